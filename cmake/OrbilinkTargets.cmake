@@ -1,0 +1,31 @@
+# Helpers shared by every target of the project.
+
+set(ORBILINK_WARNINGS -Wall -Wextra -Werror)
+
+# Collect the library sources of the given folders (tests live under tests/).
+function(orbilink_sources out)
+  set(files)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${dir})
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS
+           ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.c)
+      list(FILTER found EXCLUDE REGEX "_test\\.cpp$")
+      list(APPEND files ${found})
+    endif()
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# A static library of the product: strict warnings, no exceptions, no RTTI need.
+function(orbilink_static_library name sources)
+  if(NOT sources)
+    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  # Objects are compiled once and serve both the static library and libOrbilink.so.
+  add_library(${name}_obj OBJECT ${sources})
+  target_include_directories(${name}_obj PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
+                             PRIVATE ${ORBILINK_GENERATED_DIR})
+  target_compile_options(${name}_obj PRIVATE ${ORBILINK_WARNINGS} -fno-exceptions)
+  add_library(${name} STATIC $<TARGET_OBJECTS:${name}_obj>)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+endfunction()

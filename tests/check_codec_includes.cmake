@@ -1,0 +1,13 @@
+# Fails when a codec source or header includes a header of the positioning engine or server.
+file(GLOB_RECURSE files ${ROOT}/codec/*.h ${ROOT}/codec/*.cpp)
+set(bad)
+foreach(f IN LISTS files)
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(base|estimation|orbit|rtk|ambiguity|fast|control|ins|server)/")
+  if(lines)
+    list(APPEND bad "${f}: ${lines}")
+  endif()
+endforeach()
+if(bad)
+  string(REPLACE ";" "\n" msg "${bad}")
+  message(FATAL_ERROR "codec includes engine headers:\n${msg}")
+endif()
