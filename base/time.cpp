@@ -51,7 +51,7 @@ constexpr nvxlib_time from_codec(mqcodec_time t) { return nvxlib_time{t.time, t.
 double g_leapsec_override = 0.0;  // GPS - UTC; 1 s or more replaces the table
 
 // The week converters take a seconds value that is not a number as 0, like one beyond 1e9.
-double finite_or_zero(double seconds) { return seconds == seconds ? seconds : 0.0; }
+double number_or_zero(double seconds) { return seconds == seconds ? seconds : 0.0; }
 
 // ---- process clock ----------------------------------------------------------------------------
 
@@ -181,12 +181,12 @@ double timediff(nvxlib_time a, nvxlib_time b) { return (a.sec - b.sec) + static_
 nvxlib_time timeadd(nvxlib_time t, double seconds) { return normalised(t.time, t.sec + seconds); }
 
 nvxlib_time gpst2time(int week, double seconds) {
-  return from_codec(mqcodec_gpst2time(week, finite_or_zero(seconds)));
+  return from_codec(mqcodec_gpst2time(week, number_or_zero(seconds)));
 }
 double time2gpst(nvxlib_time t, int *week) { return mqcodec_time2gpst(to_codec(t), week); }
-nvxlib_time gst2time(int week, double seconds) { return from_codec(mqcodec_gst2time(week, finite_or_zero(seconds))); }
+nvxlib_time gst2time(int week, double seconds) { return from_codec(mqcodec_gst2time(week, number_or_zero(seconds))); }
 double time2gst(nvxlib_time t, int *week) { return mqcodec_time2gst(to_codec(t), week); }
-nvxlib_time bdt2time(int week, double seconds) { return from_codec(mqcodec_bdt2time(week, finite_or_zero(seconds))); }
+nvxlib_time bdt2time(int week, double seconds) { return from_codec(mqcodec_bdt2time(week, number_or_zero(seconds))); }
 double time2bdt(nvxlib_time t, int *week) { return mqcodec_time2bdt(to_codec(t), week); }
 nvxlib_time cmst2time(int week, double seconds) { return timeadd(gpst2time(week, seconds), -kBdtMinusGpst); }
 nvxlib_time gpst2bdt(nvxlib_time t) { return timeadd(t, kBdtMinusGpst); }
