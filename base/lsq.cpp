@@ -50,8 +50,18 @@ bool core_args_ok(const double *x, const double *P, const double *H, const doubl
   return !(n > 0 && m > 0 && !H);
 }
 
-// Index list of the active states; count in *k. Empty list for n < 1.
-Scratch<int> active_list(int n) { return Scratch<int>::adopt(n >= 1 ? imat(n, 1) : nullptr, Table::general); }
+// Index list (from imat) of the states i with take(i), in increasing order, and their count;
+// false when the list cannot be had. No list for n < 1.
+template <typename Take>
+bool select_states(int n, Take take, Scratch<int> *ix, int *k) {
+  *k = 0;
+  if (n < 1) return true;
+  *ix = Scratch<int>::adopt(imat(n, 1), Table::general);
+  if (!*ix) return false;
+  for (int i = 0; i < n; ++i)
+    if (take(i)) (*ix)[(*k)++] = i;
+  return true;
+}
 
 // Compact copies of x and P over the states ix[0..k-1].
 void gather(const double *x, const double *P, int n, const int *ix, int k, double *xc, double *Pc) {
@@ -83,12 +93,9 @@ int update_selected(double *x, double *P, const double *H, const double *v, cons
   return info;
 }
 
-// Active states by flag (exactly 1).
-int flagged_states(const int *flags, int n, int *ix) {
-  int k = 0;
-  for (int i = 0; i < n; ++i)
-    if (flags[i] == 1) ix[k++] = i;
-  return k;
+// States that take part by flag: exactly 1.
+bool flagged_states(const int *flags, int n, Scratch<int> *ix, int *k) {
+  return select_states(n, [flags](int i) { return flags[i] == 1; }, ix, k);
 }
 
 constexpr double kSparseZero = 1e-12;  // design entries of this magnitude or less count as zero
@@ -147,20 +154,19 @@ int filter_core(const double *x, const double *P, const double *H, const double 
 
 int filter(double *x, double *P, const double *H, const double *v, const double *R, int n, int m) {
   if (!core_args_ok(x, P, H, v, R, n, m)) return 1;
-  Scratch<int> ix = active_list(n);
-  if (n >= 1 && !ix) return 1;
+  Scratch<int> ix;
   int k = 0;
-  for (int i = 0; i < n; ++i)
-    if (x[i] != 0.0 && P[at(i, i, n)] > 0.0) ix[k++] = i;
+  auto active = [x, P, n](int i) { return x[i] != 0.0 && P[at(i, i, n)] > 0.0; };
+  if (!select_states(n, active, &ix, &k)) return 1;
   return update_selected(x, P, H, v, R, n, m, ix.get(), k);
 }
 
 int filter_dsp(double *x, double *P, const double *H, const double *v, const double *R, int n, int m,
                const int *flags) {
   if (!core_args_ok(x, P, H, v, R, n, m) || (n > 0 && !flags)) return 1;
-  Scratch<int> ix = active_list(n);
-  if (n >= 1 && !ix) return 1;
-  int k = n >= 1 ? flagged_states(flags, n, ix.get()) : 0;
+  Scratch<int> ix;
+  int k = 0;
+  if (!flagged_states(flags, n, &ix, &k)) return 1;
   return update_selected(x, P, H, v, R, n, m, ix.get(), k);
 }
 
@@ -180,9 +186,9 @@ int filter_eee(double *x, double *P, const double *H, const double *v, const dou
                const int *flags) {
   if (!core_args_ok(x, P, H, v, R, n, m) || (n > 0 && !flags)) return 1;
   // 1. Active states and their compact copies.
-  Scratch<int> ix = active_list(n);
-  if (n >= 1 && !ix) return 1;
-  int k = n >= 1 ? flagged_states(flags, n, ix.get()) : 0;
+  Scratch<int> ix;
+  int k = 0;
+  if (!flagged_states(flags, n, &ix, &k)) return 1;
   Mat xc = general_mat(k, 1), Pc = general_mat(k, k);
   if (!have(xc, k, 1) || !have(Pc, k, k)) return 1;
   gather(x, P, n, ix.get(), k, xc.get(), Pc.get());
