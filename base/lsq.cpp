@@ -5,6 +5,7 @@
 #include "base/matinv.h"
 #include "base/matmul.h"
 #include "base/matrix.h"
+#include "base/matrix_lanes.h"
 #include "base/platform.h"
 #include "base/scratch.h"
 
@@ -36,7 +37,7 @@ void normal_matrix(const double *A, int n, int m, double *Q) {
       const double *aj = A + at(0, j, n);
       double aij = aj[i];
       if (aij == 0.0) continue;
-      for (int k = 0; k <= i; ++k) qi[k] += aj[k] * aij;
+      orbilink::detail::axpy(i + 1, aij, aj, qi);
     }
     for (int k = 0; k < i; ++k) Q[at(i, k, n)] = qi[k];
   }
@@ -204,7 +205,7 @@ int filter_eee(double *x, double *P, const double *H, const double *v, const dou
   for (int t = 0; t < count; ++t) {
     double *fj = F.get() + at(0, e[t].meas, k);
     const double *pa = Pc.get() + at(0, e[t].state, k);
-    for (int r = 0; r < k; ++r) fj[r] += e[t].value * pa[r];
+    orbilink::detail::axpy(k, e[t].value, pa, fj);
   }
   // 4. Q = R + H_^T*F on the lower triangle, each new value mirrored.
   matcpy(Q.get(), R, m, m);
@@ -227,7 +228,7 @@ int filter_eee(double *x, double *P, const double *H, const double *v, const dou
   for (int t = 0; t < count; ++t) {
     double *ia = I.get() + at(0, e[t].state, k);
     const double *kj = K.get() + at(0, e[t].meas, k);
-    for (int r = 0; r < k; ++r) ia[r] -= e[t].value * kj[r];
+    orbilink::detail::axpy(k, -e[t].value, kj, ia);
   }
   // 7. Pp = I*P_ on the upper triangle, mirrored; scattered back.
   for (int c = 0; c < k; ++c) {
@@ -236,7 +237,7 @@ int filter_eee(double *x, double *P, const double *H, const double *v, const dou
       double pbc = Pc[at(b, c, k)];
       if (pbc == 0.0) continue;
       const double *ib = I.get() + at(0, b, k);
-      for (int l = 0; l <= c; ++l) pc[l] += ib[l] * pbc;
+      orbilink::detail::axpy(c + 1, pbc, ib, pc);
     }
     for (int l = 0; l < c; ++l) Pp[at(c, l, k)] = pc[l];
   }
