@@ -131,7 +131,16 @@ void tn_updates(const View &v, int n, int k, int m, double alpha) {
     const double *b = &v.B[j * v.bj];
     bool any_zero = false;
     for (int x = 0; x < m && !any_zero; ++x) any_zero = alpha * b[x] == 0.0;
-    for (int r = 0; r < n; ++r) {
+    int r = 0;
+    if (!any_zero) {
+      for (; r + 1 < n; r += 2) {
+        double d0, d1;
+        orbilink::detail::scaled_dot_pair(b, &v.A[r * v.ar], &v.A[(r + 1) * v.ar], m, alpha, &d0, &d1);
+        v.z(r, j) += d0;
+        v.z(r + 1, j) += d1;
+      }
+    }
+    for (; r < n; ++r) {
       const double *a = &v.A[r * v.ar];
       double d = 0.0;
       if (any_zero) {

@@ -48,6 +48,25 @@ inline double scaled_dot(const double *a, const double *b, int n, double scale) 
   return s0 + s1;
 }
 
+// scaled_dot(b, a0, n, scale) and scaled_dot(b, a1, n, scale) in one pass over b.
+inline void scaled_dot_pair(const double *b, const double *a0, const double *a1, int n, double scale,
+                            double *d0, double *d1) {
+  Lane2 acc0 = splat2(0.0), acc1 = splat2(0.0), sv = splat2(scale);
+  int i = 0;
+  for (; i + 1 < n; i += 2) {
+    Lane2 bs = sv * load2(b + i);
+    acc0 = acc0 + bs * load2(a0 + i);
+    acc1 = acc1 + bs * load2(a1 + i);
+  }
+  double e0 = acc0[0], o0 = acc0[1], e1 = acc1[0], o1 = acc1[1];
+  if (i < n) {
+    e0 += (scale * b[i]) * a0[i];
+    e1 += (scale * b[i]) * a1[i];
+  }
+  *d0 = e0 + o0;
+  *d1 = e1 + o1;
+}
+
 // Sum of a[i]*b[i], two lanes.
 inline double dot2(const double *a, const double *b, int n) {
   Lane2 acc = splat2(0.0);
