@@ -184,6 +184,20 @@ int group_of(int sys) {
   return -1;
 }
 
+// Orbit and clock terms that the Kepler ephemeris and the almanac share.
+template <typename Src, typename Dst>
+void copy_kepler_terms(const Src &src, Dst *dst) {
+  dst->A = src.a;
+  dst->e = src.e;
+  dst->i0 = src.i0;
+  dst->Omega0 = src.omega0;
+  dst->omega = src.omega;
+  dst->M0 = src.m0;
+  dst->OmegaDot = src.omega_dot;
+  dst->af0 = src.af0;
+  dst->af1 = src.af1;
+}
+
 nvxlib_time seconds_to_time(uint32_t seconds) {
   return nvxlib_time{static_cast<int64_t>(seconds), 0.0};
 }
@@ -346,14 +360,8 @@ extern "C" int nvxlib_convert_eph(const mqcodec_eph *src, eph *dst) {
   dst->toe = seconds_to_time(src->toe);
   dst->toc = seconds_to_time(src->toc);
   dst->ttr = seconds_to_time(src->t_trans);
-  dst->A = src->a;
-  dst->e = src->e;
-  dst->i0 = src->i0;
-  dst->Omega0 = src->omega0;
-  dst->omega = src->omega;
-  dst->M0 = src->m0;
+  copy_kepler_terms(*src, dst);
   dst->deltan = src->delta_n;
-  dst->OmegaDot = src->omega_dot;
   dst->idot = src->idot;
   dst->crc = src->crc;
   dst->crs = src->crs;
@@ -363,8 +371,6 @@ extern "C" int nvxlib_convert_eph(const mqcodec_eph *src, eph *dst) {
   dst->cis = src->cis;
   dst->toes = src->toe_sow;
   dst->fit = src->fit_hours;
-  dst->af0 = src->af0;
-  dst->af1 = src->af1;
   dst->af2 = src->af2;
   memcpy(dst->tgd, src->tgd, sizeof dst->tgd);
   if (src->sys == kCodecCmp) {
@@ -410,14 +416,6 @@ extern "C" int nvxlib_convert_alm(const mqcodec_alm *src, alm *dst) {
   // BeiDou time is GPS time minus 14 s.
   const double sow = dst->toas + (src->sys == kCodecCmp ? 14.0 : 0.0);
   dst->toa = gpst2time(dst->week, sow);
-  dst->A = src->a;
-  dst->e = src->e;
-  dst->i0 = src->i0;
-  dst->Omega0 = src->omega0;
-  dst->omega = src->omega;
-  dst->M0 = src->m0;
-  dst->OmegaDot = src->omega_dot;
-  dst->af0 = src->af0;
-  dst->af1 = src->af1;
+  copy_kepler_terms(*src, dst);
   return 0;
 }
