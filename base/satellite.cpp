@@ -1,28 +1,13 @@
 #include "base/satellite.h"
 
 #include "codec/bits.h"
+#include "codec/satellite.h"
 
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
 namespace {
-
-// RINEX 3 observation codes (band digit, attribute letter) by code number, with the frequency
-// index that selects the row of the priority table.
-struct ObsCode {
-  const char *text;
-  int freq;
-};
-constexpr ObsCode kObsCodes[NVX_MAXCODE + 1] = {
-    {"", 0},   {"1C", 1}, {"1P", 1}, {"1W", 1}, {"1Y", 1}, {"1M", 1}, {"1N", 1}, {"1S", 1},
-    {"1L", 1}, {"1E", 1}, {"1A", 1}, {"1B", 1}, {"1X", 1}, {"1Z", 1}, {"2C", 2}, {"2D", 2},
-    {"2S", 2}, {"2L", 2}, {"2X", 2}, {"2P", 2}, {"2W", 2}, {"2Y", 2}, {"2M", 2}, {"2N", 2},
-    {"5I", 3}, {"5Q", 3}, {"5X", 3}, {"7I", 5}, {"7Q", 5}, {"7X", 5}, {"6A", 4}, {"6B", 4},
-    {"6C", 4}, {"6X", 4}, {"6Z", 4}, {"6S", 4}, {"6L", 4}, {"8L", 6}, {"8Q", 6}, {"8X", 6},
-    {"2I", 2}, {"2Q", 2}, {"6I", 4}, {"6Q", 4}, {"3I", 3}, {"3Q", 3}, {"3X", 3}, {"1I", 1},
-    {"1Q", 1},
-};
 
 constexpr int kPriSystems = 6;  // GPS, GLONASS, Galileo, QZSS, SBAS, BeiDou
 constexpr int kPriFreqs = 7;    // frequency indices 1..7
@@ -163,23 +148,20 @@ extern "C" int isvaliddoppler(double doppler) { return fabs(doppler) > 1e-12 ? 1
 
 extern "C" int isvalidsnr(int snr) { return snr >= 1 && snr <= 100 ? 1 : 0; }
 
+// The engine's code table is the first 48 codes of the codec's (RINEX 3 codes; the codec
+// numbers its further codes behind them).
 extern "C" uint8_t obs2code(const char *obs, int *freq) {
-  if (freq) *freq = 0;
-  if (!obs) return 0;
-  for (int i = 1; i <= NVX_MAXCODE; ++i) {
-    if (strcmp(kObsCodes[i].text, obs) == 0) {
-      if (freq) *freq = kObsCodes[i].freq;
-      return static_cast<uint8_t>(i);
-    }
-  }
-  return 0;
+  int f = 0;
+  const int code = obs ? mqcodec_obs2code(obs, &f) : 0;
+  const bool known = code >= 1 && code <= NVX_MAXCODE;
+  if (freq) *freq = known ? f : 0;
+  return known ? static_cast<uint8_t>(code) : 0;
 }
 
 extern "C" const char *code2obs(uint8_t code, int *freq) {
   if (freq) *freq = 0;
   if (code < 1 || code > NVX_MAXCODE) return "";
-  if (freq) *freq = kObsCodes[code].freq;
-  return kObsCodes[code].text;
+  return mqcodec_code2obs(code, freq);
 }
 
 extern "C" void setcodepri(int sys, int freq, const char *pri) {
