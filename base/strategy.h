@@ -1,7 +1,7 @@
 // The process-wide strategy record: switches, counts and thresholds of the slip tests, the float
 // filter, the ambiguity fixing, the fast and time-differenced paths and the final-solution choice.
-// Members are grouped by the engine step that reads them; each line gives the default that
-// SetVKTGnssUltimateStrategy writes.
+// Members are grouped by the engine step that reads them; SetVKTGnssUltimateStrategy writes
+// the defaults listed in strategy.cpp.
 #pragma once
 
 #include <stdint.h>

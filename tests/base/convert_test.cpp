@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
+#include "base/logger.h"
 #include "base/satellite.h"
 #include "base/strategy.h"
 
@@ -342,7 +344,13 @@ TEST_F(ConvertTest, QzssRenumbering) {
   EXPECT_EQ(nvxlib_convert_obs_qzsasgps(nullptr), -1);
 }
 
+std::string g_log;
+void capture(const char *text) { g_log += text; }
+
 TEST_F(ConvertTest, FullListDropsTheRest) {
+  g_log.clear();
+  nvxlib_log_open(NVXLIB_LOG_CH_GNSS, capture, nullptr);
+  nvxlib_log_set_level_stdout(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_WARN);
   Epoch e;
   for (int i = 0; i < 80; ++i) {
     const uint8_t sys = i < 39 ? kGps : kCmp;
@@ -351,9 +359,14 @@ TEST_F(ConvertTest, FullListDropsTheRest) {
   ASSERT_EQ(nvxlib_convert_obs(&opt_, e.get(), &list_, 1), 0);
   EXPECT_EQ(list_.n, 71);
   EXPECT_EQ(list_.data[70].sat, satno(NVX_SYS_CMP, 32));
+  EXPECT_NE(g_log.find("WARN[nvxlib_convert_obs] observation list full (nmax=71), 9 satellites dropped"),
+            std::string::npos)
+      << g_log;
   // A full list takes nothing more.
   ASSERT_EQ(nvxlib_convert_obs(&opt_, e.get(), &list_, 1), 0);
   EXPECT_EQ(list_.n, 71);
+  nvxlib_log_open(NVXLIB_LOG_CH_GNSS, nullptr, nullptr);
+  nvxlib_log_set_level_stdout(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_INFO);
 }
 
 TEST_F(ConvertTest, NameOnlyRecords) {
