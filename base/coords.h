@@ -1,0 +1,62 @@
+// WGS84 coordinates and geometry: ECEF <-> geodetic, local east/north/up frames and the
+// rotation of covariances into and out of them, geometric ranges with the Earth-rotation
+// term, the inertial-to-earth rotation (IAU 1976 precession, IAU 1980 nutation) with its
+// cache, and a few small helpers of the positioning modes. Angles in radians, lengths in m,
+// 3 x 3 matrices column-major (element (i, j) at i + 3 j).
+#pragma once
+
+#include <stdint.h>
+
+#include "orbilink_export.h"
+
+ORBILINK_C_BEGIN
+
+// Geodetic {lat, lon, h} of an ECEF position (iterative; the origin gives {-pi/2, 0, -a}).
+ORBILINK_API void ecef2pos(const double *r, double *pos);
+// ECEF position of a geodetic one.
+ORBILINK_API void pos2ecef(const double *pos, double *r);
+// Rotation E whose rows are the east, north and up unit vectors at pos.
+ORBILINK_API void xyz2enu(const double *pos, double *E);
+// e = E r, r = E' e.
+ORBILINK_API void ecef2enu(const double *pos, const double *r, double *e);
+ORBILINK_API void enu2ecef(const double *pos, const double *e, double *r);
+// Q = E P E' (ECEF covariance to local), P = E' Q E (local to ECEF), and Q = E P E' for a given E.
+ORBILINK_API void covenu(const double *pos, const double *P, double *Q);
+ORBILINK_API void covecef(const double *pos, const double *Q, double *P);
+ORBILINK_API void covenu_e(const double *E, const double *P, double *Q);
+// dr = ra - rb (dr may be null); returns |ra - rb|.
+ORBILINK_API double baseline_ex(const double *ra, const double *rb, double *dr);
+// Geometric range from rr to rs with the Sagnac term; unit vector into e. -1 (e untouched)
+// when the satellite position lies inside the Earth.
+ORBILINK_API double geodist(const double *rs, const double *rr, double *e);
+// Whole-millisecond part of a pseudorange by system bit and kind (1 or 2).
+ORBILINK_API double getrtcmintms(int sys, int kind, double P);
+// Group index of a system bit: GPS 0, BeiDou 1, GLONASS 2, Galileo 3, anything else -1.
+ORBILINK_API int getsysm(int sys);
+
+// The geoid is not modelled: heights above the geoid equal ellipsoidal heights.
+ORBILINK_API int opengeoid(int model, const char *file);
+ORBILINK_API void closegeoid(void);
+ORBILINK_API double geoidh(const double *pos);
+
+ORBILINK_C_END
+
+#ifdef __cplusplus
+namespace orbilink::detail {
+
+// IAU 1980 nutation in longitude and obliquity (radians) at T Julian centuries of TT from
+// J2000.0, with the Delaunay arguments f[5] = {l, l', F, D, Omega} (radians) written when
+// f is not null.
+void nutation_iau1980(double T, double *dpsi, double *deps, double *f);
+
+// One row of the series: multipliers of l, l', F, D, Omega, then A, A', B, B'
+// (0.1 milli-arcsecond and its rate per Julian century).
+struct NutationTerm {
+  int8_t mult[5];
+  double a, a_dot, b, b_dot;
+};
+// The 106 terms, in the IERS table order.
+const NutationTerm *nutation_terms(int *count);
+
+}  // namespace orbilink::detail
+#endif

@@ -1,0 +1,203 @@
+// Coordinates and geometry: round trips over the whole range of latitudes and heights,
+// known points, covariance rotations, ranges, and the nutation series against published
+// values.
+#include "base/coords.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.1415926535897932;
+constexpr double kAs2R = kPi / 180.0 / 3600.0;
+
+TEST(Coords, GeodeticRoundTripBelowTenthOfMillimetre) {
+  const double heights[] = {-500.0, 0.0, 1000.0, 35786.0e3 / 4, 20000.0e3};
+  const double lons[] = {-179.9, -90.0, 0.0, 33.3, 120.0, 180.0};
+  double worst = 0.0;
+  for (double lat = -90.0; lat <= 90.0; lat += 0.5) {
+    for (double lon : lons) {
+      for (double h : heights) {
+        const double pos[3] = {lat * kPi / 180.0, lon * kPi / 180.0, h};
+        double r[3], back[3], r2[3];
+        pos2ecef(pos, r);
+        ecef2pos(r, back);
+        pos2ecef(back, r2);
+        const double d = sqrt((r[0] - r2[0]) * (r[0] - r2[0]) + (r[1] - r2[1]) * (r[1] - r2[1]) +
+                              (r[2] - r2[2]) * (r[2] - r2[2]));
+        if (d > worst) worst = d;
+        ASSERT_NEAR(back[2], h, 1e-4) << lat << " " << lon << " " << h;
+        ASSERT_NEAR(back[0], pos[0], 1e-4 / 6.3e6) << lat << " " << lon << " " << h;
+      }
+    }
+  }
+  EXPECT_LT(worst, 1e-4);
+}
+
+TEST(Coords, KnownPoints) {
+  double r[3], pos[3];
+  const double zero[3] = {0, 0, 0};
+  pos2ecef(zero, r);
+  EXPECT_DOUBLE_EQ(r[0], 6378137.0);
+  EXPECT_DOUBLE_EQ(r[1], 0.0);
+  EXPECT_DOUBLE_EQ(r[2], 0.0);
+  ecef2pos(r, pos);
+  EXPECT_EQ(pos[0], 0.0);
+  EXPECT_EQ(pos[1], 0.0);
+  EXPECT_NEAR(pos[2], 0.0, 1e-9);
+
+  // North pole: the semi-minor axis b = a (1 - f).
+  const double pole[3] = {0, 0, 6356752.314245};
+  ecef2pos(pole, pos);
+  EXPECT_DOUBLE_EQ(pos[0], kPi / 2);
+  EXPECT_EQ(pos[1], 0.0);
+  EXPECT_NEAR(pos[2], 0.0, 1e-6);
+  const double south[3] = {0, 0, -6356752.314245 - 100.0};
+  ecef2pos(south, pos);
+  EXPECT_DOUBLE_EQ(pos[0], -kPi / 2);
+  EXPECT_NEAR(pos[2], 100.0, 1e-6);
+
+  // The origin: no error, latitude -pi/2 and height -a.
+  ecef2pos(zero, pos);
+  EXPECT_DOUBLE_EQ(pos[0], -kPi / 2);
+  EXPECT_EQ(pos[1], 0.0);
+  EXPECT_DOUBLE_EQ(pos[2], -6378137.0);
+
+  // 90 deg east on the equator.
+  const double east[3] = {0, 6378137.0 + 10.0, 0};
+  ecef2pos(east, pos);
+  EXPECT_DOUBLE_EQ(pos[1], kPi / 2);
+  EXPECT_NEAR(pos[2], 10.0, 1e-9);
+}
+
+TEST(Coords, LocalFrameAndCovariances) {
+  const double pos[3] = {0.7, -1.9, 120.0};
+  double E[9];
+  xyz2enu(pos, E);
+  // Rows are orthonormal, and up is the ellipsoid normal: pos2ecef grows along it with h.
+  double r0[3], r1[3], up[3], e[3];
+  pos2ecef(pos, r0);
+  const double raised[3] = {pos[0], pos[1], pos[2] + 10.0};
+  pos2ecef(raised, r1);
+  for (int i = 0; i < 3; i++) up[i] = r1[i] - r0[i];
+  ecef2enu(pos, up, e);
+  EXPECT_NEAR(e[0], 0.0, 1e-8);
+  EXPECT_NEAR(e[1], 0.0, 1e-8);
+  EXPECT_NEAR(e[2], 10.0, 1e-8);
+  double back[3];
+  enu2ecef(pos, e, back);
+  for (int i = 0; i < 3; i++) EXPECT_NEAR(back[i], up[i], 1e-9);
+
+  // A diagonal local covariance goes to ECEF and back unchanged; the trace is invariant.
+  const double Q[9] = {4, 0.5, 0, 0.5, 9, -1, 0, -1, 16};
+  double P[9], Q2[9], Q3[9];
+  covecef(pos, Q, P);
+  EXPECT_NEAR(P[0] + P[4] + P[8], 29.0, 1e-12);
+  EXPECT_NEAR(P[1], P[3], 1e-12);
+  covenu(pos, P, Q2);
+  covenu_e(E, P, Q3);
+  for (int i = 0; i < 9; i++) {
+    EXPECT_NEAR(Q2[i], Q[i], 1e-12);
+    EXPECT_EQ(Q3[i], Q2[i]);
+  }
+}
+
+TEST(Coords, BaselineAndRange) {
+  const double a[3] = {1, 2, 3}, b[3] = {4, 6, 3};
+  double dr[3];
+  EXPECT_DOUBLE_EQ(baseline_ex(a, b, dr), 5.0);
+  EXPECT_DOUBLE_EQ(dr[0], -3.0);
+  EXPECT_DOUBLE_EQ(dr[1], -4.0);
+  EXPECT_DOUBLE_EQ(baseline_ex(a, b, nullptr), 5.0);
+
+  // Satellite inside the Earth: -1 and e untouched.
+  double e[3] = {7, 7, 7};
+  const double inside[3] = {6378136.0, 0, 0}, rr[3] = {0, 0, 0};
+  EXPECT_EQ(geodist(inside, rr, e), -1.0);
+  EXPECT_EQ(e[0], 7.0);
+
+  // Sagnac term by hand: rs = (2e7, 1e7, 0), rr = (6378137, 0, 0):
+  // (rs_x rr_y - rs_y rr_x) w / c = -1e7 * 6378137 * 7.2921151467e-5 / 299792458.
+  const double rs[3] = {2e7, 1e7, 0}, rr2[3] = {6378137.0, 0, 0};
+  const double geom = sqrt((2e7 - 6378137.0) * (2e7 - 6378137.0) + 1e14);
+  const double sagnac = -1e7 * 6378137.0 * 7.2921151467e-5 / 299792458.0;
+  EXPECT_NEAR(geodist(rs, rr2, e), geom + sagnac, 1e-7);
+  EXPECT_NEAR(sagnac, -15.5141, 1e-4);  // 6.378137e13 * 7.2921e-5 / 2.998e8
+  EXPECT_NEAR(e[0] * e[0] + e[1] * e[1] + e[2] * e[2], 1.0, 1e-15);
+}
+
+TEST(Coords, SmallHelpers) {
+  EXPECT_NEAR(getrtcmintms(4, 1, 20000000.0), 19786302.228, 1e-6);
+  EXPECT_NEAR(getrtcmintms(1, 1, 20000000.0), 66 * 299792.458, 1e-6);
+  EXPECT_NEAR(getrtcmintms(8, 2, 20000000.0), 66 * 299792.458, 1e-6);
+  EXPECT_EQ(getrtcmintms(8, 1, 20000000.0), 0.0);
+  EXPECT_EQ(getrtcmintms(1, 3, 20000000.0), 0.0);
+  const struct { int sys, group; } groups[] = {{1, 0}, {32, 1}, {4, 2}, {8, 3}, {16, -1}, {2, -1}, {0, -1}, {255, -1}};
+  for (const auto &g : groups) EXPECT_EQ(getsysm(g.sys), g.group) << g.sys;
+  const double pos[3] = {0.5, 0.5, 10};
+  EXPECT_EQ(geoidh(pos), 0.0);
+  EXPECT_EQ(opengeoid(0, nullptr), 0);
+  closegeoid();
+}
+
+// The embedded series equals the hand-checked table of the test data, term by term.
+TEST(Nutation, TableMatchesDataFile) {
+  std::ifstream in(std::string(ORBILINK_TEST_DATA_DIR) + "/coords/nutation_iau1980.csv");
+  ASSERT_TRUE(in.good());
+  int count = 0;
+  const orbilink::detail::NutationTerm *terms = orbilink::detail::nutation_terms(&count);
+  ASSERT_EQ(count, 106);
+  std::string line;
+  int row = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line.rfind("index", 0) == 0) continue;
+    std::vector<double> f;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, ',')) f.push_back(std::stod(cell));
+    ASSERT_EQ(f.size(), 11u);
+    ASSERT_LT(row, 106);
+    const auto &t = terms[row];
+    EXPECT_EQ(f[0], row + 1);
+    for (int k = 0; k < 5; k++) EXPECT_EQ(t.mult[k], f[1 + k]) << row;
+    EXPECT_EQ(t.a, f[7]) << row;
+    EXPECT_EQ(t.a_dot, f[8]) << row;
+    EXPECT_EQ(t.b, f[9]) << row;
+    EXPECT_EQ(t.b_dot, f[10]) << row;
+    row++;
+  }
+  EXPECT_EQ(row, 106);
+}
+
+// Published values (see tests/data/coords/SOURCES.md): arguments and both nutation angles.
+TEST(Nutation, SeriesMatchesReferenceValues) {
+  const struct { double T, dpsi, deps; } ref[] = {
+      {0.0, -13.9233851695, -5.7738082638},
+      {0.2, -16.5089594068, -1.6892169463},
+      {0.06, -1.9891473217, 8.3744563429},
+  };
+  for (const auto &c : ref) {
+    double dpsi, deps;
+    orbilink::detail::nutation_iau1980(c.T, &dpsi, &deps, nullptr);
+    EXPECT_NEAR(dpsi / kAs2R, c.dpsi, 1e-6) << c.T;
+    EXPECT_NEAR(deps / kAs2R, c.deps, 1e-6) << c.T;
+  }
+  // ERFA test value at MJD 53736.0 TT, in radians.
+  double dpsi, deps, f[5];
+  orbilink::detail::nutation_iau1980(0.06, &dpsi, &deps, nullptr);
+  EXPECT_NEAR(dpsi, -0.9643658353226563966e-5, 1e-15);
+  EXPECT_NEAR(deps, 0.4060051006879713322e-4, 1e-15);
+  const double f0[5] = {2.355548393544, 6.240035939326, 1.627901933972, 5.198469513580, 2.182438624361};
+  const double f2[5] = {3.049732642021, 6.236720888211, 4.427468703090, 1.243941231567, 1.714216190815};
+  orbilink::detail::nutation_iau1980(0.0, nullptr, nullptr, f);
+  for (int i = 0; i < 5; i++) EXPECT_NEAR(f[i], f0[i], 1e-11) << i;
+  orbilink::detail::nutation_iau1980(0.2, nullptr, nullptr, f);
+  for (int i = 0; i < 5; i++) EXPECT_NEAR(f[i], f2[i], 1e-11) << i;
+}
+
+}  // namespace
