@@ -37,6 +37,38 @@ void mul3v(bool ta, const double *A, const double *x, double *y) {
   }
 }
 
+// Frame rotations about the axes (column-major).
+void rot_x(double t, double *R) {
+  const double c = cos(t), s = sin(t);
+  const double m[9] = {1, 0, 0, 0, c, -s, 0, s, c};
+  memcpy(R, m, sizeof(m));
+}
+void rot_y(double t, double *R) {
+  const double c = cos(t), s = sin(t);
+  const double m[9] = {c, 0, s, 0, 1, 0, -s, 0, c};
+  memcpy(R, m, sizeof(m));
+}
+void rot_z(double t, double *R) {
+  const double c = cos(t), s = sin(t);
+  const double m[9] = {c, -s, 0, s, c, 0, 0, 0, 1};
+  memcpy(R, m, sizeof(m));
+}
+// C = A B C0 for three 3 x 3 matrices.
+void mul333(const double *A, const double *B, const double *C0, double *C) {
+  double T[9];
+  mul33(false, false, A, B, T);
+  mul33(false, false, T, C0, C);
+}
+
+// The inertial-to-earth rotation cache. Per thread, so that concurrent callers neither race
+// nor see each other's epochs: a result never depends on another thread's timing.
+struct Eci2EcefCache {
+  nvxlib_time t{0, 0.0};
+  double U[9]{};
+  double gmst = 0.0;
+};
+thread_local Eci2EcefCache g_eci_cache;
+
 }  // namespace
 
 namespace orbilink::detail {
@@ -310,6 +342,59 @@ int getsysm(int sys) {
     case 8: return 3;   // Galileo
     default: return -1;
   }
+}
+
+int nvxlib_eci2ecef(nvxlib_time tutc, const double *erp, double *U, double *gmst) {
+  if (!U) return -1;
+  Eci2EcefCache &cache = g_eci_cache;
+  if (fabs(timediff(tutc, cache.t)) < 0.01) {
+    memcpy(U, cache.U, sizeof(cache.U));
+    if (gmst) *gmst = cache.gmst;
+    return 0;
+  }
+  const double zero_erp[3] = {0, 0, 0};
+  if (!erp) erp = zero_erp;
+  cache.t = tutc;
+
+  // Julian centuries of terrestrial time from J2000.0 (TT = GPST + 19 s + 32.184 s).
+  const nvxlib_time tgps = utc2gpst(tutc);
+  const double T = (static_cast<double>(tgps.time - 946728000) + tgps.sec + 19.0 + 32.184) / 86400.0 / 36525.0;
+  const double T2 = T * T, T3 = T2 * T;
+
+  // IAU 1976 precession.
+  const double ze = (2306.2181 * T + 0.30188 * T2 + 0.017998 * T3) * kAs2R;
+  const double th = (2004.3109 * T - 0.42665 * T2 - 0.041833 * T3) * kAs2R;
+  const double z = (2306.2181 * T + 1.09468 * T2 + 0.018203 * T3) * kAs2R;
+  double R1[9], R2[9], R3[9], P[9], N[9], W[9], G[9], WG[9], NP[9];
+  rot_z(-z, R1);
+  rot_y(th, R2);
+  rot_z(-ze, R3);
+  mul333(R1, R2, R3, P);
+
+  // IAU 1980 nutation.
+  double dpsi, deps, f[5];
+  orbilink::detail::nutation_iau1980(T, &dpsi, &deps, f);
+  const double eps = (84381.448 - 46.8150 * T - 0.00059 * T2 + 0.001813 * T3) * kAs2R;
+  rot_x(-eps - deps, R1);
+  rot_z(-dpsi, R2);
+  rot_x(eps, R3);
+  mul333(R1, R2, R3, N);
+
+  // Greenwich apparent sidereal time and polar motion.
+  const double gmst_ = utc2gmst(tutc, erp[2]);
+  const double gast = gmst_ + dpsi * cos(eps) + (0.00264 * sin(f[4]) + 0.000063 * sin(2.0 * f[4])) * kAs2R;
+  rot_y(-erp[0], R1);
+  rot_x(-erp[1], R2);
+  mul33(false, false, R1, R2, W);
+  rot_z(gast, G);
+
+  mul33(false, false, W, G, WG);
+  mul33(false, false, N, P, NP);
+  mul33(false, false, WG, NP, cache.U);
+  cache.gmst = gmst_;
+  memcpy(U, cache.U, sizeof(cache.U));
+  if (gmst) *gmst = gmst_;
+  return 0;
 }
 
 int opengeoid(int, const char *) { return 0; }

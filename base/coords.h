@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "base/time.h"
 #include "orbilink_export.h"
 
 ORBILINK_C_BEGIN
@@ -33,6 +34,12 @@ ORBILINK_API double geodist(const double *rs, const double *rr, double *e);
 ORBILINK_API double getrtcmintms(int sys, int kind, double P);
 // Group index of a system bit: GPS 0, BeiDou 1, GLONASS 2, Galileo 3, anything else -1.
 ORBILINK_API int getsysm(int sys);
+
+// Rotation U (3 x 3) from the inertial to the earth-fixed frame at UTC time t with earth
+// rotation parameters erp = {xp, yp (rad), UT1-UTC (s)} (null: all zero), and the Greenwich
+// mean sidereal time (rad) when gmst is not null. Results of calls within 0.01 s of the
+// previous one on the same thread come from a cache. 0, or -1 for a null U.
+ORBILINK_API int nvxlib_eci2ecef(nvxlib_time tutc, const double *erp, double *U, double *gmst);
 
 // The geoid is not modelled: heights above the geoid equal ellipsoidal heights.
 ORBILINK_API int opengeoid(int model, const char *file);

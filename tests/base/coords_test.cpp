@@ -201,3 +201,60 @@ TEST(Nutation, SeriesMatchesReferenceValues) {
 }
 
 }  // namespace
+
+namespace {
+
+void rx(double t, double *R) { const double c = cos(t), s = sin(t); const double m[9] = {1, 0, 0, 0, c, -s, 0, s, c}; for (int i = 0; i < 9; i++) R[i] = m[i]; }
+void rz(double t, double *R) { const double c = cos(t), s = sin(t); const double m[9] = {c, -s, 0, s, c, 0, 0, 0, 1}; for (int i = 0; i < 9; i++) R[i] = m[i]; }
+void mul(const double *A, const double *B, double *C) {
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) {
+      C[i + 3 * j] = 0;
+      for (int k = 0; k < 3; k++) C[i + 3 * j] += A[i + 3 * k] * B[k + 3 * j];
+    }
+}
+
+// At J2000.0 TT the precession is the identity, so U = Rz(gast) N with the published
+// nutation angles of that epoch; the rotation is orthonormal and cached within 0.01 s.
+TEST(Eci2Ecef, J2000EpochAndCache) {
+  const double ep[6] = {2000, 1, 1, 11, 58, 55.816};  // UTC = TT - 64.184 s
+  const nvxlib_time t = epoch2time(ep);
+  const double erp[3] = {0, 0, 0};
+  double U[9], gmst;
+  ASSERT_EQ(nvxlib_eci2ecef(t, erp, U, &gmst), 0);
+
+  const double dpsi = -13.9233851695 * kAs2R, deps = -5.7738082638 * kAs2R;
+  const double eps = 84381.448 * kAs2R;
+  double gast = utc2gmst(t, 0.0) + dpsi * cos(eps) + 0.00264 * sin(2.182438624361) * kAs2R +
+                0.000063 * sin(2 * 2.182438624361) * kAs2R;
+  EXPECT_DOUBLE_EQ(gmst, utc2gmst(t, 0.0));
+  double A[9], B[9], C[9], N[9], G[9], expect[9];
+  rx(-eps - deps, A);
+  rz(-dpsi, B);
+  mul(A, B, C);
+  rx(eps, A);
+  mul(C, A, N);
+  rz(gast, G);
+  mul(G, N, expect);
+  for (int i = 0; i < 9; i++) EXPECT_NEAR(U[i], expect[i], 1e-12) << i;
+
+  // Orthonormal with determinant +1.
+  double UUt[9];
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) {
+      UUt[i + 3 * j] = 0;
+      for (int k = 0; k < 3; k++) UUt[i + 3 * j] += U[i + 3 * k] * U[j + 3 * k];
+      EXPECT_NEAR(UUt[i + 3 * j], i == j ? 1.0 : 0.0, 1e-14);
+    }
+
+  // 5 ms later: the cached matrix; 20 ms later: a new one.
+  double U2[9], U3[9], gmst2 = 0;
+  ASSERT_EQ(nvxlib_eci2ecef(timeadd(t, 0.005), erp, U2, &gmst2), 0);
+  for (int i = 0; i < 9; i++) EXPECT_EQ(U2[i], U[i]);
+  EXPECT_EQ(gmst2, gmst);
+  ASSERT_EQ(nvxlib_eci2ecef(timeadd(t, 0.02), erp, U3, nullptr), 0);
+  EXPECT_NE(U3[0], U[0]);
+  EXPECT_EQ(nvxlib_eci2ecef(t, erp, nullptr, nullptr), -1);
+}
+
+}  // namespace
