@@ -5,8 +5,6 @@
 // 3 x 3 matrices column-major (element (i, j) at i + 3 j).
 #pragma once
 
-#include <stdint.h>
-
 #include "base/time.h"
 #include "orbilink_export.h"
 
@@ -47,23 +45,3 @@ ORBILINK_API void closegeoid(void);
 ORBILINK_API double geoidh(const double *pos);
 
 ORBILINK_C_END
-
-#ifdef __cplusplus
-namespace orbilink::detail {
-
-// IAU 1980 nutation in longitude and obliquity (radians) at T Julian centuries of TT from
-// J2000.0, with the Delaunay arguments f[5] = {l, l', F, D, Omega} (radians) written when
-// f is not null.
-void nutation_iau1980(double T, double *dpsi, double *deps, double *f);
-
-// One row of the series: multipliers of l, l', F, D, Omega, then A, A', B, B'
-// (0.1 milli-arcsecond and its rate per Julian century).
-struct NutationTerm {
-  int8_t mult[5];
-  double a, a_dot, b, b_dot;
-};
-// The 106 terms, in the IERS table order.
-const NutationTerm *nutation_terms(int *count);
-
-}  // namespace orbilink::detail
-#endif

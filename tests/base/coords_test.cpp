@@ -3,6 +3,8 @@
 // values.
 #include "base/coords.h"
 
+#include "codec/coords.h"
+
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -145,13 +147,12 @@ TEST(Coords, SmallHelpers) {
   closegeoid();
 }
 
-// The embedded series equals the hand-checked table of the test data, term by term.
+// The series the engine rotation uses (shared with the codec library) equals the hand-checked table of the test data, term by term.
 TEST(Nutation, TableMatchesDataFile) {
   std::ifstream in(std::string(ORBILINK_TEST_DATA_DIR) + "/coords/nutation_iau1980.csv");
   ASSERT_TRUE(in.good());
-  int count = 0;
-  const orbilink::detail::NutationTerm *terms = orbilink::detail::nutation_terms(&count);
-  ASSERT_EQ(count, 106);
+  const auto terms = mqcodec::nutation_terms();
+  ASSERT_EQ(terms.size(), 106u);
   std::string line;
   int row = 0;
   while (std::getline(in, line)) {
@@ -183,21 +184,15 @@ TEST(Nutation, SeriesMatchesReferenceValues) {
   };
   for (const auto &c : ref) {
     double dpsi, deps;
-    orbilink::detail::nutation_iau1980(c.T, &dpsi, &deps, nullptr);
+    mqcodec::nutation_iau1980(c.T, &dpsi, &deps);
     EXPECT_NEAR(dpsi / kAs2R, c.dpsi, 1e-6) << c.T;
     EXPECT_NEAR(deps / kAs2R, c.deps, 1e-6) << c.T;
   }
   // ERFA test value at MJD 53736.0 TT, in radians.
-  double dpsi, deps, f[5];
-  orbilink::detail::nutation_iau1980(0.06, &dpsi, &deps, nullptr);
+  double dpsi, deps;
+  mqcodec::nutation_iau1980(0.06, &dpsi, &deps);
   EXPECT_NEAR(dpsi, -0.9643658353226563966e-5, 1e-15);
   EXPECT_NEAR(deps, 0.4060051006879713322e-4, 1e-15);
-  const double f0[5] = {2.355548393544, 6.240035939326, 1.627901933972, 5.198469513580, 2.182438624361};
-  const double f2[5] = {3.049732642021, 6.236720888211, 4.427468703090, 1.243941231567, 1.714216190815};
-  orbilink::detail::nutation_iau1980(0.0, nullptr, nullptr, f);
-  for (int i = 0; i < 5; i++) EXPECT_NEAR(f[i], f0[i], 1e-11) << i;
-  orbilink::detail::nutation_iau1980(0.2, nullptr, nullptr, f);
-  for (int i = 0; i < 5; i++) EXPECT_NEAR(f[i], f2[i], 1e-11) << i;
 }
 
 }  // namespace
