@@ -5,6 +5,7 @@
 // 3 x 3 matrices column-major (element (i, j) at i + 3 j).
 #pragma once
 
+#include "base/obs.h"
 #include "base/time.h"
 #include "orbilink_export.h"
 
@@ -32,6 +33,17 @@ ORBILINK_API double geodist(const double *rs, const double *rr, double *e);
 ORBILINK_API double getrtcmintms(int sys, int kind, double P);
 // Group index of a system bit: GPS 0, BeiDou 1, GLONASS 2, Galileo 3, anything else -1.
 ORBILINK_API int getsysm(int sys);
+
+// New rover position rr for a double-difference set: each entry's geometric distance and line
+// of sight are recomputed and its single-difference distance moves by the change; then rr and
+// the status byte are stored (only the status when rr did not move). 0, or -1 for null.
+ORBILINK_API int udddist(ddobs *dd, const double *rr, uint8_t stat);
+// The same for a datum record (defined with the solver work records).
+struct StSim;
+ORBILINK_API int udstdist(struct StSim *st, const double *rr, uint8_t stat);
+// Sorts by time (within 5e-10 s), receiver and satellite, drops exact repeats; returns the
+// number of epochs (0 for an empty or null list).
+ORBILINK_API int sortobs(obs *list);
 
 // Rotation U (3 x 3) from the inertial to the earth-fixed frame at UTC time t with earth
 // rotation parameters erp = {xp, yp (rad), UT1-UTC (s)} (null: all zero), and the Greenwich

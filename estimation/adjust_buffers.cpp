@@ -119,4 +119,29 @@ double getxsdop_selH(const double *H, int m, int stride, const double *pos, doub
   return pdop_of_normal(N, pos, enu);
 }
 
+double getddobsFTRdop(const FtrFixInfo *f, const ddobs *dd, double *enu) {
+  if (!f || !dd || !f->ftrinfo) return kNoDop;
+  const int n = dd->n > NVX_DD_MAXSAT ? NVX_DD_MAXSAT : dd->n;
+  if (n < 3) return kNoDop;
+  // N = G G' accumulated row by row: one row e(sat) - e(ref) per filter satellite.
+  double N[9] = {0};
+  int rows = 0;
+  for (int k = 0; k < f->nftr; k++) {
+    int j = 0;
+    while (j < n && dd->sd[j].sat != f->ftrinfo[k].sat) j++;
+    if (j == n) continue;
+    const int g = getsysm(dd->sd[j].sys);
+    if (g < 0) continue;
+    const int ref = dd->refidx[g];
+    if (ref < 0 || ref >= n) continue;
+    double row[3];
+    for (int c = 0; c < 3; c++) row[c] = dd->sd[j].e[c] - dd->sd[ref].e[c];
+    for (int c = 0; c < 3; c++) {
+      for (int r = 0; r < 3; r++) N[r + 3 * c] += row[r] * row[c];
+    }
+    rows++;
+  }
+  return rows < 3 ? kNoDop : pdop_of_normal(N, dd->rr, enu);
+}
+
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "orbilink_export.h"
+#include "rtk/records.h"
 
 ORBILINK_C_BEGIN
 
@@ -42,5 +43,9 @@ ORBILINK_API double getxsdop(const double *A, int m, int n);
 ORBILINK_API double getxsdop_e(const double *G, int m, const double *pos, double *enu);
 // As getxsdop_e on the first three doubles of each of the m rows of H (row stride `stride`).
 ORBILINK_API double getxsdop_selH(const double *H, int m, int stride, const double *pos, double *enu);
+
+// PDOP of the filter's satellites against their groups' reference satellites in the
+// double-difference set, at the set's rover position; 1000 below three rows.
+ORBILINK_API double getddobsFTRdop(const FtrFixInfo *filter, const ddobs *dd, double *enu);
 
 ORBILINK_C_END

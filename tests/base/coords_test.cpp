@@ -253,3 +253,96 @@ TEST(Eci2Ecef, J2000EpochAndCache) {
 }
 
 }  // namespace
+
+#include <memory>
+
+#include "estimation/work_records.h"
+
+namespace {
+
+// Moving the rover: each entry's range and line of sight follow, and the single-difference
+// distance moves by the change of range.
+TEST(Coords, DistanceUpdateOfDoubleDifferenceSet) {
+  auto dd = std::make_unique<ddobs>();
+  *dd = ddobs{};
+  const double llh[3] = {0.5, 0.2, 50.0};
+  double r0[3];
+  pos2ecef(llh, r0);
+  const double sats[2][3] = {{15600e3, 7540e3, 20140e3}, {18760e3, 2750e3, 18610e3}};
+  dd->n = 3;  // the third entry has no satellite position
+  for (int i = 0; i < 2; i++) {
+    for (int k = 0; k < 3; k++) dd->sd[i].rs[k] = sats[i][k];
+    dd->sd[i].rr = geodist(sats[i], r0, dd->sd[i].e);
+    dd->sd[i].dist = 100.0 + i;
+  }
+  dd->sd[2].dist = 7.0;
+  memcpy(dd->rr, r0, sizeof(r0));
+
+  ASSERT_EQ(udddist(dd.get(), r0, 2), 0);  // not moved: only the status
+  EXPECT_EQ(dd->diststat, 2);
+  EXPECT_EQ(dd->sd[0].dist, 100.0);
+
+  const double r1[3] = {r0[0] + 3.0, r0[1] - 4.0, r0[2] + 12.0};
+  ASSERT_EQ(udddist(dd.get(), r1, 1), 0);
+  for (int i = 0; i < 2; i++) {
+    double e[3], e_old[3];
+    const double r_old = geodist(sats[i], r0, e_old);
+    const double r = geodist(sats[i], r1, e);
+    EXPECT_DOUBLE_EQ(dd->sd[i].rr, r);
+    EXPECT_NEAR(dd->sd[i].dist, 100.0 + i + (r - r_old), 1e-9);
+    for (int k = 0; k < 3; k++) EXPECT_DOUBLE_EQ(dd->sd[i].e[k], e[k]);
+  }
+  EXPECT_EQ(dd->sd[2].dist, 7.0);
+  EXPECT_EQ(dd->rr[2], r1[2]);
+  EXPECT_EQ(dd->diststat, 1);
+  EXPECT_EQ(udddist(nullptr, r1, 1), -1);
+}
+
+TEST(Coords, DistanceUpdateOfDatumRecord) {
+  StSim st{};
+  ASSERT_EQ(InitStSim(&st, 4), 1);
+  st.n = 2;
+  const double rs[3] = {15600e3, 7540e3, 20140e3};
+  memcpy(st.rs, rs, sizeof(rs));  // satellite 1 has no position
+  const double r0[3] = {4e6, 1e6, 4.8e6}, r1[3] = {4e6 + 10.0, 1e6, 4.8e6};
+  memcpy(st.rr, r0, sizeof(r0));
+  double e[3];
+  st.dist[0] = geodist(rs, r0, e);
+  st.dist[1] = 5.0;
+  ASSERT_EQ(udstdist(&st, r1, 4), 0);
+  double e_new[3];
+  const double r_new = geodist(rs, r1, e_new);
+  EXPECT_NEAR(st.ddist[0], r_new - geodist(rs, r0, e), 1e-9);
+  EXPECT_DOUBLE_EQ(st.dist[0], r_new);
+  EXPECT_DOUBLE_EQ(st.e[0], e_new[0]);
+  EXPECT_EQ(st.dist[1], 5.0);
+  EXPECT_EQ(st.ddist[1], 0.0);
+  EXPECT_EQ(st.rr[0], r1[0]);
+  EXPECT_EQ(st.stat, 4);
+  EndStSim(&st);
+}
+
+TEST(Coords, SortObservationsIntoEpochs) {
+  std::vector<obsd> d(6);
+  for (auto &o : d) nvxlib_init_obsd(&o);
+  const struct { int64_t t; double f; uint8_t rcv, sat; } in[] = {
+      {200, 0.0, 1, 5}, {100, 0.0, 2, 3}, {100, 2e-10, 1, 9}, {100, 0.0, 1, 3}, {200, 0.0, 1, 5}, {100, 0.0, 1, 3}};
+  for (int i = 0; i < 6; i++) {
+    d[i].time = nvxlib_time{in[i].t, in[i].f};
+    d[i].rcv = in[i].rcv;
+    d[i].sat = in[i].sat;
+  }
+  obs list{6, 6, nvxlib_time{0, 0}, d.data()};
+  EXPECT_EQ(sortobs(&list), 2);
+  ASSERT_EQ(list.n, 4);  // the two exact repeats are gone
+  EXPECT_EQ(d[0].sat, 3);
+  EXPECT_EQ(d[0].rcv, 1);
+  EXPECT_EQ(d[1].sat, 9);
+  EXPECT_EQ(d[2].rcv, 2);
+  EXPECT_EQ(d[3].time.time, 200);
+  obs empty{0, 0, nvxlib_time{0, 0}, nullptr};
+  EXPECT_EQ(sortobs(&empty), 0);
+  EXPECT_EQ(sortobs(nullptr), 0);
+}
+
+}  // namespace

@@ -98,3 +98,52 @@ TEST(Adjust, Dops) {
 }
 
 }  // namespace
+
+#include <memory>
+
+namespace {
+
+// Double-difference rows e(sat) - e(ref) per group; satellites of other systems and those not
+// in the set are left out.
+TEST(Adjust, FilterDopFromDoubleDifferences) {
+  auto dd = std::make_unique<ddobs>();
+  *dd = ddobs{};
+  const double s = sqrt(0.5);
+  // GPS: reference 0 at zenith-ish x, three others; a QZSS entry (system 16) contributes nothing.
+  const double e[5][3] = {{1, 0, 0}, {s, s, 0}, {s, -s, 0}, {s, 0, s}, {0, 1, 0}};
+  const uint8_t sys[5] = {1, 1, 1, 1, 16};
+  dd->n = 5;
+  for (int i = 0; i < 5; i++) {
+    dd->sd[i].sat = static_cast<int16_t>(i + 1);
+    dd->sd[i].sys = sys[i];
+    for (int k = 0; k < 3; k++) dd->sd[i].e[k] = e[i][k];
+  }
+  for (int g = 0; g < 4; g++) dd->refidx[g] = -1;
+  dd->refidx[0] = 0;
+  const double llh[3] = {0, 0, 0};
+  pos2ecef(llh, dd->rr);
+
+  std::vector<ftrinfo> entries(6);
+  const int16_t sats[6] = {2, 3, 4, 5, 1, 30};  // 30 is not in the set; 1 is the reference (zero row)
+  for (int k = 0; k < 6; k++) entries[k].sat = sats[k];
+  FtrFixInfo f{};
+  f.ftrinfo = entries.data();
+  f.nftr = 6;
+
+  // Expected from the three non-zero rows, through the general geometry function.
+  double G[9];
+  for (int r = 1; r <= 3; r++)
+    for (int k = 0; k < 3; k++) G[(r - 1) * 3 + k] = e[r][k] - e[0][k];
+  double enu[3], enu_ref[3];
+  const double expected = getxsdop_e(G, 3, dd->rr, enu_ref);
+  EXPECT_NEAR(getddobsFTRdop(&f, dd.get(), enu), expected, 1e-12);
+  for (int k = 0; k < 3; k++) EXPECT_NEAR(enu[k], enu_ref[k], 1e-12);
+
+  f.nftr = 2;  // two rows only
+  EXPECT_EQ(getddobsFTRdop(&f, dd.get(), enu), 1000.0);
+  dd->n = 2;
+  EXPECT_EQ(getddobsFTRdop(&f, dd.get(), nullptr), 1000.0);
+  EXPECT_EQ(getddobsFTRdop(nullptr, dd.get(), nullptr), 1000.0);
+}
+
+}  // namespace
