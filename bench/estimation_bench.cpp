@@ -46,8 +46,12 @@ struct FloatProblem {
   }
 };
 
+// Third argument 1: the normal equations are formed every epoch (ata), as the float filter
+// does; 0: the update alone.
 void BM_filter_lsq_FUSIONFTR(benchmark::State &state) {
   FloatProblem p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const bool with_ata = state.range(2) != 0;
+  if (!with_ata) ata(p.N.data(), p.b.data(), p.H.data(), p.l.data(), p.Wt.data(), p.n, p.m, p.mask.data());
   auto work = std::make_unique<FilterLsqWorkFusion>();
   std::vector<double> x, P;
   for (auto _ : state) {
@@ -55,32 +59,14 @@ void BM_filter_lsq_FUSIONFTR(benchmark::State &state) {
     x = p.x;
     P = p.P;
     state.ResumeTiming();
-    ata(p.N.data(), p.b.data(), p.H.data(), p.l.data(), p.Wt.data(), p.n, p.m, p.mask.data());
+    if (with_ata) ata(p.N.data(), p.b.data(), p.H.data(), p.l.data(), p.Wt.data(), p.n, p.m, p.mask.data());
     const int info = filter_lsq_FUSIONFTR(work.get(), nullptr, nullptr, x.data(), P.data(), p.N.data(),
                                           p.b.data(), p.n, p.mask.data(), 0);
     benchmark::DoNotOptimize(info);
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_filter_lsq_FUSIONFTR)->Args({160, 40})->Unit(benchmark::kMicrosecond);
-
-// The update alone, normal equations formed once.
-void BM_filter_lsq_FUSIONFTR_update_only(benchmark::State &state) {
-  FloatProblem p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  ata(p.N.data(), p.b.data(), p.H.data(), p.l.data(), p.Wt.data(), p.n, p.m, p.mask.data());
-  auto work = std::make_unique<FilterLsqWorkFusion>();
-  std::vector<double> x, P;
-  for (auto _ : state) {
-    state.PauseTiming();
-    x = p.x;
-    P = p.P;
-    state.ResumeTiming();
-    const int info = filter_lsq_FUSIONFTR(work.get(), nullptr, nullptr, x.data(), P.data(), p.N.data(),
-                                          p.b.data(), p.n, p.mask.data(), 0);
-    benchmark::DoNotOptimize(info);
-  }
-}
-BENCHMARK(BM_filter_lsq_FUSIONFTR_update_only)->Args({160, 40})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_filter_lsq_FUSIONFTR)->Args({160, 40, 1})->Args({160, 40, 0})->Unit(benchmark::kMicrosecond);
 
 // Single point: position, four system clocks and three further parameters (8), diagonal weights.
 void BM_lsq_p(benchmark::State &state) {
