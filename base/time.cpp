@@ -1,23 +1,20 @@
 #include "base/time.h"
 
 #include <math.h>
-#include <stdio.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/time.h>
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 #include <limits>
+
+#include "codec/time.h"
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kSecondsPerWeek = 604800;
 constexpr double kHalfWeek = 302400.0;
-constexpr int64_t kGpsOrigin = 315964800;   // 1980-01-06 00:00:00
-constexpr int64_t kGstOrigin = 935280000;   // 1999-08-22 00:00:00 (GPS week 1024)
-constexpr int64_t kBdtOrigin = 1136073600;  // 2006-01-01 00:00:00
 constexpr double kBdtMinusGpst = -14.0;
 constexpr int64_t kJ2000 = 946728000;  // 2000-01-01 12:00:00, reference of the sidereal time
 constexpr double kPi = 3.1415926535897932;
@@ -28,11 +25,6 @@ constexpr int64_t to_i64(double x) {
   if (x >= 9.2e18) return std::numeric_limits<int64_t>::max();
   if (x <= -9.2e18) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(x);
-}
-
-constexpr int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 // Whole seconds plus an unnormalised fraction x, normalised so the fraction lies in [0, 1).
@@ -46,113 +38,20 @@ nvxlib_time normalised(int64_t whole, double x) {
   return r;
 }
 
-// ---- calendar ---------------------------------------------------------------------------------
+// ---- codec forms ------------------------------------------------------------------------------
+// The calendar, the week forms, the leap-second table and the texts are the codec library's; the
+// two time values share one layout and convert by plain copy.
 
-// Day of year (1-based) of the first of each month in a common year.
-constexpr int kMonthStart[12] = {1, 32, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335};
+static_assert(sizeof(nvxlib_time) == sizeof(mqcodec_time) && offsetof(nvxlib_time, sec) == offsetof(mqcodec_time, sec),
+              "engine and codec time values share one layout");
 
-// Days since 1970-01-01 of a date in 1970..2099 (every fourth year from 1972 a leap year).
-constexpr int64_t days_since_1970(int year, int month, int day) {
-  int64_t days = kMonthStart[month - 1] + 365LL * (year - 1970) + (year - 1969) / 4 + day - 1;
-  if (month <= 2 || year % 4 != 0) --days;
-  return days;
-}
-
-// First day (0-based) of each of the 48 months of a four-year cycle starting 1970-01-01; the
-// third year of the cycle is the leap year.
-constexpr std::array<int, 48> make_cycle_month_start() {
-  constexpr int kLength[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  std::array<int, 48> start{};
-  int day = 0;
-  for (int i = 0; i < 48; ++i) {
-    start[i] = day;
-    day += kLength[i % 12] + (i == 25 ? 1 : 0);  // February of the third year
-  }
-  return start;
-}
-constexpr std::array<int, 48> kCycleMonthStart = make_cycle_month_start();
-static_assert(kCycleMonthStart[47] + 31 == 1461, "four-year cycle has 1461 days");
-
-bool calendar_in_range(double year, double month) {
-  return year >= 1970.0 && year < 2100.0 && month >= 1.0 && month < 13.0;
-}
-
-nvxlib_time calendar_to_time(const double *ep) {
-  if (!ep || !calendar_in_range(ep[0], ep[1])) return nvxlib_time{0, 0.0};
-  int year = static_cast<int>(ep[0]);
-  int month = static_cast<int>(ep[1]);
-  int64_t days = days_since_1970(year, month, 0) + to_i64(ep[2]);
-  int64_t whole = days * kSecondsPerDay + to_i64(ep[3]) * 3600 + to_i64(ep[4]) * 60;
-  double fl = floor(ep[5]);
-  return nvxlib_time{whole + to_i64(fl), ep[5] - fl};
-}
-
-void time_to_calendar(nvxlib_time t, double *ep) {
-  if (!ep) return;
-  int64_t days = floor_div(t.time, kSecondsPerDay);
-  int64_t sod = t.time - days * kSecondsPerDay;
-  int64_t cycle = floor_div(days, 1461);
-  int day = static_cast<int>(days - cycle * 1461);
-  int mi = static_cast<int>(std::upper_bound(kCycleMonthStart.begin(), kCycleMonthStart.end(), day) -
-                            kCycleMonthStart.begin()) - 1;
-  ep[0] = static_cast<double>(1970 + cycle * 4 + mi / 12);
-  ep[1] = mi % 12 + 1;
-  ep[2] = day - kCycleMonthStart[mi] + 1;
-  ep[3] = static_cast<double>(sod / 3600);
-  ep[4] = static_cast<double>(sod % 3600 / 60);
-  ep[5] = static_cast<double>(sod % 60) + t.sec;
-}
-
-// ---- leap seconds -----------------------------------------------------------------------------
-
-struct LeapRow {
-  int year, month, day;
-  double utc_minus_gps;
-};
-// Leap seconds inserted into UTC since the GPS origin (IERS Bulletin C), newest first.
-constexpr LeapRow kLeapRows[] = {
-    {2017, 1, 1, -18}, {2015, 7, 1, -17}, {2012, 7, 1, -16}, {2009, 1, 1, -15}, {2006, 1, 1, -14},
-    {1999, 1, 1, -13}, {1997, 7, 1, -12}, {1996, 1, 1, -11}, {1994, 7, 1, -10}, {1993, 7, 1, -9},
-    {1992, 7, 1, -8},  {1991, 1, 1, -7},  {1990, 1, 1, -6},  {1988, 1, 1, -5},  {1985, 7, 1, -4},
-    {1983, 7, 1, -3},  {1982, 7, 1, -2},  {1981, 7, 1, -1},
-};
-
-constexpr nvxlib_time row_time(const LeapRow &r) {
-  return nvxlib_time{days_since_1970(r.year, r.month, r.day) * kSecondsPerDay, 0.0};
-}
+constexpr mqcodec_time to_codec(nvxlib_time t) { return mqcodec_time{t.time, t.sec}; }
+constexpr nvxlib_time from_codec(mqcodec_time t) { return nvxlib_time{t.time, t.sec}; }
 
 double g_leapsec_override = 0.0;  // GPS - UTC; 1 s or more replaces the table
 
-nvxlib_time gpst_to_utc_by_table(nvxlib_time t) {
-  for (const LeapRow &row : kLeapRows) {
-    nvxlib_time u = timeadd(t, row.utc_minus_gps);
-    if (timediff(u, row_time(row)) >= 0.0) return u;
-  }
-  return t;
-}
-
-nvxlib_time utc_to_gpst_by_table(nvxlib_time t) {
-  for (const LeapRow &row : kLeapRows) {
-    if (timediff(t, row_time(row)) >= 0.0) return timeadd(t, -row.utc_minus_gps);
-  }
-  return t;
-}
-
-// ---- week forms -------------------------------------------------------------------------------
-
-nvxlib_time week_to_time(int64_t origin, int week, double seconds) {
-  if (!(seconds >= -1e9 && seconds <= 1e9)) seconds = 0.0;  // NaN too
-  double whole = trunc(seconds);
-  return nvxlib_time{origin + static_cast<int64_t>(week) * kSecondsPerWeek + static_cast<int64_t>(whole),
-                     seconds - whole};
-}
-
-double time_to_week(int64_t origin, nvxlib_time t, int *week) {
-  int64_t s = t.time - origin;
-  int64_t w = s / kSecondsPerWeek;
-  if (week) *week = static_cast<int>(w);
-  return static_cast<double>(s - w * kSecondsPerWeek) + t.sec;
-}
+// The week converters take a seconds value that is not a number as 0, like one beyond 1e9.
+double number_or_zero(double seconds) { return seconds == seconds ? seconds : 0.0; }
 
 // ---- process clock ----------------------------------------------------------------------------
 
@@ -209,7 +108,7 @@ double nvxlib_time_diff_time(const nvxlib_time *a, const nvxlib_time *b) {
 
 double nvxlib_time2gpst(nvxlib_time t, int *week) {
   if (static_cast<double>(t.time) + t.sec >= static_cast<double>(kSecondsPerWeek))
-    return time_to_week(kGpsOrigin, t, week);
+    return time2gpst(t, week);
   if (week) *week = 0;
   return static_cast<double>(t.time) + t.sec;
 }
@@ -219,12 +118,12 @@ nvxlib_time nvxlib_gpst2time(int week, double seconds) {
   return gpst2time(week, seconds);
 }
 
-void nvxlib_time2epoch(nvxlib_time t, double *ep) { time_to_calendar(t, ep); }
-nvxlib_time nvxlib_epoch2time(const double *ep) { return calendar_to_time(ep); }
+void nvxlib_time2epoch(nvxlib_time t, double *ep) { time2epoch(t, ep); }
+nvxlib_time nvxlib_epoch2time(const double *ep) { return epoch2time(ep); }
 
 nvxlib_time nvxlib_gpst2utc(const nvxlib_time *t) {
   if (!t) return nvxlib_time{0, 0.0};
-  return gpst_to_utc_by_table(*t);
+  return from_codec(mqcodec_gpst2utc(to_codec(*t), 0));
 }
 
 double nvxlib_time2doy(const nvxlib_time *t) {
@@ -236,7 +135,7 @@ nvxlib_calendar nvxlib_time2calendar(const nvxlib_time *t) {
   nvxlib_calendar c{};
   if (!t) return c;
   double ep[6];
-  time_to_calendar(*t, ep);
+  time2epoch(*t, ep);
   auto i16 = [](double x) { return static_cast<int16_t>(std::clamp(to_i64(x), int64_t{-32768}, int64_t{32767})); };
   c.second = ep[5];
   c.minute = i16(ep[4]);
@@ -281,24 +180,26 @@ double timediff(nvxlib_time a, nvxlib_time b) { return (a.sec - b.sec) + static_
 
 nvxlib_time timeadd(nvxlib_time t, double seconds) { return normalised(t.time, t.sec + seconds); }
 
-nvxlib_time gpst2time(int week, double seconds) { return week_to_time(kGpsOrigin, week, seconds); }
-double time2gpst(nvxlib_time t, int *week) { return time_to_week(kGpsOrigin, t, week); }
-nvxlib_time gst2time(int week, double seconds) { return week_to_time(kGstOrigin, week, seconds); }
-double time2gst(nvxlib_time t, int *week) { return time_to_week(kGstOrigin, t, week); }
-nvxlib_time bdt2time(int week, double seconds) { return week_to_time(kBdtOrigin, week, seconds); }
-double time2bdt(nvxlib_time t, int *week) { return time_to_week(kBdtOrigin, t, week); }
+nvxlib_time gpst2time(int week, double seconds) {
+  return from_codec(mqcodec_gpst2time(week, number_or_zero(seconds)));
+}
+double time2gpst(nvxlib_time t, int *week) { return mqcodec_time2gpst(to_codec(t), week); }
+nvxlib_time gst2time(int week, double seconds) { return from_codec(mqcodec_gst2time(week, number_or_zero(seconds))); }
+double time2gst(nvxlib_time t, int *week) { return mqcodec_time2gst(to_codec(t), week); }
+nvxlib_time bdt2time(int week, double seconds) { return from_codec(mqcodec_bdt2time(week, number_or_zero(seconds))); }
+double time2bdt(nvxlib_time t, int *week) { return mqcodec_time2bdt(to_codec(t), week); }
 nvxlib_time cmst2time(int week, double seconds) { return timeadd(gpst2time(week, seconds), -kBdtMinusGpst); }
 nvxlib_time gpst2bdt(nvxlib_time t) { return timeadd(t, kBdtMinusGpst); }
 nvxlib_time bdt2gpst(nvxlib_time t) { return timeadd(t, -kBdtMinusGpst); }
 
 nvxlib_time gpst2utc(nvxlib_time t) {
   if (g_leapsec_override >= 1.0) return timeadd(t, -g_leapsec_override);
-  return gpst_to_utc_by_table(t);
+  return from_codec(mqcodec_gpst2utc(to_codec(t), 0));
 }
 
 nvxlib_time utc2gpst(nvxlib_time t) {
   if (g_leapsec_override >= 1.0) return timeadd(t, g_leapsec_override);
-  return utc_to_gpst_by_table(t);
+  return from_codec(mqcodec_utc2gpst(to_codec(t), 0));
 }
 
 nvxlib_time gpst2utc2(nvxlib_time t, double leapsec) { return timeadd(t, -leapsec); }
@@ -306,57 +207,20 @@ nvxlib_time utc2gpst2(nvxlib_time t, double leapsec) { return timeadd(t, leapsec
 void setleapsec(double leapsec) { g_leapsec_override = leapsec; }
 int isexistleapsec(void) { return g_leapsec_override >= 1.0 ? 1 : 0; }
 
-nvxlib_time epoch2time(const double *ep) { return calendar_to_time(ep); }
-void time2epoch(nvxlib_time t, double *ep) { time_to_calendar(t, ep); }
+nvxlib_time epoch2time(const double *ep) { return from_codec(mqcodec_epoch2time(ep)); }
+void time2epoch(nvxlib_time t, double *ep) { mqcodec_time2epoch(to_codec(t), ep); }
+double time2doy(nvxlib_time t) { return mqcodec_time2doy(to_codec(t)); }
 
-double time2doy(nvxlib_time t) {
-  double ep[6];
-  time_to_calendar(t, ep);
-  ep[1] = ep[2] = 1.0;
-  ep[3] = ep[4] = ep[5] = 0.0;
-  return timediff(t, calendar_to_time(ep)) / 86400.0 + 1.0;
-}
-
-double str2num(const char *s, int i, int n) {
-  if (!s || i < 0 || n >= 256 || strlen(s) < static_cast<size_t>(i)) return 0.0;
-  char buf[256];
-  int k = 0;
-  for (const char *p = s + i; *p && k < n; ++p) buf[k++] = (*p == 'd' || *p == 'D') ? 'E' : *p;
-  buf[k] = '\0';
-  double value;
-  return sscanf(buf, "%lf", &value) == 1 ? value : 0.0;
-}
+double str2num(const char *s, int i, int n) { return mqcodec_str2num(s, i, n); }
 
 int str2time(const char *s, int i, int n, nvxlib_time *t) {
-  if (!s || !t || i < 0 || i >= 256 || strlen(s) < static_cast<size_t>(i)) return -1;
-  char buf[256];
-  int k = 0;
-  for (const char *p = s + i; *p && k < n && k < 255; ++p) buf[k++] = *p;
-  buf[k] = '\0';
-  double ep[6];
-  if (sscanf(buf, "%lf %lf %lf %lf %lf %lf", ep, ep + 1, ep + 2, ep + 3, ep + 4, ep + 5) < 6) return -1;
-  if (ep[0] < 80.0)  // two-digit years: 80..99 are 1980..1999, below 80 the 2000s
-    ep[0] += 2000.0;
-  else if (ep[0] <= 99.0)
-    ep[0] += 1900.0;
-  *t = calendar_to_time(ep);
+  mqcodec_time c;
+  if (!t || mqcodec_str2time(s, i, n, &c) != 0) return -1;
+  *t = from_codec(c);
   return 0;
 }
 
-void time2str(nvxlib_time t, char *s, int n) {
-  if (!s) return;
-  n = std::clamp(n, 0, 12);
-  if (1.0 - t.sec < 0.5 / pow(10.0, n)) {  // would print as 60 or 1.000: next whole second
-    t.time += 1;
-    t.sec = 0.0;
-  }
-  double ep[6];
-  time_to_calendar(t, ep);
-  int width = n == 0 ? 2 : n + 3;
-  if (snprintf(s, 33, "%04.0f/%02.0f/%02.0f %02.0f:%02.0f:%0*.*f", ep[0], ep[1], ep[2], ep[3], ep[4], width, n,
-               ep[5]) < 0)
-    s[0] = '\0';
-}
+void time2str(nvxlib_time t, char *s, int n) { mqcodec_time2str(to_codec(t), s, n); }
 
 char *time_str(nvxlib_time t, int n) {
   memset(g_time_str_buffer, 0, sizeof g_time_str_buffer);
@@ -376,10 +240,10 @@ int adjgpsweek(int week) { return (week > 500 && week < 1024) ? week + 1024 : we
 double utc2gmst(nvxlib_time t, double ut1_utc) {
   nvxlib_time tut = timeadd(t, ut1_utc);
   double ep[6];
-  time_to_calendar(tut, ep);
+  time2epoch(tut, ep);
   double ut = ep[3] * 3600.0 + ep[4] * 60.0 + ep[5];
   ep[3] = ep[4] = ep[5] = 0.0;
-  nvxlib_time tut0 = calendar_to_time(ep);
+  nvxlib_time tut0 = epoch2time(ep);
   double T = timediff(tut0, nvxlib_time{kJ2000, 0.0}) / 86400.0 / 36525.0;
   double gmst = 24110.54841 + 8640184.812866 * T + 0.093104 * T * T - 6.2e-6 * T * T * T + 1.002737909350795 * ut;
   return fmod(gmst, 86400.0) * kPi / 43200.0;

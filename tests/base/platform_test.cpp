@@ -5,47 +5,33 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace {
 
-// Saves every process-wide table, flag and hook that the tests touch and puts them back.
+// Every process-wide table, flag and hook that the tests touch, as one tuple of references.
+auto platform_state() {
+  return std::tie(nvxlib__allocator, nvxlib__allocator_fast, nvxlib__allocator_ins, nvxlib__allocator_fast_replaced,
+                  nvxlib__allocator_ins_replaced, m_nvxlib_tickget_func, m_nvxlib_taskget_func,
+                  nvxlib__system_threadpool, nvxlib__system_timer, m_nvxlib_logger);
+}
+
+// Saves that state before each test and puts it back after it; task counters start at 0.
 class PlatformState : public ::testing::Test {
  protected:
   void SetUp() override {
-    general_ = nvxlib__allocator;
-    fast_ = nvxlib__allocator_fast;
-    ins_ = nvxlib__allocator_ins;
-    fast_flag_ = nvxlib__allocator_fast_replaced;
-    ins_flag_ = nvxlib__allocator_ins_replaced;
-    tick_ = m_nvxlib_tickget_func;
-    task_ = m_nvxlib_taskget_func;
-    threadpool_ = nvxlib__system_threadpool;
-    timer_ = nvxlib__system_timer;
-    logger_ = m_nvxlib_logger;
+    saved_ = platform_state();
     for (int64_t &c : nvxlib__task_state) c = 0;
   }
   void TearDown() override {
-    nvxlib__allocator = general_;
-    nvxlib__allocator_fast = fast_;
-    nvxlib__allocator_ins = ins_;
-    nvxlib__allocator_fast_replaced = fast_flag_;
-    nvxlib__allocator_ins_replaced = ins_flag_;
-    m_nvxlib_tickget_func = tick_;
-    m_nvxlib_taskget_func = task_;
-    nvxlib__system_threadpool = threadpool_;
-    nvxlib__system_timer = timer_;
-    m_nvxlib_logger = logger_;
+    platform_state() = saved_;
     for (int64_t &c : nvxlib__task_state) c = 0;
   }
 
  private:
-  nvxlib_allocator general_, fast_, ins_;
-  uint8_t fast_flag_, ins_flag_;
-  nvxlib_tickget_func tick_;
-  nvxlib_taskget_func task_;
-  nvxlib_threadpool_ops threadpool_;
-  nvxlib_timer_ops timer_;
-  nvxlib_logger logger_;
+  std::tuple<nvxlib_allocator, nvxlib_allocator, nvxlib_allocator, uint8_t, uint8_t, nvxlib_tickget_func,
+             nvxlib_taskget_func, nvxlib_threadpool_ops, nvxlib_timer_ops, nvxlib_logger>
+      saved_;
 };
 
 // Three counting tables. Each remembers the buffers it handed out, so a buffer released through
