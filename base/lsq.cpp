@@ -5,6 +5,7 @@
 #include "base/matinv.h"
 #include "base/matmul.h"
 #include "base/matrix.h"
+#include "base/matrix_lanes.h"
 #include "base/platform.h"
 #include "base/scratch.h"
 
@@ -36,7 +37,7 @@ void normal_matrix(const double *A, int n, int m, double *Q) {
       const double *aj = A + at(0, j, n);
       double aij = aj[i];
       if (aij == 0.0) continue;
-      for (int k = 0; k <= i; ++k) qi[k] += aj[k] * aij;
+      orbilink::detail::axpy(i + 1, aij, aj, qi);
     }
     for (int k = 0; k < i; ++k) Q[at(i, k, n)] = qi[k];
   }
@@ -50,8 +51,18 @@ bool core_args_ok(const double *x, const double *P, const double *H, const doubl
   return !(n > 0 && m > 0 && !H);
 }
 
-// Index list of the active states; count in *k. Empty list for n < 1.
-Scratch<int> active_list(int n) { return Scratch<int>::adopt(n >= 1 ? imat(n, 1) : nullptr, Table::general); }
+// Index list (from imat) of the states i with take(i), in increasing order, and their count;
+// false when the list cannot be had. No list for n < 1.
+template <typename Take>
+bool select_states(int n, Take take, Scratch<int> *ix, int *k) {
+  *k = 0;
+  if (n < 1) return true;
+  *ix = Scratch<int>::adopt(imat(n, 1), Table::general);
+  if (!*ix) return false;
+  for (int i = 0; i < n; ++i)
+    if (take(i)) (*ix)[(*k)++] = i;
+  return true;
+}
 
 // Compact copies of x and P over the states ix[0..k-1].
 void gather(const double *x, const double *P, int n, const int *ix, int k, double *xc, double *Pc) {
@@ -83,12 +94,9 @@ int update_selected(double *x, double *P, const double *H, const double *v, cons
   return info;
 }
 
-// Active states by flag (exactly 1).
-int flagged_states(const int *flags, int n, int *ix) {
-  int k = 0;
-  for (int i = 0; i < n; ++i)
-    if (flags[i] == 1) ix[k++] = i;
-  return k;
+// States that take part by flag: exactly 1.
+bool flagged_states(const int *flags, int n, Scratch<int> *ix, int *k) {
+  return select_states(n, [flags](int i) { return flags[i] == 1; }, ix, k);
 }
 
 constexpr double kSparseZero = 1e-12;  // design entries of this magnitude or less count as zero
@@ -147,20 +155,19 @@ int filter_core(const double *x, const double *P, const double *H, const double 
 
 int filter(double *x, double *P, const double *H, const double *v, const double *R, int n, int m) {
   if (!core_args_ok(x, P, H, v, R, n, m)) return 1;
-  Scratch<int> ix = active_list(n);
-  if (n >= 1 && !ix) return 1;
+  Scratch<int> ix;
   int k = 0;
-  for (int i = 0; i < n; ++i)
-    if (x[i] != 0.0 && P[at(i, i, n)] > 0.0) ix[k++] = i;
+  auto active = [x, P, n](int i) { return x[i] != 0.0 && P[at(i, i, n)] > 0.0; };
+  if (!select_states(n, active, &ix, &k)) return 1;
   return update_selected(x, P, H, v, R, n, m, ix.get(), k);
 }
 
 int filter_dsp(double *x, double *P, const double *H, const double *v, const double *R, int n, int m,
                const int *flags) {
   if (!core_args_ok(x, P, H, v, R, n, m) || (n > 0 && !flags)) return 1;
-  Scratch<int> ix = active_list(n);
-  if (n >= 1 && !ix) return 1;
-  int k = n >= 1 ? flagged_states(flags, n, ix.get()) : 0;
+  Scratch<int> ix;
+  int k = 0;
+  if (!flagged_states(flags, n, &ix, &k)) return 1;
   return update_selected(x, P, H, v, R, n, m, ix.get(), k);
 }
 
@@ -180,9 +187,9 @@ int filter_eee(double *x, double *P, const double *H, const double *v, const dou
                const int *flags) {
   if (!core_args_ok(x, P, H, v, R, n, m) || (n > 0 && !flags)) return 1;
   // 1. Active states and their compact copies.
-  Scratch<int> ix = active_list(n);
-  if (n >= 1 && !ix) return 1;
-  int k = n >= 1 ? flagged_states(flags, n, ix.get()) : 0;
+  Scratch<int> ix;
+  int k = 0;
+  if (!flagged_states(flags, n, &ix, &k)) return 1;
   Mat xc = general_mat(k, 1), Pc = general_mat(k, k);
   if (!have(xc, k, 1) || !have(Pc, k, k)) return 1;
   gather(x, P, n, ix.get(), k, xc.get(), Pc.get());
@@ -198,7 +205,7 @@ int filter_eee(double *x, double *P, const double *H, const double *v, const dou
   for (int t = 0; t < count; ++t) {
     double *fj = F.get() + at(0, e[t].meas, k);
     const double *pa = Pc.get() + at(0, e[t].state, k);
-    for (int r = 0; r < k; ++r) fj[r] += e[t].value * pa[r];
+    orbilink::detail::axpy(k, e[t].value, pa, fj);
   }
   // 4. Q = R + H_^T*F on the lower triangle, each new value mirrored.
   matcpy(Q.get(), R, m, m);
@@ -221,7 +228,7 @@ int filter_eee(double *x, double *P, const double *H, const double *v, const dou
   for (int t = 0; t < count; ++t) {
     double *ia = I.get() + at(0, e[t].state, k);
     const double *kj = K.get() + at(0, e[t].meas, k);
-    for (int r = 0; r < k; ++r) ia[r] -= e[t].value * kj[r];
+    orbilink::detail::axpy(k, -e[t].value, kj, ia);
   }
   // 7. Pp = I*P_ on the upper triangle, mirrored; scattered back.
   for (int c = 0; c < k; ++c) {
@@ -230,7 +237,7 @@ int filter_eee(double *x, double *P, const double *H, const double *v, const dou
       double pbc = Pc[at(b, c, k)];
       if (pbc == 0.0) continue;
       const double *ib = I.get() + at(0, b, k);
-      for (int l = 0; l <= c; ++l) pc[l] += ib[l] * pbc;
+      orbilink::detail::axpy(c + 1, pbc, ib, pc);
     }
     for (int l = 0; l < c; ++l) Pp[at(c, l, k)] = pc[l];
   }

@@ -9,6 +9,7 @@
 
 #include "base/matmul.h"
 #include "base/matrix.h"
+#include "base/matrix_lanes.h"
 #include "base/platform.h"
 #include "base/prcopt.h"
 #include "base/scratch.h"
@@ -82,7 +83,7 @@ bool lu_decompose(double *B, int n, double *v, int *index) {
       double u = cj[k];
       if (u == 0.0) continue;
       const double *ck = B + static_cast<int64_t>(k) * n;
-      for (int i = k + 1; i < n; ++i) cj[i] -= ck[i] * u;
+      orbilink::detail::axpy(n - k - 1, -u, ck + k + 1, cj + k + 1);
     }
     double big = 0.0;
     bool found = false;
@@ -122,14 +123,14 @@ void lu_substitute(const double *B, int n, const int *index, double *b) {
     double s = b[k];
     if (s == 0.0) continue;
     const double *ck = B + static_cast<int64_t>(k) * n;
-    for (int i = k + 1; i < n; ++i) b[i] -= ck[i] * s;
+    orbilink::detail::axpy(n - k - 1, -s, ck + k + 1, b + k + 1);
   }
   for (int i = n - 1; i >= 0; --i) {
     const double *ci = B + static_cast<int64_t>(i) * n;
     b[i] /= ci[i];
     double s = b[i];
     if (s == 0.0) continue;
-    for (int r = 0; r < i; ++r) b[r] -= ci[r] * s;
+    orbilink::detail::axpy(i, -s, ci, b);
   }
 }
 
@@ -180,8 +181,7 @@ bool cholesky_invert(double *A, double *W, int n) {
       double *cm = col(m);
       if (!(cm[m] > 0.0)) return false;
       // sum over l = k..m-1 of V(k, l)*U(l, m): V(k, k) on the diagonal, V(k, l) at W(l, k).
-      double s = ck[k] * cm[k];
-      for (int l = k + 1; l < m; ++l) s += ck[l] * cm[l];
+      double s = ck[k] * cm[k] + column_dot(ck + k + 1, cm + k + 1, m - k - 1);
       ck[m] = -s / cm[m];
     }
   }

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/matrix_lanes.h"
 #include "base/platform.h"
 #include "base/prcopt.h"
 #include "base/scratch.h"
@@ -92,25 +93,13 @@ void scale(double *Z, int64_t count, double beta) {
   for (int64_t i = 0; i < count; ++i) Z[i] *= beta;
 }
 
-// z += s[0]*a[0] + ... added in that order, one load and store of z per row.
+// z += s[0]*a[0] + ... added in that order, the first `count` (at most 4) of them.
 void axpy_group(int n, const double *s, const double *const *a, int count, double *z) {
-  switch (count) {
-    case 4:
-      for (int r = 0; r < n; ++r)
-        z[r] = (((z[r] + s[0] * a[0][r]) + s[1] * a[1][r]) + s[2] * a[2][r]) + s[3] * a[3][r];
-      break;
-    case 3:
-      for (int r = 0; r < n; ++r) z[r] = ((z[r] + s[0] * a[0][r]) + s[1] * a[1][r]) + s[2] * a[2][r];
-      break;
-    case 2:
-      for (int r = 0; r < n; ++r) z[r] = (z[r] + s[0] * a[0][r]) + s[1] * a[1][r];
-      break;
-    case 1:
-      for (int r = 0; r < n; ++r) z[r] += s[0] * a[0][r];
-      break;
-    default:
-      break;
+  if (count == 4) {
+    orbilink::detail::axpy4(n, s, a, z);
+    return;
   }
+  for (int i = 0; i < count; ++i) orbilink::detail::axpy(n, s[i], a[i], z);
 }
 
 // Column updates with contiguous columns of op(A) ("NN", "NT"): for each column j of Z and each
@@ -142,23 +131,27 @@ void tn_updates(const View &v, int n, int k, int m, double alpha) {
     const double *b = &v.B[j * v.bj];
     bool any_zero = false;
     for (int x = 0; x < m && !any_zero; ++x) any_zero = alpha * b[x] == 0.0;
-    for (int r = 0; r < n; ++r) {
+    int r = 0;
+    if (!any_zero) {
+      for (; r + 1 < n; r += 2) {
+        double d0, d1;
+        orbilink::detail::scaled_dot_pair(b, &v.A[r * v.ar], &v.A[(r + 1) * v.ar], m, alpha, &d0, &d1);
+        v.z(r, j) += d0;
+        v.z(r + 1, j) += d1;
+      }
+    }
+    for (; r < n; ++r) {
       const double *a = &v.A[r * v.ar];
-      double d0 = 0.0, d1 = 0.0;
+      double d = 0.0;
       if (any_zero) {
         for (int x = 0; x < m; ++x) {
           double s = alpha * b[x];
-          if (s != 0.0) d0 += s * a[x];
+          if (s != 0.0) d += s * a[x];
         }
       } else {
-        int x = 0;
-        for (; x + 1 < m; x += 2) {
-          d0 += (alpha * b[x]) * a[x];
-          d1 += (alpha * b[x + 1]) * a[x + 1];
-        }
-        if (x < m) d0 += (alpha * b[x]) * a[x];
+        d = orbilink::detail::scaled_dot(b, a, m, alpha);
       }
-      v.z(r, j) += d0 + d1;
+      v.z(r, j) += d;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "base/matrix_lanes.h"
 #include "base/platform.h"
 #include "base/prcopt.h"
 
@@ -33,17 +34,7 @@ T *alloc_zeroed(int n, int m, const char *message) {
   return p;
 }
 
-// Two-lane accumulation; the lanes are added at the end.
-double sum_products(const double *a, const double *b, int n) {
-  double s0 = 0.0, s1 = 0.0;
-  int i = 0;
-  for (; i + 1 < n; i += 2) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-  }
-  if (i < n) s0 += a[i] * b[i];
-  return s0 + s1;
-}
+double sum_products(const double *a, const double *b, int n) { return orbilink::detail::dot2(a, b, n); }
 
 }  // namespace
 

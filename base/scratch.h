@@ -57,6 +57,11 @@ class Scratch {
     if (!s && count > 0) s = from(Table::general, count);
     return s;
   }
+  // An n x m matrix the same way; empty, without an allocator call, for a dimension below 1.
+  static Scratch fast_or_general(int n, int m) {
+    if (n < 1 || m < 1) return Scratch();
+    return fast_or_general(static_cast<uint64_t>(n) * static_cast<uint64_t>(m));
+  }
   // Takes ownership of a buffer that table `t` made.
   static Scratch adopt(T *p, Table t) {
     Scratch s;

@@ -200,6 +200,8 @@ TEST_F(MatrixAlloc, ScratchFallsBackAndReleasesToTheServingTable) {
   EXPECT_EQ(g_general.free_calls, 1);
   EXPECT_EQ(g_fast.free_calls, 1);
   EXPECT_FALSE(orbilink::Scratch<double>::fast_or_general(0));
+  EXPECT_FALSE(orbilink::Scratch<double>::fast_or_general(0, 4));
+  EXPECT_EQ(g_fast.malloc_calls, 2);  // one granted, one refused; none for the empty requests
 }
 
 TEST_F(MatrixAlloc, SymmetricInverseFallsBackToTheGeneralTable) {
