@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/prcopt_defaults.h"
 #include "base/satellite.h"
 
 prcopt prcopt_default;
@@ -11,11 +12,6 @@ prcopt prcopt_default;
 namespace {
 
 constexpr double kDefaultElmask = 0.13962634015954636;  // 8 degrees in radians
-
-template <typename T, size_t N>
-void fill(T (&dst)[N], const T (&src)[N]) {
-  memcpy(dst, src, sizeof dst);
-}
 
 }  // namespace
 
@@ -44,18 +40,10 @@ extern "C" void initial_opt_default(prcopt *opt) {
   opt->sbassel = 0;
   opt->rovpos_src = 0;
   opt->basepos_src = 0;
-  fill(opt->errratio, {100.0, 100.0, 100.0, 100.0, 100.0});
-  fill(opt->errmodel, {100.0, 0.01, 0.01, 0.0, 1.0});
-  fill(opt->initstd, {30.0, 0.03, 0.3});
-  fill(opt->procnoise, {0.0001, 0.001, 0.0001, 0.1, 0.01});
-  opt->clkstab = 5e-12;
-  fill(opt->arthres, {3.0, 0.9999, 0.2, 0.0});
+  detail::set_error_model_defaults(opt);
   opt->elmask_ar = kDefaultElmask;
   opt->elmask_hold = 0.0;
-  opt->slipthres = 0.05;
   opt->maxtdiff = 1800.0;
-  opt->maxinnov = 30.0;
-  opt->gdopmax = 30.0;
   memset(opt->baseline, 0, sizeof opt->baseline);
   memset(opt->roverpos, 0, sizeof opt->roverpos);
   memset(opt->basepos, 0, sizeof opt->basepos);
@@ -102,7 +90,7 @@ extern "C" void initial_opt_default(prcopt *opt) {
   opt->opt81 = 0;
   opt->opt82 = 0;
   opt->opt83 = 3.0;
-  fill(opt->nfreq_sys, {uint8_t{7}, uint8_t{7}, uint8_t{7}, uint8_t{7}});
+  memset(opt->nfreq_sys, 7, sizeof opt->nfreq_sys);
   opt->opt84 = 1;
   // opt85..opt89, hstdmax, vstdmax, fixaccmode, opt94, resultver, broadflag and gtiflag keep
   // their values.

@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "base/prcopt_defaults.h"
 #include "base/satellite.h"
 #include "base/strategy.h"
 
@@ -63,11 +64,6 @@ const Field *find_field(int selector) {
   return nullptr;
 }
 
-template <size_t N>
-void fill(double (&dst)[N], const double (&src)[N]) {
-  memcpy(dst, src, sizeof dst);
-}
-
 // One system's exclusion table into the per-satellite bytes; entry k is PRN (or slot) k.
 void exclude_system(uint8_t *satexcl, int sys, const uint8_t *table, int n, int prn_base) {
   for (int k = 1; k <= n; ++k) {
@@ -108,16 +104,8 @@ extern "C" int nvxlib_init_rtktc_opt_default(nvxlib_rtktc_opt *opt) {
   opt->ionomode = 4;
   opt->tropmode = 1;
   opt->filteriter = 1;
-  fill(opt->errratio, {100.0, 100.0, 100.0, 100.0, 100.0});
-  fill(opt->errmodel, {100.0, 0.01, 0.01, 0.0, 1.0});
-  fill(opt->initstd, {30.0, 0.03, 0.3});
-  fill(opt->procnoise, {0.0001, 0.001, 0.0001, 0.1, 0.01});
-  opt->clkstab = 5e-12;
-  fill(opt->arthres, {3.0, 0.9999, 0.2, 0.0});
+  detail::set_error_model_defaults(opt);
   opt->elmask_ar = 8.0;
-  opt->slipthres = 0.05;
-  opt->maxinnov = 30.0;
-  opt->gdopmax = 30.0;
   opt->maxsat = 44;
   opt->opt51 = 1;
   opt->opt53 = 1;

@@ -366,6 +366,7 @@ constexpr GnssUltimateStrategyRec kDefaults = {
     .selftr_7 = 0,
     .selftr_8 = 0,
     .selftr_9 = 0,
+    .fast_17 = 1,
 };
 
 }  // namespace

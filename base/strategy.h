@@ -11,24 +11,24 @@
 ORBILINK_C_BEGIN
 
 typedef struct GnssUltimateStrategyRec {
-  // read by `detslp_gf_LCM_ee`
+  // read by detslp_gf_LCM_ee
   float gfslip_thres_gps;
   float gfslip_thres_bds;
   float gfslip_thres_gal;
   float gfslip_thres_glo;
-  // read by `tdfprocess`
+  // read by tdfprocess
   float tdf_sdslip_fact;
   float tdf_ddslip_fact;
-  // read by `detslp_gf_LCM_ee`
+  // read by detslp_gf_LCM_ee
   uint8_t gfslip_bylam;
   float gfslip_lamfact;
-  // read by `detectsdcycslip`
+  // read by detectsdcycslip
   uint8_t sdslip_on;
   float sdslip_fact;
-  // read by `detectddcycslip`
+  // read by detectddcycslip
   uint8_t ddslip_on;
   float ddslip_fact;
-  // read by `cycleslipdetect_ee_st`
+  // read by cycleslipdetect_ee_st
   uint8_t eeslip_markall;
   float eeslip_consth0;
   float eeslip_consth1;
@@ -40,78 +40,78 @@ typedef struct GnssUltimateStrategyRec {
   uint8_t eeslip_mincnt;
   float eeslip_minratio;
   float eeslip_clrratio;
-  // read by `ChangeVKTGnssUltimateStrategyByFamode`, `RobustFinResult2_UBMini`, `nvxlib_fast_process`
+  // read by ChangeVKTGnssUltimateStrategyByFamode, RobustFinResult2_UBMini, nvxlib_fast_process
   uint8_t fastdatum_strategy;
   int32_t fastdatum_level;
-  // read by `GetFastResult`, `RobustFinResult2_UBMini`
+  // read by GetFastResult, RobustFinResult2_UBMini
   float fast_1;
   float fast_2;
   float fast_3;
   float fast_4;
-  // read by `RobustFinResult2_UBMini`
+  // read by RobustFinResult2_UBMini
   float fast_5;
   float fast_6;
-  // read by `nvxlib_init_rtktc_opt_default`
+  // read by nvxlib_init_rtktc_opt_default
   uint8_t defopt87;
-  // read by `runMiscCondition`
+  // read by runMiscCondition
   uint8_t misc_1;
-  // read by `AdvStX`, `tdfprocess`
+  // read by AdvStX, tdfprocess
   float advstx_1;
-  // read by `getabrateallsky`
+  // read by getabrateallsky
   float abrate_1;
-  // read by `AdvStX`
+  // read by AdvStX
   float advstx_2;
-  // read by `nvxlib_init_rtktc_opt_default`
+  // read by nvxlib_init_rtktc_opt_default
   uint8_t defopt88;
-  // read by `AdvStX`
+  // read by AdvStX
   uint8_t advstx_3;
   uint8_t advstx_4;
-  // read by `chSlipStat_adv`, `getabrateallsky`
+  // read by chSlipStat_adv, getabrateallsky
   uint8_t abrate_2;
   float abrate_3;
-  // read by an inner routine of the epoch-differenced double-difference adjustment that `getadj_result_other_dd` and `tdfprocess` call
+  // read by an inner routine of the epoch-differenced double-difference adjustment that getadj_result_other_dd and tdfprocess call
   float misc_2;
-  // read by the same routine and by `runMiscCondition`
+  // read by the same routine and by runMiscCondition
   float misc_3;
   float misc_4;
-  // read by `getabrate_dd`
+  // read by getabrate_dd
   float abrate_4;
-  // read by `selbestadj_result_dd`
+  // read by selbestadj_result_dd
   float bestadj_1;
-  // read by `get_diff_opt`
+  // read by get_diff_opt
   float diffopt_1;
-  // read by `tdfprocess`
+  // read by tdfprocess
   float tdf_1;
-  // read by an inner routine of `relpos_single` (the float update)
+  // read by an inner routine of relpos_single (the float update)
   int32_t relpos_1;
-  // read by `UpdateFastFilterFixInfoSimple`
+  // read by UpdateFastFilterFixInfoSimple
   int32_t fastftr_1;
-  // read by `GetFastResult`, `UpdateFastFilterFixInfoSimple`
+  // read by GetFastResult, UpdateFastFilterFixInfoSimple
   int32_t fast_7;
-  // read by `tdffilter_tdf_pro_lsq`
+  // read by tdffilter_tdf_pro_lsq
   int32_t tdf_2;
-  // read by `selbestadj_result_dd`
+  // read by selbestadj_result_dd
   uint8_t bestadj_2;
-  // read by `AdvStX`, `tdfprocess`
+  // read by AdvStX, tdfprocess
   uint8_t advstx_5;
-  // read by `extractconnoslip`
+  // read by extractconnoslip
   uint8_t connoslip_on;
-  // read by `rcycslpDF`
+  // read by rcycslpDF
   uint8_t rslip_1;
-  // read by `formsdobs`
+  // read by formsdobs
   uint8_t sd_minsnr;
-  // read by `nvxlib_rtktc_filter_only`, `nvxlib_rtktc_fix_only`
+  // read by nvxlib_rtktc_filter_only, nvxlib_rtktc_fix_only
   uint8_t ctrl_1;
   uint8_t ctrl_2;
   uint8_t ctrl_3;
   uint8_t ctrl_4;
-  // read by `initrtkfilterfix`
+  // read by initrtkfilterfix
   float ftr_holdfact;
-  // read by `FusionDDSolve`
+  // read by FusionDDSolve
   uint8_t fusion_1;
   uint8_t fusion_2;
   uint8_t fusion_3;
-  // read by an inner routine of `relpos_single` (the float update)
+  // read by an inner routine of relpos_single (the float update)
   uint8_t relpos_2;
   float relpos_3;
   float relpos_4;
@@ -120,39 +120,39 @@ typedef struct GnssUltimateStrategyRec {
   float relpos_7;
   float relpos_8;
   float relpos_9;
-  // read by `formddobs`
+  // read by formddobs
   uint8_t ddref_method;
-  // read by `nvxlib_init_rtktc_opt_default`
+  // read by nvxlib_init_rtktc_opt_default
   float trop_humi;
   float trop_temp;
-  // read by `prcnoise`
+  // read by prcnoise
   uint8_t prn_mode;
   float prn_fact;
-  // read by an inner routine of `relpos_single` (the float update)
+  // read by an inner routine of relpos_single (the float update)
   uint8_t relpos_10;
-  // read by `FusionDDSolve` and an inner routine of it
+  // read by FusionDDSolve and an inner routine of it
   uint8_t fusion_4;
-  // read by an inner routine of `relpos_single` (the float update)
+  // read by an inner routine of relpos_single (the float update)
   uint8_t relpos_11;
-  // read by `FusionDDSolve`
+  // read by FusionDDSolve
   float fusion_5;
-  // read by `relfix_single`
+  // read by relfix_single
   uint8_t relfix_1;
   uint8_t relfix_2;
   uint8_t relfix_3;
   uint8_t relfix_4;
-  // read by `GetGoToRobustInfo`
+  // read by GetGoToRobustInfo
   float gotorobust_thres;
-  // read by an inner routine of `relpos_single` (the float update)
+  // read by an inner routine of relpos_single (the float update)
   float relpos_12;
-  // read by `getsysfactor` and `formp_ele_sqr_sysFact` (Part 1.142)
+  // read by getsysfactor and formp_ele_sqr_sysFact (Part 1.142)
   float elefact_gps;
   float elefact_bds;
   float elefact_glo;
   float elefact_gal;
-  // read by `FusionDDSolve`
+  // read by FusionDDSolve
   uint8_t fusion_6;
-  // read by `GoToFix`
+  // read by GoToFix
   uint8_t gotofix_1;
   uint8_t gotofix_2;
   uint8_t gotofix_3;
@@ -169,7 +169,7 @@ typedef struct GnssUltimateStrategyRec {
   uint8_t gotofix_14;
   uint8_t gotofix_15;
   float gotofix_16;
-  // read by `setfixstgamb`
+  // read by setfixstgamb
   float fixstg_1;
   uint8_t fixstg_2;
   uint8_t fixstg_3;
@@ -184,14 +184,14 @@ typedef struct GnssUltimateStrategyRec {
   float fixstg_12;
   uint8_t fixstg_13;
   uint8_t fixstg_14;
-  // read by `GoToFix`
+  // read by GoToFix
   uint8_t gotofix_17;
   float gotofix_18;
-  // read by `VKTARSdcs`
+  // read by VKTARSdcs
   uint8_t arsdcs_1;
   uint8_t arsdcs_2;
   uint8_t arsdcs_3;
-  // read by `getratiolevel`
+  // read by getratiolevel
   float ratio_1;
   float ratio_2;
   uint8_t ratio_3;
@@ -310,12 +310,12 @@ typedef struct GnssUltimateStrategyRec {
   float ratio_116;
   uint8_t ratio_117;
   float ratio_118;
-  // read by `AdjFixByEnviromentInfo`
+  // read by AdjFixByEnviromentInfo
   uint8_t arrule_1;
   uint8_t arrule_2;
   uint8_t arrule_3;
   uint8_t arrule_4;
-  // read by `vktarn`
+  // read by vktarn
   uint8_t arrule_5;
   uint8_t arrule_6;
   uint8_t arrule_7;
@@ -331,7 +331,7 @@ typedef struct GnssUltimateStrategyRec {
   uint8_t arrule_17;
   uint8_t arrule_18;
   uint8_t arrule_19;
-  // read by `vktarnw_adv_bp`
+  // read by vktarnw_adv_bp
   uint8_t arrule_20;
   uint8_t arrule_21;
   uint8_t arrule_22;
@@ -340,7 +340,7 @@ typedef struct GnssUltimateStrategyRec {
   uint8_t arrule_25;
   uint8_t arrule_26;
   uint8_t arrule_27;
-  // read by `ARManualFix`
+  // read by ARManualFix
   uint8_t arrule_28;
   uint8_t arrule_29;
   uint8_t arrule_30;
@@ -351,17 +351,17 @@ typedef struct GnssUltimateStrategyRec {
   uint8_t arrule_35;
   uint8_t arrule_36;
   uint8_t arrule_37;
-  // read by `ARManualFix_Hist`
+  // read by ARManualFix_Hist
   uint8_t arrule_38;
   uint8_t arrule_39;
-  // read by `ARManualFix_Enough`
+  // read by ARManualFix_Enough
   uint8_t arrule_40;
   uint8_t arrule_41;
-  // read by `cbmat_sparse`
+  // read by cbmat_sparse
   uint8_t arrule_42;
-  // read by `vktarn`, `vktarnw_adv_bp`
+  // read by vktarn, vktarnw_adv_bp
   uint8_t arrule_43;
-  // read by an inner routine of `GoToFix_Sim`
+  // read by an inner routine of GoToFix_Sim
   uint8_t fixsim_1;
   float fixsim_2;
   uint8_t fixsim_3;
@@ -375,14 +375,14 @@ typedef struct GnssUltimateStrategyRec {
   uint8_t fixsim_11;
   uint8_t fixsim_12;
   uint8_t fixsim_13;
-  // read by `GoToFix_Sim`
+  // read by GoToFix_Sim
   float fixsim_14;
   float fixsim_15;
   float fixsim_16;
   uint8_t fixsim_17;
-  // read by `GetFastResult`
+  // read by GetFastResult
   uint8_t fast_8;
-  // read by `AdjTDFPriorXVar`
+  // read by AdjTDFPriorXVar
   float tdfprior_1;
   float tdfprior_2;
   uint8_t tdfprior_3;
@@ -391,14 +391,14 @@ typedef struct GnssUltimateStrategyRec {
   float tdfprior_6;
   float tdfprior_7;
   float tdfprior_8;
-  // read by `tdffilter_tdf_pro`
+  // read by tdffilter_tdf_pro
   uint8_t tdf_3;
   float tdf_4;
   float tdf_5;
   float tdf_6;
   float tdf_7;
   float tdf_8;
-  // read by `GetFastResult`
+  // read by GetFastResult
   float fast_9;
   float fast_10;
   float fast_11;
@@ -407,7 +407,7 @@ typedef struct GnssUltimateStrategyRec {
   float fast_14;
   uint8_t fast_15;
   uint8_t fast_16;
-  // read by `GetFixResultByCmprsol`
+  // read by GetFixResultByCmprsol
   uint8_t cmprsol_1;
   float cmprsol_2;
   float cmprsol_3;
@@ -422,7 +422,7 @@ typedef struct GnssUltimateStrategyRec {
   float cmprsol_12;
   float cmprsol_13;
   float cmprsol_14;
-  // read by `DecideUpateDatum2ByFastSol`
+  // read by DecideUpateDatum2ByFastSol
   float datum_1;
   float datum_2;
   float datum_3;
@@ -430,7 +430,7 @@ typedef struct GnssUltimateStrategyRec {
   uint8_t datum_5;
   float datum_6;
   float datum_7;
-  // read by `SelectNewOldFilterFixInfoByWeight`
+  // read by SelectNewOldFilterFixInfoByWeight
   float selftr_1;
   float selftr_2;
   uint8_t selftr_3;
@@ -440,6 +440,8 @@ typedef struct GnssUltimateStrategyRec {
   uint8_t selftr_7;
   uint8_t selftr_8;
   uint8_t selftr_9;
+  // read by GetFastResult
+  uint8_t fast_17;
 } GnssUltimateStrategyRec;
 
 // The exported record; zero until SetVKTGnssUltimateStrategy runs.
