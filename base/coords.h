@@ -29,7 +29,7 @@ ORBILINK_API double baseline_ex(const double *ra, const double *rb, double *dr);
 // Geometric range from rr to rs with the Sagnac term; unit vector into e. -1 (e untouched)
 // when the satellite position lies inside the Earth.
 ORBILINK_API double geodist(const double *rs, const double *rr, double *e);
-// Whole-millisecond part of a pseudorange by system bit and kind (1 or 2).
+// Whole milliseconds of a pseudorange, as a range by system bit and kind (1 or 2).
 ORBILINK_API double getrtcmintms(int sys, int kind, double P);
 // Group index of a system bit: GPS 0, BeiDou 1, GLONASS 2, Galileo 3, anything else -1.
 ORBILINK_API int getsysm(int sys);

@@ -1,5 +1,5 @@
 // Weighted least squares with a transposed design matrix (n parameters x m observations,
-// column-major), and the pieces of robust reweighting around them: the IGG-III weight factor,
+// column-major), and the helpers of robust reweighting around them: the IGG-III weight factor,
 // a median, a sorted index and matrix scalings.
 #pragma once
 
