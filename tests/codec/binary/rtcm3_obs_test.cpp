@@ -94,7 +94,8 @@ Counts check_msm_capture(const std::string &capture) {
       ++n.checked;
       const double rough = m.num("DF397" + idx(si)) == 255 ? 0.0 : (m.num("DF397" + idx(si)) + m.num("DF398" + idx(si))) * kMs;
       const double fine_pr = m.num(fpr + idx(k)), fine_ph = m.num(fph + idx(k));
-      const int ext = mt == 5 || mt == 7 ? static_cast<int>(m.num("DF419" + idx(si))) : 15;
+      const double ext_peer = m.num("DF419" + idx(si));
+      const int ext = (mt == 5 || mt == 7) && ext_peer == ext_peer ? static_cast<int>(ext_peer) : 15;
       double lam = kC / freq(ms.sys, sig[0], ext - 7);
       if (rough != 0.0 && fine_pr != pr_bad) {
         EXPECT_NEAR(g->pr, rough + fine_pr * kMs, 1e-6) << capture << " " << m.type << " " << prn << sig;
