@@ -211,8 +211,9 @@ mqcodec_rawstruct *raw_state(mqcodec_raw_object *o, void *user, mqcodec_callback
 mqcodec_rtcmstruct *rtcm_state(mqcodec_rtcm_object *o, void *user, mqcodec_callback cb) {
   mqcodec_rtcmstruct *s = o->states[0];
   if (s != nullptr) {
-    if (mqcodec_timediff(s->dec_time, o->time) > kDecoderTimeReset ||
-        mqcodec_timediff(o->time, s->dec_time) > kDecoderTimeReset)
+    // An unset option-308 time (0) leaves the decoder time alone.
+    if (o->time.time != 0 && (mqcodec_timediff(s->dec_time, o->time) > kDecoderTimeReset ||
+                              mqcodec_timediff(o->time, s->dec_time) > kDecoderTimeReset))
       s->dec_time = o->time;
     memcpy(s->glo_slots, o->glo_slots, sizeof s->glo_slots);
     return s;
