@@ -205,41 +205,6 @@ TEST(Rtcm3ObsCapture, LegacyGpsAndGlonassMatchPeer) {
 
 // ------------------------------------------------------------------ built messages
 
-struct Cell {
-  int sat_index, sig_index;
-  double pr_ms, ph_ms;  // fine values in milliseconds
-  int lock, half, cnr;
-};
-
-// MSM4 of a system: satellites with rough ranges (whole ms, fraction), signals, cells.
-std::vector<uint8_t> msm4(int type, uint32_t epoch, int sync, const std::vector<int> &sats,
-                          const std::vector<double> &rough_ms, const std::vector<int> &sigs, const std::vector<Cell> &cells,
-                          int staid = 1) {
-  FrameBuilder b;
-  b.u(type, 12).u(staid, 12).u(epoch, 30).u(sync, 1).u(0, 3).u(0, 7).u(0, 2).u(0, 2).u(0, 1).u(0, 3);
-  uint64_t satmask = 0;
-  for (int s : sats) satmask |= 1ull << (64 - s);
-  b.u(satmask, 64);
-  uint32_t sigmask = 0;
-  for (int s : sigs) sigmask |= 1u << (32 - s);
-  b.u(sigmask, 32);
-  for (size_t i = 0; i < sats.size(); ++i) {
-    for (size_t j = 0; j < sigs.size(); ++j) {
-      bool present = false;
-      for (const Cell &c : cells) present |= c.sat_index == static_cast<int>(i) && c.sig_index == static_cast<int>(j);
-      b.u(present, 1);
-    }
-  }
-  for (double r : rough_ms) b.u(static_cast<uint32_t>(floor(r)), 8);
-  for (double r : rough_ms) b.u(static_cast<uint32_t>((r - floor(r)) * 1024.0), 10);
-  for (const Cell &c : cells) b.s(llround(c.pr_ms * (1 << 24)), 15);
-  for (const Cell &c : cells) b.s(llround(c.ph_ms * (1 << 29)), 22);
-  for (const Cell &c : cells) b.u(c.lock, 4);
-  for (const Cell &c : cells) b.u(c.half, 1);
-  for (const Cell &c : cells) b.u(c.cnr, 6);
-  return b.finish();
-}
-
 std::vector<uint8_t> gps_msm4(uint32_t tow_ms, int sync, int prn, int lock = 5, int half = 0) {
   return msm4(1074, tow_ms, sync, {prn}, {70.25}, {2}, {{0, 0, 0.0001, 0.0001, lock, half, 45}});
 }
