@@ -671,14 +671,39 @@ TEST(CodecObjectDecode, ObjectsOnTwoThreadsShareNothing) {
   }
 }
 
-TEST(CodecObjectDecode, StreamDecodingLeavesNoAllocationBehind) {
+struct ErrorLog {
+  int alloc_failures = 0;
+  static void cb(void *user, int32_t, int32_t kind, void *, void *) {
+    if (kind == MQCODEC_ERR_ALLOC) ++static_cast<ErrorLog *>(user)->alloc_failures;
+  }
+};
+
+TEST(CodecObjectDecode, StreamDecodingLeavesNoAllocationBehindEvenWhenAllocationsFail) {
   const std::vector<uint8_t> bytes = read_file(kCapture);
-  CodecAllocCounter counter;
-  bool outside = false;
-  const std::vector<Delivery> got = decode_capture(bytes, 100, &outside);
-  EXPECT_FALSE(got.empty());
-  EXPECT_EQ(counter.outstanding(), 0u);
-  EXPECT_FALSE(counter.foreign_free());
+  const mqcodec_object_allocator *pair = mqcodec_get_rtcm_allocator();
+  // Returns the allocations made by one object that decodes the capture; none may be left.
+  auto run = [&](long fail_at, ErrorLog *log) {
+    CodecAllocCounter counter;
+    counter.fail_at(fail_at);
+    mqcodec_object *o = pair->new_(nullptr);
+    EXPECT_NE(o, nullptr);
+    if (o == nullptr) return 0L;
+    o->ops.decode(o, bytes.data(), static_cast<int32_t>(bytes.size()), log, ErrorLog::cb);
+    pair->free(o);
+    EXPECT_EQ(counter.outstanding(), 0u) << "failing allocation " << fail_at;
+    EXPECT_FALSE(counter.foreign_free());
+    return counter.allocations();
+  };
+  ErrorLog clean;
+  const long total = run(0, &clean);
+  EXPECT_EQ(clean.alloc_failures, 0);
+  // Each allocation after the object and its state table fails in turn: the failure is
+  // reported as -8003, decoding carries on, and freeing the object releases everything.
+  for (long k = 3; k <= total; ++k) {
+    ErrorLog log;
+    run(k, &log);
+    EXPECT_GE(log.alloc_failures, 1) << "failing allocation " << k;
+  }
 }
 
 }  // namespace
