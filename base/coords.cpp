@@ -29,6 +29,21 @@ int compare_obsd(const void *a, const void *b) {
   return 0;
 }
 
+// Full symmetric matrix of six covariance terms xx, yy, zz, xy, yz, zx.
+void cov6_to_full(const float *c, double *P) {
+  P[0] = c[0];
+  P[4] = c[1];
+  P[8] = c[2];
+  P[1] = P[3] = c[3];
+  P[5] = P[7] = c[4];
+  P[2] = P[6] = c[5];
+}
+
+constexpr int kSnrMinCount = 5;  // values a history needs before it can reject an SNR
+constexpr int kSnrMaxDrop = 10;  // dB-Hz below the average that rejects an SNR
+
+bool valid_snr_slot(int slot) { return slot >= 0 && slot < NVX_SNRHIST_NSLOT; }
+
 }  // namespace
 
 extern "C" {
@@ -124,6 +139,41 @@ int sortobs(obs *list) {
     i = j;
   }
   return epochs;
+}
+
+int soltocov(const sol *s, double *P) {
+  if (!s || !P) return -1;
+  cov6_to_full(s->poscov, P);
+  return 0;
+}
+
+int solVeltocov(const sol *s, double *P) {
+  if (!s || !P) return -1;
+  cov6_to_full(s->velcov, P);
+  return 0;
+}
+
+int addsnr(ssat *s, int, int, uint8_t snr, int slot) {
+  if (!s || !valid_snr_slot(slot)) return 0;
+  ssat_snrhist &h = s->snrhist[slot];
+  if (h.cnt > NVX_SNRHIST_LEN) h.cnt = NVX_SNRHIST_LEN;
+  if (h.cnt < NVX_SNRHIST_LEN) {
+    h.val[h.cnt++] = snr;
+  } else {
+    memmove(h.val, h.val + 1, NVX_SNRHIST_LEN - 1);
+    h.val[NVX_SNRHIST_LEN - 1] = snr;
+  }
+  double sum = 0.0;
+  for (int i = 0; i < h.cnt; i++) sum += h.val[i];
+  h.avg = static_cast<uint8_t>(sum / h.cnt);
+  return 1;
+}
+
+int testsnrvalid(const ssat *s, int, int, uint8_t snr, int slot) {
+  if (!s || !valid_snr_slot(slot)) return 1;
+  const ssat_snrhist &h = s->snrhist[slot];
+  if (h.cnt >= kSnrMinCount && h.avg > snr) return h.avg - snr < kSnrMaxDrop ? 1 : 0;
+  return 1;
 }
 
 double getrtcmintms(int sys, int kind, double P) {

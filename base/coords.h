@@ -6,6 +6,8 @@
 #pragma once
 
 #include "base/obs.h"
+#include "base/solution.h"
+#include "base/ssat.h"
 #include "base/time.h"
 #include "orbilink_export.h"
 
@@ -29,6 +31,19 @@ ORBILINK_API double baseline_ex(const double *ra, const double *rb, double *dr);
 // Geometric range from rr to rs with the Sagnac term; unit vector into e. -1 (e untouched)
 // when the satellite position lies inside the Earth.
 ORBILINK_API double geodist(const double *rs, const double *rr, double *e);
+// Full symmetric 3 x 3 position (soltocov) or velocity (solVeltocov) covariance of a solution
+// from its six terms xx, yy, zz, xy, yz, zx. 0, or -1 for a null argument.
+ORBILINK_API int soltocov(const sol *s, double *P);
+ORBILINK_API int solVeltocov(const sol *s, double *P);
+
+// SNR history of a satellite entry, slot 0..9 (rover frequency index 0..4, base 5..9), whole
+// dB-Hz; the two int arguments are unused. addsnr appends (dropping the oldest of ten) and
+// refreshes the truncated average: 1, or 0 for a null entry or a slot outside 0..9.
+// testsnrvalid gives 0 when the slot holds at least five values and the SNR lies 10 dB-Hz or
+// more below their average, else 1 (also for a null entry or an invalid slot).
+ORBILINK_API int addsnr(ssat *s, int unused1, int unused2, uint8_t snr, int slot);
+ORBILINK_API int testsnrvalid(const ssat *s, int unused1, int unused2, uint8_t snr, int slot);
+
 // Whole milliseconds of a pseudorange, as a range by system bit and kind (1 or 2).
 ORBILINK_API double getrtcmintms(int sys, int kind, double P);
 // Group index of a system bit: GPS 0, BeiDou 1, GLONASS 2, Galileo 3, anything else -1.

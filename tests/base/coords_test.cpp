@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <fstream>
 #include <sstream>
@@ -343,6 +344,94 @@ TEST(Coords, SortObservationsIntoEpochs) {
   obs empty{0, 0, nvxlib_time{0, 0}, nullptr};
   EXPECT_EQ(sortobs(&empty), 0);
   EXPECT_EQ(sortobs(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The six terms xx, yy, zz, xy, yz, zx fill a symmetric matrix (column-major, i + 3 j).
+TEST(Coords, SolutionCovarianceAsFullMatrix) {
+  sol s{};
+  const float pos[6] = {4.0f, 9.0f, 16.0f, 1.5f, -2.5f, 0.1f};
+  const float vel[6] = {0.25f, 0.5f, 0.75f, -0.125f, 0.0625f, 0.03125f};
+  memcpy(s.poscov, pos, sizeof(pos));
+  memcpy(s.velcov, vel, sizeof(vel));
+  const struct { int (*fn)(const sol *, double *); const float *c; } cases[] = {
+      {soltocov, pos}, {solVeltocov, vel}};
+  for (const auto &k : cases) {
+    double P[9];
+    ASSERT_EQ(k.fn(&s, P), 0);
+    // Rows xx xy zx / xy yy yz / zx yz zz.
+    const double want[9] = {k.c[0], k.c[3], k.c[5], k.c[3], k.c[1], k.c[4], k.c[5], k.c[4], k.c[2]};
+    for (int i = 0; i < 9; i++) EXPECT_EQ(P[i], want[i]) << i;
+    EXPECT_EQ(k.fn(nullptr, P), -1);
+    EXPECT_EQ(k.fn(&s, nullptr), -1);
+  }
+  // A diagonal position covariance keeps its trace through the local frame rotation.
+  sol d{};
+  d.poscov[0] = 1.0f;
+  d.poscov[1] = 2.0f;
+  d.poscov[2] = 3.0f;
+  double P[9], Q[9];
+  ASSERT_EQ(soltocov(&d, P), 0);
+  const double llh[3] = {0.7, -1.2, 100.0};
+  covenu(llh, P, Q);
+  EXPECT_NEAR(Q[0] + Q[4] + Q[8], 6.0, 1e-12);
+}
+
+// Eleven values 40..50 keep the last ten; their mean 45.5 is stored truncated, so an SNR ten
+// below it (35) is rejected and 36 accepted.
+TEST(Coords, SnrHistoryKeepsTenAndRejectsDrops) {
+  ssat s{};
+  for (int v = 40; v <= 50; v++) EXPECT_EQ(addsnr(&s, 0, 0, static_cast<uint8_t>(v), 3), 1);
+  const ssat_snrhist &h = s.snrhist[3];
+  EXPECT_EQ(h.cnt, 10);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(h.val[i], 41 + i);
+  EXPECT_EQ(h.avg, 45);
+  EXPECT_EQ(testsnrvalid(&s, 0, 0, 35, 3), 0);
+  EXPECT_EQ(testsnrvalid(&s, 0, 0, 36, 3), 1);
+  EXPECT_EQ(testsnrvalid(&s, 0, 0, 0, 3), 0);
+  EXPECT_EQ(testsnrvalid(&s, 0, 0, 60, 3), 1);  // above the average
+  // Other slots are untouched and have no history to judge by.
+  for (int slot = 0; slot < 10; slot++) {
+    if (slot == 3) continue;
+    EXPECT_EQ(s.snrhist[slot].cnt, 0) << slot;
+    EXPECT_EQ(testsnrvalid(&s, 0, 0, 0, slot), 1) << slot;
+  }
+}
+
+TEST(Coords, SnrHistoryNeedsFiveValues) {
+  ssat s{};
+  const uint8_t v[] = {50, 51, 48, 49};  // base slot of frequency index 2
+  for (uint8_t x : v) addsnr(&s, 7, -7, x, 7);
+  EXPECT_EQ(s.snrhist[7].avg, 49);
+  EXPECT_EQ(testsnrvalid(&s, 0, 0, 0, 7), 1);  // four values accept any SNR
+  addsnr(&s, 0, 0, 47, 7);
+  EXPECT_EQ(s.snrhist[7].avg, 49);  // 245 / 5
+  EXPECT_EQ(testsnrvalid(&s, 0, 0, 39, 7), 0);
+  EXPECT_EQ(testsnrvalid(&s, 0, 0, 40, 7), 1);
+}
+
+TEST(Coords, SnrHistoryRepairsCountAndRefusesBadArguments) {
+  ssat s{};
+  ssat_snrhist &h = s.snrhist[0];
+  for (int i = 0; i < 10; i++) h.val[i] = static_cast<uint8_t>(30 + i);
+  h.cnt = 200;  // corrupt count: taken as a full history
+  EXPECT_EQ(addsnr(&s, 0, 0, 40, 0), 1);
+  EXPECT_EQ(h.cnt, 10);
+  EXPECT_EQ(h.val[0], 31);
+  EXPECT_EQ(h.val[9], 40);
+  EXPECT_EQ(h.avg, 35);  // 355 / 10 truncated
+
+  const ssat before = s;
+  EXPECT_EQ(addsnr(nullptr, 0, 0, 40, 0), 0);
+  EXPECT_EQ(addsnr(&s, 0, 0, 40, -1), 0);
+  EXPECT_EQ(addsnr(&s, 0, 0, 40, 10), 0);
+  EXPECT_EQ(memcmp(&before, &s, sizeof(s)), 0);
+  EXPECT_EQ(testsnrvalid(nullptr, 0, 0, 0, 0), 1);
+  EXPECT_EQ(testsnrvalid(&s, 0, 0, 0, 10), 1);
+  EXPECT_EQ(testsnrvalid(&s, 0, 0, 0, -1), 1);
 }
 
 }  // namespace
