@@ -145,7 +145,7 @@ typedef struct GnssUltimateStrategyRec {
   float gotorobust_thres;
   // read by an inner routine of relpos_single (the float update)
   float relpos_12;
-  // read by getsysfactor and formp_ele_sqr_sysFact (Part 1.142)
+  // read by getsysfactor and formp_ele_sqr_sysFact
   float elefact_gps;
   float elefact_bds;
   float elefact_glo;
