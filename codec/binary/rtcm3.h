@@ -78,8 +78,6 @@ static_assert(sizeof(Work) <= sizeof(mqcodec_rtcmstruct::reader_work), "reader w
 Work &work(mqcodec_rtcmstruct *state);
 const Work &work(const mqcodec_rtcmstruct *state);
 
-// Total frame length (header + message, without CRC) of the frame being decoded.
-inline int frame_len(const mqcodec_rtcmstruct *s) { return s->len; }
 
 // Decoder time.
 void rtcm3_set_week_time(mqcodec_rtcmstruct *state, double tow);
