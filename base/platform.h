@@ -8,6 +8,13 @@
 
 #include "orbilink_export.h"
 
+// Argument list of the do-nothing slots: any arguments (unprototyped in C).
+#ifdef __cplusplus
+#define NVXLIB_ANY_ARGS ...
+#else
+#define NVXLIB_ANY_ARGS
+#endif
+
 ORBILINK_C_BEGIN
 
 // Slot order is part of the interface: 0 allocate, 1 reallocate, 2 allocate zeroed, 3 free.
@@ -19,10 +26,10 @@ typedef struct nvxlib_allocator {
 } nvxlib_allocator;
 
 typedef struct nvxlib_mutex_ops {
-  void *(*op0)(...);  // returns a handle
-  int (*op1)(...);
-  int (*op2)(...);
-  int (*op3)(...);
+  void *(*op0)(NVXLIB_ANY_ARGS);  // returns a handle
+  int (*op1)(NVXLIB_ANY_ARGS);
+  int (*op2)(NVXLIB_ANY_ARGS);
+  int (*op3)(NVXLIB_ANY_ARGS);
 } nvxlib_mutex_ops;
 
 typedef struct nvxlib_logger {
@@ -30,8 +37,8 @@ typedef struct nvxlib_logger {
   int (*printf_loc)(uint8_t level, int number, const char *file, const char *function, int line);
 } nvxlib_logger;
 
-typedef void *(*nvxlib_pfunc)(...);
-typedef int (*nvxlib_ifunc)(...);
+typedef void *(*nvxlib_pfunc)(NVXLIB_ANY_ARGS);
+typedef int (*nvxlib_ifunc)(NVXLIB_ANY_ARGS);
 
 typedef struct nvxlib_handle_req_ops { void *slot[11]; } nvxlib_handle_req_ops;
 typedef struct nvxlib_async_ops { nvxlib_ifunc slot[2]; } nvxlib_async_ops;
@@ -80,11 +87,11 @@ ORBILINK_API uint64_t nvxlib_tickgetus_donothing_func(void);
 ORBILINK_API int nvxlib_taskget_donothing_func(void);
 
 ORBILINK_API const nvxlib_mutex_ops nvxlib__mutex_donothing_ops;
-ORBILINK_API void *nvxlib_mutex_op0_donothing_func(...);
-ORBILINK_API int nvxlib_mutex_op1_donothing_func(...);
-ORBILINK_API int nvxlib_mutex_op2_donothing_func(...);
-ORBILINK_API int nvxlib_mutex_op3_donothing_func(...);
-ORBILINK_API void *nvxlib_mutex_alloc_donothing_func(...);
+ORBILINK_API void *nvxlib_mutex_op0_donothing_func(NVXLIB_ANY_ARGS);
+ORBILINK_API int nvxlib_mutex_op1_donothing_func(NVXLIB_ANY_ARGS);
+ORBILINK_API int nvxlib_mutex_op2_donothing_func(NVXLIB_ANY_ARGS);
+ORBILINK_API int nvxlib_mutex_op3_donothing_func(NVXLIB_ANY_ARGS);
+ORBILINK_API void *nvxlib_mutex_alloc_donothing_func(NVXLIB_ANY_ARGS);
 
 ORBILINK_API nvxlib_memcount_func nvxlib_get_memusedfunc(void);
 ORBILINK_API nvxlib_memcount_func nvxlib_get_memfreefunc(void);
@@ -116,11 +123,11 @@ ORBILINK_API nvxlib_handle_req_ops nvxlib__system_handle_req;
 ORBILINK_API nvxlib_async_ops nvxlib__system_async;
 ORBILINK_API nvxlib_timer_ops nvxlib__system_timer;
 ORBILINK_API nvxlib_threadpool_ops nvxlib__system_threadpool;
-ORBILINK_API void *nvxlib__handle_common_donothing_pfunc(...);
-ORBILINK_API void *nvxlib__req_common_donothing_pfunc(...);
-ORBILINK_API void *nvxlib__common_donothing_pfunc(...);
-ORBILINK_API int nvxlib__common_donothing_ifunc(...);
-ORBILINK_API int nvxlib__common_donothing_ifunc2(...);
+ORBILINK_API void *nvxlib__handle_common_donothing_pfunc(NVXLIB_ANY_ARGS);
+ORBILINK_API void *nvxlib__req_common_donothing_pfunc(NVXLIB_ANY_ARGS);
+ORBILINK_API void *nvxlib__common_donothing_pfunc(NVXLIB_ANY_ARGS);
+ORBILINK_API int nvxlib__common_donothing_ifunc(NVXLIB_ANY_ARGS);
+ORBILINK_API int nvxlib__common_donothing_ifunc2(NVXLIB_ANY_ARGS);
 ORBILINK_API int nvxlib_replace_handle_req(const nvxlib_handle_req_ops *table);
 ORBILINK_API int nvxlib_replace_async(const nvxlib_async_ops *table);
 ORBILINK_API int nvxlib_replace_timer(const nvxlib_timer_ops *table);

@@ -9,7 +9,7 @@
 #define ORBILINK_C_BEGIN extern "C" {
 #define ORBILINK_C_END }
 #else
-#define ORBILINK_API ORBILINK_VISIBLE
+#define ORBILINK_API extern ORBILINK_VISIBLE
 #define ORBILINK_C_BEGIN
 #define ORBILINK_C_END
 #endif

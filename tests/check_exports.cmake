@@ -1,4 +1,4 @@
-cmake_policy(SET CMP0057 NEW)
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST) in script mode
 # Checks that every name of the export lists is a defined dynamic symbol of the shared library,
 # and that no C++ (mangled) name leaks out.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)

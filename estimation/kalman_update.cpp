@@ -1,0 +1,221 @@
+// Information-form Kalman updates over the active-state list.
+#include "estimation/kalman_update.h"
+
+#include <string.h>
+
+#include <atomic>
+
+#include "base/coords.h"
+#include "base/logger.h"
+#include "base/matinv.h"
+#include "base/matmul.h"
+#include "base/matrix.h"
+#include "base/prcopt.h"
+#include "base/scratch.h"
+
+namespace {
+
+constexpr int kLogChannel = 1;  // GNSS and RTK log
+constexpr int kLevelWarn = 3;
+
+std::atomic<uint64_t> g_dropped_states{0};
+
+// Indices of the non-zero mask bytes, in increasing order, into ix (room for n); returns k.
+int active_list(const char *mask, int n, int *ix) {
+  int k = 0;
+  for (int i = 0; i < n; i++) {
+    if (mask[i] != 0) ix[k++] = i;
+  }
+  return k;
+}
+
+// Compact copies of the active rows/columns of an n x n matrix and an n-vector.
+void gather_matrix(const double *A, int n, const int *ix, int k, double *A_) {
+  for (int c = 0; c < k; c++) {
+    const double *col = A + static_cast<size_t>(ix[c]) * n;
+    for (int a = 0; a < k; a++) A_[a + c * k] = col[ix[a]];
+  }
+}
+void gather_vector(const double *v, const int *ix, int k, double *v_) {
+  for (int a = 0; a < k; a++) v_[a] = v[ix[a]];
+}
+void scatter_matrix(const double *A_, const int *ix, int k, double *A, int n) {
+  for (int c = 0; c < k; c++) {
+    double *col = A + static_cast<size_t>(ix[c]) * n;
+    for (int a = 0; a < k; a++) col[ix[a]] = A_[a + c * k];
+  }
+}
+void scatter_vector(const double *v_, const int *ix, int k, double *v) {
+  for (int a = 0; a < k; a++) v[ix[a]] = v_[a];
+}
+
+// The information-form combination on compact arrays of k states. W, M, u and t are k-sized
+// work areas; x_ and P_ receive the result. Returns 0, or the failed inversion's result.
+int combine(int k, const double *N_, const double *b_, double *x_, double *P_, double *W,
+            double *M, double *u, double *t) {
+  const size_t kk = static_cast<size_t>(k) * k;
+  memcpy(W, P_, kk * sizeof(double));
+  int info = matinv_sym_fast(W, k);
+  if (info) return info;
+  matmul("NN", k, 1, k, 1.0, W, x_, 0.0, t);
+  for (int a = 0; a < k; a++) u[a] = t[a] + b_[a];
+  for (size_t e = 0; e < kk; e++) M[e] = W[e] + N_[e];
+  info = matinv_sym_fast(M, k);
+  if (info) return info;
+  matmul("NN", k, 1, k, 1.0, M, u, 0.0, x_);
+  memcpy(P_, M, kk * sizeof(double));
+  return 0;
+}
+
+// Active-state list of a fixed-capacity work record: the first K flagged states; later ones are
+// cleared in the mask, logged and counted.
+template <int K>
+int capped_list(char *mask, int n, int32_t *ix, const char *func, const char *format, int id) {
+  int k = 0, met = 0;
+  for (int i = 0; i < n; i++) {
+    if (mask[i] == 0) continue;
+    met++;
+    if (k < K) {
+      ix[k++] = i;
+      continue;
+    }
+    mask[i] = 0;
+    g_dropped_states.fetch_add(1, std::memory_order_relaxed);
+    nvxlib_log_printfp(kLogChannel, kLevelWarn, format, func, id, K, met);
+  }
+  return k;
+}
+
+// Both fixed-capacity forms: Work has the layout of FilterLsqWork with capacity K.
+template <int K, typename Work>
+int filter_lsq_in_record(Work *w, double *x, double *P, const double *N, const double *b, int n,
+                         char *mask, int id, const char *func, const char *format) {
+  if (!w || n < 1 || !mask || !x || !P || !N || !b) return 1;
+  bool any = false;
+  for (int i = 0; i < n && !any; i++) any = mask[i] != 0;
+  if (!any) return 1;
+
+  memset(static_cast<void *>(w), 0, sizeof(Work));
+  const int k = capped_list<K>(mask, n, w->ix, func, format, id);
+  gather_vector(x, w->ix, k, w->x);
+  gather_vector(b, w->ix, k, w->b);
+  gather_matrix(P, n, w->ix, k, w->P);
+  gather_matrix(N, n, w->ix, k, w->N);
+  const int info = combine(k, w->N, w->b, w->x, w->P, w->W, w->M, w->u, w->t);
+  if (info) return info;
+  scatter_vector(w->x, w->ix, k, x);
+  scatter_matrix(w->P, w->ix, k, P, n);
+  return 0;
+}
+
+}  // namespace
+
+namespace orbilink::detail {
+uint64_t filter_lsq_dropped_states() { return g_dropped_states.load(std::memory_order_relaxed); }
+}  // namespace orbilink::detail
+
+extern "C" {
+
+int ata(double *N, double *b, const double *H, const double *l, const double *Wt, int n, int m,
+        const char *mask) {
+  if (!N || !b || !H || !l || !Wt || !mask || n < 1 || m < 1) return 1;
+  // Per-epoch path: scratch from the fast table, the general table only as a fall-back.
+  auto ix = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(n));
+  if (!ix) return 1;
+  const int k = active_list(mask, n, ix.get());
+  if (k == 0) return 1;
+  const uint64_t km = static_cast<uint64_t>(k) * m;
+  auto block = orbilink::Scratch<double>::fast_or_general(2 * km + k + static_cast<uint64_t>(k) * k);
+  if (!block) return 1;
+  double *H_ = block.get(), *B = H_ + km, *b_ = B + km, *N_ = b_ + k;
+
+  for (int j = 0; j < m; j++) {
+    const double *col = H + static_cast<size_t>(j) * n;
+    for (int a = 0; a < k; a++) H_[a + static_cast<size_t>(j) * k] = col[ix[a]];
+  }
+  matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
+  matmul("NN", k, 1, m, 1.0, B, l, 0.0, b_);
+  matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);
+  scatter_vector(b_, ix.get(), k, b);
+  scatter_matrix(N_, ix.get(), k, N, n);
+  return 1;
+}
+
+int filter_lsq(double *x, double *P, const double *N, const double *b, int n, const char *mask,
+               int id) {
+  int *ix = imat(n, 1);
+  if (!ix) {
+    fatalerr("memory allocation error in filter_lsq,id=%d,size=%d\n", id, 4 * n);
+    return 1;
+  }
+  nvxlib_allocator *table = nvxlib_get_allocator();
+  if (!x || !P || !N || !b || !mask) {
+    table->free(ix);
+    return 1;
+  }
+  const int k = active_list(mask, n, ix);
+  if (k == 0) {
+    table->free(ix);
+    return 1;
+  }
+  const bool all = k == n;
+  double *N_ = nullptr, *b_ = nullptr, *x_ = nullptr, *P_ = nullptr;
+  if (!all) {
+    N_ = mat(k, k);
+    b_ = mat(k, 1);
+    x_ = mat(k, 1);
+    P_ = mat(k, k);
+  }
+  double *W = mat(k, k), *M = mat(k, k), *u = mat(k, 1), *t = mat(k, 1);
+  double *owned[] = {N_, b_, x_, P_, W, M, u, t};
+  auto release = [&] {
+    for (double *p : owned) {
+      if (p) table->free(p);
+    }
+    table->free(ix);
+  };
+  if ((!all && (!N_ || !b_ || !x_ || !P_)) || !W || !M || !u || !t) {
+    release();
+    fatalerr("memory allocation error in filter_lsq,id=%d\n", id);
+    return 1;
+  }
+  int info;
+  if (all) {
+    info = combine(k, N, b, x, P, W, M, u, t);
+  } else {
+    gather_vector(x, ix, k, x_);
+    gather_vector(b, ix, k, b_);
+    gather_matrix(P, n, ix, k, P_);
+    gather_matrix(N, n, ix, k, N_);
+    info = combine(k, N_, b_, x_, P_, W, M, u, t);
+    if (info == 0) {
+      scatter_vector(x_, ix, k, x);
+      scatter_matrix(P_, ix, k, P, n);
+    }
+  }
+  release();
+  return info ? 1 : 0;
+}
+
+int filter_lsq_fast(FilterLsqWork *work, void *, void *, double *x, double *P, const double *N,
+                    const double *b, int n, char *mask, int id) {
+  return filter_lsq_in_record<FILTER_LSQ_FAST_MAXK>(work, x, P, N, b, n, mask, id, "filter_lsq_fast",
+      "WARN[%s] filter_lsq_fast,id=%d,out info,maxk=%d,curk=%d\r\n");
+}
+
+int filter_lsq_FUSIONFTR(FilterLsqWorkFusion *work, void *, void *, double *x, double *P,
+                         const double *N, const double *b, int n, char *mask, int id) {
+  // A null work record is refused like in the smaller form instead of being written through.
+  return filter_lsq_in_record<FILTER_LSQ_FUSION_MAXK>(work, x, P, N, b, n, mask, id,
+      "filter_lsq_FUSIONFTR",
+      "WARN[%s] filter_lsq_FUSIONFTR,id=%d,out info,maxk=%d,curk=%d\r\n\r\n");
+}
+
+double baselinedh_ex(const double *r1, const double *r2) {
+  double p1[3], p2[3];
+  ecef2pos(r1, p1);
+  ecef2pos(r2, p2);
+  return p1[2] - p2[2];
+}
+
+}  // extern "C"

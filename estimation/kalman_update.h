@@ -1,0 +1,76 @@
+// Kalman updates in information form over a byte mask of active states: the normal-equation
+// builder `ata` and three update forms (allocating, and two over caller-owned contiguous work
+// records of 40 and 160 active states). Matrices are column-major; design matrices are held
+// transposed (one column per measurement, one row per state).
+#pragma once
+
+#include <stdint.h>
+
+#include "orbilink_export.h"
+
+ORBILINK_C_BEGIN
+
+enum { FILTER_LSQ_FAST_MAXK = 40, FILTER_LSQ_FUSION_MAXK = 160 };
+
+// Work record of `filter_lsq_fast`: one contiguous block, no gaps. Compact k x k matrices use
+// the leading k*k doubles of their area with column length k.
+typedef struct FilterLsqWork {
+  int32_t ix[FILTER_LSQ_FAST_MAXK];                            // active-state list
+  double N[FILTER_LSQ_FAST_MAXK * FILTER_LSQ_FAST_MAXK];       // compact normal matrix
+  double b[FILTER_LSQ_FAST_MAXK];                              // compact normal vector
+  double x[FILTER_LSQ_FAST_MAXK];                              // compact prior state
+  double P[FILTER_LSQ_FAST_MAXK * FILTER_LSQ_FAST_MAXK];       // compact prior covariance
+  double W[FILTER_LSQ_FAST_MAXK * FILTER_LSQ_FAST_MAXK];       // inverse of P
+  double M[FILTER_LSQ_FAST_MAXK * FILTER_LSQ_FAST_MAXK];       // updated covariance
+  double u[FILTER_LSQ_FAST_MAXK];                              // combined normal vector
+  double t[FILTER_LSQ_FAST_MAXK];                              // W x
+} FilterLsqWork;
+
+// Work record of `filter_lsq_FUSIONFTR`: the same layout with room for 160 active states.
+typedef struct FilterLsqWorkFusion {
+  int32_t ix[FILTER_LSQ_FUSION_MAXK];
+  double N[FILTER_LSQ_FUSION_MAXK * FILTER_LSQ_FUSION_MAXK];
+  double b[FILTER_LSQ_FUSION_MAXK];
+  double x[FILTER_LSQ_FUSION_MAXK];
+  double P[FILTER_LSQ_FUSION_MAXK * FILTER_LSQ_FUSION_MAXK];
+  double W[FILTER_LSQ_FUSION_MAXK * FILTER_LSQ_FUSION_MAXK];
+  double M[FILTER_LSQ_FUSION_MAXK * FILTER_LSQ_FUSION_MAXK];
+  double u[FILTER_LSQ_FUSION_MAXK];
+  double t[FILTER_LSQ_FUSION_MAXK];
+} FilterLsqWorkFusion;
+
+#ifdef __cplusplus
+static_assert(sizeof(FilterLsqWork) == 52640, "FilterLsqWork is 52640 bytes");
+static_assert(sizeof(FilterLsqWorkFusion) == 824960, "FilterLsqWorkFusion is 824960 bytes");
+#endif
+
+// Normal equations of the active states: b(ix) = H_ Wt l, N(ix, ix) = H_ Wt H_' (overwritten,
+// not accumulated; other elements untouched). H is n x m, Wt m x m, l m. Always returns 1.
+ORBILINK_API int ata(double *N, double *b, const double *H, const double *l, const double *Wt,
+                     int n, int m, const char *mask);
+
+// x+ = (P^-1 + N)^-1 (P^-1 x + b), P+ = (P^-1 + N)^-1 at the active positions. 0 updated,
+// 1 not updated (nothing changed). `id` names the caller in log lines.
+ORBILINK_API int filter_lsq(double *x, double *P, const double *N, const double *b, int n,
+                            const char *mask, int id);
+// The same within a caller-owned work record; active states beyond its capacity are dropped
+// from the update and cleared in the mask (logged at WARN and counted). The two arguments after
+// the work record are not read.
+ORBILINK_API int filter_lsq_fast(FilterLsqWork *work, void *unused1, void *unused2, double *x,
+                                 double *P, const double *N, const double *b, int n, char *mask,
+                                 int id);
+ORBILINK_API int filter_lsq_FUSIONFTR(FilterLsqWorkFusion *work, void *unused1, void *unused2,
+                                      double *x, double *P, const double *N, const double *b,
+                                      int n, char *mask, int id);
+
+// Ellipsoidal height of r1 minus that of r2 (ECEF positions), m.
+ORBILINK_API double baselinedh_ex(const double *r1, const double *r2);
+
+ORBILINK_C_END
+
+#ifdef __cplusplus
+namespace orbilink::detail {
+// Active states dropped by the capacity of the work records since the process started.
+uint64_t filter_lsq_dropped_states();
+}  // namespace orbilink::detail
+#endif

@@ -1,0 +1,255 @@
+// Information-form Kalman updates: hand-computed cases, equality with the gain-form update on
+// random problems, the capacity of the work records, and refusals.
+#include "estimation/kalman_update.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/coords.h"
+#include "base/logger.h"
+#include "base/lsq.h"
+#include "base/matinv.h"
+#include "test_problems.h"
+
+namespace {
+
+using orbilink_test::close_rel;
+using orbilink_test::random_spd;
+using orbilink_test::random_vector;
+
+std::vector<std::string> g_lines;
+void capture_line(const char *text) { g_lines.emplace_back(text); }
+
+// Captures channel 1 at every level for the lifetime of the fixture.
+class LogCapture {
+ public:
+  LogCapture() {
+    g_lines.clear();
+    nvxlib_log_open(1, capture_line, nullptr);
+    nvxlib_log_set_level(1, 6);
+  }
+  ~LogCapture() { nvxlib_log_close(1); }
+};
+
+enum class Form { allocating, fast, fusion };
+
+struct Works {
+  std::unique_ptr<FilterLsqWork> fast = std::make_unique<FilterLsqWork>();
+  std::unique_ptr<FilterLsqWorkFusion> fusion = std::make_unique<FilterLsqWorkFusion>();
+};
+
+int run(Form f, Works &w, double *x, double *P, const double *N, const double *b, int n, char *mask,
+        int id = 0) {
+  switch (f) {
+    case Form::allocating: return filter_lsq(x, P, N, b, n, mask, id);
+    case Form::fast: return filter_lsq_fast(w.fast.get(), nullptr, nullptr, x, P, N, b, n, mask, id);
+    case Form::fusion: return filter_lsq_FUSIONFTR(w.fusion.get(), nullptr, nullptr, x, P, N, b, n, mask, id);
+  }
+  return -1;
+}
+
+class EveryForm : public ::testing::TestWithParam<Form> {};
+INSTANTIATE_TEST_SUITE_P(Kalman, EveryForm, ::testing::Values(Form::allocating, Form::fast, Form::fusion),
+                         [](const ::testing::TestParamInfo<Form> &i) {
+                           return std::string(i.param == Form::allocating ? "filter_lsq"
+                                              : i.param == Form::fast     ? "filter_lsq_fast"
+                                                                          : "filter_lsq_FUSIONFTR");
+                         });
+
+// One state: P = 4, x = 1, N = 0.25, b = 0.75 is a measurement of 3 with variance 4.
+TEST_P(EveryForm, OneStateByHand) {
+  Works w;
+  double x = 1.0, P = 4.0;
+  const double N = 0.25, b = 0.75;
+  char mask = 1;
+  ASSERT_EQ(run(GetParam(), w, &x, &P, &N, &b, 1, &mask), 0);
+  EXPECT_DOUBLE_EQ(x, 2.0);
+  EXPECT_DOUBLE_EQ(P, 2.0);
+}
+
+// The information form equals the gain-form update on the same problem: ata with Wt = R^-1 and
+// l = v + H' x0 against the Kalman gain update of the same active states.
+TEST_P(EveryForm, EqualsGainFormOnRandomProblems) {
+  std::mt19937 rng(7 + static_cast<int>(GetParam()));
+  Works w;
+  for (int trial = 0; trial < 20; trial++) {
+    const int n = 6 + trial % 30, m = 3 + trial % 12;
+    std::vector<double> x = random_vector(n, rng, -5, 5), P = random_spd(n, rng, 0.3);
+    std::vector<double> H = random_vector(n * m, rng), v = random_vector(m, rng), R = random_spd(m, rng, 0.1);
+    std::vector<char> mask(n);
+    std::vector<int> flags(n);
+    for (int i = 0; i < n; i++) {
+      mask[i] = (i % 4 == 1 && trial % 2) ? 0 : 1;
+      flags[i] = mask[i];
+      if (!mask[i])
+        for (int j = 0; j < m; j++) H[i + j * n] = 0.0;  // inactive states do not enter the measurements
+    }
+    std::vector<double> Wt = R;
+    ASSERT_EQ(matinv(Wt.data(), m), 0);
+    std::vector<double> l(m);
+    for (int j = 0; j < m; j++) {
+      l[j] = v[j];
+      for (int i = 0; i < n; i++) l[j] += H[i + j * n] * x[i];
+    }
+    std::vector<double> N(static_cast<size_t>(n) * n, 0.0), b(n, 0.0);
+    ASSERT_EQ(ata(N.data(), b.data(), H.data(), l.data(), Wt.data(), n, m, mask.data()), 1);
+
+    std::vector<double> xg = x, Pg = P, xi = x, Pi = P;
+    ASSERT_EQ(filter_dsp(xg.data(), Pg.data(), H.data(), v.data(), R.data(), n, m, flags.data()), 0);
+    ASSERT_EQ(run(GetParam(), w, xi.data(), Pi.data(), N.data(), b.data(), n, mask.data()), 0);
+    for (int i = 0; i < n; i++) {
+      EXPECT_PRED3(close_rel, xi[i], xg[i], 1e-9) << trial << " x" << i;
+      for (int j = 0; j < n; j++) {
+        EXPECT_PRED3(close_rel, Pi[i + j * n], Pg[i + j * n], 1e-9) << trial << " P" << i << "," << j;
+        if (!mask[i] || !mask[j]) {
+          EXPECT_EQ(Pi[i + j * n], P[i + j * n]);  // untouched
+        }
+      }
+      if (!mask[i]) {
+        EXPECT_EQ(xi[i], x[i]);
+      }
+    }
+  }
+}
+
+// A prior covariance with a zero variance, or no active state: 1 and nothing written.
+TEST_P(EveryForm, RefusalsLeaveEverythingUnchanged) {
+  Works w;
+  double x[2] = {1, 2}, P[4] = {0, 0, 0, 1};
+  const double N[4] = {1, 0, 0, 1}, b[2] = {1, 1};
+  char mask[2] = {1, 1};
+  EXPECT_EQ(run(GetParam(), w, x, P, N, b, 2, mask), 1);
+  EXPECT_EQ(x[0], 1.0);
+  EXPECT_EQ(P[0], 0.0);
+  EXPECT_EQ(P[3], 1.0);
+
+  // Combined matrix not positive definite.
+  double P2[4] = {1, 0, 0, 1};
+  const double Nneg[4] = {-2, 0, 0, 0};
+  EXPECT_EQ(run(GetParam(), w, x, P2, Nneg, b, 2, mask), 1);
+  EXPECT_EQ(P2[0], 1.0);
+  EXPECT_EQ(x[0], 1.0);
+
+  char none[2] = {0, 0};
+  memset(w.fast.get(), 0xAB, sizeof(FilterLsqWork));
+  EXPECT_EQ(run(GetParam(), w, x, P2, N, b, 2, none), 1);
+  EXPECT_EQ(reinterpret_cast<const unsigned char *>(w.fast.get())[100], 0xAB);  // not touched
+  EXPECT_EQ(run(GetParam(), w, x, P2, N, b, 0, mask), 1);
+}
+
+// Sparse masks: only active rows/columns are read, inactive ones keep their values.
+TEST(Kalman, InactiveStatesKeepTheirValues) {
+  Works w;
+  const int n = 5;
+  double x[n] = {1, 2, 3, 4, 5};
+  double P[n * n];
+  for (int i = 0; i < n * n; i++) P[i] = (i % (n + 1) == 0) ? 2.0 : 0.1;
+  double N[n * n], b[n];
+  for (int i = 0; i < n * n; i++) N[i] = (i % (n + 1) == 0) ? 1.0 : 0.0;
+  for (int i = 0; i < n; i++) b[i] = 1.0;
+  N[1 + 1 * n] = NAN;  // inactive element, must not be read
+  b[1] = NAN;
+  char mask[n] = {1, 0, 1, 0, 1};
+  double Pk[n * n];
+  memcpy(Pk, P, sizeof(P));
+  ASSERT_EQ(filter_lsq(x, P, N, b, n, mask, 0), 0);
+  EXPECT_EQ(x[1], 2.0);
+  EXPECT_EQ(x[3], 4.0);
+  for (int i = 0; i < n; i++) {
+    EXPECT_EQ(P[1 + i * n], Pk[1 + i * n]);
+    EXPECT_EQ(P[i + 3 * n], Pk[i + 3 * n]);
+  }
+}
+
+// Beyond the capacity: the first 40 flagged states are updated, later ones dropped from the
+// mask with one WARN line each (curk 41..45) and counted.
+TEST(Kalman, CapacityDropsAreLoggedAndCounted) {
+  LogCapture log;
+  Works w;
+  const int n = 50;
+  std::vector<double> x(n, 1.0), P(n * n, 0.0), N(n * n, 0.0), b(n, 0.75);
+  for (int i = 0; i < n; i++) {
+    P[i + i * n] = 4.0;
+    N[i + i * n] = 0.25;
+  }
+  std::vector<char> mask(n, 0);
+  for (int i = 0; i < 45; i++) mask[i] = 1;
+  const uint64_t before = orbilink::detail::filter_lsq_dropped_states();
+  ASSERT_EQ(filter_lsq_fast(w.fast.get(), nullptr, nullptr, x.data(), P.data(), N.data(), b.data(), n,
+                            mask.data(), 2),
+            0);
+  EXPECT_EQ(orbilink::detail::filter_lsq_dropped_states() - before, 5u);
+  for (int i = 0; i < 40; i++) {
+    EXPECT_DOUBLE_EQ(x[i], 2.0);
+    EXPECT_EQ(mask[i], 1);
+  }
+  for (int i = 40; i < 45; i++) {
+    EXPECT_EQ(x[i], 1.0);
+    EXPECT_EQ(mask[i], 0);
+  }
+  ASSERT_EQ(g_lines.size(), 5u);
+  for (int c = 0; c < 5; c++) {
+    EXPECT_THAT(g_lines[c], ::testing::EndsWith("WARN[filter_lsq_fast] filter_lsq_fast,id=2,out info,maxk=40,curk=" +
+                                                std::to_string(41 + c) + "\r\n"));
+  }
+}
+
+TEST(Kalman, NullWorkRecordIsRefused) {
+  double x = 1, P = 4;
+  const double N = 0.25, b = 0.75;
+  char mask = 1;
+  EXPECT_EQ(filter_lsq_FUSIONFTR(nullptr, nullptr, nullptr, &x, &P, &N, &b, 1, &mask, 0), 1);
+  EXPECT_EQ(filter_lsq_fast(nullptr, nullptr, nullptr, &x, &P, &N, &b, 1, &mask, 0), 1);
+  EXPECT_EQ(x, 1.0);
+}
+
+TEST(Kalman, AllocatingFormWithoutStatesPrintsItsMessage) {
+  double x = 1, P = 4;
+  const double N = 0.25, b = 0.75;
+  char mask = 1;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(filter_lsq(&x, &P, &N, &b, 0, &mask, 3), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "memory allocation error in filter_lsq,id=3,size=0\n");
+}
+
+// ata overwrites the active elements (not accumulating) and leaves the others alone.
+TEST(Kalman, NormalEquationsOfActiveStates) {
+  const int n = 3, m = 2;
+  // Measurements: y0 = s0 + s2, y1 = 2 s2, weights 1 and 4.
+  const double H[n * m] = {1, 0, 1, 0, 0, 2};
+  const double Wt[m * m] = {1, 0, 0, 4};
+  const double l[m] = {3, 4};
+  double N[n * n], b[n];
+  for (double &e : N) e = 9.0;
+  for (double &e : b) e = 9.0;
+  const char mask[n] = {1, 0, 1};
+  EXPECT_EQ(ata(N, b, H, l, Wt, n, m, mask), 1);
+  EXPECT_EQ(N[0], 1.0);
+  EXPECT_EQ(N[0 + 2 * n], 1.0);
+  EXPECT_EQ(N[2 + 2 * n], 17.0);
+  EXPECT_EQ(b[0], 3.0);
+  EXPECT_EQ(b[2], 3.0 + 32.0);
+  EXPECT_EQ(N[1 + 1 * n], 9.0);
+  EXPECT_EQ(b[1], 9.0);
+  const char none[n] = {0, 0, 0};
+  double N2[n * n] = {5}, b2[n] = {5};
+  EXPECT_EQ(ata(N2, b2, H, l, Wt, n, m, none), 1);
+  EXPECT_EQ(N2[0], 5.0);
+  EXPECT_EQ(b2[0], 5.0);
+}
+
+TEST(Kalman, HeightDifference) {
+  const double p1[3] = {0.6, 1.2, 300.0}, p2[3] = {0.6, 1.2, 310.0};
+  double r1[3], r2[3];
+  pos2ecef(p1, r1);
+  pos2ecef(p2, r2);
+  EXPECT_NEAR(baselinedh_ex(r1, r2), -10.0, 1e-6);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Weighted least squares against closed forms and an independent normal-equation solve, and
+// the robust-reweighting helpers.
+#include "estimation/robust_lsq.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "base/matinv.h"
+#include "base/matmul.h"
+#include "test_problems.h"
+
+namespace {
+
+using orbilink_test::random_spd;
+using orbilink_test::random_vector;
+
+// Straight line y = a + b t with weights w: the closed-form weighted regression.
+TEST(Lsq, WeightedLineFitMatchesClosedForm) {
+  const int n = 2, m = 5;
+  const double t[m] = {0, 1, 2, 3, 4}, y[m] = {1.1, 2.9, 5.2, 6.8, 9.1}, w[m] = {1, 2, 1, 4, 0.5};
+  double A[n * m], P[m * m] = {0};
+  for (int j = 0; j < m; j++) {
+    A[0 + j * n] = 1.0;
+    A[1 + j * n] = t[j];
+    P[j + j * m] = w[j];
+  }
+  double S = 0, St = 0, Stt = 0, Sy = 0, Sty = 0;
+  for (int j = 0; j < m; j++) {
+    S += w[j], St += w[j] * t[j], Stt += w[j] * t[j] * t[j], Sy += w[j] * y[j], Sty += w[j] * t[j] * y[j];
+  }
+  const double det = S * Stt - St * St;
+  const double b = (S * Sty - St * Sy) / det, a = (Sy - b * St) / S;
+  double vpv = 0;
+  for (int j = 0; j < m; j++) vpv += w[j] * (y[j] - a - b * t[j]) * (y[j] - a - b * t[j]);
+
+  for (int diag : {0, 1}) {
+    double x[n], Q[n * n], s0, rms, v[m];
+    ASSERT_EQ(lsq_p(A, P, y, n, m, x, Q, &s0, &rms, v, diag, nullptr), 0);
+    EXPECT_NEAR(x[0], a, 1e-12);
+    EXPECT_NEAR(x[1], b, 1e-12);
+    EXPECT_NEAR(Q[0], Stt / det, 1e-12);
+    EXPECT_NEAR(Q[1], -St / det, 1e-12);
+    EXPECT_NEAR(s0, vpv / (m - n), 1e-12);
+    double vv = 0;
+    for (int j = 0; j < m; j++) vv += v[j] * v[j];
+    EXPECT_NEAR(rms, sqrt(vv / m), 1e-15);
+  }
+  // The fast forms give the same adjustment.
+  double x[n], Q[n * n], s0;
+  ASSERT_EQ(lsq_p_fast(A, P, y, n, m, x, Q, &s0, nullptr, nullptr, 1), 0);
+  EXPECT_NEAR(x[1], b, 1e-12);
+  EXPECT_NEAR(s0, vpv / (m - n), 1e-12);
+  ASSERT_EQ(lsq_p_fast_spt(A, w, y, n, m, x, Q, &s0, nullptr, nullptr, nullptr), 0);
+  EXPECT_NEAR(x[0], a, 1e-12);
+  EXPECT_NEAR(s0, vpv / (m - n), 1e-12);
+}
+
+// A full weight matrix: x = (A P A')^-1 A P y, solved here through the general inversion.
+TEST(Lsq, FullWeightMatrixMatchesNormalEquations) {
+  std::mt19937 rng(11);
+  const int n = 4, m = 9;
+  std::vector<double> A = random_vector(n * m, rng), y = random_vector(m, rng), P = random_spd(m, rng);
+  std::vector<double> AP(n * m), N(n * n), Ay(n), xr(n);
+  matmul("NN", n, m, m, 1.0, A.data(), P.data(), 0.0, AP.data());
+  matmul("NT", n, n, m, 1.0, AP.data(), A.data(), 0.0, N.data());
+  matmul("NN", n, 1, m, 1.0, AP.data(), y.data(), 0.0, Ay.data());
+  ASSERT_EQ(solve("N", N.data(), Ay.data(), n, 1, xr.data()), 0);
+  double x[n], Q[n * n], s0;
+  ASSERT_EQ(lsq_p(A.data(), P.data(), y.data(), n, m, x, Q, &s0, nullptr, nullptr, 0, nullptr), 0);
+  for (int i = 0; i < n; i++) EXPECT_NEAR(x[i], xr[i], 1e-10);
+  std::vector<double> NQ(n * n);
+  matmul("NN", n, n, n, 1.0, N.data(), Q, 0.0, NQ.data());
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) EXPECT_NEAR(NQ[i + j * n], i == j ? 1.0 : 0.0, 1e-10);
+}
+
+TEST(Lsq, RedundancyEdges) {
+  const int n = 2;
+  const double A[n * 2] = {1, 0, 1, 1}, y[2] = {1, 3};
+  double x[n] = {7, 7}, Q[n * n], s0 = 7, rms = 7, v[2] = {7, 7};
+  // m = n: solved, no redundancy.
+  ASSERT_EQ(lsq_p(A, nullptr, y, n, 2, x, Q, &s0, &rms, v, 0, nullptr), 0);
+  EXPECT_NEAR(x[0], 1.0, 1e-12);
+  EXPECT_NEAR(x[1], 2.0, 1e-12);
+  EXPECT_EQ(s0, 100000.0);
+  EXPECT_NEAR(rms, 0.0, 1e-12);
+  // m = n - 1: 1 and nothing written.
+  double x1[n] = {7, 7}, s01 = 7;
+  EXPECT_EQ(lsq_p(A, nullptr, y, n, 1, x1, Q, &s01, nullptr, nullptr, 0, nullptr), 1);
+  EXPECT_EQ(lsq_p_fast(A, nullptr, y, n, 1, x1, Q, &s01, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(x1[0], 7.0);
+  EXPECT_EQ(s01, 7.0);
+  // Singular geometry: the inversion's code, outputs other than Q untouched.
+  const double As[n * 3] = {1, 1, 1, 1, 1, 1}, ys[3] = {1, 2, 3};
+  EXPECT_NE(lsq_p(As, nullptr, ys, n, 3, x1, Q, &s01, nullptr, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(x1[0], 7.0);
+  EXPECT_EQ(lsq_p(nullptr, nullptr, ys, n, 3, x1, Q, &s01, nullptr, nullptr, 0, nullptr), -1);
+}
+
+// Unit weights: s0 = v'v / (m - n); a prior block <= 0 or singular changes nothing; a real prior
+// adds its inverse to the first three parameters' normal matrix.
+TEST(Lsq, PriorBlock) {
+  std::mt19937 rng(5);
+  const int n = 4, m = 8;
+  std::vector<double> A = random_vector(n * m, rng), y = random_vector(m, rng);
+  double x0[n], Q0[n * n], s0, v[m];
+  ASSERT_EQ(lsq_p(A.data(), nullptr, y.data(), n, m, x0, Q0, &s0, nullptr, v, 0, nullptr), 0);
+  double vv = 0;
+  for (double e : v) vv += e * e;
+  EXPECT_NEAR(s0, vv / (m - n), 1e-14);
+
+  const double off[9] = {0, 0, 0, 0, 1, 0, 0, 0, 1}, singular[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  for (const double *prior : {off, singular}) {
+    double x[n], Q[n * n];
+    ASSERT_EQ(lsq_p(A.data(), nullptr, y.data(), n, m, x, Q, nullptr, nullptr, nullptr, 0, prior), 0);
+    ASSERT_EQ(lsq_p_fast_spt(A.data(), nullptr, y.data(), n, m, x, Q, nullptr, nullptr, nullptr, prior), 0);
+    for (int i = 0; i < n; i++) EXPECT_NEAR(x[i], x0[i], 1e-14);
+  }
+  // Prior 0.25 I: the inverse 4 I joins N, which is Q0^-1.
+  const double prior[9] = {0.25, 0, 0, 0, 0.25, 0, 0, 0, 0.25};
+  double x[n], Q[n * n];
+  ASSERT_EQ(lsq_p(A.data(), nullptr, y.data(), n, m, x, Q, nullptr, nullptr, nullptr, 0, prior), 0);
+  std::vector<double> N(Q0, Q0 + n * n);
+  ASSERT_EQ(matinv(N.data(), n), 0);
+  for (int i = 0; i < 3; i++) N[i + i * n] += 4.0;
+  ASSERT_EQ(matinv(N.data(), n), 0);
+  for (int i = 0; i < n * n; i++) EXPECT_NEAR(Q[i], N[i], 1e-12);
+}
+
+// Regularised form: lambda 0 is the plain adjustment; Nc is the normal matrix before inversion.
+TEST(Lsq, RegularisedForm) {
+  std::mt19937 rng(9);
+  const int n = 5, m = 10;
+  std::vector<double> A = random_vector(n * m, rng), y = random_vector(m, rng), P(m * m, 0.0);
+  for (int j = 0; j < m; j++) P[j + j * m] = 1.0 + j;
+  double x0[n], Q0[n * n], x[n], Q[n * n], Nc[n * n], Ay[n], s0;
+  ASSERT_EQ(lsq_p(A.data(), P.data(), y.data(), n, m, x0, Q0, nullptr, nullptr, nullptr, 1, nullptr), 0);
+  ASSERT_EQ(lsq_p_constr(A.data(), P.data(), y.data(), n, m, x, Q, &s0, 0.0, nullptr, nullptr, 1, Nc, Ay), 0);
+  for (int i = 0; i < n; i++) EXPECT_NEAR(x[i], x0[i], 1e-12);
+  std::vector<double> I(n * n);
+  matmul("NN", n, n, n, 1.0, Nc, Q, 0.0, I.data());
+  for (int i = 0; i < n; i++) EXPECT_NEAR(I[i + i * n], 1.0, 1e-10);
+  // lambda on parameters 3.. only.
+  double Nc2[n * n];
+  ASSERT_EQ(lsq_p_constr(A.data(), P.data(), y.data(), n, m, x, Q, &s0, 2.5, nullptr, nullptr, 1, Nc2, Ay), 0);
+  for (int i = 0; i < n; i++) EXPECT_NEAR(Nc2[i + i * n] - Nc[i + i * n], i >= 3 ? 2.5 : 0.0, 1e-12);
+  EXPECT_EQ(lsq_p_constr(A.data(), nullptr, y.data(), n, m, x, Q, &s0, 0.0, nullptr, nullptr, 1, Nc, Ay), -1);
+}
+
+TEST(Robust, IggFactor) {
+  const struct { int floor; double t, k0, k1, f; } cases[] = {
+      {1, 30.0, 1.5, 3.0, 0.0011111}, {0, 30.0, 1.5, 3.0, 0.0},  {1, 1.5, 1.5, 3.0, 1.0},
+      {0, -1.0, 1.5, 3.0, 1.0},       {0, 3.0, 1.5, 3.0, 0.0},   {1, 3.0, 1.5, 3.0, 0.0011111},
+      {0, 2.0, 1.5, 3.0, (1.0 / 1.5) * (1.0 / 1.5) * 1.5 / 2.0}, {0, -4.0, 2.5, 5.0, 0.4 * 0.4 * 2.5 / 4.0},
+  };
+  for (const auto &c : cases) EXPECT_NEAR(getpxsy(c.floor, c.t, c.k0, c.k1), c.f, 1e-15) << c.t;
+}
+
+TEST(Robust, SortedIndexAndMedian) {
+  const struct { std::vector<double> v; uint8_t asc, abs; std::vector<int> idx; } cases[] = {
+      {{3, -5, 1}, 0, 1, {1, 0, 2}},
+      {{3, -5, 1}, 1, 0, {1, 2, 0}},
+      {{2, 2, 1}, 1, 0, {2, 1, 0}},  // the exchange order of ties
+      {{4}, 1, 1, {0}},
+  };
+  for (const auto &c : cases) {
+    std::vector<int> idx(c.v.size(), -9);
+    getndingindex(c.v.data(), static_cast<int>(c.v.size()), idx.data(), c.asc, c.abs);
+    EXPECT_EQ(idx, c.idx);
+  }
+  int untouched = -9;
+  getndingindex(nullptr, 0, &untouched, 1, 0);
+  EXPECT_EQ(untouched, -9);
+
+  const double a[] = {4, 1, 3, 2};
+  EXPECT_EQ(getmedian(4, a), 2.5);
+  EXPECT_EQ(a[0], 4.0);
+  const double five = 5;
+  EXPECT_EQ(getmedian(1, &five), 5.0);
+  EXPECT_EQ(getmedian(0, a), -1.0);
+  EXPECT_EQ(getmedian(3, nullptr), -1.0);
+  double x = 1, y = 2;
+  EXPECT_EQ(cmparr(&x, &y), -1);
+  EXPECT_EQ(cmparr(&y, &x), 1);
+  EXPECT_EQ(cmparr(&x, &x), 0);
+
+  const double Q[4] = {1, 2, 3, 4};
+  double D[4], M[4] = {1, 2, 3, 4};
+  getdbyq(Q, 2, D, 0.5);
+  matmulnum(M, 2, 2, 3.0);
+  EXPECT_EQ(D[3], 2.0);
+  EXPECT_EQ(M[1], 6.0);
+}
+
+TEST(Robust, FastBufferLifecycle) {
+  LsqFastBuffer b;
+  ASSERT_EQ(initLsqFastBuffer(&b, 3, 7), 1);
+  EXPECT_EQ(b.Ay_fast, 1);  // the default fast table serves
+  for (int i = 0; i < 21; i++) EXPECT_EQ(b.AP[i], 0.0);
+  EXPECT_EQ(endLsqFastBuffer(&b), 1);
+  EXPECT_EQ(b.AP, nullptr);
+  EXPECT_EQ(initLsqFastBuffer(&b, 0, 7), 0);
+  EXPECT_EQ(endLsqFastBuffer(nullptr), 0);
+}
+
+}  // namespace
