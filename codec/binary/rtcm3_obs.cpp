@@ -203,7 +203,8 @@ int32_t decode_legacy(mqcodec_rtcmstruct *s, const LegacyKind &k) {
     gnss_obs_per_sig &s0 = e.sig[0];
     if (v[kPpr1] != kPprInvalid) s0.pr = p1;
     legacy_phase(s, sat, 0, &s0, p1, v[kPpr1], lam1);
-    s0.lli = lli_from_lock(lock_memory(s, sat, 0), static_cast<uint32_t>(v[kLock1]));
+    s0.lock = static_cast<uint32_t>(v[kLock1]);
+    s0.lli = lli_from_lock(lock_memory(s, sat, 0), s0.lock);
     s0.snr = v[kCnr1] > 0.0 && v[kCnr1] / 4.0 < 255.5 ? static_cast<uint8_t>(v[kCnr1]) : 0;
     s0.code = static_cast<uint8_t>(v[kCode1] != 0.0 ? code_1p : code_1c);
     s0.track_status = MQCODEC_TRACK_LOCKED;
@@ -211,7 +212,8 @@ int32_t decode_legacy(mqcodec_rtcmstruct *s, const LegacyKind &k) {
     gnss_obs_per_sig &s1 = e.sig[1];
     if (v[kDpr] != kDprInvalid) s1.pr = p1 + v[kDpr] * 0.02;
     legacy_phase(s, sat, 1, &s1, p1, v[kPpr2], lam2);
-    s1.lli = lli_from_lock(lock_memory(s, sat, 1), static_cast<uint32_t>(v[kLock2]));
+    s1.lock = static_cast<uint32_t>(v[kLock2]);
+    s1.lli = lli_from_lock(lock_memory(s, sat, 1), s1.lock);
     s1.snr = v[kCnr2] > 0.0 && v[kCnr2] / 4.0 < 255.5 ? static_cast<uint8_t>(v[kCnr2]) : 0;
     const int c2 = static_cast<int>(v[kCode2]);
     s1.code = static_cast<uint8_t>(k.glo ? (c2 == 0 ? code_2c : code_2p)
@@ -454,6 +456,7 @@ void rtcm3_store_msm_cells(mqcodec_rtcmstruct *s, const MsmSystem &ms, const Msm
       g.dop = d.rate[i] != 0.0 && lam > 0.0 && d.prr[k] > kAbsentLimit
                   ? static_cast<double>(static_cast<float>(-(d.rate[i] + d.prr[k]) / lam))
                   : 0.0;
+      g.lock = d.lock[k];
       g.lli = lli_from_lock(lock_memory(s, sat, slot[j]), d.lock[k]);
       if (d.half[k]) g.lli |= MQCODEC_LLI_HALFCYC;
       g.snr = snr_from_dbhz(d.cnr[k]);

@@ -207,7 +207,7 @@ TEST(Rtcm3StationCapture, ReferencePositionsMatchPublishedValues) {
   };
   for (const Case &c : cases) {
     Decoder d;
-    d.feed(read_file(data_path(c.file)));
+    d.feed_capture(read_file(data_path(c.file)));
     const Event *st = nullptr;
     for (const Event &e : d.events) {
       if (e.kind == MQCODEC_KIND_STATION && e.sta.sta.height_kind == (c.type == 1006)) st = &e;
@@ -221,7 +221,7 @@ TEST(Rtcm3StationCapture, ReferencePositionsMatchPublishedValues) {
 
 TEST(Rtcm3StationCapture, AntennaDescriptor) {
   Decoder d;
-  d.feed(read_file(data_path("rtcm3.bndm.log")));
+  d.feed_capture(read_file(data_path("rtcm3.bndm.log")));
   bool found = false;
   for (const Event &e : d.events) {
     if (e.kind == MQCODEC_KIND_STATION && !e.sta.descriptor.empty()) {

@@ -84,8 +84,8 @@ TEST(Rtcm3Framing, CorruptCrcIsCountedAndStreamRecovers) {
   const std::vector<uint8_t> bad = read_file(data_path("pygpsdata-MIXED-RTCM3BADCRC.log"));
   ASSERT_FALSE(good.empty());
   Decoder dg, db;
-  dg.feed(good);
-  db.feed(bad);
+  dg.feed_capture(good);
+  db.feed_capture(bad);
   EXPECT_EQ(crc_failures(dg), 0);
   EXPECT_EQ(crc_failures(db), 1);
   EXPECT_EQ(dg.count(MQCODEC_KIND_STATION), 1);  // the capture's 1005
@@ -95,7 +95,7 @@ TEST(Rtcm3Framing, CorruptCrcIsCountedAndStreamRecovers) {
 TEST(Rtcm3Framing, CaptureFedInPiecesEqualsCaptureFedWhole) {
   const std::vector<uint8_t> data = read_file(data_path("rtcm3.2.log"));
   Decoder whole, pieces;
-  whole.feed(data);
+  whole.feed_capture(data);
   for (size_t i = 0; i < data.size(); i += 7) pieces.feed(data.data() + i, std::min<size_t>(7, data.size() - i));
   ASSERT_EQ(whole.events.size(), pieces.events.size());
   EXPECT_GT(whole.count(MQCODEC_KIND_OBS), 20);
@@ -125,11 +125,11 @@ TEST(Rtcm3Framing, NoAllocationPerMessageAfterWarmUp) {
   mqcodec_replace_allocator(&counting);
   {
     Decoder d;
-    d.feed(data);  // warm-up: the records of every kind in the capture are made
+    d.feed_capture(data);  // warm-up: the records of every kind in the capture are made
     const int after_warmup = g_allocs.load();
     const size_t events = d.events.size();
-    d.feed(data);
-    d.feed(data);
+    d.feed_capture(data);
+    d.feed_capture(data);
     EXPECT_EQ(g_allocs.load(), after_warmup);
     EXPECT_EQ(d.events.size(), 3 * events);
   }

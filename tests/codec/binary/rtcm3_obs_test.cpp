@@ -107,6 +107,7 @@ Counts check_msm_capture(const std::string &capture) {
       }
       EXPECT_EQ(g->snr, static_cast<int>(m.num(fcnr + idx(k)) * 4.0)) << capture << " " << m.type;
       EXPECT_EQ((g->lli & MQCODEC_LLI_HALFCYC) != 0, m.num("DF420" + idx(k)) != 0.0);
+      EXPECT_EQ(g->lock, m.num((mt >= 6 ? "DF407" : "DF402") + idx(k)));
       if ((mt == 5 || mt == 7) && m.num("DF399" + idx(si)) != -8192 && m.num("DF404" + idx(k)) != -1.6384 &&
           (ms.sys != MQCODEC_SYS_GLO || ext <= 13)) {
         const double dop = -(m.num("DF399" + idx(si)) + m.num("DF404" + idx(k))) / lam;
@@ -146,7 +147,7 @@ TEST(Rtcm3ObsCapture, EpochsCollectEverySystem) {
   const ClockGuard clock(2019, 10, 17);
   const std::vector<uint8_t> data = read_file(data_path("ublox-zed-f9t-rtcm3.log"));
   Decoder d;
-  d.feed(data);
+  d.feed_capture(data);
   ASSERT_EQ(d.count(MQCODEC_KIND_OBS), 26);  // 26 epochs of 1077/1087/1097/1127
   for (const Event &e : d.events) {
     if (e.kind != MQCODEC_KIND_OBS) continue;
@@ -194,6 +195,8 @@ TEST(Rtcm3ObsCapture, LegacyGpsAndGlonassMatchPeer) {
       EXPECT_EQ(s->sig[0].snr, static_cast<int>(m.num((glo ? "DF045" : "DF015") + x) * 4));
       EXPECT_EQ(s->sig[1].snr, static_cast<int>(m.num((glo ? "DF050" : "DF020") + x) * 4));
       EXPECT_EQ(s->sig[0].code, mqcodec_obs2code("1C", nullptr));
+      EXPECT_EQ(s->sig[0].lock, m.num((glo ? "DF043" : "DF013") + x));
+      EXPECT_EQ(s->sig[1].lock, m.num((glo ? "DF049" : "DF019") + x));
       if (glo) {
         EXPECT_EQ(s->sat.glo_frq, ch + 8);
       }

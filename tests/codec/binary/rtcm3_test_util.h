@@ -217,6 +217,11 @@ class Decoder {
   void set_time(mqcodec_time t) { mqcodec_rtcm_object_setopt(obj_, MQCODEC_OPT_TIME, &t, nullptr, nullptr); }
   void feed(const uint8_t *p, size_t n) { obj_->ops.decode(obj_, p, static_cast<int32_t>(n), this, &Decoder::callback); }
   void feed(const std::vector<uint8_t> &v) { feed(v.data(), v.size()); }
+  // A whole capture after its leading '#' comment lines.
+  void feed_capture(const std::vector<uint8_t> &v) {
+    const size_t skip = comment_bytes(v);
+    feed(v.data() + skip, v.size() - skip);
+  }
   // Feeds the frame that starts at offset of a capture (length from its header).
   void feed_frame(const std::vector<uint8_t> &d, size_t offset) {
     if (offset + 3 > d.size()) return;
