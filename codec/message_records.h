@@ -192,7 +192,7 @@ typedef struct mqcodec_block160 {
 // Raw position block: the records of kinds 130/1301, 131/1311, 132 and the 146 table.
 typedef struct mqcodec_raw_satlist {
   int64_t count;
-  uint8_t *items;  // 186 entries of 16 bytes
+  uint8_t *sats;   // 186 entries of 16 bytes
 } mqcodec_raw_satlist;
 
 typedef struct mqcodec_raw_posblock {
