@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "codec/allocator.h"
+#include "codec/binary/rtcm3.h"
 #include "codec/bits.h"
 #include "codec/format_entries.h"
 #include "codec/satellite.h"
@@ -579,7 +580,11 @@ int32_t mqcodec_raw_object_query(mqcodec_object *, int32_t kind, int32_t id) {
   return 0;
 }
 
-int32_t mqcodec_rtcm_object_query(mqcodec_object *, int32_t kind, int32_t id) {
+int32_t mqcodec_rtcm_object_query(mqcodec_object *obj, int32_t kind, int32_t id) {
+  if (kind == MQCODEC_QUERY_CRC_FAILURES) {
+    const auto *o = reinterpret_cast<mqcodec_rtcm_object *>(obj);
+    return o != nullptr && o->states != nullptr ? mqcodec_rtcm3_crc_failures(o->states[0]) : 0;
+  }
   if (kind != MQCODEC_QUERY_GRANULARITY) return kBadArgument;
   if (id == MQCODEC_REQ_RTCM_STATION) return MQCODEC_ENCODE_ONCE;
   if (in(id, MQCODEC_REQ_MSM_FIRST, MQCODEC_REQ_MSM_LAST)) return MQCODEC_ENCODE_PER_EPOCH;
