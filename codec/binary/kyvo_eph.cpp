@@ -25,7 +25,7 @@ constexpr int kSbasPrnOffset = 80;     // 32019 carries SBAS PRN 120..138 as 40.
 constexpr int kFirstSbasField = 40;
 constexpr double kWeek = 604800.0;
 constexpr int kMoscowOffset = 10800;   // Moscow time is UTC + 3 h
-constexpr int kDefaultLeap = 18;       // GPS - UTC since 2017
+constexpr int kDefaultLeap = 18;       // the codec states' GPS - UTC, as the readers use it
 
 // The RTCM 3 tables with the week widened to 16 bits.
 template <size_t N>
@@ -247,8 +247,7 @@ int write_geph(uint8_t *frame, const mqcodec_geph &geph, int leapsec) {
   if (geph.prn < 1 || geph.prn > 63) return 0;
   int leap = geph.utc_offset;
   if (leap < 1 || leap > 255) leap = leapsec;
-  if (leap < 1 || leap > 255) leap = mqcodec_time_leaps(as_time(geph.toe));
-  if (leap < 1) leap = kDefaultLeap;
+  if (leap < 1 || leap > 255) leap = kDefaultLeap;
   // Moscow times of the ephemeris and of the frame.
   double ep[6], fp[6];
   mqcodec_time2epoch(mqcodec_timeadd(as_time(geph.toe), kMoscowOffset - leap), ep);

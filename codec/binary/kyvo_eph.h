@@ -34,8 +34,8 @@ int read_geph(const uint8_t *frame, int msglen, mqcodec_geph *geph, mqcodec_time
 // carried.
 int write_eph(int number, uint8_t *frame, const mqcodec_eph &eph);
 
-// Writes the body of 32020. The GPS-UTC offset is the record's, else leapsec when positive,
-// else the leap-second table's at the ephemeris time.
+// Writes the body of 32020. The GPS-UTC offset is the record's, else leapsec when it is
+// 1..255, else 18 (the codec states' default, which their readers apply).
 int write_geph(uint8_t *frame, const mqcodec_geph &geph, int leapsec);
 
 }  // namespace orbilink::kyvo
