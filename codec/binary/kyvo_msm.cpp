@@ -124,31 +124,28 @@ MsmSignal signal_of(int sys, int id) {
 }
 
 // Signal slots of one satellite's present signals (-1: not stored). A signal holds the slot
-// of its frequency when it has the best code priority there; the others take slots 6 and 7.
+// of its frequency when it has the best code priority there; the other present signals with a
+// code take slots 6 and 7 in signal order.
 void assign_slots(int sys, const MsmSignal *sig, int nsig, const bool *present, int *slot) {
-  int holder[kSlots] = {};
+  int holder[kSlots];
   int best[kSlots] = {};
-  bool extra[kMaxSig] = {};
-  for (int j = 0; j < kSlots; ++j) holder[j] = -1;
+  for (int &h : holder) h = -1;
   for (int j = 0; j < nsig; ++j) {
     const int f = sig[j].freq;
-    if (!present[j] || sig[j].code == 0 || f < 1 || f >= 7) {
-      extra[j] = true;
-      continue;
-    }
+    if (!present[j] || sig[j].code == 0 || f < 1 || f > kSlots - kExtraSlots) continue;
     const int p = mqcodec_getcodepri(sys, sig[j].code, nullptr);
     if (p > best[f - 1]) {
-      if (holder[f - 1] >= 0) extra[holder[f - 1]] = true;
       holder[f - 1] = j;
       best[f - 1] = p;
-    } else {
-      extra[j] = true;
     }
   }
   int next_extra = kSlots - kExtraSlots;
   for (int j = 0; j < nsig; ++j) {
-    if (!extra[j]) slot[j] = sig[j].freq - 1;
-    else slot[j] = next_extra < kSlots ? next_extra++ : -1;
+    slot[j] = -1;
+    if (!present[j] || sig[j].code == 0) continue;
+    const int f = sig[j].freq;
+    if (f >= 1 && f <= kSlots - kExtraSlots && holder[f - 1] == j) slot[j] = f - 1;
+    else if (next_extra < kSlots) slot[j] = next_extra++;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "codec/bits.h"
 #include "codec/satellite.h"
 #include "codec/time.h"
+#include "kyvo_test_util.h"
 
 namespace {
 
@@ -61,25 +62,6 @@ void fill_kepler(mqcodec_eph *e) {
   e->cis = -5.2e-8;
 }
 
-// Every scaled field of the table agrees within half its resolution.
-void expect_fields(std::span<const r3::Field> fields, const mqcodec_eph &a, const mqcodec_eph &b) {
-  for (const r3::Field &f : fields) {
-    double x, y;
-    switch (f.slot) {
-      case r3::Slot::F64:
-        memcpy(&x, reinterpret_cast<const uint8_t *>(&a) + f.at, sizeof x);
-        memcpy(&y, reinterpret_cast<const uint8_t *>(&b) + f.at, sizeof y);
-        EXPECT_NEAR(x, y, f.scale * 0.5 + 1e-15) << "field at offset " << f.at;
-        break;
-      case r3::Slot::F64Sq:
-        EXPECT_NEAR(sqrt(a.a), sqrt(b.a), f.scale * 0.5) << "sqrt A";
-        break;
-      default:
-        break;
-    }
-  }
-}
-
 TEST(KyvoEph, GpsRoundTrip) {
   mqcodec_eph e = {};
   e.sys = MQCODEC_SYSID_GPS;
@@ -117,7 +99,7 @@ TEST(KyvoEph, GpsRoundTrip) {
   EXPECT_EQ(b.toe, e.toe);
   EXPECT_EQ(b.toc, e.toc);
   EXPECT_EQ(b.fit_hours, 4.0);
-  expect_fields(r3::kEph1019, e, b);
+  kyvo_test::expect_fields(r3::kEph1019, &e, &b, "32019");
 }
 
 TEST(KyvoEph, SbasPrnTravelsWithItsOffsetAndKeepsTheGpsSystemType) {
@@ -180,7 +162,7 @@ TEST(KyvoEph, BeidouTimesAreBeidouWeekSecondsOnTheWire) {
   EXPECT_EQ(b.toe, e.toe);
   EXPECT_EQ(b.toc, e.toc);
   EXPECT_EQ(b.health, 1);
-  expect_fields(r3::kEph1042, e, b);
+  kyvo_test::expect_fields(r3::kEph1042, &e, &b, "32042");
 }
 
 TEST(KyvoEph, GalileoBothNavigationMessages) {
@@ -215,7 +197,7 @@ TEST(KyvoEph, GalileoBothNavigationMessages) {
     EXPECT_EQ(b.toe, e.toe);
     EXPECT_EQ(b.toc, e.toc);
     EXPECT_EQ(b.t_trans, e.t_trans);
-    expect_fields(r3::kEphGalCommon, e, b);
+    kyvo_test::expect_fields(r3::kEphGalCommon, &e, &b, "Galileo");
     EXPECT_NEAR(b.tgd[1], e.tgd[1], 0.5 * r3::p2(-32));
   }
 }

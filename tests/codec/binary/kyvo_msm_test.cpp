@@ -208,6 +208,45 @@ TEST(KyvoMsm, SatelliteWithoutPseudorangeKeepsSnrAndLli) {
   EXPECT_EQ(o->lli, MQCODEC_LLI_HALFCYC);
 }
 
+TEST(KyvoMsm, DopplerOfASatelliteWithAlmostNoRangeRateIsKept) {
+  // A rough rate that rounds to 0 m/s is a value, not a missing one.
+  Epoch e(1);
+  fill(e, 0, 0, MQCODEC_SYS_GPS, 12, 1);
+  const double lam = mqcodec_satwavelen(12, 0, 0, nullptr);
+  e.sats[0].sig[0].dop = -0.3 / lam;
+  Writer w;
+  Decoder d;
+  Got got;
+  d.ctx = &got;
+  d.on_record = Got::keep;
+  d.feed(w.write(e.obs, 32074, 0));
+  const gnss_obs_per_sig *o = got.find(MQCODEC_SYSID_GPS, 12, 1);
+  ASSERT_NE(o, nullptr);
+  EXPECT_NEAR(o->dop * lam, -0.3, kRateTol);
+}
+
+TEST(KyvoMsm, SignalsAbsentFromASatelliteDoNotTakeItsSpareSlots) {
+  // The message carries 1C, 1P, 1W (first satellite) and 1L (second satellite, with 1C): the
+  // second satellite's 1C holds its L1 slot and 1L gets a spare slot, although 1P and 1W come
+  // before it in the message.
+  Epoch e(2);
+  const int codes[] = {2, 1, 3};  // 1P, 1C, 1W
+  for (int k = 0; k < 3; ++k) fill(e, 0, k, MQCODEC_SYS_GPS, 1, codes[k]);
+  fill(e, 1, 0, MQCODEC_SYS_GPS, 2, 1);
+  fill(e, 1, 1, MQCODEC_SYS_GPS, 2, 8);
+  Writer w;
+  Decoder d;
+  Got got;
+  d.ctx = &got;
+  d.on_record = Got::keep;
+  d.feed(w.write(e.obs, 32074, 0));
+  for (int code : codes) EXPECT_NE(got.find(MQCODEC_SYSID_GPS, 1, code), nullptr) << code;
+  EXPECT_NE(got.find(MQCODEC_SYSID_GPS, 2, 1), nullptr);
+  const gnss_obs_per_sig *l = got.find(MQCODEC_SYSID_GPS, 2, 8);
+  ASSERT_NE(l, nullptr);
+  EXPECT_NEAR(l->pr, e.sats[1].sig[1].pr, kPrTol);
+}
+
 TEST(KyvoMsm, TwoSystemsInOneEpochAndTheSatelliteLimit) {
   // 32 GPS and 33 Galileo satellites: the decoder's 64 satellite entries take the first 64.
   Epoch g(32), a(33);

@@ -41,20 +41,6 @@ std::vector<uint8_t> read_file(const std::string &path) {
   return bytes;
 }
 
-void expect_table(std::span<const r3::Field> fields, const void *a, const void *b, const char *what) {
-  for (const r3::Field &f : fields) {
-    if (f.slot != r3::Slot::F64 && f.slot != r3::Slot::F64Sq) continue;
-    double x, y;
-    memcpy(&x, static_cast<const uint8_t *>(a) + f.at, sizeof x);
-    memcpy(&y, static_cast<const uint8_t *>(b) + f.at, sizeof y);
-    if (f.slot == r3::Slot::F64Sq) {
-      x = sqrt(x);
-      y = sqrt(y);
-    }
-    EXPECT_NEAR(x, y, 0.5 * f.scale + 1e-15 * fabs(x)) << what << " field at offset " << f.at;
-  }
-}
-
 // The kyvo side: a writer clone, a kyvo decoder, and what the decoder delivered last.
 class RoundTrip {
  public:
@@ -137,14 +123,14 @@ class RoundTrip {
       EXPECT_EQ(out.l2_codes, in.l2_codes);
       EXPECT_EQ(out.l2p_flag, in.l2p_flag);
       EXPECT_EQ(out.fit_hours <= 0.0, in.fit_hours <= 0.0);
-      expect_table(r3::kEph1019, &in, &out, "32019");
+      kyvo_test::expect_fields(r3::kEph1019, &in, &out, "32019");
     } else if (kind == 128) {
       EXPECT_EQ(out.health != 0, in.health != 0);
-      expect_table(r3::kEph1042, &in, &out, "32042");
+      kyvo_test::expect_fields(r3::kEph1042, &in, &out, "32042");
     } else {
       EXPECT_EQ(out.health, in.health);
       EXPECT_EQ(out.l2_codes, in.l2_codes);
-      expect_table(r3::kEphGalCommon, &in, &out, "Galileo");
+      kyvo_test::expect_fields(r3::kEphGalCommon, &in, &out, "Galileo");
       if (number == ky::kEphGalI) {
         EXPECT_NEAR(out.tgd[1], in.tgd[1], 0.5 * r3::p2(-32));
       }
@@ -169,7 +155,7 @@ class RoundTrip {
     EXPECT_EQ(out.iode, in.iode);
     EXPECT_EQ(out.toe, in.toe) << "slot " << in.prn;
     EXPECT_EQ(out.t_frame, in.t_frame) << "slot " << in.prn;
-    expect_table(r3::kEph1020, &in, &out, "32020");
+    kyvo_test::expect_fields(r3::kEph1020, &in, &out, "32020");
     ++ephemerides;
   }
 

@@ -121,4 +121,32 @@ TEST(KyvoReader, ShortMessagesAreRefused) {
   EXPECT_EQ(d.kinds(), (std::vector<int32_t>{-8004, -8004, -8004, -8006, -1, -8004}));
 }
 
+// The object's encode of request 3042 (as the server's result stream uses it), read back by
+// a second object (as the host's result decoder does).
+TEST(KyvoReader, ResultThroughTheCodecObjects) {
+  const mqcodec_object_param param = {0, 'j', 1};
+  mqcodec_object *enc = mqcodec_rtcm_object_new(&param);
+  ASSERT_NE(enc, nullptr);
+  std::vector<uint8_t> bytes;
+  const auto keep = [](void *user, int32_t, int32_t kind, void *record, void *) {
+    const auto *out = static_cast<const mqcodec_outblock *>(record);
+    if (kind == 3042 && out != nullptr) static_cast<std::vector<uint8_t> *>(user)->insert(
+        static_cast<std::vector<uint8_t> *>(user)->end(), out->buf, out->buf + out->len);
+  };
+  ResultRecord r = record(RESULT_STATUS_FLOAT, 4321.5);
+  r.gpsUsed[12] = 1;
+  EXPECT_EQ(enc->ops.encode(enc, 3042, &r, &bytes, keep), 131);
+  ResultRecord empty = {};
+  empty.status = RESULT_STATUS_EMPTY;
+  EXPECT_EQ(enc->ops.encode(enc, 3042, &empty, &bytes, keep), 131);
+  mqcodec_rtcm_object_free(enc);
+  Decoder d;
+  d.feed(bytes);
+  ASSERT_EQ(d.kinds(), (std::vector<int32_t>{130, 130}));
+  EXPECT_EQ(d.events[0].result.status, RESULT_STATUS_FLOAT);
+  EXPECT_NEAR(d.events[0].result.lat, 0.9, 1e-11);
+  EXPECT_EQ(d.events[0].result.gpsUsed[12], 1);
+  EXPECT_EQ(d.events[1].result.status, RESULT_STATUS_EMPTY);
+}
+
 }  // namespace

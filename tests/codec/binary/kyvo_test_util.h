@@ -4,11 +4,17 @@
 
 #include <string.h>
 
+#include <math.h>
+
+#include <span>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "codec/binary/kyvo.h"
 #include "codec/binary/kyvo_frame.h"
 #include "codec/binary/result_record.h"
+#include "codec/binary/rtcm3_fields.h"
 #include "codec/bits.h"
 #include "codec/object.h"
 
@@ -89,6 +95,24 @@ inline std::vector<uint8_t> raw_frame(int number, int body_bytes, uint8_t fill, 
   f[len + 7] = static_cast<uint8_t>(crc >> 8);
   f[len + 8] = static_cast<uint8_t>(crc);
   return f;
+}
+
+// Every scaled field of an RTCM 3 field table agrees in two records within half its resolution
+// (the square-root field compared as square roots).
+inline void expect_fields(std::span<const mqcodec::rtcm3::Field> fields, const void *a, const void *b,
+                          const char *what) {
+  using mqcodec::rtcm3::Slot;
+  for (const mqcodec::rtcm3::Field &f : fields) {
+    if (f.slot != Slot::F64 && f.slot != Slot::F64Sq) continue;
+    double x, y;
+    memcpy(&x, static_cast<const uint8_t *>(a) + f.at, sizeof x);
+    memcpy(&y, static_cast<const uint8_t *>(b) + f.at, sizeof y);
+    if (f.slot == Slot::F64Sq) {
+      x = sqrt(x);
+      y = sqrt(y);
+    }
+    EXPECT_NEAR(x, y, 0.5 * f.scale + 1e-15 * fabs(x)) << what << ": field at offset " << f.at;
+  }
 }
 
 }  // namespace kyvo_test
