@@ -258,34 +258,39 @@ ORBILINK_API void mqcodec_xyz2enu(const double *pos, double *E) {
   E[2] = cosp * cosl;  E[5] = cosp * sinl;  E[8] = sinp;
 }
 
-ORBILINK_API void mqcodec_ecef2enu(const double *pos, const double *r, double *e) {
-  if (pos == nullptr || r == nullptr || e == nullptr) return;
+namespace {
+
+// out = E * in (to ENU) or E^T * in (to ECEF) for k columns, E the ECEF-to-ENU rotation at pos.
+void rotate_enu(const double *pos, const double *in, double *out, int k, bool to_enu) {
   double E[9];
   mqcodec_xyz2enu(pos, E);
-  mqcodec_matmul("NN", 3, 1, 3, E, r, e, 1.0, 0.0);
+  mqcodec_matmul(to_enu ? "NN" : "TN", 3, k, 3, E, in, out, 1.0, 0.0);
+}
+
+// out = E * in * E^T (to ENU) or E^T * in * E (to ECEF).
+void rotate_cov(const double *pos, const double *in, double *out, bool to_enu) {
+  double E[9], T[9];
+  mqcodec_xyz2enu(pos, E);
+  rotate_enu(pos, in, T, 3, to_enu);
+  mqcodec_matmul(to_enu ? "NT" : "NN", 3, 3, 3, T, E, out, 1.0, 0.0);
+}
+
+}  // namespace
+
+ORBILINK_API void mqcodec_ecef2enu(const double *pos, const double *r, double *e) {
+  if (pos != nullptr && r != nullptr && e != nullptr) rotate_enu(pos, r, e, 1, true);
 }
 
 ORBILINK_API void mqcodec_enu2ecef(const double *pos, const double *e, double *r) {
-  if (pos == nullptr || r == nullptr || e == nullptr) return;
-  double E[9];
-  mqcodec_xyz2enu(pos, E);
-  mqcodec_matmul("TN", 3, 1, 3, E, e, r, 1.0, 0.0);
+  if (pos != nullptr && r != nullptr && e != nullptr) rotate_enu(pos, e, r, 1, false);
 }
 
 ORBILINK_API void mqcodec_covenu(const double *pos, const double *P, double *Q) {
-  if (pos == nullptr || P == nullptr || Q == nullptr) return;
-  double E[9], EP[9];
-  mqcodec_xyz2enu(pos, E);
-  mqcodec_matmul("NN", 3, 3, 3, E, P, EP, 1.0, 0.0);
-  mqcodec_matmul("NT", 3, 3, 3, EP, E, Q, 1.0, 0.0);
+  if (pos != nullptr && P != nullptr && Q != nullptr) rotate_cov(pos, P, Q, true);
 }
 
 ORBILINK_API void mqcodec_covecef(const double *pos, const double *Q, double *P) {
-  if (pos == nullptr || P == nullptr || Q == nullptr) return;
-  double E[9], EQ[9];
-  mqcodec_xyz2enu(pos, E);
-  mqcodec_matmul("TN", 3, 3, 3, E, Q, EQ, 1.0, 0.0);
-  mqcodec_matmul("NN", 3, 3, 3, EQ, E, P, 1.0, 0.0);
+  if (pos != nullptr && P != nullptr && Q != nullptr) rotate_cov(pos, Q, P, false);
 }
 
 ORBILINK_API void mqcodec_deg2dms(double deg, double *dms) {

@@ -45,11 +45,12 @@ typedef struct mqcodec_obscode {
   uint8_t freq;
 } mqcodec_obscode;
 
-// Observation codes indexed by code number; entry 0 is the empty code.
-ORBILINK_API const mqcodec_obscode mqcodec_obscode_table[MQCODEC_MAXCODE + 1];
+// Observation codes indexed by code number; entry 0 is the empty code. (Exported tables are
+// declared extern so that C callers see a declaration, not a definition.)
+extern ORBILINK_VISIBLE const mqcodec_obscode mqcodec_obscode_table[MQCODEC_MAXCODE + 1];
 // Attribute letters in order of preference, rows GPS, GLONASS, Galileo, QZSS, SBAS, BeiDou,
 // six frequency columns each.
-ORBILINK_API const char *const mqcodec_codepri_table[6][6];
+extern ORBILINK_VISIBLE const char *const mqcodec_codepri_table[6][6];
 
 // Satellite number of (system code, PRN), 0 when the system or PRN is not accepted.
 ORBILINK_API int mqcodec_satno(int sys, int prn);

@@ -33,7 +33,7 @@ enum {
 
 // UTC leap seconds, newest first: {year, month, day, hour, minute, second, UTC - GPS (s), 0}.
 // Values from the IERS leap-second announcements (Bulletin C), ending with 2017-01-01.
-ORBILINK_API const double mqcodec_leaps_table[MQCODEC_LEAPS_ROWS][8];
+extern ORBILINK_VISIBLE const double mqcodec_leaps_table[MQCODEC_LEAPS_ROWS][8];
 
 // --- Text and calendar ----------------------------------------------------------------
 // The number in text[start .. start + count) ('d'/'D' exponents accepted); 0.0 when start is

@@ -102,8 +102,9 @@ TEST(Bits, RoundTripAgainstModelAtEveryOffsetAndLength) {
       ASSERT_EQ(buf, model.bytes()) << pos << " " << len;
       ASSERT_EQ(mqcodec_getbitu64(buf.data(), pos, len), v);
       const int64_t sv = mqcodec_getbits64(buf.data(), pos, len);
+      // Sign extension by hand: fill the bits above the field with ones when its top bit is set.
       const int64_t want = (len < 64 && (v >> (len - 1)))
-                               ? static_cast<int64_t>(v) - (int64_t{1} << (len - 1)) * 2
+                               ? static_cast<int64_t>(v | ~((uint64_t{1} << len) - 1))
                                : static_cast<int64_t>(v);
       ASSERT_EQ(sv, want) << pos << " " << len;
       if (len <= 32) {
