@@ -78,6 +78,12 @@ nvxlib_gnss_obs *make_obs(size_t nentry, size_t nsig, uint16_t count) {
   return obs;
 }
 
+// The state's epoch record, allocated when missing.
+int32_t ensure_obs(nvxlib_gnss_obs *&obs, size_t nentry, size_t nsig, uint16_t count) {
+  if (obs == nullptr) obs = make_obs(nentry, nsig, count);
+  return obs != nullptr ? 0 : -1;
+}
+
 void reset_obs(nvxlib_gnss_obs *obs, size_t nentry, uint16_t count) {
   if (obs == nullptr) return;
   obs->time = mqcodec_time{};
@@ -572,8 +578,7 @@ int32_t mqcodec_raw_dynamic_malloc(mqcodec_rawstruct *s, int32_t kind) {
   int32_t rc = -1;
   size_t bytes = 0;
   if (obs_kind(kind)) {
-    if (s->obs == nullptr) s->obs = make_obs(MQCODEC_MAXSAT_ALL, s->maxsat, MQCODEC_MAXSAT_ALL);
-    rc = s->obs ? 0 : -1;
+    rc = ensure_obs(s->obs, MQCODEC_MAXSAT_ALL, s->maxsat, MQCODEC_MAXSAT_ALL);
   } else if (raw_nav_kind(kind)) {
     rc = make_nav(s->nav, MQCODEC_NAVREC_BYTES);
   } else if (kind == 125) {
@@ -610,8 +615,7 @@ int32_t mqcodec_rtcm_dynamic_malloc(mqcodec_rtcmstruct *s, int32_t kind) {
   int32_t rc = -1;
   size_t bytes = 0;
   if (rtcm_obs_kind(kind)) {
-    if (s->obs == nullptr) s->obs = make_obs(s->maxsat, s->maxsat, 0);
-    rc = s->obs ? 0 : -1;
+    rc = ensure_obs(s->obs, s->maxsat, s->maxsat, 0);
   } else if (rtcm_eph_kind(kind)) {
     rc = make_nav(s->nav, MQCODEC_NAVREC_BYTES);
   } else if (in(kind, MQCODEC_KIND_NAVPAR_FIRST, MQCODEC_KIND_NAVPAR_LAST)) {
@@ -634,8 +638,7 @@ int32_t mqcodec_rinex_dynamic_malloc(mqcodec_rinexstruct *s, int32_t kind) {
   int32_t rc = -1;
   RinexHeaderSlot h{};
   if (obs_kind(kind)) {
-    if (s->obs == nullptr) s->obs = make_obs(s->maxsat, s->maxsat, 0);
-    rc = s->obs ? 0 : -1;
+    rc = ensure_obs(s->obs, s->maxsat, s->maxsat, 0);
   } else if (kind == 102 || kind == 103) {
     rc = make_nav(s->nav, MQCODEC_NAVREC_BYTES);
   } else if (kind == MQCODEC_KIND_MET) {

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "codec/binary/rtcm3.h"
 #include "codec/bits.h"
 #include "codec/coords.h"
 #include "codec/satellite.h"
@@ -52,7 +53,10 @@ void subframe1(const uint8_t *b, mqcodec_eph *eph, const int *leaps) {
   eph->af2 = s(b, 192, 8) * p2(-55);
   eph->af1 = s(b, 200, 16) * p2(-43);
   eph->af0 = s(b, 216, 22) * p2(-31);
-  eph->week = mqcodec_adjgpsweek(static_cast<int>(u(b, 48, 10)), leaps != nullptr ? *leaps : 0);
+  // The 10-bit week against the codec clock (an absent or zero leap count selects the table).
+  int now = 0;
+  mqcodec_time2gpst(mqcodec_utc2gpst(mqcodec_timeget(), leaps != nullptr ? *leaps : 0), &now);
+  eph->week = mqcodec::adjgpsweek_at(static_cast<int>(u(b, 48, 10)), now);
 }
 
 void subframe2(const uint8_t *b, mqcodec_eph *eph) {

@@ -126,10 +126,16 @@ void take_object_param(const void *param, uint8_t &maxsat, int32_t &format, int3
   if (p->subtype >= 0) format = mqcodec_get_oem_type(p->subtype);
 }
 
-mqcodec_object_ops common_ops() {
-  mqcodec_object_ops ops{};
-  ops.nop = mqcodec__common_donothing_func;
-  return ops;
+// Releases every state (its contents and record), the output buffer, the table and the object.
+template <typename Obj, typename ReleaseState>
+int32_t free_object(Obj *o, ReleaseState release_state) {
+  if (o == nullptr) return 0;
+  for (int32_t i = 0; o->states != nullptr && i < o->nstate; ++i)
+    if (o->states[i] != nullptr) release_state(o->states[i]);
+  release(o->out.buf);
+  release(o->states);
+  release(o);
+  return 0;
 }
 
 // The deframe slot of the families that frame nothing (RTCM, RINEX): does nothing, returns 0.
@@ -206,8 +212,9 @@ mqcodec_rawstruct *raw_state(mqcodec_raw_object *o, void *user, mqcodec_callback
 mqcodec_rtcmstruct *rtcm_state(mqcodec_rtcm_object *o, void *user, mqcodec_callback cb) {
   mqcodec_rtcmstruct *s = o->states[0];
   if (s != nullptr) {
-    if (mqcodec_timediff(s->dec_time, o->time) > kDecoderTimeReset ||
-        mqcodec_timediff(o->time, s->dec_time) > kDecoderTimeReset)
+    // An unset option-308 time (0) leaves the decoder time alone.
+    if (o->time.time != 0 && (mqcodec_timediff(s->dec_time, o->time) > kDecoderTimeReset ||
+                              mqcodec_timediff(o->time, s->dec_time) > kDecoderTimeReset))
       s->dec_time = o->time;
     memcpy(s->glo_slots, o->glo_slots, sizeof s->glo_slots);
     return s;
@@ -320,6 +327,35 @@ constexpr mqcodec_object_allocator kRawPair = {mqcodec_raw_object_new, mqcodec_r
 constexpr mqcodec_object_allocator kRtcmPair = {mqcodec_rtcm_object_new, mqcodec_rtcm_object_free};
 constexpr mqcodec_object_allocator kRinexPair = {mqcodec_rinex_object_new, mqcodec_rinex_object_free};
 constexpr mqcodec_object_allocator kNmeaPair = {mqcodec_nmea_object_new, mqcodec_nmea_object_free};
+constexpr mqcodec_object_ops kRawOps = {
+    mqcodec__common_donothing_func, mqcodec_raw_object_setopt, mqcodec_raw_object_getopt,
+    mqcodec_raw_object_query,       mqcodec_raw_object_decode, mqcodec_raw_object_encode,
+    mqcodec_raw_object_deframe};
+constexpr mqcodec_object_ops kRtcmOps = {
+    mqcodec__common_donothing_func, mqcodec_rtcm_object_setopt, mqcodec_rtcm_object_getopt,
+    mqcodec_rtcm_object_query,      mqcodec_rtcm_object_decode, mqcodec_rtcm_object_encode,
+    deframe_nothing};
+constexpr mqcodec_object_ops kRinexOps = {
+    mqcodec__common_donothing_func, mqcodec_rinex_object_setopt, mqcodec_rinex_object_getopt,
+    mqcodec_rinex_object_query,     mqcodec_rinex_object_decode, mqcodec_rinex_object_encode,
+    deframe_nothing};
+constexpr mqcodec_object_ops kNmeaOps = {
+    mqcodec__common_donothing_func, mqcodec_nmea_object_setopt, mqcodec_nmea_object_getopt,
+    mqcodec_nmea_object_query,      mqcodec_nmea_object_decode, mqcodec_nmea_object_encode,
+    mqcodec_nmea_object_deframe};
+
+// Last step of every `new`: the state table and the operation slots; null (object released)
+// when the table cannot be allocated.
+template <typename Obj>
+mqcodec_object *finish_new(Obj *o, const mqcodec_object_ops &ops) {
+  if (!new_state_table(o->states, o->nstate)) {
+    release(o);
+    return nullptr;
+  }
+  o->ops = ops;
+  return reinterpret_cast<mqcodec_object *>(o);
+}
+
 }  // namespace
 
 const mqcodec_object_allocator *mqcodec_get_raw_allocator(void) { return &kRawPair; }
@@ -334,18 +370,7 @@ mqcodec_object *mqcodec_raw_object_new(const void *param) {
   o->nstate = 1;
   o->format = MQCODEC_FMT_RAW_DEFAULT;
   take_object_param(param, o->maxsat, o->format, o->nstate);
-  if (!new_state_table(o->states, o->nstate)) {
-    release(o);
-    return nullptr;
-  }
-  o->ops = common_ops();
-  o->ops.setopt = mqcodec_raw_object_setopt;
-  o->ops.getopt = mqcodec_raw_object_getopt;
-  o->ops.query = mqcodec_raw_object_query;
-  o->ops.decode = mqcodec_raw_object_decode;
-  o->ops.encode = mqcodec_raw_object_encode;
-  o->ops.deframe = mqcodec_raw_object_deframe;
-  return reinterpret_cast<mqcodec_object *>(o);
+  return finish_new(o, kRawOps);
 }
 
 mqcodec_object *mqcodec_rtcm_object_new(const void *param) {
@@ -355,21 +380,10 @@ mqcodec_object *mqcodec_rtcm_object_new(const void *param) {
   o->nstate = 1;
   o->format = MQCODEC_FMT_RTCM_DEFAULT;
   take_object_param(param, o->maxsat, o->format, o->nstate);
-  if (!new_state_table(o->states, o->nstate)) {
-    release(o);
-    return nullptr;
-  }
   for (int k = 0; k < MQCODEC_GLO_SLOTS; ++k)
     o->glo_slots[k] = {mqcodec_satno(MQCODEC_SYS_GLO, k + 1), kDefaultGloChannel[k]};
-  o->ops = common_ops();
-  o->ops.setopt = mqcodec_rtcm_object_setopt;
-  o->ops.getopt = mqcodec_rtcm_object_getopt;
-  o->ops.query = mqcodec_rtcm_object_query;
-  o->ops.decode = mqcodec_rtcm_object_decode;
-  o->ops.encode = mqcodec_rtcm_object_encode;
-  o->ops.deframe = deframe_nothing;
   o->msmgroup = mqcodec_rtcm_object_msmgroup;
-  return reinterpret_cast<mqcodec_object *>(o);
+  return finish_new(o, kRtcmOps);
 }
 
 mqcodec_object *mqcodec_rinex_object_new(const void *param) {
@@ -382,18 +396,7 @@ mqcodec_object *mqcodec_rinex_object_new(const void *param) {
     if (p->nstate >= 1) o->nstate = p->nstate;
     if (p->maxsat != 0) o->maxsat = p->maxsat;
   }
-  if (!new_state_table(o->states, o->nstate)) {
-    release(o);
-    return nullptr;
-  }
-  o->ops = common_ops();
-  o->ops.setopt = mqcodec_rinex_object_setopt;
-  o->ops.getopt = mqcodec_rinex_object_getopt;
-  o->ops.query = mqcodec_rinex_object_query;
-  o->ops.decode = mqcodec_rinex_object_decode;
-  o->ops.encode = mqcodec_rinex_object_encode;
-  o->ops.deframe = deframe_nothing;
-  return reinterpret_cast<mqcodec_object *>(o);
+  return finish_new(o, kRinexOps);
 }
 
 mqcodec_object *mqcodec_nmea_object_new(const void *param) {
@@ -405,68 +408,32 @@ mqcodec_object *mqcodec_nmea_object_new(const void *param) {
     const auto *p = static_cast<const mqcodec_nmea_param *>(param);
     if (p->nstate >= 1) o->nstate = p->nstate;
   }
-  if (!new_state_table(o->states, o->nstate)) {
-    release(o);
-    return nullptr;
-  }
-  o->ops = common_ops();
-  o->ops.setopt = mqcodec_nmea_object_setopt;
-  o->ops.getopt = mqcodec_nmea_object_getopt;
-  o->ops.query = mqcodec_nmea_object_query;
-  o->ops.decode = mqcodec_nmea_object_decode;
-  o->ops.encode = mqcodec_nmea_object_encode;
-  o->ops.deframe = mqcodec_nmea_object_deframe;
-  return reinterpret_cast<mqcodec_object *>(o);
+  return finish_new(o, kNmeaOps);
 }
 
 int32_t mqcodec_raw_object_free(mqcodec_object *obj) {
-  auto *o = reinterpret_cast<mqcodec_raw_object *>(obj);
-  if (o == nullptr) return 0;
-  for (int32_t i = 0; o->states != nullptr && i < o->nstate; ++i) {
-    mqcodec_rawstruct_free(o->states[i]);
-    release(o->states[i]);
-  }
-  release(o->out.buf);
-  release(o->states);
-  release(o);
-  return 0;
+  return free_object(reinterpret_cast<mqcodec_raw_object *>(obj), [](mqcodec_rawstruct *s) {
+    mqcodec_rawstruct_free(s);
+    release(s);
+  });
 }
 
 int32_t mqcodec_rtcm_object_free(mqcodec_object *obj) {
-  auto *o = reinterpret_cast<mqcodec_rtcm_object *>(obj);
-  if (o == nullptr) return 0;
-  for (int32_t i = 0; o->states != nullptr && i < o->nstate; ++i) {
-    mqcodec_rtcmstruct_free(o->states[i]);
-    release(o->states[i]);
-  }
-  release(o->out.buf);
-  release(o->states);
-  release(o);
-  return 0;
+  return free_object(reinterpret_cast<mqcodec_rtcm_object *>(obj), [](mqcodec_rtcmstruct *s) {
+    mqcodec_rtcmstruct_free(s);
+    release(s);
+  });
 }
 
 int32_t mqcodec_rinex_object_free(mqcodec_object *obj) {
-  auto *o = reinterpret_cast<mqcodec_rinex_object *>(obj);
-  if (o == nullptr) return 0;
-  for (int32_t i = 0; o->states != nullptr && i < o->nstate; ++i) {
-    mqcodec_rinexstruct_free(o->states[i]);
-    release(o->states[i]);
-  }
-  release(o->out.buf);
-  release(o->states);
-  release(o);
-  return 0;
+  return free_object(reinterpret_cast<mqcodec_rinex_object *>(obj), [](mqcodec_rinexstruct *s) {
+    mqcodec_rinexstruct_free(s);
+    release(s);
+  });
 }
 
 int32_t mqcodec_nmea_object_free(mqcodec_object *obj) {
-  auto *o = reinterpret_cast<mqcodec_nmea_object *>(obj);
-  if (o == nullptr) return 0;
-  for (int32_t i = 0; o->states != nullptr && i < o->nstate; ++i)
-    if (o->states[i] != nullptr) mqcodec_nmea_state_release(o->states[i]);
-  release(o->out.buf);
-  release(o->states);
-  release(o);
-  return 0;
+  return free_object(reinterpret_cast<mqcodec_nmea_object *>(obj), mqcodec_nmea_state_release);
 }
 
 // =============================================================================================

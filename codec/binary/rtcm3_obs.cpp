@@ -256,14 +256,15 @@ int msm_head(mqcodec_rtcmstruct *s, int sys, MsmHeader *h, int *pos) {
   bool bad = false;
   if (sys == MQCODEC_SYS_GLO) {
     const int dow = static_cast<int>(getbitu(b, n, 48, 3));
-    const double tod = floor(getbitu(b, n, 51, 27) * 0.01 + 0.5) * 0.1;
+    // Kept to the millisecond (not rounded to 0.1 s) so that the systems of one epoch of a
+    // receiver whose epochs are off whole seconds keep one epoch time.
+    const double tod = getbitu(b, n, 51, 27) * 0.001;
     bad = tod > 86400.0;
     if (!bad) rtcm3_set_glonass_time(s, tod, dow);
   } else if (sys == MQCODEC_SYS_CMP) {
     constexpr double kBdtGpst = MQCODEC_BDT_GPST;
-    double t = getbitu(b, n, 48, 30) * 0.001 + kBdtGpst;
+    const double t = getbitu(b, n, 48, 30) * 0.001 + kBdtGpst;
     bad = t > 604800.0 + kBdtGpst;
-    t = floor(t * 10.0 + 0.5) * 0.1;
     if (!bad) rtcm3_set_week_time(s, t);
   } else if (sys == MQCODEC_SYS_SBS) {
     bad = true;  // no SBAS epoch time is defined for MSM

@@ -6,6 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/satellite.h"
@@ -159,6 +163,11 @@ TEST(CodecObjectDecode, RtcmStateTakesTheObjectTimeOnlyWhenADayAway) {
   EXPECT_EQ(s->dec_time.time, t0.time);
   const mqcodec_time far = {t0.time - 86401, 0.0};
   o->ops.setopt(o, 308, &far, nullptr, nullptr);
+  o->ops.decode(o, nullptr, 0, nullptr, nullptr);
+  EXPECT_EQ(s->dec_time.time, far.time);
+  // An unset time (0) never wipes the decoder's own time.
+  const mqcodec_time unset = {0, 0.0};
+  o->ops.setopt(o, 308, &unset, nullptr, nullptr);
   o->ops.decode(o, nullptr, 0, nullptr, nullptr);
   EXPECT_EQ(s->dec_time.time, far.time);
 
@@ -512,6 +521,189 @@ TEST(CodecAllocator, StateFailureIsReportedAsAllocationFailure) {
   EXPECT_EQ(o->ops.decode(o, nullptr, 0, nullptr, nullptr), 0);
   EXPECT_NE(reinterpret_cast<mqcodec_rtcm_object *>(o)->states[0], nullptr);
   mqcodec_rtcm_object_free(o);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delivery through a real stream: a u-blox base station's RTCM 3 capture (26 epochs of MSM7
+// GPS, GLONASS, Galileo and BeiDou, one 1005 station message per epoch).
+
+std::vector<uint8_t> read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::string kCapture = std::string(ORBILINK_TEST_DATA_DIR) + "/rtcm3/ublox-zed-f9t-rtcm3.log";
+
+// From the independent decode beside the capture: the satellite count of every epoch (the sum
+// of NSat over its MSM frames, closed by the frame whose multiple-message bit is 0) and the
+// number of station frames.
+void peer_counts(std::vector<uint16_t> *epoch_nsat, size_t *stations) {
+  std::ifstream in(kCapture + ".peer.txt");
+  std::string line;
+  *stations = 0;
+  unsigned nsat = 0;
+  while (std::getline(in, line)) {
+    const size_t at = line.find(", NSat=");
+    if (at != std::string::npos) nsat += static_cast<unsigned>(std::stoul(line.substr(at + 7)));
+    if (line.find(", DF393=0,") != std::string::npos) {
+      epoch_nsat->push_back(static_cast<uint16_t>(nsat));
+      nsat = 0;
+    }
+    if (line.find("<RTCM(1005,") != std::string::npos || line.find("<RTCM(1006,") != std::string::npos)
+      ++*stations;
+  }
+}
+
+struct Delivery {
+  int32_t kind;
+  uint16_t nsat;
+  double arp_x;
+};
+
+struct StreamLog {
+  mqcodec_object *object = nullptr;
+  std::vector<Delivery> got;
+  bool record_outside_state = false;
+  int signals_lost_by_clone = 0;
+  // Signals of an epoch with a code; the MSM encode clone must keep every decoded one.
+  static int filled(const nvxlib_gnss_obs *o) {
+    int n = 0;
+    for (uint16_t i = 0; i < o->nsat; ++i)
+      for (int k = 0; o->sat[i].sig != nullptr && k < o->sat[i].nsig && k < 8; ++k)
+        n += o->sat[i].sig[k].code != 0;
+    return n;
+  }
+  static void cb(void *user, int32_t status, int32_t kind, void *record, void *object) {
+    auto *log = static_cast<StreamLog *>(user);
+    EXPECT_EQ(object, log->object);
+    if (status != 0 || kind <= 0) return;
+    mqcodec_rtcmstruct *s = reinterpret_cast<mqcodec_rtcm_object *>(object)->states[0];
+    Delivery d{kind, 0, 0.0};
+    if (kind == MQCODEC_KIND_OBS) {
+      if (record != s->obs) log->record_outside_state = true;
+      const auto *obs = static_cast<const nvxlib_gnss_obs *>(record);
+      d.nsat = obs->nsat;
+      mqcodec_rtcm_clone *c = mqcodec_rtcm_clone_make(
+          reinterpret_cast<mqcodec_rtcm_object *>(object)->glo_slots, 1, 128, obs, 10002);
+      if (c != nullptr) log->signals_lost_by_clone += filled(obs) - filled(c->obs);
+      mqcodec_rtcm_clonestruct_free(c, 10002);
+    } else if (kind == MQCODEC_KIND_STATION) {
+      if (record != s->sta) log->record_outside_state = true;
+      d.arp_x = static_cast<const mqcodec_sta *>(record)->arp[0];
+    }
+    log->got.push_back(d);
+  }
+};
+
+// Decodes the capture in chunks of `chunk` bytes through one new RTCM object.
+std::vector<Delivery> decode_capture(const std::vector<uint8_t> &bytes, size_t chunk,
+                                     bool *outside) {
+  const mqcodec_object_allocator *pair = mqcodec_get_rtcm_allocator();
+  mqcodec_object_param p = param('U', 128, 1);
+  StreamLog log;
+  log.object = pair->new_(&p);
+  for (size_t at = 0; at < bytes.size(); at += chunk) {
+    const size_t n = std::min(chunk, bytes.size() - at);
+    EXPECT_EQ(log.object->ops.decode(log.object, bytes.data() + at, static_cast<int32_t>(n), &log,
+                                     StreamLog::cb),
+              0);
+  }
+  pair->free(log.object);
+  EXPECT_EQ(log.signals_lost_by_clone, 0);  // a decoded epoch re-encodes with all its signals
+  *outside = log.record_outside_state;
+  return log.got;
+}
+
+TEST(CodecObjectDecode, EachCompletedMessageIsDeliveredOnceWithItsKind) {
+  const std::vector<uint8_t> bytes = read_file(kCapture);
+  ASSERT_FALSE(bytes.empty());
+  std::vector<uint16_t> epoch_nsat;
+  size_t stations = 0;
+  peer_counts(&epoch_nsat, &stations);
+  ASSERT_EQ(epoch_nsat.size(), 26u);
+
+  bool outside = false;
+  const std::vector<Delivery> whole = decode_capture(bytes, bytes.size(), &outside);
+  EXPECT_FALSE(outside);  // every record handed over lives in the object's state
+  size_t n101 = 0, n123 = 0;
+  for (const Delivery &d : whole) {
+    if (d.kind == MQCODEC_KIND_OBS) {
+      ASSERT_LT(n101, epoch_nsat.size());
+      EXPECT_EQ(d.nsat, epoch_nsat[n101]) << "epoch " << n101;  // all four systems of the epoch
+      ++n101;
+    }
+    if (d.kind == MQCODEC_KIND_STATION) {
+      ++n123;
+      EXPECT_NEAR(d.arp_x, -2386072.731, 1e-4);
+    }
+  }
+  EXPECT_EQ(n101, epoch_nsat.size());
+  EXPECT_EQ(n123, stations);
+
+  // The same deliveries whatever the chunking of the input.
+  for (size_t chunk : {1u, 7u, 1000u}) {
+    const std::vector<Delivery> again = decode_capture(bytes, chunk, &outside);
+    ASSERT_EQ(again.size(), whole.size()) << chunk;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(again[i].kind, whole[i].kind);
+      EXPECT_EQ(again[i].nsat, whole[i].nsat);
+    }
+  }
+}
+
+TEST(CodecObjectDecode, ObjectsOnTwoThreadsShareNothing) {
+  const std::vector<uint8_t> bytes = read_file(kCapture);
+  bool outside = false;
+  const std::vector<Delivery> alone = decode_capture(bytes, 64, &outside);
+  std::vector<Delivery> a, b;
+  bool oa = false, ob = false;
+  std::thread ta([&] { a = decode_capture(bytes, 5, &oa); });
+  std::thread tb([&] { b = decode_capture(bytes, 333, &ob); });
+  ta.join();
+  tb.join();
+  ASSERT_EQ(a.size(), alone.size());
+  ASSERT_EQ(b.size(), alone.size());
+  for (size_t i = 0; i < alone.size(); ++i) {
+    EXPECT_EQ(a[i].kind, alone[i].kind);
+    EXPECT_EQ(b[i].kind, alone[i].kind);
+    EXPECT_EQ(a[i].nsat, alone[i].nsat);
+    EXPECT_EQ(b[i].nsat, alone[i].nsat);
+  }
+}
+
+struct ErrorLog {
+  int alloc_failures = 0;
+  static void cb(void *user, int32_t, int32_t kind, void *, void *) {
+    if (kind == MQCODEC_ERR_ALLOC) ++static_cast<ErrorLog *>(user)->alloc_failures;
+  }
+};
+
+TEST(CodecObjectDecode, StreamDecodingLeavesNoAllocationBehindEvenWhenAllocationsFail) {
+  const std::vector<uint8_t> bytes = read_file(kCapture);
+  const mqcodec_object_allocator *pair = mqcodec_get_rtcm_allocator();
+  // Returns the allocations made by one object that decodes the capture; none may be left.
+  auto run = [&](long fail_at, ErrorLog *log) {
+    CodecAllocCounter counter;
+    counter.fail_at(fail_at);
+    mqcodec_object *o = pair->new_(nullptr);
+    EXPECT_NE(o, nullptr);
+    if (o == nullptr) return 0L;
+    o->ops.decode(o, bytes.data(), static_cast<int32_t>(bytes.size()), log, ErrorLog::cb);
+    pair->free(o);
+    EXPECT_EQ(counter.outstanding(), 0u) << "failing allocation " << fail_at;
+    EXPECT_FALSE(counter.foreign_free());
+    return counter.allocations();
+  };
+  ErrorLog clean;
+  const long total = run(0, &clean);
+  EXPECT_EQ(clean.alloc_failures, 0);
+  // Each allocation after the object and its state table fails in turn: the failure is
+  // reported as -8003, decoding carries on, and freeing the object releases everything.
+  for (long k = 3; k <= total; ++k) {
+    ErrorLog log;
+    run(k, &log);
+    EXPECT_GE(log.alloc_failures, 1) << "failing allocation " << k;
+  }
 }
 
 }  // namespace

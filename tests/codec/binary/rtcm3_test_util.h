@@ -36,6 +36,11 @@ class FrameBuilder {
   }
   FrameBuilder &s(int64_t v, int len) { return u(static_cast<uint64_t>(v) & (len >= 64 ? ~0ull : ((1ull << len) - 1)), len); }
   int pos() const { return pos_; }
+  // Continues after bits written directly into data().
+  FrameBuilder &seek(int pos) {
+    pos_ = pos;
+    return *this;
+  }
   uint8_t *data() { return buf_.data(); }
   // Message bytes = ceil((pos - 24) / 8) unless a larger count is given.
   std::vector<uint8_t> finish(int msg_bytes = -1) {
@@ -53,6 +58,42 @@ class FrameBuilder {
   std::vector<uint8_t> buf_;
   int pos_ = 24;
 };
+
+// One MSM cell: satellite and signal index, fine values in milliseconds, lock, half, CNR.
+struct Cell {
+  int sat_index, sig_index;
+  double pr_ms, ph_ms;
+  int lock, half, cnr;
+};
+
+// MSM4 of a system: satellites with rough ranges (whole ms, fraction), signals, cells.
+inline std::vector<uint8_t> msm4(int type, uint32_t epoch, int sync, const std::vector<int> &sats,
+                          const std::vector<double> &rough_ms, const std::vector<int> &sigs, const std::vector<Cell> &cells,
+                          int staid = 1) {
+  FrameBuilder b;
+  b.u(type, 12).u(staid, 12).u(epoch, 30).u(sync, 1).u(0, 3).u(0, 7).u(0, 2).u(0, 2).u(0, 1).u(0, 3);
+  uint64_t satmask = 0;
+  for (int s : sats) satmask |= 1ull << (64 - s);
+  b.u(satmask, 64);
+  uint32_t sigmask = 0;
+  for (int s : sigs) sigmask |= 1u << (32 - s);
+  b.u(sigmask, 32);
+  for (size_t i = 0; i < sats.size(); ++i) {
+    for (size_t j = 0; j < sigs.size(); ++j) {
+      bool present = false;
+      for (const Cell &c : cells) present |= c.sat_index == static_cast<int>(i) && c.sig_index == static_cast<int>(j);
+      b.u(present, 1);
+    }
+  }
+  for (double r : rough_ms) b.u(static_cast<uint32_t>(floor(r)), 8);
+  for (double r : rough_ms) b.u(static_cast<uint32_t>((r - floor(r)) * 1024.0), 10);
+  for (const Cell &c : cells) b.s(llround(c.pr_ms * (1 << 24)), 15);
+  for (const Cell &c : cells) b.s(llround(c.ph_ms * (1 << 29)), 22);
+  for (const Cell &c : cells) b.u(c.lock, 4);
+  for (const Cell &c : cells) b.u(c.half, 1);
+  for (const Cell &c : cells) b.u(c.cnr, 6);
+  return b.finish();
+}
 
 inline std::vector<uint8_t> read_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
