@@ -1,0 +1,82 @@
+// Fuzz target of the RTCM 3 reader: arbitrary bytes through an RTCM codec object, whole and
+// in two pieces (so that re-scan bytes cross calls), with both RTCM 3 format ids. Every
+// delivered record is read through so that a bad record pointer or size shows.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "codec/bits.h"
+#include "codec/object.h"
+
+namespace {
+
+volatile uint64_t g_sink;
+
+void touch(const void *p, size_t n) {
+  const uint8_t *b = static_cast<const uint8_t *>(p);
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += b[i];
+  g_sink = g_sink + sum;
+}
+
+void callback(void *, int32_t, int32_t kind, void *record, void *) {
+  if (record == nullptr) return;
+  if (kind == MQCODEC_KIND_OBS) {
+    const nvxlib_gnss_obs *obs = static_cast<const nvxlib_gnss_obs *>(record);
+    touch(obs, sizeof *obs);
+    for (int i = 0; i < obs->nsat; ++i) {
+      touch(&obs->sat[i], sizeof obs->sat[i]);
+      if (obs->sat[i].sig != nullptr) touch(obs->sat[i].sig, sizeof(gnss_obs_per_sig) * MQCODEC_OBS_NSIG);
+    }
+  } else if (kind == MQCODEC_KIND_STATION) {
+    const mqcodec_sta *sta = static_cast<const mqcodec_sta *>(record);
+    touch(sta, sizeof *sta);
+    if (sta->ant_descriptor != nullptr) g_sink = g_sink + strlen(sta->ant_descriptor);
+    if (sta->ant_serial != nullptr) g_sink = g_sink + strlen(sta->ant_serial);
+  } else if (kind == MQCODEC_KIND_EPH_GLO) {
+    touch(record, sizeof(mqcodec_geph));
+  } else if (kind >= MQCODEC_KIND_EPH_GPS && kind <= MQCODEC_KIND_EPH_BDS) {
+    touch(record, sizeof(mqcodec_eph));
+  }
+}
+
+void run(const uint8_t *data, size_t size, int32_t format, size_t split) {
+  mqcodec_object *obj = mqcodec_get_rtcm_allocator()->new_(nullptr);
+  if (obj == nullptr) return;
+  mqcodec_rtcm_object_setopt(obj, MQCODEC_OPT_RTCM_FORMAT, &format, nullptr, nullptr);
+  if (split > size) split = size;
+  obj->ops.decode(obj, data, static_cast<int32_t>(split), nullptr, callback);
+  obj->ops.decode(obj, data + split, static_cast<int32_t>(size - split), nullptr, callback);
+  obj->ops.decode(obj, nullptr, 0, nullptr, callback);
+  mqcodec_get_rtcm_allocator()->free(obj);
+}
+
+// The input as message bodies, each wrapped in a frame with a good CRC so that the message
+// decoders see every input: [length high byte & 3][length low byte][body]...
+void run_framed(const uint8_t *data, size_t size) {
+  static uint8_t frames[1 << 16];
+  size_t out = 0, in = 0;
+  while (in + 2 <= size && out + 1029 <= sizeof frames) {
+    size_t len = (static_cast<size_t>(data[in] & 3u) << 8) | data[in + 1];
+    in += 2;
+    if (len > size - in) len = size - in;
+    uint8_t *f = frames + out;
+    f[0] = 0xD3;
+    f[1] = static_cast<uint8_t>(len >> 8);
+    f[2] = static_cast<uint8_t>(len & 0xFF);
+    memcpy(f + 3, data + in, len);
+    mqcodec_setbitu(f, static_cast<int>(len + 3) * 8, 24, mqcodec_crc24q(f, static_cast<int>(len + 3)));
+    out += len + 6;
+    in += len;
+  }
+  run(frames, out, MQCODEC_FMT_RTCM3, out);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  run(data, size, MQCODEC_FMT_RTCM3, size);
+  run(data, size, MQCODEC_FMT_RTCM3_ZELT, size / 2);
+  run_framed(data, size);
+  return 0;
+}
