@@ -59,7 +59,8 @@ int decode_eph(mqcodec_rtcmstruct *s, int number) {
 
 int decode_obs(mqcodec_rtcmstruct *s, int sys) {
   if (!ensure_record(s, MQCODEC_KIND_OBS, s->obs != nullptr)) return MQCODEC_ERR_ALLOC;
-  const MsmReader rd = {s->obs,  s->maxsat, &s->obsflag, &s->time, reinterpret_cast<float *>(s->sat_tab32),
+  // The record has maxsat satellite entries with signal storage.
+  const MsmReader rd = {s->obs,       s->maxsat, &s->obsflag, &s->time, reinterpret_cast<float *>(s->sat_tab32),
                         s->glo_slots, s->glo_capacity};
   if (rd.lock == nullptr) return MQCODEC_ERR_ALLOC;
   return read_msm(sys, s->buff, s->len, rd);
