@@ -100,6 +100,16 @@ struct Got {
   }
 };
 
+// A kyvo decoder that keeps the epochs it delivers.
+struct Reader {
+  Reader() {
+    d.ctx = &got;
+    d.on_record = Got::keep;
+  }
+  Decoder d;
+  Got got;
+};
+
 void expect_signal(const gnss_obs_per_sig &in, const gnss_obs_per_sig &out, double lam) {
   EXPECT_NEAR(out.pr, in.pr, kPrTol);
   const double dn = out.cp - in.cp;  // a whole number of cycles apart
@@ -120,10 +130,9 @@ TEST(KyvoMsm, SixtyFourCellsInOneMessage) {
   ASSERT_FALSE(f.empty());
   EXPECT_EQ(f.size(), (225 + 64 + 64 * 79 + 16 * 32 + 7) / 8 + 3u);
   EXPECT_EQ(mqcodec_getbitu(f.data(), 114, 7), 127u);
-  Decoder d;
-  Got got;
-  d.ctx = &got;
-  d.on_record = Got::keep;
+  Reader rd;
+  Decoder &d = rd.d;
+  const Got &got = rd.got;
   d.feed(f);
   ASSERT_EQ(d.kinds(), std::vector<int32_t>{101});
   ASSERT_EQ(got.sats.size(), 16u);
@@ -146,10 +155,9 @@ TEST(KyvoMsm, LargeEpochIsSplitAndReadBackAsOneEpoch) {
   Writer w;
   const std::vector<uint8_t> f = w.write(e.obs, 32074, 0);
   ASSERT_FALSE(f.empty());
-  Decoder d;
-  Got got;
-  d.ctx = &got;
-  d.on_record = Got::keep;
+  Reader rd;
+  Decoder &d = rd.d;
+  const Got &got = rd.got;
   d.feed(f);
   ASSERT_EQ(d.kinds(), (std::vector<int32_t>{101}));
   EXPECT_EQ(got.sats.size(), 20u);
@@ -160,10 +168,9 @@ TEST(KyvoMsm, LargeEpochIsSplitAndReadBackAsOneEpoch) {
 
 TEST(KyvoMsm, SlipsAndHalfCyclesSurviveARoundTrip) {
   Writer w;
-  Decoder d;
-  Got got;
-  d.ctx = &got;
-  d.on_record = Got::keep;
+  Reader rd;
+  Decoder &d = rd.d;
+  const Got &got = rd.got;
   const uint8_t lli_in[] = {0, MQCODEC_LLI_SLIP, 0, MQCODEC_LLI_HALFCYC, MQCODEC_LLI_SLIP | MQCODEC_LLI_HALFCYC};
   double first_cycles = 0.0;
   for (int epoch = 0; epoch < 5; ++epoch) {
@@ -192,10 +199,9 @@ TEST(KyvoMsm, SatelliteWithoutPseudorangeKeepsSnrAndLli) {
   e.sats[1].sig[0].pr = 0.0;
   e.sats[1].sig[0].lli = MQCODEC_LLI_HALFCYC;
   Writer w;
-  Decoder d;
-  Got got;
-  d.ctx = &got;
-  d.on_record = Got::keep;
+  Reader rd;
+  Decoder &d = rd.d;
+  const Got &got = rd.got;
   const std::vector<uint8_t> f = w.write(e.obs, 32074, 0);
   // Rough range of the second satellite: integer milliseconds 255.
   EXPECT_EQ(mqcodec_getbitu(f.data(), 225 + 2 + 8, 8), 255u);
@@ -215,10 +221,9 @@ TEST(KyvoMsm, DopplerOfASatelliteWithAlmostNoRangeRateIsKept) {
   const double lam = mqcodec_satwavelen(12, 0, 0, nullptr);
   e.sats[0].sig[0].dop = -0.3 / lam;
   Writer w;
-  Decoder d;
-  Got got;
-  d.ctx = &got;
-  d.on_record = Got::keep;
+  Reader rd;
+  Decoder &d = rd.d;
+  const Got &got = rd.got;
   d.feed(w.write(e.obs, 32074, 0));
   const gnss_obs_per_sig *o = got.find(MQCODEC_SYSID_GPS, 12, 1);
   ASSERT_NE(o, nullptr);
@@ -235,10 +240,9 @@ TEST(KyvoMsm, SignalsAbsentFromASatelliteDoNotTakeItsSpareSlots) {
   fill(e, 1, 0, MQCODEC_SYS_GPS, 2, 1);
   fill(e, 1, 1, MQCODEC_SYS_GPS, 2, 8);
   Writer w;
-  Decoder d;
-  Got got;
-  d.ctx = &got;
-  d.on_record = Got::keep;
+  Reader rd;
+  Decoder &d = rd.d;
+  const Got &got = rd.got;
   d.feed(w.write(e.obs, 32074, 0));
   for (int code : codes) EXPECT_NE(got.find(MQCODEC_SYSID_GPS, 1, code), nullptr) << code;
   EXPECT_NE(got.find(MQCODEC_SYSID_GPS, 2, 1), nullptr);
@@ -253,10 +257,9 @@ TEST(KyvoMsm, TwoSystemsInOneEpochAndTheSatelliteLimit) {
   for (int i = 0; i < 32; ++i) fill(g, i, 0, MQCODEC_SYS_GPS, i + 1, 1);
   for (int i = 0; i < 33; ++i) fill(a, i, 0, MQCODEC_SYS_GAL, i + 1, 1);
   Writer w;
-  Decoder d;
-  Got got;
-  d.ctx = &got;
-  d.on_record = Got::keep;
+  Reader rd;
+  Decoder &d = rd.d;
+  const Got &got = rd.got;
   d.feed(w.write(g.obs, 32074, 1));
   EXPECT_EQ(d.kinds(), std::vector<int32_t>{});  // more messages of the epoch follow
   d.feed(w.write(a.obs, 32094, 0));
