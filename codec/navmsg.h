@@ -27,12 +27,12 @@ enum {
 
 // Carrier wavelengths (m) by frequency index: GPS/QZSS/SBAS L1, L2, L5, L6, E5b, E5a+b; BeiDou
 // B1I, B2I/B2b, B3I, B1C, B2a, B2a+b; Galileo E1, E5a, E5b, E5a+b, E6.
-ORBILINK_API const double lam_carr[MQCODEC_NFREQ];
-ORBILINK_API const double lam_carr_bds[MQCODEC_NFREQ];
-ORBILINK_API const double lam_carr_gal[MQCODEC_NFREQ_GAL];
+extern ORBILINK_VISIBLE const double lam_carr[MQCODEC_NFREQ];
+extern ORBILINK_VISIBLE const double lam_carr_bds[MQCODEC_NFREQ];
+extern ORBILINK_VISIBLE const double lam_carr_gal[MQCODEC_NFREQ_GAL];
 
 // EGM96 geoid heights (m) on the 1-degree grid, [longitude 0..360][latitude -90..90].
-ORBILINK_API const float mqcodec_geoid_table[MQCODEC_GEOID_NLON][MQCODEC_GEOID_NLAT];
+extern ORBILINK_VISIBLE const float mqcodec_geoid_table[MQCODEC_GEOID_NLON][MQCODEC_GEOID_NLAT];
 
 // Decodes one parity-stripped LNAV subframe (30 bytes, word 1 in bits 0..23). Subframes 1-3
 // fill eph (required for them); subframe 4 page 56 fills iono[8] (alpha0..3, beta0..3),

@@ -36,13 +36,13 @@ ORBILINK_API int32_t mqcodec_rtcm3_crc_failures(const mqcodec_rtcmstruct *state)
 // MSM signal tables: observation-code texts by MSM signal id 1..32 (index id - 1), "" where
 // the id has no code (RTCM 10403.3 tables 3.5-91 to 3.5-108). The _zelt table replaces the
 // BeiDou one for format 101.
-ORBILINK_API const char *const mqcodec_mm_sig_gps[32];
-ORBILINK_API const char *const mqcodec_mm_sig_glo[32];
-ORBILINK_API const char *const mqcodec_mm_sig_gal[32];
-ORBILINK_API const char *const mqcodec_mm_sig_qzs[32];
-ORBILINK_API const char *const mqcodec_mm_sig_sbs[32];
-ORBILINK_API const char *const mqcodec_mm_sig_cmp[32];
-ORBILINK_API const char *const mqcodec_mm_sig_cmp_zelt[32];
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_gps[32];
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_glo[32];
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_gal[32];
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_qzs[32];
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_sbs[32];
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_cmp[32];
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_cmp_zelt[32];
 
 ORBILINK_C_END
 

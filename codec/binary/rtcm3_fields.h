@@ -96,9 +96,44 @@ using detail::s;
 using detail::skip;
 using detail::u;
 
+// Concatenation of field runs.
+template <size_t... N>
+constexpr std::array<Field, (N + ...)> join(const std::array<Field, N> &...parts) {
+  std::array<Field, (N + ...)> out{};
+  size_t i = 0;
+  auto put = [&](const auto &p) {
+    for (const Field &f : p) out[i++] = f;
+  };
+  (put(parts), ...);
+  return out;
+}
+
+// The Kepler orbit run shared by the GPS, QZSS, Galileo and BeiDou ephemerides (Crs to
+// Omega dot); the harmonic corrections are hw bits wide with resolutions r (m) and ang (rad),
+// toe is toe_w bits of toe_k seconds.
+constexpr std::array<Field, 15> orbit(uint8_t hw, double r, double ang, uint8_t toe_w, double toe_k) {
+  return {{
+      s(hw, Slot::F64, MQ_E(crs), r),
+      s(16, Slot::F64, MQ_E(delta_n), p2(-43) * kPiSemi),
+      s(32, Slot::F64, MQ_E(m0), p2(-31) * kPiSemi),
+      s(hw, Slot::F64, MQ_E(cuc), ang),
+      u(32, Slot::F64, MQ_E(e), p2(-33)),
+      s(hw, Slot::F64, MQ_E(cus), ang),
+      u(32, Slot::F64Sq, MQ_E(a), p2(-19)),
+      u(toe_w, Slot::F64, MQ_E(toe_sow), toe_k),
+      s(hw, Slot::F64, MQ_E(cic), ang),
+      s(32, Slot::F64, MQ_E(omega0), p2(-31) * kPiSemi),
+      s(hw, Slot::F64, MQ_E(cis), ang),
+      s(32, Slot::F64, MQ_E(i0), p2(-31) * kPiSemi),
+      s(hw, Slot::F64, MQ_E(crc), r),
+      s(32, Slot::F64, MQ_E(omega), p2(-31) * kPiSemi),
+      s(24, Slot::F64, MQ_E(omega_dot), p2(-43) * kPiSemi),
+  }};
+}
+
 // 1019, GPS ephemeris (DF009, DF076-DF103, DF137). Also the layout of 1047 (BeiDou), whose
 // AODE/AODC and two flag fields sit in the IODE/IODC, L2 codes and L2 P places.
-inline constexpr std::array<Field, 30> kEph1019 = {{
+inline constexpr auto kEph1019 = join(std::array<Field, 11>{{
     u(6, Slot::U16, MQ_E(prn)),
     u(10, Slot::I32, MQ_E(week)),
     u(4, Slot::I16, MQ_E(ura_index)),
@@ -110,26 +145,12 @@ inline constexpr std::array<Field, 30> kEph1019 = {{
     s(16, Slot::F64, MQ_E(af1), p2(-43)),
     s(22, Slot::F64, MQ_E(af0), p2(-31)),
     u(10, Slot::I32, MQ_E(iodc)),
-    s(16, Slot::F64, MQ_E(crs), p2(-5)),
-    s(16, Slot::F64, MQ_E(delta_n), p2(-43) * kPiSemi),
-    s(32, Slot::F64, MQ_E(m0), p2(-31) * kPiSemi),
-    s(16, Slot::F64, MQ_E(cuc), p2(-29)),
-    u(32, Slot::F64, MQ_E(e), p2(-33)),
-    s(16, Slot::F64, MQ_E(cus), p2(-29)),
-    u(32, Slot::F64Sq, MQ_E(a), p2(-19)),
-    u(16, Slot::F64, MQ_E(toe_sow), 16.0),
-    s(16, Slot::F64, MQ_E(cic), p2(-29)),
-    s(32, Slot::F64, MQ_E(omega0), p2(-31) * kPiSemi),
-    s(16, Slot::F64, MQ_E(cis), p2(-29)),
-    s(32, Slot::F64, MQ_E(i0), p2(-31) * kPiSemi),
-    s(16, Slot::F64, MQ_E(crc), p2(-5)),
-    s(32, Slot::F64, MQ_E(omega), p2(-31) * kPiSemi),
-    s(24, Slot::F64, MQ_E(omega_dot), p2(-43) * kPiSemi),
+}}, orbit(16, p2(-5), p2(-29), 16, 16.0), std::array<Field, 4>{{
     s(8, Slot::F64, detail::tgd(0), p2(-31)),
     u(6, Slot::I16, MQ_E(health)),
     u(1, Slot::I16, MQ_E(l2p_flag)),
     u(1, Slot::Aux, kAuxFit),
-}};
+}});
 static_assert(layout_bits(kEph1019) == 476, "1019 body after the message number");
 
 // 1020, GLONASS ephemeris (DF038-DF136), up to tau n; the rest is not read.
@@ -161,7 +182,7 @@ inline constexpr std::array<Field, 23> kEph1020 = {{
 static_assert(layout_bits(kEph1020) == 241, "1020 body up to tau n");
 
 // 1042, BeiDou ephemeris (DF488-DF515).
-inline constexpr std::array<Field, 28> kEph1042 = {{
+inline constexpr auto kEph1042 = join(std::array<Field, 10>{{
     u(6, Slot::U16, MQ_E(prn)),
     u(13, Slot::I32, MQ_E(week)),
     u(4, Slot::I16, MQ_E(ura_index)),
@@ -172,50 +193,22 @@ inline constexpr std::array<Field, 28> kEph1042 = {{
     s(22, Slot::F64, MQ_E(af1), p2(-50)),
     s(24, Slot::F64, MQ_E(af0), p2(-33)),
     u(5, Slot::I32, MQ_E(iodc)),
-    s(18, Slot::F64, MQ_E(crs), p2(-6)),
-    s(16, Slot::F64, MQ_E(delta_n), p2(-43) * kPiSemi),
-    s(32, Slot::F64, MQ_E(m0), p2(-31) * kPiSemi),
-    s(18, Slot::F64, MQ_E(cuc), p2(-31)),
-    u(32, Slot::F64, MQ_E(e), p2(-33)),
-    s(18, Slot::F64, MQ_E(cus), p2(-31)),
-    u(32, Slot::F64Sq, MQ_E(a), p2(-19)),
-    u(17, Slot::F64, MQ_E(toe_sow), 8.0),
-    s(18, Slot::F64, MQ_E(cic), p2(-31)),
-    s(32, Slot::F64, MQ_E(omega0), p2(-31) * kPiSemi),
-    s(18, Slot::F64, MQ_E(cis), p2(-31)),
-    s(32, Slot::F64, MQ_E(i0), p2(-31) * kPiSemi),
-    s(18, Slot::F64, MQ_E(crc), p2(-6)),
-    s(32, Slot::F64, MQ_E(omega), p2(-31) * kPiSemi),
-    s(24, Slot::F64, MQ_E(omega_dot), p2(-43) * kPiSemi),
+}}, orbit(18, p2(-6), p2(-31), 17, 8.0), std::array<Field, 3>{{
     s(10, Slot::F64, detail::tgd(0), 1e-10),
     s(10, Slot::F64, detail::tgd(1), 1e-10),
     u(1, Slot::I16, MQ_E(health)),
-}};
+}});
 static_assert(layout_bits(kEph1042) == 499, "1042 body after the message number");
 
 // 1044, QZSS ephemeris (DF429-DF457), published layout.
-inline constexpr std::array<Field, 29> kEph1044 = {{
+inline constexpr auto kEph1044 = join(std::array<Field, 6>{{
     u(4, Slot::U16, MQ_E(prn)),
     u(16, Slot::Aux, kAuxToc, 16.0),
     s(8, Slot::F64, MQ_E(af2), p2(-55)),
     s(16, Slot::F64, MQ_E(af1), p2(-43)),
     s(22, Slot::F64, MQ_E(af0), p2(-31)),
     u(8, Slot::I32, MQ_E(iode)),
-    s(16, Slot::F64, MQ_E(crs), p2(-5)),
-    s(16, Slot::F64, MQ_E(delta_n), p2(-43) * kPiSemi),
-    s(32, Slot::F64, MQ_E(m0), p2(-31) * kPiSemi),
-    s(16, Slot::F64, MQ_E(cuc), p2(-29)),
-    u(32, Slot::F64, MQ_E(e), p2(-33)),
-    s(16, Slot::F64, MQ_E(cus), p2(-29)),
-    u(32, Slot::F64Sq, MQ_E(a), p2(-19)),
-    u(16, Slot::F64, MQ_E(toe_sow), 16.0),
-    s(16, Slot::F64, MQ_E(cic), p2(-29)),
-    s(32, Slot::F64, MQ_E(omega0), p2(-31) * kPiSemi),
-    s(16, Slot::F64, MQ_E(cis), p2(-29)),
-    s(32, Slot::F64, MQ_E(i0), p2(-31) * kPiSemi),
-    s(16, Slot::F64, MQ_E(crc), p2(-5)),
-    s(32, Slot::F64, MQ_E(omega), p2(-31) * kPiSemi),
-    s(24, Slot::F64, MQ_E(omega_dot), p2(-43) * kPiSemi),
+}}, orbit(16, p2(-5), p2(-29), 16, 16.0), std::array<Field, 8>{{
     s(14, Slot::F64, MQ_E(idot), p2(-43) * kPiSemi),
     u(2, Slot::I16, MQ_E(l2_codes)),
     u(10, Slot::I32, MQ_E(week)),
@@ -224,11 +217,11 @@ inline constexpr std::array<Field, 29> kEph1044 = {{
     s(8, Slot::F64, detail::tgd(0), p2(-31)),
     u(10, Slot::I32, MQ_E(iodc)),
     u(1, Slot::Aux, kAuxFit),
-}};
+}});
 static_assert(layout_bits(kEph1044) == 473, "1044 body after the message number");
 
 // The Galileo fields common to 1045 and 1046, up to BGD E5a/E1 (DF252-DF312).
-inline constexpr std::array<Field, 25> kEphGalCommon = {{
+inline constexpr auto kEphGalCommon = join(std::array<Field, 9>{{
     u(6, Slot::U16, MQ_E(prn)),
     u(12, Slot::I32, MQ_E(week)),
     u(10, Slot::I32, MQ_E(iode)),
@@ -238,23 +231,9 @@ inline constexpr std::array<Field, 25> kEphGalCommon = {{
     s(6, Slot::F64, MQ_E(af2), p2(-59)),
     s(21, Slot::F64, MQ_E(af1), p2(-46)),
     s(31, Slot::F64, MQ_E(af0), p2(-34)),
-    s(16, Slot::F64, MQ_E(crs), p2(-5)),
-    s(16, Slot::F64, MQ_E(delta_n), p2(-43) * kPiSemi),
-    s(32, Slot::F64, MQ_E(m0), p2(-31) * kPiSemi),
-    s(16, Slot::F64, MQ_E(cuc), p2(-29)),
-    u(32, Slot::F64, MQ_E(e), p2(-33)),
-    s(16, Slot::F64, MQ_E(cus), p2(-29)),
-    u(32, Slot::F64Sq, MQ_E(a), p2(-19)),
-    u(14, Slot::F64, MQ_E(toe_sow), 60.0),
-    s(16, Slot::F64, MQ_E(cic), p2(-29)),
-    s(32, Slot::F64, MQ_E(omega0), p2(-31) * kPiSemi),
-    s(16, Slot::F64, MQ_E(cis), p2(-29)),
-    s(32, Slot::F64, MQ_E(i0), p2(-31) * kPiSemi),
-    s(16, Slot::F64, MQ_E(crc), p2(-5)),
-    s(32, Slot::F64, MQ_E(omega), p2(-31) * kPiSemi),
-    s(24, Slot::F64, MQ_E(omega_dot), p2(-43) * kPiSemi),
+}}, orbit(16, p2(-5), p2(-29), 14, 60.0), std::array<Field, 1>{{
     s(10, Slot::F64, detail::tgd(0), p2(-32)),
-}};
+}});
 static_assert(layout_bits(kEphGalCommon) == 474, "Galileo fields up to BGD E5a/E1");
 
 // 1045 tail: E5a signal health and data validity, then the published 7 reserved bits.

@@ -155,9 +155,12 @@ void legacy_phase(mqcodec_rtcmstruct *s, int sat, int slot, gnss_obs_per_sig *si
   sig->cp = p1 / lam + x;
 }
 
+int rtcm3_read_gps_obs_head(mqcodec_rtcmstruct *s, int *sync) { return legacy_head(s, false, sync); }
+int rtcm3_read_glo_obs_head(mqcodec_rtcmstruct *s, int *sync) { return legacy_head(s, true, sync); }
+
 int32_t decode_legacy(mqcodec_rtcmstruct *s, const LegacyKind &k) {
   int sync = 0;
-  const int nsat = legacy_head(s, k.glo, &sync);
+  const int nsat = k.glo ? rtcm3_read_glo_obs_head(s, &sync) : rtcm3_read_gps_obs_head(s, &sync);
   if (nsat < 0) {
     if (nsat == MQCODEC_ERR_LENGTH) return nsat;
     if (nsat == -2) {
@@ -246,7 +249,7 @@ struct MsmData {
 };
 
 // MSM header: present cells (>= 0) and the first data bit, -8004, or (bit - 2).
-int msm_head(mqcodec_rtcmstruct *s, int sys, MsmHeader *h, int *pos) {
+int rtcm3_read_msm_head(mqcodec_rtcmstruct *s, int sys, MsmHeader *h, int *pos) {
   memset(h, 0, sizeof *h);
   if (s->len < 25) return MQCODEC_ERR_LENGTH;
   const uint8_t *b = s->buff;
@@ -418,7 +421,7 @@ void choose_slots(int sys, const MsmHeader &h, uint32_t present, const int *code
 }
 
 // Writes the cells of the message into the epoch record.
-void store_cells(mqcodec_rtcmstruct *s, const MsmSystem &ms, const MsmHeader &h, const MsmData &d, uint16_t source) {
+void rtcm3_store_msm_cells(mqcodec_rtcmstruct *s, const MsmSystem &ms, const MsmHeader &h, const MsmData &d, uint16_t source) {
   const char *const *table = ms.table;
   if (ms.sys == MQCODEC_SYS_CMP && s->format == MQCODEC_FMT_RTCM3_ZELT) table = mqcodec_mm_sig_cmp_zelt;
   int code[kMaxMsmSig], band[kMaxMsmSig];
@@ -508,7 +511,7 @@ int32_t decode_msm(mqcodec_rtcmstruct *s, int type) {
   const MsmSystem &ms = kMsmSystems[(type - 1071) / 10];
   MsmHeader &h = work(s).msm;
   int pos = 0;
-  const int r = msm_head(s, ms.sys, &h, &pos);
+  const int r = rtcm3_read_msm_head(s, ms.sys, &h, &pos);
   if (r == -1) return mtype == 1 ? MQCODEC_ERR_UNKNOWN_MSG : MQCODEC_ERR_CONTENT;
   if (r == MQCODEC_ERR_LENGTH && s->obs->nsat == 0) return r;  // nothing gathered to deliver
   if (r < 0) {
@@ -522,7 +525,7 @@ int32_t decode_msm(mqcodec_rtcmstruct *s, int type) {
   if (end > s->len * 8) return MQCODEC_ERR_LENGTH;
   MsmData d;
   msm_body(s, l, h, pos, &d);
-  store_cells(s, ms, h, d, mtype <= 3 ? MQCODEC_OBS_SOURCE_MSM13 : 0);
+  rtcm3_store_msm_cells(s, ms, h, d, mtype <= 3 ? MQCODEC_OBS_SOURCE_MSM13 : 0);
   s->obsflag = !h.sync;
   return h.sync ? 0 : MQCODEC_KIND_OBS;
 }

@@ -94,7 +94,8 @@ Counts check_msm_capture(const std::string &capture) {
       ++n.checked;
       const double rough = m.num("DF397" + idx(si)) == 255 ? 0.0 : (m.num("DF397" + idx(si)) + m.num("DF398" + idx(si))) * kMs;
       const double fine_pr = m.num(fpr + idx(k)), fine_ph = m.num(fph + idx(k));
-      const int ext = mt == 5 || mt == 7 ? static_cast<int>(m.num("DF419" + idx(si))) : 15;
+      const double ext_peer = m.num("DF419" + idx(si));
+      const int ext = (mt == 5 || mt == 7) && ext_peer == ext_peer ? static_cast<int>(ext_peer) : 15;
       double lam = kC / freq(ms.sys, sig[0], ext - 7);
       if (rough != 0.0 && fine_pr != pr_bad) {
         EXPECT_NEAR(g->pr, rough + fine_pr * kMs, 1e-6) << capture << " " << m.type << " " << prn << sig;
@@ -294,6 +295,59 @@ TEST(Rtcm3ObsBuilt, TruncatedBodyIsLengthError) {
   d.feed(b.finish());
   ASSERT_EQ(d.events.size(), 1u);
   EXPECT_EQ(d.events[0].kind, MQCODEC_ERR_LENGTH);
+}
+
+}  // namespace
+
+namespace {
+
+// GLONASS MSM7 with one satellite and one G1 C/A cell: extended info, phase and Doppler.
+std::vector<uint8_t> glo_msm7(int slot, int ext, double rough_ms, double ph_ms, int rate) {
+  FrameBuilder b;
+  b.u(1087, 12).u(1, 12).u(4, 3).u(40000000, 27).u(0, 1).u(0, 3).u(0, 7).u(0, 2).u(0, 2).u(0, 1).u(0, 3);
+  b.u(1ull << (64 - slot), 64).u(1u << (32 - 2), 32).u(1, 1);
+  b.u(static_cast<uint32_t>(floor(rough_ms)), 8).u(ext, 4).u(static_cast<uint32_t>((rough_ms - floor(rough_ms)) * 1024), 10).s(rate, 14);
+  b.s(0, 20).s(llround(ph_ms * 2147483648.0), 24).u(100, 10).u(0, 1).u(45 * 16, 10).s(0, 15);
+  return b.finish();
+}
+
+TEST(Rtcm3ObsBuilt, GlonassChannelFromExtendedInfoOrSlotTable) {
+  const double rough = 68.5, ph = 0.00001;
+  struct Case {
+    int ext;
+    int channel;  // expected frequency channel
+  };
+  // ext 10: channel 3 from the message; ext 14: not sent, slot 1 of the default table (+1).
+  const Case cases[] = {{10, 3}, {14, 1}};
+  for (const Case &c : cases) {
+    Decoder d;
+    d.feed(glo_msm7(1, c.ext, rough, ph, -500));
+    ASSERT_EQ(d.count(MQCODEC_KIND_OBS), 1);
+    const SatCopy &s = d.events.back().obs.sats[0];
+    const double lam = kC / (1602e6 + c.channel * 562500.0);
+    EXPECT_NEAR(s.sig[0].cp, (rough * kMs + ph * kMs) / lam, 1e-3) << c.ext;  // 2^-31 ms steps
+    EXPECT_NEAR(s.sig[0].dop, 500.0 / lam, 1e-3) << c.ext;
+    EXPECT_EQ(s.sig[0].snr, 180);
+    EXPECT_EQ(s.sat.glo_frq, c.ext <= 13 ? c.ext + 1 : MQCODEC_OBS_GLO_NONE);
+  }
+}
+
+TEST(Rtcm3ObsCapture, FirstGlonassMsmTakesWeekFromClockAndDayOfWeek) {
+  const ClockGuard clock(2019, 10, 17);
+  const std::vector<uint8_t> data = read_file(data_path("ublox-zed-f9t-rtcm3.log"));
+  const std::vector<PeerMsg> peer = read_peer(data_path("ublox-zed-f9t-rtcm3.log.peer.txt"));
+  size_t glo = 0;
+  double gps_tow_ms = 0;
+  for (const PeerMsg &m : peer) {
+    if (m.type == 1077 && gps_tow_ms == 0) gps_tow_ms = m.num("DF004");
+    if (m.type == 1087 && glo == 0) glo = m.offset;
+  }
+  Decoder d;
+  d.feed_frame(data, glo);
+  int week = 0;
+  const double tow = mqcodec_time2gpst(d.state()->dec_time, &week);
+  EXPECT_EQ(week, 2075);
+  EXPECT_NEAR(tow, gps_tow_ms * 1e-3, 1e-6);  // the GPS epoch of the same receiver epoch
 }
 
 }  // namespace
