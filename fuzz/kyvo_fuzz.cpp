@@ -1,0 +1,39 @@
+// libFuzzer target: arbitrary bytes through a kyvo codec object, split into two decode calls
+// at a point the input chooses, with every delivered record touched.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "codec/binary/result_record.h"
+#include "codec/object.h"
+#include "codec/obs_records.h"
+
+namespace {
+
+volatile uint32_t g_sink;
+
+void touch(void *, int32_t status, int32_t kind, void *record, void *) {
+  g_sink = g_sink + static_cast<uint32_t>(status) + static_cast<uint32_t>(kind);
+  if (record == nullptr) return;
+  if (kind == 101) {
+    const auto *obs = static_cast<const nvxlib_gnss_obs *>(record);
+    for (int i = 0; i < obs->nsat; ++i)
+      for (int k = 0; k < MQCODEC_OBS_NSIG; ++k) g_sink = g_sink + obs->sat[i].sig[k].code + obs->sat[i].sig[k].lli;
+  } else if (kind == 130) {
+    g_sink = g_sink + static_cast<const ResultRecord *>(record)->gpsUsed[31];
+  } else {
+    g_sink = g_sink + static_cast<const uint8_t *>(record)[0];
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const mqcodec_object_param param = {0, 'j', 1};
+  mqcodec_object *obj = mqcodec_rtcm_object_new(&param);
+  if (obj == nullptr) return 0;
+  const size_t cut = size > 0 ? data[0] % (size + 1) : 0;
+  obj->ops.decode(obj, data, static_cast<int32_t>(cut), nullptr, touch);
+  obj->ops.decode(obj, data + cut, static_cast<int32_t>(size - cut), nullptr, touch);
+  mqcodec_rtcm_object_free(obj);
+  return 0;
+}
