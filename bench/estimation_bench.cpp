@@ -85,12 +85,3 @@ void BM_lsq_p(benchmark::State &state) {
 BENCHMARK(BM_lsq_p)->Arg(8)->Arg(40)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-// Weak, so that the benchmark target keeps one main whichever benchmark files it globs.
-__attribute__((weak)) int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

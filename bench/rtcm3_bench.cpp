@@ -61,11 +61,3 @@ void BM_Rtcm3DecodeCapture(benchmark::State &state) {
 BENCHMARK(BM_Rtcm3DecodeCapture)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-// The benchmark binary gathers every bench/*.cpp; this main stands in when none defines one.
-__attribute__((weak)) int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
