@@ -47,25 +47,11 @@ extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_cmp_zelt[32];
 ORBILINK_C_END
 
 #ifdef __cplusplus
+#include "codec/binary/msm_signals.h"
+
 namespace mqcodec::rtcm3 {
 
 inline constexpr int kMaxObsSat = 64;    // satellites per epoch
-inline constexpr int kMaxMsmSat = 64;
-inline constexpr int kMaxMsmSig = 32;
-inline constexpr int kMaxMsmCell = 64;
-
-// MSM header of the message being decoded.
-struct MsmHeader {
-  int sync;                     // multiple-message bit
-  int iods;
-  int staid;
-  int nsat;
-  int nsig;
-  int ncell;                    // present cells
-  uint8_t sats[kMaxMsmSat];     // satellite ids 1..64 in mask order
-  uint8_t sigs[kMaxMsmSig];     // signal ids 1..32 in mask order
-  uint32_t cellmask[kMaxMsmSat];  // bit j: cell of satellite i, signal j present
-};
 
 // The reader's working fields, overlaid on the state's reader work area (cleared with it).
 struct Work {
