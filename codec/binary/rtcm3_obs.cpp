@@ -155,6 +155,16 @@ void legacy_phase(mqcodec_rtcmstruct *s, int sat, int slot, gnss_obs_per_sig *si
   sig->cp = p1 / lam + x;
 }
 
+// Lock time, loss-of-lock flag, SNR, code and tracking state of one legacy signal.
+void legacy_signal(mqcodec_rtcmstruct *s, int sat, int slot, gnss_obs_per_sig *sig, double lock, double cnr,
+                   int code) {
+  sig->lock = static_cast<uint32_t>(lock);
+  sig->lli = lli_from_lock(lock_memory(s, sat, slot), sig->lock);
+  sig->snr = cnr > 0.0 && cnr / 4.0 < 255.5 ? static_cast<uint8_t>(cnr) : 0;
+  sig->code = static_cast<uint8_t>(code);
+  sig->track_status = MQCODEC_TRACK_LOCKED;
+}
+
 int rtcm3_read_gps_obs_head(mqcodec_rtcmstruct *s, int *sync) { return legacy_head(s, false, sync); }
 int rtcm3_read_glo_obs_head(mqcodec_rtcmstruct *s, int *sync) { return legacy_head(s, true, sync); }
 
@@ -203,22 +213,14 @@ int32_t decode_legacy(mqcodec_rtcmstruct *s, const LegacyKind &k) {
     gnss_obs_per_sig &s0 = e.sig[0];
     if (v[kPpr1] != kPprInvalid) s0.pr = p1;
     legacy_phase(s, sat, 0, &s0, p1, v[kPpr1], lam1);
-    s0.lock = static_cast<uint32_t>(v[kLock1]);
-    s0.lli = lli_from_lock(lock_memory(s, sat, 0), s0.lock);
-    s0.snr = v[kCnr1] > 0.0 && v[kCnr1] / 4.0 < 255.5 ? static_cast<uint8_t>(v[kCnr1]) : 0;
-    s0.code = static_cast<uint8_t>(v[kCode1] != 0.0 ? code_1p : code_1c);
-    s0.track_status = MQCODEC_TRACK_LOCKED;
+    legacy_signal(s, sat, 0, &s0, v[kLock1], v[kCnr1], v[kCode1] != 0.0 ? code_1p : code_1c);
     if (!k.dual) continue;
     gnss_obs_per_sig &s1 = e.sig[1];
     if (v[kDpr] != kDprInvalid) s1.pr = p1 + v[kDpr] * 0.02;
     legacy_phase(s, sat, 1, &s1, p1, v[kPpr2], lam2);
-    s1.lock = static_cast<uint32_t>(v[kLock2]);
-    s1.lli = lli_from_lock(lock_memory(s, sat, 1), s1.lock);
-    s1.snr = v[kCnr2] > 0.0 && v[kCnr2] / 4.0 < 255.5 ? static_cast<uint8_t>(v[kCnr2]) : 0;
     const int c2 = static_cast<int>(v[kCode2]);
-    s1.code = static_cast<uint8_t>(k.glo ? (c2 == 0 ? code_2c : code_2p)
-                                         : (c2 == 0 ? code_2c : c2 == 1 ? code_2p : code_2w));
-    s1.track_status = MQCODEC_TRACK_LOCKED;
+    const int code2 = k.glo ? (c2 == 0 ? code_2c : code_2p) : (c2 == 0 ? code_2c : c2 == 1 ? code_2p : code_2w);
+    legacy_signal(s, sat, 1, &s1, v[kLock2], v[kCnr2], code2);
   }
   if (k.dual) s->obsflag = !sync;
   return sync ? 0 : MQCODEC_KIND_OBS;
