@@ -109,14 +109,6 @@ double fine_value(int32_t raw, const MsmField &f, double unit) {
   return raw == f.invalid ? kInvalidFine : raw * f.scale * unit;
 }
 
-// Starts a new epoch when the last one completed or the time moved on.
-void open_epoch(const MsmReader &rd) {
-  if (*rd.obsflag != 0 || fabs(mqcodec_timediff(rd.obs->time, *rd.now)) > 1e-9) {
-    *rd.obsflag = 0;
-    rd.obs->nsat = 0;
-  }
-}
-
 // Stores one cell into its signal entry.
 void store_cell(int sys, int sat, const MsmSignal &sg, int slot, double rough, bool rough_rate_valid, double rate,
                 const MsmValues &v, int k, const MsmReader &rd, gnss_obs_per_sig *out) {
@@ -184,7 +176,7 @@ int read_msm(int sys, const uint8_t *frame, int msglen, const MsmReader &rd) {
   MsmSignal sig[kMaxSig];
   for (int j = 0; j < h.nsig; ++j) sig[j] = r3::msm_signal(sys, table[h.sigs[j] - 1]);
   // 6-8. Satellites and their cells.
-  open_epoch(rd);
+  r3::rtcm3_open_epoch(rd.obs, rd.obsflag, *rd.now);
   const int cap = rd.capacity < kMaxSat ? rd.capacity : kMaxSat;
   int k = 0;  // cell index in mask order
   for (int i = 0; i < h.nsat; ++i) {

@@ -86,6 +86,9 @@ int32_t decode_ephemeris(mqcodec_rtcmstruct *state, int type);    // 1019 .. 104
 int32_t decode_station(mqcodec_rtcmstruct *state, int type);      // 1005..1008
 
 // Epoch record helpers shared with the other readers of observation messages.
+// Starts a new epoch (no satellites, *obsflag cleared) when the last one completed (*obsflag
+// set) or the message's time differs from the epoch's.
+void rtcm3_open_epoch(nvxlib_gnss_obs *obs, int32_t *obsflag, mqcodec_time time);
 // Index of (system index, PRN) in the epoch, appending it (time, cleared signals) when absent
 // and the epoch holds fewer than `cap` satellites; -1 when full.
 int rtcm3_obs_slot(nvxlib_gnss_obs *obs, int cap, mqcodec_time time, int prn, int sysbit);

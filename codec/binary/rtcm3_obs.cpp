@@ -57,18 +57,9 @@ int epoch_capacity(const mqcodec_rtcmstruct *s) {
   return std::min<int>(kMaxObsSat, s->maxsat != 0 ? static_cast<int>(s->maxsat) : static_cast<int>(MQCODEC_MAXSAT_DEFAULT));
 }
 
-// A new epoch starts after a completed one or when the message's time differs.
-void group_epoch(mqcodec_rtcmstruct *s) {
-  nvxlib_gnss_obs *obs = s->obs;
-  if (s->obsflag || fabs(mqcodec_timediff(obs->time, s->dec_time)) > 1e-9) {
-    obs->nsat = 0;
-    s->obsflag = 0;
-  }
-}
-
 // Epoch slot of (system, PRN), after the epoch grouping; -1 when the epoch is full.
 int epoch_slot(mqcodec_rtcmstruct *s, int sys, int prn) {
-  group_epoch(s);
+  rtcm3_open_epoch(s->obs, &s->obsflag, s->dec_time);
   return rtcm3_obs_slot(s->obs, epoch_capacity(s), s->dec_time, prn, sys);
 }
 
@@ -411,6 +402,13 @@ uint8_t lli_from_lock(float *memory, uint32_t lock) {
     *memory = 0.0f;
   }
   return lli;
+}
+
+void rtcm3_open_epoch(nvxlib_gnss_obs *obs, int32_t *obsflag, mqcodec_time time) {
+  if (*obsflag != 0 || fabs(mqcodec_timediff(obs->time, time)) > 1e-9) {
+    obs->nsat = 0;
+    *obsflag = 0;
+  }
 }
 
 int rtcm3_obs_slot(nvxlib_gnss_obs *obs, int cap, mqcodec_time time, int prn, int sysbit) {
