@@ -20,15 +20,14 @@ using r3::MsmField;
 using r3::MsmHeader;
 using r3::MsmSignal;
 
-constexpr int kErrLength = -8004;
-constexpr int kErrContent = -8006;
-constexpr int kKindObs = 101;
+constexpr int kErrLength = MQCODEC_ERR_LENGTH;
+constexpr int kErrContent = MQCODEC_ERR_CONTENT;
+constexpr int kKindObs = MQCODEC_KIND_OBS;
 constexpr int kUnusable = 1;
 
 constexpr int kSlots = MQCODEC_OBS_NSIG;  // signal slots per satellite
-constexpr int kExtraSlots = 2;            // slots 6 and 7 take signals without a frequency slot
-constexpr int kMaxSat = 64;
-constexpr int kMaxSig = 32;
+constexpr int kMaxSat = r3::kMaxMsmSat;
+constexpr int kMaxSig = r3::kMaxMsmSig;
 
 // Header bit positions.
 constexpr int kWeekBit = 64, kTowBit = 80, kMoreBit = 110, kIodsBit = 111, kReservedBit = 114;
