@@ -420,13 +420,9 @@ int rtcm3_obs_slot(nvxlib_gnss_obs *obs, int cap, mqcodec_time time, int prn, in
   const int i = obs->nsat++;
   obs->time = time;
   gnss_obs_per_sat &e = obs->sat[i];
+  mqcodec::detail::reset_obs_entry(e);
   e.sys = static_cast<uint8_t>(sysid);
   e.prn = static_cast<uint8_t>(prn);
-  e.glo_frq = MQCODEC_OBS_GLO_NONE;
-  e.nsig = kNsig;
-  e.sig_mask = 0;
-  e.source = 0;
-  if (e.sig != nullptr) memset(e.sig, 0, sizeof(gnss_obs_per_sig) * kNsig);
   return i;
 }
 
