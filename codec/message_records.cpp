@@ -10,6 +10,16 @@
 using mqcodec::detail::alloc_zeroed;
 using mqcodec::detail::release;
 using mqcodec::detail::release_slot;
+using mqcodec::detail::reset_obs_entry;
+
+void mqcodec::detail::reset_obs_entry(gnss_obs_per_sat &e) {
+  gnss_obs_per_sig *sig = e.sig;
+  memset(&e, 0, sizeof e);
+  e.sig = sig;
+  e.glo_frq = MQCODEC_OBS_GLO_NONE;
+  e.nsig = MQCODEC_OBS_NSIG;
+  if (sig != nullptr) memset(sig, 0, sizeof(gnss_obs_per_sig) * MQCODEC_OBS_NSIG);
+}
 
 namespace {
 
@@ -35,15 +45,6 @@ bool in(int32_t kind, int32_t lo, int32_t hi) { return kind >= lo && kind <= hi;
 
 // ---------------------------------------------------------------------------------------------
 // Epoch record: head, `nentry` satellite entries, 8 signals for the first `nsig` entries.
-
-void reset_entry(gnss_obs_per_sat &e) {
-  gnss_obs_per_sig *sig = e.sig;
-  memset(&e, 0, sizeof e);
-  e.sig = sig;
-  e.glo_frq = MQCODEC_OBS_GLO_NONE;
-  e.nsig = MQCODEC_OBS_NSIG;
-  if (sig != nullptr) memset(sig, 0, sizeof(gnss_obs_per_sig) * MQCODEC_OBS_NSIG);
-}
 
 void free_obs(nvxlib_gnss_obs *&obs, size_t nentry) {
   if (obs == nullptr) return;
@@ -72,7 +73,7 @@ nvxlib_gnss_obs *make_obs(size_t nentry, size_t nsig, uint16_t count) {
         return nullptr;
       }
     }
-    reset_entry(obs->sat[i]);
+    reset_obs_entry(obs->sat[i]);
   }
   obs->nsat = count;
   return obs;
@@ -90,7 +91,7 @@ void reset_obs(nvxlib_gnss_obs *obs, size_t nentry, uint16_t count) {
   obs->flag = 0;
   obs->nsat = count;
   for (size_t i = 0; i < nentry; ++i)
-    if (obs->sat[i].sig != nullptr) reset_entry(obs->sat[i]);
+    if (obs->sat[i].sig != nullptr) reset_obs_entry(obs->sat[i]);
 }
 
 // ---------------------------------------------------------------------------------------------

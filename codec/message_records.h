@@ -405,4 +405,10 @@ static_assert(sizeof(mqcodec_raw_rec144) == 16, "kind-144 record is 16 bytes");
 static_assert(sizeof(mqcodec_rt17_block) == 40, "RT17 page block is 40 bytes");
 static_assert(sizeof(mqcodec_rtcm_clone) == 464, "RTCM encode clone is 464 bytes");
 static_assert(sizeof(mqcodec_eph) == MQCODEC_NAVREC_BYTES, "ephemeris fills its record");
+
+namespace mqcodec::detail {
+// Empties an epoch's satellite entry (no system, PRN or channel; cleared signals), keeping
+// its signal storage.
+void reset_obs_entry(gnss_obs_per_sat &e);
+}  // namespace mqcodec::detail
 #endif

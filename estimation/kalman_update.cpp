@@ -143,57 +143,44 @@ int ata(double *N, double *b, const double *H, const double *l, const double *Wt
 
 int filter_lsq(double *x, double *P, const double *N, const double *b, int n, const char *mask,
                int id) {
-  int *ix = imat(n, 1);
+  using orbilink::Scratch;
+  using orbilink::Table;
+  auto ix = Scratch<int>::adopt(imat(n, 1), Table::general);
   if (!ix) {
     fatalerr("memory allocation error in filter_lsq,id=%d,size=%d\n", id, 4 * n);
     return 1;
   }
-  nvxlib_allocator *table = nvxlib_get_allocator();
-  if (!x || !P || !N || !b || !mask) {
-    table->free(ix);
-    return 1;
-  }
-  const int k = active_list(mask, n, ix);
-  if (k == 0) {
-    table->free(ix);
-    return 1;
-  }
+  if (!x || !P || !N || !b || !mask) return 1;
+  const int k = active_list(mask, n, ix.get());
+  if (k == 0) return 1;
   const bool all = k == n;
-  double *N_ = nullptr, *b_ = nullptr, *x_ = nullptr, *P_ = nullptr;
+  auto general = [](int rows, int cols) { return Scratch<double>::adopt(mat(rows, cols), Table::general); };
+  Scratch<double> N_, b_, x_, P_;
   if (!all) {
-    N_ = mat(k, k);
-    b_ = mat(k, 1);
-    x_ = mat(k, 1);
-    P_ = mat(k, k);
+    N_ = general(k, k);
+    b_ = general(k, 1);
+    x_ = general(k, 1);
+    P_ = general(k, k);
   }
-  double *W = mat(k, k), *M = mat(k, k), *u = mat(k, 1), *t = mat(k, 1);
-  double *owned[] = {N_, b_, x_, P_, W, M, u, t};
-  auto release = [&] {
-    for (double *p : owned) {
-      if (p) table->free(p);
-    }
-    table->free(ix);
-  };
+  auto W = general(k, k), M = general(k, k), u = general(k, 1), t = general(k, 1);
   if ((!all && (!N_ || !b_ || !x_ || !P_)) || !W || !M || !u || !t) {
-    release();
     fatalerr("memory allocation error in filter_lsq,id=%d\n", id);
     return 1;
   }
   int info;
   if (all) {
-    info = combine(k, N, b, x, P, W, M, u, t);
+    info = combine(k, N, b, x, P, W.get(), M.get(), u.get(), t.get());
   } else {
-    gather_vector(x, ix, k, x_);
-    gather_vector(b, ix, k, b_);
-    gather_matrix(P, n, ix, k, P_);
-    gather_matrix(N, n, ix, k, N_);
-    info = combine(k, N_, b_, x_, P_, W, M, u, t);
+    gather_vector(x, ix.get(), k, x_.get());
+    gather_vector(b, ix.get(), k, b_.get());
+    gather_matrix(P, n, ix.get(), k, P_.get());
+    gather_matrix(N, n, ix.get(), k, N_.get());
+    info = combine(k, N_.get(), b_.get(), x_.get(), P_.get(), W.get(), M.get(), u.get(), t.get());
     if (info == 0) {
-      scatter_vector(x_, ix, k, x);
-      scatter_matrix(P_, ix, k, P, n);
+      scatter_vector(x_.get(), ix.get(), k, x);
+      scatter_matrix(P_.get(), ix.get(), k, P, n);
     }
   }
-  release();
   return info ? 1 : 0;
 }
 

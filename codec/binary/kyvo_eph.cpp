@@ -7,6 +7,7 @@
 
 #include "codec/binary/kyvo_frame.h"
 #include "codec/binary/rtcm3_fields.h"
+#include "codec/message_records.h"
 #include "codec/satellite.h"
 
 namespace orbilink::kyvo {
@@ -16,8 +17,8 @@ namespace r3 = mqcodec::rtcm3;
 using r3::Field;
 using r3::Slot;
 
-constexpr int kErrLength = -8004;
-constexpr int kErrContent = -8006;
+constexpr int kErrLength = MQCODEC_ERR_LENGTH;
+constexpr int kErrContent = MQCODEC_ERR_CONTENT;
 constexpr int kKindGps = 102, kKindGlo = 103, kKindGal = 127, kKindBds = 128;
 
 

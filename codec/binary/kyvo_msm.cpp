@@ -17,16 +17,17 @@ namespace {
 
 namespace r3 = mqcodec::rtcm3;
 using r3::MsmField;
+using r3::MsmHeader;
+using r3::MsmSignal;
 
-constexpr int kErrLength = -8004;
-constexpr int kErrContent = -8006;
-constexpr int kKindObs = 101;
+constexpr int kErrLength = MQCODEC_ERR_LENGTH;
+constexpr int kErrContent = MQCODEC_ERR_CONTENT;
+constexpr int kKindObs = MQCODEC_KIND_OBS;
 constexpr int kUnusable = 1;
 
 constexpr int kSlots = MQCODEC_OBS_NSIG;  // signal slots per satellite
-constexpr int kExtraSlots = 2;            // slots 6 and 7 take signals without a frequency slot
-constexpr int kMaxSat = 64;
-constexpr int kMaxSig = 32;
+constexpr int kMaxSat = r3::kMaxMsmSat;
+constexpr int kMaxSig = r3::kMaxMsmSig;
 
 // Header bit positions.
 constexpr int kWeekBit = 64, kTowBit = 80, kMoreBit = 110, kIodsBit = 111, kReservedBit = 114;
@@ -74,32 +75,6 @@ const char *const *signal_table(int sys) {
   }
 }
 
-// Frequency index of an observation code text: the codec's, except Galileo and BeiDou, whose
-// index follows the band digit so that it selects their wavelength lists.
-int frequency_index(int sys, const char *text, int freq) {
-  if (sys == MQCODEC_SYS_GAL) {
-    switch (text[0]) {
-      case '5': return 2;
-      case '6': return 5;
-      case '7': return 3;
-      case '8': return 4;
-      default: return freq;
-    }
-  }
-  if (sys == MQCODEC_SYS_CMP) {
-    switch (text[0]) {
-      case '1': return 4;
-      case '2': return 1;
-      case '5': return 5;
-      case '6': return 3;
-      case '7': return 2;
-      case '8': return 6;
-      default: return freq;
-    }
-  }
-  return freq;
-}
-
 // Wavelength (m) of a signal; the reader and the writer must use the same one.
 double wavelength(int sys, int sat, int freq, const mqcodec_glo_slot *glo, int nglo) {
   if (sys == MQCODEC_SYS_CMP) return freq >= 1 && freq <= 6 ? MQCODEC_CLIGHT / (kBdsFreqMHz[freq - 1] * 1e6) : 0.0;
@@ -109,52 +84,6 @@ double wavelength(int sys, int sat, int freq, const mqcodec_glo_slot *glo, int n
 
 // ---------------------------------------------------------------------------------------------
 // Reader
-
-struct MsmSignal {
-  int code;  // codec observation code, 0 when the id has none
-  int freq;  // frequency index
-};
-
-MsmSignal signal_of(int sys, int id) {
-  const char *const *table = signal_table(sys);
-  const char *text = table != nullptr && id >= 1 && id <= kMaxSig ? table[id - 1] : "";
-  int freq = 0;
-  const int code = text[0] != '\0' ? mqcodec_obs2code(text, &freq) : 0;
-  return {code, code != 0 ? frequency_index(sys, text, freq) : 0};
-}
-
-// Signal slots of one satellite's present signals (-1: not stored). A signal holds the slot
-// of its frequency when it has the best code priority there; the other present signals with a
-// code take slots 6 and 7 in signal order.
-void assign_slots(int sys, const MsmSignal *sig, int nsig, const bool *present, int *slot) {
-  int holder[kSlots];
-  int best[kSlots] = {};
-  for (int &h : holder) h = -1;
-  for (int j = 0; j < nsig; ++j) {
-    const int f = sig[j].freq;
-    if (!present[j] || sig[j].code == 0 || f < 1 || f > kSlots - kExtraSlots) continue;
-    const int p = mqcodec_getcodepri(sys, sig[j].code, nullptr);
-    if (p > best[f - 1]) {
-      holder[f - 1] = j;
-      best[f - 1] = p;
-    }
-  }
-  int next_extra = kSlots - kExtraSlots;
-  for (int j = 0; j < nsig; ++j) {
-    slot[j] = -1;
-    if (!present[j] || sig[j].code == 0) continue;
-    const int f = sig[j].freq;
-    if (f >= 1 && f <= kSlots - kExtraSlots && holder[f - 1] == j) slot[j] = f - 1;
-    else if (next_extra < kSlots) slot[j] = next_extra++;
-  }
-}
-
-struct MsmHead {
-  int nsat, nsig, ncell;
-  uint8_t sats[kMaxSat];
-  uint8_t sigs[kMaxSig];
-  bool cell[kMaxSat][kMaxSig];
-};
 
 // Field values of one message: satellites, then cells in cell-mask order.
 struct MsmValues {
@@ -166,25 +95,7 @@ int32_t read_field(const uint8_t *frame, size_t n, int pos, const MsmField &f) {
   return f.is_signed ? mqcodec::getbits(frame, n, pos, f.width) : static_cast<int32_t>(mqcodec::getbitu(frame, n, pos, f.width));
 }
 
-// Masks; kErrContent when too many cells or the cell mask runs past the message.
-int read_head(const uint8_t *frame, int msglen, MsmHead *h) {
-  const size_t n = static_cast<size_t>(msglen);
-  h->nsat = h->nsig = h->ncell = 0;
-  for (int i = 0; i < kMaxSat; ++i)
-    if (mqcodec::getbitu(frame, n, kSatMaskBit + i, 1)) h->sats[h->nsat++] = static_cast<uint8_t>(i + 1);
-  for (int j = 0; j < kMaxSig; ++j)
-    if (mqcodec::getbitu(frame, n, kSigMaskBit + j, 1)) h->sigs[h->nsig++] = static_cast<uint8_t>(j + 1);
-  const int ncells = h->nsat * h->nsig;
-  if (ncells > kMaxCells || kCellMaskBit + ncells > msglen * 8) return kErrContent;
-  for (int i = 0; i < h->nsat; ++i)
-    for (int j = 0; j < h->nsig; ++j) {
-      h->cell[i][j] = mqcodec::getbitu(frame, n, kCellMaskBit + i * h->nsig + j, 1) != 0;
-      h->ncell += h->cell[i][j];
-    }
-  return 0;
-}
-
-void read_values(const uint8_t *frame, int msglen, const MsmHead &h, MsmValues *v) {
+void read_values(const uint8_t *frame, int msglen, const MsmHeader &h, MsmValues *v) {
   const size_t n = static_cast<size_t>(msglen);
   int bit = kCellMaskBit + h.nsat * h.nsig;
   for (size_t f = 0; f < kSatFields.size(); ++f)
@@ -197,18 +108,10 @@ double fine_value(int32_t raw, const MsmField &f, double unit) {
   return raw == f.invalid ? kInvalidFine : raw * f.scale * unit;
 }
 
-// Starts a new epoch when the last one completed or the time moved on.
-void open_epoch(const MsmReader &rd) {
-  if (*rd.obsflag != 0 || fabs(mqcodec_timediff(rd.obs->time, *rd.now)) > 1e-9) {
-    *rd.obsflag = 0;
-    rd.obs->nsat = 0;
-  }
-}
-
 // Stores one cell into its signal entry.
 void store_cell(int sys, int sat, const MsmSignal &sg, int slot, double rough, bool rough_rate_valid, double rate,
                 const MsmValues &v, int k, const MsmReader &rd, gnss_obs_per_sig *out) {
-  const double lam = wavelength(sys, sat, sg.freq, rd.glo, rd.nglo);
+  const double lam = wavelength(sys, sat, sg.band, rd.glo, rd.nglo);
   const double pr = fine_value(v.cell[kPr][k], kCellFields[kPr], kRangeMs);
   const double ph = fine_value(v.cell[kPh][k], kCellFields[kPh], kRangeMs);
   const double fr = fine_value(v.cell[kFineRate][k], kCellFields[kFineRate], 1.0);
@@ -261,25 +164,22 @@ int read_msm(int sys, const uint8_t *frame, int msglen, const MsmReader &rd) {
   }
   // 3. Masks and the length of the whole message.
   *rd.now = mqcodec_gpst2time(week, tow);
-  MsmHead h;
-  if (const int r = read_head(frame, msglen, &h); r != 0) return r;
+  MsmHeader h;
+  if (r3::read_msm_masks(frame, n, kSatMaskBit, &h) < 0) return kErrContent;
   if (8 * msglen < kCellMaskBit + h.nsat * h.nsig + kCellBits * h.ncell + kSatBits * h.nsat) return kErrLength;
   // 4. Field values.
   MsmValues v;
   read_values(frame, msglen, h, &v);
   // 5. Codes of the message's signals.
+  const char *const *table = signal_table(sys);
   MsmSignal sig[kMaxSig];
-  for (int j = 0; j < h.nsig; ++j) sig[j] = signal_of(sys, h.sigs[j]);
+  for (int j = 0; j < h.nsig; ++j) sig[j] = r3::msm_signal(sys, table[h.sigs[j] - 1]);
   // 6-8. Satellites and their cells.
-  open_epoch(rd);
+  r3::rtcm3_open_epoch(rd.obs, rd.obsflag, *rd.now);
   const int cap = rd.capacity < kMaxSat ? rd.capacity : kMaxSat;
   int k = 0;  // cell index in mask order
   for (int i = 0; i < h.nsat; ++i) {
-    const int ncell_sat = [&] {
-      int c = 0;
-      for (int j = 0; j < h.nsig; ++j) c += h.cell[i][j];
-      return c;
-    }();
+    const int ncell_sat = __builtin_popcount(h.cellmask[i]);
     const int sat = mqcodec_satno(sys, h.sats[i]);
     const int idx = sat != 0 ? r3::rtcm3_obs_slot(rd.obs, cap, *rd.now, h.sats[i], sys) : -1;
     if (idx < 0) {
@@ -292,10 +192,10 @@ int read_msm(int sys, const uint8_t *frame, int msglen, const MsmReader &rd) {
     const bool rate_valid = v.sat[kRate][i] != kSatFields[kRate].invalid;
     const double rate = rate_valid ? v.sat[kRate][i] : 0.0;
     int slot[kMaxSig];
-    assign_slots(sys, sig, h.nsig, h.cell[i], slot);
+    r3::choose_slots(sys, sig, h.nsig, h.cellmask[i], slot);
     gnss_obs_per_sat &entry = rd.obs->sat[idx];
     for (int j = 0; j < h.nsig; ++j) {
-      if (!h.cell[i][j]) continue;
+      if (!((h.cellmask[i] >> j) & 1u)) continue;
       if (slot[j] >= 0) store_cell(sys, sat, sig[j], slot[j], rough, rate_valid, rate, v, k, rd, &entry.sig[slot[j]]);
       ++k;
     }
@@ -321,7 +221,7 @@ int kyvo_msm_sigid(int sys, int code, int *freq) {
   if (alias[0] == '\0') return 0;
   for (int id = 1; id <= kMaxSig; ++id) {
     if (strcmp(table[id - 1], alias) == 0) {
-      if (freq != nullptr) *freq = frequency_index(sys, alias, f);
+      if (freq != nullptr) *freq = r3::signal_band(sys, alias, f);
       return id;
     }
   }

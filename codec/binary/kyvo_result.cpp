@@ -6,11 +6,12 @@
 
 #include "codec/binary/kyvo_frame.h"
 #include "codec/bits.h"
+#include "codec/message_records.h"
 
 namespace orbilink::kyvo {
 namespace {
 
-constexpr int kErrLength = -8004;
+constexpr int kErrLength = MQCODEC_ERR_LENGTH;
 
 // How a record field travels in message 3042.
 enum class Coding : uint8_t {

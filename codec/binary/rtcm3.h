@@ -47,25 +47,11 @@ extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_cmp_zelt[32];
 ORBILINK_C_END
 
 #ifdef __cplusplus
+#include "codec/binary/msm_signals.h"
+
 namespace mqcodec::rtcm3 {
 
 inline constexpr int kMaxObsSat = 64;    // satellites per epoch
-inline constexpr int kMaxMsmSat = 64;
-inline constexpr int kMaxMsmSig = 32;
-inline constexpr int kMaxMsmCell = 64;
-
-// MSM header of the message being decoded.
-struct MsmHeader {
-  int sync;                     // multiple-message bit
-  int iods;
-  int staid;
-  int nsat;
-  int nsig;
-  int ncell;                    // present cells
-  uint8_t sats[kMaxMsmSat];     // satellite ids 1..64 in mask order
-  uint8_t sigs[kMaxMsmSig];     // signal ids 1..32 in mask order
-  uint32_t cellmask[kMaxMsmSat];  // bit j: cell of satellite i, signal j present
-};
 
 // The reader's working fields, overlaid on the state's reader work area (cleared with it).
 struct Work {
@@ -100,6 +86,9 @@ int32_t decode_ephemeris(mqcodec_rtcmstruct *state, int type);    // 1019 .. 104
 int32_t decode_station(mqcodec_rtcmstruct *state, int type);      // 1005..1008
 
 // Epoch record helpers shared with the other readers of observation messages.
+// Starts a new epoch (no satellites, *obsflag cleared) when the last one completed (*obsflag
+// set) or the message's time differs from the epoch's.
+void rtcm3_open_epoch(nvxlib_gnss_obs *obs, int32_t *obsflag, mqcodec_time time);
 // Index of (system index, PRN) in the epoch, appending it (time, cleared signals) when absent
 // and the epoch holds fewer than `cap` satellites; -1 when full.
 int rtcm3_obs_slot(nvxlib_gnss_obs *obs, int cap, mqcodec_time time, int prn, int sysbit);

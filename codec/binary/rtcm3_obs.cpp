@@ -57,18 +57,9 @@ int epoch_capacity(const mqcodec_rtcmstruct *s) {
   return std::min<int>(kMaxObsSat, s->maxsat != 0 ? static_cast<int>(s->maxsat) : static_cast<int>(MQCODEC_MAXSAT_DEFAULT));
 }
 
-// A new epoch starts after a completed one or when the message's time differs.
-void group_epoch(mqcodec_rtcmstruct *s) {
-  nvxlib_gnss_obs *obs = s->obs;
-  if (s->obsflag || fabs(mqcodec_timediff(obs->time, s->dec_time)) > 1e-9) {
-    obs->nsat = 0;
-    s->obsflag = 0;
-  }
-}
-
 // Epoch slot of (system, PRN), after the epoch grouping; -1 when the epoch is full.
 int epoch_slot(mqcodec_rtcmstruct *s, int sys, int prn) {
-  group_epoch(s);
+  rtcm3_open_epoch(s->obs, &s->obsflag, s->dec_time);
   return rtcm3_obs_slot(s->obs, epoch_capacity(s), s->dec_time, prn, sys);
 }
 
@@ -155,6 +146,16 @@ void legacy_phase(mqcodec_rtcmstruct *s, int sat, int slot, gnss_obs_per_sig *si
   sig->cp = p1 / lam + x;
 }
 
+// Lock time, loss-of-lock flag, SNR, code and tracking state of one legacy signal.
+void legacy_signal(mqcodec_rtcmstruct *s, int sat, int slot, gnss_obs_per_sig *sig, double lock, double cnr,
+                   int code) {
+  sig->lock = static_cast<uint32_t>(lock);
+  sig->lli = lli_from_lock(lock_memory(s, sat, slot), sig->lock);
+  sig->snr = cnr > 0.0 && cnr / 4.0 < 255.5 ? static_cast<uint8_t>(cnr) : 0;
+  sig->code = static_cast<uint8_t>(code);
+  sig->track_status = MQCODEC_TRACK_LOCKED;
+}
+
 int rtcm3_read_gps_obs_head(mqcodec_rtcmstruct *s, int *sync) { return legacy_head(s, false, sync); }
 int rtcm3_read_glo_obs_head(mqcodec_rtcmstruct *s, int *sync) { return legacy_head(s, true, sync); }
 
@@ -203,22 +204,14 @@ int32_t decode_legacy(mqcodec_rtcmstruct *s, const LegacyKind &k) {
     gnss_obs_per_sig &s0 = e.sig[0];
     if (v[kPpr1] != kPprInvalid) s0.pr = p1;
     legacy_phase(s, sat, 0, &s0, p1, v[kPpr1], lam1);
-    s0.lock = static_cast<uint32_t>(v[kLock1]);
-    s0.lli = lli_from_lock(lock_memory(s, sat, 0), s0.lock);
-    s0.snr = v[kCnr1] > 0.0 && v[kCnr1] / 4.0 < 255.5 ? static_cast<uint8_t>(v[kCnr1]) : 0;
-    s0.code = static_cast<uint8_t>(v[kCode1] != 0.0 ? code_1p : code_1c);
-    s0.track_status = MQCODEC_TRACK_LOCKED;
+    legacy_signal(s, sat, 0, &s0, v[kLock1], v[kCnr1], v[kCode1] != 0.0 ? code_1p : code_1c);
     if (!k.dual) continue;
     gnss_obs_per_sig &s1 = e.sig[1];
     if (v[kDpr] != kDprInvalid) s1.pr = p1 + v[kDpr] * 0.02;
     legacy_phase(s, sat, 1, &s1, p1, v[kPpr2], lam2);
-    s1.lock = static_cast<uint32_t>(v[kLock2]);
-    s1.lli = lli_from_lock(lock_memory(s, sat, 1), s1.lock);
-    s1.snr = v[kCnr2] > 0.0 && v[kCnr2] / 4.0 < 255.5 ? static_cast<uint8_t>(v[kCnr2]) : 0;
     const int c2 = static_cast<int>(v[kCode2]);
-    s1.code = static_cast<uint8_t>(k.glo ? (c2 == 0 ? code_2c : code_2p)
-                                         : (c2 == 0 ? code_2c : c2 == 1 ? code_2p : code_2w));
-    s1.track_status = MQCODEC_TRACK_LOCKED;
+    const int code2 = k.glo ? (c2 == 0 ? code_2c : code_2p) : (c2 == 0 ? code_2c : c2 == 1 ? code_2p : code_2w);
+    legacy_signal(s, sat, 1, &s1, v[kLock2], v[kCnr2], code2);
   }
   if (k.dual) s->obsflag = !sync;
   return sync ? 0 : MQCODEC_KIND_OBS;
@@ -283,24 +276,9 @@ int rtcm3_read_msm_head(mqcodec_rtcmstruct *s, int sys, MsmHeader *h, int *pos) 
     return h->sync - 2;
   }
   h->iods = static_cast<int>(getbitu(b, n, 79, 3));
-  for (int i = 0; i < kMaxMsmSat; ++i) {
-    if (getbitu(b, n, 97 + i, 1)) h->sats[h->nsat++] = static_cast<uint8_t>(i + 1);
-  }
-  for (int j = 0; j < kMaxMsmSig; ++j) {
-    if (getbitu(b, n, 161 + j, 1)) h->sigs[h->nsig++] = static_cast<uint8_t>(j + 1);
-  }
-  if (check_station(s, h->staid) != 0) return h->sync - 2;
-  const int cells = h->nsat * h->nsig;
-  if (cells > kMaxMsmCell || s->len * 8 < 193 + cells) return h->sync - 2;
-  *pos = 193;
-  for (int i = 0; i < h->nsat; ++i) {
-    for (int j = 0; j < h->nsig; ++j) {
-      if (getbitu(b, n, (*pos)++, 1)) {
-        h->cellmask[i] |= 1u << j;
-        ++h->ncell;
-      }
-    }
-  }
+  const int data = read_msm_masks(b, n, 97, h);
+  if (check_station(s, h->staid) != 0 || data < 0) return h->sync - 2;
+  *pos = data;
   return h->ncell;
 }
 
@@ -370,73 +348,16 @@ void msm_body(const mqcodec_rtcmstruct *s, const MsmLayout &l, const MsmHeader &
   }
 }
 
-// Band number 1..6 of a signal (Galileo and BeiDou by their own band order).
-int signal_band(int sys, const char *text, int freq) {
-  if (text[0] == '\0') return 0;
-  if (sys == MQCODEC_SYS_GAL) {
-    switch (text[0]) {
-      case '1': return 1;
-      case '5': return 2;
-      case '7': return 3;
-      case '8': return 4;
-      case '6': return 5;
-      default: return 0;
-    }
-  }
-  if (sys == MQCODEC_SYS_CMP) {
-    switch (text[0]) {
-      case '2': return 1;
-      case '7': return 2;
-      case '6': return 3;
-      case '1': return 4;
-      case '5': return 5;
-      case '8': return 6;
-      default: return 0;
-    }
-  }
-  return freq;
-}
-
-// Signal slots of one satellite: the best-priority present signal of each band takes slot
-// band - 1; the other present signals with a code take slots 6 and 7 in signal order.
-void choose_slots(int sys, const MsmHeader &h, uint32_t present, const int *code, const int *band, int *slot) {
-  int best[7] = {-1, -1, -1, -1, -1, -1, -1};
-  int best_pri[7] = {};
-  for (int j = 0; j < h.nsig; ++j) {
-    slot[j] = -1;
-    if (!((present >> j) & 1u) || code[j] == 0 || band[j] < 1 || band[j] > 6) continue;
-    const int pri = mqcodec_getcodepri(sys, code[j], nullptr);
-    if (pri > best_pri[band[j]]) {
-      best_pri[band[j]] = pri;
-      best[band[j]] = j;
-    }
-  }
-  int extra = kNsig - 2;
-  for (int j = 0; j < h.nsig; ++j) {
-    if (!((present >> j) & 1u) || code[j] == 0) continue;
-    if (band[j] >= 1 && band[j] <= 6 && best[band[j]] == j) {
-      slot[j] = band[j] - 1;
-    } else if (extra < kNsig) {
-      slot[j] = extra++;
-    }
-  }
-}
-
 // Writes the cells of the message into the epoch record.
 void rtcm3_store_msm_cells(mqcodec_rtcmstruct *s, const MsmSystem &ms, const MsmHeader &h, const MsmData &d, uint16_t source) {
   const char *const *table = ms.table;
   if (ms.sys == MQCODEC_SYS_CMP && s->format == MQCODEC_FMT_RTCM3_ZELT) table = mqcodec_mm_sig_cmp_zelt;
-  int code[kMaxMsmSig], band[kMaxMsmSig];
-  for (int j = 0; j < h.nsig; ++j) {
-    const char *text = table[h.sigs[j] - 1];
-    int freq = 0;
-    code[j] = text[0] != '\0' ? mqcodec_obs2code(text, &freq) : 0;
-    band[j] = signal_band(ms.sys, text, freq);
-  }
+  MsmSignal sig[kMaxMsmSig];
+  for (int j = 0; j < h.nsig; ++j) sig[j] = msm_signal(ms.sys, table[h.sigs[j] - 1]);
   int cell = 0;
   for (int i = 0; i < h.nsat; ++i) {
     int slot[kMaxMsmSig];
-    choose_slots(ms.sys, h, h.cellmask[i], code, band, slot);
+    choose_slots(ms.sys, sig, h.nsig, h.cellmask[i], slot);
     const int prn = h.sats[i] + ms.prn_offset;
     const int sat = mqcodec_satno(ms.sys, prn);
     const int idx = sat != 0 ? epoch_slot(s, ms.sys, prn) : -1;
@@ -447,8 +368,9 @@ void rtcm3_store_msm_cells(mqcodec_rtcmstruct *s, const MsmSystem &ms, const Msm
       if (!((h.cellmask[i] >> j) & 1u)) continue;
       const int k = cell++;
       if (e == nullptr || e->sig == nullptr || slot[j] < 0) continue;
-      double lam = mqcodec_satwavelen(sat, band[j] - 1, MQCODEC_GLO_SLOTS, s->glo_slots);
-      if (fdma && (band[j] == 1 || band[j] == 2)) lam = glo_wavelength(band[j], d.ext[i] - 7);
+      const int band = sig[j].band;
+      double lam = mqcodec_satwavelen(sat, band - 1, MQCODEC_GLO_SLOTS, s->glo_slots);
+      if (fdma && (band == 1 || band == 2)) lam = glo_wavelength(band, d.ext[i] - 7);
       gnss_obs_per_sig &g = e->sig[slot[j]];
       const double r = d.range[i];
       g.pr = r != 0.0 && d.pr[k] > kAbsentLimit ? r + d.pr[k] : 0.0;
@@ -460,7 +382,7 @@ void rtcm3_store_msm_cells(mqcodec_rtcmstruct *s, const MsmSystem &ms, const Msm
       g.lli = lli_from_lock(lock_memory(s, sat, slot[j]), d.lock[k]);
       if (d.half[k]) g.lli |= MQCODEC_LLI_HALFCYC;
       g.snr = snr_from_dbhz(d.cnr[k]);
-      g.code = static_cast<uint8_t>(code[j]);
+      g.code = static_cast<uint8_t>(sig[j].code);
       g.track_status = MQCODEC_TRACK_LOCKED;
       e->source = source;
     }
@@ -482,6 +404,13 @@ uint8_t lli_from_lock(float *memory, uint32_t lock) {
   return lli;
 }
 
+void rtcm3_open_epoch(nvxlib_gnss_obs *obs, int32_t *obsflag, mqcodec_time time) {
+  if (*obsflag != 0 || fabs(mqcodec_timediff(obs->time, time)) > 1e-9) {
+    obs->nsat = 0;
+    *obsflag = 0;
+  }
+}
+
 int rtcm3_obs_slot(nvxlib_gnss_obs *obs, int cap, mqcodec_time time, int prn, int sysbit) {
   const int sysid = mqcodec_sysid(sysbit);
   for (int i = 0; i < obs->nsat; ++i) {
@@ -491,13 +420,9 @@ int rtcm3_obs_slot(nvxlib_gnss_obs *obs, int cap, mqcodec_time time, int prn, in
   const int i = obs->nsat++;
   obs->time = time;
   gnss_obs_per_sat &e = obs->sat[i];
+  mqcodec::detail::reset_obs_entry(e);
   e.sys = static_cast<uint8_t>(sysid);
   e.prn = static_cast<uint8_t>(prn);
-  e.glo_frq = MQCODEC_OBS_GLO_NONE;
-  e.nsig = kNsig;
-  e.sig_mask = 0;
-  e.source = 0;
-  if (e.sig != nullptr) memset(e.sig, 0, sizeof(gnss_obs_per_sig) * kNsig);
   return i;
 }
 

@@ -1,0 +1,97 @@
+#include "codec/binary/msm_signals.h"
+
+#include "codec/bits.h"
+#include "codec/obs_records.h"
+#include "codec/satellite.h"
+
+namespace mqcodec::rtcm3 {
+namespace {
+
+constexpr int kSlots = MQCODEC_OBS_NSIG;  // signal slots of a satellite entry
+constexpr int kBands = kSlots - 2;        // slots 6 and 7 take the signals without a band slot
+
+bool has_band_slot(int band) { return band >= 1 && band <= kBands; }
+
+}  // namespace
+
+int read_msm_masks(const uint8_t *b, size_t n, int sat_bit, MsmHeader *h) {
+  const int sig_bit = sat_bit + kMaxMsmSat;
+  int pos = sig_bit + kMaxMsmSig;
+  h->nsat = h->nsig = h->ncell = 0;
+  for (int i = 0; i < kMaxMsmSat; ++i) {
+    if (getbitu(b, n, sat_bit + i, 1)) h->sats[h->nsat++] = static_cast<uint8_t>(i + 1);
+  }
+  for (int j = 0; j < kMaxMsmSig; ++j) {
+    if (getbitu(b, n, sig_bit + j, 1)) h->sigs[h->nsig++] = static_cast<uint8_t>(j + 1);
+  }
+  const int cells = h->nsat * h->nsig;
+  if (cells > kMaxMsmCell || static_cast<int64_t>(n) * 8 < pos + cells) return -1;
+  for (int i = 0; i < h->nsat; ++i) {
+    h->cellmask[i] = 0;
+    for (int j = 0; j < h->nsig; ++j) {
+      if (getbitu(b, n, pos++, 1)) {
+        h->cellmask[i] |= 1u << j;
+        ++h->ncell;
+      }
+    }
+  }
+  return pos;
+}
+
+int signal_band(int sys, const char *text, int freq) {
+  if (text[0] == '\0') return 0;
+  if (sys == MQCODEC_SYS_GAL) {
+    switch (text[0]) {
+      case '1': return 1;
+      case '5': return 2;
+      case '7': return 3;
+      case '8': return 4;
+      case '6': return 5;
+      default: return 0;
+    }
+  }
+  if (sys == MQCODEC_SYS_CMP) {
+    switch (text[0]) {
+      case '2': return 1;
+      case '7': return 2;
+      case '6': return 3;
+      case '1': return 4;
+      case '5': return 5;
+      case '8': return 6;
+      default: return 0;
+    }
+  }
+  return freq;
+}
+
+MsmSignal msm_signal(int sys, const char *text) {
+  int freq = 0;
+  const int code = text[0] != '\0' ? mqcodec_obs2code(text, &freq) : 0;
+  return {code, code != 0 ? signal_band(sys, text, freq) : 0};
+}
+
+void choose_slots(int sys, const MsmSignal *sig, int nsig, uint32_t present, int *slot) {
+  int best[kBands + 1] = {-1, -1, -1, -1, -1, -1, -1};
+  int best_pri[kBands + 1] = {};
+  for (int j = 0; j < nsig; ++j) {
+    slot[j] = -1;
+    const int band = sig[j].band;
+    if (!((present >> j) & 1u) || sig[j].code == 0 || !has_band_slot(band)) continue;
+    const int pri = mqcodec_getcodepri(sys, sig[j].code, nullptr);
+    if (pri > best_pri[band]) {
+      best_pri[band] = pri;
+      best[band] = j;
+    }
+  }
+  int extra = kBands;
+  for (int j = 0; j < nsig; ++j) {
+    if (!((present >> j) & 1u) || sig[j].code == 0) continue;
+    if (has_band_slot(sig[j].band) && best[sig[j].band] == j) {
+      slot[j] = sig[j].band - 1;
+    } else if (extra < kSlots) {
+      slot[j] = extra++;
+    }
+  }
+}
+
+}  // namespace mqcodec::rtcm3

@@ -1,0 +1,53 @@
+// Signals of MSM-style observation messages, shared by the RTCM 3 MSM reader and the kyvo
+// observation reader and writer: the satellite, signal and cell masks, the band of a signal
+// and the choice of the epoch record's signal slot for each present cell.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace mqcodec::rtcm3 {
+
+inline constexpr int kMaxMsmSat = 64;
+inline constexpr int kMaxMsmSig = 32;
+inline constexpr int kMaxMsmCell = 64;
+
+// Masks of one MSM message.
+struct MsmHeader {
+  int sync;                     // multiple-message bit
+  int iods;
+  int staid;
+  int nsat;
+  int nsig;
+  int ncell;                    // present cells
+  uint8_t sats[kMaxMsmSat];     // satellite ids 1..64 in mask order
+  uint8_t sigs[kMaxMsmSig];     // signal ids 1..32 in mask order
+  uint32_t cellmask[kMaxMsmSat];  // bit j: cell of satellite i, signal j present
+};
+
+// Reads the 64-bit satellite mask at bit sat_bit, the 32-bit signal mask after it and the
+// cell mask after that into h (nsat, nsig, ncell, sats, sigs, cellmask). Returns the first bit
+// after the cell mask, or -1 when there are more than kMaxMsmCell cells or the cell mask runs
+// past the nbytes of the message.
+int read_msm_masks(const uint8_t *buff, size_t nbytes, int sat_bit, MsmHeader *h);
+
+// Band number 1..6 of an observation-code text with the codec's frequency index freq: that
+// index, except Galileo and BeiDou, whose band follows the band digit so that it selects their
+// wavelength lists; 0 for an empty text.
+int signal_band(int sys, const char *text, int freq);
+
+// A signal of a message: codec observation code (0 when the id has none) and band.
+struct MsmSignal {
+  int code;
+  int band;
+};
+
+// Signal of an observation-code text of a system's MSM signal table ("" where none).
+MsmSignal msm_signal(int sys, const char *text);
+
+// Signal slots of one satellite's present signals (bit j of present), -1 where not stored:
+// the best-priority present signal of each band takes slot band - 1; the other present
+// signals with a code take slots 6 and 7 in signal order.
+void choose_slots(int sys, const MsmSignal *sig, int nsig, uint32_t present, int *slot);
+
+}  // namespace mqcodec::rtcm3
