@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "base/lsq.h"
-#include "base/matinv.h"
-#include "base/matmul.h"
+#include "base/matrix/lsq.h"
+#include "base/matrix/matinv.h"
+#include "base/matrix/matmul.h"
 
 #ifdef ORBILINK_HAVE_EIGEN
 #include <Eigen/Dense>

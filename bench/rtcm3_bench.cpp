@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/bits.h"
-#include "codec/object.h"
+#include "codec/common/bits.h"
+#include "codec/object/object.h"
 
 namespace {
 

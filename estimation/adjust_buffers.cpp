@@ -4,10 +4,10 @@
 #include <math.h>
 #include <string.h>
 
-#include "base/coords.h"
-#include "base/matinv.h"
-#include "base/matmul.h"
-#include "base/scratch.h"
+#include "base/models/coords.h"
+#include "base/matrix/matinv.h"
+#include "base/matrix/matmul.h"
+#include "base/matrix/scratch.h"
 #include "estimation/robust_lsq.h"
 
 namespace {

@@ -5,13 +5,13 @@
 
 #include <atomic>
 
-#include "base/coords.h"
-#include "base/logger.h"
-#include "base/matinv.h"
-#include "base/matmul.h"
-#include "base/matrix.h"
-#include "base/prcopt.h"
-#include "base/scratch.h"
+#include "base/models/coords.h"
+#include "base/platform/logger.h"
+#include "base/matrix/matinv.h"
+#include "base/matrix/matmul.h"
+#include "base/matrix/matrix.h"
+#include "base/records/prcopt.h"
+#include "base/matrix/scratch.h"
 
 namespace {
 

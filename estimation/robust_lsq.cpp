@@ -5,10 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "base/matinv.h"
-#include "base/matmul.h"
-#include "base/matrix.h"
-#include "base/scratch.h"
+#include "base/matrix/matinv.h"
+#include "base/matrix/matmul.h"
+#include "base/matrix/matrix.h"
+#include "base/matrix/scratch.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <string.h>
 
-#include "base/matrix.h"
-#include "base/platform.h"
-#include "base/prcopt.h"
+#include "base/matrix/matrix.h"
+#include "base/platform/platform.h"
+#include "base/records/prcopt.h"
 
 namespace {
 

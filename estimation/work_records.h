@@ -10,8 +10,8 @@
 
 #include <stdint.h>
 
-#include "base/obs.h"
-#include "base/time.h"
+#include "base/records/obs.h"
+#include "base/time/time.h"
 #include "orbilink_export.h"
 #include "rtk/records.h"
 

@@ -4,8 +4,8 @@
 #include <stdint.h>
 
 #include "codec/binary/result_record.h"
-#include "codec/object.h"
-#include "codec/obs_records.h"
+#include "codec/object/object.h"
+#include "codec/records/obs_records.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "codec/bits.h"
-#include "codec/object.h"
+#include "codec/common/bits.h"
+#include "codec/object/object.h"
 
 namespace {
 

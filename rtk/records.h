@@ -8,8 +8,8 @@
 
 #include <stdint.h>
 
-#include "base/prcopt.h"
-#include "base/time.h"
+#include "base/records/prcopt.h"
+#include "base/time/time.h"
 
 ORBILINK_C_BEGIN
 

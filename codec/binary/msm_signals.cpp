@@ -1,8 +1,8 @@
 #include "codec/binary/msm_signals.h"
 
-#include "codec/bits.h"
-#include "codec/obs_records.h"
-#include "codec/satellite.h"
+#include "codec/common/bits.h"
+#include "codec/records/obs_records.h"
+#include "codec/common/satellite.h"
 
 namespace mqcodec::rtcm3 {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "codec/allocator.h"
+#include "codec/object/allocator.h"
 
 class CodecAllocCounter {
  public:

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "base/coords.h"
+#include "base/models/coords.h"
 #include "estimation/robust_lsq.h"
 #include "test_problems.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "base/platform.h"
+#include "base/platform/platform.h"
 #include "estimation/adjust_buffers.h"
 #include "estimation/kalman_update.h"
 #include "estimation/robust_lsq.h"

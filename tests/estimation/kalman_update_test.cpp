@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "base/coords.h"
-#include "base/logger.h"
-#include "base/lsq.h"
-#include "base/matinv.h"
+#include "base/models/coords.h"
+#include "base/platform/logger.h"
+#include "base/matrix/lsq.h"
+#include "base/matrix/matinv.h"
 #include "test_problems.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "base/matinv.h"
-#include "base/matmul.h"
+#include "base/matrix/matinv.h"
+#include "base/matrix/matmul.h"
 #include "test_problems.h"
 
 namespace {

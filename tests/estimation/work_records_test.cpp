@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "base/platform.h"
+#include "base/platform/platform.h"
 
 namespace {
 

@@ -1,0 +1,314 @@
+#include "base/matrix/matinv.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <math.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "base/matrix/matmul.h"
+#include "base/matrix/matrix.h"
+#include "base/matrix/matrix_lanes.h"
+#include "base/platform/platform.h"
+#include "base/records/prcopt.h"
+#include "base/matrix/scratch.h"
+
+namespace {
+
+using orbilink::Scratch;
+using orbilink::Table;
+
+constexpr const char *kMatError = "mat:matrix memory allocation error: n=%d,m=%d\n";
+
+// Work arrays of the LU inversion.
+struct LuWork {
+  Scratch<int> index;
+  Scratch<double> lu;
+  Scratch<double> scales;
+  bool ok() const { return index && lu && scales; }
+};
+
+// Through imat/mat: the fixed messages on failure.
+LuWork lu_work_reported(int n) {
+  LuWork w;
+  w.index = Scratch<int>::adopt(imat(n, 1), Table::general);
+  if (!w.index) return w;
+  w.lu = Scratch<double>::adopt(mat(n, n), Table::general);
+  if (!w.lu) return w;
+  w.scales = Scratch<double>::adopt(mat(n, 1), Table::general);
+  return w;
+}
+
+LuWork lu_work_silent(int n) {
+  uint64_t nn = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
+  LuWork w;
+  w.index = Scratch<int>::from(Table::general, static_cast<uint64_t>(n));
+  w.lu = Scratch<double>::from(Table::general, nn);
+  w.scales = Scratch<double>::from(Table::general, static_cast<uint64_t>(n));
+  return w;
+}
+
+// Implicit pivoting scales 1/max|row|; false for an all-zero (or all not-a-number) row.
+bool row_scales(const double *B, int n, double *v) {
+  for (int i = 0; i < n; ++i) {
+    double big = 0.0;
+    for (int j = 0; j < n; ++j) {
+      double t = fabs(B[i + static_cast<int64_t>(j) * n]);
+      if (t > big) big = t;
+    }
+    if (!(big > 0.0)) return false;
+    v[i] = 1.0 / big;
+  }
+  return true;
+}
+
+void swap_rows(double *B, int n, int p, int q) {
+  for (int c = 0; c < n; ++c) {
+    double *col = B + static_cast<int64_t>(c) * n;
+    double t = col[p];
+    col[p] = col[q];
+    col[q] = t;
+  }
+}
+
+// Crout LU with scaled partial pivoting, in place on B; index receives the pivot rows.
+// Column j is reduced by left-looking updates: B(i, j) -= B(i, k)*B(k, j) for k < min(i, j), which
+// forms the same sums as the element-wise form over contiguous columns.
+bool lu_decompose(double *B, int n, double *v, int *index) {
+  int p = 0;
+  for (int j = 0; j < n; ++j) {
+    double *cj = B + static_cast<int64_t>(j) * n;
+    for (int k = 0; k < j; ++k) {
+      double u = cj[k];
+      if (u == 0.0) continue;
+      const double *ck = B + static_cast<int64_t>(k) * n;
+      orbilink::detail::axpy(n - k - 1, -u, ck + k + 1, cj + k + 1);
+    }
+    double big = 0.0;
+    bool found = false;
+    for (int i = j; i < n; ++i) {
+      double t = v[i] * fabs(cj[i]);
+      if (t >= big) {
+        big = t;
+        p = i;
+        found = true;
+      }
+    }
+    // Only not-a-numbers leave no candidate: such a matrix has no inverse.
+    if (!found) return false;
+    if (p != j) {
+      swap_rows(B, n, p, j);
+      v[p] = v[j];
+    }
+    index[j] = p;
+    if (cj[j] == 0.0) return false;
+    if (j < n - 1) {
+      double r = 1.0 / cj[j];
+      for (int i = j + 1; i < n; ++i) cj[i] *= r;
+    }
+  }
+  return true;
+}
+
+// Solves L*U*b = P*e in place on b (the pivot swaps, then forward and back substitution).
+void lu_substitute(const double *B, int n, const int *index, double *b) {
+  for (int i = 0; i < n; ++i) {
+    int q = index[i];
+    double t = b[q];
+    b[q] = b[i];
+    b[i] = t;
+  }
+  for (int k = 0; k < n; ++k) {
+    double s = b[k];
+    if (s == 0.0) continue;
+    const double *ck = B + static_cast<int64_t>(k) * n;
+    orbilink::detail::axpy(n - k - 1, -s, ck + k + 1, b + k + 1);
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    const double *ci = B + static_cast<int64_t>(i) * n;
+    b[i] /= ci[i];
+    double s = b[i];
+    if (s == 0.0) continue;
+    orbilink::detail::axpy(i, -s, ci, b);
+  }
+}
+
+int lu_invert(double *A, int n, LuWork &&w) {
+  if (!w.ok()) return -1;
+  double *B = w.lu.get();
+  matcpy(B, A, n, n);
+  if (!row_scales(B, n, w.scales.get())) return -1;
+  if (!lu_decompose(B, n, w.scales.get(), w.index.get())) return -1;
+  w.scales.reset();
+  for (int j = 0; j < n; ++j) {
+    double *col = A + static_cast<int64_t>(j) * n;
+    memset(col, 0, sizeof(double) * static_cast<size_t>(n));
+    col[j] = 1.0;
+    lu_substitute(B, n, w.index.get(), col);
+  }
+  return 0;
+}
+
+double column_dot(const double *a, const double *b, int count) {
+  return count > 0 ? dot(a, b, count) : 0.0;
+}
+
+// Inverse of a symmetric positive-definite A (upper triangle read) through W = U^T*U; W is an
+// n x n work array. False (A untouched) when a tested diagonal value is not greater than 0.
+bool cholesky_invert(double *A, double *W, int n) {
+  auto col = [W, n](int c) { return W + static_cast<int64_t>(c) * n; };
+  matcpy(W, A, n, n);
+  // 1. U row by row in the upper triangle: W(i, c) for c >= i.
+  for (int i = 0; i < n; ++i) {
+    double *ci = col(i);
+    if (!(ci[i] > 0.0)) return false;
+    double d = ci[i] - column_dot(ci, ci, i);
+    if (!(d > 0.0)) return false;
+    ci[i] = sqrt(d);
+    for (int c = i + 1; c < n; ++c) {
+      double *cc = col(c);
+      cc[i] = (cc[i] - column_dot(ci, cc, i)) / ci[i];
+    }
+  }
+  // 2. V = U^-1, V(k, m) kept at W(m, k) (column k of the lower triangle), 1/U(k, k) on the
+  // diagonal. U(l, m) stays in the upper triangle.
+  for (int k = 0; k < n; ++k) {
+    double *ck = col(k);
+    if (!(ck[k] > 0.0)) return false;
+    ck[k] = 1.0 / ck[k];
+    for (int m = k + 1; m < n; ++m) {
+      double *cm = col(m);
+      if (!(cm[m] > 0.0)) return false;
+      // sum over l = k..m-1 of V(k, l)*U(l, m): V(k, k) on the diagonal, V(k, l) at W(l, k).
+      double s = ck[k] * cm[k] + column_dot(ck + k + 1, cm + k + 1, m - k - 1);
+      ck[m] = -s / cm[m];
+    }
+  }
+  // 3. A^-1 = V*V^T: element (l, m), l <= m, sums V(l, t)*V(m, t) over t = m..n-1.
+  for (int m = 0; m < n; ++m) {
+    const double *cm = col(m);
+    for (int l = 0; l <= m; ++l) {
+      const double *cl = col(l);
+      // V(l, m) at W(m, l) (the diagonal when l = m), V(m, m) on the diagonal.
+      double s = cl[m] * cm[m];
+      s += column_dot(cl + m + 1, cm + m + 1, n - m - 1);
+      A[l + static_cast<int64_t>(m) * n] = s;
+      A[m + static_cast<int64_t>(l) * n] = s;
+    }
+  }
+  return true;
+}
+
+// 10 ms pause between empty reads of the coprocessor's reply.
+void pause_10ms() {
+  struct timespec ts = {0, 10000000};
+  nanosleep(&ts, nullptr);
+}
+
+constexpr int kReadAttempts = 200;
+
+// Byte size of an n x n matrix of doubles when it fits the int result of read_array.
+bool matrix_bytes(int n, size_t *bytes) {
+  if (n < 0) return false;
+  uint64_t b = 8ull * static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
+  if (b > static_cast<uint64_t>(INT_MAX)) return false;
+  *bytes = static_cast<size_t>(b);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int matinv(double *A, int n) {
+  if (n < 1) return 0;
+  if (!A) return -1;
+  return lu_invert(A, n, lu_work_reported(n));
+}
+
+int nvxlib_matinv(double *A, int n) {
+  if (n < 1) return 0;
+  if (!A) return -1;
+  return lu_invert(A, n, lu_work_silent(n));
+}
+
+int matinv_sym_fast(double *A, int n) {
+  if (n < 1) return 0;
+  if (!A) return 1;
+  auto w = Scratch<double>::fast_or_general(static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
+  if (!w) {
+    fatalerr(kMatError, n, n);
+    return 1;
+  }
+  return cholesky_invert(A, w.get(), n) ? 0 : 1;
+}
+
+int matinv_sym(double *A, int n) { return matinv_sym_fast(A, n); }
+
+int matinv_sym_PCRAM(double *A, int n) {
+  if (n < 1) return 0;
+  if (!A) return 1;
+  auto w = Scratch<double>::adopt(mat(n, n), Table::general);
+  if (!w) return 1;
+  return cholesky_invert(A, w.get(), n) ? 0 : 1;
+}
+
+int solve(const char *tr, const double *A, const double *Y, int n, int m, double *X) {
+  if (n < 1) return 0;
+  if (!tr || !A || !Y || !X) return -1;
+  auto inv = Scratch<double>::adopt(mat(n, n), Table::general);
+  if (!inv) return -1;
+  matcpy(inv.get(), A, n, n);
+  int info = matinv(inv.get(), n);
+  if (info == 0) matmul(tr[0] == 'N' ? "NN" : "TN", n, m, n, 1.0, inv.get(), Y, 0.0, X);
+  return info;
+}
+
+int write_array(const void *data, unsigned len, int /*unused*/, int fd) {
+  if (len > 0 && !data) return -1;
+  const char *p = static_cast<const char *>(data);
+  size_t left = len;
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return -1;
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int read_array(void *buf, int n, int fd) {
+  size_t bytes = 0;
+  if (!matrix_bytes(n, &bytes) || (bytes > 0 && !buf)) return -1;
+  char *p = static_cast<char *>(buf);
+  size_t got = 0;
+  for (int attempt = 0; attempt < kReadAttempts && got < bytes; ++attempt) {
+    ssize_t r = ::read(fd, p + got, bytes - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) {
+      pause_10ms();
+      continue;
+    }
+    got += static_cast<size_t>(r);
+  }
+  return got == bytes ? static_cast<int>(bytes) : -1;
+}
+
+int matinv_dsp(double *A, int n, int fd) {
+  if (n < 1) return 0;
+  size_t bytes = 0;
+  if (!A || !matrix_bytes(n, &bytes)) return 1;
+  auto reply = Scratch<double>::fast_or_general(static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
+  if (!reply) return 1;
+  if (write_array(A, static_cast<unsigned>(bytes), 0, fd) != 0) return 1;
+  if (read_array(reply.get(), n, fd) < 0) return 1;
+  memcpy(A, reply.get(), bytes);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,260 @@
+#include "base/records/rtktc_opt.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "base/records/prcopt_defaults.h"
+#include "base/records/satellite.h"
+#include "base/records/strategy.h"
+
+namespace {
+
+constexpr double kDeg2Rad = 0.017453292519943295;  // pi / 180
+constexpr int kResetSelector = 90;
+
+// Bytes of the record that one selector copies.
+struct Field {
+  int selector;
+  size_t offset;
+  size_t size;
+};
+
+#define ONE(sel, m) Field{sel, offsetof(nvxlib_rtktc_opt, m), sizeof(nvxlib_rtktc_opt::m)}
+#define SPAN(sel, first, last)                                            \
+  Field{sel, offsetof(nvxlib_rtktc_opt, first),                           \
+        offsetof(nvxlib_rtktc_opt, last) + sizeof(nvxlib_rtktc_opt::last) - \
+            offsetof(nvxlib_rtktc_opt, first)}
+
+constexpr Field kFields[] = {
+    ONE(1, ctrlmode),    ONE(2, navsys),      ONE(3, basepos),     ONE(4, fp_plot),
+    ONE(5, fp_aux),      ONE(6, opt6),        SPAN(7, nfreq_gps, nfreq_gal),
+    SPAN(8, sigmask_gps, sigmask_gal),        ONE(9, mode),        ONE(10, maxtdiff),
+    ONE(11, elmask),     ONE(12, soldir),     ONE(13, nfreq),      ONE(14, ephopt),
+    ONE(15, armode),     ONE(16, armode_glo), ONE(17, armode_bds), ONE(18, maxoutage),
+    ONE(19, lockmin),    ONE(20, fixcntmin),  ONE(21, ionomode),   ONE(22, tropmode),
+    ONE(23, dynamics),   ONE(24, tidecorr),   ONE(25, filteriter), ONE(26, smoothwin),
+    ONE(27, refinterp),  ONE(28, sbasopt),    ONE(29, sbassel),    ONE(30, rovpos_src),
+    ONE(31, basepos_src), ONE(32, errratio),  ONE(33, errmodel),   ONE(34, initstd),
+    ONE(35, procnoise),  ONE(36, clkstab),    ONE(37, arthres),    ONE(38, elmask_ar),
+    ONE(39, elmask_hold), ONE(40, slipthres), ONE(41, maxinnov),   ONE(42, gdopmax),
+    ONE(43, baseline),   ONE(44, roverpos),   ONE(45, exclude_gps), ONE(46, exclude_glo),
+    ONE(47, exclude_gal), ONE(48, exclude_qzs), ONE(49, exclude_bds), ONE(50, maxsat),
+    ONE(51, opt51),      ONE(52, opt52),      ONE(53, opt53),      ONE(54, opt54),
+    ONE(55, opt55),      ONE(56, maxage2),    ONE(57, opt57),      ONE(58, opt58),
+    ONE(59, opt59),      ONE(60, opt60),      ONE(61, opt61),      ONE(62, opt62),
+    ONE(63, maxfixdelay), ONE(64, opt64),     ONE(65, opt65),      ONE(66, opt66),
+    ONE(67, opt67),      ONE(68, opt68),      ONE(69, opt69),      ONE(70, opt70),
+    ONE(71, opt71),      ONE(72, opt72),      ONE(73, opt73),      ONE(74, opt74),
+    ONE(75, opt75),      ONE(76, opt76),      ONE(77, opt77),      ONE(78, trop_temp),
+    ONE(79, trop_pres),  ONE(80, trop_humi),  ONE(81, opt81),      ONE(82, opt82),
+    ONE(83, opt83),      ONE(84, opt84),      ONE(85, opt85),      ONE(86, opt86),
+    ONE(87, opt87),      ONE(88, opt88),      ONE(89, opt89),      ONE(91, hstdmax),
+    ONE(92, vstdmax),    ONE(93, fixaccmode), ONE(94, opt94),      ONE(95, fp_inspvaxa),
+    ONE(96, fp_midinfo), ONE(97, opt97),      ONE(98, fp_rtklog),  ONE(99, opt99),
+    ONE(100, opt100),    ONE(101, resultver), ONE(102, broadflag), ONE(103, gtiflag),
+};
+
+#undef ONE
+#undef SPAN
+
+const Field *find_field(int selector) {
+  for (const Field &f : kFields) {
+    if (f.selector == selector) return &f;
+  }
+  return nullptr;
+}
+
+// One system's exclusion table into the per-satellite bytes; entry k is PRN (or slot) k.
+void exclude_system(uint8_t *satexcl, int sys, const uint8_t *table, int n, int prn_base) {
+  for (int k = 1; k <= n; ++k) {
+    int sat = satno(sys, prn_base + k);
+    if (sat > 0) satexcl[sat - 1] = table[k - 1];
+  }
+}
+
+}  // namespace
+
+extern "C" int nvxlib_init_rtktc_opt_default(nvxlib_rtktc_opt *opt) {
+  if (!opt) return -1;
+  FILE *filterplot[5];
+  memcpy(filterplot, opt->fp_filterplot, sizeof filterplot);
+  const uint8_t gtiflag = opt->gtiflag;
+  const GnssUltimateStrategyRec &st = GnssUltimateStrategy;
+
+  memset(opt, 0, sizeof *opt);
+  opt->ctrlmode = 4;
+  opt->navsys = NVX_SYS_GPS | NVX_SYS_GLO | NVX_SYS_GAL | NVX_SYS_CMP;
+  opt->nfreq_gps = 3;
+  opt->nfreq_bds = 5;
+  opt->nfreq_glo = 2;
+  opt->nfreq_gal = 4;
+  opt->sigmask_gps = 7;
+  opt->sigmask_bds = 31;
+  opt->sigmask_glo = 3;
+  opt->sigmask_gal = 15;
+  opt->mode = 2;
+  opt->maxtdiff = 30.0;
+  opt->elmask = 8.0;
+  opt->nfreq = 5;
+  opt->armode = 1;
+  opt->armode_glo = 1;
+  opt->armode_bds = 1;
+  opt->maxoutage = 5;
+  opt->fixcntmin = 10;
+  opt->ionomode = 4;
+  opt->tropmode = 1;
+  opt->filteriter = 1;
+  detail::set_error_model_defaults(opt);
+  opt->elmask_ar = 8.0;
+  opt->maxsat = 44;
+  opt->opt51 = 1;
+  opt->opt53 = 1;
+  opt->maxage2 = 1800.0;
+  opt->opt59 = 1;
+  opt->opt60 = 1.0f;
+  opt->opt61 = 10.0f;
+  opt->opt62 = 100;
+  opt->maxfixdelay = 0.1999f;
+  opt->opt64 = 0.0199f;
+  opt->opt65 = opt->opt66 = opt->opt67 = 100;
+  opt->opt68 = 1;
+  opt->opt69 = opt->opt70 = 0.999f;
+  opt->opt72 = 1;
+  opt->opt75 = 1;
+  opt->opt77 = 1;
+  opt->trop_temp = st.trop_temp;
+  opt->trop_pres = 1013.0f;
+  opt->trop_humi = st.trop_humi;
+  opt->opt83 = 3.0;
+  opt->opt84 = 1;
+  opt->opt87 = st.defopt87;
+  opt->opt88 = st.defopt88;
+  opt->hstdmax = 0.03f;
+  opt->vstdmax = 0.05f;
+  opt->opt97 = 1;
+  opt->resultver = 1;
+
+  memcpy(opt->fp_filterplot, filterplot, sizeof filterplot);
+  opt->gtiflag = gtiflag;
+  return 0;
+}
+
+extern "C" int nvxlib_copy_rtktc_opt_ctrl(const nvxlib_rtktc_opt *src, nvxlib_rtktc_opt *dst,
+                                          int selector) {
+  if (!src || !dst) return -1;
+  if (selector == 0) {
+    if (src != dst) memcpy(dst, src, sizeof *dst);
+    return 0;
+  }
+  if (selector == kResetSelector) return nvxlib_init_rtktc_opt_default(dst);
+  const Field *f = find_field(selector);
+  if (f && src != dst) {
+    memcpy(reinterpret_cast<uint8_t *>(dst) + f->offset,
+           reinterpret_cast<const uint8_t *>(src) + f->offset, f->size);
+  }
+  return 0;
+}
+
+extern "C" int nvxlib_convert_rtktc_opt(const nvxlib_rtktc_opt *o, prcopt *p) {
+  if (!o || !p) return -1;
+  p->navsys = o->navsys & (NVX_SYS_GPS | NVX_SYS_GLO | NVX_SYS_GAL | NVX_SYS_CMP);
+  memcpy(p->basepos, o->basepos, sizeof p->basepos);
+  p->opt6 = o->opt6;
+  p->nfreq_sys[0] = o->nfreq_gps;
+  p->nfreq_sys[1] = o->nfreq_bds;
+  p->nfreq_sys[2] = o->nfreq_glo;
+  p->nfreq_sys[3] = o->nfreq_gal;
+  p->mode = o->mode;
+  p->maxtdiff = o->maxtdiff;
+  p->elmask = o->elmask * kDeg2Rad;
+  p->soldir = o->soldir;
+  p->nfreq = o->nfreq;
+  p->ephopt = o->ephopt;
+  p->armode = o->armode;
+  p->armode_glo = o->armode_glo;
+  p->armode_bds = o->armode_bds;
+  p->maxoutage = o->maxoutage;
+  p->lockmin = o->lockmin;
+  p->fixcntmin = o->fixcntmin;
+  p->ionomode = o->ionomode;
+  p->tropmode = o->tropmode;
+  p->dynamics = o->dynamics;
+  p->tidecorr = o->tidecorr;
+  p->filteriter = o->filteriter;
+  p->smoothwin = o->smoothwin;
+  p->refinterp = o->refinterp;
+  p->sbasopt = o->sbasopt;
+  p->sbassel = o->sbassel;
+  p->rovpos_src = o->rovpos_src;
+  p->basepos_src = o->basepos_src;
+  memcpy(p->errratio, o->errratio, sizeof p->errratio);
+  memcpy(p->errmodel, o->errmodel, sizeof p->errmodel);
+  memcpy(p->initstd, o->initstd, sizeof p->initstd);
+  memcpy(p->procnoise, o->procnoise, sizeof p->procnoise);
+  p->clkstab = o->clkstab;
+  memcpy(p->arthres, o->arthres, sizeof p->arthres);
+  p->elmask_ar = o->elmask_ar * kDeg2Rad;
+  p->elmask_hold = o->elmask_hold;
+  p->slipthres = o->slipthres;
+  p->maxinnov = o->maxinnov;
+  p->gdopmax = o->gdopmax;
+  memcpy(p->baseline, o->baseline, sizeof p->baseline);
+  memcpy(p->roverpos, o->roverpos, sizeof p->roverpos);
+
+  exclude_system(p->satexclude, NVX_SYS_GPS, o->exclude_gps, 32, 0);
+  exclude_system(p->satexclude, NVX_SYS_GLO, o->exclude_glo, 28, 0);
+  exclude_system(p->satexclude, NVX_SYS_GAL, o->exclude_gal, 36, 0);
+  exclude_system(p->satexclude, NVX_SYS_QZS, o->exclude_qzs, 7, NVX_MINPRNQZS - 1);
+  exclude_system(p->satexclude, NVX_SYS_CMP, o->exclude_bds, 64, 0);
+
+  p->maxsat = o->maxsat < 1 ? 44 : o->maxsat;
+  p->opt51 = o->opt51;
+  p->opt52 = o->opt52;
+  p->opt53 = o->opt53;
+  p->opt54 = o->opt54;
+  p->opt55 = o->opt55;
+  p->maxage2 = o->maxage2;
+  p->opt57 = o->opt57;
+  p->opt58 = o->opt58;
+  p->opt59 = o->opt59;
+  p->opt60 = o->opt60;
+  p->opt61 = o->opt61;
+  p->opt62 = o->opt62;
+  p->maxfixdelay = o->maxfixdelay;
+  p->opt64 = o->opt64;
+  p->opt65 = o->opt65;
+  p->opt66 = o->opt66;
+  p->opt67 = o->opt67;
+  p->opt68 = o->opt68;
+  p->opt69 = o->opt69;
+  p->opt70 = o->opt70;
+  p->opt71 = o->opt71;
+  p->opt72 = o->opt72;
+  p->opt73 = o->opt73;
+  p->opt74 = o->opt74;
+  p->opt75 = o->opt75;
+  p->opt76 = o->opt76;
+  p->opt77 = o->opt77;
+  p->trop_temp = o->trop_temp;
+  p->trop_pres = o->trop_pres;
+  p->trop_humi = o->trop_humi;
+  p->opt81 = o->opt81;
+  p->opt82 = o->opt82;
+  p->opt83 = o->opt83;
+  p->opt84 = o->opt84;
+  p->opt85 = o->opt85;
+  p->opt86 = o->opt86;
+  p->opt87 = o->opt87;
+  p->opt88 = o->opt88;
+  p->opt89 = o->opt89;
+  p->hstdmax = o->hstdmax;
+  p->vstdmax = o->vstdmax;
+  p->fixaccmode = o->fixaccmode;
+  p->opt94 = o->opt94;
+  p->opt99 = o->opt99;
+  p->opt100 = o->opt100;
+  p->resultver = o->resultver;
+  p->broadflag = o->broadflag;
+  p->gtiflag = o->gtiflag;
+  return 0;
+}

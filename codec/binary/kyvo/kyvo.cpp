@@ -1,0 +1,181 @@
+#include "codec/binary/kyvo/kyvo.h"
+
+#include <string.h>
+
+#include "codec/binary/kyvo/kyvo_eph.h"
+#include "codec/binary/kyvo/kyvo_frame.h"
+#include "codec/binary/kyvo/kyvo_msm.h"
+#include "codec/binary/kyvo/kyvo_result.h"
+#include "codec/object/format_entries.h"
+
+namespace orbilink::kyvo {
+namespace {
+
+constexpr int kMinMsgLen = 8;          // a message number must follow the header
+constexpr int kStateLeapSeconds = 18;  // a writer clone carries none: the state default
+
+// Ensures the record of `kind` exists; false (record released) when it cannot be allocated.
+bool ensure_record(mqcodec_rtcmstruct *s, int kind, bool present) {
+  if (present) return true;
+  if (mqcodec_rtcm_dynamic_malloc(s, kind) == 0) return true;
+  mqcodec_rtcm_memory_free(s, kind);
+  return false;
+}
+
+void *nav_record(mqcodec_rtcmstruct *s) {
+  return s->nav != nullptr && s->nav->list != nullptr ? s->nav->list[0].data : nullptr;
+}
+
+int decode_result(mqcodec_rtcmstruct *s) {
+  if (!ensure_record(s, MQCODEC_KIND_SOLUTION, s->result != nullptr)) return MQCODEC_ERR_ALLOC;
+  ResultRecord rec;
+  const int r = read_result(s->buff, s->len, &rec);
+  if (r > 0) memcpy(s->result, &rec, sizeof rec);
+  return r;
+}
+
+int decode_eph(mqcodec_rtcmstruct *s, int number) {
+  const int kind = number == kEphGlo ? MQCODEC_KIND_EPH_GLO : MQCODEC_KIND_EPH_GPS;
+  if (!ensure_record(s, kind, nav_record(s) != nullptr) || nav_record(s) == nullptr) {
+    mqcodec_rtcm_memory_free(s, kind);
+    return MQCODEC_ERR_ALLOC;
+  }
+  // Decoded aside, so that a refused message leaves the previous ephemeris in place.
+  if (number == kEphGlo) {
+    mqcodec_geph g;
+    mqcodec_time now = s->time;
+    const int r = read_geph(s->buff, s->len, &g, &now);
+    if (r > 0) {
+      memcpy(nav_record(s), &g, sizeof g);
+      s->time = now;
+    }
+    return r;
+  }
+  mqcodec_eph e;
+  const int r = read_eph(number, s->buff, s->len, &e);
+  if (r > 0) memcpy(nav_record(s), &e, sizeof e);
+  return r;
+}
+
+int decode_obs(mqcodec_rtcmstruct *s, int sys) {
+  if (!ensure_record(s, MQCODEC_KIND_OBS, s->obs != nullptr)) return MQCODEC_ERR_ALLOC;
+  // The record has maxsat satellite entries with signal storage.
+  const MsmReader rd = {s->obs,       s->maxsat, &s->obsflag, &s->time, reinterpret_cast<float *>(s->sat_tab32),
+                        s->glo_slots, s->glo_capacity};
+  if (rd.lock == nullptr) return MQCODEC_ERR_ALLOC;
+  return read_msm(sys, s->buff, s->len, rd);
+}
+
+// A complete frame with a good CRC is in the frame buffer.
+int decode_frame(mqcodec_rtcmstruct *s) {
+  s->kyvo_version = static_cast<uint8_t>(frame_version(s->buff));
+  if (s->len < kMinMsgLen) return MQCODEC_ERR_LENGTH;
+  const int number = frame_message_number(s->buff);
+  switch (number) {
+    case kResultNumber: return decode_result(s);
+    case kEphGps:
+    case kEphGlo:
+    case kEphBds:
+    case kEphGalF:
+    case kEphGalI: return decode_eph(s, number);
+    default: break;
+  }
+  if (const int sys = msm_system(number); sys != 0) return decode_obs(s, sys);
+  return MQCODEC_ERR_UNKNOWN_MSG;
+}
+
+// Puts bytes in front of the state's pushback buffer (they come before what waits there).
+void hand_back(mqcodec_rtcmstruct *s, const uint8_t *bytes, int n) {
+  if (s->pushback == nullptr || n <= 0) return;
+  if (s->npushback < 0) s->npushback = 0;
+  if (s->npushback + n > MQCODEC_FRAME_BYTES) n = MQCODEC_FRAME_BYTES - s->npushback;
+  memmove(s->pushback + n, s->pushback, static_cast<size_t>(s->npushback));
+  memcpy(s->pushback, bytes, static_cast<size_t>(n));
+  s->npushback += n;
+}
+
+// After a CRC failure: searches the bytes that followed the failed frame's first sync byte,
+// iteratively. Stops at the first message result; the rest of the stretch is handed back.
+int rescan(mqcodec_rtcmstruct *s, const FrameCursor &cur) {
+  uint8_t stretch[kMaxFrameBytes];
+  int n = s->nbyte - 1;
+  memcpy(stretch, s->buff + 1, static_cast<size_t>(n));
+  s->nbyte = 0;
+  int pos = 0;
+  int r = 0;
+  while (pos < n && r == 0) {
+    const FrameStep st = frame_add_byte(cur, stretch[pos++]);
+    if (st == FrameStep::kComplete) {
+      r = decode_frame(s);
+    } else if (st == FrameStep::kBadCrc) {
+      // The failed frame's bytes after its sync byte go in front of what is left.
+      const int m = s->nbyte - 1;
+      const int rest = n - pos;
+      memmove(stretch + m, stretch + pos, static_cast<size_t>(rest));
+      memcpy(stretch, s->buff + 1, static_cast<size_t>(m));
+      n = m + rest;
+      pos = 0;
+      s->nbyte = 0;
+    }
+  }
+  hand_back(s, stretch + pos, n - pos);
+  return r;
+}
+
+}  // namespace
+
+int generate(mqcodec_rtcm_clone *clone, int number, int value, uint8_t *out, int cap) {
+  if (clone == nullptr || out == nullptr || clone->wbuff == nullptr) return 0;
+  uint8_t *w = clone->wbuff;
+  int len = 0;
+  if (number == kResultNumber) {
+    if (clone->result == nullptr) return 0;
+    ResultRecord rec;
+    memcpy(&rec, clone->result, sizeof rec);
+    frame_begin(w, number);
+    len = frame_finish(w, write_result(w, rec));
+  } else if (eph_min_length(number) > 0) {
+    const mqcodec_nav *nav = clone->nav;
+    if (nav == nullptr || nav->list == nullptr || nav->list[0].data == nullptr || value < 0 ||
+        value >= (nav->list[0].n > 0 ? nav->list[0].n : 1))
+      return 0;
+    frame_begin(w, number);
+    int bits = 0;
+    if (number == kEphGlo) {
+      bits = write_geph(w, static_cast<const mqcodec_geph *>(nav->list[0].data)[value], kStateLeapSeconds);
+    } else {
+      bits = write_eph(number, w, static_cast<const mqcodec_eph *>(nav->list[0].data)[value]);
+    }
+    len = bits > 0 ? frame_finish(w, bits) : 0;
+  } else if (const int sys = msm_system(number); sys != 0) {
+    const MsmWriter wr = {clone->obs, 0, reinterpret_cast<double *>(clone->sat_tab64), clone->glo_slots,
+                          clone->glo_capacity};
+    // The frames are built in the front of the writer buffer and gathered behind it.
+    uint8_t *gather = w + kMaxFrameBytes;
+    const int room = MQCODEC_FRAME_BYTES - kMaxFrameBytes;
+    len = write_msm(sys, value, wr, w, gather, cap < room ? cap : room);
+    if (len > 0) memmove(w, gather, static_cast<size_t>(len));
+  } else {
+    return 0;
+  }
+  if (len <= 0 || len > cap) return 0;
+  memcpy(out, w, static_cast<size_t>(len));
+  return len;
+}
+
+}  // namespace orbilink::kyvo
+
+int32_t mqcodec_input_kyvo(mqcodec_rtcmstruct *state, uint8_t byte) {
+  using namespace orbilink::kyvo;
+  if (state == nullptr || state->buff == nullptr) return 0;
+  const FrameCursor cur = {state->buff, &state->nbyte, &state->len};
+  switch (frame_add_byte(cur, byte)) {
+    case FrameStep::kComplete: return decode_frame(state);
+    case FrameStep::kBadCrc: return rescan(state, cur);
+    default: return 0;
+  }
+}
+
+int32_t mqcodec_gen_kyvo(mqcodec_rtcm_clone *clone, int32_t kind, int32_t index, uint8_t *buffer) {
+  return orbilink::kyvo::generate(clone, kind, index, buffer, orbilink::kyvo::kGenOutputBytes);
+}

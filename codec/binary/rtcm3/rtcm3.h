@@ -1,0 +1,104 @@
+// RTCM 3 reader (RTCM 10403.3): frame collection with CRC-24Q and re-scan, dispatch by message
+// number to the message decoders, and the decoder's notion of the current time. The reader
+// works inside the RTCM family state (mqcodec_rtcmstruct, codec/message_records.h); its own
+// working fields live in the state's reader work area (Work below).
+//
+// Observations (legacy 1002/1004/1010/1012 and MSM1-MSM7) are in rtcm3_obs.cpp, ephemerides
+// and station messages in rtcm3_eph.cpp; SSR and this library's own messages are decoded by
+// the entry points declared at the end (rtcm3_pending.cpp holds placeholders until their
+// modules land).
+#pragma once
+
+#include <stdint.h>
+
+#include "codec/object/message_records.h"
+#include "codec/common/time.h"
+#include "orbilink_export.h"
+
+ORBILINK_C_BEGIN
+
+// Clock of the codec library: the current UTC time (mqcodec_timeget0 unless replaced).
+typedef mqcodec_time (*mqcodec_timeget_func)(void);
+ORBILINK_API mqcodec_time mqcodec_timeget(void);
+// Replaces the clock behind mqcodec_timeget (tests, replays of recorded streams); null
+// restores the system clock. Process-wide; replace it only while no object decodes.
+ORBILINK_API void mqcodec_replace_timeget(mqcodec_timeget_func clock);
+
+// One byte into the frame collector (declared with the other entry points in
+// codec/format_entries.h): 0 while more input is needed (also after a CRC failure and for a
+// message that yields nothing), a message kind when a record was filled, or a negative code.
+// ORBILINK_API int32_t mqcodec_input_rtcm3(mqcodec_rtcmstruct *state, uint8_t byte);
+
+// CRC failures the frame collector has seen in this state (the RTCM object's query kind
+// MQCODEC_QUERY_CRC_FAILURES reads it).
+ORBILINK_API int32_t mqcodec_rtcm3_crc_failures(const mqcodec_rtcmstruct *state);
+
+// MSM signal tables: observation-code texts by MSM signal id 1..32 (index id - 1), "" where
+// the id has no code (RTCM 10403.3 tables 3.5-91 to 3.5-108). The _zelt table replaces the
+// BeiDou one for format 101.
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_gps[32];
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_glo[32];
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_gal[32];
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_qzs[32];
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_sbs[32];
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_cmp[32];
+extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_cmp_zelt[32];
+
+ORBILINK_C_END
+
+#ifdef __cplusplus
+#include "codec/binary/msm_signals.h"
+
+namespace mqcodec::rtcm3 {
+
+inline constexpr int kMaxObsSat = 64;    // satellites per epoch
+
+// The reader's working fields, overlaid on the state's reader work area (cleared with it).
+struct Work {
+  uint32_t crc_failures;
+  uint32_t pad_;
+  MsmHeader msm;
+};
+static_assert(sizeof(Work) <= sizeof(mqcodec_rtcmstruct::reader_work), "reader work area");
+
+Work &work(mqcodec_rtcmstruct *state);
+const Work &work(const mqcodec_rtcmstruct *state);
+
+
+// Decoder time.
+void rtcm3_set_week_time(mqcodec_rtcmstruct *state, double tow);
+void rtcm3_set_glonass_time(mqcodec_rtcmstruct *state, double tod, int dow);
+// Current time as GPS time through the state's leap seconds.
+mqcodec_time clock_gpst(const mqcodec_rtcmstruct *state);
+
+// Station id check of the legacy and MSM headers and the station messages: 0 when accepted
+// (latched), -1 when it differs from the latched id (which is then cleared).
+int check_station(mqcodec_rtcmstruct *state, int staid);
+
+// Dispatch of a complete frame with a good CRC.
+int32_t rtcm3_decode_message(mqcodec_rtcmstruct *state);
+
+// Message decoders (state holds a complete frame; record of the kind allocated).
+int32_t decode_legacy_gps(mqcodec_rtcmstruct *state, int type);   // 1002, 1004
+int32_t decode_legacy_glo(mqcodec_rtcmstruct *state, int type);   // 1010, 1012
+int32_t decode_msm(mqcodec_rtcmstruct *state, int type);          // 1071..1127
+int32_t decode_ephemeris(mqcodec_rtcmstruct *state, int type);    // 1019 .. 1047
+int32_t decode_station(mqcodec_rtcmstruct *state, int type);      // 1005..1008
+
+// Epoch record helpers shared with the other readers of observation messages.
+// Starts a new epoch (no satellites, *obsflag cleared) when the last one completed (*obsflag
+// set) or the message's time differs from the epoch's.
+void rtcm3_open_epoch(nvxlib_gnss_obs *obs, int32_t *obsflag, mqcodec_time time);
+// Index of (system index, PRN) in the epoch, appending it (time, cleared signals) when absent
+// and the epoch holds fewer than `cap` satellites; -1 when full.
+int rtcm3_obs_slot(nvxlib_gnss_obs *obs, int cap, mqcodec_time time, int prn, int sysbit);
+// Loss-of-lock flag from a lock-time indicator and its memory (updated).
+uint8_t lli_from_lock(float *memory, uint32_t lock);
+
+// SSR (1057-1068, 1240-1263) and this library's own messages (999, 1069, 1070, 1264-1274,
+// 1370, 1375-1378, 4011, 4063); each returns the message's result.
+int32_t rtcm3_decode_ssr(mqcodec_rtcmstruct *state, int type);
+int32_t rtcm3_decode_own(mqcodec_rtcmstruct *state, int type);
+
+}  // namespace mqcodec::rtcm3
+#endif

@@ -1,0 +1,243 @@
+// Inversions checked by identity (A*A^-1 = I through a product written here), the worked
+// examples, the failure codes, and the coprocessor exchange over a socket pair.
+#include "base/matrix/matinv.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Vec = std::vector<double>;
+
+// Written by rows for readability: {a, b, c, d} -> [a b; c d], stored column-major.
+Vec by_rows(int n, std::initializer_list<double> rows) {
+  Vec v(rows);
+  Vec c(n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) c[i + j * n] = v[i * n + j];
+  return c;
+}
+
+// Largest |(A*Ainv - I)(i, j)|.
+double identity_error(const Vec &A, const Vec &Ainv, int n) {
+  double worst = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      long double s = 0;
+      for (int x = 0; x < n; ++x) s += static_cast<long double>(A[i + x * n]) * Ainv[x + j * n];
+      worst = fmax(worst, fabs(static_cast<double>(s) - (i == j ? 1.0 : 0.0)));
+    }
+  return worst;
+}
+
+// Well-conditioned general matrix: random entries plus a dominant diagonal, rows then shuffled
+// so that the pivoting has to find them.
+Vec general_matrix(std::mt19937_64 &rng, int n) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Vec D(n * n);
+  for (auto &e : D) e = u(rng);
+  for (int i = 0; i < n; ++i) D[i + i * n] += n;
+  std::vector<int> perm(n);
+  for (int i = 0; i < n; ++i) perm[i] = i;
+  std::shuffle(perm.begin(), perm.end(), rng);
+  Vec A(n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) A[perm[i] + j * n] = D[i + j * n];
+  return A;
+}
+
+// Symmetric positive definite: M*M^T/n + I.
+Vec spd_matrix(std::mt19937_64 &rng, int n) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Vec M(n * n), A(n * n);
+  for (auto &e : M) e = u(rng);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double s = 0;
+      for (int x = 0; x < n; ++x) s += M[i + x * n] * M[j + x * n];
+      A[i + j * n] = s / n + (i == j ? 1.0 : 0.0);
+    }
+  return A;
+}
+
+TEST(MatrixInverse, IdentityOnRandomMatricesUpTo160) {
+  std::mt19937_64 rng(1216);
+  for (int n = 1; n <= 160; n += (n < 12 ? 1 : 13)) {
+    Vec A = general_matrix(rng, n);
+    Vec inv = A;
+    ASSERT_EQ(matinv(inv.data(), n), 0) << n;
+    EXPECT_LT(identity_error(A, inv, n), 1e-12) << "matinv " << n;
+    Vec inv2 = A;
+    ASSERT_EQ(nvxlib_matinv(inv2.data(), n), 0) << n;
+    EXPECT_LT(identity_error(A, inv2, n), 1e-12) << "nvxlib_matinv " << n;
+
+    Vec S = spd_matrix(rng, n);
+    for (auto f : {matinv_sym, matinv_sym_fast, matinv_sym_PCRAM}) {
+      Vec Sinv = S;
+      ASSERT_EQ(f(Sinv.data(), n), 0) << n;
+      EXPECT_LT(identity_error(S, Sinv, n), 1e-12) << "symmetric " << n;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < i; ++j) ASSERT_EQ(Sinv[i + j * n], Sinv[j + i * n]);
+    }
+  }
+  // The largest size once more, on its own.
+  Vec A = general_matrix(rng, 160), inv = A;
+  ASSERT_EQ(matinv(inv.data(), 160), 0);
+  EXPECT_LT(identity_error(A, inv, 160), 1e-12);
+}
+
+TEST(MatrixInverse, WorkedExamples) {
+  struct Case {
+    Vec a, want;
+  } cases[] = {
+      {by_rows(2, {2, 0, 0, 4}), by_rows(2, {0.5, 0, 0, 0.25})},
+      {by_rows(2, {0, 1, 1, 0}), by_rows(2, {0, 1, 1, 0})},
+      // Ties in the scaled pivot go to the later row.
+      {by_rows(2, {1, 0, 2, 2}), by_rows(2, {1, 0, -1, 0.5})},
+  };
+  for (auto &c : cases) {
+    Vec a = c.a;
+    ASSERT_EQ(matinv(a.data(), 2), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(a[i], c.want[i]) << i;
+  }
+  Vec s = by_rows(2, {4, 2, 2, 3});
+  ASSERT_EQ(matinv_sym_fast(s.data(), 2), 0);
+  Vec want = by_rows(2, {0.375, -0.25, -0.25, 0.5});
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(s[i], want[i], 1e-15);
+  // Only the upper triangle is read.
+  Vec u = by_rows(2, {4, 2, 99, 3});
+  ASSERT_EQ(matinv_sym(u.data(), 2), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(u[i], want[i], 1e-15);
+}
+
+TEST(MatrixInverse, FailuresLeaveTheMatrixUnchanged) {
+  struct Case {
+    const char *what;
+    Vec a;
+  } lu_cases[] = {
+      {"zero pivot after elimination", by_rows(2, {1, 2, 2, 4})},
+      {"all-zero row", by_rows(2, {1, 2, 0, 0})},
+      {"not-a-number column", by_rows(2, {NAN, 1, NAN, 2})},
+      {"not-a-number row", by_rows(2, {NAN, NAN, 1, 2})},
+  };
+  for (auto &c : lu_cases) {
+    Vec a = c.a;
+    EXPECT_EQ(matinv(a.data(), 2), -1) << c.what;
+    EXPECT_EQ(nvxlib_matinv(a.data(), 2), -1) << c.what;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(a[i] == c.a[i] || (isnan(a[i]) && isnan(c.a[i]))) << c.what;
+  }
+  Vec sym_cases[] = {by_rows(2, {1, 2, 2, 1}), by_rows(2, {0, 0, 0, 1}), by_rows(2, {-1, 0, 0, 1}),
+                     by_rows(2, {1, 0, 0, NAN}), by_rows(3, {1, 1, 1, 1, 1, 1, 1, 1, 1})};
+  for (auto &c : sym_cases) {
+    int n = c.size() == 4 ? 2 : 3;
+    for (auto f : {matinv_sym, matinv_sym_fast, matinv_sym_PCRAM}) {
+      Vec a = c;
+      EXPECT_EQ(f(a.data(), n), 1);
+      for (size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i] == c[i] || (isnan(a[i]) && isnan(c[i])));
+    }
+  }
+  double none[1] = {7};
+  EXPECT_EQ(matinv(none, 0), 0);
+  EXPECT_EQ(matinv_sym(none, 0), 0);
+  EXPECT_EQ(nvxlib_matinv(none, 0), 0);
+  EXPECT_EQ(none[0], 7.0);
+}
+
+TEST(MatrixInverse, SolveBothOrientations) {
+  Vec A = by_rows(2, {2, 0, 0, 4});
+  double Y[2] = {2, 4}, X[2] = {0, 0};
+  EXPECT_EQ(solve("N", A.data(), Y, 2, 1, X), 0);
+  EXPECT_DOUBLE_EQ(X[0], 1.0);
+  EXPECT_DOUBLE_EQ(X[1], 1.0);
+  Vec T = by_rows(2, {1, 1, 0, 1});
+  double Y2[2] = {1, 1};
+  EXPECT_EQ(solve("T", T.data(), Y2, 2, 1, X), 0);
+  EXPECT_DOUBLE_EQ(X[0], 1.0);
+  EXPECT_DOUBLE_EQ(X[1], 0.0);
+  Vec S = by_rows(2, {1, 2, 2, 4});
+  double Xs[2] = {5, 6};
+  EXPECT_EQ(solve("N", S.data(), Y, 2, 1, Xs), -1);
+  EXPECT_EQ(Xs[0], 5.0);
+}
+
+// A coprocessor on the other end of a socket pair: reads the whole matrix, inverts it here and
+// replies in two pieces, or misbehaves as told.
+enum class Peer { inverts, short_reply };
+
+void coprocessor(int fd, int n, Peer how) {
+  Vec a(n * n);
+  size_t want = a.size() * sizeof(double), got = 0;
+  char *p = reinterpret_cast<char *>(a.data());
+  while (got < want) {
+    ssize_t r = read(fd, p + got, want - got);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  matinv(a.data(), n);
+  size_t half = want / 2;
+  if (write(fd, a.data(), half) != static_cast<ssize_t>(half)) return;
+  if (how == Peer::inverts) {
+    if (write(fd, p + half, want - half) != static_cast<ssize_t>(want - half)) return;
+  }
+  shutdown(fd, SHUT_WR);
+}
+
+TEST(MatrixInverse, CoprocessorExchangesExactlyTheMatrix) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Vec A = by_rows(3, {4, 1, 0, 1, 3, 1, 0, 1, 2});
+  Vec inv = A;
+  std::thread peer(coprocessor, sv[1], 3, Peer::inverts);
+  EXPECT_EQ(matinv_dsp(inv.data(), 3, sv[0]), 0);
+  peer.join();
+  EXPECT_LT(identity_error(A, inv, 3), 1e-15);
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST(MatrixInverse, CoprocessorShortReplyIsAFailure) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Vec A = by_rows(2, {2, 0, 0, 4});
+  Vec a = A;
+  std::thread peer(coprocessor, sv[1], 2, Peer::short_reply);
+  EXPECT_EQ(matinv_dsp(a.data(), 2, sv[0]), 1);  // half a reply, then end of stream
+  peer.join();
+  EXPECT_EQ(a, A);
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST(MatrixInverse, CoprocessorReadAndWriteReportTheirFailures) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  double buf[4] = {1, 2, 3, 4};
+  // A reply that arrives in full, in one piece.
+  ASSERT_EQ(write_array(buf, sizeof buf, 0, sv[1]), 0);
+  double got[4] = {};
+  EXPECT_EQ(read_array(got, 2, sv[0]), 32);
+  EXPECT_EQ(got[3], 4.0);
+  // Nothing more is read than the matrix holds: the extra bytes stay in the descriptor.
+  double extra[5] = {5, 6, 7, 8, 9};
+  ASSERT_EQ(write_array(extra, sizeof extra, 0, sv[1]), 0);
+  double one[1] = {0};
+  EXPECT_EQ(read_array(one, 1, sv[0]), 8);
+  EXPECT_EQ(one[0], 5.0);
+  close(sv[1]);
+  // Bad descriptors: the write and the read fail and say so.
+  EXPECT_EQ(write_array(buf, sizeof buf, 0, -1), -1);
+  EXPECT_EQ(read_array(got, 2, -1), -1);
+  double a[4] = {2, 0, 0, 4};
+  EXPECT_EQ(matinv_dsp(a, 2, -1), 1);
+  EXPECT_EQ(a[0], 2.0);
+  close(sv[0]);
+}
+
+}  // namespace

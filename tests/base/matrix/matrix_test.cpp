@@ -1,0 +1,327 @@
+// Allocation of the matrix layer through the allocator tables: dimensions, zero-filling, the
+// fixed failure texts, the fast-table forms and their fall-back, release to the serving table.
+#include "base/matrix/matrix.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "base/matrix/lsq.h"
+#include "base/matrix/matinv.h"
+#include "base/matrix/matmul.h"
+#include "base/platform/platform.h"
+#include "base/matrix/scratch.h"
+
+namespace {
+
+// Records every call into the general and fast tables and can make either fail.
+struct TableLog {
+  int malloc_calls = 0, calloc_calls = 0, free_calls = 0, granted = 0;
+  uint64_t last_size = 0, last_count = 0, last_elem = 0;
+  bool fail = false;
+};
+TableLog g_general, g_fast;
+
+template <TableLog *L>
+struct LoggedTable {
+  static void *do_malloc(uint64_t size) {
+    ++L->malloc_calls;
+    L->last_size = size;
+    if (L->fail) return nullptr;
+    ++L->granted;
+    return malloc(size ? size : 1);
+  }
+  static void *do_realloc(void *p, uint64_t size) { return L->fail ? nullptr : realloc(p, size); }
+  static void *do_calloc(uint64_t count, uint64_t elem) {
+    ++L->calloc_calls;
+    L->last_count = count;
+    L->last_elem = elem;
+    if (L->fail) return nullptr;
+    ++L->granted;
+    return calloc(count, elem);
+  }
+  static void do_free(void *p) {
+    ++L->free_calls;
+    free(p);
+  }
+  static constexpr nvxlib_allocator table{do_malloc, do_realloc, do_calloc, do_free};
+};
+
+// Installs logging tables in place of the general and fast ones and restores them afterwards.
+class MatrixAlloc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_general_ = nvxlib__allocator;
+    saved_fast_ = nvxlib__allocator_fast;
+    g_general = TableLog{};
+    g_fast = TableLog{};
+    nvxlib__allocator = LoggedTable<&g_general>::table;
+    nvxlib__allocator_fast = LoggedTable<&g_fast>::table;
+  }
+  void TearDown() override {
+    nvxlib__allocator = saved_general_;
+    nvxlib__allocator_fast = saved_fast_;
+  }
+  int calls(const TableLog &t) const { return t.malloc_calls + t.calloc_calls; }
+  // Every buffer taken from a table has gone back to it.
+  void expect_balanced() const {
+    EXPECT_EQ(g_general.free_calls, g_general.granted);
+    EXPECT_EQ(g_fast.free_calls, g_fast.granted);
+  }
+  nvxlib_allocator saved_general_{}, saved_fast_{};
+};
+
+TEST_F(MatrixAlloc, DimensionsBelowOneGiveNullWithoutAnyCall) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(mat(0, 5), nullptr);
+  EXPECT_EQ(zeros(3, 0), nullptr);
+  EXPECT_EQ(imat(-1, 2), nullptr);
+  EXPECT_EQ(eye(0), nullptr);
+  EXPECT_EQ(mat_fast(2, 0), nullptr);
+  EXPECT_EQ(zeros_fast(0, 0), nullptr);
+  EXPECT_EQ(imat16(1, -3), nullptr);
+  EXPECT_EQ(zeros_float(0, 1), nullptr);
+  EXPECT_EQ(nvxlib_newmat_d(0, 1), nullptr);
+  EXPECT_EQ(nvxlib_newmat_i(1, 0), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(calls(g_general) + calls(g_fast), 0);
+}
+
+TEST_F(MatrixAlloc, SizesAndZeroingSlots) {
+  double *z = zeros(2, 3);
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(g_general.calloc_calls, 1);
+  EXPECT_EQ(g_general.last_count, 8u);  // (8, n*m) in that order
+  EXPECT_EQ(g_general.last_elem, 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(z[i], 0.0);
+  nvxlib_get_allocator()->free(z);
+
+  double *a = mat(3, 7);
+  EXPECT_EQ(g_general.last_size, 8u * 21u);
+  nvxlib_get_allocator()->free(a);
+  int16_t *s = imat16(5, 3);
+  EXPECT_EQ(g_general.last_size, 2u * 15u);
+  nvxlib_get_allocator()->free(s);
+  int *f = imat_fast(4, 2);
+  EXPECT_EQ(g_fast.last_size, 4u * 8u);
+  nvxlib_get_allocator_fast()->free(f);
+
+  double *zf = zeros_fast(3, 3);
+  ASSERT_NE(zf, nullptr);
+  EXPECT_EQ(g_fast.malloc_calls, 2);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(zf[i], 0.0);
+  nvxlib_get_allocator_fast()->free(zf);
+
+  float *fl = zeros_float(2, 2);
+  EXPECT_EQ(g_general.last_count, 4u);
+  EXPECT_EQ(g_general.last_elem, 4u);
+  nvxlib_get_allocator()->free(fl);
+
+  uint8_t *b = uszeros(5);
+  ASSERT_NE(b, nullptr);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(b[i], 0);
+  nvxlib_get_allocator()->free(b);
+  EXPECT_EQ(uszeros(-1), nullptr);
+  expect_balanced();
+}
+
+TEST_F(MatrixAlloc, EyeHasOnesOnTheDiagonalOnly) {
+  double *e1 = eye(1);
+  ASSERT_NE(e1, nullptr);
+  EXPECT_EQ(e1[0], 1.0);
+  double *e3 = eye(3);
+  ASSERT_NE(e3, nullptr);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(e3[i], (i == 0 || i == 4 || i == 8) ? 1.0 : 0.0) << i;
+  EXPECT_EQ(g_general.last_count, 8u);
+  EXPECT_EQ(g_general.last_elem, 9u);
+  nvxlib_get_allocator()->free(e1);
+  nvxlib_get_allocator()->free(e3);
+  nvxlib_delete_mat(nullptr);
+  nvxlib_delete_mat(nvxlib_newmat_i(2, 2));
+  expect_balanced();
+}
+
+struct FailureText {
+  const char *what;
+  void *(*call)();
+  const char *text;
+};
+
+TEST_F(MatrixAlloc, FailingGeneralTablePrintsTheFixedTexts) {
+  g_general.fail = true;
+  const FailureText cases[] = {
+      {"mat", [] { return static_cast<void *>(mat(3, 4)); }, "mat:matrix memory allocation error: n=3,m=4\n"},
+      {"imat", [] { return static_cast<void *>(imat(2, 5)); }, "integer matrix memory allocation error: n=2,m=5\n"},
+      {"imat16", [] { return static_cast<void *>(imat16(6, 1)); }, "integer matrix memory allocation error: n=6,m=1\n"},
+      {"zeros", [] { return static_cast<void *>(zeros(7, 2)); }, "zeros:matrix memory allocation error: n=7,m=2\n"},
+      {"zeros_float", [] { return static_cast<void *>(zeros_float(1, 9)); },
+       "zeros_float:matrix memory allocation error: n=1,m=9\n"},
+      {"eye", [] { return static_cast<void *>(eye(4)); }, "zeros:matrix memory allocation error: n=4,m=4\n"},
+      {"uszeros", [] { return static_cast<void *>(uszeros(8)); }, ""},
+      {"nvxlib_newmat_d", [] { return static_cast<void *>(nvxlib_newmat_d(2, 2)); }, ""},
+      {"nvxlib_newmat_i", [] { return static_cast<void *>(nvxlib_newmat_i(2, 2)); }, ""},
+  };
+  for (const auto &c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(c.call(), nullptr) << c.what;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.text) << c.what;
+  }
+}
+
+TEST_F(MatrixAlloc, FastFormsFailSilentlyAndDoNotFallBack) {
+  g_fast.fail = true;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(mat_fast(3, 3), nullptr);
+  EXPECT_EQ(imat_fast(3, 3), nullptr);
+  EXPECT_EQ(zeros_fast(3, 3), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(calls(g_general), 0);
+}
+
+TEST_F(MatrixAlloc, ScratchFallsBackAndReleasesToTheServingTable) {
+  {
+    auto s = orbilink::Scratch<double>::fast_or_general(10);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s.flag(), 1);
+  }
+  EXPECT_EQ(g_fast.free_calls, 1);
+  g_fast.fail = true;
+  {
+    auto s = orbilink::Scratch<double>::fast_or_general(10);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s.flag(), 0);
+    auto moved = std::move(s);
+    EXPECT_FALSE(s);
+    EXPECT_TRUE(moved);
+  }
+  EXPECT_EQ(g_general.free_calls, 1);
+  EXPECT_EQ(g_fast.free_calls, 1);
+  EXPECT_FALSE(orbilink::Scratch<double>::fast_or_general(0));
+  EXPECT_FALSE(orbilink::Scratch<double>::fast_or_general(0, 4));
+  EXPECT_EQ(g_fast.malloc_calls, 2);  // one granted, one refused; none for the empty requests
+}
+
+TEST_F(MatrixAlloc, SymmetricInverseFallsBackToTheGeneralTable) {
+  g_fast.fail = true;
+  double A[4] = {4, 2, 2, 3};
+  EXPECT_EQ(matinv_sym_fast(A, 2), 0);
+  EXPECT_NEAR(A[0], 0.375, 1e-15);
+  EXPECT_GE(g_general.malloc_calls, 1);
+  expect_balanced();
+
+  g_general.fail = true;
+  double B[4] = {4, 2, 2, 3};
+  ::testing::internal::CaptureStderr();
+  EXPECT_NE(matinv_sym_fast(B, 2), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mat:matrix memory allocation error: n=2,m=2\n");
+  EXPECT_EQ(B[0], 4.0);
+}
+
+TEST_F(MatrixAlloc, HotPathSymmetricInverseUsesTheFastTableOnly) {
+  double A[4] = {4, 2, 2, 3};
+  EXPECT_EQ(matinv_sym(A, 2), 0);
+  EXPECT_EQ(calls(g_general), 0);
+  EXPECT_EQ(calls(g_fast), 1);
+  expect_balanced();
+}
+
+TEST_F(MatrixAlloc, InversionFailuresLeaveTheMatrixAndReleaseEverything) {
+  g_general.fail = true;
+  double A[4] = {2, 0, 0, 4};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(matinv(A, 2), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "integer matrix memory allocation error: n=2,m=1\n");
+  EXPECT_EQ(A[0], 2.0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(nvxlib_matinv(A, 2), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(A[3], 4.0);
+}
+
+TEST_F(MatrixAlloc, KernelsReleaseEveryWorkArray) {
+  double A[6] = {1, 0, 0, 1, 1, 1};  // 2 states, 3 measurements, column per measurement
+  double y[3] = {1, 2, 3.5};
+  double x[2], Q[4];
+  EXPECT_EQ(lsq(A, y, 2, 3, x, Q), 0);
+  double xs[2] = {1, 2}, P[4] = {1, 0, 0, 1}, R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  double v[3] = {0.1, 0.2, 0.3};
+  int flags[2] = {1, 1};
+  EXPECT_EQ(filter(xs, P, A, v, R, 2, 3), 0);
+  EXPECT_EQ(filter_eee(xs, P, A, v, R, 2, 3, flags), 0);
+  double Ar[6] = {1, 0, 0, 1, 1, 1};
+  EXPECT_EQ(nvxlib_lsq(Ar, y, y, 3, 2, x, nullptr), 0);
+  expect_balanced();
+  EXPECT_EQ(calls(g_fast), 3);  // one symmetric inversion each for lsq and the two filters
+}
+
+TEST_F(MatrixAlloc, OldProductLeavesZWhenItsTemporaryFails) {
+  g_general.fail = true;
+  double A[4] = {1, 2, 3, 4}, B[2] = {1, 1}, Z[2] = {7, 8};
+  ::testing::internal::CaptureStderr();
+  matmul_old("NN", 2, 1, 2, 1.0, A, B, 0.0, Z);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mat:matrix memory allocation error: n=2,m=1\n");
+  EXPECT_EQ(Z[0], 7.0);
+  EXPECT_EQ(Z[1], 8.0);
+}
+
+TEST_F(MatrixAlloc, KernelsFailCleanlyWithoutMemory) {
+  g_general.fail = true;
+  g_fast.fail = true;
+  double x[2] = {1, 2}, P[4] = {1, 0, 0, 1}, H[2] = {1, 1}, v[1] = {1}, R[1] = {1};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(filter(x, P, H, v, R, 2, 1), 1);
+  EXPECT_EQ(filter_ee(x, P, H, v, R, 2, 1), 1);
+  double y[1] = {1}, xo[1] = {9}, Q[1];
+  double A[1] = {1};
+  EXPECT_EQ(lsq(A, y, 1, 1, xo, Q), -1);
+  EXPECT_EQ(nvxlib_lsq(A, y, y, 1, 1, xo, Q), -1);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(x[0], 1.0);
+  EXPECT_EQ(P[0], 1.0);
+  EXPECT_EQ(xo[0], 9.0);
+}
+
+TEST(MatrixVector, DotNormCrossAndNormalise) {
+  const double a[2] = {3, 4};
+  EXPECT_EQ(norm(a, 2), 5.0);
+  EXPECT_EQ(nvxlib_norm_d(a, 2), 5.0);
+  EXPECT_EQ(norm(a, 0), 0.0);
+  EXPECT_EQ(dot(a, a, -1), 0.0);
+  const double u[5] = {1, 2, 3, 4, 5}, w[5] = {5, 4, 3, 2, 1};
+  EXPECT_EQ(dot(u, w, 5), 35.0);
+  EXPECT_EQ(nvxlib_vecdot_d(u, w, 5), 35.0);
+
+  const double ex[3] = {1, 0, 0}, ey[3] = {0, 1, 0};
+  double c[3];
+  cross3(ex, ey, c);
+  EXPECT_EQ(c[0], 0.0);
+  EXPECT_EQ(c[1], 0.0);
+  EXPECT_EQ(c[2], 1.0);
+  const double p[3] = {2, -1, 3}, q[3] = {-4, 5, 1};
+  cross3(p, q, c);  // (-1*1 - 3*5, 3*-4 - 2*1, 2*5 - (-1)(-4))
+  EXPECT_EQ(c[0], -16.0);
+  EXPECT_EQ(c[1], -14.0);
+  EXPECT_EQ(c[2], 6.0);
+
+  const double zero[3] = {0, 0, 0};
+  double b[3] = {7, 7, 7};
+  EXPECT_EQ(normv3(zero, b), 0);
+  EXPECT_EQ(b[0], 7.0);
+  const double nan3[3] = {NAN, 0, 0};
+  EXPECT_EQ(normv3(nan3, b), 0);
+  EXPECT_EQ(b[0], 7.0);
+  double z2[3] = {0, 0, 2};
+  EXPECT_EQ(normv3(z2, z2), 1);
+  EXPECT_EQ(z2[2], 1.0);
+  EXPECT_EQ(z2[0], 0.0);
+
+  double dst[6] = {};
+  const double src[6] = {1, 2, 3, 4, 5, 6};
+  matcpy(dst, src, 2, 3);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(dst[i], src[i]);
+}
+
+}  // namespace
