@@ -7,7 +7,7 @@
 #include "base/models/coords.h"
 #include "base/matrix/matinv.h"
 #include "base/matrix/matmul.h"
-#include "base/matrix/scratch.h"
+#include "base/matrix/scratch.hpp"
 #include "estimation/robust_lsq.h"
 
 namespace {

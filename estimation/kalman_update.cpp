@@ -11,7 +11,7 @@
 #include "base/matrix/matmul.h"
 #include "base/matrix/matrix.h"
 #include "base/records/prcopt.h"
-#include "base/matrix/scratch.h"
+#include "base/matrix/scratch.hpp"
 
 namespace {
 

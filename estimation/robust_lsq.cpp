@@ -8,7 +8,7 @@
 #include "base/matrix/matinv.h"
 #include "base/matrix/matmul.h"
 #include "base/matrix/matrix.h"
-#include "base/matrix/scratch.h"
+#include "base/matrix/scratch.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 # Fails when a codec source or header includes a header of the positioning engine or server.
-file(GLOB_RECURSE files ${ROOT}/codec/*.h ${ROOT}/codec/*.cpp)
+file(GLOB_RECURSE files ${ROOT}/codec/*.h ${ROOT}/codec/*.hpp ${ROOT}/codec/*.cpp)
 set(bad)
 foreach(f IN LISTS files)
   file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(base|estimation|orbit|rtk|ambiguity|fast|control|ins|server)/")

@@ -5,9 +5,9 @@
 #include "base/matrix/matinv.h"
 #include "base/matrix/matmul.h"
 #include "base/matrix/matrix.h"
-#include "base/matrix/matrix_lanes.h"
+#include "base/matrix/matrix_lanes.hpp"
 #include "base/platform/platform.h"
-#include "base/matrix/scratch.h"
+#include "base/matrix/scratch.hpp"
 
 namespace {
 

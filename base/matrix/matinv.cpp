@@ -9,10 +9,10 @@
 
 #include "base/matrix/matmul.h"
 #include "base/matrix/matrix.h"
-#include "base/matrix/matrix_lanes.h"
+#include "base/matrix/matrix_lanes.hpp"
 #include "base/platform/platform.h"
 #include "base/records/prcopt.h"
-#include "base/matrix/scratch.h"
+#include "base/matrix/scratch.hpp"
 
 namespace {
 

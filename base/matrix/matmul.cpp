@@ -3,10 +3,10 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "base/matrix/matrix_lanes.h"
+#include "base/matrix/matrix_lanes.hpp"
 #include "base/platform/platform.h"
 #include "base/records/prcopt.h"
-#include "base/matrix/scratch.h"
+#include "base/matrix/scratch.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "base/matrix/matrix_lanes.h"
+#include "base/matrix/matrix_lanes.hpp"
 #include "base/platform/platform.h"
 #include "base/records/prcopt.h"
 

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "base/records/prcopt_defaults.h"
+#include "base/records/prcopt_defaults.hpp"
 #include "base/records/satellite.h"
 
 prcopt prcopt_default;

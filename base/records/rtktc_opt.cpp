@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "base/records/prcopt_defaults.h"
+#include "base/records/prcopt_defaults.hpp"
 #include "base/records/satellite.h"
 #include "base/records/strategy.h"
 

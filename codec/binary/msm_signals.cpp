@@ -1,4 +1,4 @@
-#include "codec/binary/msm_signals.h"
+#include "codec/binary/msm_signals.hpp"
 
 #include "codec/common/bits.h"
 #include "codec/records/obs_records.h"

@@ -1,11 +1,11 @@
-#include "codec/binary/kyvo/kyvo.h"
+#include "codec/binary/kyvo/kyvo.hpp"
 
 #include <string.h>
 
-#include "codec/binary/kyvo/kyvo_eph.h"
-#include "codec/binary/kyvo/kyvo_frame.h"
-#include "codec/binary/kyvo/kyvo_msm.h"
-#include "codec/binary/kyvo/kyvo_result.h"
+#include "codec/binary/kyvo/kyvo_eph.hpp"
+#include "codec/binary/kyvo/kyvo_frame.hpp"
+#include "codec/binary/kyvo/kyvo_msm.hpp"
+#include "codec/binary/kyvo/kyvo_result.hpp"
 #include "codec/object/format_entries.h"
 
 namespace orbilink::kyvo {

@@ -1,12 +1,12 @@
-#include "codec/binary/kyvo/kyvo_eph.h"
+#include "codec/binary/kyvo/kyvo_eph.hpp"
 
 #include <math.h>
 #include <string.h>
 
 #include <span>
 
-#include "codec/binary/kyvo/kyvo_frame.h"
-#include "codec/binary/rtcm3/rtcm3_fields.h"
+#include "codec/binary/kyvo/kyvo_frame.hpp"
+#include "codec/binary/rtcm3/rtcm3_fields.hpp"
 #include "codec/object/message_records.h"
 #include "codec/common/satellite.h"
 

@@ -1,4 +1,4 @@
-#include "codec/binary/kyvo/kyvo_frame.h"
+#include "codec/binary/kyvo/kyvo_frame.hpp"
 
 #include <string.h>
 

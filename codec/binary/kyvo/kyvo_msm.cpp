@@ -1,13 +1,13 @@
-#include "codec/binary/kyvo/kyvo_msm.h"
+#include "codec/binary/kyvo/kyvo_msm.hpp"
 
 #include <math.h>
 #include <string.h>
 
 #include <array>
 
-#include "codec/binary/kyvo/kyvo_frame.h"
+#include "codec/binary/kyvo/kyvo_frame.hpp"
 #include "codec/binary/rtcm3/rtcm3.h"
-#include "codec/binary/rtcm3/rtcm3_fields.h"
+#include "codec/binary/rtcm3/rtcm3_fields.hpp"
 #include "codec/common/bits.h"
 #include "codec/common/navmsg.h"
 #include "codec/common/satellite.h"

@@ -1,10 +1,10 @@
-#include "codec/binary/kyvo/kyvo_result.h"
+#include "codec/binary/kyvo/kyvo_result.hpp"
 
 #include <math.h>
 #include <stddef.h>
 #include <string.h>
 
-#include "codec/binary/kyvo/kyvo_frame.h"
+#include "codec/binary/kyvo/kyvo_frame.hpp"
 #include "codec/common/bits.h"
 #include "codec/object/message_records.h"
 

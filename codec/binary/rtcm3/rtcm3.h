@@ -47,7 +47,7 @@ extern ORBILINK_VISIBLE const char *const mqcodec_mm_sig_cmp_zelt[32];
 ORBILINK_C_END
 
 #ifdef __cplusplus
-#include "codec/binary/msm_signals.h"
+#include "codec/binary/msm_signals.hpp"
 
 namespace mqcodec::rtcm3 {
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "codec/binary/rtcm3/rtcm3.h"
-#include "codec/binary/rtcm3/rtcm3_fields.h"
+#include "codec/binary/rtcm3/rtcm3_fields.hpp"
 #include "codec/common/bits.h"
 #include "codec/common/satellite.h"
 

@@ -1,5 +1,5 @@
 // The generic reader and writer of the field tables of codec/binary/rtcm3_fields.h.
-#include "codec/binary/rtcm3/rtcm3_fields.h"
+#include "codec/binary/rtcm3/rtcm3_fields.hpp"
 
 #include <math.h>
 #include <string.h>

@@ -13,7 +13,7 @@
 #include "base/matrix/matinv.h"
 #include "base/matrix/matmul.h"
 #include "base/platform/platform.h"
-#include "base/matrix/scratch.h"
+#include "base/matrix/scratch.hpp"
 
 namespace {
 

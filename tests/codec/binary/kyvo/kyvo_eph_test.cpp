@@ -6,9 +6,9 @@
 
 #include <span>
 
-#include "codec/binary/kyvo/kyvo_eph.h"
-#include "codec/binary/kyvo/kyvo_frame.h"
-#include "codec/binary/rtcm3/rtcm3_fields.h"
+#include "codec/binary/kyvo/kyvo_eph.hpp"
+#include "codec/binary/kyvo/kyvo_frame.hpp"
+#include "codec/binary/rtcm3/rtcm3_fields.hpp"
 #include "codec/common/bits.h"
 #include "codec/common/satellite.h"
 #include "codec/common/time.h"

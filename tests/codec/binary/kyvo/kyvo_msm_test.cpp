@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "codec/binary/kyvo/kyvo.h"
-#include "codec/binary/kyvo/kyvo_msm.h"
+#include "codec/binary/kyvo/kyvo.hpp"
+#include "codec/binary/kyvo/kyvo_msm.hpp"
 #include "codec/common/bits.h"
 #include "codec/common/navmsg.h"
 #include "codec/common/satellite.h"

@@ -3,8 +3,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "codec/binary/kyvo/kyvo_frame.h"
-#include "codec/binary/kyvo/kyvo_result.h"
+#include "codec/binary/kyvo/kyvo_frame.hpp"
+#include "codec/binary/kyvo/kyvo_result.hpp"
 #include "codec/common/bits.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/binary/kyvo/kyvo.h"
-#include "codec/binary/kyvo/kyvo_eph.h"
-#include "codec/binary/kyvo/kyvo_msm.h"
-#include "codec/binary/rtcm3/rtcm3_fields.h"
+#include "codec/binary/kyvo/kyvo.hpp"
+#include "codec/binary/kyvo/kyvo_eph.hpp"
+#include "codec/binary/kyvo/kyvo_msm.hpp"
+#include "codec/binary/rtcm3/rtcm3_fields.hpp"
 #include "codec/common/navmsg.h"
 #include "codec/common/satellite.h"
 #include "codec/common/time.h"

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/binary/kyvo/kyvo.h"
-#include "codec/binary/kyvo/kyvo_frame.h"
+#include "codec/binary/kyvo/kyvo.hpp"
+#include "codec/binary/kyvo/kyvo_frame.hpp"
 #include "codec/binary/result_record.h"
-#include "codec/binary/rtcm3/rtcm3_fields.h"
+#include "codec/binary/rtcm3/rtcm3_fields.hpp"
 #include "codec/common/bits.h"
 #include "codec/object/object.h"
 

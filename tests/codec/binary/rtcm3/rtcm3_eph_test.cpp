@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "codec/binary/rtcm3/rtcm3_fields.h"
+#include "codec/binary/rtcm3/rtcm3_fields.hpp"
 #include "codec/common/satellite.h"
 #include "tests/codec/binary/rtcm3/rtcm3_test_util.h"
 
