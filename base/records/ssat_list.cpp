@@ -33,16 +33,18 @@ void sort_entries(ssat *e, int n) {
   }
 }
 
-// Sorts, rebuilds the index map from the valid entries and clears the rest.
+// Sorts, rebuilds the index map from the valid entries (moving them down over stale ones and
+// repeats of a satellite) and clears the rest.
 void compact(Ssatlist *list) {
   const int used = list->n;
   if (used > 1) sort_entries(list->ssat, used);
   clear_satidx(list);
   int n = 0;
   for (int i = 0; i < used; i++) {
-    ssat &e = list->ssat[i];
-    if (!valid_sat(e.sat) || list->satidx[e.sat - 1] >= 0) break;  // sorted: the rest is stale
-    list->satidx[e.sat - 1] = static_cast<int16_t>(i);
+    const ssat &e = list->ssat[i];
+    if (!valid_sat(e.sat) || list->satidx[e.sat - 1] >= 0) continue;
+    if (i != n) list->ssat[n] = e;
+    list->satidx[list->ssat[n].sat - 1] = static_cast<int16_t>(n);
     n++;
   }
   if (used > n) memset(list->ssat + n, 0, sizeof(ssat) * static_cast<size_t>(used - n));

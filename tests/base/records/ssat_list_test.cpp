@@ -262,3 +262,24 @@ TEST_F(SsatList, ComparatorAndSteadyEpochsAllocateNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SsatList, CompactionDropsClearedEntriesAndRepeats) {
+  ASSERT_EQ(InitSsatlist(&list_, 6), 1);
+  std::vector<obsd> rov = {rec(3, kT0), rec(9, kT0), rec(12, kT0), rec(20, kT0)};
+  ASSERT_EQ(update_ssatlist_simple(&list_, rov.data(), 4, nullptr, 0, nullptr), 1);
+  // A caller cleared one entry and another holds a repeat of a satellite.
+  list_.ssat[1].sat = 0;
+  list_.ssat[2].sat = 3;
+  const obsd o = rec(3, timeadd(kT0, 1.0));
+  ASSERT_EQ(update_ssatlist_simple(&list_, &o, 1, nullptr, 0, nullptr), 1);
+  ASSERT_EQ(list_.n, 2);
+  EXPECT_EQ(list_.ssat[0].sat, 3);
+  EXPECT_EQ(list_.ssat[1].sat, 20);
+  EXPECT_EQ(idxssat(&list_, 20, "t"), 1);
+  EXPECT_EQ(idxssat(&list_, 9, "t"), -1);
+  EXPECT_EQ(list_.ssat[2].sat, 0);  // cleared past n
+}
+
+}  // namespace
