@@ -73,6 +73,7 @@ typedef struct ssat {
   float velres;      // velocity residual, 0 when not used
   uint8_t outflag1;  // GLONASS frequency channel number + 8
   uint8_t outflag2;  // |pseudorange residual| (m), truncated, capped at 255; 255 almanac
+  nvxlib_time lastseen;  // last epoch with an observation (or the almanac time that made it)
 } ssat;
 
 typedef struct Ssatlist {

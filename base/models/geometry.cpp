@@ -1,0 +1,62 @@
+// Azimuth/elevation and DOPs.
+#include "base/models/geometry.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "base/matrix/matinv.h"
+#include "base/models/coords.h"
+
+namespace {
+
+constexpr double kPi = 3.1415926535897932;
+constexpr double kRe = 6378137.0;
+
+double root_or_zero(double v) { return v > 0.0 ? sqrt(v) : 0.0; }
+
+}  // namespace
+
+extern "C" {
+
+double satazel(const double *pos, const double *e, double *azel) {
+  double az = 0.0, el = kPi / 2.0;
+  if (pos && e && pos[2] > -kRe) {
+    double enu[3];
+    ecef2enu(pos, e, enu);
+    az = enu[0] * enu[0] + enu[1] * enu[1] < 1e-12 ? 0.0 : atan2(enu[0], enu[1]);
+    if (az < 0.0) az += 2.0 * kPi;
+    el = asin(enu[2] > 1.0 ? 1.0 : (enu[2] < -1.0 ? -1.0 : enu[2]));
+  }
+  if (azel) {
+    azel[0] = az;
+    azel[1] = el;
+  }
+  return el;
+}
+
+void dops(int ns, const double *azel, double elmin, double *dop) {
+  if (!dop) return;
+  memset(dop, 0, 5 * sizeof(double));
+  if (!azel || ns < 4) return;
+  if (ns > NVX_DOPS_MAXSAT) ns = NVX_DOPS_MAXSAT;
+  // Normal matrix H'H accumulated row by row (4 x 4, column-major).
+  double Q[16] = {0};
+  int rows = 0;
+  for (int i = 0; i < ns; i++) {
+    const double az = azel[2 * i], el = azel[2 * i + 1];
+    if (!(el >= elmin)) continue;
+    const double h[4] = {cos(el) * sin(az), cos(el) * cos(az), sin(el), 1.0};
+    for (int c = 0; c < 4; c++) {
+      for (int r = 0; r < 4; r++) Q[r + 4 * c] += h[r] * h[c];
+    }
+    rows++;
+  }
+  if (rows < 4 || matinv_sym_fast(Q, 4) != 0) return;
+  dop[0] = root_or_zero(Q[0] + Q[5] + Q[10] + Q[15]);
+  dop[1] = root_or_zero(Q[0] + Q[5] + Q[10]);
+  dop[2] = root_or_zero(Q[0] + Q[5]);
+  dop[3] = root_or_zero(Q[10]);
+  dop[4] = root_or_zero(Q[15]);
+}
+
+}  // extern "C"

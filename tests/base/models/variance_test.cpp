@@ -1,0 +1,189 @@
+// Variance models written out by hand for small single-difference records, and the SNR check.
+#include "base/models/variance.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include "base/records/obs.h"
+#include "base/records/satellite.h"
+#include "base/records/strategy.h"
+
+namespace {
+
+constexpr double kD2R = 3.1415926535897932 / 180.0;
+
+class Variance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = GnssUltimateStrategy;
+    GnssUltimateStrategy.elefact_gps = 1.0f;
+    GnssUltimateStrategy.elefact_bds = 1.5f;
+    GnssUltimateStrategy.elefact_glo = 4.5f;
+    GnssUltimateStrategy.elefact_gal = 1.5f;
+  }
+  void TearDown() override { GnssUltimateStrategy = saved_; }
+
+  // Frequencies 0 and 1 in slots 0 and 1 (GPS L1/L2), combination 0 in slot 0.
+  static sdobs two_freq(uint8_t sys) {
+    sdobs sd;
+    nvxlib_init_empty_sdobs(&sd);
+    sd.sys = sys;
+    sd.elr = 30.0 * kD2R;
+    sd.fslot[0] = 0;
+    sd.fslot[1] = 1;
+    sd.nwslot[0] = 0;
+    sd.lam[0] = 0.19029367279836487;
+    sd.lam[1] = 0.24421021342456825;
+    sd.ionr[0] = 1.0;
+    sd.ionr[1] = 1.6469444444444445;
+    sd.vfac[0] = sd.vfac[1] = 1.0;
+    sd.slotq[0] = 0.2f;   // raised to 0.3
+    sd.slotq[1] = 0.5f;
+    sd.epnoise[0] = 0.01f;
+    sd.epnoise[1] = 0.002f;  // raised to 0.003
+    sd.lamnw[0] = 0.10695337814214668;  // L1/L2 narrow lane
+    return sd;
+  }
+
+ private:
+  GnssUltimateStrategyRec saved_;
+};
+
+TEST_F(Variance, FlooredSigmasAndPureObservations) {
+  const sdobs sd = two_freq(1);
+  double sp[5] = {0}, sl[5] = {0};
+  EXPECT_EQ(getsdobssigma(sp, sl, &sd), 1.0);
+  EXPECT_DOUBLE_EQ(sp[0], 0.3);
+  EXPECT_DOUBLE_EQ(sp[1], static_cast<double>(0.5f));
+  EXPECT_DOUBLE_EQ(sl[0], static_cast<double>(0.01f));
+  EXPECT_DOUBLE_EQ(sl[1], 0.003);
+  EXPECT_EQ(sp[2], 0.0);  // absent frequency untouched
+
+  const double E = 1.0 / (0.25);  // 1 / sin^2(30 deg)
+  const double d = 5000.0;
+  // Phase on frequency 1: 2 sigma^2 (1 + E) + (1e-6 d kappa)^2.
+  const double s1 = 0.003, B1 = 1e-6 * d * 1.6469444444444445;
+  EXPECT_NEAR(varerr_geopure(1, &sd, d), 2 * s1 * s1 * (1 + E) + B1 * B1, 1e-15);
+  // Code on frequency 0.
+  EXPECT_NEAR(varerr_geopure(7, &sd, d), 2 * 0.09 * (1 + E) + 1e-6 * d * 1e-6 * d, 1e-12);
+  // Type 5 has no sigma: the distance term alone.
+  EXPECT_DOUBLE_EQ(varerr_geopure(5, &sd, d), (1e-6 * d) * (1e-6 * d));
+  // Time-differenced form: type 5 is code on frequency 0, no distance term.
+  EXPECT_NEAR(varerr_geopure_tdf(5, &sd), 2 * 0.09 * (1 + E), 1e-12);
+  EXPECT_NEAR(varerr_geopure_tdf(6, &sd), 2 * 0.25 * (1 + E), 1e-7);
+  EXPECT_EQ(varerr_geopure_tdf(12, &sd), 0.0);
+  // BeiDou scales the sigma by its system factor 1.5.
+  sdobs bds = two_freq(32);
+  EXPECT_NEAR(varerr_geopure(7, &bds, 0.0), 2 * (1.5 * 0.3) * (1.5 * 0.3) * (1 + E), 1e-12);
+}
+
+TEST_F(Variance, IonosphereFreeNoiseFactorsFromFrequencies) {
+  const double E = 4.0;
+  sdobs sd = two_freq(1);
+  const double V = 0.5 * (0.3 + 0.5f) * (0.3 + 0.5f);
+  EXPECT_NEAR(varerr_geoif(18, &sd), 8.87 * V * (1 + E), 1e-3 * V * (1 + E));
+  EXPECT_DOUBLE_EQ(varerr_geoif_tdf(18, &sd), varerr_geoif(18, &sd));
+  EXPECT_EQ(varerr_geoif(16, &sd), 0.0);  // GPS forms no (0,3) pair
+  sd.sys = 16;
+  EXPECT_EQ(varerr_geoif(14, &sd), 0.0);  // QZSS
+  // BeiDou type 20 uses its pair (3,2), B1C/B3I: factor about 11.49, not that of (0,4).
+  sdobs b;
+  nvxlib_init_empty_sdobs(&b);
+  b.sys = 32;
+  b.elr = 30.0 * kD2R;
+  b.fslot[2] = 0;
+  b.fslot[3] = 1;
+  b.vfac[0] = b.vfac[1] = 1.0;
+  b.slotq[0] = b.slotq[1] = 0.3f;
+  const double f3 = 1575.42, f2 = 1268.52;
+  const double a = f3 * f3 / (f3 * f3 - f2 * f2), be = f2 * f2 / (f3 * f3 - f2 * f2);
+  const double m = a * a + be * be;
+  EXPECT_NEAR(m, 11.49, 0.01);
+  const double Vb = 0.5 * (1.5 * 0.6f) * (1.5 * 0.6f);
+  EXPECT_NEAR(varerr_geoif(20, &b), m * Vb * (1 + E), 1e-9);
+  // GLONASS type 14 from the slot frequencies; type 15 is 0.
+  sdobs g = two_freq(4);
+  g.freq[0] = 1602e6 + 562500.0;
+  g.freq[1] = 1246e6 + 437500.0;
+  const double fa2 = g.freq[0] * g.freq[0], fb2 = g.freq[1] * g.freq[1];
+  const double mg = pow(fa2 / (fa2 - fb2), 2) + pow(fb2 / (fa2 - fb2), 2);
+  const double Vg = 0.5 * pow(4.5 * (static_cast<double>(0.01f) + 0.003), 2);
+  EXPECT_NEAR(varerr_geoif(14, &g), mg * Vg * (1 + E), 1e-12);
+  EXPECT_EQ(varerr_geoif(15, &g), 0.0);
+  EXPECT_EQ(varerr_geoif(13, &g), 0.0);
+}
+
+TEST_F(Variance, IonosphereAndMelbourneWuebbena) {
+  const double E = 4.0, d = 10000.0;
+  sdobs sd = two_freq(1);
+  const double sl = static_cast<double>(0.01f) + 0.003;
+  const double V = 0.5 * sl * sl, B = 1e-6 * d * (1.6469444444444445 - 1.0);
+  EXPECT_NEAR(varerr_iono(22, &sd, d), 2 * (V * (1 + E) + B * B), 1e-15);
+  EXPECT_EQ(varerr_iono(27, &sd, d), 0.0);
+  const double Vp = 0.5 * pow(0.3 + static_cast<double>(0.5f), 2);
+  const double ra = sd.lamnw[0] / sd.lam[0], rb = sd.lamnw[0] / sd.lam[1];
+  EXPECT_NEAR(varerr_mw(27, &sd), (ra * ra + rb * rb) * Vp * (1 + E), 1e-12);
+  // A pair with one missing frequency: w = E and no MW variance.
+  sd.fslot[1] = -1;
+  EXPECT_EQ(varerr_mw(27, &sd), 0.0);
+  const double V1 = 0.5 * pow(static_cast<double>(0.01f), 2);
+  EXPECT_NEAR(varerr_iono(22, &sd, d), 2 * (V1 * (1 + E) + 1e-4), 1e-15);
+  // A slot map entry past the stored slots is treated as absent.
+  sd.fslot[1] = 9;
+  EXPECT_EQ(varerr_mw(27, &sd), 0.0);
+}
+
+TEST_F(Variance, BlockCovarianceRmsAndWeights) {
+  const int nb[3] = {2, 0, 1};
+  const double Ri[3] = {1.0, 2.0, 3.0}, Rj[3] = {10.0, 20.0, 30.0};
+  double Q[9];
+  ddcov_ex(nb, 3, Ri, Rj, 3, Q);
+  const double expect[9] = {11, 2, 0, 1, 22, 0, 0, 0, 33};
+  for (int i = 0; i < 9; i++) EXPECT_EQ(Q[i], expect[i]) << i;
+  const double v[4] = {3, 4, 0, 0};
+  EXPECT_DOUBLE_EQ(getrms(v, 4), sqrt(25.0 / 4.0));
+  EXPECT_EQ(getrms(v, 0), 0.0);
+  EXPECT_DOUBLE_EQ(varerr_tdf(1, 30 * kD2R), 1e-4 * 4 + 1e-4);
+  EXPECT_NEAR(varerr_tdf_snr(1, 30), 1e-4, 1e-18);
+  EXPECT_NEAR(varerr_tdf_snr(1, 39), 1e-6, 1e-18);
+  EXPECT_EQ(varerr_tdf_snr(1, 41), 0.0);
+  EXPECT_NEAR(varerr_tdf_snr(1, 20), 1e-4, 1e-18);
+  EXPECT_NEAR(formp_ele_sqr_cmn(0, 30 * kD2R), 0.25, 1e-15);
+  EXPECT_NEAR(formp_ele_sqr_sysFact(4, 30 * kD2R), 0.25 / 4.5, 1e-15);
+  EXPECT_NEAR(formp_ele_sqr_sysFact(16, 30 * kD2R), 0.25, 1e-15);
+  EXPECT_EQ(getsysfactor(8), 1.5);
+  EXPECT_EQ(getsysfactor(2), 1.0);
+}
+
+TEST_F(Variance, SnrAbnormalByElevationTable) {
+  uint8_t flags[5];
+  const int c3 = satno(NVX_SYS_CMP, 3), c20 = satno(NVX_SYS_CMP, 20);
+  uint8_t snr[5] = {36, 34, 0, 0, 0};
+  ASSERT_EQ(detectsnrabnormal(snr, flags, c3, 45 * kD2R), 1);  // threshold 38 - 2
+  EXPECT_EQ(flags[0], 0);
+  EXPECT_EQ(flags[1], 2);
+  ASSERT_EQ(detectsnrabnormal(snr, flags, c20, 45 * kD2R), 1);  // threshold 38
+  EXPECT_EQ(flags[0], 2);
+  EXPECT_EQ(flags[1], 4);
+  uint8_t g1[5] = {28, 0, 0, 0, 0};
+  ASSERT_EQ(detectsnrabnormal(g1, flags, 1, 5 * kD2R), 1);
+  EXPECT_EQ(flags[0], 3);
+  uint8_t g2[5] = {50, 15, 0, 0, 0};
+  detectsnrabnormal(g2, flags, 1, 5 * kD2R);
+  EXPECT_EQ(flags[1], 5);
+  uint8_t g3[5] = {40, 12, 30, 0, 0};
+  detectsnrabnormal(g3, flags, 1, 5 * kD2R);
+  EXPECT_EQ(flags[1], 2);
+  EXPECT_EQ(flags[2], 1);
+  // Row edges: exactly 66 deg is the last row, 64 deg too.
+  uint8_t g4[5] = {40, 0, 0, 0, 0};
+  detectsnrabnormal(g4, flags, 1, 66 * kD2R);
+  EXPECT_EQ(flags[0], 5);
+  // Galileo and invalid satellites leave the flags untouched.
+  uint8_t keep[5] = {9, 9, 9, 9, 9};
+  EXPECT_EQ(detectsnrabnormal(snr, keep, satno(NVX_SYS_GAL, 1), 0.5), 0);
+  EXPECT_EQ(detectsnrabnormal(snr, keep, 0, 0.5), 0);
+  EXPECT_EQ(keep[0], 9);
+}
+
+}  // namespace
