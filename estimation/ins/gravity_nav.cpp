@@ -52,20 +52,49 @@ void rotate_earth(double alpha, const double *C, double *out) {
   }
 }
 
-// Mean body-to-ECEF attitude of the interval: C0 (I + a [dth x] + b [dth x]^2) with the
-// first- and second-order terms of the body rotation, less half the earth rotation.
-void mean_attitude(const double *C0, const double *dtheta, double alpha, double *Cm) {
-  double A[9];
-  ins_I3(A);
+// The body rotation of one interval: [dth x], its square and the series factors of the
+// rotation matrix and of the mean attitude (one sine/cosine pair for both).
+struct BodyRotation {
+  double K[9], K2[9];
+  bool first_order;   // |dth| <= 1e-8: the first-order matrices serve
+  double sinc;        // sin t / t
+  double cosc;        // (1 - cos t) / t^2
+  double mean2;       // (1 - sin t / t) / t^2
+};
+
+void body_rotation(const double *dtheta, BodyRotation *b) {
+  ins_askew(dtheta, b->K);
   double th = ins_norm(dtheta, 3);
-  if (th > 1e-8) {
-    double K[9], K2[9];
-    ins_askew(dtheta, K);
-    ins_m3_mul(K, K, K2);
-    double a = (1.0 - cos(th)) / (th * th), b = (1.0 - sin(th) / th) / (th * th);
-    for (int i = 0; i < 9; ++i) A[i] += a * K[i] + b * K2[i];
+  b->first_order = !(th > 1e-8);
+  if (b->first_order) return;
+  ins_m3_mul(b->K, b->K, b->K2);
+  double s = sin(th), c = cos(th), t2 = th * th;
+  b->sinc = s / th;
+  b->cosc = (1.0 - c) / t2;
+  b->mean2 = (1.0 - s / th) / t2;
+}
+
+// Delta C = I + sinc [dth x] + cosc [dth x]^2 (I + [dth x] to first order).
+void rotation_matrix(const BodyRotation &b, double *dC) {
+  ins_I3(dC);
+  if (b.first_order) {
+    for (int i = 0; i < 9; ++i) dC[i] += b.K[i];
+    return;
   }
-  ins_m3_mul(C0, A, Cm);
+  for (int i = 0; i < 9; ++i) dC[i] += b.sinc * b.K[i] + b.cosc * b.K2[i];
+}
+
+// Mean body-to-ECEF attitude of the interval: C0 (I + cosc [dth x] + mean2 [dth x]^2) (C0 to
+// first order), less half the earth rotation of the interval.
+void mean_attitude(const double *C0, const BodyRotation &b, double alpha, double *Cm) {
+  if (b.first_order) {
+    for (int i = 0; i < 9; ++i) Cm[i] = C0[i];
+  } else {
+    double A[9];
+    ins_I3(A);
+    for (int i = 0; i < 9; ++i) A[i] += b.cosc * b.K[i] + b.mean2 * b.K2[i];
+    ins_m3_mul(C0, A, Cm);
+  }
   double h = 0.5 * alpha;
   for (int c = 0; c < 3; ++c) {
     Cm[3 * c] += h * C0[3 * c + 1];
@@ -129,14 +158,16 @@ int ins_nav_ecef_dcm(const double *dtheta, const double *dv, double *r, double *
   // 1-3. Attitude: earth rotation on the left, body rotation on the right.
   double alpha = kOmegaE * dt, dC[9], C0[9], T[9];
   for (int i = 0; i < 9; ++i) C0[i] = cbe[i];
-  ins_rv2dcm(dtheta, dC);
+  BodyRotation b;
+  body_rotation(dtheta, &b);
+  rotation_matrix(b, dC);
   ins_m3_mul(C0, dC, T);
   rotate_earth(alpha, T, cbe);
   // 4. Attitude-only call.
   if (!dv || !r || !v) return 0;
   // 5-8. Velocity increment through the mean attitude, then velocity and position.
   double Cm[9], dv_e[3];
-  mean_attitude(C0, dtheta, alpha, Cm);
+  mean_attitude(C0, b, alpha, Cm);
   ins_m3_mul_v3(Cm, dv, dv_e);
   velocity_position(dv_e, r, v, dt);
   return 0;
