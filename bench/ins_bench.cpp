@@ -15,7 +15,7 @@
 namespace {
 
 struct Sample {
-  double r[3], v[3], C[9], q[4];
+  double r[3], v[3], C[9], C2[9], q[4];
   double dth[3] = {1.2e-4, -0.8e-4, 0.5e-4}, dv[3] = {0.002, -0.001, -0.0981};
 };
 
@@ -25,12 +25,15 @@ Sample start() {
   ins_pos2ecef(pos, s.r);
   s.v[0] = s.v[1] = s.v[2] = 0.0;
   ins_rpy2cbe(pos, rpy, s.C);
+  for (int i = 0; i < 9; ++i) s.C2[i] = s.C[i];
   ins_dcm2quat(s.C, s.q);
   return s;
 }
 
-// The state is reset every 1000 samples (10 s at 100 Hz) so that it stays near the earth.
-void BM_NavEcefDcm(benchmark::State &state) {
+// Runs `step` on a sample state, reset every 1000 samples (10 s at 100 Hz) so that it stays
+// near the earth.
+template <typename Step>
+void run_samples(benchmark::State &state, Step step) {
   const Sample s0 = start();
   Sample s = s0;
   int k = 0;
@@ -39,43 +42,28 @@ void BM_NavEcefDcm(benchmark::State &state) {
       s = s0;
       k = 0;
     }
-    ins_nav_ecef_dcm(s.dth, s.dv, s.r, s.v, s.C, 0.01);
-    benchmark::DoNotOptimize(s.C);
+    step(s);
+    benchmark::DoNotOptimize(s);
   }
+}
+
+void BM_NavEcefDcm(benchmark::State &state) {
+  run_samples(state, [](Sample &s) { ins_nav_ecef_dcm(s.dth, s.dv, s.r, s.v, s.C, 0.01); });
 }
 BENCHMARK(BM_NavEcefDcm);
 
-// One IMU sample of the mechanization: the navigation update plus the attitude-only update.
+// One IMU sample of the mechanization: the navigation update plus the attitude-only update of
+// a second matrix.
 void BM_NavEcefDcmWithAttitudeOnly(benchmark::State &state) {
-  const Sample s0 = start();
-  Sample s = s0;
-  double C2[9];
-  for (int i = 0; i < 9; ++i) C2[i] = s.C[i];
-  int k = 0;
-  for (auto _ : state) {
-    if (++k == 1000) {
-      s = s0;
-      k = 0;
-    }
+  run_samples(state, [](Sample &s) {
     ins_nav_ecef_dcm(s.dth, s.dv, s.r, s.v, s.C, 0.01);
-    ins_nav_ecef_dcm(s.dth, nullptr, nullptr, nullptr, C2, 0.01);
-    benchmark::DoNotOptimize(C2);
-  }
+    ins_nav_ecef_dcm(s.dth, nullptr, nullptr, nullptr, s.C2, 0.01);
+  });
 }
 BENCHMARK(BM_NavEcefDcmWithAttitudeOnly);
 
 void BM_NavEcefQuat(benchmark::State &state) {
-  const Sample s0 = start();
-  Sample s = s0;
-  int k = 0;
-  for (auto _ : state) {
-    if (++k == 1000) {
-      s = s0;
-      k = 0;
-    }
-    ins_nav_ecef_quat(s.dth, s.dv, s.r, s.v, s.q, 0.01);
-    benchmark::DoNotOptimize(s.q);
-  }
+  run_samples(state, [](Sample &s) { ins_nav_ecef_quat(s.dth, s.dv, s.r, s.v, s.q, 0.01); });
 }
 BENCHMARK(BM_NavEcefQuat);
 
