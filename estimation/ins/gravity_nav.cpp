@@ -8,7 +8,8 @@
 
 namespace {
 
-// Earth constants of the WGS84 system (NIMA TR8350.2, tables 3.1 and 3.4).
+// Earth constants: the WGS84 system (NIMA TR8350.2, tables 3.1 to 3.4) and the height series of
+// its normal gravity (second-order expansion in height and latitude).
 constexpr double kOmegaE = 7.292115e-05;             // earth rotation rate, rad/s
 constexpr double kTwoOmegaE = 0.0001458423;          // Coriolis factor
 constexpr double kHalfOmegaE = 3.6460575e-05;        // half-interval earth rotation rate
