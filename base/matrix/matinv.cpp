@@ -9,6 +9,7 @@
 
 #include "base/matrix/matmul.h"
 #include "base/matrix/matrix.h"
+#include "base/matrix/lu.hpp"
 #include "base/matrix/matrix_lanes.hpp"
 #include "base/platform/platform.h"
 #include "base/records/prcopt.h"
@@ -134,20 +135,30 @@ void lu_substitute(const double *B, int n, const int *index, double *b) {
   }
 }
 
-int lu_invert(double *A, int n, LuWork &&w) {
-  if (!w.ok()) return -1;
-  double *B = w.lu.get();
-  matcpy(B, A, n, n);
-  if (!row_scales(B, n, w.scales.get())) return -1;
-  if (!lu_decompose(B, n, w.scales.get(), w.index.get())) return -1;
-  w.scales.reset();
+}  // namespace
+
+namespace orbilink::detail {
+
+bool lu_invert_with(double *A, int n, int *index, double *lu, double *scales) {
+  matcpy(lu, A, n, n);
+  if (!row_scales(lu, n, scales)) return false;
+  if (!lu_decompose(lu, n, scales, index)) return false;
   for (int j = 0; j < n; ++j) {
     double *col = A + static_cast<int64_t>(j) * n;
     memset(col, 0, sizeof(double) * static_cast<size_t>(n));
     col[j] = 1.0;
-    lu_substitute(B, n, w.index.get(), col);
+    lu_substitute(lu, n, index, col);
   }
-  return 0;
+  return true;
+}
+
+}  // namespace orbilink::detail
+
+namespace {
+
+int lu_invert(double *A, int n, LuWork &&w) {
+  if (!w.ok()) return -1;
+  return orbilink::detail::lu_invert_with(A, n, w.index.get(), w.lu.get(), w.scales.get()) ? 0 : -1;
 }
 
 double column_dot(const double *a, const double *b, int count) {
