@@ -542,11 +542,9 @@ int32_t mqcodec_nmea_object_getopt(mqcodec_object *obj, int32_t id, void *out, v
 }
 
 int32_t mqcodec_raw_object_query(mqcodec_object *obj, int32_t kind, int32_t id) {
-  if (kind == MQCODEC_QUERY_CRC_FAILURES) {
-    const auto *o = reinterpret_cast<mqcodec_raw_object *>(obj);
-    if (o == nullptr || o->states == nullptr || o->states[0] == nullptr) return 0;
-    return o->states[0]->format == MQCODEC_FMT_UBX ? mqcodec_ubx_failures(o->states[0]) : 0;
-  }
+  const auto *o = reinterpret_cast<mqcodec_raw_object *>(obj);
+  if (kind == MQCODEC_QUERY_CRC_FAILURES && o != nullptr && o->format == MQCODEC_FMT_UBX)
+    return o->states != nullptr ? mqcodec_ubx_failures(o->states[0]) : 0;
   if (kind != MQCODEC_QUERY_GRANULARITY) return kBadArgument;
   if (in(id, 10604, 10606)) return MQCODEC_ENCODE_PER_EPOCH;
   if (in(id, 10607, 10610)) return MQCODEC_ENCODE_PER_SAT;
