@@ -110,12 +110,16 @@ char character(const Fields &f, int i) { return i < f.n ? f.at[i][0] : '\0'; }
 
 bool empty(const Fields &f, int i) { return i >= f.n || field_end(f.at[i][0]); }
 
-// ddmm.mmmm to degrees, negative for the hemisphere letter `neg`.
+// ddmm.mmmm to degrees. With a hemisphere field the letter alone gives the sign (negative
+// for `neg`), so a signed value such as "-0214.41,W" still reads west; without one the
+// value's own sign stays.
 double degrees(const Fields &f, int i, int hemi, char neg) {
   const double v = number(f, i);
-  const double d = trunc(v / 100.0);
-  const double deg = d + (v - 100.0 * d) / 60.0;
-  return (hemi >= 0 && character(f, hemi) == neg) ? -deg : deg;
+  const double a = fabs(v);
+  const double d = trunc(a / 100.0);
+  const double deg = d + (a - 100.0 * d) / 60.0;
+  if (hemi < 0) return v < 0 ? -deg : deg;
+  return character(f, hemi) == neg ? -deg : deg;
 }
 
 double seconds_of_day(double hms) {
