@@ -196,7 +196,7 @@ uint16_t mqcodec_nmea_format(char *buffer, const mqcodec_nmea_template *t, const
     const int w = width(L);
     if (w == 0) return 0;
     if (!((t->mask >> i) & 1u)) {
-      char f[48];
+      char f[400];  // room for any double printed in full
       f[0] = '\0';
       int8_t i8; int16_t i16; int32_t i32; float fl; double db;
       switch (L) {
