@@ -139,6 +139,7 @@ enum {
 enum {
   MQCODEC_QUERY_GRANULARITY = 5,
   MQCODEC_QUERY_CRC_FAILURES = 6,   // RTCM family: CRC failures the RTCM 3 reader has seen
+                                    // raw family: frames the UBX reader refused
   MQCODEC_ENCODE_ONCE = 1,
   MQCODEC_ENCODE_PER_EPOCH = 8,
   MQCODEC_ENCODE_PER_SAT = 9,
