@@ -9,6 +9,7 @@
 
 #include "base/matrix/matmul.h"
 #include "base/matrix/matrix.h"
+#include "base/matrix/gemm.hpp"
 #include "base/matrix/matrix_lanes.hpp"
 #include "base/platform/platform.h"
 #include "base/records/prcopt.h"
@@ -134,11 +135,106 @@ void lu_substitute(const double *B, int n, const int *index, double *b) {
   }
 }
 
+// Blocked form of lu_decompose for larger matrices: the same pivots, found column by column
+// inside panels of kPanel columns; each finished panel updates the rest of the matrix with
+// one product (A22 -= L21*U12) instead of one column at a time.
+constexpr int kPanel = 16;
+constexpr int kBlockedFrom = 24;  // smaller matrices keep the column-by-column forms
+
+int64_t at(int i, int j, int n) { return i + static_cast<int64_t>(j) * n; }
+
+bool lu_decompose_blocked(double *B, int n, double *v, int *index) {
+  for (int j0 = 0; j0 < n; j0 += kPanel) {
+    const int j1 = n - j0 < kPanel ? n : j0 + kPanel;
+    for (int j = j0; j < j1; ++j) {
+      double *cj = B + at(0, j, n);
+      for (int k = j0; k < j; ++k) {
+        double u = cj[k];
+        if (u == 0.0) continue;
+        orbilink::detail::axpy(n - k - 1, -u, B + at(k + 1, k, n), cj + k + 1);
+      }
+      double big = 0.0;
+      int p = j;
+      bool found = false;
+      for (int i = j; i < n; ++i) {
+        double t = v[i] * fabs(cj[i]);
+        if (t >= big) {
+          big = t;
+          p = i;
+          found = true;
+        }
+      }
+      if (!found) return false;
+      if (p != j) {
+        swap_rows(B, n, p, j);
+        v[p] = v[j];
+      }
+      index[j] = p;
+      if (cj[j] == 0.0) return false;
+      if (j < n - 1) {
+        double r = 1.0 / cj[j];
+        for (int i = j + 1; i < n; ++i) cj[i] *= r;
+      }
+    }
+    if (j1 == n) break;
+    // U12 = L11^-1 * A12 (unit lower triangle of the panel), then A22 -= L21*U12.
+    for (int c = j1; c < n; ++c) {
+      double *cc = B + at(0, c, n);
+      for (int k = j0; k < j1 - 1; ++k) {
+        double u = cc[k];
+        if (u != 0.0) orbilink::detail::axpy(j1 - k - 1, -u, B + at(k + 1, k, n), cc + k + 1);
+      }
+    }
+    orbilink::detail::gemm_add(false, false, n - j1, n - j1, j1 - j0, -1.0, B + at(j1, j0, n), n,
+                               B + at(j0, j1, n), n, B + at(j1, j1, n), n);
+  }
+  return true;
+}
+
+// X = A^-1 from the blocked factors: X = P*I, then L*Y = X and U*X = Y solved for all columns
+// at once, block by block, the off-diagonal parts as products. recip receives 1/U(i, i).
+void lu_inverse_blocked(const double *B, int n, const int *index, double *recip, double *X) {
+  for (int i = 0; i < n; ++i) recip[i] = 1.0 / B[at(i, i, n)];
+  memset(X, 0, sizeof(double) * static_cast<size_t>(n) * static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) X[at(j, j, n)] = 1.0;
+  for (int i = 0; i < n; ++i)
+    if (index[i] != i) swap_rows(X, n, index[i], i);
+  for (int i0 = 0; i0 < n; i0 += kPanel) {
+    const int i1 = n - i0 < kPanel ? n : i0 + kPanel;
+    for (int c = 0; c < n; ++c) {
+      double *xc = X + at(0, c, n);
+      for (int k = i0; k < i1 - 1; ++k)
+        if (xc[k] != 0.0) orbilink::detail::axpy(i1 - k - 1, -xc[k], B + at(k + 1, k, n), xc + k + 1);
+    }
+    if (i1 < n)
+      orbilink::detail::gemm_add(false, false, n - i1, n, i1 - i0, -1.0, B + at(i1, i0, n), n, X + at(i0, 0, n), n,
+                                 X + at(i1, 0, n), n);
+  }
+  const int last = (n - 1) / kPanel * kPanel;
+  for (int i0 = last; i0 >= 0; i0 -= kPanel) {
+    const int i1 = n - i0 < kPanel ? n : i0 + kPanel;
+    for (int c = 0; c < n; ++c) {
+      double *xc = X + at(0, c, n);
+      for (int i = i1 - 1; i >= i0; --i) {
+        xc[i] *= recip[i];
+        if (xc[i] != 0.0 && i > i0) orbilink::detail::axpy(i - i0, -xc[i], B + at(i0, i, n), xc + i0);
+      }
+    }
+    if (i0 > 0)
+      orbilink::detail::gemm_add(false, false, i0, n, i1 - i0, -1.0, B + at(0, i0, n), n, X + at(i0, 0, n), n, X, n);
+  }
+}
+
 int lu_invert(double *A, int n, LuWork &&w) {
   if (!w.ok()) return -1;
   double *B = w.lu.get();
   matcpy(B, A, n, n);
   if (!row_scales(B, n, w.scales.get())) return -1;
+  if (n >= kBlockedFrom) {
+    if (!lu_decompose_blocked(B, n, w.scales.get(), w.index.get())) return -1;
+    lu_inverse_blocked(B, n, w.index.get(), w.scales.get(), A);
+    return 0;
+  }
   if (!lu_decompose(B, n, w.scales.get(), w.index.get())) return -1;
   w.scales.reset();
   for (int j = 0; j < n; ++j) {
