@@ -73,11 +73,41 @@ void swap_rows(double *B, int n, int p, int q) {
   }
 }
 
+// Pivot step of column j (already reduced): the row with the largest scaled value at or below
+// the diagonal (ties to the later row) is swapped up and recorded, and the column below the
+// pivot divided by it. False when no pivot exists.
+bool pivot_column(double *B, int n, int j, double *v, int *index) {
+  double *cj = B + static_cast<int64_t>(j) * n;
+  double big = 0.0;
+  int p = j;
+  bool found = false;
+  for (int i = j; i < n; ++i) {
+    double t = v[i] * fabs(cj[i]);
+    if (t >= big) {
+      big = t;
+      p = i;
+      found = true;
+    }
+  }
+  // Only not-a-numbers leave no candidate: such a matrix has no inverse.
+  if (!found) return false;
+  if (p != j) {
+    swap_rows(B, n, p, j);
+    v[p] = v[j];
+  }
+  index[j] = p;
+  if (cj[j] == 0.0) return false;
+  if (j < n - 1) {
+    double r = 1.0 / cj[j];
+    for (int i = j + 1; i < n; ++i) cj[i] *= r;
+  }
+  return true;
+}
+
 // Crout LU with scaled partial pivoting, in place on B; index receives the pivot rows.
 // Column j is reduced by left-looking updates: B(i, j) -= B(i, k)*B(k, j) for k < min(i, j), which
 // forms the same sums as the element-wise form over contiguous columns.
 bool lu_decompose(double *B, int n, double *v, int *index) {
-  int p = 0;
   for (int j = 0; j < n; ++j) {
     double *cj = B + static_cast<int64_t>(j) * n;
     for (int k = 0; k < j; ++k) {
@@ -86,28 +116,7 @@ bool lu_decompose(double *B, int n, double *v, int *index) {
       const double *ck = B + static_cast<int64_t>(k) * n;
       orbilink::detail::axpy(n - k - 1, -u, ck + k + 1, cj + k + 1);
     }
-    double big = 0.0;
-    bool found = false;
-    for (int i = j; i < n; ++i) {
-      double t = v[i] * fabs(cj[i]);
-      if (t >= big) {
-        big = t;
-        p = i;
-        found = true;
-      }
-    }
-    // Only not-a-numbers leave no candidate: such a matrix has no inverse.
-    if (!found) return false;
-    if (p != j) {
-      swap_rows(B, n, p, j);
-      v[p] = v[j];
-    }
-    index[j] = p;
-    if (cj[j] == 0.0) return false;
-    if (j < n - 1) {
-      double r = 1.0 / cj[j];
-      for (int i = j + 1; i < n; ++i) cj[i] *= r;
-    }
+    if (!pivot_column(B, n, j, v, index)) return false;
   }
   return true;
 }
@@ -153,28 +162,7 @@ bool lu_decompose_blocked(double *B, int n, double *v, int *index) {
         if (u == 0.0) continue;
         orbilink::detail::axpy(n - k - 1, -u, B + at(k + 1, k, n), cj + k + 1);
       }
-      double big = 0.0;
-      int p = j;
-      bool found = false;
-      for (int i = j; i < n; ++i) {
-        double t = v[i] * fabs(cj[i]);
-        if (t >= big) {
-          big = t;
-          p = i;
-          found = true;
-        }
-      }
-      if (!found) return false;
-      if (p != j) {
-        swap_rows(B, n, p, j);
-        v[p] = v[j];
-      }
-      index[j] = p;
-      if (cj[j] == 0.0) return false;
-      if (j < n - 1) {
-        double r = 1.0 / cj[j];
-        for (int i = j + 1; i < n; ++i) cj[i] *= r;
-      }
+      if (!pivot_column(B, n, j, v, index)) return false;
     }
     if (j1 == n) break;
     // U12 = L11^-1 * A12 (unit lower triangle of the panel), then A22 -= L21*U12.
