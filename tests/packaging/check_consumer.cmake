@@ -8,14 +8,21 @@ function(run)
   endif()
 endfunction()
 
+# Cross builds: the consumer is built with the same toolchain and run under its emulator.
+set(cross)
+if(TOOLCHAIN)
+  set(cross -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH)
+endif()
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 # CMake package form.
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/cmake -G Ninja -DCMAKE_PREFIX_PATH=${PREFIX}
-    -DCMAKE_C_COMPILER=${CC} "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+    -DCMAKE_C_COMPILER=${CC} ${cross} "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK}/cmake)
-run(${WORK}/cmake/consumer ${CAPTURE})
-run(${WORK}/cmake/own_dot)
+run(${emulator} ${WORK}/cmake/consumer ${CAPTURE})
+run(${emulator} ${WORK}/cmake/own_dot)
 
 # pkg-config form: cc consumer.c $(pkg-config --cflags --libs orbilink).
 find_program(PKG_CONFIG NAMES pkg-config pkgconf)
@@ -37,4 +44,4 @@ separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra UNIX_COMMAND "${FLAGS}")
 run(${CC} -std=c11 -Wall -Wextra -Werror -Wstrict-prototypes ${extra} ${SOURCE}/consumer.c ${pc_flags}
     -Wl,-rpath,${libdir} -o ${WORK}/consumer_pc)
-run(${WORK}/consumer_pc ${CAPTURE})
+run(${emulator} ${WORK}/consumer_pc ${CAPTURE})
