@@ -179,23 +179,33 @@ bool lu_decompose_blocked(double *B, int n, double *v, int *index) {
   return true;
 }
 
-// X = A^-1 from the blocked factors: X = P*I, then L*Y = X and U*X = Y solved for all columns
-// at once, block by block, the off-diagonal parts as products. recip receives 1/U(i, i).
+void swap_columns(double *X, int n, int p, int q) {
+  double *a = X + static_cast<int64_t>(p) * n, *b = X + static_cast<int64_t>(q) * n;
+  for (int i = 0; i < n; ++i) {
+    double t = a[i];
+    a[i] = b[i];
+    b[i] = t;
+  }
+}
+
+// X = A^-1 from the blocked factors of P*A = L*U: Y = L^-1 (lower triangular, so the zero part
+// above the diagonal is skipped), then X = U^-1*Y for all columns at once, block by block with
+// the off-diagonal parts as products, and finally A^-1 = X*P (column swaps in reverse order).
+// recip receives 1/U(i, i).
 void lu_inverse_blocked(const double *B, int n, const int *index, double *recip, double *X) {
   for (int i = 0; i < n; ++i) recip[i] = 1.0 / B[at(i, i, n)];
   memset(X, 0, sizeof(double) * static_cast<size_t>(n) * static_cast<size_t>(n));
   for (int j = 0; j < n; ++j) X[at(j, j, n)] = 1.0;
-  for (int i = 0; i < n; ++i)
-    if (index[i] != i) swap_rows(X, n, index[i], i);
   for (int i0 = 0; i0 < n; i0 += kPanel) {
     const int i1 = n - i0 < kPanel ? n : i0 + kPanel;
-    for (int c = 0; c < n; ++c) {
+    // Columns from i1 on are still zero in rows i0..i1-1.
+    for (int c = 0; c < i1; ++c) {
       double *xc = X + at(0, c, n);
-      for (int k = i0; k < i1 - 1; ++k)
+      for (int k = c > i0 ? c : i0; k < i1 - 1; ++k)
         if (xc[k] != 0.0) orbilink::detail::axpy(i1 - k - 1, -xc[k], B + at(k + 1, k, n), xc + k + 1);
     }
     if (i1 < n)
-      orbilink::detail::gemm_add(false, false, n - i1, n, i1 - i0, -1.0, B + at(i1, i0, n), n, X + at(i0, 0, n), n,
+      orbilink::detail::gemm_add(false, false, n - i1, i1, i1 - i0, -1.0, B + at(i1, i0, n), n, X + at(i0, 0, n), n,
                                  X + at(i1, 0, n), n);
   }
   const int last = (n - 1) / kPanel * kPanel;
@@ -211,6 +221,8 @@ void lu_inverse_blocked(const double *B, int n, const int *index, double *recip,
     if (i0 > 0)
       orbilink::detail::gemm_add(false, false, i0, n, i1 - i0, -1.0, B + at(0, i0, n), n, X + at(i0, 0, n), n, X, n);
   }
+  for (int j = n - 1; j >= 0; --j)
+    if (index[j] != j) swap_columns(X, n, j, index[j]);
 }
 
 int lu_invert(double *A, int n, LuWork &&w) {
