@@ -1,5 +1,5 @@
 // Register-blocked product kernel of the matrix layer: Z += alpha*op(A)*op(B) on column-major
-// blocks with leading dimensions. Tiles of 4 rows x 4 columns of Z are summed in two-lane
+// blocks with leading dimensions. Tiles of 8 rows x 3 columns of Z are summed in two-lane
 // registers; rows of a transposed A are first copied into a small contiguous panel, so every
 // form streams its operands with unit stride.
 #pragma once
