@@ -1,7 +1,7 @@
 // Register-blocked product kernel of the matrix layer: Z += alpha*op(A)*op(B) on column-major
 // blocks with leading dimensions. Tiles of 8 rows x 3 columns of Z are summed in two-lane
-// registers; rows of a transposed A are first copied into a small contiguous panel, so every
-// form streams its operands with unit stride.
+// registers; op(A) is first copied, scaled by alpha, into a small panel of interleaved rows (a
+// transposed copy for the T forms), so every form reads A with unit stride.
 #pragma once
 
 #include <stdint.h>

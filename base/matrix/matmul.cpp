@@ -195,7 +195,7 @@ void tt_updates(const View &v, int n, int k, int m, double alpha) {
 }
 
 // Products large enough for the register-blocked kernel; smaller ones keep the direct loops.
-bool blocked_fits(int n, int k, int m) { return n >= 8 && k >= 4 && m >= 4; }
+bool blocked_fits(int n, int k, int m) { return n >= 4 && k >= 3 && m >= 4; }
 
 // Arguments every member refuses: no flag text or Z, empty Z, missing operands with m > 0.
 bool refused(const char *tr, int n, int k, int m, const double *A, const double *B, const double *Z) {
