@@ -188,22 +188,66 @@ void swap_columns(double *X, int n, int p, int q) {
   }
 }
 
+// T = inverse of the unit lower triangle of the diagonal block at (i0, i0) of B, jb x jb.
+void unit_lower_inverse(const double *B, int n, int i0, int jb, double *T) {
+  for (int c = 0; c < jb; ++c) {
+    double *tc = T + c * jb;
+    for (int i = 0; i < c; ++i) tc[i] = 0.0;
+    tc[c] = 1.0;
+    for (int i = c + 1; i < jb; ++i) {
+      double s = 0.0;
+      for (int l = c; l < i; ++l) s += B[at(i0 + i, i0 + l, n)] * tc[l];
+      tc[i] = -s;
+    }
+  }
+}
+
+// T = inverse of the upper triangle of the diagonal block at (i0, i0) of B, jb x jb; recip
+// holds the reciprocals of B's diagonal.
+void upper_inverse(const double *B, int n, int i0, int jb, const double *recip, double *T) {
+  for (int c = 0; c < jb; ++c) {
+    double *tc = T + c * jb;
+    for (int i = c + 1; i < jb; ++i) tc[i] = 0.0;
+    tc[c] = recip[i0 + c];
+    for (int i = c - 1; i >= 0; --i) {
+      double s = 0.0;
+      for (int l = i + 1; l <= c; ++l) s += B[at(i0 + i, i0 + l, n)] * tc[l];
+      tc[i] = -s * recip[i0 + i];
+    }
+  }
+}
+
+// Rows i0..i0+jb-1 of X over columns c0..c1-1 become T times themselves (T jb x jb), through a
+// copy of kChunk columns at a time.
+constexpr int kChunk = 64;
+
+void apply_block(const double *T, int jb, double *X, int n, int i0, int c0, int c1) {
+  alignas(16) double copy[kPanel * kChunk];
+  for (int cs = c0; cs < c1; cs += kChunk) {
+    const int w = c1 - cs < kChunk ? c1 - cs : kChunk;
+    for (int c = 0; c < w; ++c) {
+      double *xc = X + at(i0, cs + c, n);
+      memcpy(copy + c * jb, xc, sizeof(double) * static_cast<size_t>(jb));
+      memset(xc, 0, sizeof(double) * static_cast<size_t>(jb));
+    }
+    orbilink::detail::gemm_add(false, false, jb, w, jb, 1.0, T, jb, copy, jb, X + at(i0, cs, n), n);
+  }
+}
+
 // X = A^-1 from the blocked factors of P*A = L*U: Y = L^-1 (lower triangular, so the zero part
-// above the diagonal is skipped), then X = U^-1*Y for all columns at once, block by block with
-// the off-diagonal parts as products, and finally A^-1 = X*P (column swaps in reverse order).
-// recip receives 1/U(i, i).
+// above the diagonal is skipped), then X = U^-1*Y for all columns at once, and finally
+// A^-1 = X*P (column swaps in reverse order). Diagonal blocks are applied as their explicit
+// inverses, the off-diagonal parts as products. recip receives 1/U(i, i).
 void lu_inverse_blocked(const double *B, int n, const int *index, double *recip, double *X) {
+  alignas(16) double T[kPanel * kPanel];
   for (int i = 0; i < n; ++i) recip[i] = 1.0 / B[at(i, i, n)];
   memset(X, 0, sizeof(double) * static_cast<size_t>(n) * static_cast<size_t>(n));
   for (int j = 0; j < n; ++j) X[at(j, j, n)] = 1.0;
   for (int i0 = 0; i0 < n; i0 += kPanel) {
     const int i1 = n - i0 < kPanel ? n : i0 + kPanel;
     // Columns from i1 on are still zero in rows i0..i1-1.
-    for (int c = 0; c < i1; ++c) {
-      double *xc = X + at(0, c, n);
-      for (int k = c > i0 ? c : i0; k < i1 - 1; ++k)
-        if (xc[k] != 0.0) orbilink::detail::axpy(i1 - k - 1, -xc[k], B + at(k + 1, k, n), xc + k + 1);
-    }
+    unit_lower_inverse(B, n, i0, i1 - i0, T);
+    apply_block(T, i1 - i0, X, n, i0, 0, i1);
     if (i1 < n)
       orbilink::detail::gemm_add(false, false, n - i1, i1, i1 - i0, -1.0, B + at(i1, i0, n), n, X + at(i0, 0, n), n,
                                  X + at(i1, 0, n), n);
@@ -211,13 +255,8 @@ void lu_inverse_blocked(const double *B, int n, const int *index, double *recip,
   const int last = (n - 1) / kPanel * kPanel;
   for (int i0 = last; i0 >= 0; i0 -= kPanel) {
     const int i1 = n - i0 < kPanel ? n : i0 + kPanel;
-    for (int c = 0; c < n; ++c) {
-      double *xc = X + at(0, c, n);
-      for (int i = i1 - 1; i >= i0; --i) {
-        xc[i] *= recip[i];
-        if (xc[i] != 0.0 && i > i0) orbilink::detail::axpy(i - i0, -xc[i], B + at(i0, i, n), xc + i0);
-      }
-    }
+    upper_inverse(B, n, i0, i1 - i0, recip, T);
+    apply_block(T, i1 - i0, X, n, i0, 0, n);
     if (i0 > 0)
       orbilink::detail::gemm_add(false, false, i0, n, i1 - i0, -1.0, B + at(0, i0, n), n, X + at(i0, 0, n), n, X, n);
   }
