@@ -9,9 +9,14 @@ function(run)
 endfunction()
 
 # Cross builds: the consumer is built with the same toolchain and run under its emulator.
+# The toolchain keeps package searches inside the target's root, so the package folder of the
+# prefix is named directly there.
 set(cross)
 if(TOOLCHAIN)
-  set(cross -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH)
+  file(GLOB_RECURSE config ${PREFIX}/OrbilinkConfig.cmake)
+  list(GET config 0 config)
+  get_filename_component(config_dir ${config} DIRECTORY)
+  set(cross -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DOrbilink_DIR=${config_dir})
 endif()
 separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
 
