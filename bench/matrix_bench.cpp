@@ -1,7 +1,9 @@
 // Speed of the matrix layer at the sizes of a single-point solve (6), a typical RTK filter (40)
-// and a large one (160), beside the same operations in Eigen where it is available.
+// and a large one (160); with Eigen available, the VsEigen* cases print each kernel's time
+// ratio to the same operation in Eigen (counter "ratio").
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -83,6 +85,7 @@ void Lsq(benchmark::State &state) {
 BENCHMARK_CAPTURE(Product, NN, "NN")->Arg(6)->Arg(40)->Arg(160);
 BENCHMARK_CAPTURE(Product, NT, "NT")->Arg(6)->Arg(40)->Arg(160);
 BENCHMARK_CAPTURE(Product, TN, "TN")->Arg(6)->Arg(40)->Arg(160);
+BENCHMARK_CAPTURE(Product, TT, "TT")->Arg(6)->Arg(40)->Arg(160);
 BENCHMARK(MatInv)->Arg(6)->Arg(40)->Arg(160);
 BENCHMARK(MatInvSym)->Arg(6)->Arg(40)->Arg(160);
 BENCHMARK(Lsq)->Arg(6)->Arg(40)->Arg(160);
@@ -93,60 +96,117 @@ using Eigen::VectorXd;
 
 MatrixXd as_eigen(const Vec &a, int rows, int cols) { return Eigen::Map<const MatrixXd>(a.data(), rows, cols); }
 
-void EigenProduct(benchmark::State &state, int form) {
-  int n = static_cast<int>(state.range(0));
-  MatrixXd A = as_eigen(random_matrix(n, n, 1), n, n), B = as_eigen(random_matrix(n, n, 2), n, n), Z(n, n);
+// One kernel of this library beside Eigen's: both run in turn inside every iteration, so the
+// machine's load falls on both alike. Counters: ours and Eigen's time per call (ns) and their
+// ratio (below 1: this library is faster).
+template <typename Ours, typename Theirs>
+void versus(benchmark::State &state, Ours ours, Theirs theirs) {
+  using Clock = std::chrono::steady_clock;
+  const int n = static_cast<int>(state.range(0));
+  const int reps = n <= 8 ? 256 : n <= 64 ? 16 : 1;
+  double t_ours = 0.0, t_theirs = 0.0;
   for (auto _ : state) {
-    if (form == 0) Z.noalias() = A * B;
-    else if (form == 1) Z.noalias() = A * B.transpose();
-    else Z.noalias() = A.transpose() * B;
-    benchmark::DoNotOptimize(Z.data());
-    benchmark::ClobberMemory();
+    auto t0 = Clock::now();
+    for (int i = 0; i < reps; ++i) ours();
+    auto t1 = Clock::now();
+    for (int i = 0; i < reps; ++i) theirs();
+    auto t2 = Clock::now();
+    t_ours += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    t_theirs += std::chrono::duration<double, std::nano>(t2 - t1).count();
   }
+  double calls = static_cast<double>(state.iterations()) * reps;
+  state.counters["ours_ns"] = t_ours / calls;
+  state.counters["eigen_ns"] = t_theirs / calls;
+  state.counters["ratio"] = t_ours / t_theirs;
 }
 
-void EigenMatInv(benchmark::State &state) {
+void VsEigenProduct(benchmark::State &state, int form) {
+  static const char *kForms[] = {"NN", "NT", "TN", "TT"};
   int n = static_cast<int>(state.range(0));
-  MatrixXd A = as_eigen(general_matrix(n), n, n), W(n, n);
-  for (auto _ : state) {
-    W = A.partialPivLu().inverse();
-    benchmark::DoNotOptimize(W.data());
-    benchmark::ClobberMemory();
-  }
+  Vec A = random_matrix(n, n, 1), B = random_matrix(n, n, 2), Z(static_cast<size_t>(n) * n);
+  MatrixXd EA = as_eigen(A, n, n), EB = as_eigen(B, n, n), EZ(n, n);
+  versus(
+      state,
+      [&] {
+        matmul(kForms[form], n, n, n, 1.0, A.data(), B.data(), 0.0, Z.data());
+        benchmark::DoNotOptimize(Z.data());
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        if (form == 0) EZ.noalias() = EA * EB;
+        else if (form == 1) EZ.noalias() = EA * EB.transpose();
+        else if (form == 2) EZ.noalias() = EA.transpose() * EB;
+        else EZ.noalias() = EA.transpose() * EB.transpose();
+        benchmark::DoNotOptimize(EZ.data());
+        benchmark::ClobberMemory();
+      });
 }
 
-void EigenMatInvSym(benchmark::State &state) {
+void VsEigenMatInv(benchmark::State &state) {
   int n = static_cast<int>(state.range(0));
-  MatrixXd A = as_eigen(spd_matrix(n), n, n), W(n, n);
-  MatrixXd I = MatrixXd::Identity(n, n);
-  for (auto _ : state) {
-    W = A.llt().solve(I);
-    benchmark::DoNotOptimize(W.data());
-    benchmark::ClobberMemory();
-  }
+  Vec A = general_matrix(n), W(A.size());
+  MatrixXd EA = as_eigen(A, n, n), EW(n, n);
+  versus(
+      state,
+      [&] {
+        W = A;
+        benchmark::DoNotOptimize(matinv(W.data(), n));
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        EW = EA.partialPivLu().inverse();
+        benchmark::DoNotOptimize(EW.data());
+        benchmark::ClobberMemory();
+      });
 }
 
-void EigenLsq(benchmark::State &state) {
+void VsEigenMatInvSym(benchmark::State &state) {
+  int n = static_cast<int>(state.range(0));
+  Vec A = spd_matrix(n), W(A.size());
+  MatrixXd EA = as_eigen(A, n, n), EW(n, n), I = MatrixXd::Identity(n, n);
+  versus(
+      state,
+      [&] {
+        W = A;
+        benchmark::DoNotOptimize(matinv_sym(W.data(), n));
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        EW = EA.llt().solve(I);
+        benchmark::DoNotOptimize(EW.data());
+        benchmark::ClobberMemory();
+      });
+}
+
+void VsEigenLsq(benchmark::State &state) {
   int n = static_cast<int>(state.range(0)), m = 2 * n;
-  MatrixXd A = as_eigen(random_matrix(n, m, 3), n, m);
-  VectorXd y = as_eigen(random_matrix(m, 1, 4), m, 1), x(n);
-  MatrixXd I = MatrixXd::Identity(n, n), N(n, n), Q(n, n);
-  for (auto _ : state) {
-    N.setZero();
-    N.selfadjointView<Eigen::Upper>().rankUpdate(A);
-    Q = N.selfadjointView<Eigen::Upper>().llt().solve(I);
-    x.noalias() = Q * (A * y);
-    benchmark::DoNotOptimize(x.data());
-    benchmark::ClobberMemory();
-  }
+  Vec A = random_matrix(n, m, 3), y = random_matrix(m, 1, 4), x(n), Q(static_cast<size_t>(n) * n);
+  MatrixXd EA = as_eigen(A, n, m);
+  VectorXd Ey = as_eigen(y, m, 1), Ex(n);
+  MatrixXd I = MatrixXd::Identity(n, n), N(n, n), EQ(n, n);
+  versus(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(lsq(A.data(), y.data(), n, m, x.data(), Q.data()));
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        N.setZero();
+        N.selfadjointView<Eigen::Upper>().rankUpdate(EA);
+        EQ = N.selfadjointView<Eigen::Upper>().llt().solve(I);
+        Ex.noalias() = EQ * (EA * Ey);
+        benchmark::DoNotOptimize(Ex.data());
+        benchmark::ClobberMemory();
+      });
 }
 
-BENCHMARK_CAPTURE(EigenProduct, NN, 0)->Arg(6)->Arg(40)->Arg(160);
-BENCHMARK_CAPTURE(EigenProduct, NT, 1)->Arg(6)->Arg(40)->Arg(160);
-BENCHMARK_CAPTURE(EigenProduct, TN, 2)->Arg(6)->Arg(40)->Arg(160);
-BENCHMARK(EigenMatInv)->Arg(6)->Arg(40)->Arg(160);
-BENCHMARK(EigenMatInvSym)->Arg(6)->Arg(40)->Arg(160);
-BENCHMARK(EigenLsq)->Arg(6)->Arg(40)->Arg(160);
+BENCHMARK_CAPTURE(VsEigenProduct, NN, 0)->Arg(6)->Arg(40)->Arg(160);
+BENCHMARK_CAPTURE(VsEigenProduct, NT, 1)->Arg(6)->Arg(40)->Arg(160);
+BENCHMARK_CAPTURE(VsEigenProduct, TN, 2)->Arg(6)->Arg(40)->Arg(160);
+BENCHMARK_CAPTURE(VsEigenProduct, TT, 3)->Arg(6)->Arg(40)->Arg(160);
+BENCHMARK(VsEigenMatInv)->Arg(6)->Arg(40)->Arg(160);
+BENCHMARK(VsEigenMatInvSym)->Arg(6)->Arg(40)->Arg(160);
+BENCHMARK(VsEigenLsq)->Arg(6)->Arg(40)->Arg(160);
 #endif
 
 }  // namespace

@@ -25,7 +25,9 @@ function(orbilink_static_library name sources)
   add_library(${name}_obj OBJECT ${sources})
   target_include_directories(${name}_obj PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
                              PRIVATE ${ORBILINK_GENERATED_DIR})
-  target_compile_options(${name}_obj PRIVATE ${ORBILINK_WARNINGS} -fno-exceptions)
+  # No semantic interposition: calls between the library's own functions may be inlined and
+  # bound locally (the shared library links with -Bsymbolic-functions to match).
+  target_compile_options(${name}_obj PRIVATE ${ORBILINK_WARNINGS} -fno-exceptions -fno-semantic-interposition)
   add_library(${name} STATIC $<TARGET_OBJECTS:${name}_obj>)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 endfunction()

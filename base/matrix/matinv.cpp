@@ -9,6 +9,7 @@
 
 #include "base/matrix/matmul.h"
 #include "base/matrix/matrix.h"
+#include "base/matrix/gemm.hpp"
 #include "base/matrix/lu.hpp"
 #include "base/matrix/matrix_lanes.hpp"
 #include "base/platform/platform.h"
@@ -73,11 +74,41 @@ void swap_rows(double *B, int n, int p, int q) {
   }
 }
 
+// Pivot step of column j (already reduced): the row with the largest scaled value at or below
+// the diagonal (ties to the later row) is swapped up and recorded, and the column below the
+// pivot divided by it. False when no pivot exists.
+bool pivot_column(double *B, int n, int j, double *v, int *index) {
+  double *cj = B + static_cast<int64_t>(j) * n;
+  double big = 0.0;
+  int p = j;
+  bool found = false;
+  for (int i = j; i < n; ++i) {
+    double t = v[i] * fabs(cj[i]);
+    if (t >= big) {
+      big = t;
+      p = i;
+      found = true;
+    }
+  }
+  // Only not-a-numbers leave no candidate: such a matrix has no inverse.
+  if (!found) return false;
+  if (p != j) {
+    swap_rows(B, n, p, j);
+    v[p] = v[j];
+  }
+  index[j] = p;
+  if (cj[j] == 0.0) return false;
+  if (j < n - 1) {
+    double r = 1.0 / cj[j];
+    for (int i = j + 1; i < n; ++i) cj[i] *= r;
+  }
+  return true;
+}
+
 // Crout LU with scaled partial pivoting, in place on B; index receives the pivot rows.
 // Column j is reduced by left-looking updates: B(i, j) -= B(i, k)*B(k, j) for k < min(i, j), which
 // forms the same sums as the element-wise form over contiguous columns.
 bool lu_decompose(double *B, int n, double *v, int *index) {
-  int p = 0;
   for (int j = 0; j < n; ++j) {
     double *cj = B + static_cast<int64_t>(j) * n;
     for (int k = 0; k < j; ++k) {
@@ -86,28 +117,7 @@ bool lu_decompose(double *B, int n, double *v, int *index) {
       const double *ck = B + static_cast<int64_t>(k) * n;
       orbilink::detail::axpy(n - k - 1, -u, ck + k + 1, cj + k + 1);
     }
-    double big = 0.0;
-    bool found = false;
-    for (int i = j; i < n; ++i) {
-      double t = v[i] * fabs(cj[i]);
-      if (t >= big) {
-        big = t;
-        p = i;
-        found = true;
-      }
-    }
-    // Only not-a-numbers leave no candidate: such a matrix has no inverse.
-    if (!found) return false;
-    if (p != j) {
-      swap_rows(B, n, p, j);
-      v[p] = v[j];
-    }
-    index[j] = p;
-    if (cj[j] == 0.0) return false;
-    if (j < n - 1) {
-      double r = 1.0 / cj[j];
-      for (int i = j + 1; i < n; ++i) cj[i] *= r;
-    }
+    if (!pivot_column(B, n, j, v, index)) return false;
   }
   return true;
 }
@@ -135,6 +145,126 @@ void lu_substitute(const double *B, int n, const int *index, double *b) {
   }
 }
 
+// Blocked form of lu_decompose for larger matrices: the same pivots, found column by column
+// inside panels of kPanel columns; each finished panel updates the rest of the matrix with
+// one product (A22 -= L21*U12) instead of one column at a time.
+constexpr int kPanel = 16;
+constexpr int kBlockedFrom = 24;  // smaller matrices keep the column-by-column forms
+
+int64_t at(int i, int j, int n) { return i + static_cast<int64_t>(j) * n; }
+
+bool lu_decompose_blocked(double *B, int n, double *v, int *index) {
+  for (int j0 = 0; j0 < n; j0 += kPanel) {
+    const int j1 = n - j0 < kPanel ? n : j0 + kPanel;
+    for (int j = j0; j < j1; ++j) {
+      double *cj = B + at(0, j, n);
+      for (int k = j0; k < j; ++k) {
+        double u = cj[k];
+        if (u == 0.0) continue;
+        orbilink::detail::axpy(n - k - 1, -u, B + at(k + 1, k, n), cj + k + 1);
+      }
+      if (!pivot_column(B, n, j, v, index)) return false;
+    }
+    if (j1 == n) break;
+    // U12 = L11^-1 * A12 (unit lower triangle of the panel), then A22 -= L21*U12.
+    for (int c = j1; c < n; ++c) {
+      double *cc = B + at(0, c, n);
+      for (int k = j0; k < j1 - 1; ++k) {
+        double u = cc[k];
+        if (u != 0.0) orbilink::detail::axpy(j1 - k - 1, -u, B + at(k + 1, k, n), cc + k + 1);
+      }
+    }
+    orbilink::detail::gemm_add(false, false, n - j1, n - j1, j1 - j0, -1.0, B + at(j1, j0, n), n,
+                               B + at(j0, j1, n), n, B + at(j1, j1, n), n);
+  }
+  return true;
+}
+
+void swap_columns(double *X, int n, int p, int q) {
+  double *a = X + static_cast<int64_t>(p) * n, *b = X + static_cast<int64_t>(q) * n;
+  for (int i = 0; i < n; ++i) {
+    double t = a[i];
+    a[i] = b[i];
+    b[i] = t;
+  }
+}
+
+// T = inverse of the unit lower triangle of the diagonal block at (i0, i0) of B, jb x jb.
+void unit_lower_inverse(const double *B, int n, int i0, int jb, double *T) {
+  for (int c = 0; c < jb; ++c) {
+    double *tc = T + c * jb;
+    for (int i = 0; i < c; ++i) tc[i] = 0.0;
+    tc[c] = 1.0;
+    for (int i = c + 1; i < jb; ++i) {
+      double s = 0.0;
+      for (int l = c; l < i; ++l) s += B[at(i0 + i, i0 + l, n)] * tc[l];
+      tc[i] = -s;
+    }
+  }
+}
+
+// T = inverse of the upper triangle of the diagonal block at (i0, i0) of B, jb x jb; recip
+// holds the reciprocals of B's diagonal.
+void upper_inverse(const double *B, int n, int i0, int jb, const double *recip, double *T) {
+  for (int c = 0; c < jb; ++c) {
+    double *tc = T + c * jb;
+    for (int i = c + 1; i < jb; ++i) tc[i] = 0.0;
+    tc[c] = recip[i0 + c];
+    for (int i = c - 1; i >= 0; --i) {
+      double s = 0.0;
+      for (int l = i + 1; l <= c; ++l) s += B[at(i0 + i, i0 + l, n)] * tc[l];
+      tc[i] = -s * recip[i0 + i];
+    }
+  }
+}
+
+// Rows i0..i0+jb-1 of X over columns c0..c1-1 become T times themselves (T jb x jb), through a
+// copy of kChunk columns at a time.
+constexpr int kChunk = 64;
+
+void apply_block(const double *T, int jb, double *X, int n, int i0, int c0, int c1) {
+  alignas(16) double copy[kPanel * kChunk];
+  for (int cs = c0; cs < c1; cs += kChunk) {
+    const int w = c1 - cs < kChunk ? c1 - cs : kChunk;
+    for (int c = 0; c < w; ++c) {
+      double *xc = X + at(i0, cs + c, n);
+      memcpy(copy + c * jb, xc, sizeof(double) * static_cast<size_t>(jb));
+      memset(xc, 0, sizeof(double) * static_cast<size_t>(jb));
+    }
+    orbilink::detail::gemm_add(false, false, jb, w, jb, 1.0, T, jb, copy, jb, X + at(i0, cs, n), n);
+  }
+}
+
+// X = A^-1 from the blocked factors of P*A = L*U: Y = L^-1 (lower triangular, so the zero part
+// above the diagonal is skipped), then X = U^-1*Y for all columns at once, and finally
+// A^-1 = X*P (column swaps in reverse order). Diagonal blocks are applied as their explicit
+// inverses, the off-diagonal parts as products. recip receives 1/U(i, i).
+void lu_inverse_blocked(const double *B, int n, const int *index, double *recip, double *X) {
+  alignas(16) double T[kPanel * kPanel];
+  for (int i = 0; i < n; ++i) recip[i] = 1.0 / B[at(i, i, n)];
+  memset(X, 0, sizeof(double) * static_cast<size_t>(n) * static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) X[at(j, j, n)] = 1.0;
+  for (int i0 = 0; i0 < n; i0 += kPanel) {
+    const int i1 = n - i0 < kPanel ? n : i0 + kPanel;
+    // Columns from i1 on are still zero in rows i0..i1-1.
+    unit_lower_inverse(B, n, i0, i1 - i0, T);
+    apply_block(T, i1 - i0, X, n, i0, 0, i1);
+    if (i1 < n)
+      orbilink::detail::gemm_add(false, false, n - i1, i1, i1 - i0, -1.0, B + at(i1, i0, n), n, X + at(i0, 0, n), n,
+                                 X + at(i1, 0, n), n);
+  }
+  const int last = (n - 1) / kPanel * kPanel;
+  for (int i0 = last; i0 >= 0; i0 -= kPanel) {
+    const int i1 = n - i0 < kPanel ? n : i0 + kPanel;
+    upper_inverse(B, n, i0, i1 - i0, recip, T);
+    apply_block(T, i1 - i0, X, n, i0, 0, n);
+    if (i0 > 0)
+      orbilink::detail::gemm_add(false, false, i0, n, i1 - i0, -1.0, B + at(0, i0, n), n, X + at(i0, 0, n), n, X, n);
+  }
+  for (int j = n - 1; j >= 0; --j)
+    if (index[j] != j) swap_columns(X, n, j, index[j]);
+}
+
 }  // namespace
 
 namespace orbilink::detail {
@@ -142,6 +272,11 @@ namespace orbilink::detail {
 bool lu_invert_with(double *A, int n, int *index, double *lu, double *scales) {
   matcpy(lu, A, n, n);
   if (!row_scales(lu, n, scales)) return false;
+  if (n >= kBlockedFrom) {
+    if (!lu_decompose_blocked(lu, n, scales, index)) return false;
+    lu_inverse_blocked(lu, n, index, scales, A);
+    return true;
+  }
   if (!lu_decompose(lu, n, scales, index)) return false;
   for (int j = 0; j < n; ++j) {
     double *col = A + static_cast<int64_t>(j) * n;

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/matrix/gemm.hpp"
 #include "base/matrix/matrix_lanes.hpp"
 #include "base/platform/platform.h"
 #include "base/records/prcopt.h"
@@ -193,6 +194,9 @@ void tt_updates(const View &v, int n, int k, int m, double alpha) {
   }
 }
 
+// Products large enough for the register-blocked kernel; smaller ones keep the direct loops.
+bool blocked_fits(int n, int k, int m) { return n >= 4 && k >= 3 && m >= 4; }
+
 // Arguments every member refuses: no flag text or Z, empty Z, missing operands with m > 0.
 bool refused(const char *tr, int n, int k, int m, const double *A, const double *B, const double *Z) {
   if (!tr || !Z || n < 1 || k < 1) return true;
@@ -209,6 +213,14 @@ void matmul(const char *tr, int n, int k, int m, double alpha, const double *A, 
   Form f = form_of(tr);
   scale(Z, static_cast<int64_t>(n) * k, beta);
   if (m < 1) return;
+  if (alpha == 0.0) return;
+  if (blocked_fits(n, k, m) && orbilink::detail::all_finite(A, static_cast<int64_t>(n) * m)) {
+    // Every element of A is finite, so a term with a zero factor adds exactly nothing and the
+    // register-blocked kernel may form it.
+    bool an = first_is_n(f), bn = f == Form::NN || f == Form::TN;
+    orbilink::detail::gemm_add(!an, !bn, n, k, m, alpha, A, an ? n : m, B, bn ? m : k, Z, n);
+    return;
+  }
   View v = column_major(f, n, k, m, A, B, Z);
   switch (f) {
     case Form::NN:

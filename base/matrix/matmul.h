@@ -7,10 +7,12 @@
 
 ORBILINK_C_BEGIN
 
-// Column-major; Z is scaled by beta first (cleared for beta = 0), then the products are added
-// column by column. A term whose scalar factor is exactly zero adds nothing and the element it
-// would multiply is not read, so a not-a-number never passes through a zero factor (except the
-// "TT" dot-product form used when k is the largest dimension and n not the smallest).
+// Column-major; Z is scaled by beta first (cleared for beta = 0), then the products are added.
+// A term whose scalar factor is exactly zero adds nothing, so a not-a-number or an infinity of A
+// never passes through a zero factor: an A that holds one is summed by loops that do not read
+// the elements such factors would multiply (except the "TT" dot-product form used when k is the
+// largest dimension and n not the smallest); an all-finite A with n >= 4, k >= 3 and m >= 4
+// goes through a register-blocked kernel. alpha = 0 only scales Z.
 ORBILINK_API void matmul(const char *tr, int n, int k, int m, double alpha, const double *A,
                          const double *B, double beta, double *Z);
 

@@ -8,11 +8,12 @@
 
 #include "orbilink_export.h"
 
-// Argument list of the do-nothing slots: any arguments (unprototyped in C).
+// Argument list of the do-nothing slots: any arguments. C before C23 needs one named parameter
+// ahead of the ellipsis; both forms are variadic and ignore what they are given.
 #ifdef __cplusplus
 #define NVXLIB_ANY_ARGS ...
 #else
-#define NVXLIB_ANY_ARGS
+#define NVXLIB_ANY_ARGS void *nvxlib_arg0, ...
 #endif
 
 ORBILINK_C_BEGIN

@@ -6,9 +6,12 @@
 
 namespace {
 
-constexpr int kVersion = 565;
-constexpr int kCoreSubversion = 117;     // VKTCOREVER
-constexpr int kLibrarySubversion = 448;  // NVXLIBVER
+// Version numbers from cmake/Version.cmake (the project version and the sub-versions).
+constexpr int kVersion = ORBILINK_VERSION_PATCH;
+constexpr int kVersionMajor = ORBILINK_VERSION_MAJOR;
+constexpr int kVersionMinor = ORBILINK_VERSION_MINOR;
+constexpr int kCoreSubversion = ORBILINK_CORE_SUBVERSION;        // VKTCOREVER
+constexpr int kLibrarySubversion = ORBILINK_LIBRARY_SUBVERSION;  // NVXLIBVER
 constexpr const char *kBranchName = "";
 
 // The core and the library are built from one source tree, so both identifiers are its revision.
@@ -43,8 +46,8 @@ int nvxlib_get_version(void) { return kVersion; }
 const char *nvxlib_get_version_str(void) {
   char date[12];
   build_date_text(date);
-  snprintf(g_version_str, sizeof g_version_str, "V2.1_%s_%s %s-%s", kCoreRevisionShort, kLibraryRevisionShort,
-           date, ORBILINK_BUILD_TIME);
+  snprintf(g_version_str, sizeof g_version_str, "V%d.%d_%s_%s %s-%s", kVersionMajor, kVersionMinor,
+           kCoreRevisionShort, kLibraryRevisionShort, date, ORBILINK_BUILD_TIME);
   return g_version_str;
 }
 

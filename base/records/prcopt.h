@@ -122,5 +122,7 @@ ORBILINK_API int fatalerr(const char *format, ...);
 
 ORBILINK_C_END
 
+#ifdef __cplusplus
 static_assert(sizeof(pcv) == 1048, "antenna record layout");
 static_assert(sizeof(prcopt) == 5360, "prcopt is 5360 bytes");
+#endif

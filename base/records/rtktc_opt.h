@@ -118,4 +118,6 @@ ORBILINK_API int nvxlib_convert_rtktc_opt(const nvxlib_rtktc_opt *opt, prcopt *p
 
 ORBILINK_C_END
 
+#ifdef __cplusplus
 static_assert(sizeof(nvxlib_rtktc_opt) == 808, "nvxlib_rtktc_opt is 808 bytes");
+#endif

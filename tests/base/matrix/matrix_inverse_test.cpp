@@ -87,6 +87,16 @@ TEST(MatrixInverse, IdentityOnRandomMatricesUpTo160) {
         for (int j = 0; j < i; ++j) ASSERT_EQ(Sinv[i + j * n], Sinv[j + i * n]);
     }
   }
+  // Plain random matrices (no dominant diagonal): pivots chosen during the elimination, in the
+  // blocked sizes with partial panels too.
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int n : {24, 40, 57, 100}) {
+    Vec R(n * n);
+    for (auto &e : R) e = u(rng);
+    Vec inv = R;
+    ASSERT_EQ(matinv(inv.data(), n), 0) << n;
+    EXPECT_LT(identity_error(R, inv, n), 1e-9) << "random " << n;
+  }
   // The largest size once more, on its own.
   Vec A = general_matrix(rng, 160), inv = A;
   ASSERT_EQ(matinv(inv.data(), 160), 0);

@@ -47,7 +47,9 @@ const char *kName[] = {"matmul", "matmul_classic", "matmul_old", "matmul2"};
 TEST(MatrixProduct, AllFormsMatchTheDefinition) {
   std::mt19937_64 rng(20261216);
   const int dims[][3] = {{1, 1, 1}, {2, 3, 4}, {7, 5, 9}, {8, 8, 8}, {13, 2, 17}, {3, 19, 6},
-                         {20, 11, 3}, {5, 4, 30}, {40, 40, 40}, {9, 1, 12}};
+                         {20, 11, 3}, {5, 4, 30}, {40, 40, 40}, {9, 1, 12},
+                         // Blocked kernel: partial tiles on both sides, inner slices past 256.
+                         {41, 39, 37}, {10, 7, 300}, {161, 6, 13}};
   const char *forms[] = {"NN", "NT", "TN", "TT"};
   const double scalars[][2] = {{1.0, 0.0}, {-0.5, 1.0}, {2.0, 0.25}};
   for (const auto &d : dims) {
@@ -127,6 +129,22 @@ TEST(MatrixProduct, NotANumberNeverPassesAZeroFactor) {
   matmul("TN", n, k, m, 1.0, At.data(), B.data(), 0.0, Z.data());
   for (double z : Z) EXPECT_TRUE(isfinite(z));
   EXPECT_EQ(Z[0], 9.0);
+  // The same in the register-blocked sizes: a not-a-number column of A times zero factors only.
+  {
+    const int bn = 12, bk = 6, bm = 9;
+    Vec BA(bn * bm), BB(bm * bk), want(bn * bk, 0.0);
+    for (int i = 0; i < bn * bm; ++i) BA[i] = 0.25 * (i % 7) - 0.5;
+    for (int i = 0; i < bm * bk; ++i) BB[i] = 0.5 * (i % 5) - 1.0;
+    for (int r = 0; r < bn; ++r) BA[r + 4 * bn] = NAN;
+    for (int j = 0; j < bk; ++j) BB[4 + j * bm] = 0.0;
+    for (int j = 0; j < bk; ++j)
+      for (int r = 0; r < bn; ++r)
+        for (int x = 0; x < bm; ++x)
+          if (x != 4) want[r + j * bn] += BA[r + x * bn] * BB[x + j * bm];
+    Vec BZ(bn * bk, NAN);
+    matmul("NN", bn, bk, bm, 1.0, BA.data(), BB.data(), 0.0, BZ.data());
+    for (int i = 0; i < bn * bk; ++i) EXPECT_NEAR(BZ[i], want[i], 1e-12) << i;
+  }
   // A zero alpha reads nothing either.
   Vec Zs = {1, 1, 1, 1, 1, 1};
   matmul("NN", n, k, m, 0.0, A.data(), B.data(), 1.0, Zs.data());

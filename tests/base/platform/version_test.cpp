@@ -1,6 +1,7 @@
 #include "base/platform/version.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -43,6 +44,15 @@ TEST(Version, NumberAndVersionTextCarryTheBuildIdentifiers) {
   std::string short_rev = ORBILINK_BUILD_REVISION_SHORT;
   EXPECT_EQ(first, "V2.1_" + short_rev + "_" + short_rev + " " + date + "-" + ORBILINK_BUILD_TIME);
   EXPECT_EQ(std::string(ORBILINK_BUILD_REVISION).substr(0, 7), short_rev);
+}
+
+// The number and the text prefix come from the project version that also names the SONAME.
+TEST(Version, NumberAndTextFollowTheProjectVersion) {
+  char want[64];
+  snprintf(want, sizeof want, "%d.%d.%d", ORBILINK_VERSION_MAJOR, ORBILINK_VERSION_MINOR, nvxlib_get_version());
+  EXPECT_STREQ(want, ORBILINK_VERSION_TEXT);
+  snprintf(want, sizeof want, "V%d.%d_", ORBILINK_VERSION_MAJOR, ORBILINK_VERSION_MINOR);
+  EXPECT_EQ(std::string(nvxlib_get_version_str()).rfind(want, 0), 0u);
 }
 
 TEST(Version, SubversionTextHasThreeAlignedLines) {
