@@ -92,13 +92,14 @@ class Writer {
   int len_ = 0;
 };
 
-// One section as text (its form chosen from the space given), optionally between markers.
-int dump_section(const Section &s, const void *record, int size, char *buf, int markers) {
+// One section as text into buf[0, size), wide when form_size reaches kWideMin, optionally between
+// markers.
+int dump_section(const Section &s, const void *record, int form_size, int size, char *buf, int markers) {
   Writer w(buf, size);
   if (markers) w.line(NVXLIB_NVXCFG_START_MARK);
   nvxlib_dictionary *d = nvxlib_dic_new(0);
   if (d != nullptr) {
-    if (size < kWideMin) nvxlib_iniparser_setdumpfmt(d, 1);
+    if (form_size < kWideMin) nvxlib_iniparser_setdumpfmt(d, 1);
     nvxlib_iniparser_set(d, s.name, nullptr);
     for (const Key &k : s.keys) store_key(d, s, k, record);
     w.add(nvxlib_iniparser_dump_string(d, w.rest_size(), w.rest()));
@@ -130,21 +131,20 @@ int nvxlib_nvxcfg_parse(nvxcfg *cfg, const char *path) {
 
 int nvxlib_gnsscfg_dump(const gnsscfg *cfg, int size, char *buf, int markers) {
   if (cfg == nullptr) return 0;
-  return dump_section(orbilink::cfgkeys::gnss_section(), cfg, size, buf, markers);
+  return dump_section(orbilink::cfgkeys::gnss_section(), cfg, size, size, buf, markers);
 }
 
 int nvxlib_inscfg_dump(const inscfg *cfg, int size, char *buf, int markers) {
   if (cfg == nullptr) return 0;
-  return dump_section(orbilink::cfgkeys::ins_section(), cfg, size, buf, markers);
+  return dump_section(orbilink::cfgkeys::ins_section(), cfg, size, size, buf, markers);
 }
 
 int nvxlib_nvxcfg_dump(const nvxcfg *cfg, int size, char *buf, int markers) {
   if (cfg == nullptr) return 0;
   Writer w(buf, size);
   if (markers) w.line(NVXLIB_NVXCFG_START_MARK);
-  // Each section chooses its form from the space left to it.
-  const int general_room = size - w.length();
-  w.add(dump_section(orbilink::cfgkeys::general_section(), cfg, general_room, w.rest(), 0));
+  // The general section chooses its form from the whole size, the others from the space left.
+  w.add(dump_section(orbilink::cfgkeys::general_section(), cfg, size, w.rest_size(), w.rest(), 0));
   w.add(nvxlib_gnsscfg_dump(&cfg->gnss, size - w.length(), w.rest(), 0));
   w.add(nvxlib_inscfg_dump(&cfg->ins, size - w.length(), w.rest(), 0));
   if (markers) w.line(NVXLIB_NVXCFG_END_MARK);
