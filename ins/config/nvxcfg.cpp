@@ -7,6 +7,7 @@
 
 #include "ins/config/ini_parser.hpp"
 #include "ins/config/keys.hpp"
+#include "ins/config/nvxcfg.hpp"
 
 namespace {
 
@@ -111,22 +112,30 @@ int dump_section(const Section &s, const void *record, int form_size, int size, 
 
 }  // namespace
 
+namespace orbilink::cfgtext {
+
+int apply(nvxcfg *cfg, const nvxlib_dictionary *d, const char *name) {
+  using namespace orbilink::cfgkeys;
+  const bool fit = texts_fit(d, general_section(), name) && texts_fit(d, gnss_section(), name) &&
+                   texts_fit(d, ins_section(), name);
+  if (!fit) return -1;
+  read_section(d, general_section(), cfg);
+  read_section(d, gnss_section(), &cfg->gnss);
+  read_section(d, ins_section(), &cfg->ins);
+  return 0;
+}
+
+}  // namespace orbilink::cfgtext
+
 extern "C" {
 
 int nvxlib_nvxcfg_parse(nvxcfg *cfg, const char *path) {
   if (cfg == nullptr) return -1;
   nvxlib_dictionary *d = nvxlib_iniparser_load(path);
   if (d == nullptr) return -1;
-  using namespace orbilink::cfgkeys;
-  const bool fit = texts_fit(d, general_section(), path) && texts_fit(d, gnss_section(), path) &&
-                   texts_fit(d, ins_section(), path);
-  if (fit) {
-    read_section(d, general_section(), cfg);
-    read_section(d, gnss_section(), &cfg->gnss);
-    read_section(d, ins_section(), &cfg->ins);
-  }
+  const int result = orbilink::cfgtext::apply(cfg, d, path);
   nvxlib_dic_del(d);
-  return fit ? 0 : -1;
+  return result;
 }
 
 int nvxlib_gnsscfg_dump(const gnsscfg *cfg, int size, char *buf, int markers) {
