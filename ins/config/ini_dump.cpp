@@ -8,36 +8,6 @@
 namespace orbilink::ini {
 namespace {
 
-// printf-style pieces into a buffer of `size` bytes: never writes past it, keeps the text
-// terminated and counts the length of the complete text.
-class TextOut {
- public:
-  TextOut(char *buf, int size) : buf_(buf), cap_(buf != nullptr && size > 0 ? static_cast<size_t>(size) : 0) {}
-
-  void add(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-    const size_t at = cap_ == 0 ? 0 : (len_ < cap_ - 1 ? len_ : cap_ - 1);
-    va_list ap;
-    va_start(ap, format);
-    const int n = vsnprintf(cap_ == 0 ? nullptr : buf_ + at, cap_ - at, format, ap);
-    va_end(ap);
-    if (n > 0) len_ += static_cast<size_t>(n);
-  }
-  // Adds a length counted by another writer given the rest of this buffer.
-  void skip(int n) {
-    if (n > 0) len_ += static_cast<size_t>(n);
-  }
-  size_t length() const { return len_; }
-  int result() const { return len_ > INT_MAX ? INT_MAX : static_cast<int>(len_); }
-  // The unused rest of the buffer and its size, for a nested writer.
-  char *rest() const { return cap_ == 0 ? buf_ : buf_ + (len_ < cap_ ? len_ : cap_); }
-  int rest_size() const { return len_ < cap_ ? static_cast<int>(cap_ - len_) : 0; }
-
- private:
-  char *buf_;
-  size_t cap_;
-  size_t len_ = 0;
-};
-
 // Number formats of the two line forms.
 struct Formats {
   const char *f64, *f32, *integer;

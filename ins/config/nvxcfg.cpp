@@ -14,6 +14,7 @@ namespace {
 using orbilink::cfgkeys::Key;
 using orbilink::cfgkeys::Section;
 using orbilink::cfgkeys::Type;
+using orbilink::ini::TextOut;
 
 // Sections narrower than this are written in the compact form.
 constexpr int kWideMin = 20480;
@@ -75,39 +76,21 @@ int store_key(nvxlib_dictionary *d, const Section &s, const Key &k, const void *
   return -1;
 }
 
-// Writes pieces into buf[0, size) and counts the complete length.
-class Writer {
- public:
-  Writer(char *buf, int size) : buf_(buf), size_(buf != nullptr && size > 0 ? size : 0) {}
-  char *rest() const { return size_ == 0 ? buf_ : buf_ + (len_ < size_ ? len_ : size_); }
-  int rest_size() const { return len_ < size_ ? size_ - len_ : 0; }
-  void line(const char *text) { add(snprintf(rest(), static_cast<size_t>(rest_size() > 0 ? rest_size() : 0), "%s\n", text)); }
-  void add(int n) {
-    if (n > 0) len_ = n > INT32_MAX - len_ ? INT32_MAX : len_ + n;
-  }
-  int length() const { return len_; }
-
- private:
-  char *buf_;
-  int size_;
-  int len_ = 0;
-};
-
 // One section as text into buf[0, size), wide when form_size reaches kWideMin, optionally between
 // markers.
 int dump_section(const Section &s, const void *record, int form_size, int size, char *buf, int markers) {
-  Writer w(buf, size);
-  if (markers) w.line(NVXLIB_NVXCFG_START_MARK);
+  TextOut w(buf, size);
+  if (markers) w.add("%s\n", NVXLIB_NVXCFG_START_MARK);
   nvxlib_dictionary *d = nvxlib_dic_new(0);
   if (d != nullptr) {
     if (form_size < kWideMin) nvxlib_iniparser_setdumpfmt(d, 1);
     nvxlib_iniparser_set(d, s.name, nullptr);
     for (const Key &k : s.keys) store_key(d, s, k, record);
-    w.add(nvxlib_iniparser_dump_string(d, w.rest_size(), w.rest()));
+    w.skip(nvxlib_iniparser_dump_string(d, w.rest_size(), w.rest()));
     nvxlib_dic_del(d);
   }
-  if (markers) w.line(NVXLIB_NVXCFG_END_MARK);
-  return w.length();
+  if (markers) w.add("%s\n", NVXLIB_NVXCFG_END_MARK);
+  return w.result();
 }
 
 }  // namespace
@@ -150,14 +133,14 @@ int nvxlib_inscfg_dump(const inscfg *cfg, int size, char *buf, int markers) {
 
 int nvxlib_nvxcfg_dump(const nvxcfg *cfg, int size, char *buf, int markers) {
   if (cfg == nullptr) return 0;
-  Writer w(buf, size);
-  if (markers) w.line(NVXLIB_NVXCFG_START_MARK);
+  TextOut w(buf, size);
+  if (markers) w.add("%s\n", NVXLIB_NVXCFG_START_MARK);
   // The general section chooses its form from the whole size, the others from the space left.
-  w.add(dump_section(orbilink::cfgkeys::general_section(), cfg, size, w.rest_size(), w.rest(), 0));
-  w.add(nvxlib_gnsscfg_dump(&cfg->gnss, size - w.length(), w.rest(), 0));
-  w.add(nvxlib_inscfg_dump(&cfg->ins, size - w.length(), w.rest(), 0));
-  if (markers) w.line(NVXLIB_NVXCFG_END_MARK);
-  return w.length();
+  w.skip(dump_section(orbilink::cfgkeys::general_section(), cfg, size, w.rest_size(), w.rest(), 0));
+  w.skip(nvxlib_gnsscfg_dump(&cfg->gnss, size - w.result(), w.rest(), 0));
+  w.skip(nvxlib_inscfg_dump(&cfg->ins, size - w.result(), w.rest(), 0));
+  if (markers) w.add("%s\n", NVXLIB_NVXCFG_END_MARK);
+  return w.result();
 }
 
 }  // extern "C"
