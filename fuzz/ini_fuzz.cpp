@@ -41,9 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (d == nullptr) return 0;
   touch_entries(d);
   static nvxcfg cfg;
-  g_sink = g_sink + static_cast<uint32_t>(orbilink::cfgtext::apply(&cfg, d, "fuzz"));
-  static char text[65536];
-  g_sink = g_sink + static_cast<uint32_t>(nvxlib_nvxcfg_dump(&cfg, static_cast<int>(size % sizeof text), text, 1));
+  if (orbilink::cfgtext::apply(&cfg, d, "fuzz") == 0 && (size & 2) != 0) {
+    static char text[65536];  // the record back to text, cut at a size the input chooses
+    g_sink = g_sink + static_cast<uint32_t>(nvxlib_nvxcfg_dump(&cfg, static_cast<int>(size % sizeof text), text, 1));
+  }
   static char small[97], large[65536];
   nvxlib_iniparser_setdumpfmt(d, static_cast<int>(size & 1));
   g_sink = g_sink + static_cast<uint32_t>(nvxlib_iniparser_dump_string(d, sizeof small, small));

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "config_test_util.h"
+#include "base/platform/platform.h"
 #include "ins/config/ini_parser.hpp"
 
 namespace {
@@ -129,6 +132,27 @@ TEST(IniLoader, NulBytesNeitherCrashNorEndTheLine) {
   nvxlib_dictionary *d = orbilink::ini::load_text("mem", text.data(), text.size());
   ASSERT_NE(d, nullptr) << errors.messages();
   EXPECT_EQ(get(d, "s:k"), "ab");
+  nvxlib_iniparser_freedict(d);
+}
+
+int g_budget;
+void *budget_malloc(uint64_t n) { return g_budget-- > 0 ? malloc(n) : nullptr; }
+void *budget_calloc(uint64_t c, uint64_t n) { return g_budget-- > 0 ? calloc(c, n) : nullptr; }
+
+TEST(IniLoader, AMemoryFailureKeepsTheEntriesReadSoFar) {
+  IniErrors errors;
+  const std::string text = kStart + "[s]\na = 1\nb = 2\nc = 3\n";
+  const nvxlib_allocator saved = nvxlib__allocator;
+  // The dictionary's record and three arrays, the section's name, then name and value of a.
+  g_budget = 4 + 1 + 2;
+  nvxlib__allocator.malloc = budget_malloc;
+  nvxlib__allocator.calloc = budget_calloc;
+  nvxlib_dictionary *d = orbilink::ini::load_text("mem", text.data(), text.size());
+  nvxlib__allocator = saved;
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(get(d, "s:a"), "1");
+  EXPECT_EQ(get(d, "s:b"), "<absent>");
+  EXPECT_EQ(errors.messages(), "nvxlib_iniparser: memory allocation failure\n");
   nvxlib_iniparser_freedict(d);
 }
 
