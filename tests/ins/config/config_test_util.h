@@ -15,8 +15,11 @@
 
 namespace orbilink_test {
 
+// A file named after the running test: tests run as parallel processes.
 inline std::string write_temp(const std::string &name, const std::string &text) {
-  const std::string path = testing::TempDir() + "orbilink_cfg_" + name;
+  const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string path = testing::TempDir() + "orbilink_cfg_" +
+                           (info ? std::string(info->test_suite_name()) + "." + info->name() : "") + "_" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

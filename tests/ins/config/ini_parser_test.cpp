@@ -336,7 +336,7 @@ TEST(IniDump, FileDumps) {
   nvxlib_dictionary *d = nvxlib_dic_new(0);
   nvxlib_iniparser_set(d, "sec", nullptr);
   nvxlib_iniparser_set(d, "sec:k", "v");
-  const std::string path = testing::TempDir() + "orbilink_cfg_dump.txt";
+  const std::string path = orbilink_test::write_temp("dump.txt", "");
   FILE *f = fopen(path.c_str(), "w");
   nvxlib_iniparser_dump(d, f);
   nvxlib_iniparser_dump_ini(d, f);
