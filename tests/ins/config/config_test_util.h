@@ -1,0 +1,78 @@
+// Helpers of the configuration tests: temporary text files, the captured ini error messages and
+// the captured lines of log channel 0.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/platform/logger.h"
+#include "ins/config/ini_parser.h"
+
+namespace orbilink_test {
+
+// A file named after the running test: tests run as parallel processes.
+inline std::string write_temp(const std::string &name, const std::string &text) {
+  const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string path = testing::TempDir() + "orbilink_cfg_" +
+                           (info ? std::string(info->test_suite_name()) + "." + info->name() : "") + "_" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// Collects the ini error callback's messages while alive.
+class IniErrors {
+ public:
+  IniErrors() {
+    text().clear();
+    nvxlib_iniparser_set_error_callback(collect);
+  }
+  ~IniErrors() { nvxlib_iniparser_set_error_callback(nullptr); }
+  const std::string &messages() const { return text(); }
+
+ private:
+  static std::string &text() {
+    static std::string s;
+    return s;
+  }
+  static int collect(const char *format, ...) {
+    char buf[4096];
+    va_list ap;
+    va_start(ap, format);
+    const int n = vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    text() += buf;
+    return n;
+  }
+};
+
+// Collects the unstamped text of channel 0's messages while alive.
+class InsLog {
+ public:
+  InsLog() {
+    lines().clear();
+    nvxlib_log_close(0);
+    nvxlib_log_open(0, collect, nullptr);
+    nvxlib_log_set_level_stdout(0, NVXLIB_LOG_TRACE);
+  }
+  ~InsLog() { nvxlib_log_close(0); }
+  const std::vector<std::string> &all() const { return lines(); }
+  bool has(const std::string &part) const {
+    for (const auto &l : lines())
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  static std::vector<std::string> &lines() {
+    static std::vector<std::string> v;
+    return v;
+  }
+  static void collect(const char *s) { lines().push_back(s); }
+};
+
+}  // namespace orbilink_test

@@ -1,0 +1,101 @@
+#include "ins/config/dictionary.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "base/platform/platform.h"
+
+namespace {
+
+TEST(Dictionary, HashIsTheOneAtATimeHash) {
+  // Published values of the one-at-a-time hash.
+  EXPECT_EQ(nvxlib_dic_hash("a"), 0xca2e9442u);
+  EXPECT_EQ(nvxlib_dic_hash("The quick brown fox jumps over the lazy dog"), 0x519e91f5u);
+  EXPECT_EQ(nvxlib_dic_hash(""), 0u);
+  EXPECT_EQ(nvxlib_dic_hash(nullptr), 0u);
+}
+
+TEST(Dictionary, StoresReplacesAndRemovesEntries) {
+  nvxlib_dictionary *d = nvxlib_dic_new(0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->size, 128);
+  EXPECT_EQ(nvxlib_dic_set(d, "sec", nullptr), 0);
+  EXPECT_EQ(nvxlib_dic_set(d, "sec:a", "1"), 0);
+  EXPECT_EQ(nvxlib_dic_set(d, "sec:a", "2"), 0);
+  EXPECT_EQ(d->n, 2);
+  EXPECT_STREQ(nvxlib_dic_get(d, "sec:a", "none"), "2");
+  EXPECT_EQ(nvxlib_dic_get(d, "sec", "none"), nullptr);  // a section has no value
+  EXPECT_STREQ(nvxlib_dic_get(d, "sec:b", "none"), "none");
+  nvxlib_dic_unset(d, "sec:a");
+  EXPECT_EQ(d->n, 1);
+  EXPECT_STREQ(nvxlib_dic_get(d, "sec:a", "none"), "none");
+  EXPECT_EQ(nvxlib_dic_set(nullptr, "k", "v"), -1);
+  EXPECT_EQ(nvxlib_dic_set(d, nullptr, "v"), -1);
+  nvxlib_dic_del(d);
+  nvxlib_dic_del(nullptr);
+}
+
+TEST(Dictionary, The129thEntryDoublesTheCapacityAndEntriesKeepTheirSlots) {
+  nvxlib_dictionary *d = nvxlib_dic_new(0);
+  ASSERT_NE(d, nullptr);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(nvxlib_dic_set(d, ("k" + std::to_string(i)).c_str(), "v"), 0);
+  EXPECT_EQ(d->size, 128);
+  ASSERT_EQ(nvxlib_dic_set(d, "k128", "last"), 0);
+  EXPECT_EQ(d->size, 256);
+  for (int i = 0; i <= 128; ++i) EXPECT_EQ(std::string(d->key[i]), "k" + std::to_string(i));
+  EXPECT_STREQ(nvxlib_dic_get(d, "k128", nullptr), "last");
+  nvxlib_dic_del(d);
+}
+
+int g_allocs, g_frees, g_fail_after;
+void *count_malloc(uint64_t n) { return g_fail_after-- == 0 ? nullptr : (g_allocs++, malloc(n)); }
+void *count_realloc(void *p, uint64_t n) { return realloc(p, n); }
+void *count_calloc(uint64_t c, uint64_t n) { return g_fail_after-- == 0 ? nullptr : (g_allocs++, calloc(c, n)); }
+void count_free(void *p) {
+  if (p) g_frees++;
+  free(p);
+}
+
+// Swaps the general table for a counting one that can fail its n-th allocation.
+struct CountingTable {
+  nvxlib_allocator saved = nvxlib__allocator;
+  explicit CountingTable(int fail_after = -1) {
+    g_allocs = g_frees = 0;
+    g_fail_after = fail_after;
+    nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, count_free};
+  }
+  ~CountingTable() { nvxlib__allocator = saved; }
+};
+
+TEST(Dictionary, EveryAllocationGoesThroughTheGeneralTableAndIsFreed) {
+  CountingTable counting;
+  nvxlib_dictionary *d = nvxlib_dic_new(0);
+  for (int i = 0; i < 300; ++i) nvxlib_dic_set(d, ("k" + std::to_string(i)).c_str(), "v");
+  EXPECT_EQ(d->size, 512);
+  nvxlib_dic_del(d);
+  EXPECT_GT(g_allocs, 600);
+  EXPECT_EQ(g_allocs, g_frees);
+}
+
+TEST(Dictionary, AFailedGrowthLeavesTheDictionaryAsItWas) {
+  nvxlib_dictionary *d = nvxlib_dic_new(0);
+  for (int i = 0; i < 128; ++i) nvxlib_dic_set(d, ("k" + std::to_string(i)).c_str(), "v");
+  {
+    CountingTable failing(1);  // the second of the three new arrays fails
+    EXPECT_EQ(nvxlib_dic_set(d, "k128", "v"), -1);
+    EXPECT_EQ(g_allocs, g_frees);
+  }
+  EXPECT_EQ(d->size, 128);
+  EXPECT_EQ(d->n, 128);
+  EXPECT_STREQ(nvxlib_dic_get(d, "k5", nullptr), "v");
+  {
+    CountingTable failing(0);  // the value copy of a replacement fails: the old value stays
+    EXPECT_EQ(nvxlib_dic_set(d, "k5", "new"), -1);
+  }
+  EXPECT_STREQ(nvxlib_dic_get(d, "k5", nullptr), "v");
+  nvxlib_dic_del(d);
+}
+
+}  // namespace
