@@ -70,6 +70,11 @@ MsmSignal msm_signal(int sys, const char *text) {
   return {code, code != 0 ? signal_band(sys, text, freq) : 0};
 }
 
+double msm_doppler(bool rough_valid, double rough_rate, bool fine_valid, double fine_rate, double lam) {
+  if (!rough_valid || !fine_valid || !(lam > 0.0)) return 0.0;
+  return static_cast<double>(static_cast<float>(-(rough_rate + fine_rate) / lam));
+}
+
 void choose_slots(int sys, const MsmSignal *sig, int nsig, uint32_t present, int *slot) {
   int best[kBands + 1] = {-1, -1, -1, -1, -1, -1, -1};
   int best_pri[kBands + 1] = {};

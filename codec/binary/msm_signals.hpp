@@ -45,6 +45,11 @@ struct MsmSignal {
 // Signal of an observation-code text of a system's MSM signal table ("" where none).
 MsmSignal msm_signal(int sys, const char *text);
 
+// Doppler (Hz) of an MSM-style cell: -(rough rate + fine rate) / wavelength, rounded to single
+// precision; 0 when the wavelength is unknown or either rate is "not available". A rough rate
+// of exactly 0 m/s is a valid value (a satellite at its closest approach, a geostationary one).
+double msm_doppler(bool rough_valid, double rough_rate, bool fine_valid, double fine_rate, double lam);
+
 // Signal slots of one satellite's present signals (bit j of present), -1 where not stored:
 // the best-priority present signal of each band takes slot band - 1; the other present
 // signals with a code take slots 6 and 7 in signal order.

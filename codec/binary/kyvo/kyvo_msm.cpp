@@ -117,7 +117,7 @@ void store_cell(int sys, int sat, const MsmSignal &sg, int slot, double rough, b
   const double fr = fine_value(v.cell[kFineRate][k], kCellFields[kFineRate], 1.0);
   out->pr = rough != 0.0 && pr > kInvalidFine ? rough + pr : 0.0;
   out->cp = rough != 0.0 && lam > 0.0 && ph > kInvalidFine ? (rough + ph) / lam : 0.0;
-  out->dop = rough_rate_valid && lam > 0.0 && fr > kInvalidFine ? static_cast<float>(-(rate + fr) / lam) : 0.0;
+  out->dop = r3::msm_doppler(rough_rate_valid, rate, fr > kInvalidFine, fr, lam);
   out->snr = static_cast<uint8_t>(v.cell[kCnr][k] * 4);
   out->code = static_cast<uint8_t>(sg.code);
   const double aux = v.cell[kAux][k] * kAuxScale;
@@ -286,11 +286,17 @@ void rough_values(int sys, const TxSat &t, const MsmWriter &wr, double *r, doubl
   *r = 0.0;
   *rr = 0.0;
   *rate_ok = false;
-  for (int k = 0; k < kSlots; ++k)
-    if (t.sigid[k] != 0 && fabs(t.in->sig[k].pr) > 1e-12) {
-      *r = floor(t.in->sig[k].pr / kRoughStep + 0.5) * kRoughStep;
-      break;
-    }
+  // The rough range sits midway between the satellite's smallest and largest pseudorange, so
+  // that signals with an inter-frequency offset (a GLONASS L2 some 180 m off L1) still fit the
+  // +-292.7 m of the fine field.
+  double lo = 0.0, hi = 0.0;
+  for (int k = 0; k < kSlots; ++k) {
+    const double p = t.in->sig[k].pr;
+    if (t.sigid[k] == 0 || fabs(p) <= 1e-12) continue;
+    if (lo == 0.0 || p < lo) lo = p;
+    if (hi == 0.0 || p > hi) hi = p;
+  }
+  if (lo != 0.0) *r = floor(0.5 * (lo + hi) / kRoughStep + 0.5) * kRoughStep;
   for (int k = 0; k < kSlots; ++k) {
     const double lam = wavelength(sys, t.sat, t.freq[k], wr.glo, wr.nglo);
     if (t.sigid[k] != 0 && fabs(t.in->sig[k].dop) > kTiny && lam > 0.0) {

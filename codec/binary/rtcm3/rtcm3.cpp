@@ -20,6 +20,9 @@ constexpr double kHalfWeek = 302400.0;
 constexpr double kWeek = 604800.0;
 constexpr double kDay = 86400.0;
 constexpr double kMoscow = 10800.0;  // Moscow time - UTC
+// GPS - UTC from the codec's leap-second table at the time converted (a fixed count would put
+// GLONASS epochs of earlier years a second or more off the other systems).
+constexpr int kLeapsFromTable = 0;
 
 std::atomic<mqcodec_timeget_func> g_clock{nullptr};
 
@@ -100,8 +103,8 @@ const Work &work(const mqcodec_rtcmstruct *state) {
   return *reinterpret_cast<const Work *>(state->reader_work);
 }
 
-mqcodec_time clock_gpst(const mqcodec_rtcmstruct *state) {
-  return mqcodec_utc2gpst(mqcodec_timeget(), state->leapsec);
+mqcodec_time clock_gpst(const mqcodec_rtcmstruct *) {
+  return mqcodec_utc2gpst(mqcodec_timeget(), kLeapsFromTable);
 }
 
 void rtcm3_set_week_time(mqcodec_rtcmstruct *s, double tow) {
@@ -118,7 +121,7 @@ void rtcm3_set_week_time(mqcodec_rtcmstruct *s, double tow) {
 
 void rtcm3_set_glonass_time(mqcodec_rtcmstruct *s, double tod, int dow) {
   if (s->dec_time.time == 0) s->dec_time = clock_gpst(s);
-  const mqcodec_time u = mqcodec_timeadd(mqcodec_gpst2utc(s->dec_time, s->leapsec), kMoscow);
+  const mqcodec_time u = mqcodec_timeadd(mqcodec_gpst2utc(s->dec_time, kLeapsFromTable), kMoscow);
   int week = 0;
   const double sow = mqcodec_time2gpst(u, &week);
   const double d = fmod(sow, kDay);
@@ -140,7 +143,7 @@ void rtcm3_set_glonass_time(mqcodec_rtcmstruct *s, double tod, int dow) {
     h = s0 + tod;
   }
   const mqcodec_time utc = mqcodec_timeadd(mqcodec_gpst2time(week, h), -kMoscow);
-  s->dec_time = mqcodec_utc2gpst(utc, s->leapsec);
+  s->dec_time = mqcodec_utc2gpst(utc, kLeapsFromTable);
 }
 
 int check_station(mqcodec_rtcmstruct *s, int staid) {

@@ -54,9 +54,21 @@ namespace mqcodec::rtcm3 {
 inline constexpr int kMaxObsSat = 64;    // satellites per epoch
 
 // The reader's working fields, overlaid on the state's reader work area (cleared with it).
+// The position of the last station message 1005/1006, which the antenna messages 1007/1008
+// carry on (the record is cleared after every delivery).
+struct StationPosition {
+  double arp[3];
+  double ant_height;
+  int32_t itrf_year;
+  int32_t height_kind;
+  int32_t valid;
+  int32_t pad_;
+};
+
 struct Work {
   uint32_t crc_failures;
-  uint32_t pad_;
+  uint32_t unknown_messages;  // frames with a good CRC whose number the reader does not know
+  StationPosition station;
   MsmHeader msm;
 };
 static_assert(sizeof(Work) <= sizeof(mqcodec_rtcmstruct::reader_work), "reader work area");

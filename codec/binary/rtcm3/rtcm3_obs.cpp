@@ -234,6 +234,7 @@ constexpr MsmSystem kMsmSystems[] = {
 struct MsmData {
   double range[kMaxMsmSat];      // rough range (m), 0 when invalid
   double rate[kMaxMsmSat];       // rough phase-range rate (m/s), 0 when invalid
+  bool rate_ok[kMaxMsmSat];      // the message carries a valid rough rate (0 m/s included)
   int ext[kMaxMsmSat];           // extended satellite information, 15 when absent
   double pr[kMaxMsmCell];        // fine pseudorange (m) or kAbsent
   double ph[kMaxMsmCell];        // fine phase range (m) or kAbsent
@@ -264,9 +265,8 @@ int rtcm3_read_msm_head(mqcodec_rtcmstruct *s, int sys, MsmHeader *h, int *pos) 
     const double t = getbitu(b, n, 48, 30) * 0.001 + kBdtGpst;
     bad = t > 604800.0 + kBdtGpst;
     if (!bad) rtcm3_set_week_time(s, t);
-  } else if (sys == MQCODEC_SYS_SBS) {
-    bad = true;  // no SBAS epoch time is defined for MSM
   } else {
+    // GPS, QZSS, Galileo and SBAS: GPS time of week (SBAS MSM carry the GPS epoch time).
     const double t = getbitu(b, n, 48, 30) * 0.001;
     bad = t > 604800.0;
     if (!bad) rtcm3_set_week_time(s, t);
@@ -300,6 +300,7 @@ void msm_body(const mqcodec_rtcmstruct *s, const MsmLayout &l, const MsmHeader &
     intms[i] = 0;
     mod[i] = 0.0;
     d->rate[i] = 0.0;
+    d->rate_ok[i] = false;
     d->ext[i] = 15;
   }
   for (unsigned f = 0; f < l.nsat_fields; ++f) {
@@ -311,7 +312,10 @@ void msm_body(const mqcodec_rtcmstruct *s, const MsmLayout &l, const MsmHeader &
         case MsmRole::RoughIntMs: has_int = true; intms[i] = ok ? static_cast<int>(raw) : -1; break;
         case MsmRole::ExtInfo: d->ext[i] = static_cast<int>(raw); break;
         case MsmRole::RoughModMs: mod[i] = raw * fd.scale * kRangeMs; break;
-        case MsmRole::RoughRate: d->rate[i] = ok ? raw : 0.0; break;
+        case MsmRole::RoughRate:
+          d->rate[i] = ok ? raw : 0.0;
+          d->rate_ok[i] = ok;
+          break;
         default: break;
       }
     }
@@ -375,9 +379,7 @@ void rtcm3_store_msm_cells(mqcodec_rtcmstruct *s, const MsmSystem &ms, const Msm
       const double r = d.range[i];
       g.pr = r != 0.0 && d.pr[k] > kAbsentLimit ? r + d.pr[k] : 0.0;
       g.cp = r != 0.0 && lam > 0.0 && d.ph[k] > kAbsentLimit ? (r + d.ph[k]) / lam : 0.0;
-      g.dop = d.rate[i] != 0.0 && lam > 0.0 && d.prr[k] > kAbsentLimit
-                  ? static_cast<double>(static_cast<float>(-(d.rate[i] + d.prr[k]) / lam))
-                  : 0.0;
+      g.dop = msm_doppler(d.rate_ok[i], d.rate[i], d.prr[k] > kAbsentLimit, d.prr[k], lam);
       g.lock = d.lock[k];
       g.lli = lli_from_lock(lock_memory(s, sat, slot[j]), d.lock[k]);
       if (d.half[k]) g.lli |= MQCODEC_LLI_HALFCYC;

@@ -197,7 +197,7 @@ class RoundTrip {
       static const double kBds[6] = {1561.098, 1207.14, 1268.52, 1575.42, 1176.45, 1191.795};
       const double lam = sys == MQCODEC_SYS_CMP ? 299792458.0 / (kBds[freq - 1] * 1e6)
                                                 : mqcodec_satwavelen(sat, freq - 1, MQCODEC_GLO_SLOTS, glo_);
-      EXPECT_NEAR(out->pr, in.pr, in.pr != 0.0 ? kPrTol : 0.0);
+      EXPECT_NEAR(out->pr, in.pr, in.pr != 0.0 ? kPrTol : 0.0) << "sys " << int(s.sys) << " prn " << int(s.prn) << " code " << int(in.code);
       if (lam > 0.0 && in.cp != 0.0 && in.pr != 0.0) {
         const double dn = out->cp - in.cp;
         EXPECT_NEAR(dn, nearbyint(dn), kPhTolM / lam) << "sys " << int(s.sys) << " prn " << int(s.prn);
