@@ -174,7 +174,12 @@ int read_msm(int sys, const uint8_t *frame, int msglen, const MsmReader &rd) {
   const char *const *table = signal_table(sys);
   MsmSignal sig[kMaxSig];
   for (int j = 0; j < h.nsig; ++j) sig[j] = r3::msm_signal(sys, table[h.sigs[j] - 1]);
-  // 6-8. Satellites and their cells.
+  // 6-8. Satellites and their cells, after the epoch this message supersedes is delivered.
+  if (h.nsat > 0 && r3::epoch_superseded(rd.obs, *rd.obsflag, *rd.now)) {
+    *rd.obsflag = 1;
+    if (rd.refeed != nullptr) *rd.refeed = 1;
+    return kKindObs;
+  }
   r3::rtcm3_open_epoch(rd.obs, rd.obsflag, *rd.now);
   const int cap = rd.capacity < kMaxSat ? rd.capacity : kMaxSat;
   int k = 0;  // cell index in mask order

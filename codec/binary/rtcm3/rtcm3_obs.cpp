@@ -170,6 +170,7 @@ int32_t decode_legacy(mqcodec_rtcmstruct *s, const LegacyKind &k) {
     }
     return MQCODEC_ERR_CONTENT;
   }
+  if (nsat > 0 && deliver_superseded(s, s->dec_time)) return MQCODEC_KIND_OBS;
   const std::span<const Field> l1 = k.glo ? std::span<const Field>(kL1Glo) : std::span<const Field>(kL1Gps);
   const int bits = static_cast<int>(layout_bits(l1) + (k.dual ? layout_bits(kL2) : 0));
   const size_t n = static_cast<size_t>(s->len);
@@ -413,6 +414,17 @@ void rtcm3_open_epoch(nvxlib_gnss_obs *obs, int32_t *obsflag, mqcodec_time time)
   }
 }
 
+bool epoch_superseded(const nvxlib_gnss_obs *obs, int32_t obsflag, mqcodec_time time) {
+  return obs != nullptr && obsflag == 0 && obs->nsat > 0 && fabs(mqcodec_timediff(obs->time, time)) > 1e-9;
+}
+
+bool deliver_superseded(mqcodec_rtcmstruct *s, mqcodec_time time) {
+  if (!epoch_superseded(s->obs, s->obsflag, time)) return false;
+  s->obsflag = 1;
+  frames::common(s).refeed = 1;
+  return true;
+}
+
 int rtcm3_obs_slot(nvxlib_gnss_obs *obs, int cap, mqcodec_time time, int prn, int sysbit) {
   const int sysid = mqcodec_sysid(sysbit);
   for (int i = 0; i < obs->nsat; ++i) {
@@ -453,6 +465,7 @@ int32_t decode_msm(mqcodec_rtcmstruct *s, int type) {
   const MsmLayout &l = kMsmLayouts[mtype - 1];
   const int end = pos + h.nsat * static_cast<int>(msm_sat_bits(l)) + h.ncell * static_cast<int>(msm_cell_bits(l));
   if (end > s->len * 8) return MQCODEC_ERR_LENGTH;
+  if (h.nsat > 0 && deliver_superseded(s, s->dec_time)) return MQCODEC_KIND_OBS;
   MsmData d;
   msm_body(s, l, h, pos, &d);
   rtcm3_store_msm_cells(s, ms, h, d, mtype <= 3 ? MQCODEC_OBS_SOURCE_MSM13 : 0);

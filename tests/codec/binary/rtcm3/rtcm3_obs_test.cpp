@@ -242,14 +242,20 @@ TEST(Rtcm3ObsBuilt, MultipleMessageGroupDeliversOnceWithAllSatellites) {
   EXPECT_EQ(s->sat.source, 0);
 }
 
-TEST(Rtcm3ObsBuilt, NewEpochTimeEmptiesTheRecord) {
+// A message of a new epoch time while the epoch before was not closed (its closing message
+// lost): the unfinished epoch is delivered as it stands, then the message opens its own.
+TEST(Rtcm3ObsBuilt, NewEpochTimeDeliversTheUnfinishedEpoch) {
   Decoder d;
   d.feed(gps_msm4(100000, 1, 3));
   d.feed(gps_msm4(101000, 0, 4));
-  ASSERT_EQ(d.count(MQCODEC_KIND_OBS), 1);
-  ASSERT_EQ(d.events.back().obs.sats.size(), 1u);
-  EXPECT_EQ(d.events.back().obs.sats[0].sat.prn, 4);
-  EXPECT_NEAR(mqcodec_time2gpst(d.events.back().obs.time, nullptr), 101.0, 1e-9);
+  ASSERT_EQ(d.count(MQCODEC_KIND_OBS), 2);
+  const ObsCopy &first = d.events[0].obs, &second = d.events[1].obs;
+  ASSERT_EQ(first.sats.size(), 1u);
+  EXPECT_EQ(first.sats[0].sat.prn, 3);
+  EXPECT_NEAR(mqcodec_time2gpst(first.time, nullptr), 100.0, 1e-9);
+  ASSERT_EQ(second.sats.size(), 1u);
+  EXPECT_EQ(second.sats[0].sat.prn, 4);
+  EXPECT_NEAR(mqcodec_time2gpst(second.time, nullptr), 101.0, 1e-9);
 }
 
 TEST(Rtcm3ObsBuilt, HigherPriorityCodeTakesTheBandSlot) {
