@@ -692,7 +692,9 @@ int32_t mqcodec_rtcm_dynamic_zero(mqcodec_rtcmstruct *s, int32_t kind) {
   if (s == nullptr) return -1;
   size_t bytes = 0;
   if (rtcm_obs_kind(kind)) {
-    reset_obs(s->obs, s->maxsat, 0);
+    // Only the entries the epoch used: an entry is cleared again when a reader appends it.
+    const size_t used = s->obs != nullptr && s->obs->nsat < s->maxsat ? s->obs->nsat : s->maxsat;
+    reset_obs(s->obs, used, 0);
   } else if (rtcm_eph_kind(kind) || kind == 10 || kind == 11) {
     zero_nav(s->nav, MQCODEC_NAVREC_BYTES);
   } else if (in(kind, MQCODEC_KIND_NAVPAR_FIRST, MQCODEC_KIND_NAVPAR_LAST)) {
