@@ -692,7 +692,7 @@ int32_t mqcodec_rtcm_dynamic_zero(mqcodec_rtcmstruct *s, int32_t kind) {
   if (s == nullptr) return -1;
   size_t bytes = 0;
   if (rtcm_obs_kind(kind)) {
-    // Only the entries the epoch used: an entry is cleared again when a reader appends it.
+    // Only the entries the epoch used, not the record's whole capacity.
     const size_t used = s->obs != nullptr && s->obs->nsat < s->maxsat ? s->obs->nsat : s->maxsat;
     reset_obs(s->obs, used, 0);
   } else if (rtcm_eph_kind(kind) || kind == 10 || kind == 11) {

@@ -91,8 +91,9 @@ struct MsmValues {
   int32_t cell[kCellFields.size()][kMaxCells];
 };
 
-int32_t read_field(const uint8_t *frame, size_t n, int pos, const MsmField &f) {
-  return f.is_signed ? mqcodec::getbits(frame, n, pos, f.width) : static_cast<int32_t>(mqcodec::getbitu(frame, n, pos, f.width));
+// The message length was checked against every field before the values are read.
+int32_t read_field(const uint8_t *frame, size_t, int pos, const MsmField &f) {
+  return r3::frame_field(frame, pos, f.width, f.is_signed);
 }
 
 void read_values(const uint8_t *frame, int msglen, const MsmHeader &h, MsmValues *v) {
@@ -173,7 +174,7 @@ int read_msm(int sys, const uint8_t *frame, int msglen, const MsmReader &rd) {
   // 5. Codes of the message's signals.
   const char *const *table = signal_table(sys);
   MsmSignal sig[kMaxSig];
-  for (int j = 0; j < h.nsig; ++j) sig[j] = r3::msm_signal(sys, table[h.sigs[j] - 1]);
+  for (int j = 0; j < h.nsig; ++j) sig[j] = r3::msm_table_signal(sys, table, h.sigs[j]);
   // 6-8. Satellites and their cells, after the epoch this message supersedes is delivered.
   if (h.nsat > 0 && r3::epoch_superseded(rd.obs, *rd.obsflag, *rd.now)) {
     *rd.obsflag = 1;

@@ -283,9 +283,10 @@ int rtcm3_read_msm_head(mqcodec_rtcmstruct *s, int sys, MsmHeader *h, int *pos) 
   return h->ncell;
 }
 
-// Raw value of an MSM field; false when it carries the "not available" marker.
-bool msm_raw(const uint8_t *b, size_t n, int pos, const MsmField &f, double *raw) {
-  const int32_t v = f.is_signed ? getbits(b, n, pos, f.width) : static_cast<int32_t>(getbitu(b, n, pos, f.width));
+// Raw value of an MSM field; false when it carries the "not available" marker. The body's
+// length was checked against the message before any field is read.
+bool msm_raw(const uint8_t *b, size_t, int pos, const MsmField &f, double *raw) {
+  const int32_t v = frame_field(b, pos, f.width, f.is_signed);
   *raw = v;
   return !(f.invalid != 0 && v == f.invalid);
 }
@@ -358,7 +359,7 @@ void rtcm3_store_msm_cells(mqcodec_rtcmstruct *s, const MsmSystem &ms, const Msm
   const char *const *table = ms.table;
   if (ms.sys == MQCODEC_SYS_CMP && s->format == MQCODEC_FMT_RTCM3_ZELT) table = mqcodec_mm_sig_cmp_zelt;
   MsmSignal sig[kMaxMsmSig];
-  for (int j = 0; j < h.nsig; ++j) sig[j] = msm_signal(ms.sys, table[h.sigs[j] - 1]);
+  for (int j = 0; j < h.nsig; ++j) sig[j] = msm_table_signal(ms.sys, table, h.sigs[j]);
   int cell = 0;
   for (int i = 0; i < h.nsat; ++i) {
     int slot[kMaxMsmSig];
@@ -409,6 +410,9 @@ uint8_t lli_from_lock(float *memory, uint32_t lock) {
 
 void rtcm3_open_epoch(nvxlib_gnss_obs *obs, int32_t *obsflag, mqcodec_time time) {
   if (*obsflag != 0 || fabs(mqcodec_timediff(obs->time, time)) > 1e-9) {
+    // Entries past the satellite count stay cleared (the delivery reset clears the used ones).
+    for (int i = 0; i < obs->nsat; ++i)
+      if (obs->sat[i].sys != 0 || obs->sat[i].prn != 0) mqcodec::detail::reset_obs_entry(obs->sat[i]);
     obs->nsat = 0;
     *obsflag = 0;
   }
@@ -434,7 +438,7 @@ int rtcm3_obs_slot(nvxlib_gnss_obs *obs, int cap, mqcodec_time time, int prn, in
   const int i = obs->nsat++;
   obs->time = time;
   gnss_obs_per_sat &e = obs->sat[i];
-  mqcodec::detail::reset_obs_entry(e);
+  if (e.sys != 0 || e.prn != 0) mqcodec::detail::reset_obs_entry(e);  // normally already cleared
   e.sys = static_cast<uint8_t>(sysid);
   e.prn = static_cast<uint8_t>(prn);
   return i;
