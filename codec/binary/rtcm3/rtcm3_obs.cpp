@@ -57,11 +57,14 @@ int epoch_capacity(const mqcodec_rtcmstruct *s) {
   return std::min<int>(kMaxObsSat, s->maxsat != 0 ? static_cast<int>(s->maxsat) : static_cast<int>(MQCODEC_MAXSAT_DEFAULT));
 }
 
-// Epoch slot of (system, PRN), after the epoch grouping; -1 when the epoch is full.
+// Epoch slot of (system, PRN); -1 when the epoch is full. The message opened its epoch first
+// (open_message_epoch).
 int epoch_slot(mqcodec_rtcmstruct *s, int sys, int prn) {
-  rtcm3_open_epoch(s->obs, &s->obsflag, s->dec_time);
   return rtcm3_obs_slot(s->obs, epoch_capacity(s), s->dec_time, prn, sys);
 }
+
+// Epoch grouping of a message, once before its satellites are looked up.
+void open_message_epoch(mqcodec_rtcmstruct *s) { rtcm3_open_epoch(s->obs, &s->obsflag, s->dec_time); }
 
 double glo_wavelength(int band, int channel) {
   return band == 2 ? MQCODEC_CLIGHT / (kGloL2 + channel * kGloL2Step)
@@ -178,6 +181,7 @@ int32_t decode_legacy(mqcodec_rtcmstruct *s, const LegacyKind &k) {
   const int code_2c = mqcodec_obs2code("2C", nullptr), code_2p = mqcodec_obs2code("2P", nullptr);
   const int code_2w = mqcodec_obs2code("2W", nullptr);
   int pos = k.start;
+  if (nsat > 0) open_message_epoch(s);
   for (int i = 0; i < nsat && s->obs->nsat < kMaxObsSat && pos + bits <= s->len * 8; ++i, pos += bits) {
     double v[kLegacyN] = {};
     int p = read_fields(s->buff, n, pos, l1, v, nullptr);
@@ -361,6 +365,7 @@ void rtcm3_store_msm_cells(mqcodec_rtcmstruct *s, const MsmSystem &ms, const Msm
   MsmSignal sig[kMaxMsmSig];
   for (int j = 0; j < h.nsig; ++j) sig[j] = msm_table_signal(ms.sys, table, h.sigs[j]);
   int cell = 0;
+  if (h.nsat > 0) open_message_epoch(s);
   for (int i = 0; i < h.nsat; ++i) {
     int slot[kMaxMsmSig];
     choose_slots(ms.sys, sig, h.nsig, h.cellmask[i], slot);
