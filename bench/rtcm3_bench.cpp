@@ -16,12 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/binary/kyvo/kyvo.hpp"
-#include "codec/binary/kyvo/kyvo_frame.hpp"
-#include "codec/binary/kyvo/kyvo_msm.hpp"
 #include "codec/common/bits.h"
 #include "codec/common/satellite.h"
 #include "codec/object/object.h"
+#include "tests/codec/binary/kyvo/kyvo_epoch_writer.h"
 
 namespace {
 
@@ -99,45 +97,12 @@ void count(void *user, int32_t, int32_t kind, void *, void *) {
   if (kind == MQCODEC_KIND_OBS) ++t->epochs;
 }
 
-// The epochs of the base stream written as kyvo observation frames.
-struct KyvoWriter {
-  std::vector<uint8_t> out;
-  uint8_t wbuf[MQCODEC_FRAME_BYTES] = {};
-  std::vector<double> offsets = std::vector<double>(size_t{MQCODEC_MAXSAT_ALL} * 8, 0.0);
-  mqcodec_glo_slot glo[MQCODEC_GLO_SLOTS];
-
-  static void on_rtcm(void *user, int32_t, int32_t kind, void *record, void *) {
-    if (kind == MQCODEC_KIND_OBS && record != nullptr)
-      static_cast<KyvoWriter *>(user)->write(*static_cast<const nvxlib_gnss_obs *>(record));
-  }
-  void write(const nvxlib_gnss_obs &obs) {
-    mqcodec_rtcm_clone c = {};
-    c.wbuff = wbuf;
-    c.glo_capacity = MQCODEC_GLO_SLOTS;
-    memcpy(c.glo_slots, glo, sizeof glo);
-    c.sat_tab64 = reinterpret_cast<uint8_t *>(offsets.data());
-    c.obs = const_cast<nvxlib_gnss_obs *>(&obs);
-    const int systems[] = {MQCODEC_SYS_GPS, MQCODEC_SYS_GLO, MQCODEC_SYS_GAL, MQCODEC_SYS_CMP};
-    int last = -1;
-    for (int k = 0; k < 4; ++k)
-      for (int i = 0; i < obs.nsat; ++i)
-        if (obs.sat[i].sys == mqcodec_sysid(systems[k])) last = k;
-    for (int k = 0; k <= last; ++k) {
-      uint8_t frame[MQCODEC_FRAME_BYTES];
-      const int n = orbilink::kyvo::generate(&c, orbilink::kyvo::msm_number(systems[k]), k < last ? 1 : 0, frame,
-                                             MQCODEC_FRAME_BYTES - orbilink::kyvo::kMaxFrameBytes);
-      if (n > 0) out.insert(out.end(), frame, frame + n);
-    }
-  }
-};
-
 const std::vector<uint8_t> &stream_d() {
   static const std::vector<uint8_t> s = [] {
-    KyvoWriter w;
-    for (int k = 0; k < MQCODEC_GLO_SLOTS; ++k) w.glo[k] = {mqcodec_satno(MQCODEC_SYS_GLO, k + 1), 0};
+    kyvo_test::EpochWriter w;
     const std::vector<uint8_t> once = base_frames();
     mqcodec_object *obj = mqcodec_get_rtcm_allocator()->new_(nullptr);
-    obj->ops.decode(obj, once.data(), static_cast<int32_t>(once.size()), &w, KyvoWriter::on_rtcm);
+    obj->ops.decode(obj, once.data(), static_cast<int32_t>(once.size()), &w, kyvo_test::EpochWriter::on_rtcm);
     mqcodec_get_rtcm_allocator()->free(obj);
     return repeat(w.out);
   }();

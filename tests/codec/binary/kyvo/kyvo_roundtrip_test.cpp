@@ -17,6 +17,7 @@
 #include "codec/common/navmsg.h"
 #include "codec/common/satellite.h"
 #include "codec/common/time.h"
+#include "kyvo_epoch_writer.h"
 #include "kyvo_test_util.h"
 
 namespace {
@@ -30,16 +31,7 @@ constexpr double kPrTol = 0.5 * kCms / (1 << 24) + 1e-6;
 constexpr double kPhTolM = 0.5 * kCms / (1 << 29) + 1e-6;
 constexpr double kRateTol = 0.5e-4 + 1e-6;  // m/s; the Doppler's float rounding is added
 
-std::vector<uint8_t> read_file(const std::string &path) {
-  std::vector<uint8_t> bytes;
-  FILE *fp = fopen(path.c_str(), "rb");
-  if (fp == nullptr) return bytes;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  fclose(fp);
-  return bytes;
-}
+using kyvo_test::read_file;
 
 // The kyvo side: a writer clone, a kyvo decoder, and what the decoder delivered last.
 class RoundTrip {
