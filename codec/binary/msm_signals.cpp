@@ -1,5 +1,9 @@
 #include "codec/binary/msm_signals.hpp"
 
+#include <array>
+
+#include "codec/binary/rtcm3/rtcm3.h"
+
 #include "codec/common/bits.h"
 #include "codec/records/obs_records.h"
 #include "codec/common/satellite.h"
@@ -18,22 +22,24 @@ int read_msm_masks(const uint8_t *b, size_t n, int sat_bit, MsmHeader *h) {
   const int sig_bit = sat_bit + kMaxMsmSat;
   int pos = sig_bit + kMaxMsmSig;
   h->nsat = h->nsig = h->ncell = 0;
+  const uint64_t sats = getbitu64(b, n, sat_bit, kMaxMsmSat);
+  const uint32_t sigs = getbitu(b, n, sig_bit, kMaxMsmSig);
   for (int i = 0; i < kMaxMsmSat; ++i) {
-    if (getbitu(b, n, sat_bit + i, 1)) h->sats[h->nsat++] = static_cast<uint8_t>(i + 1);
+    if ((sats >> (kMaxMsmSat - 1 - i)) & 1u) h->sats[h->nsat++] = static_cast<uint8_t>(i + 1);
   }
   for (int j = 0; j < kMaxMsmSig; ++j) {
-    if (getbitu(b, n, sig_bit + j, 1)) h->sigs[h->nsig++] = static_cast<uint8_t>(j + 1);
+    if ((sigs >> (kMaxMsmSig - 1 - j)) & 1u) h->sigs[h->nsig++] = static_cast<uint8_t>(j + 1);
   }
   const int cells = h->nsat * h->nsig;
   if (cells > kMaxMsmCell || static_cast<int64_t>(n) * 8 < pos + cells) return -1;
   for (int i = 0; i < h->nsat; ++i) {
-    h->cellmask[i] = 0;
-    for (int j = 0; j < h->nsig; ++j) {
-      if (getbitu(b, n, pos++, 1)) {
-        h->cellmask[i] |= 1u << j;
-        ++h->ncell;
-      }
-    }
+    // The satellite's nsig cell bits, first signal in the top bit; bit j of the mask = signal j.
+    const uint32_t row = h->nsig > 0 ? getbitu(b, n, pos, h->nsig) : 0;
+    pos += h->nsig;
+    uint32_t mask = 0;
+    for (int j = 0; j < h->nsig; ++j) mask |= ((row >> (h->nsig - 1 - j)) & 1u) << j;
+    h->cellmask[i] = mask;
+    h->ncell += __builtin_popcount(mask);
   }
   return pos;
 }
@@ -68,6 +74,34 @@ MsmSignal msm_signal(int sys, const char *text) {
   int freq = 0;
   const int code = text[0] != '\0' ? mqcodec_obs2code(text, &freq) : 0;
   return {code, code != 0 ? signal_band(sys, text, freq) : 0};
+}
+
+double msm_doppler(bool rough_valid, double rough_rate, bool fine_valid, double fine_rate, double lam) {
+  if (!rough_valid || !fine_valid || !(lam > 0.0)) return 0.0;
+  return static_cast<double>(static_cast<float>(-(rough_rate + fine_rate) / lam));
+}
+
+MsmSignal msm_table_signal(int sys, const char *const *table, int id) {
+  struct Cached {
+    const char *const *table;
+    int sys;
+  };
+  static const Cached kTables[] = {
+      {mqcodec_mm_sig_gps, MQCODEC_SYS_GPS}, {mqcodec_mm_sig_glo, MQCODEC_SYS_GLO},
+      {mqcodec_mm_sig_gal, MQCODEC_SYS_GAL}, {mqcodec_mm_sig_qzs, MQCODEC_SYS_QZS},
+      {mqcodec_mm_sig_sbs, MQCODEC_SYS_SBS}, {mqcodec_mm_sig_cmp, MQCODEC_SYS_CMP},
+      {mqcodec_mm_sig_cmp_zelt, MQCODEC_SYS_CMP}};
+  constexpr int kN = sizeof kTables / sizeof kTables[0];
+  static const auto kSignals = [] {
+    std::array<std::array<MsmSignal, kMaxMsmSig>, kN> t{};
+    for (int k = 0; k < kN; ++k)
+      for (int j = 0; j < kMaxMsmSig; ++j) t[k][j] = msm_signal(kTables[k].sys, kTables[k].table[j]);
+    return t;
+  }();
+  if (id < 1 || id > kMaxMsmSig) return {0, 0};
+  for (int k = 0; k < kN; ++k)
+    if (kTables[k].table == table && kTables[k].sys == sys) return kSignals[k][id - 1];
+  return msm_signal(sys, table[id - 1]);
 }
 
 void choose_slots(int sys, const MsmSignal *sig, int nsig, uint32_t present, int *slot) {

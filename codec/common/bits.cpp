@@ -114,6 +114,17 @@ constexpr std::array<uint16_t, 256> make_crc16_table() {
 }
 
 constexpr auto kCrc24qTable = make_crc24q_table();
+
+// CRC-24Q four bytes at a time: the register holds the CRC in its top 24 bits, and table k
+// advances a byte through k further zero bytes (slice-by-4 of the same polynomial).
+constexpr std::array<std::array<uint32_t, 256>, 4> make_crc24q_slices() {
+  std::array<std::array<uint32_t, 256>, 4> t{};
+  for (uint32_t i = 0; i < 256; ++i) t[0][i] = kCrc24qTable[i] << 8;
+  for (int k = 1; k < 4; ++k)
+    for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
+  return t;
+}
+constexpr auto kCrc24qSlices = make_crc24q_slices();
 constexpr auto kCrc16Table = make_crc16_table();
 
 // IS-GPS-200 parity: masks over (word >> 6) = D29*, D30*, d1..d24 for D25..D30.
@@ -169,10 +180,17 @@ ORBILINK_API uint32_t mqcodec_crc32(const uint8_t *buff, int len) {
 }
 
 ORBILINK_API uint32_t mqcodec_crc24q(const uint8_t *buff, int len) {
-  uint32_t crc = 0;
   if (buff == nullptr) return 0;
-  for (int i = 0; i < len; ++i) crc = ((crc << 8) & 0xFFFFFFu) ^ kCrc24qTable[(crc >> 16) ^ buff[i]];
-  return crc;
+  uint32_t crc = 0;  // CRC in the top 24 bits
+  int i = 0;
+  for (; i + 4 <= len; i += 4) {
+    crc ^= static_cast<uint32_t>(buff[i]) << 24 | static_cast<uint32_t>(buff[i + 1]) << 16 |
+           static_cast<uint32_t>(buff[i + 2]) << 8 | buff[i + 3];
+    crc = kCrc24qSlices[3][crc >> 24] ^ kCrc24qSlices[2][(crc >> 16) & 0xFFu] ^
+          kCrc24qSlices[1][(crc >> 8) & 0xFFu] ^ kCrc24qSlices[0][crc & 0xFFu];
+  }
+  for (; i < len; ++i) crc = (crc << 8) ^ kCrc24qSlices[0][(crc >> 24) ^ buff[i]];
+  return crc >> 8;
 }
 
 ORBILINK_API uint32_t mqcodec_crc24q_new(const uint8_t *buff, int len) {

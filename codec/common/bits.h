@@ -42,8 +42,8 @@ ORBILINK_API int mqcodec_setbits(uint8_t *buff, int pos, int len, int32_t data);
 // CRC-32, reflected polynomial 0xEDB88320, initial value 0, no final XOR (NovAtel-framed and
 // Unicore frames), bit by bit. "123456789" gives 0x2DFD2D88. A count <= 0 gives 0.
 ORBILINK_API uint32_t mqcodec_crc32(const uint8_t *buff, int len);
-// CRC-24Q of RTCM 3 and kyvo frames (polynomial 0x864CFB, initial 0), by table. "123456789"
-// gives 0xCDE703.
+// CRC-24Q of RTCM 3 and kyvo frames (polynomial 0x864CFB, initial 0), by tables (four bytes
+// a step). "123456789" gives 0xCDE703.
 ORBILINK_API uint32_t mqcodec_crc24q(const uint8_t *buff, int len);
 // The same CRC-24Q computed bit by bit; same results as mqcodec_crc24q.
 ORBILINK_API uint32_t mqcodec_crc24q_new(const uint8_t *buff, int len);

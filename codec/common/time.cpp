@@ -36,7 +36,9 @@ constexpr int kCycleMonthDays[48] = {
 inline int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 mqcodec_time week_to_time(int64_t origin, int week, double sec) {
-  if (sec < -1e9 || sec > 1e9) sec = 0.0;
+  // Out of range or not a number (NaN, infinities) counts as 0 s, as in the engine's wrapper:
+  // the conversion to whole seconds below is only defined for finite values.
+  if (!(sec >= -1e9 && sec <= 1e9)) sec = 0.0;
   const double whole = std::trunc(sec);
   return mqcodec_time{origin + static_cast<int64_t>(week) * MQCODEC_WEEK_SEC + static_cast<int64_t>(whole),
                       sec - whole};

@@ -94,6 +94,26 @@ void reset_obs(nvxlib_gnss_obs *obs, size_t nentry, uint16_t count) {
     if (obs->sat[i].sig != nullptr) reset_obs_entry(obs->sat[i]);
 }
 
+// RTCM-family epochs: the readers give every signal they fill its code, so only the signals
+// holding a code need clearing, in the entries the epoch used.
+void reset_rtcm_obs(nvxlib_gnss_obs *obs, size_t used) {
+  if (obs == nullptr) return;
+  obs->time = mqcodec_time{};
+  obs->flag = 0;
+  obs->nsat = 0;
+  for (size_t i = 0; i < used; ++i) {
+    gnss_obs_per_sat &e = obs->sat[i];
+    gnss_obs_per_sig *sig = e.sig;
+    if (sig == nullptr) continue;
+    for (int k = 0; k < MQCODEC_OBS_NSIG; ++k)
+      if (sig[k].code != 0) memset(&sig[k], 0, sizeof sig[k]);
+    memset(&e, 0, sizeof e);
+    e.sig = sig;
+    e.glo_frq = MQCODEC_OBS_GLO_NONE;
+    e.nsig = MQCODEC_OBS_NSIG;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Navigation slot holding one record of `bytes`.
 
@@ -692,7 +712,9 @@ int32_t mqcodec_rtcm_dynamic_zero(mqcodec_rtcmstruct *s, int32_t kind) {
   if (s == nullptr) return -1;
   size_t bytes = 0;
   if (rtcm_obs_kind(kind)) {
-    reset_obs(s->obs, s->maxsat, 0);
+    // Only the entries the epoch used, not the record's whole capacity.
+    const size_t used = s->obs != nullptr && s->obs->nsat < s->maxsat ? s->obs->nsat : s->maxsat;
+    reset_rtcm_obs(s->obs, used);
   } else if (rtcm_eph_kind(kind) || kind == 10 || kind == 11) {
     zero_nav(s->nav, MQCODEC_NAVREC_BYTES);
   } else if (in(kind, MQCODEC_KIND_NAVPAR_FIRST, MQCODEC_KIND_NAVPAR_LAST)) {

@@ -104,6 +104,7 @@ enum {
   MQCODEC_ERR_LENGTH = -8004,        // length out of range
   MQCODEC_ERR_CRC = -8005,           // checksum or CRC mismatch
   MQCODEC_ERR_CONTENT = -8006,       // invalid content
+  MQCODEC_ERR_UNSUPPORTED = -8007,   // a known message this build does not decode
   MQCODEC_ERR_RNX_OPTIONS = -8008,   // RINEX output options unset
 };
 
@@ -302,7 +303,7 @@ typedef struct mqcodec_rtcmstruct {
   int32_t len;                   // frame length
   int32_t glo_capacity;          // 28
   int32_t nbit;                  // writers' bit count
-  int32_t pad0_;
+  int32_t pushback_head;         // read index of the pushback bytes (a ring of MQCODEC_FRAME_BYTES)
   uint8_t *bias;                 // 1067: 3360 bytes
   uint8_t *iono;                 // 1066, 1070: 4080 bytes
   uint8_t *own;                  // 1068, 1069: 23888 bytes

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "codec/object/allocator.h"
+#include "codec/binary/frame_input.hpp"
 #include "codec/binary/rtcm3/rtcm3.h"
 #include "codec/binary/ubx/ubx.h"
 #include "codec/common/bits.h"
@@ -552,9 +553,12 @@ int32_t mqcodec_raw_object_query(mqcodec_object *obj, int32_t kind, int32_t id) 
 }
 
 int32_t mqcodec_rtcm_object_query(mqcodec_object *obj, int32_t kind, int32_t id) {
-  if (kind == MQCODEC_QUERY_CRC_FAILURES) {
+  if (kind == MQCODEC_QUERY_CRC_FAILURES || kind == MQCODEC_QUERY_SKIPPED_MESSAGES) {
     const auto *o = reinterpret_cast<mqcodec_rtcm_object *>(obj);
-    return o != nullptr && o->states != nullptr ? mqcodec_rtcm3_crc_failures(o->states[0]) : 0;
+    const mqcodec_rtcmstruct *s = o != nullptr && o->states != nullptr ? o->states[0] : nullptr;
+    if (s == nullptr) return 0;
+    const mqcodec::frames::ReaderCommon &c = mqcodec::frames::common(s);
+    return static_cast<int32_t>(kind == MQCODEC_QUERY_CRC_FAILURES ? c.crc_failures : c.skipped_messages);
   }
   if (kind != MQCODEC_QUERY_GRANULARITY) return kBadArgument;
   if (id == MQCODEC_REQ_RTCM_STATION) return MQCODEC_ENCODE_ONCE;
@@ -592,12 +596,8 @@ int32_t mqcodec_raw_decode_char(mqcodec_rawstruct *s, uint8_t byte) {
 }
 
 int32_t mqcodec_rtcm_decode_char(mqcodec_rtcmstruct *s, uint8_t byte) {
-  switch (s->format) {
-    case MQCODEC_FMT_RTCM3:
-    case MQCODEC_FMT_RTCM3_ZELT: return mqcodec_input_rtcm3(s, byte);
-    case MQCODEC_FMT_KYVO: return mqcodec_input_kyvo(s, byte);
-    default: return MQCODEC_ERR_FORMAT;
-  }
+  const mqcodec::frames::StepFn reader = mqcodec::frames::reader_of(s);
+  return reader != nullptr ? mqcodec::frames::feed_byte(s, reader, byte) : MQCODEC_ERR_FORMAT;
 }
 
 int32_t mqcodec_raw_object_decode(mqcodec_object *obj, const void *input, int32_t n, void *user,
@@ -615,35 +615,42 @@ int32_t mqcodec_raw_object_decode(mqcodec_object *obj, const void *input, int32_
   return 0;
 }
 
+namespace {
+
+// Where the results of one RTCM-family decode call go.
+struct RtcmResults {
+  mqcodec_rtcmstruct *state;
+  mqcodec_object *obj;
+  void *user;
+  mqcodec_callback cb;
+};
+
+void rtcm_result(void *ctx, int32_t r) {
+  const RtcmResults &d = *static_cast<const RtcmResults *>(ctx);
+  if (r == MQCODEC_KIND_OWN999) {
+    report(d.cb, d.user, 0, r, nullptr, d.obj);
+    return;
+  }
+  handle_result(r, d.state, mqcodec_rtcm_record, mqcodec_rtcm_dynamic_zero, d.obj, d.user, d.cb);
+}
+
+}  // namespace
+
 int32_t mqcodec_rtcm_object_decode(mqcodec_object *obj, const void *input, int32_t n, void *user,
                                    mqcodec_callback cb) {
   auto *o = reinterpret_cast<mqcodec_rtcm_object *>(obj);
   if (o == nullptr || (input == nullptr && n > 0)) return kBadArgument;
   mqcodec_rtcmstruct *s = rtcm_state(o, user, cb);
   if (s == nullptr) return MQCODEC_ERR_ALLOC;
-  const auto *bytes = static_cast<const uint8_t *>(input);
-  int32_t i = 0;
-  for (;;) {
-    uint8_t byte;
-    if (s->npushback > MQCODEC_FRAME_BYTES) s->npushback = MQCODEC_FRAME_BYTES;
-    if (s->npushback > 0) {
-      // Bytes handed back by the reader come first, without consuming input.
-      byte = s->pushback[0];
-      memmove(s->pushback, s->pushback + 1, static_cast<size_t>(s->npushback - 1));
-      --s->npushback;
-    } else if (i < n) {
-      byte = bytes[i++];
-    } else {
-      break;
-    }
-    const int32_t r = mqcodec_rtcm_decode_char(s, byte);
-    if (r == MQCODEC_KIND_OWN999) {
-      report(cb, user, 0, r, nullptr, obj);
-      continue;
-    }
-    if (!handle_result(r, s, mqcodec_rtcm_record, mqcodec_rtcm_dynamic_zero, obj, user, cb))
-      return MQCODEC_ERR_FORMAT;
+  const mqcodec::frames::StepFn reader = mqcodec::frames::reader_of(s);
+  if (reader == nullptr) {
+    if (n <= 0 && s->npushback <= 0) return 0;
+    report(cb, user, -1, MQCODEC_ERR_FORMAT, nullptr, obj);
+    return MQCODEC_ERR_FORMAT;
   }
+  // Bytes handed back by the reader come first, then the input, a chunk at a time.
+  RtcmResults results = {s, obj, user, cb};
+  mqcodec::frames::feed(s, reader, static_cast<const uint8_t *>(input), n, rtcm_result, &results);
   return 0;
 }
 

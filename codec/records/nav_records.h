@@ -111,7 +111,8 @@ typedef struct mqcodec_sta {
   int32_t ant_setup_id;  // antenna setup id
   int32_t itrf_year;     // ITRF realisation year
   int32_t height_kind;   // 0 position without antenna height (RTCM 1005), 1 with it (1006)
-  int32_t pad_;
+  int32_t arp_valid;     // 1 when arp holds a received position (also in records of the
+                         // antenna messages 1007/1008, which carry the last one), else 0
   double arp[3];         // ECEF X, Y, Z of the antenna reference point (m)
   double offsets[3];     // antenna offsets, set to 0 by the readers
   double ant_height;     // antenna height (m)

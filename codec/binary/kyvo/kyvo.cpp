@@ -2,10 +2,12 @@
 
 #include <string.h>
 
+#include "codec/binary/frame_input.hpp"
 #include "codec/binary/kyvo/kyvo_eph.hpp"
 #include "codec/binary/kyvo/kyvo_frame.hpp"
 #include "codec/binary/kyvo/kyvo_msm.hpp"
 #include "codec/binary/kyvo/kyvo_result.hpp"
+#include "codec/common/bits.h"
 #include "codec/object/format_entries.h"
 
 namespace orbilink::kyvo {
@@ -60,8 +62,8 @@ int decode_eph(mqcodec_rtcmstruct *s, int number) {
 int decode_obs(mqcodec_rtcmstruct *s, int sys) {
   if (!ensure_record(s, MQCODEC_KIND_OBS, s->obs != nullptr)) return MQCODEC_ERR_ALLOC;
   // The record has maxsat satellite entries with signal storage.
-  const MsmReader rd = {s->obs,       s->maxsat, &s->obsflag, &s->time, reinterpret_cast<float *>(s->sat_tab32),
-                        s->glo_slots, s->glo_capacity};
+  const MsmReader rd = {s->obs,       s->maxsat,       &s->obsflag, &s->time, reinterpret_cast<float *>(s->sat_tab32),
+                        s->glo_slots, s->glo_capacity, &mqcodec::frames::common(s).refeed};
   if (rd.lock == nullptr) return MQCODEC_ERR_ALLOC;
   return read_msm(sys, s->buff, s->len, rd);
 }
@@ -81,48 +83,68 @@ int decode_frame(mqcodec_rtcmstruct *s) {
     default: break;
   }
   if (const int sys = msm_system(number); sys != 0) return decode_obs(s, sys);
+  ++mqcodec::frames::common(s).skipped_messages;
   return MQCODEC_ERR_UNKNOWN_MSG;
 }
 
-// Puts bytes in front of the state's pushback buffer (they come before what waits there).
-void hand_back(mqcodec_rtcmstruct *s, const uint8_t *bytes, int n) {
-  if (s->pushback == nullptr || n <= 0) return;
-  if (s->npushback < 0) s->npushback = 0;
-  if (s->npushback + n > MQCODEC_FRAME_BYTES) n = MQCODEC_FRAME_BYTES - s->npushback;
-  memmove(s->pushback + n, s->pushback, static_cast<size_t>(s->npushback));
-  memcpy(s->pushback, bytes, static_cast<size_t>(n));
-  s->npushback += n;
+// Frame complete (msglen + 3 bytes in the buffer): check its CRC and decode it, or search it
+// again from the byte after the first sync byte.
+mqcodec::frames::Step complete_frame(mqcodec_rtcmstruct *s) {
+  const int msglen = s->len;
+  const int total = msglen + kCrcBytes;
+  if (mqcodec_crc24q(s->buff, msglen) != mqcodec::getbitu(s->buff, static_cast<size_t>(total), msglen * 8, 24))
+    return mqcodec::frames::crc_failed(s);
+  s->nbyte = 0;
+  return mqcodec::frames::decoded(s, decode_frame(s), total);
 }
 
-// After a CRC failure: searches the bytes that followed the failed frame's first sync byte,
-// iteratively. Stops at the first message result; the rest of the stretch is handed back.
-int rescan(mqcodec_rtcmstruct *s, const FrameCursor &cur) {
-  uint8_t stretch[kMaxFrameBytes];
-  int n = s->nbyte - 1;
-  memcpy(stretch, s->buff + 1, static_cast<size_t>(n));
-  s->nbyte = 0;
-  int pos = 0;
-  int r = 0;
-  while (pos < n && r == 0) {
-    const FrameStep st = frame_add_byte(cur, stretch[pos++]);
-    if (st == FrameStep::kComplete) {
-      r = decode_frame(s);
-    } else if (st == FrameStep::kBadCrc) {
-      // The failed frame's bytes after its sync byte go in front of what is left.
-      const int m = s->nbyte - 1;
-      const int rest = n - pos;
-      memmove(stretch + m, stretch + pos, static_cast<size_t>(rest));
-      memcpy(stretch, s->buff + 1, static_cast<size_t>(m));
-      n = m + rest;
-      pos = 0;
-      s->nbyte = 0;
-    }
-  }
-  hand_back(s, stretch + pos, n - pos);
-  return r;
+// Shifts bytes into the three-byte sync window at the start of the frame buffer.
+void shift_window(uint8_t *w, uint8_t b) {
+  w[0] = w[1];
+  w[1] = w[2];
+  w[2] = b;
 }
 
 }  // namespace
+
+mqcodec::frames::Step kyvo_step(mqcodec_rtcmstruct *s, const uint8_t *p, int32_t n) {
+  mqcodec::frames::Step st{};
+  if (s == nullptr || s->buff == nullptr) {
+    st.used = n;
+    return st;
+  }
+  uint8_t *buf = s->buff;
+  int32_t i = 0;
+  while (i < n) {
+    if (s->nbyte == 0) {
+      // Searching: only the last three bytes before a third sync byte can make a sync.
+      const void *q = memchr(p + i, kSync2, static_cast<size_t>(n - i));
+      const int32_t end = q != nullptr ? static_cast<int32_t>(static_cast<const uint8_t *>(q) - p) + 1 : n;
+      for (int32_t k = end - 3 > i ? end - 3 : i; k < end; ++k) shift_window(buf, p[k]);
+      i = end;
+      if (buf[0] == kSync0 && buf[1] == kSync1 && buf[2] == kSync2) s->nbyte = 3;
+      continue;
+    }
+    if (s->nbyte < kHeaderBytes) {
+      buf[s->nbyte++] = p[i++];
+      if (s->nbyte == kHeaderBytes) {
+        const int len = static_cast<int>(mqcodec::getbitu(buf, kHeaderBytes, 24, 16));
+        if (len > kMaxLength) {
+          // Dropped; the search restarts with the next byte.
+          s->nbyte = 0;
+          buf[0] = buf[1] = buf[2] = 0;
+          continue;
+        }
+        s->len = len + kHeaderBytes;
+      }
+      continue;
+    }
+    if (mqcodec::frames::take_frame_bytes(s, s->len + kCrcBytes, p, n, &i)) st = complete_frame(s);
+    break;
+  }
+  st.used = i;
+  return st;
+}
 
 int generate(mqcodec_rtcm_clone *clone, int number, int value, uint8_t *out, int cap) {
   if (clone == nullptr || out == nullptr || clone->wbuff == nullptr) return 0;
@@ -166,14 +188,8 @@ int generate(mqcodec_rtcm_clone *clone, int number, int value, uint8_t *out, int
 }  // namespace orbilink::kyvo
 
 int32_t mqcodec_input_kyvo(mqcodec_rtcmstruct *state, uint8_t byte) {
-  using namespace orbilink::kyvo;
   if (state == nullptr || state->buff == nullptr) return 0;
-  const FrameCursor cur = {state->buff, &state->nbyte, &state->len};
-  switch (frame_add_byte(cur, byte)) {
-    case FrameStep::kComplete: return decode_frame(state);
-    case FrameStep::kBadCrc: return rescan(state, cur);
-    default: return 0;
-  }
+  return mqcodec::frames::feed_byte(state, orbilink::kyvo::kyvo_step, byte);
 }
 
 int32_t mqcodec_gen_kyvo(mqcodec_rtcm_clone *clone, int32_t kind, int32_t index, uint8_t *buffer) {

@@ -2,14 +2,14 @@
 // 37 (mqcodec_input_kyvo and mqcodec_gen_kyvo, declared in codec/format_entries.h), and the
 // C++ forms behind them.
 //
-// Reader: one byte at a time into the state's frame buffer. A frame whose CRC fails is searched
-// again from the byte after its first sync byte, in a loop (never by recursion); the bytes of
-// that stretch that follow the first message found are handed back through the state's
-// pushback buffer, which the codec object feeds before further input, so no frame is lost.
+// Reader: frames are taken from chunks of input (codec/binary/frame_input.hpp); a frame whose
+// CRC fails is searched again from the byte after its first sync byte through the state's
+// pushback bytes, which the codec object feeds before further input, so no frame is lost.
 #pragma once
 
 #include <stdint.h>
 
+#include "codec/binary/frame_input.hpp"
 #include "codec/object/format_entries.h"
 #include "codec/object/message_records.h"
 
@@ -17,6 +17,9 @@ namespace orbilink::kyvo {
 
 // Largest output of mqcodec_gen_kyvo, whose callers provide this many bytes.
 inline constexpr int kGenOutputBytes = 1032;
+
+// One step of the frame reader over a chunk.
+mqcodec::frames::Step kyvo_step(mqcodec_rtcmstruct *state, const uint8_t *bytes, int32_t n);
 
 // mqcodec_gen_kyvo with an explicit output capacity: an observation epoch of more than 64
 // cells becomes several frames, all of which must fit. Returns the bytes written or 0.

@@ -246,7 +246,10 @@ int write_eph(int number, uint8_t *frame, const mqcodec_eph &eph) {
 
 int write_geph(uint8_t *frame, const mqcodec_geph &geph, int leapsec) {
   if (geph.prn < 1 || geph.prn > 63) return 0;
+  // GPS - UTC: the record's, else the leap-second table's at the ephemeris time (a record
+  // decoded from RTCM 1020 carries none), else the caller's.
   int leap = geph.utc_offset;
+  if (leap < 1 || leap > 255) leap = mqcodec_time_leaps(as_time(geph.toe));
   if (leap < 1 || leap > 255) leap = leapsec;
   if (leap < 1 || leap > 255) leap = kDefaultLeap;
   // Moscow times of the ephemeris and of the frame.

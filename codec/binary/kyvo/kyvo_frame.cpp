@@ -6,34 +6,6 @@
 
 namespace orbilink::kyvo {
 
-FrameStep frame_add_byte(const FrameCursor &cur, uint8_t byte) {
-  uint8_t *buf = cur.buf;
-  int &n = *cur.nbyte;
-  if (n == 0) {
-    // Searching: a three-byte window at the start of the buffer.
-    buf[0] = buf[1];
-    buf[1] = buf[2];
-    buf[2] = byte;
-    if (buf[0] == kSync0 && buf[1] == kSync1 && buf[2] == kSync2) n = 3;
-    return FrameStep::kMore;
-  }
-  buf[n++] = byte;
-  if (n == kHeaderBytes) {
-    const int len = static_cast<int>(mqcodec::getbitu(buf, kMaxFrameBytes, 24, 16));
-    if (len > kMaxLength) {
-      n = 0;
-      buf[0] = buf[1] = buf[2] = 0;
-      return FrameStep::kDropped;
-    }
-    *cur.msglen = len + kHeaderBytes;
-  }
-  if (n < kHeaderBytes || n < *cur.msglen + kCrcBytes) return FrameStep::kMore;
-  const int msglen = *cur.msglen;
-  if (mqcodec_crc24q_new(buf, msglen) != mqcodec::getbitu(buf, kMaxFrameBytes, msglen * 8, 24)) return FrameStep::kBadCrc;
-  n = 0;
-  return FrameStep::kComplete;
-}
-
 void frame_begin(uint8_t *buf, int number) {
   memset(buf, 0, kMaxFrameBytes);
   buf[0] = kSync0;

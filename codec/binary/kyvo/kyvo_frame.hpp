@@ -1,7 +1,7 @@
 // kyvo framing: sync 55 2A D3, 16-bit length L (bytes from the message number to the end of
 // the padded body), version byte, 16-bit message number, body, CRC-24Q over everything before
-// it. A frame has L + 9 bytes. The assembler takes one byte at a time into a caller-owned
-// frame buffer; the writer turns a body built in a frame buffer into a finished frame.
+// it. A frame has L + 9 bytes. The reader assembles frames in kyvo.cpp; the writer turns a
+// body built in a frame buffer into a finished frame.
 #pragma once
 
 #include <stdint.h>
@@ -18,24 +18,6 @@ inline constexpr int kBodyBit = 64;                // first bit of the body
 inline constexpr int kWriterBitLimit = 8240;       // the writer refuses bodies reaching this bit
 inline constexpr int kWriterMaxFrame = kWriterBitLimit / 8 - 1 + kCrcBytes;  // 1032
 inline constexpr uint8_t kWriterVersion = 1;
-
-// Frame assembly state, held in the codec state: the buffer (at least kMaxFrameBytes), the
-// byte count of the frame being built (0 while searching) and the message length L + 6.
-struct FrameCursor {
-  uint8_t *buf;
-  int *nbyte;
-  int *msglen;
-};
-
-enum class FrameStep {
-  kMore,      // the frame is not complete (or the byte was searched past)
-  kDropped,   // the length field was out of range; the search restarts
-  kComplete,  // a frame of *msglen + 3 bytes with a good CRC is in the buffer; count reset
-  kBadCrc,    // a frame of the announced length failed its CRC; *nbyte still holds its size
-};
-
-// Takes one byte into the frame being assembled.
-FrameStep frame_add_byte(const FrameCursor &cur, uint8_t byte);
 
 inline int frame_message_number(const uint8_t *frame) { return (frame[6] << 8) | frame[7]; }
 inline int frame_version(const uint8_t *frame) { return frame[5]; }

@@ -91,8 +91,9 @@ struct MsmValues {
   int32_t cell[kCellFields.size()][kMaxCells];
 };
 
-int32_t read_field(const uint8_t *frame, size_t n, int pos, const MsmField &f) {
-  return f.is_signed ? mqcodec::getbits(frame, n, pos, f.width) : static_cast<int32_t>(mqcodec::getbitu(frame, n, pos, f.width));
+// The message length was checked against every field before the values are read.
+int32_t read_field(const uint8_t *frame, size_t, int pos, const MsmField &f) {
+  return r3::frame_field(frame, pos, f.width, f.is_signed);
 }
 
 void read_values(const uint8_t *frame, int msglen, const MsmHeader &h, MsmValues *v) {
@@ -117,7 +118,7 @@ void store_cell(int sys, int sat, const MsmSignal &sg, int slot, double rough, b
   const double fr = fine_value(v.cell[kFineRate][k], kCellFields[kFineRate], 1.0);
   out->pr = rough != 0.0 && pr > kInvalidFine ? rough + pr : 0.0;
   out->cp = rough != 0.0 && lam > 0.0 && ph > kInvalidFine ? (rough + ph) / lam : 0.0;
-  out->dop = rough_rate_valid && lam > 0.0 && fr > kInvalidFine ? static_cast<float>(-(rate + fr) / lam) : 0.0;
+  out->dop = r3::msm_doppler(rough_rate_valid, rate, fr > kInvalidFine, fr, lam);
   out->snr = static_cast<uint8_t>(v.cell[kCnr][k] * 4);
   out->code = static_cast<uint8_t>(sg.code);
   const double aux = v.cell[kAux][k] * kAuxScale;
@@ -173,8 +174,13 @@ int read_msm(int sys, const uint8_t *frame, int msglen, const MsmReader &rd) {
   // 5. Codes of the message's signals.
   const char *const *table = signal_table(sys);
   MsmSignal sig[kMaxSig];
-  for (int j = 0; j < h.nsig; ++j) sig[j] = r3::msm_signal(sys, table[h.sigs[j] - 1]);
-  // 6-8. Satellites and their cells.
+  for (int j = 0; j < h.nsig; ++j) sig[j] = r3::msm_table_signal(sys, table, h.sigs[j]);
+  // 6-8. Satellites and their cells, after the epoch this message supersedes is delivered.
+  if (h.nsat > 0 && r3::epoch_superseded(rd.obs, *rd.obsflag, *rd.now)) {
+    *rd.obsflag = 1;
+    if (rd.refeed != nullptr) *rd.refeed = 1;
+    return kKindObs;
+  }
   r3::rtcm3_open_epoch(rd.obs, rd.obsflag, *rd.now);
   const int cap = rd.capacity < kMaxSat ? rd.capacity : kMaxSat;
   int k = 0;  // cell index in mask order
@@ -286,11 +292,17 @@ void rough_values(int sys, const TxSat &t, const MsmWriter &wr, double *r, doubl
   *r = 0.0;
   *rr = 0.0;
   *rate_ok = false;
-  for (int k = 0; k < kSlots; ++k)
-    if (t.sigid[k] != 0 && fabs(t.in->sig[k].pr) > 1e-12) {
-      *r = floor(t.in->sig[k].pr / kRoughStep + 0.5) * kRoughStep;
-      break;
-    }
+  // The rough range sits midway between the satellite's smallest and largest pseudorange, so
+  // that signals with an inter-frequency offset (a GLONASS L2 some 180 m off L1) still fit the
+  // +-292.7 m of the fine field.
+  double lo = 0.0, hi = 0.0;
+  for (int k = 0; k < kSlots; ++k) {
+    const double p = t.in->sig[k].pr;
+    if (t.sigid[k] == 0 || fabs(p) <= 1e-12) continue;
+    if (lo == 0.0 || p < lo) lo = p;
+    if (hi == 0.0 || p > hi) hi = p;
+  }
+  if (lo != 0.0) *r = floor(0.5 * (lo + hi) / kRoughStep + 0.5) * kRoughStep;
   for (int k = 0; k < kSlots; ++k) {
     const double lam = wavelength(sys, t.sat, t.freq[k], wr.glo, wr.nglo);
     if (t.sigid[k] != 0 && fabs(t.in->sig[k].dop) > kTiny && lam > 0.0) {

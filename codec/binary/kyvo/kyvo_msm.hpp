@@ -32,10 +32,12 @@ struct MsmReader {
   float *lock;                   // last lock-time indicator, 8 a codec satellite (186 x 8)
   const mqcodec_glo_slot *glo;   // GLONASS slot table
   int nglo;
+  uint32_t *refeed;              // set when the message superseded the epoch being gathered
 };
 
 // Decodes the observation message of system `sys` in frame (message length msglen). Returns
-// 101 when the epoch is complete, 0 when more messages of the epoch follow, 1 for a message
+// 101 when the epoch is complete, 0 when more messages of the epoch follow (101 also when the
+// message superseded an unfinished epoch, which is then delivered and *refeed set), 1 for a message
 // whose system or time cannot be used, -8004 or -8006 for a short or malformed message.
 int read_msm(int sys, const uint8_t *frame, int msglen, const MsmReader &rd);
 

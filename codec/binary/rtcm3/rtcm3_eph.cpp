@@ -15,6 +15,7 @@ namespace mqcodec::rtcm3 {
 namespace {
 
 constexpr int kBody = 36;  // first bit after the message number
+constexpr int kLeapsFromTable = 0;  // GPS - UTC from the leap-second table at the epoch
 
 uint32_t seconds(mqcodec_time t) { return static_cast<uint32_t>(t.time); }
 
@@ -143,7 +144,7 @@ int32_t decode_galileo(mqcodec_rtcmstruct *s, bool inav) {
 // Moscow time of day (s) as GPS time on the UTC day of the decoder time, within +-12 h.
 uint32_t glonass_time(const mqcodec_rtcmstruct *s, double moscow_tod) {
   int week = 0;
-  const double sow = mqcodec_time2gpst(mqcodec_gpst2utc(s->dec_time, s->leapsec), &week);
+  const double sow = mqcodec_time2gpst(mqcodec_gpst2utc(s->dec_time, kLeapsFromTable), &week);
   const double d = fmod(sow, 86400.0);
   double x = moscow_tod - 10800.0;
   if (x < d - 43200.0) {
@@ -151,14 +152,14 @@ uint32_t glonass_time(const mqcodec_rtcmstruct *s, double moscow_tod) {
   } else if (x > d + 43200.0) {
     x -= 86400.0;
   }
-  return seconds(mqcodec_utc2gpst(mqcodec_gpst2time(week, sow - d + x), s->leapsec));
+  return seconds(mqcodec_utc2gpst(mqcodec_gpst2time(week, sow - d + x), kLeapsFromTable));
 }
 
 int32_t decode_1020(mqcodec_rtcmstruct *s) {
   if (s->len < 48) return MQCODEC_ERR_LENGTH;
   mqcodec_geph *geph = static_cast<mqcodec_geph *>(mqcodec_rtcm_record(s, MQCODEC_KIND_EPH_GLO));
   double aux[kAuxCount] = {};
-  const std::span<const Field> parts[] = {kEph1020};
+  const std::span<const Field> parts[] = {kEph1020, kEph1020Tail};
   if (!read_layout(s, parts, geph, aux)) return MQCODEC_ERR_LENGTH;
   geph->channel = static_cast<int32_t>(aux[kAuxChannel]) - 7;
   const int sat = mqcodec_satno(MQCODEC_SYS_GLO, geph->prn);
@@ -226,16 +227,24 @@ int32_t decode_station(mqcodec_rtcmstruct *s, int type) {
   }
   if (check_station(s, static_cast<int>(getbitu(b, n, 36, 12))) != 0) return MQCODEC_ERR_CONTENT;
   mqcodec_sta *sta = static_cast<mqcodec_sta *>(mqcodec_rtcm_record(s, MQCODEC_KIND_STATION));
+  StationPosition &pos = work(s).station;
   if (type == 1005 || type == 1006) {
-    sta->itrf_year = static_cast<int32_t>(getbitu(b, n, 48, 6));
-    sta->arp[0] = ecef_field(s, 58);
-    sta->arp[1] = ecef_field(s, 98);
-    sta->arp[2] = ecef_field(s, 138);
-    sta->offsets[0] = sta->offsets[1] = sta->offsets[2] = 0.0;
-    sta->height_kind = type == 1006 ? 1 : 0;
-    sta->ant_height = type == 1006 ? getbitu(b, n, 176, 16) * 0.0001 : 0.0;
-    return MQCODEC_KIND_STATION;
+    pos.itrf_year = static_cast<int32_t>(getbitu(b, n, 48, 6));
+    pos.arp[0] = ecef_field(s, 58);
+    pos.arp[1] = ecef_field(s, 98);
+    pos.arp[2] = ecef_field(s, 138);
+    pos.height_kind = type == 1006 ? 1 : 0;
+    pos.ant_height = type == 1006 ? getbitu(b, n, 176, 16) * 0.0001 : 0.0;
+    pos.valid = 1;
   }
+  // Every station record carries the last position received (none: arp_valid 0).
+  sta->itrf_year = pos.itrf_year;
+  memcpy(sta->arp, pos.arp, sizeof sta->arp);
+  sta->offsets[0] = sta->offsets[1] = sta->offsets[2] = 0.0;
+  sta->height_kind = pos.height_kind;
+  sta->ant_height = pos.ant_height;
+  sta->arp_valid = pos.valid;
+  if (type == 1005 || type == 1006) return MQCODEC_KIND_STATION;
   put_text(s, 56, desc, sta->ant_descriptor);
   sta->ant_setup_id = static_cast<int32_t>(getbitu(b, n, 56 + 8 * desc, 8));
   if (type == 1008) {

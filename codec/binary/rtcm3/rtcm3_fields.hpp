@@ -181,6 +181,16 @@ inline constexpr std::array<Field, 23> kEph1020 = {{
 }};
 static_assert(layout_bits(kEph1020) == 241, "1020 body up to tau n");
 
+// 1020 after tau n: delta tau n (DF125), age of the data En (DF126), P4 (DF127) and the
+// accuracy index FT (DF128). NT, M, NA, tau c, N4, tau GPS and ln follow; the record keeps
+// none of them.
+inline constexpr std::array<Field, 4> kEph1020Tail = {{
+    g(5, Slot::F64, MQ_G(delta_tau_n), p2(-30)),
+    u(5, Slot::I32, MQ_G(age_days)),
+    skip(1),  // P4
+    u(4, Slot::I32, MQ_G(accuracy)),
+}};
+
 // 1042, BeiDou ephemeris (DF488-DF515).
 inline constexpr auto kEph1042 = join(std::array<Field, 10>{{
     u(6, Slot::U16, MQ_E(prn)),

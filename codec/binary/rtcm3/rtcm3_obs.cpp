@@ -57,11 +57,14 @@ int epoch_capacity(const mqcodec_rtcmstruct *s) {
   return std::min<int>(kMaxObsSat, s->maxsat != 0 ? static_cast<int>(s->maxsat) : static_cast<int>(MQCODEC_MAXSAT_DEFAULT));
 }
 
-// Epoch slot of (system, PRN), after the epoch grouping; -1 when the epoch is full.
+// Epoch slot of (system, PRN); -1 when the epoch is full. The message opened its epoch first
+// (open_message_epoch).
 int epoch_slot(mqcodec_rtcmstruct *s, int sys, int prn) {
-  rtcm3_open_epoch(s->obs, &s->obsflag, s->dec_time);
   return rtcm3_obs_slot(s->obs, epoch_capacity(s), s->dec_time, prn, sys);
 }
+
+// Epoch grouping of a message, once before its satellites are looked up.
+void open_message_epoch(mqcodec_rtcmstruct *s) { rtcm3_open_epoch(s->obs, &s->obsflag, s->dec_time); }
 
 double glo_wavelength(int band, int channel) {
   return band == 2 ? MQCODEC_CLIGHT / (kGloL2 + channel * kGloL2Step)
@@ -170,6 +173,7 @@ int32_t decode_legacy(mqcodec_rtcmstruct *s, const LegacyKind &k) {
     }
     return MQCODEC_ERR_CONTENT;
   }
+  if (nsat > 0 && deliver_superseded(s, s->dec_time)) return MQCODEC_KIND_OBS;
   const std::span<const Field> l1 = k.glo ? std::span<const Field>(kL1Glo) : std::span<const Field>(kL1Gps);
   const int bits = static_cast<int>(layout_bits(l1) + (k.dual ? layout_bits(kL2) : 0));
   const size_t n = static_cast<size_t>(s->len);
@@ -177,6 +181,7 @@ int32_t decode_legacy(mqcodec_rtcmstruct *s, const LegacyKind &k) {
   const int code_2c = mqcodec_obs2code("2C", nullptr), code_2p = mqcodec_obs2code("2P", nullptr);
   const int code_2w = mqcodec_obs2code("2W", nullptr);
   int pos = k.start;
+  if (nsat > 0) open_message_epoch(s);
   for (int i = 0; i < nsat && s->obs->nsat < kMaxObsSat && pos + bits <= s->len * 8; ++i, pos += bits) {
     double v[kLegacyN] = {};
     int p = read_fields(s->buff, n, pos, l1, v, nullptr);
@@ -234,6 +239,7 @@ constexpr MsmSystem kMsmSystems[] = {
 struct MsmData {
   double range[kMaxMsmSat];      // rough range (m), 0 when invalid
   double rate[kMaxMsmSat];       // rough phase-range rate (m/s), 0 when invalid
+  bool rate_ok[kMaxMsmSat];      // the message carries a valid rough rate (0 m/s included)
   int ext[kMaxMsmSat];           // extended satellite information, 15 when absent
   double pr[kMaxMsmCell];        // fine pseudorange (m) or kAbsent
   double ph[kMaxMsmCell];        // fine phase range (m) or kAbsent
@@ -264,9 +270,8 @@ int rtcm3_read_msm_head(mqcodec_rtcmstruct *s, int sys, MsmHeader *h, int *pos) 
     const double t = getbitu(b, n, 48, 30) * 0.001 + kBdtGpst;
     bad = t > 604800.0 + kBdtGpst;
     if (!bad) rtcm3_set_week_time(s, t);
-  } else if (sys == MQCODEC_SYS_SBS) {
-    bad = true;  // no SBAS epoch time is defined for MSM
   } else {
+    // GPS, QZSS, Galileo and SBAS: GPS time of week (SBAS MSM carry the GPS epoch time).
     const double t = getbitu(b, n, 48, 30) * 0.001;
     bad = t > 604800.0;
     if (!bad) rtcm3_set_week_time(s, t);
@@ -282,9 +287,10 @@ int rtcm3_read_msm_head(mqcodec_rtcmstruct *s, int sys, MsmHeader *h, int *pos) 
   return h->ncell;
 }
 
-// Raw value of an MSM field; false when it carries the "not available" marker.
-bool msm_raw(const uint8_t *b, size_t n, int pos, const MsmField &f, double *raw) {
-  const int32_t v = f.is_signed ? getbits(b, n, pos, f.width) : static_cast<int32_t>(getbitu(b, n, pos, f.width));
+// Raw value of an MSM field; false when it carries the "not available" marker. The body's
+// length was checked against the message before any field is read.
+bool msm_raw(const uint8_t *b, size_t, int pos, const MsmField &f, double *raw) {
+  const int32_t v = frame_field(b, pos, f.width, f.is_signed);
   *raw = v;
   return !(f.invalid != 0 && v == f.invalid);
 }
@@ -300,6 +306,7 @@ void msm_body(const mqcodec_rtcmstruct *s, const MsmLayout &l, const MsmHeader &
     intms[i] = 0;
     mod[i] = 0.0;
     d->rate[i] = 0.0;
+    d->rate_ok[i] = false;
     d->ext[i] = 15;
   }
   for (unsigned f = 0; f < l.nsat_fields; ++f) {
@@ -311,7 +318,10 @@ void msm_body(const mqcodec_rtcmstruct *s, const MsmLayout &l, const MsmHeader &
         case MsmRole::RoughIntMs: has_int = true; intms[i] = ok ? static_cast<int>(raw) : -1; break;
         case MsmRole::ExtInfo: d->ext[i] = static_cast<int>(raw); break;
         case MsmRole::RoughModMs: mod[i] = raw * fd.scale * kRangeMs; break;
-        case MsmRole::RoughRate: d->rate[i] = ok ? raw : 0.0; break;
+        case MsmRole::RoughRate:
+          d->rate[i] = ok ? raw : 0.0;
+          d->rate_ok[i] = ok;
+          break;
         default: break;
       }
     }
@@ -353,8 +363,9 @@ void rtcm3_store_msm_cells(mqcodec_rtcmstruct *s, const MsmSystem &ms, const Msm
   const char *const *table = ms.table;
   if (ms.sys == MQCODEC_SYS_CMP && s->format == MQCODEC_FMT_RTCM3_ZELT) table = mqcodec_mm_sig_cmp_zelt;
   MsmSignal sig[kMaxMsmSig];
-  for (int j = 0; j < h.nsig; ++j) sig[j] = msm_signal(ms.sys, table[h.sigs[j] - 1]);
+  for (int j = 0; j < h.nsig; ++j) sig[j] = msm_table_signal(ms.sys, table, h.sigs[j]);
   int cell = 0;
+  if (h.nsat > 0) open_message_epoch(s);
   for (int i = 0; i < h.nsat; ++i) {
     int slot[kMaxMsmSig];
     choose_slots(ms.sys, sig, h.nsig, h.cellmask[i], slot);
@@ -375,9 +386,7 @@ void rtcm3_store_msm_cells(mqcodec_rtcmstruct *s, const MsmSystem &ms, const Msm
       const double r = d.range[i];
       g.pr = r != 0.0 && d.pr[k] > kAbsentLimit ? r + d.pr[k] : 0.0;
       g.cp = r != 0.0 && lam > 0.0 && d.ph[k] > kAbsentLimit ? (r + d.ph[k]) / lam : 0.0;
-      g.dop = d.rate[i] != 0.0 && lam > 0.0 && d.prr[k] > kAbsentLimit
-                  ? static_cast<double>(static_cast<float>(-(d.rate[i] + d.prr[k]) / lam))
-                  : 0.0;
+      g.dop = msm_doppler(d.rate_ok[i], d.rate[i], d.prr[k] > kAbsentLimit, d.prr[k], lam);
       g.lock = d.lock[k];
       g.lli = lli_from_lock(lock_memory(s, sat, slot[j]), d.lock[k]);
       if (d.half[k]) g.lli |= MQCODEC_LLI_HALFCYC;
@@ -406,9 +415,23 @@ uint8_t lli_from_lock(float *memory, uint32_t lock) {
 
 void rtcm3_open_epoch(nvxlib_gnss_obs *obs, int32_t *obsflag, mqcodec_time time) {
   if (*obsflag != 0 || fabs(mqcodec_timediff(obs->time, time)) > 1e-9) {
+    // Entries past the satellite count stay cleared (the delivery reset clears the used ones).
+    for (int i = 0; i < obs->nsat; ++i)
+      if (obs->sat[i].sys != 0 || obs->sat[i].prn != 0) mqcodec::detail::reset_obs_entry(obs->sat[i]);
     obs->nsat = 0;
     *obsflag = 0;
   }
+}
+
+bool epoch_superseded(const nvxlib_gnss_obs *obs, int32_t obsflag, mqcodec_time time) {
+  return obs != nullptr && obsflag == 0 && obs->nsat > 0 && fabs(mqcodec_timediff(obs->time, time)) > 1e-9;
+}
+
+bool deliver_superseded(mqcodec_rtcmstruct *s, mqcodec_time time) {
+  if (!epoch_superseded(s->obs, s->obsflag, time)) return false;
+  s->obsflag = 1;
+  frames::common(s).refeed = 1;
+  return true;
 }
 
 int rtcm3_obs_slot(nvxlib_gnss_obs *obs, int cap, mqcodec_time time, int prn, int sysbit) {
@@ -420,7 +443,7 @@ int rtcm3_obs_slot(nvxlib_gnss_obs *obs, int cap, mqcodec_time time, int prn, in
   const int i = obs->nsat++;
   obs->time = time;
   gnss_obs_per_sat &e = obs->sat[i];
-  mqcodec::detail::reset_obs_entry(e);
+  if (e.sys != 0 || e.prn != 0) mqcodec::detail::reset_obs_entry(e);  // normally already cleared
   e.sys = static_cast<uint8_t>(sysid);
   e.prn = static_cast<uint8_t>(prn);
   return i;
@@ -451,6 +474,7 @@ int32_t decode_msm(mqcodec_rtcmstruct *s, int type) {
   const MsmLayout &l = kMsmLayouts[mtype - 1];
   const int end = pos + h.nsat * static_cast<int>(msm_sat_bits(l)) + h.ncell * static_cast<int>(msm_cell_bits(l));
   if (end > s->len * 8) return MQCODEC_ERR_LENGTH;
+  if (h.nsat > 0 && deliver_superseded(s, s->dec_time)) return MQCODEC_KIND_OBS;
   MsmData d;
   msm_body(s, l, h, pos, &d);
   rtcm3_store_msm_cells(s, ms, h, d, mtype <= 3 ? MQCODEC_OBS_SOURCE_MSM13 : 0);

@@ -82,6 +82,17 @@ TEST(CodecTime, WeeksOfTheThreeScales) {
   EXPECT_EQ(mqcodec_time2gpst(mqcodec_gpst2time(5, 1), nullptr), 1.0);
 }
 
+// Seconds that are not a number count as 0 s, as out-of-range seconds do, in all three scales.
+TEST(CodecTime, NonFiniteSecondsGiveTheWeekStart) {
+  const double bad[] = {NAN, INFINITY, -INFINITY};
+  for (double sec : bad) {
+    EXPECT_EQ(mqcodec_gpst2time(2000, sec).time, mqcodec_gpst2time(2000, 0.0).time);
+    EXPECT_EQ(mqcodec_gpst2time(2000, sec).sec, 0.0);
+    EXPECT_EQ(mqcodec_gst2time(1000, sec).time, mqcodec_gst2time(1000, 0.0).time);
+    EXPECT_EQ(mqcodec_bdt2time(900, sec).time, mqcodec_bdt2time(900, 0.0).time);
+  }
+}
+
 TEST(CodecTime, AddAndDiffKeepTheFractionNormalised) {
   const mqcodec_time t{1000, 0.75};
   const mqcodec_time a = mqcodec_timeadd(t, 0.5);

@@ -17,6 +17,7 @@
 #include "codec/common/navmsg.h"
 #include "codec/common/satellite.h"
 #include "codec/common/time.h"
+#include "kyvo_epoch_writer.h"
 #include "kyvo_test_util.h"
 
 namespace {
@@ -30,16 +31,7 @@ constexpr double kPrTol = 0.5 * kCms / (1 << 24) + 1e-6;
 constexpr double kPhTolM = 0.5 * kCms / (1 << 29) + 1e-6;
 constexpr double kRateTol = 0.5e-4 + 1e-6;  // m/s; the Doppler's float rounding is added
 
-std::vector<uint8_t> read_file(const std::string &path) {
-  std::vector<uint8_t> bytes;
-  FILE *fp = fopen(path.c_str(), "rb");
-  if (fp == nullptr) return bytes;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  fclose(fp);
-  return bytes;
-}
+using kyvo_test::read_file;
 
 // The kyvo side: a writer clone, a kyvo decoder, and what the decoder delivered last.
 class RoundTrip {
@@ -197,7 +189,7 @@ class RoundTrip {
       static const double kBds[6] = {1561.098, 1207.14, 1268.52, 1575.42, 1176.45, 1191.795};
       const double lam = sys == MQCODEC_SYS_CMP ? 299792458.0 / (kBds[freq - 1] * 1e6)
                                                 : mqcodec_satwavelen(sat, freq - 1, MQCODEC_GLO_SLOTS, glo_);
-      EXPECT_NEAR(out->pr, in.pr, in.pr != 0.0 ? kPrTol : 0.0);
+      EXPECT_NEAR(out->pr, in.pr, in.pr != 0.0 ? kPrTol : 0.0) << "sys " << int(s.sys) << " prn " << int(s.prn) << " code " << int(in.code);
       if (lam > 0.0 && in.cp != 0.0 && in.pr != 0.0) {
         const double dn = out->cp - in.cp;
         EXPECT_NEAR(dn, nearbyint(dn), kPhTolM / lam) << "sys " << int(s.sys) << " prn " << int(s.prn);

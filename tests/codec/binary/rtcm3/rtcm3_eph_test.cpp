@@ -144,8 +144,15 @@ Tally check_ephemerides(const std::string &capture, const std::string &peer_file
         // toe = tb x 15 min Moscow time = tb x 900 - 3 h UTC on the decoder's day, within 12 h.
         const double toe_utc = fmod(m.num("DF110") * 900.0 - 10800.0 + 86400.0, 86400.0);
         const mqcodec_time toe_gps{static_cast<int64_t>(g.toe), 0.0};
-        const double sod = fmod(static_cast<double>(mqcodec_gpst2utc(toe_gps, 18).time), 86400.0);
+        // GPS - UTC of the recording's day (17 s in 2016, 18 s since 2017).
+        const int leaps = mqcodec_time_leaps(toe_gps);
+        const double sod = fmod(static_cast<double>(mqcodec_gpst2utc(toe_gps, leaps).time), 86400.0);
         EXPECT_NEAR(sod, toe_utc, 1e-9);
+        // The fields after tau n: delta tau n (DF125, sign and magnitude, 2^-30 s), the age
+        // En (DF126) and the accuracy index FT (DF128).
+        EXPECT_EQ(g.delta_tau_n, m.num("DF125") * 0x1p-30);
+        EXPECT_EQ(g.age_days, m.num("DF126"));
+        EXPECT_EQ(g.accuracy, m.num("DF128"));
         break;
       }
       default: break;
@@ -230,6 +237,45 @@ TEST(Rtcm3StationCapture, AntennaDescriptor) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// The antenna messages 1007/1008 carry the position of the last 1005/1006 and say whether
+// one was received: ORGN sends 1006 then 1008; STFU7 sends 1007/1008 and no position at all.
+TEST(Rtcm3StationCapture, AntennaMessagesKeepTheReceivedPosition) {
+  {
+    Decoder d;
+    d.feed_capture(read_file(data_path("rtcm3.bndm.log")));
+    int antenna = 0;
+    bool position = false;
+    for (const Event &e : d.events) {
+      if (e.kind != MQCODEC_KIND_STATION) continue;
+      const mqcodec_sta &st = e.sta.sta;
+      if (e.sta.descriptor.empty()) {
+        position = true;
+        EXPECT_EQ(st.arp_valid, 1);
+        continue;
+      }
+      if (!position) continue;
+      ++antenna;
+      EXPECT_EQ(st.arp_valid, 1);
+      EXPECT_NEAR(st.arp[0], -2384764.7077, 5e-5);
+      EXPECT_NEAR(st.arp[1], -3921089.1738, 5e-5);
+      EXPECT_NEAR(st.arp[2], 4415976.0690, 5e-5);
+      EXPECT_EQ(st.height_kind, 1);
+    }
+    EXPECT_GT(antenna, 0);
+  }
+  {
+    Decoder d;
+    d.feed_capture(read_file(data_path("rtcm3.2.log")));
+    int antenna = 0;
+    for (const Event &e : d.events) {
+      if (e.kind != MQCODEC_KIND_STATION) continue;
+      ++antenna;
+      EXPECT_EQ(e.sta.sta.arp_valid, 0);
+    }
+    EXPECT_GT(antenna, 0);
+  }
 }
 
 // ------------------------------------------------------------------ built messages

@@ -37,7 +37,7 @@ MsmSys msm_sys(int type) {
     case 0: return {MQCODEC_SYS_GPS, MQCODEC_SYSID_GPS, 0};
     case 1: return {MQCODEC_SYS_GLO, MQCODEC_SYSID_GLO, 0};
     case 2: return {MQCODEC_SYS_GAL, MQCODEC_SYSID_GAL, 0};
-    case 3: return {MQCODEC_SYS_SBS, MQCODEC_SYSID_SBS, 119};
+    case 3: return {MQCODEC_SYS_SBS, MQCODEC_SYSID_SBS, 0};  // the peer labels SBAS cells by PRN (id + 119)
     case 4: return {MQCODEC_SYS_QZS, MQCODEC_SYSID_QZS, 192};
     default: return {MQCODEC_SYS_CMP, MQCODEC_SYSID_CMP, 0};
   }
@@ -50,6 +50,8 @@ std::string idx(int i) {
 
 struct Counts {
   int cells = 0, checked = 0, doppler = 0;
+  int zero_rate = 0;  // Doppler of cells whose rough range rate is exactly 0 m/s
+  int sbas = 0;       // cells of SBAS MSM
 };
 
 // Every MSM cell of a capture against the peer decode: pseudorange, phase, Doppler, CNR and
@@ -66,7 +68,6 @@ Counts check_msm_capture(const std::string &capture) {
     if (m.type < 1071 || m.type > 1127 || m.type % 10 < 4) continue;
     const int mt = m.type % 10;
     const MsmSys ms = msm_sys(m.type);
-    if (ms.sys == MQCODEC_SYS_SBS) continue;  // no SBAS epoch time in MSM
     const ObsCopy obs = d.current_obs(before);
     const int nsat = static_cast<int>(m.num("NSat")), ncell = static_cast<int>(m.num("NCell"));
     const char *fpr = mt >= 6 ? "DF405" : "DF400", *fph = mt >= 6 ? "DF406" : "DF401";
@@ -82,6 +83,7 @@ Counts check_msm_capture(const std::string &capture) {
         if (atoi(m.str("PRN" + idx(i)).c_str()) == prn) si = i;
       }
       EXPECT_GT(si, 0);
+      if (mqcodec_satno(ms.sys, prn + ms.prn_offset) == 0) continue;  // outside the codec numbering (SBAS 139-158)
       const SatCopy *sat = obs.find(ms.sysid, prn + ms.prn_offset);
       EXPECT_NE(sat, nullptr) << capture << " " << m.type << " prn " << prn;
       if (sat == nullptr) continue;
@@ -92,6 +94,7 @@ Counts check_msm_capture(const std::string &capture) {
       }
       if (g == nullptr) continue;  // a third extra signal of a band has no slot
       ++n.checked;
+      n.sbas += ms.sys == MQCODEC_SYS_SBS;
       const double rough = m.num("DF397" + idx(si)) == 255 ? 0.0 : (m.num("DF397" + idx(si)) + m.num("DF398" + idx(si))) * kMs;
       const double fine_pr = m.num(fpr + idx(k)), fine_ph = m.num(fph + idx(k));
       const double ext_peer = m.num("DF419" + idx(si));
@@ -111,8 +114,12 @@ Counts check_msm_capture(const std::string &capture) {
       if ((mt == 5 || mt == 7) && m.num("DF399" + idx(si)) != -8192 && m.num("DF404" + idx(k)) != -1.6384 &&
           (ms.sys != MQCODEC_SYS_GLO || ext <= 13)) {
         const double dop = -(m.num("DF399" + idx(si)) + m.num("DF404" + idx(k))) / lam;
-        EXPECT_NEAR(g->dop, dop, 1e-3 + 1e-6 * fabs(dop));
+        EXPECT_NEAR(g->dop, dop, 1e-3 + 1e-6 * fabs(dop)) << capture << " " << m.type << " " << prn << sig;
         ++n.doppler;
+        if (m.num("DF399" + idx(si)) == 0.0 && dop != 0.0) {
+          EXPECT_NE(g->dop, 0.0);
+          ++n.zero_rate;
+        }
       }
     }
   }
@@ -122,6 +129,10 @@ Counts check_msm_capture(const std::string &capture) {
 TEST(Rtcm3ObsCapture, Msm7StationStreamMatchesPeer) {
   const Counts n = check_msm_capture("rtcm3.2.log");
   EXPECT_GT(n.checked, 1000);
+  // The geostationary SBAS satellites of this stream (1107) have a rough range rate of 0 m/s:
+  // their Doppler is the fine rate alone, and their cells are decoded at all.
+  EXPECT_GT(n.sbas, 40);
+  EXPECT_GT(n.zero_rate, 20);
   EXPECT_GT(n.doppler, 1000);
   EXPECT_GT(n.checked, n.cells * 9 / 10);
 }
@@ -231,14 +242,20 @@ TEST(Rtcm3ObsBuilt, MultipleMessageGroupDeliversOnceWithAllSatellites) {
   EXPECT_EQ(s->sat.source, 0);
 }
 
-TEST(Rtcm3ObsBuilt, NewEpochTimeEmptiesTheRecord) {
+// A message of a new epoch time while the epoch before was not closed (its closing message
+// lost): the unfinished epoch is delivered as it stands, then the message opens its own.
+TEST(Rtcm3ObsBuilt, NewEpochTimeDeliversTheUnfinishedEpoch) {
   Decoder d;
   d.feed(gps_msm4(100000, 1, 3));
   d.feed(gps_msm4(101000, 0, 4));
-  ASSERT_EQ(d.count(MQCODEC_KIND_OBS), 1);
-  ASSERT_EQ(d.events.back().obs.sats.size(), 1u);
-  EXPECT_EQ(d.events.back().obs.sats[0].sat.prn, 4);
-  EXPECT_NEAR(mqcodec_time2gpst(d.events.back().obs.time, nullptr), 101.0, 1e-9);
+  ASSERT_EQ(d.count(MQCODEC_KIND_OBS), 2);
+  const ObsCopy &first = d.events[0].obs, &second = d.events[1].obs;
+  ASSERT_EQ(first.sats.size(), 1u);
+  EXPECT_EQ(first.sats[0].sat.prn, 3);
+  EXPECT_NEAR(mqcodec_time2gpst(first.time, nullptr), 100.0, 1e-9);
+  ASSERT_EQ(second.sats.size(), 1u);
+  EXPECT_EQ(second.sats[0].sat.prn, 4);
+  EXPECT_NEAR(mqcodec_time2gpst(second.time, nullptr), 101.0, 1e-9);
 }
 
 TEST(Rtcm3ObsBuilt, HigherPriorityCodeTakesTheBandSlot) {
@@ -272,13 +289,20 @@ TEST(Rtcm3ObsBuilt, LossOfLockFromLockIndicatorAndHalfCycleBit) {
   }
 }
 
-TEST(Rtcm3ObsBuilt, SbasMsmClosesEpochWithoutSbasSatellites) {
+// SBAS MSM carry the GPS epoch time: their satellites (id + 119) join the epoch, also when the
+// multiple-message bit is set.
+TEST(Rtcm3ObsBuilt, SbasMsmJoinsTheEpoch) {
   Decoder d;
   d.feed(gps_msm4(100000, 1, 3));
-  d.feed(msm4(1104, 100000, 0, {1}, {70.0}, {2}, {{0, 0, 0.0, 0.0, 1, 0, 40}}));
+  d.feed(msm4(1104, 100000, 1, {1}, {70.0}, {2}, {{0, 0, 0.0, 0.0, 1, 0, 40}}));
+  EXPECT_EQ(d.count(MQCODEC_ERR_CONTENT), 0);
+  d.feed(msm4(1104, 100000, 0, {4}, {71.0}, {2}, {{0, 0, 0.0, 0.0, 1, 0, 40}}));
   ASSERT_EQ(d.count(MQCODEC_KIND_OBS), 1);
-  ASSERT_EQ(d.events.back().obs.sats.size(), 1u);
-  EXPECT_EQ(d.events.back().obs.sats[0].sat.sys, MQCODEC_SYSID_GPS);
+  const ObsCopy &obs = d.events.back().obs;
+  ASSERT_EQ(obs.sats.size(), 3u);
+  ASSERT_NE(obs.find(MQCODEC_SYSID_SBS, 120), nullptr);
+  ASSERT_NE(obs.find(MQCODEC_SYSID_SBS, 123), nullptr);
+  EXPECT_NEAR(obs.find(MQCODEC_SYSID_SBS, 123)->sig[0].pr, 71.0 * kMs, 1e-6);
 }
 
 TEST(Rtcm3ObsBuilt, StationChangeIsAHeaderError) {

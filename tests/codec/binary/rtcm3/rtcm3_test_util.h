@@ -230,12 +230,15 @@ class Decoder {
   }
   mqcodec_rtcmstruct *state() { return reinterpret_cast<mqcodec_rtcm_object *>(obj_)->states[0]; }
   mqcodec_object *object() { return obj_; }
-  // The epoch as it stands: the last delivery of the latest frame, else the state's record.
+  // The epoch that holds the latest frame's cells: the state's record while it gathers an
+  // epoch, else (the frame closed its epoch) the last delivery of the frame. A frame that
+  // supersedes an unfinished epoch delivers that one first and then opens its own.
   ObsCopy current_obs(size_t events_before) {
+    if (state() && state()->obs && state()->obs->nsat > 0) return copy_obs(state()->obs);
     for (size_t i = events.size(); i > events_before; --i) {
       if (events[i - 1].kind == MQCODEC_KIND_OBS) return events[i - 1].obs;
     }
-    return state() && state()->obs ? copy_obs(state()->obs) : ObsCopy{};
+    return ObsCopy{};
   }
   int count(int kind) const {
     int n = 0;
