@@ -263,7 +263,9 @@ int ephplausible(const eph *e) {
       return time_ok && in(e->A, 29e6, 32e6) && in(e->e, 0.0, 0.1) && incl && angles_nonzero(*e, false);
     case NVX_SYS_GPS:
       if (e->sat > 32) return 1;
-      if (!time_ok && static_cast<int64_t>(s) % 60 != 44) return 0;
+      // GPS reference times are whole multiples of 16 s (the toe scale factor), which covers
+      // the early uploads 16 or 32 s before the hour.
+      if (!time_ok && static_cast<int64_t>(s) % 16 != 0) return 0;
       return in(e->A, 26e6, 27e6) && in(e->e, 0.0, 0.1) && incl && angles_nonzero(*e, true);
     case NVX_SYS_CMP: {
       if (!time_ok) return 0;
