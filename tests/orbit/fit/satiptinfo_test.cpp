@@ -287,6 +287,53 @@ TEST(OrbitFit, AlmanacFitNeverLeavesAnEphemerisPolynomialMarkedValid) {
   EXPECT_LT(dist(rs, direct), 10e3);
 }
 
+TEST(OrbitFit, AlmanacPassSkipsSatellitesServedByTheirEphemeris) {
+  Nav nav;
+  eph e = capture_eph(1, 5);
+  nav.e.push_back(e);
+  alm a{};
+  a.sat = e.sat;
+  a.A = e.A;
+  a.e = e.e;
+  a.i0 = e.i0;
+  a.M0 = e.M0;
+  a.toa = e.toe;
+  a.toas = e.toes;
+  a.week = 2361;
+  nav.a.push_back(a);
+  std::vector<SatIptInfo> info(NVX_IPT_NSAT);
+  ASSERT_EQ(InitSatIptInfo(info.data(), NVX_IPT_NSAT), 1);
+  std::vector<uint8_t> req(NVX_IPT_NSAT, 1), fail(NVX_IPT_NSAT, 0), almreq(NVX_IPT_NSAT, 1);
+  obsd o{};
+  nvxlib_init_obsd(&o);
+  o.sat = static_cast<uint8_t>(e.sat);
+  o.time = e.toe;
+  EXPECT_EQ(udintersatposinfo(NVX_SYS_ALL, 0, &o, 1, info.data(), nav.get(), 100, req.data(), fail.data(),
+                              almreq.data()),
+            1);
+  SatIptInfo &r = info[e.sat - 1];
+  EXPECT_EQ(r.ephvalid, 1);
+  EXPECT_EQ(r.almvalid, 0);
+  EXPECT_EQ(almreq[e.sat - 1], 1);  // not tried: the ephemeris polynomial serves the time
+  // Past the ephemeris window the almanac takes over the record.
+  o.time = timeadd(e.toe, 9000);
+  req[e.sat - 1] = 1;
+  EXPECT_EQ(udintersatposinfo(NVX_SYS_ALL, 0, &o, 1, info.data(), nav.get(), 100, req.data(), fail.data(),
+                              almreq.data()),
+            1);
+  EXPECT_EQ(fail[e.sat - 1], 1);
+  EXPECT_EQ(r.almvalid, 1);
+  EXPECT_EQ(r.ephvalid, 0);
+  EXPECT_EQ(almreq[e.sat - 1], 0);
+  // A spent budget stops the pass before the first satellite.
+  req.assign(NVX_IPT_NSAT, 1);
+  EXPECT_EQ(udintersatposinfo(NVX_SYS_ALL, 0, &o, 1, info.data(), nav.get(), -1, req.data(), fail.data(),
+                              almreq.data()),
+            0);
+  EXPECT_EQ(req[e.sat - 1], 1);
+  EndSatIptInfo(info.data(), NVX_IPT_NSAT);
+}
+
 TEST(OrbitFit, ReadingRecordIsNotRefitted) {
   eph e = capture_eph(1, 5);
   Record r;
