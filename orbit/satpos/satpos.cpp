@@ -234,6 +234,7 @@ void satposs(SatIptInfo *info, nvxlib_time seltime, const obsd *obs, int n, cons
   const int count = n < NVX_SATPOS_MAXOBS ? n : NVX_SATPOS_MAXOBS;
   for (int i = 0; i < count; ++i) {
     const int sat = obs[i].sat;
+    if (sat < 1 || sat > NVX_IPT_NSAT) continue;  // not a satellite number: no record, no output
     int prn = 0;
     const int sys = satsys(sat, &prn);
     if (bd3 && sys != NVX_SYS_CMP) continue;

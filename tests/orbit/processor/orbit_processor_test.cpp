@@ -359,6 +359,17 @@ TEST(OrbitProcessor, ObservationWithoutRangeGetsZeros) {
   nvxlib_orbit_set_selephtime(proc.p, capture_time());
   ASSERT_EQ(nvxlib_orbit_satpos(proc.p, &ep.list, &ep.sol, 0), 0);
   EXPECT_EQ(norm(ep.rs(0), 3), 0.0);
+  // Numbers outside 1..174 name no satellite and touch no record, in either mode.
+  for (int sat : {0, 175, 255}) {
+    for (int poly : {0, 1}) {
+      Processor pp(true, poly);
+      load_all(pp);
+      ep.set(capture_time(), {satno(NVX_SYS_GPS, 5)});
+      ep.list.data[0].sat = static_cast<uint8_t>(sat);
+      ASSERT_EQ(nvxlib_orbit_satpos(pp.p, &ep.list, &ep.sol, 1), 0);
+      EXPECT_EQ(norm(ep.rs(0), 3), 0.0);
+    }
+  }
   EXPECT_EQ(nvxlib_orbit_satpos(proc.p, nullptr, &ep.sol, 0), -1);
 }
 
