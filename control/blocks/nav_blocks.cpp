@@ -1,0 +1,166 @@
+// Navigation record blocks: each payload is a table of (coding, member) pairs walked by one
+// writer, so the field order and the worst-case size come from the same table.
+#include "control/blocks/nav_blocks.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "control/blocks/block_format.h"
+
+namespace {
+
+enum class Coding : uint8_t { U8, I8, I16, TI32, TF32, TF64 };
+enum class Member : uint8_t { None, U16, I16, I32, U32, F64 };
+
+struct Field {
+  Coding coding;
+  Member member;
+  size_t offset;  // within the record; ignored for Member::None (written as zero)
+};
+
+constexpr int full_width(Coding c) {
+  switch (c) {
+    case Coding::U8:
+    case Coding::I8: return 1;
+    case Coding::I16: return 2;
+    case Coding::TI32:
+    case Coding::TF32: return 5;
+    case Coding::TF64: return 9;
+  }
+  return 0;
+}
+
+int64_t member_int(const uint8_t *rec, const Field &f) {
+  const uint8_t *p = rec + f.offset;
+  switch (f.member) {
+    case Member::U16: { uint16_t v; memcpy(&v, p, 2); return v; }
+    case Member::I16: { int16_t v; memcpy(&v, p, 2); return v; }
+    case Member::I32: { int32_t v; memcpy(&v, p, 4); return v; }
+    case Member::U32: { uint32_t v; memcpy(&v, p, 4); return v; }
+    case Member::F64: { double v; memcpy(&v, p, 8); return static_cast<int64_t>(v); }
+    case Member::None: return 0;
+  }
+  return 0;
+}
+
+double member_real(const uint8_t *rec, const Field &f) {
+  if (f.member == Member::F64) {
+    double v;
+    memcpy(&v, rec + f.offset, 8);
+    return v;
+  }
+  return static_cast<double>(member_int(rec, f));
+}
+
+int put_field(uint8_t *buf, int pos, const uint8_t *rec, const Field &f) {
+  switch (f.coding) {
+    case Coding::U8: return setbuff_uchar(buf, pos, static_cast<uint8_t>(member_int(rec, f)));
+    case Coding::I8: return setbuff_char(buf, pos, static_cast<int8_t>(member_int(rec, f)));
+    case Coding::I16: return setbuff_short(buf, pos, static_cast<int16_t>(member_int(rec, f)));
+    case Coding::TI32: return setbuff_int(buf, pos, static_cast<int32_t>(member_int(rec, f)));
+    case Coding::TF32: return setbuff_float(buf, pos, member_real(rec, f));
+    case Coding::TF64: return setbuff_double(buf, pos, member_real(rec, f));
+  }
+  return pos;
+}
+
+template <size_t N>
+constexpr int worst_case(const Field (&table)[N]) {
+  int n = NVX_BK_HEADLEN + NVX_BK_CRCLEN;
+  for (const Field &f : table) n += full_width(f.coding);
+  return n;
+}
+
+template <size_t N>
+int write_block(uint8_t *buf, int capacity, int id, int week, double sow, const void *record,
+                const Field (&table)[N]) {
+  if (!record) return 0;
+  const int head = encode_bk_init_header(buf, capacity, id, 0, week, 0, 0, sow);
+  if (head <= 0) return head;
+  if (capacity < worst_case(table)) return -1;
+  int pos = head;
+  const uint8_t *rec = static_cast<const uint8_t *>(record);
+  for (const Field &f : table) pos = put_field(buf, pos, rec, f);
+  return encode_bk_finish(buf, pos);
+}
+
+#define M(rec, type, member) Member::type, offsetof(rec, member)
+#define NONE Member::None, 0
+
+// Kepler ephemeris. The three bytes after the PRN and the last real have no member in the
+// codec record and are written as zero.
+constexpr Field kEphFields[] = {
+    {Coding::U8, M(mqcodec_eph, U16, sys)},        {Coding::U8, M(mqcodec_eph, U16, prn)},
+    {Coding::U8, NONE},                            {Coding::U8, NONE},
+    {Coding::U8, NONE},                            {Coding::I16, M(mqcodec_eph, I32, iode)},
+    {Coding::I16, M(mqcodec_eph, I32, iodc)},      {Coding::U8, M(mqcodec_eph, I16, ura_index)},
+    {Coding::U8, M(mqcodec_eph, I16, health)},     {Coding::U8, M(mqcodec_eph, I16, l2_codes)},
+    {Coding::U8, M(mqcodec_eph, I16, l2p_flag)},   {Coding::I16, M(mqcodec_eph, I32, week)},
+    {Coding::TI32, M(mqcodec_eph, U32, toe)},      {Coding::TI32, M(mqcodec_eph, U32, toc)},
+    {Coding::TI32, M(mqcodec_eph, U32, t_trans)},  {Coding::TF64, M(mqcodec_eph, F64, a)},
+    {Coding::TF64, M(mqcodec_eph, F64, e)},        {Coding::TF64, M(mqcodec_eph, F64, i0)},
+    {Coding::TF64, M(mqcodec_eph, F64, omega0)},   {Coding::TF64, M(mqcodec_eph, F64, omega)},
+    {Coding::TF64, M(mqcodec_eph, F64, m0)},       {Coding::TF64, M(mqcodec_eph, F64, delta_n)},
+    {Coding::TF64, M(mqcodec_eph, F64, omega_dot)}, {Coding::TF64, M(mqcodec_eph, F64, idot)},
+    {Coding::TF64, M(mqcodec_eph, F64, crc)},      {Coding::TF64, M(mqcodec_eph, F64, crs)},
+    {Coding::TF64, M(mqcodec_eph, F64, cuc)},      {Coding::TF64, M(mqcodec_eph, F64, cus)},
+    {Coding::TF64, M(mqcodec_eph, F64, cic)},      {Coding::TF64, M(mqcodec_eph, F64, cis)},
+    {Coding::TF64, M(mqcodec_eph, F64, toe_sow)},  {Coding::TF32, M(mqcodec_eph, F64, fit_hours)},
+    {Coding::TF64, M(mqcodec_eph, F64, af0)},      {Coding::TF64, M(mqcodec_eph, F64, af1)},
+    {Coding::TF64, M(mqcodec_eph, F64, af2)},      {Coding::TF32, M(mqcodec_eph, F64, tgd[0])},
+    {Coding::TF32, M(mqcodec_eph, F64, tgd[1])},   {Coding::TF32, M(mqcodec_eph, F64, tgd[2])},
+    {Coding::TF32, M(mqcodec_eph, F64, tgd[3])},   {Coding::TF64, M(mqcodec_eph, F64, a_dot)},
+    {Coding::TF64, M(mqcodec_eph, F64, delta_n_dot)}, {Coding::TF64, NONE},
+};
+
+// GLONASS ephemeris; the last byte is the low byte of the GPS-UTC offset member.
+constexpr Field kGephFields[] = {
+    {Coding::U8, M(mqcodec_geph, U16, sys)},        {Coding::U8, M(mqcodec_geph, U16, prn)},
+    {Coding::I16, M(mqcodec_geph, I32, iode)},      {Coding::I8, M(mqcodec_geph, I32, channel)},
+    {Coding::U8, M(mqcodec_geph, I32, health)},     {Coding::U8, M(mqcodec_geph, I32, accuracy)},
+    {Coding::I16, M(mqcodec_geph, I32, age_days)},  {Coding::TI32, M(mqcodec_geph, U32, toe)},
+    {Coding::TI32, M(mqcodec_geph, U32, t_frame)},  {Coding::TF64, M(mqcodec_geph, F64, pos[0])},
+    {Coding::TF64, M(mqcodec_geph, F64, pos[1])},   {Coding::TF64, M(mqcodec_geph, F64, pos[2])},
+    {Coding::TF64, M(mqcodec_geph, F64, vel[0])},   {Coding::TF64, M(mqcodec_geph, F64, vel[1])},
+    {Coding::TF64, M(mqcodec_geph, F64, vel[2])},   {Coding::TF64, M(mqcodec_geph, F64, acc[0])},
+    {Coding::TF64, M(mqcodec_geph, F64, acc[1])},   {Coding::TF64, M(mqcodec_geph, F64, acc[2])},
+    {Coding::TF64, M(mqcodec_geph, F64, tau_n)},    {Coding::TF64, M(mqcodec_geph, F64, gamma_n)},
+    {Coding::TF64, M(mqcodec_geph, F64, delta_tau_n)}, {Coding::U8, M(mqcodec_geph, I32, utc_offset)},
+};
+
+// Almanac; the record has nine reals, the tenth is written as zero.
+constexpr Field kAlmFields[] = {
+    {Coding::U8, M(mqcodec_alm, U16, sys)},       {Coding::U8, M(mqcodec_alm, U16, prn)},
+    {Coding::U8, M(mqcodec_alm, I32, health)},    {Coding::I16, M(mqcodec_alm, I32, week)},
+    {Coding::TI32, M(mqcodec_alm, U32, toa_sow)}, {Coding::TF64, M(mqcodec_alm, F64, a)},
+    {Coding::TF64, M(mqcodec_alm, F64, e)},       {Coding::TF64, M(mqcodec_alm, F64, i0)},
+    {Coding::TF64, M(mqcodec_alm, F64, omega0)},  {Coding::TF64, M(mqcodec_alm, F64, omega)},
+    {Coding::TF64, M(mqcodec_alm, F64, m0)},      {Coding::TF64, M(mqcodec_alm, F64, omega_dot)},
+    {Coding::TF64, M(mqcodec_alm, F64, af0)},     {Coding::TF64, M(mqcodec_alm, F64, af1)},
+    {Coding::TF64, NONE},
+};
+
+#undef M
+#undef NONE
+
+static_assert(worst_case(kEphFields) == 282, "full ephemeris block is 282 bytes");
+static_assert(worst_case(kGephFields) == 157, "full GLONASS ephemeris block is 157 bytes");
+static_assert(worst_case(kAlmFields) == 129, "full almanac block is 129 bytes");
+
+}  // namespace
+
+extern "C" {
+
+int Encode_OneEph(uint8_t *buf, int capacity, int week, const mqcodec_eph *e, double sow) {
+  return write_block(buf, capacity, NVX_BK_ID_EPH, week, sow, e, kEphFields);
+}
+
+int Encode_OneGEph(uint8_t *buf, int capacity, int week, const mqcodec_geph *g, double sow) {
+  return write_block(buf, capacity, NVX_BK_ID_GEPH, week, sow, g, kGephFields);
+}
+
+int Encode_OneAlm(uint8_t *buf, int capacity, int week, const mqcodec_alm *a, double sow) {
+  return write_block(buf, capacity, NVX_BK_ID_ALM, week, sow, a, kAlmFields);
+}
+
+}  // extern "C"

@@ -1,0 +1,24 @@
+// Engine-state blocks of navigation records, written by the orbit processor to its mid-info
+// file: one Kepler ephemeris (id 61), one GLONASS ephemeris (id 62), one almanac (id 64).
+// Each writer takes (buffer, capacity, GPS week, record, seconds of week) and returns the
+// block's total length, 0 when the header is refused (null buffer, capacity below 25) and -1
+// when the capacity is below the block's worst-case size (nothing is written then).
+#pragma once
+
+#include <stdint.h>
+
+#include "codec/records/nav_records.h"
+#include "orbilink_export.h"
+
+ORBILINK_C_BEGIN
+
+#define NVX_BK_ID_EPH 61
+#define NVX_BK_ID_GEPH 62
+#define NVX_BK_ID_ALM 64
+#define NVX_BK_ID_SBAS 65
+
+ORBILINK_API int Encode_OneEph(uint8_t *buf, int capacity, int week, const mqcodec_eph *e, double sow);
+ORBILINK_API int Encode_OneGEph(uint8_t *buf, int capacity, int week, const mqcodec_geph *g, double sow);
+ORBILINK_API int Encode_OneAlm(uint8_t *buf, int capacity, int week, const mqcodec_alm *a, double sow);
+
+ORBILINK_C_END

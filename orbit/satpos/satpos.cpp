@@ -1,0 +1,323 @@
+// Satellite positions of an epoch from broadcast ephemerides or the orbit polynomials.
+#include "orbit/satpos/satpos.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "base/matrix/matrix.h"
+#include "base/platform/platform.h"
+#include "base/records/satellite.h"
+#include "orbit/ephemeris/broadcast.h"
+#include "orbit/ephemeris/constants.hpp"
+#include "orbit/fit/satiptinfo.hpp"
+
+namespace {
+
+using namespace orbilink::orbit;
+
+constexpr double kVelStep = 1e-3;    // s, step of the velocity and drift differences
+constexpr double kClockVar = 900.0;  // m^2, a clock from the broadcast clock model alone
+
+nvxlib_allocator *general() { return nvxlib_get_allocator(); }
+
+template <typename T>
+bool alloc_array(T *&p, int n) {
+  p = static_cast<T *>(general()->calloc(static_cast<uint64_t>(n), sizeof(T)));
+  return p != nullptr;
+}
+template <typename T>
+void release(T *&p) {
+  if (p) general()->free(p);
+  p = nullptr;
+}
+
+// Pseudorange of the first band 0..4 with a slot and a positive range; 0 when none.
+double first_range(const obsd &o) {
+  for (int b = 0; b < 5; ++b) {
+    const int slot = o.bandidx[b];
+    if (slot >= 0 && slot < NVX_OBS_NSLOT && o.P[slot] > 0.0) return o.P[slot];
+  }
+  return 0.0;
+}
+
+// Ephemeris of the satellite with the smallest |toe - t| <= 7800 s (later entry on a tie);
+// returns its store index or -1.
+int nearest_eph(const navt &nav, int sat, nvxlib_time t) {
+  int best = -1;
+  double dmin = 7800.0;
+  for (int k = 0; k < nav.n; ++k) {
+    if (nav.eph[k].sat != sat) continue;
+    const double d = fabs(timediff(nav.eph[k].toe, t));
+    if (d <= dmin) {
+      dmin = d;
+      best = k;
+    }
+  }
+  return best;
+}
+
+bool same_broadcast(const eph &a, const eph &b) {
+  constexpr double kTol = 1e-12;
+  const double va[] = {a.af0, a.af1, a.af2, a.A, a.e, a.i0, a.Omega0, a.omega, a.M0,
+                       a.deltan, a.OmegaDot, a.idot, a.crc, a.crs, a.cuc, a.cic, a.cis, a.toes};
+  const double vb[] = {b.af0, b.af1, b.af2, b.A, b.e, b.i0, b.Omega0, b.omega, b.M0,
+                       b.deltan, b.OmegaDot, b.idot, b.crc, b.crs, b.cuc, b.cic, b.cis, b.toes};
+  for (size_t k = 0; k < sizeof va / sizeof va[0]; ++k) {
+    if (fabs(va[k] - vb[k]) > kTol) return false;
+  }
+  return a.iode == b.iode && a.iodc == b.iodc && a.sva == b.sva && a.svh == b.svh && a.week == b.week &&
+         a.code == b.code && a.flag == b.flag;
+}
+
+// Duplicate guard of GPS: true when the satellite's ephemeris is a copy of one that another GPS
+// satellite received earlier. The satellite whose entry came first keeps its position.
+bool duplicated_gps(const navt &nav, int sat, nvxlib_time t) {
+  const int k = nearest_eph(nav, sat, t);
+  if (k < 0) return false;
+  for (int j = 0; j < k; ++j) {
+    const eph &o = nav.eph[j];
+    if (o.sat != sat && satsys(o.sat, nullptr) == NVX_SYS_GPS && same_broadcast(o, nav.eph[k])) return true;
+  }
+  return false;
+}
+
+// Position and clock at t from the polynomial record.
+void poly_state(const SatIptInfo &info, nvxlib_time t, int sys, double *rs, double *dts) {
+  eval_poly(info, t, rs);
+  if (kepler_system(sys)) {
+    double rel = 0.0;
+    polysatclk(t, &info, dts, &rel);
+  } else {
+    *dts = info.af1 * timediff(t, info.toe) - info.af0;
+  }
+}
+
+// Zeroes the outputs of observation i.
+void clear_outputs(int i, double *rs, double *dts, double *var, uint8_t *svh) {
+  memset(rs + 6 * i, 0, sizeof(double) * 6);
+  dts[2 * i] = dts[2 * i + 1] = 0.0;
+  var[i] = 0.0;
+  svh[i] = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nvxlib_malloc_orbsol(orbsol *sol, int n) {
+  if (!sol || n < 1) return -1;
+  memset(sol, 0, sizeof(*sol));
+  bool ok = alloc_array(sol->sat, n) && alloc_array(sol->svh, n) && alloc_array(sol->bd3src, n) &&
+            alloc_array(sol->excl, NVX_IPT_NSAT) && alloc_array(sol->rs, 6 * n) && alloc_array(sol->dts, 2 * n) &&
+            alloc_array(sol->var, n) && alloc_array(sol->iode, n) && alloc_array(sol->toesow, n);
+  if (!ok) {
+    nvxlib_free_orbsol(sol);
+    return -1;
+  }
+  for (int i = 0; i < n; ++i) sol->toesow[i] = -1;
+  sol->n = n;
+  return 0;
+}
+
+int nvxlib_free_orbsol(orbsol *sol) {
+  if (!sol) return -1;
+  release(sol->sat);
+  release(sol->svh);
+  release(sol->bd3src);
+  release(sol->excl);
+  release(sol->rs);
+  release(sol->dts);
+  release(sol->var);
+  release(sol->iode);
+  release(sol->toesow);
+  sol->n = 0;
+  return 0;
+}
+
+int nvxlib_malloc_orbsol_alm(orbsol_alm *sol, int n) {
+  if (!sol || n < 1) return -1;
+  memset(sol, 0, sizeof(*sol));
+  bool ok = alloc_array(sol->sat, n) && alloc_array(sol->svh, n) && alloc_array(sol->rs, 6 * n) &&
+            alloc_array(sol->dts, 2 * n) && alloc_array(sol->fromalm, n);
+  if (!ok) {
+    nvxlib_free_orbsol_alm(sol);
+    return -1;
+  }
+  sol->n = n;
+  return 0;
+}
+
+int nvxlib_free_orbsol_alm(orbsol_alm *sol) {
+  if (!sol) return -1;
+  release(sol->sat);
+  release(sol->svh);
+  release(sol->rs);
+  release(sol->dts);
+  release(sol->fromalm);
+  sol->n = 0;
+  return 0;
+}
+
+int getsatiptinfovalid(const SatIptInfo *info, nvxlib_time t) {
+  return info && info->ephvalid && span_contains(*info, t) ? 1 : 0;
+}
+
+int satclkbyeph(nvxlib_time t, nvxlib_time seltime, int sat, const navt *nav, double *dts, int bd3) {
+  if (!nav || !dts) return 0;
+  const int sys = satsys(sat, nullptr);
+  if (kepler_system(sys)) {
+    const eph *e = bd3 ? selfiteph_bd3(seltime, sat, nav) : selfiteph(seltime, sat, nav);
+    if (!e) return 0;
+    *dts = eph2clk(t, e);
+    return 1;
+  }
+  if (sys == NVX_SYS_GLO) {
+    const geph *g = select_geph(seltime, sat, nav);
+    if (!g) return 0;
+    *dts = geph2clk(t, g);
+    return 1;
+  }
+  return 0;
+}
+
+int satposone(nvxlib_time t, nvxlib_time seltime, int sat, int ephopt, const navt *nav, double *rs, double *dts,
+              double *var, uint8_t *svh, SatIptInfo *info, int32_t *iode, int32_t *toesow, int bd3) {
+  *svh = 0;
+  if (ephopt != 0) {
+    *svh = 255;
+    return 0;
+  }
+  const int sys = satsys(sat, nullptr);
+  const nvxlib_time t1 = timeadd(t, kVelStep);
+  double rs1[3], dts1 = 0.0;
+  if (info) {
+    if (!info->ephvalid) return 0;
+    store_flag(info->reading, 1);
+    if (!span_contains(*info, t)) {
+      store_flag(info->reading, 0);
+      return 0;
+    }
+    poly_state(*info, t, sys, rs, dts);
+    poly_state(*info, t1, sys, rs1, &dts1);
+    *var = info->var;
+    *svh = info->ephsvh;
+    if (iode) *iode = info->iode;
+    if (toesow) *toesow = whole_sow(info->toe);
+    store_flag(info->reading, 0);
+  } else if (!kepler_system(sys)) {
+    const geph *g = select_geph(seltime, sat, nav);
+    if (!g) return 0;
+    geph2pos(t, g, rs, dts, var);
+    geph2pos(t1, g, rs1, &dts1, nullptr);
+    *svh = g->svh != 0;
+    if (iode) *iode = g->iode;
+    if (toesow) *toesow = whole_sow(g->toe);
+  } else {
+    const eph *e = bd3 ? selfiteph_bd3(seltime, sat, nav) : selfiteph(seltime, sat, nav);
+    if (!e) return 0;
+    double rel = 0.0;
+    eph2pos(t, e, rs, dts, var, &rel);
+    eph2pos(t1, e, rs1, &dts1, nullptr, &rel);
+    *svh = e->svh != 0;
+    if (iode) *iode = e->iode;
+    if (toesow) *toesow = whole_sow(e->toe);
+  }
+  for (int k = 0; k < 3; ++k) rs[3 + k] = (rs1[k] - rs[k]) / kVelStep;
+  dts[1] = (dts1 - dts[0]) / kVelStep;
+  return 1;
+}
+
+void satposs(SatIptInfo *info, nvxlib_time seltime, const obsd *obs, int n, const navt *nav, int ephopt, double *rs,
+             double *dts, double *var, uint8_t *svh, uint8_t *bd3src, int32_t *iode, int32_t *toesow,
+             const uint8_t *excl, int usepoly, int bd3) {
+  if (!obs || !nav || n <= 0) return;
+  const int count = n < NVX_SATPOS_MAXOBS ? n : NVX_SATPOS_MAXOBS;
+  for (int i = 0; i < count; ++i) {
+    const int sat = obs[i].sat;
+    if (sat < 1 || sat > NVX_IPT_NSAT) continue;  // not a satellite number: no record, no output
+    int prn = 0;
+    const int sys = satsys(sat, &prn);
+    if (bd3 && sys != NVX_SYS_CMP) continue;
+    const int idx = bd3 ? prn - 1 : sat - 1;
+    if (idx < 0) continue;
+    SatIptInfo *rec = info ? &info[idx] : nullptr;
+    const bool positioned = fabs(rs[6 * i]) > 1e-4;
+
+    bool fresh = true;  // outputs still to be cleared for this observation
+    if (usepoly && rec) {
+      if (!rec->ephvalid) {
+        if (bd3src[i] != (bd3 ? 1 : 0)) continue;
+        if (bd3 && positioned) continue;
+      } else if (toesow && toesow[i] == whole_sow(rec->toe) && svh[i] == rec->ephsvh && iode[i] == rec->iode) {
+        continue;
+      }
+    }
+    if (bd3) {
+      if (positioned) continue;
+      fresh = false;
+    }
+    if (fresh) clear_outputs(i, rs, dts, var, svh);
+
+    if (excl && excl[sat - 1]) continue;
+    const double P = first_range(obs[i]);
+    if (P <= 0.0) continue;
+    nvxlib_time t = timeadd(obs[i].time, -P * kInvClight);
+    double clk = 0.0;
+    if (!satclkbyeph(t, seltime, sat, nav, &clk, bd3)) continue;
+    t = timeadd(t, -clk);
+
+    const int slot0 = obs[i].bandidx[0];
+    if (sys == NVX_SYS_GPS && slot0 >= 0 && slot0 < NVX_OBS_NSLOT && obs[i].code[slot0] <= 38 && nav->n > 0 &&
+        duplicated_gps(*nav, sat, t))
+      continue;
+
+    int32_t *toe_out = toesow ? &toesow[i] : nullptr;
+    if (!satposone(t, seltime, sat, ephopt, nav, rs + 6 * i, dts + 2 * i, &var[i], &svh[i], rec, &iode[i], toe_out,
+                   bd3))
+      continue;
+    if (rec) {
+      rec->lastobstime = obs[i].time;
+      rec->lastpr = P;
+    }
+    if (dts[2 * i] == 0.0) {
+      if (!satclkbyeph(t, seltime, sat, nav, &dts[2 * i], bd3)) continue;
+      dts[2 * i + 1] = 0.0;
+      var[i] = kClockVar;
+    }
+    bd3src[i] = bd3 ? 1 : 0;
+  }
+}
+
+void satposs_eph_alm_mix(SatIptInfo *info, nvxlib_time t, const obsd *obs, int n, const navt *nav, uint8_t *sat,
+                         double *rs, uint8_t *svh, double *dts, uint8_t *fromalm) {
+  if (!info || !obs || !nav || n <= 0) return;
+  for (int i = 0; i < n; ++i) {
+    const int s = obs[i].sat;
+    sat[i] = static_cast<uint8_t>(s);
+    if (s < 1 || s > NVX_IPT_NSAT) continue;
+    SatIptInfo &rec = info[s - 1];
+    nvxlib_time tt = t;
+    if (rec.lastpr > 0.0 && fabs(timediff(rec.lastobstime, t)) <= 1800.0) tt = timeadd(t, -rec.lastpr * kInvClight);
+    double var = 0.0;
+    memset(rs + 6 * i, 0, sizeof(double) * 6);
+    satposone(tt, t, s, 0, nav, rs + 6 * i, dts + 2 * i, &var, &svh[i], &rec, nullptr, nullptr, 0);
+    if (norm(rs + 6 * i, 3) > 1e-12) {
+      fromalm[i] = 0;
+      continue;
+    }
+    svh[i] = 0;
+    fromalm[i] = 1;
+    if (!rec.almvalid) continue;
+    store_flag(rec.reading, 1);
+    if (span_contains(rec, tt)) {
+      double r1[3];
+      eval_poly(rec, tt, rs + 6 * i);
+      eval_poly(rec, timeadd(tt, kVelStep), r1);
+      for (int k = 0; k < 3; ++k) rs[6 * i + 3 + k] = (r1[k] - rs[6 * i + k]) / kVelStep;
+      svh[i] = rec.almsvh;
+    }
+    store_flag(rec.reading, 0);
+  }
+}
+
+}  // extern "C"

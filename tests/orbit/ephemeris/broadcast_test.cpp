@@ -1,0 +1,183 @@
+// Broadcast orbit models: clock and relativistic term, rate terms, BeiDou GEO frame, accuracy
+// table, GLONASS integration steps and frame transform, each against a hand computation.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include "base/matrix/matrix.h"
+#include "orbit/ephemeris/broadcast.h"
+#include "orbit/ephemeris/constants.hpp"
+#include "orbit/orbit_test_util.h"
+
+namespace {
+
+eph capture_eph(int sys, int prn) {
+  const orbit_test::Capture cap = orbit_test::f9r_ephemerides();
+  for (const mqcodec_eph &c : cap.eph) {
+    if (c.sys == sys && c.prn == prn) {
+      eph e{};
+      nvxlib_convert_eph(&c, &e);
+      return e;
+    }
+  }
+  ADD_FAILURE() << "no ephemeris " << sys << "/" << prn;
+  return eph{};
+}
+
+TEST(Broadcast, RelativisticTermIsTheDifferenceOfTheTwoClocks) {
+  const eph e = capture_eph(1, 5);
+  const nvxlib_time t = timeadd(e.toe, 1234.5);
+  double rs[3], plain, with, rel, var;
+  eph2pos(t, &e, rs, &plain, &var, nullptr);
+  eph2pos(t, &e, rs, &with, nullptr, &rel);
+  EXPECT_NEAR(plain - with, rel, 1e-20);
+  EXPECT_GT(fabs(rel), 1e-10);  // tens of nanoseconds for e ~ 0.01
+  // IS-GPS-200: F e sqrt(A) sin E with F = -2 sqrt(mu)/c^2; the magnitude bound e sqrt(mu A) 2/c^2.
+  EXPECT_LE(fabs(rel), orbilink::orbit::kRelFactor * e.e * sqrt(e.A * 3.986005e14) + 1e-20);
+  // Clock polynomial by hand.
+  const double dt = timediff(t, e.toc);
+  EXPECT_DOUBLE_EQ(plain, e.af0 + e.af1 * dt + e.af2 * dt * dt);
+}
+
+TEST(Broadcast, UraTableGivesVariances) {
+  const struct { int index; double var; } cases[] = {{0, 5.76}, {14, 37748736.0}, {15, 37748736.0}, {-1, 37748736.0},
+                                                     {6, 576.0}};
+  eph e = capture_eph(1, 5);
+  for (const auto &c : cases) {
+    e.sva = c.index;
+    double rs[3], var = 0;
+    eph2pos(e.toe, &e, rs, nullptr, &var, nullptr);
+    EXPECT_NEAR(var, c.var, 1e-9) << c.index;
+  }
+}
+
+TEST(Broadcast, NonPositiveSemiMajorAxisGivesZeros) {
+  eph e = capture_eph(1, 5);
+  e.A = 0;
+  double rs[3] = {1, 1, 1}, dts = 1, var = 1;
+  eph2pos(e.toe, &e, rs, &dts, &var, nullptr);
+  EXPECT_EQ(rs[0] + rs[1] + rs[2] + dts + var, 0.0);
+}
+
+TEST(Broadcast, RateTermsMoveRadiusAndMeanAnomalyOnly) {
+  eph e = capture_eph(6, 9);
+  e.Adot = 0.01;
+  const nvxlib_time t = timeadd(e.toe, 1000);
+  double with[3], without[3];
+  eph2pos(t, &e, with, nullptr, nullptr, nullptr);
+  eph base = e;
+  base.Adot = 0;
+  eph2pos(t, &base, without, nullptr, nullptr, nullptr);
+  // The radius grows by A_dot x tk (1 - e cos E): 10 m within the eccentricity.
+  EXPECT_NEAR(norm(with, 3) - norm(without, 3), 10.0, 10.0 * e.e + 1e-6);
+}
+
+// BeiDou GEO: the orbit in the inertial-like frame rotated by -5 degrees about x and by the
+// Earth rotation over tk about z (BeiDou ICD 5.2.4.12), written out with rotation matrices.
+TEST(Broadcast, BeiDouGeoFrameRotation) {
+  eph geo = capture_eph(6, 5);
+  const nvxlib_time t = timeadd(geo.toe, 600);
+  const double tk = 600;
+  const double mu = 3.986004418e14, we = 7.292115e-5;
+  const double M = geo.M0 + (sqrt(mu / (geo.A * geo.A * geo.A)) + geo.deltan) * tk;
+  double E = M;
+  for (int i = 0; i < 30; ++i) E = M + geo.e * sin(E);
+  double u = atan2(sqrt(1 - geo.e * geo.e) * sin(E), cos(E) - geo.e) + geo.omega;
+  const double du = geo.cus * sin(2 * u) + geo.cuc * cos(2 * u);
+  const double r = geo.A * (1 - geo.e * cos(E)) + geo.crs * sin(2 * u) + geo.crc * cos(2 * u);
+  const double i = geo.i0 + geo.idot * tk + geo.cis * sin(2 * u) + geo.cic * cos(2 * u);
+  u += du;
+  const double W = geo.Omega0 + geo.OmegaDot * tk - we * geo.toes;
+  const double x = r * cos(u), y = r * sin(u);
+  const double g[3] = {x * cos(W) - y * cos(i) * sin(W), x * sin(W) + y * cos(i) * cos(W), y * sin(i)};
+  const double f = -5.0 * M_PI / 180.0, z = we * tk;
+  const double Rx[9] = {1, 0, 0, 0, cos(f), sin(f), 0, -sin(f), cos(f)};
+  const double Rz[9] = {cos(z), sin(z), 0, -sin(z), cos(z), 0, 0, 0, 1};
+  double a[3], expect[3];
+  for (int k = 0; k < 3; ++k) a[k] = Rx[3 * k] * g[0] + Rx[3 * k + 1] * g[1] + Rx[3 * k + 2] * g[2];
+  for (int k = 0; k < 3; ++k) expect[k] = Rz[3 * k] * a[0] + Rz[3 * k + 1] * a[1] + Rz[3 * k + 2] * a[2];
+  double rs[3];
+  eph2pos(t, &geo, rs, nullptr, nullptr, nullptr);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(rs[k], expect[k], 1e-4);
+  // A GEO sits about 35786 km above the equator and hardly moves.
+  EXPECT_NEAR(norm(rs, 3), 42164e3, 100e3);
+}
+
+TEST(Broadcast, GeoRotationByPrn) {
+  // The same elements under PRN 5 and 59 take the GEO rotation, under 6 and 58 the normal one.
+  eph base = capture_eph(6, 5);
+  const nvxlib_time t = timeadd(base.toe, 600);
+  double ref[3];
+  eph2pos(t, &base, ref, nullptr, nullptr, nullptr);
+  for (const auto &c : {std::pair<int, bool>{59, true}, {6, false}, {58, false}}) {
+    eph e = base;
+    e.sat = satno(NVX_SYS_CMP, c.first);
+    double rs[3];
+    eph2pos(t, &e, rs, nullptr, nullptr, nullptr);
+    const double d[3] = {rs[0] - ref[0], rs[1] - ref[1], rs[2] - ref[2]};
+    if (c.second) EXPECT_LT(norm(d, 3), 1e-6) << c.first;
+    else EXPECT_GT(norm(d, 3), 1e3) << c.first;
+  }
+}
+
+TEST(Broadcast, TinyMeanAnomalyIsTakenAsEccentricAnomaly) {
+  EXPECT_EQ(orbilink::orbit::eccentric_anomaly(1e-15, 0.5), 1e-15);
+  const double E = orbilink::orbit::eccentric_anomaly(1.0, 0.1);
+  EXPECT_NEAR(E - 0.1 * sin(E), 1.0, 1e-14);
+}
+
+// PZ-90 to the common frame, written out.
+void pz90(const double *p, double *out) {
+  out[0] = 1.000000022 * (p[0] - 1.728e-6 * p[1] - 5e-9 * p[2]) - 0.47;
+  out[1] = 1.000000022 * (p[1] + 1.728e-6 * p[0] - 1.2e-8 * p[2]) - 0.51;
+  out[2] = 1.000000022 * (p[2] + 5e-9 * p[0] + 1.2e-8 * p[1]) - 2.0;
+}
+
+TEST(Broadcast, GlonassStepsAndFrame) {
+  const orbit_test::Capture cap = orbit_test::f9r_ephemerides();
+  geph g{};
+  nvxlib_convert_geph(&cap.geph[0], &g);
+  double rs[3], expect[3];
+  geph2pos(g.toe, &g, rs, nullptr, nullptr);
+  pz90(g.pos, expect);
+  for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(rs[k], expect[k]);
+
+  const struct { double dt; double steps[3]; int n; } cases[] = {{130, {60, 60, 10}, 3}, {-30, {-30, 0, 0}, 1}};
+  for (const auto &c : cases) {
+    double s[6];
+    memcpy(s, g.pos, sizeof g.pos);
+    memcpy(s + 3, g.vel, sizeof g.vel);
+    for (int k = 0; k < c.n; ++k) gephrk4step(s, g.acc, c.steps[k]);
+    pz90(s, expect);
+    geph2pos(timeadd(g.toe, c.dt), &g, rs, nullptr, nullptr);
+    for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(rs[k], expect[k]) << c.dt;
+  }
+  // Incremental integration: the state time advances by the span integrated.
+  double s[6];
+  memcpy(s, g.pos, sizeof g.pos);
+  memcpy(s + 3, g.vel, sizeof g.vel);
+  nvxlib_time st = g.toe;
+  geph2pos_op(timeadd(g.toe, 130), &g, rs, s, &st);
+  EXPECT_DOUBLE_EQ(timediff(st, g.toe), 130.0);
+  double dts = 0, var = 0;
+  geph2pos(timeadd(g.toe, 100), &g, nullptr, &dts, &var);
+  EXPECT_DOUBLE_EQ(dts, -g.taun + g.gamman * 100);
+  EXPECT_EQ(var, 25.0);
+}
+
+TEST(Broadcast, ClockOnlyModelsSolveForTheirOwnTime) {
+  const eph e = capture_eph(4, 4);
+  const nvxlib_time t = timeadd(e.toc, 500);
+  // Two fixed-point steps from the time itself, by hand.
+  double tt = timediff(t, e.toc);
+  for (int k = 0; k < 2; ++k) tt -= e.af0 + e.af1 * tt + e.af2 * tt * tt;
+  EXPECT_DOUBLE_EQ(eph2clk(t, &e), e.af0 + e.af1 * tt + e.af2 * tt * tt);
+  const orbit_test::Capture cap = orbit_test::f9r_ephemerides();
+  geph g{};
+  nvxlib_convert_geph(&cap.geph[0], &g);
+  double tg = 300;
+  for (int k = 0; k < 2; ++k) tg -= -g.taun + g.gamman * tg;
+  EXPECT_DOUBLE_EQ(geph2clk(timeadd(g.toe, 300), &g), -g.taun + g.gamman * tg);
+}
+
+}  // namespace
