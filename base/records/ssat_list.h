@@ -9,6 +9,7 @@
 #include "base/records/obs.h"
 #include "base/records/ssat.h"
 #include "orbilink_export.h"
+#include "orbit/satpos/satpos.h"  // orbsol_alm: almanac positions the list update reads
 
 ORBILINK_C_BEGIN
 
@@ -16,21 +17,6 @@ ORBILINK_C_BEGIN
 #define NVX_SSAT_MAXAGE 9000.0  // s: an entry unseen for longer is dropped
 #define NVX_SSAT_STALE 175      // `sat` of an entry marked for dropping
 
-// Satellites whose positions come from almanacs (filled by the orbit processor): n entries of
-// satellite number, health, position and velocity (6 per satellite), clock bias and drift (2),
-// and a flag that is 1 when no ephemeris gave the position.
-#ifndef NVX_ORBSOL_ALM_DEFINED
-#define NVX_ORBSOL_ALM_DEFINED
-typedef struct orbsol_alm {
-  nvxlib_time time;
-  int32_t n;
-  uint8_t *sat;
-  uint8_t *svh;
-  double *rs;
-  double *dts;
-  uint8_t *fromalm;
-} orbsol_alm;
-#endif
 
 // 1 on success (also, unchanged, when the list already has entries); 0 for a null list, a
 // capacity outside 1..255 or a failed allocation (the list is then left without entries).
