@@ -313,6 +313,28 @@ int32_t header_record(mqcodec_rinexstruct *s, HeaderRead &r, ReaderWork &w) {
   return 0;
 }
 
+// A navigation file of GLONASS system ('N', 'R') is reported as a GLONASS navigation header:
+// the lines read into the navigation header move to the GLONASS header record.
+int32_t glonass_from_navh(mqcodec_rinexstruct *s, HeaderRead &r, ReaderWork &w) {
+  if (mqcodec_rinex_record(s, MQCODEC_KIND_RNX_GNAVH) == nullptr &&
+      mqcodec_rinex_dynamic_malloc(s, MQCODEC_KIND_RNX_GNAVH) != 0) {
+    mqcodec_rinex_memory_free(s, MQCODEC_KIND_RNX_GNAVH);
+    return MQCODEC_ERR_ALLOC;
+  }
+  mqcodec_rinex_dynamic_zero(s, MQCODEC_KIND_RNX_GNAVH);
+  auto *g = static_cast<mqcodec_rnxgnavh *>(mqcodec_rinex_record(s, MQCODEC_KIND_RNX_GNAVH));
+  g->version = r.navh->version;
+  g->leaps = r.navh->leaps;
+  g->ncomment = r.navh->ncomment;
+  g->program = w.program;
+  g->runby = w.runby;
+  g->comment = reinterpret_cast<char(*)[MQCODEC_RNX_COMMENT]>(s->gnavh_comments);
+  memcpy(s->gnavh_comments, s->navh_comments, MQCODEC_RNX_MAXCOMMENT * MQCODEC_RNX_COMMENT);
+  mqcodec_rinex_memory_free(s, MQCODEC_KIND_RNX_NAVH);
+  r.navh = nullptr;
+  return MQCODEC_KIND_RNX_GNAVH;
+}
+
 int32_t end_kind(const HeaderRead &r) {
   switch (r.type) {
     case 'O': return 151;
@@ -459,7 +481,9 @@ int32_t mqcodec_open_rnxctr(mqcodec_rinexstruct *s, FILE *fp) {
       // QZSS and SBAS navigation files end their header here too.
       finish_state(r, w);
       if (r.navh != nullptr) w.leaps = static_cast<int32_t>(r.navh->leaps);
-      return end_kind(r);
+      const int32_t kind = end_kind(r);
+      if (kind == MQCODEC_KIND_RNX_GNAVH && r.navh != nullptr) return glonass_from_navh(s, r, w);
+      return kind;
     }
     if (r.type == 'O') {
       obs_header_line(fp, line, r, w);
