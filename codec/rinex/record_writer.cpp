@@ -285,7 +285,9 @@ int32_t mqcodec_outrnxgnavb(char *buf, const mqcodec_rnxnavopt *opt, const mqcod
   nav_first_line(out, opt->version, MQCODEC_SYS_GLO, g->prn, id, toe);
   nav_number(out, -g->tau_n);
   nav_number(out, g->gamma_n);
-  nav_number(out, static_cast<double>(g->t_frame % 86400u));
+  // The message frame time is UTC, like the epoch: its seconds of the UTC day.
+  const mqcodec_time tof = mqcodec_gpst2utc(mqcodec_time{static_cast<int64_t>(g->t_frame), 0.0}, 0);
+  nav_number(out, static_cast<double>(static_cast<uint64_t>(tof.time > 0 ? tof.time : 0) % 86400u));
   nav_line(out, indent, g->pos[0] * 0.001, g->vel[0] * 0.001, g->acc[0] * 0.001, g->health);
   nav_line(out, indent, g->pos[1] * 0.001, g->vel[1] * 0.001, g->acc[1] * 0.001, g->channel);
   nav_line(out, indent, g->pos[2] * 0.001, g->vel[2] * 0.001, g->acc[2] * 0.001, g->age_days);
