@@ -357,6 +357,7 @@ int32_t end_kind(const HeaderRead &r) {
 void finish_state(const HeaderRead &r, ReaderWork &w) {
   if (strchr("ONGLJHC", r.type) == nullptr || r.type == '\0') return;
   w.type = r.type;
+  w.tables_ready = 0;
   w.version = round_version(r.version);
   w.sys = r.sys;
   w.tsys = r.tsys;

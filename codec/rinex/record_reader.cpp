@@ -8,6 +8,7 @@
 #include "codec/rinex/rinex_common.hpp"
 
 using mqcodec::rinex::ReaderWork;
+using mqcodec::rinex::SigTab;
 using mqcodec::rinex::sys_index;
 
 namespace {
@@ -191,7 +192,7 @@ void store_value(gnss_obs_per_sig &sig, uint16_t &mask, int slot, int kind, int 
 }
 
 // Reads the observation lines of one satellite into entry e (null: read and drop).
-bool read_satellite(FILE *fp, char *line, int version, const mqcodec_rnxsigtab *tab,
+bool read_satellite(FILE *fp, char *line, int version, const SigTab *tab,
                     gnss_obs_per_sat *e) {
   const bool v2 = version <= 299;
   int len = static_cast<int>(strlen(line));
@@ -242,6 +243,26 @@ bool read_satellite(FILE *fp, char *line, int version, const mqcodec_rnxsigtab *
   return true;
 }
 
+// The five type tables of the state's code lists, built once per header.
+void build_tables(ReaderWork &w) {
+  static constexpr int kSys[5] = {MQCODEC_SYS_GPS, MQCODEC_SYS_GLO, MQCODEC_SYS_GAL,
+                                  MQCODEC_SYS_QZS, MQCODEC_SYS_CMP};
+  for (int i = 0; i < 5; ++i) {
+    mqcodec_rnxsigtab t;
+    decode_obsdata_rnx(w.version, kSys[i], w.obstype[i], &t);
+    SigTab &c = w.tables[i];
+    c.n = static_cast<uint8_t>(t.n);
+    for (int k = 0; k < MQCODEC_RNX_MAXTYPE; ++k) {
+      c.slot[k] = static_cast<int8_t>(t.slot[k]);
+      c.code[k] = static_cast<uint8_t>(t.code[k]);
+      c.kind[k] = static_cast<int8_t>(t.kind[k]);
+      c.freq[k] = static_cast<uint8_t>(t.freq[k]);
+      c.pri[k] = static_cast<uint8_t>(t.pri[k]);
+    }
+  }
+  w.tables_ready = 1;
+}
+
 int32_t read_obs_epoch(mqcodec_rinexstruct *s, FILE *fp, ReaderWork &w) {
   if (s->maxsat == 0) s->maxsat = MQCODEC_MAXSAT_DEFAULT;
   if (s->obs == nullptr && mqcodec_rinex_dynamic_malloc(s, MQCODEC_KIND_OBS) != 0) {
@@ -251,10 +272,8 @@ int32_t read_obs_epoch(mqcodec_rinexstruct *s, FILE *fp, ReaderWork &w) {
   mqcodec_rinex_dynamic_zero(s, MQCODEC_KIND_OBS);
   nvxlib_gnss_obs *obs = s->obs;
   const int cap = s->maxsat;
-  static constexpr int kSys[5] = {MQCODEC_SYS_GPS, MQCODEC_SYS_GLO, MQCODEC_SYS_GAL,
-                                  MQCODEC_SYS_QZS, MQCODEC_SYS_CMP};
-  mqcodec_rnxsigtab tabs[5];
-  for (int i = 0; i < 5; ++i) decode_obsdata_rnx(w.version, kSys[i], w.obstype[i], &tabs[i]);
+  if (!w.tables_ready) build_tables(w);
+  const SigTab *tabs = w.tables;
   char line[kLineBytes];
   Epoch ep;
   if (!next_epoch(fp, line, w.version, ep)) {
@@ -279,9 +298,9 @@ int32_t read_obs_epoch(mqcodec_rinexstruct *s, FILE *fp, ReaderWork &w) {
     int prn = 0;
     const int sys = mqcodec_satsys(sat, &prn);
     const int si = sys_index(sys);
-    const mqcodec_rnxsigtab *tab = si >= 0 && si < 5 ? &tabs[si] : nullptr;
+    const SigTab *tab = si >= 0 && si < 5 ? &tabs[si] : nullptr;
     // The lines of a RINEX 2 satellite follow from its type count even when it is dropped.
-    const mqcodec_rnxsigtab *read_tab = w.version <= 299 ? &tabs[0] : tab;
+    const SigTab *read_tab = w.version <= 299 ? &tabs[0] : tab;
     gnss_obs_per_sat *e = nullptr;
     if (sat > 0 && tab != nullptr && stored < cap && obs->sat[stored].sig != nullptr) {
       e = &obs->sat[stored];

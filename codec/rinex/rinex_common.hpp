@@ -23,6 +23,16 @@ inline int sys_index(int sys) {
   return -1;
 }
 
+// Compact type table of one system, as the body reader walks it for every satellite.
+struct SigTab {
+  uint8_t n;
+  int8_t slot[MQCODEC_RNX_MAXTYPE];
+  uint8_t code[MQCODEC_RNX_MAXTYPE];
+  int8_t kind[MQCODEC_RNX_MAXTYPE];
+  uint8_t freq[MQCODEC_RNX_MAXTYPE];
+  uint8_t pri[MQCODEC_RNX_MAXTYPE];
+};
+
 // Reader state kept in the RINEX state's working area between calls.
 struct ReaderWork {
   int32_t version;       // x 100
@@ -35,6 +45,8 @@ struct ReaderWork {
   char obstype[MQCODEC_RNX_NSYS][MQCODEC_RNX_MAXTYPE][4];
   char program[21];      // header texts the header records point to
   char runby[21];
+  uint8_t tables_ready;  // the type tables below follow the code lists above
+  SigTab tables[5];      // GPS, GLONASS, Galileo, QZSS, BeiDou
 };
 static_assert(sizeof(ReaderWork) <= sizeof(static_cast<mqcodec_rinexstruct *>(nullptr)->reader_work),
               "RINEX reader work fits the state's working area");

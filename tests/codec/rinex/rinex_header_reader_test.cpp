@@ -128,10 +128,10 @@ TEST(RinexHeaderReader, ObservationHeaderFields) {
   EXPECT_EQ(r.obsh.leaps, 18);
   EXPECT_EQ(r.info.nsat, 31);
   EXPECT_EQ(r.info.widelane, 1);
-  EXPECT_EQ(r.info.glofrq[0], 9);
-  EXPECT_EQ(r.info.glofrq[1], 4);
-  EXPECT_EQ(r.info.glofrq[2], 13);
-  EXPECT_EQ(r.info.glofrq[3], 0);
+  EXPECT_EQ(r.glofrq[0], 9);
+  EXPECT_EQ(r.glofrq[1], 4);
+  EXPECT_EQ(r.glofrq[2], 13);
+  EXPECT_EQ(r.glofrq[3], 0);
   EXPECT_DOUBLE_EQ(r.info.glo_cpbias[0], -10.0);
   EXPECT_DOUBLE_EQ(r.info.glo_cpbias[1], 0.0);
   ASSERT_EQ(r.comments.size(), 100u);

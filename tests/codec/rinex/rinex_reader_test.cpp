@@ -298,7 +298,7 @@ TEST(RinexObsReader, CedaFileEpochCountAndFirstValues) {
   EXPECT_EQ(r.obsh.version, 303);
   EXPECT_NEAR(r.obsh.pos[0], -1882182.8402, 1e-6);
   EXPECT_EQ(r.info.nsat, 19);  // the standard "# OF SATELLITES" label
-  EXPECT_EQ(r.info.glofrq[13], 8 - 7);
+  EXPECT_EQ(r.glofrq[13], 8 - 7);
   ASSERT_EQ(r.obstypes[2].size(), 15u);  // Galileo list continues on a second line
   EXPECT_EQ(r.obstypes[2][14], "S8Q");
   ASSERT_EQ(r.epochs.size(), 4675u);

@@ -67,7 +67,8 @@ struct Result {
   std::vector<int> eph_kinds;
   std::vector<mqcodec_geph> gephs;
   std::vector<int> errors;
-  mqcodec_rnxobsinfo info{};
+  mqcodec_rnxobsinfo info{};  // its pointers are not valid after the decode
+  uint8_t glofrq[28] = {};
   mqcodec_rnxobsh obsh{};
   mqcodec_rnxnavh navh{};
   mqcodec_rnxgnavh gnavh{};
@@ -102,6 +103,7 @@ inline void collect(void *user, int32_t, int32_t kind, void *rec, void *) {
     r->kind_header = kind;
     r->info = *static_cast<const mqcodec_rnxobsinfo *>(rec);
     r->obsh = *r->info.obsh;
+    memcpy(r->glofrq, r->info.glofrq, sizeof r->glofrq);
     for (int s = 0; s < 6; ++s)
       for (int i = 0; i < MQCODEC_RNX_MAXTYPE && r->info.obstype[s][i][0] != '\0'; ++i)
         r->obstypes[s].push_back(r->info.obstype[s][i]);
@@ -122,8 +124,10 @@ inline Result decode_file(FILE *fp, uint8_t maxsat = 0) {
   if (fp == nullptr) return r;
   mqcodec_rinex_param param{maxsat, 1};
   mqcodec_object *obj = mqcodec_rinex_object_new(maxsat != 0 ? &param : nullptr);
-  obj->ops.decode(obj, fp, 0, &r, collect);
-  mqcodec_rinex_object_free(obj);
+  if (obj != nullptr) {
+    obj->ops.decode(obj, fp, 0, &r, collect);
+    mqcodec_rinex_object_free(obj);
+  }
   fclose(fp);
   return r;
 }
