@@ -14,6 +14,23 @@ using mqcodec::rinex::TextOut;
 
 namespace mqcodec::rinex {
 
+int v2_type_list(const mqcodec_rnxopt *opt, char (*types)[4]) {
+  int n = 0;
+  for (int s = 0; s < MQCODEC_RNX_NSYS; ++s) {
+    if (s > 0 && !(opt->sysmask & static_cast<uint32_t>(kSysBits[s]))) continue;
+    const int count = opt->nobs[s] < 0 ? 0 : (opt->nobs[s] > MQCODEC_RNX_MAXTYPE ? MQCODEC_RNX_MAXTYPE : opt->nobs[s]);
+    for (int i = 0; i < count && n < MQCODEC_RNX_MAXTYPE; ++i) {
+      char t[4] = {};
+      memcpy(t, opt->obstype[s][i], 3);
+      if (t[0] == '\0') continue;
+      bool seen = false;
+      for (int k = 0; k < n && !seen; ++k) seen = strcmp(types[k], t) == 0;
+      if (!seen) memcpy(types[n++], t, 4);
+    }
+  }
+  return n;
+}
+
 void nav_number(TextOut &out, double value) {
   if (!out.ok || out.pos > kNavNumberRoom) {
     out.ok = false;
@@ -87,9 +104,10 @@ void time_line(TextOut &out, mqcodec_time t, const char *label) {
           ep[3], ep[4], ep[5], "GPS", label);
 }
 
-// RINEX 2 type list: the GPS list only, nine types a line.
+// RINEX 2 type list of every system present, nine types a line.
 void v2_type_lines(TextOut &out, const mqcodec_rnxopt *opt) {
-  const int n = opt->nobs[0] < 0 ? 0 : (opt->nobs[0] > MQCODEC_RNX_MAXTYPE ? MQCODEC_RNX_MAXTYPE : opt->nobs[0]);
+  char list[MQCODEC_RNX_MAXTYPE][4];
+  const int n = mqcodec::rinex::v2_type_list(opt, list);
   const char *label = "# / TYPES OF OBSERV";
   if (!out.put(kLineRoom, "%6d", n)) return;
   if (n == 0) {
@@ -100,7 +118,7 @@ void v2_type_lines(TextOut &out, const mqcodec_rnxopt *opt) {
   for (int i = 0; i < n; ++i) {
     if (k == 0 && i > 0 && !out.put(kLineRoom, "%6s", "")) return;
     char type[4] = {};
-    memcpy(type, opt->obstype[0][i], 3);
+    memcpy(type, list[i], 3);
     if (!out.put(kLineRoom, "%6s", type)) return;
     if (++k == 9) {
       if (!out.put(kLineRoom, "%-20s\r\n", label)) return;

@@ -137,6 +137,8 @@ int32_t mqcodec_outrnxobsb(char *buf, const mqcodec_rnxopt *opt, const nvxlib_gn
   if (n <= 0 || obs->sat == nullptr) return MQCODEC_ERR_CONTENT;
   if (!in_window(opt, obs->time)) return -2;
   const bool v2 = opt->version < 299;
+  char v2types[MQCODEC_RNX_MAXTYPE][4];
+  const int v2n = v2 ? mqcodec::rinex::v2_type_list(opt, v2types) : 0;
   // Satellite selection in record order.
   int sel[256], nsel = 0;
   char ids[256][8];
@@ -147,7 +149,7 @@ int32_t mqcodec_outrnxobsb(char *buf, const mqcodec_rnxopt *opt, const nvxlib_gn
     const int si = sys_index(sys);
     if (!(opt->sysmask & static_cast<uint32_t>(sys)) || si < 0 || sat < 1 || sat > 186) continue;
     if (!satid_rnx(sat, ids[nsel]) || !opt->satsel[sat - 1]) continue;
-    if ((v2 ? opt->nobs[0] : opt->nobs[si]) == 0) continue;
+    if ((v2 ? v2n : opt->nobs[si]) == 0) continue;
     sel[nsel++] = i;
   }
   TextOut out(buf);
@@ -168,12 +170,12 @@ int32_t mqcodec_outrnxobsb(char *buf, const mqcodec_rnxopt *opt, const nvxlib_gn
     const gnss_obs_per_sat &e = obs->sat[sel[k]];
     const int sys = mqcodec::sys_from_index(e.sys);
     const int si = v2 ? 0 : sys_index(sys);
-    const int nobs = opt->nobs[si] > MQCODEC_RNX_MAXTYPE ? MQCODEC_RNX_MAXTYPE : opt->nobs[si];
+    const int nobs = v2 ? v2n : opt->nobs[si] > MQCODEC_RNX_MAXTYPE ? MQCODEC_RNX_MAXTYPE : opt->nobs[si];
     const char *mask = opt->codemask[sys_index(sys)];
     if (!v2) out.put(mqcodec::rinex::kLineRoom, "%-3s", ids[k]);
     for (int j = 0; j < nobs && out.ok; ++j) {
       char type[4] = {};
-      memcpy(type, opt->obstype[si][j], 3);
+      memcpy(type, v2 ? v2types[j] : opt->obstype[si][j], 3);
       const int slot = obsindex_rnx(v2 ? 211 : opt->version, sys, &e, type, mask);
       double v = 0.0;
       if (!type_value(type[0], slot >= 0 ? &e.sig[slot] : nullptr, &v)) continue;

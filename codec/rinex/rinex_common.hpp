@@ -33,6 +33,10 @@ struct SigTab {
   uint8_t pri[MQCODEC_RNX_MAXTYPE];
 };
 
+// The one type list of a RINEX 2 file: the types of every system of the mask with types, in
+// list order (GPS first), each type once. Returns the count.
+int v2_type_list(const mqcodec_rnxopt *opt, char (*types)[4]);
+
 // Reader state kept in the RINEX state's working area between calls.
 struct ReaderWork {
   int32_t version;       // x 100

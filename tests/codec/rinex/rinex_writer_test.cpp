@@ -158,16 +158,16 @@ TEST(RinexHeaderWriter, ListsOfEverySystemAndTheirRules) {
   for (const auto &l : lines) c2i |= l.rfind("C    2 C2I L2I", 0) == 0;
   EXPECT_TRUE(c2i);
 
-  // RINEX 2 with every system: one GPS list, mixed system text.
+  // RINEX 2 with every system: one list of the types of every system, mixed system text.
   o = obs_options(211, 255);
   set_types(o, 0, {"C1", "L1", "L2", "P2"});
-  set_types(o, 1, {"C1"});
+  set_types(o, 1, {"C1", "P1"});
   n = mqcodec_outrnxobsh_buf(b.p(), &o, &h);
   lines = lines_of(b.p(), n);
   EXPECT_EQ(lines[0].substr(40, 9), "M (MIXED)");
   const std::string *types = find_label(lines, "# / TYPES OF OBSERV");
   ASSERT_NE(types, nullptr);
-  EXPECT_EQ(types->substr(0, 30), "     4    C1    L1    L2    P2");
+  EXPECT_EQ(types->substr(0, 36), "     5    C1    L1    L2    P2    P1");
   ASSERT_NE(find_label(lines, "WAVELENGTH FACT L1/2"), nullptr);
   EXPECT_EQ(find_label(lines, "SYS / PHASE SHIFT"), nullptr);
 }
