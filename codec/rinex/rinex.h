@@ -38,6 +38,7 @@ typedef struct mqcodec_rnxopt {
   uint8_t satsel[186];   // per codec satellite number 1..186: non-zero = output
   char obstype[MQCODEC_RNX_NSYS][MQCODEC_RNX_MAXTYPE][4];
   char codemask[MQCODEC_RNX_NSYS][64];  // per code 1..64 (entry code-1): '0' never output
+  uint8_t reserved_[14];                // up to the option size the object copies
 } mqcodec_rnxopt;
 
 // Navigation output options (option 301).
@@ -48,6 +49,7 @@ typedef struct mqcodec_rnxnavopt {
   int32_t outiono;
   int32_t outtime;
   uint8_t satsel[186];
+  uint8_t reserved_[34];                // up to the option size the object copies
 } mqcodec_rnxnavopt;
 
 // Observation header (request 150; part of the kind-151 result).
@@ -196,9 +198,9 @@ ORBILINK_C_END
 static_assert(offsetof(mqcodec_rnxopt, version) == 32 && offsetof(mqcodec_rnxopt, sysmask) == 36 &&
                   offsetof(mqcodec_rnxopt, satsel) == 64 && offsetof(mqcodec_rnxopt, codemask) == 1786,
               "observation option layout");
-static_assert(sizeof(mqcodec_rnxopt) == 2176, "observation options are 2176 bytes");
-static_assert(offsetof(mqcodec_rnxnavopt, satsel) == 20 && sizeof(mqcodec_rnxnavopt) == 208,
-              "navigation option layout");
+static_assert(sizeof(mqcodec_rnxopt) == 2184, "observation options are 2184 bytes (option 302)");
+static_assert(offsetof(mqcodec_rnxnavopt, satsel) == 20 && sizeof(mqcodec_rnxnavopt) == 240,
+              "navigation option layout (option 301, 240 bytes)");
 static_assert(sizeof(mqcodec_rnxgnavh) == 40, "GLONASS navigation header is 40 bytes");
 static_assert(sizeof(mqcodec_rnxmete) == 40, "meteorological line is 40 bytes");
 #endif
