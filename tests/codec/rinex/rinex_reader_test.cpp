@@ -342,3 +342,16 @@ TEST(RinexObsReader, CssrlibFilesReadWhole) {
     EXPECT_EQ(r.errors[0], MQCODEC_ERR_CONTENT);
   }
 }
+
+TEST(RinexObsReader, Rinex2OddTimeFields) {
+  // Seconds written "0 .0000000" and "60.0000000": read as 00:00:00 and one minute later.
+  const Result r = decode_path(data_path("badtime.10o"));
+  ASSERT_EQ(r.epochs.size(), 2u);
+  EXPECT_EQ(r.epochs[0].sats.size(), 8u);
+  EXPECT_EQ(r.epochs[1].sats.size(), 1u);
+  const mqcodec_time t0 = epoch_of(2010, 3, 5, 0, 0, 0);
+  EXPECT_EQ(r.epochs[0].time.time, t0.time);
+  EXPECT_EQ(r.epochs[1].time.time, t0.time + 60);
+  // "G 7" in the satellite list is G07.
+  EXPECT_EQ(r.epochs[0].sats[3].head.prn, 7);
+}
