@@ -38,7 +38,7 @@ ORBILINK_API int32_t mqcodec_input_zelt(mqcodec_rawstruct *state, uint8_t byte);
 ORBILINK_API int32_t mqcodec_novatel_pro(int32_t kind, const void *record, uint8_t *buffer,
                                          int32_t index);
 
-// RINEX family (codec/pending_formats.cpp): header and body readers on an open file, and the
+// RINEX family (codec/rinex/): header and body readers on an open file, and the
 // writers' dispatch by kind (bytes written into a MQCODEC_RINEX_OUT_BYTES buffer, 0 for none).
 ORBILINK_API int32_t mqcodec_open_rnxctr(mqcodec_rinexstruct *state, FILE *fp);
 ORBILINK_API int32_t mqcodec_input_rnxctr(mqcodec_rinexstruct *state, FILE *fp);

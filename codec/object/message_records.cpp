@@ -6,6 +6,7 @@
 
 #include "codec/object/allocator.h"
 #include "codec/common/satellite.h"
+#include "codec/rinex/rinex_clone.hpp"
 
 using mqcodec::detail::alloc_zeroed;
 using mqcodec::detail::release;
@@ -959,7 +960,7 @@ void *mqcodec_rinex_clone(const void *record, int32_t kind) {
     case 102: case 127: case 128: return rinex_plain_copy(record, sizeof(mqcodec_eph));
     case 103: return rinex_plain_copy(record, sizeof(mqcodec_geph));
     case MQCODEC_KIND_MET: return rinex_plain_copy(record, kRnxMet);
-    default: return nullptr;  // header records belong to the RINEX writer
+    default: return mqcodec::rinex::clone_header(record, kind);
   }
 }
 

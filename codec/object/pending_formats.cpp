@@ -1,4 +1,4 @@
-// Placeholder entry points of the receiver and RINEX modules that are not built in yet:
+// Placeholder entry points of the receiver modules that are not built in yet:
 // decoders answer "no decoder for the format", writers write nothing. Each module removes its
 // own placeholders from this file when it defines them.
 #include "codec/object/allocator.h"
@@ -12,10 +12,3 @@ int32_t mqcodec_input_vktoem(mqcodec_rawstruct *, uint8_t) { return MQCODEC_ERR_
 int32_t mqcodec_input_zelt(mqcodec_rawstruct *, uint8_t) { return MQCODEC_ERR_FORMAT; }
 int32_t mqcodec_novatel_pro(int32_t, const void *, uint8_t *, int32_t) { return 0; }
 
-// RINEX readers and writers.
-int32_t mqcodec_open_rnxctr(mqcodec_rinexstruct *, FILE *) { return MQCODEC_ERR_FORMAT; }
-int32_t mqcodec_input_rnxctr(mqcodec_rinexstruct *, FILE *) { return MQCODEC_ERR_FORMAT; }
-int32_t mqcodec_rinex_encode_char(int32_t, const void *, const void *, const void *, int32_t,
-                                  uint8_t *) {
-  return 0;
-}

@@ -399,7 +399,7 @@ TEST(CodecClone, RinexCloneIsADeepCopy) {
   EXPECT_EQ(copy->sat[0].prn, 5);  // RINEX keeps the PRN
   EXPECT_EQ(copy->sat[0].sig[2].code, 3);
   mqcodec_rinex_clonestruct_free(copy, 101);
-  EXPECT_EQ(mqcodec_rinex_clone(&e.obs, 150), nullptr);
+  EXPECT_EQ(mqcodec_rinex_clone(&e.obs, 999), nullptr);  // no record of that kind
 }
 
 }  // namespace
