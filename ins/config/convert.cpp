@@ -8,6 +8,7 @@
 
 #include "base/platform/logger.h"
 #include "ins/config/inscfg.h"
+#include "estimation/ins/attitude.h"
 
 namespace {
 
@@ -96,22 +97,6 @@ void derive_priors(inscfg *c) {
   }
 }
 
-// Rz(yaw) * Ry(pitch) * Rx(roll), row by row.
-void euler_to_dcm(const double *rpy, double *m) {
-  const double sr = sin(rpy[0]), cr = cos(rpy[0]);
-  const double sp = sin(rpy[1]), cp = cos(rpy[1]);
-  const double sy = sin(rpy[2]), cy = cos(rpy[2]);
-  m[0] = cy * cp;
-  m[1] = cy * sp * sr - sy * cr;
-  m[2] = sy * sr + cy * sp * cr;
-  m[3] = sy * cp;
-  m[4] = cy * cr + sy * sp * sr;
-  m[5] = sy * sp * cr - cy * sr;
-  m[6] = -sp;
-  m[7] = cp * sr;
-  m[8] = cp * cr;
-}
-
 // v = M^T v for M stored row by row.
 void rotate_transposed(const double *m, double *v) {
   const double a = v[0], b = v[1], c = v[2];
@@ -121,7 +106,8 @@ void rotate_transposed(const double *m, double *v) {
 // Lever arms from the vehicle frame into the IMU body frame.
 void levers_to_body(inscfg *c) {
   double m[9];
-  euler_to_dcm(c->install_imu2car, m);
+  // C_n^b column by column is Rz(yaw) Ry(pitch) Rx(roll) row by row.
+  ins_euler2dcm(c->install_imu2car, m);
   for (double *lever : {c->lever_imu2gnss, c->lever_imu2car, c->lever_gnss2car}) rotate_transposed(m, lever);
 }
 
