@@ -2,33 +2,35 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 namespace orbilink::filter {
 
 // Re-lays the m x m block of M (leading dimension m) as n x n (leading dimension n >= m) in
-// place; the new rows and columns are zero. Walks backwards so no source is overwritten
-// before it is read.
+// place; the new rows and columns are zero. Columns move last first, so no source is
+// overwritten before it is read.
 inline void relay_grow(double *M, int m, int n) {
   if (!M || n <= m || m < 0) return;
-  for (int j = n - 1; j >= m; j--)
-    for (int i = n - 1; i >= 0; i--) M[i + static_cast<int64_t>(j) * n] = 0.0;
-  for (int j = m - 1; j >= 0; j--) {
-    for (int i = n - 1; i >= m; i--) M[i + static_cast<int64_t>(j) * n] = 0.0;
-    for (int i = m - 1; i >= 0; i--) M[i + static_cast<int64_t>(j) * n] = M[i + static_cast<int64_t>(j) * m];
+  const size_t nn = static_cast<size_t>(n), mm = static_cast<size_t>(m);
+  memset(M + mm * nn, 0, sizeof(double) * (nn - mm) * nn);
+  for (size_t j = mm; j-- > 0;) {
+    memmove(M + j * nn, M + j * mm, sizeof(double) * mm);
+    memset(M + j * nn + mm, 0, sizeof(double) * (nn - mm));
   }
 }
 
 // Removes row and column pos of the n x n M (leading dimension n) in place, leaving a compact
-// (n-1) x (n-1) matrix. Walks forwards: every target lies at or before its source.
+// (n-1) x (n-1) matrix. Columns move first first: every target lies at or before its source.
 inline void remove_row_col(double *M, int n, int pos) {
   if (!M || n < 1 || pos < 0 || pos >= n) return;
-  int64_t t = 0;
-  for (int j = 0; j < n; j++) {
-    if (j == pos) continue;
-    for (int i = 0; i < n; i++) {
-      if (i == pos) continue;
-      M[t++] = M[i + static_cast<int64_t>(j) * n];
-    }
+  const size_t nn = static_cast<size_t>(n), p = static_cast<size_t>(pos);
+  double *t = M;
+  for (size_t j = 0; j < nn; j++) {
+    if (j == p) continue;
+    const double *col = M + j * nn;
+    memmove(t, col, sizeof(double) * p);
+    memmove(t + p, col + p + 1, sizeof(double) * (nn - 1 - p));
+    t += nn - 1;
   }
 }
 
