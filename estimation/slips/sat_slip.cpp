@@ -196,10 +196,11 @@ void snr_drop(Ssatlist *ssats, const obsd &o, int rcvtype) {
   Side side = side_of(*s, rcvtype);
   for (int k = 0; k < 5; k++) {
     const SFHighObs &b = side.buf[k];
-    if (!valid_phase(o, k) || side.flag[k] || b.n < 2) continue;
+    const int c = b.n > NVX_SFHIGH_LEN ? NVX_SFHIGH_LEN : b.n;
+    if (!valid_phase(o, k) || side.flag[k] || c < 2) continue;
     int sum = 0;
-    for (int q = 0; q < b.n - 1; q++) sum += b.snr[q];
-    if (b.snr[b.n - 1] + kSnrDrop < sum / (b.n - 1)) side.flag[k] = 1;
+    for (int q = 0; q < c - 1; q++) sum += b.snr[q];
+    if (b.snr[c - 1] + kSnrDrop < sum / (c - 1)) side.flag[k] = 1;
   }
 }
 

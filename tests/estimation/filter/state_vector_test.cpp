@@ -347,13 +347,15 @@ TEST(MatrixHelpers, RowAndColumnDeletionAndExpansion) {
 }
 
 TEST(MatrixHelpers, StateResetsAndStaticPosition) {
-  double P[9], x[3] = {0, 0, 0};
+  double P[9], x[6] = {0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 9; i++) P[i] = 1.0 + i;
   initx_excar(P, x, 3, 1, 7.0, 0.5);
   EXPECT_EQ(x[1], 7.0);
   const double want[9] = {1, 0, 3, 0, 0.5, 0, 7, 0, 9};
   for (int i = 0; i < 9; i++) EXPECT_EQ(P[i], want[i]);
-  initx_excar(P, x, 3, 5, 1.0, 1.0);  // outside P: only refused
+  initx_excar(P, x, 3, 5, 1.0, 1.0);  // beyond the 3 x 3 P: only x is written
+  EXPECT_EQ(x[5], 1.0);
+  for (int i = 0; i < 9; i++) EXPECT_EQ(P[i], want[i]);
   sol s{};
   s.posvel[0] = 3774089.2;
   s.posvel[1] = -601661.6;
