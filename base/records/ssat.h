@@ -20,7 +20,7 @@ ORBILINK_C_BEGIN
 // High-rate single-frequency buffer of one frequency slot of one satellite and receiver.
 typedef struct SFHighObs {
   double L[NVX_SFHIGH_LEN];      // carrier phase (cycles), oldest first
-  float tow[NVX_SFHIGH_LEN];     // GPS time of week of each sample (s)
+  double tow[NVX_SFHIGH_LEN];    // GPS time of week of each sample (s), full precision
   uint8_t code[NVX_SFHIGH_LEN];  // signal code of each sample
   uint8_t snr[NVX_SFHIGH_LEN];   // SNR of each sample (whole dB-Hz)
   uint8_t n;                     // samples held, 0..5

@@ -1,0 +1,51 @@
+// Small readers of double-difference set entries shared by the reference-satellite, slip and
+// repair steps.
+#pragma once
+
+#include "rtk/records.h"
+
+namespace orbilink::filter {
+
+// System bit of group g = 0..3 (GPS, BeiDou, GLONASS, Galileo); 0 outside.
+inline int group_sys(int g) {
+  static constexpr int kSys[4] = {0x01, 0x20, 0x04, 0x08};
+  return g >= 0 && g < 4 ? kSys[g] : 0;
+}
+inline int sys_group(int sys) {
+  for (int g = 0; g < 4; g++)
+    if (group_sys(g) == sys) return g;
+  return -1;
+}
+
+inline int entries(const ddobs &dd) { return dd.n < 0 ? 0 : (dd.n > NVX_DD_MAXSAT ? NVX_DD_MAXSAT : dd.n); }
+
+// Stored frequency of slot k, -1 when absent; stored combination of kind c likewise.
+inline int fidx(const sdobs &s, int k) {
+  if (k < 0 || k > 4) return -1;
+  const int d = s.fslot[k];
+  return d >= 0 && d < NVX_SD_NFREQ ? d : -1;
+}
+inline int cidx(const sdobs &s, int c) {
+  if (c < 0 || c > 4) return -1;
+  const int d = s.nwslot[c];
+  return d >= 0 && d < NVX_SD_NCOMB ? d : -1;
+}
+inline bool has_freq_bit(uint16_t mask, int k) { return (mask >> k) & 1u; }
+
+// Slip flag of slot k (0 when the slot has no stored frequency).
+inline int slip_of(const sdobs &s, int k) {
+  const int d = fidx(s, k);
+  return d < 0 ? 0 : s.slip[d];
+}
+inline void set_slip(sdobs &s, int k, uint8_t v) {
+  const int d = fidx(s, k);
+  if (d >= 0) s.slip[d] = v;
+}
+
+// Reference entry of group g, -1 when none or outside the entries.
+inline int ref_of(const ddobs &dd, int g) {
+  const int r = dd.refidx[g];
+  return r >= 0 && r < entries(dd) ? r : -1;
+}
+
+}  // namespace orbilink::filter
