@@ -138,7 +138,7 @@ TEST(InsNavigation, AttitudeOnlyCallsAndTinyAngles) {
     ins_askew(tiny.data(), K.data());
     for (int k = 0; k < 9; ++k) I[k] += K[k];
     M3 want = ins_test::mul(ins_test::transpose(ins_test::rot_z(kOmegaE * dt)), ins_test::mul(s.C, I));
-    EXPECT_LT(ins_test::max_abs_diff(t.C.data(), want.data(), 9), 1e-16);
+    EXPECT_LT(ins_test::max_abs_diff(t.C.data(), want.data(), 9), 1e-15);  // a few ulps: targets that fuse multiply-adds round differently
   }
 }
 
