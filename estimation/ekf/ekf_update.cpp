@@ -324,12 +324,11 @@ int ins_ekf_tu(ins_ekf *e) {
     memset(P, 0, sizeof(double) * nF * nx);
     // 2. W := F A, A the leading nF x nF block.
     memset(W, 0, sizeof(double) * nF * nF);
-    for (int j = 0; j < nF; ++j)
-      for (int l = 0; l < nF; ++l) {
-        double a = Pc[at(l, j, nx)];
-        const double *Fl = F + at(0, l, nF);
-        for (int r = 0; r < nF; ++r)
-          if (Fl[r] != 0.0) W[at(r, j, nF)] += Fl[r] * a;
+    for (int l = 0; l < nF; ++l)
+      for (int r = 0; r < nF; ++r) {
+        double f = F[at(r, l, nF)];
+        if (f == 0.0) continue;
+        for (int j = 0; j < nF; ++j) W[at(r, j, nF)] += f * Pc[at(l, j, nx)];
       }
     // 3. Lower triangle of W F^T, mirrored.
     for (int k = 0; k < nF; ++k)
