@@ -203,7 +203,6 @@ int ins_ekf_malloc(ins_ekf *e, int32_t maxind, int32_t maxnx, int32_t maxnz) {
   e->chi = HUGE_VAL;
   e->x = ins_array<double>(1, maxnx, true);
   e->P = ins_array<double>(maxnx, maxnx, true);
-  e->xwork = ins_array<double>(1, maxnx);
   e->Qind = ins_array<int16_t>(1, INS_EKF_MAXNQ, true);
   e->Qval = ins_array<double>(1, INS_EKF_MAXNQ, true);
   e->ind = ins_array<int16_t>(1, maxind);
@@ -226,6 +225,7 @@ int ins_ekf_malloc(ins_ekf *e, int32_t maxind, int32_t maxnx, int32_t maxnz) {
     e->inv_scale = ins_array<double>(1, maxnz);
     e->Swork = ins_array<double>(maxnz, maxnz);
   }
+  e->xwork = ins_array<double>(1, maxnx);
   return 0;
 }
 
@@ -316,12 +316,11 @@ int ins_ekf_delx(ins_ekf *e, int id) {
 
 int ins_ekf_delnx(ins_ekf *e, int32_t *ids, int n) {
   if (!states_ready(e) || (!ids && n > 0)) return 0;
-  // Present, valid ids, each once: a kept id's position p is held as -3 - p while the list is
-  // walked.
+  // Present, valid ids, each once: a kept id's position p is held as -2 - p (which fits 16 bits
+  // for every position) while the list is walked.
+  auto flip = [e](int id) { e->ind[id] = static_cast<int16_t>(-2 - e->ind[id]); };
   n = filter_list(
-      ids, n, [e](int id) { return id_valid(e, id) && e->ind[id] >= 0; },
-      [e](int id) { e->ind[id] = static_cast<int16_t>(-3 - e->ind[id]); },
-      [e](int id) { e->ind[id] = static_cast<int16_t>(-3 - e->ind[id]); });
+      ids, n, [e](int id) { return id_valid(e, id) && e->ind[id] >= 0; }, flip, flip);
   if (n == 0) return 0;
   int n0 = e->nx;
   for (int k = 0; k < n; ++k) {
