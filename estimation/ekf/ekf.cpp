@@ -14,7 +14,7 @@ void *ins_array(int rows, int cols, int64_t elem_size, bool zeroed) {
   nvxlib_allocator *t = nvxlib_get_allocator_ins();
   uint64_t count = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols);
   void *p = zeroed ? t->calloc(count, elem_size) : t->malloc(count * elem_size);
-  if (!p) log(NVXLIB_LOG_ERROR, kMatError, "ins_mat", rows, cols);
+  if (!p) log_ins(NVXLIB_LOG_ERROR, kMatError, "ins_mat", rows, cols);
   return p;
 }
 
@@ -117,7 +117,7 @@ int place(ins_ekf *e, int id) {
   return d;
 }
 
-void full_message(const char *fmt, const char *name) { log(NVXLIB_LOG_FATAL, fmt, name); }
+void full_message(const char *fmt, const char *name) { log_ins(NVXLIB_LOG_FATAL, fmt, name); }
 
 // Keeps the entries of ids[0 .. n) that `keep` accepts and that are not repeated, in order;
 // `mark` and `unmark` flag an accepted id in ind while the list is walked. Returns the new n.
@@ -151,23 +151,23 @@ bool map_is_complete(const int16_t *ind, int maxind, int nx, double *seen) {
 bool row_ok(const ins_ekf *e, int i) { return i >= 0 && i < e->nz; }
 
 int nz_index_error(const char *name, int i, int j) {
-  log(NVXLIB_LOG_ERROR, "ERROR[%s] index(%i,%i) large than nz\r\n", name, i, j);
+  log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] index(%i,%i) large than nz\r\n", name, i, j);
   return -2;
 }
 
 int z_index_error(const char *name, int i) {
-  log(NVXLIB_LOG_ERROR, "ERROR[%s] index(%i) large than maxnz\r\n", name, i);
+  log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] index(%i) large than maxnz\r\n", name, i);
   return -2;
 }
 
 int id_error(const char *name, int id) {
-  log(NVXLIB_LOG_ERROR, "ERROR[%s] index(%i) of ekf error\r\n", name, id);
+  log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] index(%i) of ekf error\r\n", name, id);
   return -1;
 }
 
 bool scale_ok(const char *name, double scale) {
   if (scale >= 0.0 && scale <= 1.0) return true;  // NaN refused as well
-  log(NVXLIB_LOG_ERROR, "ERROR[%s] feedback scalar should be 0~1(%f)\r\n", name, scale);
+  log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] feedback scalar should be 0~1(%f)\r\n", name, scale);
   return false;
 }
 
@@ -180,7 +180,7 @@ extern "C" {
 ins_ekf *ins_ekf_create(int32_t maxind, int32_t maxnx, int32_t maxnz) {
   auto *e = static_cast<ins_ekf *>(nvxlib_get_allocator_ins()->calloc(1, sizeof(ins_ekf)));
   if (!e) {
-    log(NVXLIB_LOG_FATAL, "FATAL[%s] ekf malloc failed\n\r\n", "ins_ekf_create");
+    log_ins(NVXLIB_LOG_FATAL, "FATAL[%s] ekf malloc failed\n\r\n", "ins_ekf_create");
     return nullptr;
   }
   ins_ekf_malloc(e, maxind, maxnx, maxnz);
@@ -191,7 +191,7 @@ int ins_ekf_malloc(ins_ekf *e, int32_t maxind, int32_t maxnx, int32_t maxnz) {
   if (!e) return -1;
   memset(e, 0, sizeof *e);
   if (maxind < 0 || maxnx < 0 || maxnz < 0 || maxind > kMaxCount || maxnx > kMaxCount || maxnz > kMaxCount) {
-    log(NVXLIB_LOG_ERROR, "ERROR[%s] capacity out of range: maxind=%d,maxnx=%d,maxnz=%d\r\n", "ins_ekf_malloc",
+    log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] capacity out of range: maxind=%d,maxnx=%d,maxnz=%d\r\n", "ins_ekf_malloc",
         maxind, maxnx, maxnz);
     return -1;
   }
@@ -338,7 +338,7 @@ int ins_ekf_delnx(ins_ekf *e, int32_t *ids, int n) {
 int ins_ekf_setnx(ins_ekf *e, const int32_t *ids, int n) {
   if (!states_ready(e)) return -1;
   if (!ids && n != 0) {
-    log(NVXLIB_LOG_ERROR, "ERROR[%s] input ind == NULL but nx != 0\r\n", "ins_ekf_setnx");
+    log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] input ind == NULL but nx != 0\r\n", "ins_ekf_setnx");
     return -1;
   }
   bool ok = n >= 0 && n <= e->maxnx;
@@ -356,7 +356,7 @@ int ins_ekf_setnx(ins_ekf *e, const int32_t *ids, int n) {
     }
   }
   if (!ok) {
-    log(NVXLIB_LOG_ERROR, "ERROR[%s] invalid state list: n=%d\r\n", "ins_ekf_setnx", n);
+    log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] invalid state list: n=%d\r\n", "ins_ekf_setnx", n);
     return -1;
   }
   e->nx = n;
@@ -384,16 +384,16 @@ int ins_ekf_importxP(ins_ekf *e, const double *x, const double *P, int32_t nx, c
   constexpr const char *name = "ins_ekf_importxP";
   if (!states_ready(e)) return -1;
   if (maxind > e->maxind) {
-    log(NVXLIB_LOG_ERROR, "ERROR[%s] import x&P: maxind > ekf->maxind\r\n", name);
+    log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] import x&P: maxind > ekf->maxind\r\n", name);
     return -1;
   }
   if (nx > e->maxnx) {
-    log(NVXLIB_LOG_ERROR, "ERROR[%s] import x&P: nx > ekf->maxnx\r\n", name);
+    log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] import x&P: nx > ekf->maxnx\r\n", name);
     return -1;
   }
   bool given = nx >= 0 && maxind >= 0 && (nx == 0 || (x && P)) && (maxind == 0 || ind);
   if (!given || (nx > 0 && !e->xwork) || !map_is_complete(ind, maxind, nx, e->xwork)) {
-    log(NVXLIB_LOG_ERROR, "ERROR[%s] import x&P: index map does not match nx\r\n", name);
+    log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] import x&P: index map does not match nx\r\n", name);
     return -1;
   }
   e->nx = nx;
@@ -524,7 +524,7 @@ int ins_ekf_setz_tag(ins_ekf *e, const char *tag) {
   }
   size_t n = strlen(tag);
   if (n >= INS_EKF_TAG_SIZE) {
-    log(NVXLIB_LOG_WARN, "WARN[%s] faild to set z_tag for ekf, too long length, %s\r\n", "ins_ekf_setz_tag", tag);
+    log_ins(NVXLIB_LOG_WARN, "WARN[%s] faild to set z_tag for ekf, too long length, %s\r\n", "ins_ekf_setz_tag", tag);
     return -1;
   }
   memcpy(e->z_tag, tag, n + 1);
@@ -544,7 +544,7 @@ int ins_ekf_setfb_scale_range(ins_ekf *e, int first, int last, double scale) {
   constexpr const char *name = "ins_ekf_setfb_scale_range";
   if (!e || !e->fb_scale) return -1;
   if (last < first || first < 0 || last >= e->maxind) {
-    log(NVXLIB_LOG_ERROR, "ERROR[%s] index(%i, %i) of ekf error\r\n", name, first, last);
+    log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] index(%i, %i) of ekf error\r\n", name, first, last);
     return -1;
   }
   if (!scale_ok(name, scale)) return -1;
@@ -564,11 +564,11 @@ int ins_ekf_getnx(const ins_ekf *e) { return e ? e->nx : 0; }
 int ins_ekf_setnz(ins_ekf *e, int n) {
   if (!e) return -1;
   if (n > e->maxnz) {
-    log(NVXLIB_LOG_ERROR, "ERROR[%s] failed to set nz > maxnz!\r\n", "ins_ekf_setnz");
+    log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] failed to set nz > maxnz!\r\n", "ins_ekf_setnz");
     return -1;
   }
   if (n < 0) {
-    log(NVXLIB_LOG_ERROR, "ERROR[%s] failed to set nz < 0!\r\n", "ins_ekf_setnz");
+    log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] failed to set nz < 0!\r\n", "ins_ekf_setnz");
     return -1;
   }
   e->nz = n;

@@ -13,8 +13,9 @@ inline constexpr const char *kMatError = "ERROR[%s] matrix memory allocation err
 
 inline int64_t at(int64_t i, int64_t j, int64_t rows) { return i + j * rows; }
 
+// A message on the inertial channel (0) at the level its text begins with.
 template <typename... A>
-void log(int level, const char *fmt, A... args) {
+void log_ins(int level, const char *fmt, A... args) {
   nvxlib_log_printfp(NVXLIB_LOG_CH_INS, level, fmt, args...);
 }
 

@@ -105,14 +105,14 @@ int robust_rule(ins_ekf *e, const char *name) {
   const int nz = e->nz;
   double m = largest_normalised(e);
   if (m > kRobustReject) {
-    log(NVXLIB_LOG_WARN, kLargeInnov, name, e->z_tag, m);
+    log_ins(NVXLIB_LOG_WARN, kLargeInnov, name, e->z_tag, m);
     return -1;
   }
   if (m <= kRobustInflate) return 0;
   double big = 0.0;
   for (int i = 0; i < nz; ++i) big = fmax(big, e->z[i] * e->z[i] - e->HPHt[at(i, i, nz)]);
   if (!(big > 0.0)) {
-    log(NVXLIB_LOG_WARN, "WARN[%s] disable [%s] measurement update, no variance for the robust noise!\r\n", name,
+    log_ins(NVXLIB_LOG_WARN, "WARN[%s] disable [%s] measurement update, no variance for the robust noise!\r\n", name,
         e->z_tag);
     return -1;
   }
@@ -151,7 +151,7 @@ void report_large(const ins_ekf *e) {
     if (r <= 0) break;
     used += r;
   }
-  log(NVXLIB_LOG_WARN, "WARN[%s] %s large std_innov( %s)\r\n", "ins_ekf_mu", e->z_tag, text);
+  log_ins(NVXLIB_LOG_WARN, "WARN[%s] %s large std_innov( %s)\r\n", "ins_ekf_mu", e->z_tag, text);
 }
 
 int refuse(ins_ekf *e) {
@@ -259,12 +259,12 @@ int ins_ekf_setQ(ins_ekf *e, int a, int b, double value) {
   if (pa < 0 || pb < 0) return -2;
   if (!e->Qind || !e->Qval) return -1;
   if (e->nQ >= e->maxnQ) {
-    log(NVXLIB_LOG_ERROR, "ERROR[%s] failed to setQ, nQ < maxnQ(%i)\r\n", name, e->maxnQ);
+    log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] failed to setQ, nQ < maxnQ(%i)\r\n", name, e->maxnQ);
     return -1;
   }
   int64_t flat = at(pa, pb, e->nx);
   if (flat > INT16_MAX) {
-    log(NVXLIB_LOG_ERROR, "ERROR[%s] element (%i, %i) beyond the process-noise index range\r\n", name, a, b);
+    log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] element (%i, %i) beyond the process-noise index range\r\n", name, a, b);
     return -1;
   }
   e->Qind[e->nQ] = static_cast<int16_t>(flat);
@@ -298,7 +298,7 @@ int ins_ekf_tu_update_x(ins_ekf *e) {
   if (e->nFind == 0 || nF == 0) return 0;
   double *x1 = e->xwork;
   if (!x1 || !e->F || !e->x) {
-    log(NVXLIB_LOG_FATAL, "FATAL[%s] failed to allocate memory for x1\r\n", "ins_ekf_tu_update_x");
+    log_ins(NVXLIB_LOG_FATAL, "FATAL[%s] failed to allocate memory for x1\r\n", "ins_ekf_tu_update_x");
     return -1;
   }
   memcpy(x1, e->x, sizeof(double) * nF);
@@ -396,7 +396,7 @@ int ins_ekf_mucmn(ins_ekf *e, void *user, ins_ekf_mu_cb callback) {
   int r = invert_S(e, e->S);
   if (r != 0) {
     e->z_tag[0] = '\0';
-    log(NVXLIB_LOG_WARN, kUpdateError, "ins_ekf_mucmn");
+    log_ins(NVXLIB_LOG_WARN, kUpdateError, "ins_ekf_mucmn");
     return r;
   }
   gain(e, e->S);
@@ -436,7 +436,7 @@ int ins_ekf_mu(ins_ekf *e) {
   ins_matcpy(e->xwork, e->x, nx, 1);
   report_large(e);
   if (largest_normalised(e) > kMuReject) {
-    log(NVXLIB_LOG_WARN, "WARN[%s] reject\r\n", "ins_ekf_mu");
+    log_ins(NVXLIB_LOG_WARN, "WARN[%s] reject\r\n", "ins_ekf_mu");
     return refuse(e);
   }
   int r = invert_S(e, e->S);
@@ -452,7 +452,7 @@ int ins_ekf_mu(ins_ekf *e) {
   }
   ins_mat_symmetry(e->P, nx);
   e->z_tag[0] = '\0';
-  if (r != 0) log(NVXLIB_LOG_WARN, kUpdateError, "ins_ekf_mu");
+  if (r != 0) log_ins(NVXLIB_LOG_WARN, kUpdateError, "ins_ekf_mu");
   return r;
 }
 
@@ -470,7 +470,7 @@ int ins_ekf_mu_robust(ins_ekf *e) {
     ins_matcpy(e->x, e->xwork, nx, 1);
   }
   ins_mat_symmetry(e->P, nx);
-  if (r != 0) log(NVXLIB_LOG_WARN, kUpdateError, "ins_ekf_mu_robust");
+  if (r != 0) log_ins(NVXLIB_LOG_WARN, kUpdateError, "ins_ekf_mu_robust");
   return r;
 }
 
@@ -483,7 +483,7 @@ int ins_ekf_mu_onlyx(ins_ekf *e) {
   ins_matmul("NN", nz, nz, nx, 1.0, e->H, e->PHt, 1.0, e->S);
   int r = invert_S(e, e->S);
   if (r != 0) {
-    log(NVXLIB_LOG_WARN, kUpdateError, "ins_ekf_mu_onlyx");
+    log_ins(NVXLIB_LOG_WARN, kUpdateError, "ins_ekf_mu_onlyx");
     return r;
   }
   gain(e, e->S);
@@ -506,7 +506,7 @@ int ins_ekf_remove_covariance(ins_ekf *e, const int32_t *ids, int n) {
   for (int i = 0; i < n; ++i) {
     int pi = pos_of(e, ids[i]);
     if (pi < 0) {
-      log(NVXLIB_LOG_ERROR, "ERROR[%s] remove covariance index NOT exist: %i\r\n", "ins_ekf_remove_covariance",
+      log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] remove covariance index NOT exist: %i\r\n", "ins_ekf_remove_covariance",
           ids[i]);
       result = -1;
       continue;

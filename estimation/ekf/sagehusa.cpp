@@ -30,12 +30,12 @@ extern "C" {
 ins_ekf_sagehusa *ins_ekf_sagehusa_create(ins_ekf *ekf, int32_t n, int32_t window, const float *min_std,
                                           const float *max_std, const float *limit_std) {
   if (!ekf || n < 1 || window < 1 || !min_std || !max_std || !limit_std) {
-    log(NVXLIB_LOG_ERROR, "ERROR[%s] invalid arguments: n=%d,window=%d\r\n", "ins_ekf_sagehusa_create", n, window);
+    log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] invalid arguments: n=%d,window=%d\r\n", "ins_ekf_sagehusa_create", n, window);
     return nullptr;
   }
   auto *sh = static_cast<ins_ekf_sagehusa *>(ins_malloc(sizeof(ins_ekf_sagehusa)));
   if (!sh) {
-    log(NVXLIB_LOG_ERROR, kMatError, "ins_mat", 1, 1);
+    log_ins(NVXLIB_LOG_ERROR, kMatError, "ins_mat", 1, 1);
     return nullptr;
   }
   sh->ekf = ekf;
@@ -73,14 +73,14 @@ int ins_ekf_sagehusa_setR(ins_ekf_sagehusa *sh) {
   ins_ekf *e = sh->ekf;
   const int nz = e->nz;
   if (nz > sh->n) {
-    log(NVXLIB_LOG_ERROR, "ERROR[%s] nz(%i) > rows of the estimator(%i)\r\n", kSetR, nz, sh->n);
+    log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] nz(%i) > rows of the estimator(%i)\r\n", kSetR, nz, sh->n);
     return -1;
   }
   // H P H^T in the update's work areas, which the update that follows forms again.
   ins_ekf_hpht(e->PHt, e->HPHt, nz, e->nx, e->H, e->P);
   for (int i = 0; i < nz; ++i)
     if (unexplained(e, i) > sh->r_limit[i]) {
-      log(NVXLIB_LOG_WARN, "WARN[%s] sagehusa: detect measurement error, %i!\r\n", kSetR, i);
+      log_ins(NVXLIB_LOG_WARN, "WARN[%s] sagehusa: detect measurement error, %i!\r\n", kSetR, i);
       return -1;
     }
   ins_ekf_setR_zero(e);
