@@ -43,6 +43,19 @@ int read_numbers(const char *s, const char *sep, double *v, int max) {
   return n;
 }
 
+// Integer of a decoded number clamped to lo..hi (NaN gives lo).
+int clamp_int(double v, int lo, int hi) {
+  if (!(v >= lo)) return lo;
+  if (v > hi) return hi;
+  return static_cast<int>(v);
+}
+
+// Calendar fields that a time can be built from.
+bool valid_epoch(const double *ep) {
+  return ep[0] >= 1900.0 && ep[0] <= 2200.0 && ep[1] >= 1.0 && ep[1] <= 12.0 && ep[2] >= 1.0 && ep[2] <= 31.0 &&
+         ep[3] >= 0.0 && ep[3] <= 24.0 && ep[4] >= 0.0 && ep[4] <= 60.0 && ep[5] >= 0.0 && ep[5] <= 61.0;
+}
+
 double year_of(double y) { return y < 100.0 ? (y >= 80.0 ? y + 1900.0 : y + 2000.0) : y; }
 
 // ---- position lines ----
@@ -53,6 +66,7 @@ bool line_time(const char *line, const solopt &opt, const char *sep, nvxlib_time
   int used = 0;
   if (sscanf(line, "%lf/%lf/%lf %lf:%lf:%lf%n", ep, ep + 1, ep + 2, ep + 3, ep + 4, ep + 5, &used) >= 6) {
     ep[0] = year_of(ep[0]);
+    if (!valid_epoch(ep)) return false;
     *t = epoch2time(ep);
     if (opt.timesys == 2) *t = timeadd(*t, -32400.0);
     if (opt.timesys >= 1) *t = utc2gpst(*t);
@@ -62,6 +76,7 @@ bool line_time(const char *line, const solopt &opt, const char *sep, nvxlib_time
   if (opt.posform == 4 &&
       sscanf(line, "%lf %lf %lf %lf:%lf:%lf%n", ep, ep + 1, ep + 2, ep + 3, ep + 4, ep + 5, &used) >= 6) {
     ep[0] = year_of(ep[0]);
+    if (!valid_epoch(ep)) return false;
     *t = timeadd(epoch2time(ep), -43200.0);
     *rest = line + used;
     return true;
@@ -76,7 +91,7 @@ bool line_time(const char *line, const solopt &opt, const char *sep, nvxlib_time
     if (end == s) return false;
     s = end;
   }
-  if (v[0] < 0.0 || v[0] > 3000.0 || v[1] < 0.0 || v[1] >= 604800.0) return false;
+  if (!(v[0] >= 0.0 && v[0] <= 3000.0 && v[1] >= 0.0 && v[1] < 604800.0)) return false;
   *t = gpst2time(static_cast<int>(v[0]), v[1]);
   *rest = s;
   return true;
@@ -131,10 +146,10 @@ bool line_fields(const char *rest, const solopt &opt, const char *sep, sol *s) {
     return true;
   }
   if (i < n) {
-    const int q = static_cast<int>(v[i++]);
+    const int q = clamp_int(v[i++], -1, 10);
     s->stat = static_cast<uint8_t>(q >= 0 && q <= 9 ? q : 0);
   }
-  if (i < n) s->ns = static_cast<uint8_t>(v[i++]);
+  if (i < n) s->ns = static_cast<uint8_t>(clamp_int(v[i++], 0, 255));
   double sd[3] = {0}, cr[3] = {0};
   bool has_sd = false, has_cr = false;
   if (i + 3 <= n) {
@@ -224,6 +239,7 @@ bool decode_rmc(char **f, int n, sol *s) {
   ep[1] = floor((date - ep[2] * 10000.0) / 100.0);
   ep[0] = year_of(date - ep[2] * 10000.0 - ep[1] * 100.0);
   nmea_hms(f[1], ep);
+  if (!valid_epoch(ep)) return false;
   s->time = utc2gpst(epoch2time(ep));
   pos2ecef(pos, s->posvel);
   s->stat = static_cast<uint8_t>(n > 12 && f[12][0] == 'D' ? 4 : 5);
@@ -238,6 +254,7 @@ bool decode_gga(char **f, int n, nvxlib_time now, sol *s) {
   double ep[6];
   time2epoch(gpst2utc(now), ep);
   nmea_hms(f[1], ep);
+  if (!valid_epoch(ep)) return false;
   nvxlib_time t = utc2gpst(epoch2time(ep));
   const double d = timediff(t, now);
   if (d < -43200.0) t = timeadd(t, 86400.0);
@@ -245,8 +262,8 @@ bool decode_gga(char **f, int n, nvxlib_time now, sol *s) {
   s->time = t;
   pos[2] = atof(f[9]) + atof(f[11]);
   pos2ecef(pos, s->posvel);
-  s->stat = static_cast<uint8_t>(orbilink::solstat::stat_of(atoi(f[6])));
-  s->ns = static_cast<uint8_t>(atoi(f[7]));
+  s->stat = static_cast<uint8_t>(orbilink::solstat::stat_of(clamp_int(atof(f[6]), -1, 99)));
+  s->ns = static_cast<uint8_t>(clamp_int(atof(f[7]), 0, 255));
   return true;
 }
 

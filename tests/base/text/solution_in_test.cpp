@@ -222,6 +222,21 @@ TEST(SolutionIn, StatusFiles) {
   remove((base + ".stat").c_str());
 }
 
+// Numbers out of range of their fields are rejected or clamped, never converted blindly.
+TEST(SolutionIn, OutOfRangeNumbers) {
+  solopt opt = solopt_default;
+  solbuf sb;
+  memset(&sb, 0, sizeof sb);
+  EXPECT_EQ(feed("nan 100 35 139 10 1 5\n2250 1e300 35 139 10\n", opt, &sb), 0);
+  EXPECT_EQ(feed("nan/1/2 03:04:05 35 139 10\n2020/13/2 03:04:05 35 139 10\n", opt, &sb), 0);
+  ASSERT_EQ(feed("2250 100 35 139 10 1e12 -50\n", opt, &sb), 1);
+  EXPECT_EQ(getsol(&sb, 0)->stat, 0);
+  EXPECT_EQ(getsol(&sb, 0)->ns, 0);
+  opt.posform = 3;
+  EXPECT_EQ(feed("$GPRMC,999999.00,A,3500.0,N,13900.0,E,0.0,0.0,010120,0.0,E,A*00\r\n", opt, &sb), 0);
+  freesolbuf(&sb);
+}
+
 TEST(SolutionIn, SolprintfIsBounded) {
   char buf[8];
   EXPECT_EQ(solprintf(buf, sizeof buf, "%s", "abc"), 3);
