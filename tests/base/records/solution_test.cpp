@@ -169,6 +169,19 @@ TEST_F(SolInfoConvert, FixedSolutionFillsEveryBlock) {
   EXPECT_EQ(si_.solstatus->sats->nsat, 2);
 }
 
+// The per-epoch conversion allocates nothing.
+TEST_F(SolInfoConvert, ConversionAllocatesNothing) {
+  sol s = make_sol(1);
+  solinpt in;
+  memset(&in, 0, sizeof in);
+  CountingTable table(1);  // the first allocation would fail
+  ASSERT_EQ(nvxlib_convert_sol_to_solinfo(&s, &list_, &si_), 0);
+  nvxlib_convert_solinfo_to_solinpt(&si_, &in);
+  nvxlib_convert_sol_to_solinpt(&s, &in, 0);
+  nvxlib_clear_solinfo(&si_);
+  EXPECT_EQ(g_calls, 0);
+}
+
 TEST_F(SolInfoConvert, NoStatusFillsOnlyTimeAndStatusBlocks) {
   sol s = make_sol(0);
   s.hasobs = 1;
