@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/models/coords.h"
@@ -220,6 +222,32 @@ TEST(SolutionIn, StatusFiles) {
   freesolstatbuf(&sb);
   EXPECT_EQ(sb.n, 0);
   remove((base + ".stat").c_str());
+}
+
+// Sentences of a real receiver (GPSD regression log): the first GGA waits for a date, the RMC
+// gives it, the second GGA is then read on that day.
+TEST(SolutionIn, RealReceiverSentences) {
+  std::ifstream in(std::string(ORBILINK_TEST_DATA_DIR) + "/solution/nmea-rtk-excerpt.nmea", std::ios::binary);
+  ASSERT_TRUE(in.good());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  solopt opt = solopt_default;
+  opt.posform = 3;
+  solbuf sb;
+  memset(&sb, 0, sizeof sb);
+  ASSERT_EQ(feed(ss.str(), opt, &sb), 3);  // RMC, GGA, RMC
+  const sol *gga = getsol(&sb, 1);
+  const double ep[6] = {2020, 3, 18, 13, 28, 20.70};
+  EXPECT_NEAR(timediff(gga->time, utc2gpst(epoch2time(ep))), 0.0, 1e-6);
+  EXPECT_EQ(gga->stat, 4);  // quality 2: DGPS
+  EXPECT_EQ(gga->ns, 9);
+  double pos[3];
+  ecef2pos(gga->posvel, pos);
+  EXPECT_NEAR(pos[0] / kD2R, 41 + 34.49822493 / 60.0, 1e-9);
+  EXPECT_NEAR(pos[1] / kD2R, -(93 + 45.03347183 / 60.0), 1e-9);
+  EXPECT_NEAR(pos[2], 277.995 - 31.442, 1e-6);
+  EXPECT_EQ(getsol(&sb, 0)->stat, 4);  // RMC mode D
+  freesolbuf(&sb);
 }
 
 // Numbers out of range of their fields are rejected or clamped, never converted blindly.
