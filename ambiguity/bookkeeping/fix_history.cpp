@@ -78,6 +78,15 @@ void age_runs(int32_t *runs, const nvxlib_time *times, nvxlib_time epoch, int s)
   if (runs[s] > 5 && older(times[s], epoch)) runs[s] = kStaleCount;
 }
 
+// A slot not fixed at the epoch: its pending integer shift joins the last fixed integer and a
+// long run ages.
+void fold_pending(double *fix, double *dfix, int32_t *runs, const nvxlib_time *times, int s, nvxlib_time epoch) {
+  if (!valid_slot(s) || !older(times[s], epoch)) return;
+  fix[s] += dfix[s];
+  dfix[s] = 0.0;
+  if (runs[s] > 5) runs[s] = kStaleCount;
+}
+
 }  // namespace
 
 extern "C" {
@@ -145,20 +154,8 @@ int updatefixinfo(ftrinfo *sats, int nsat, UltAR *ult, const ddobs *dd, uint32_t
   // 5. Slots not fixed at this epoch: fold the pending shift in and age long runs.
   for (int i = 0; i < nsat; i++) {
     ftrinfo &e = sats[i];
-    for (int f = 0; f < 5; f++) {
-      const int s = e.slotidx[f];
-      if (!valid_slot(s) || !older(e.tfixn[s], dd->time)) continue;
-      e.fixn[s] += e.dfixn[s];
-      e.dfixn[s] = 0.0;
-      if (e.nfixn[s] > 5) e.nfixn[s] = kStaleCount;
-    }
-    for (int k = 0; k < 5; k++) {
-      const int c = e.combidx[k];
-      if (!valid_slot(c) || !older(e.tfixnw[c], dd->time)) continue;
-      e.fixnw[c] += e.dfixnw[c];
-      e.dfixnw[c] = 0.0;
-      if (e.nfixnw[c] > 5) e.nfixnw[c] = kStaleCount;
-    }
+    for (int f = 0; f < 5; f++) fold_pending(e.fixn, e.dfixn, e.nfixn, e.tfixn, e.slotidx[f], dd->time);
+    for (int k = 0; k < 5; k++) fold_pending(e.fixnw, e.dfixnw, e.nfixnw, e.tfixnw, e.combidx[k], dd->time);
   }
   return 1;
 }
