@@ -74,11 +74,11 @@ struct Former {
   }
   int amb_id(int k, int f) const { return c.ambidbase + 2 + 6 * k + f; }
   int iono_id(int k) const { return c.ambidbase + 7 + 6 * k; }
-  bool iono_est() const { return c.opt && c.opt->ionoopt == 4; }
-  bool trop_est() const { return c.opt && c.opt->tropopt == 3; }
+  bool iono_est() const { return c.ftropt && c.ftropt->ionoopt == 4; }
+  bool trop_est() const { return c.ftropt && c.ftropt->tropopt == 3; }
   double g(int f) const { return c.ionotropblk ? c.ionotropblk[f + 1] : 0.0; }
-  uint8_t ifbmode() const { return c.opt ? c.opt->gloifbopt : 0; }
-  double ifbcoef() const { return c.opt ? c.opt->glocoef[0] : 0.0; }
+  uint8_t ifbmode() const { return c.ftropt ? c.ftropt->gloifbopt : 0; }
+  double ifbcoef() const { return c.ftropt ? c.ftropt->glocoef[0] : 0.0; }
   const nvx_param_list *bias_list() const { return ctx ? &ctx->otherlist : nullptr; }
 
   // Shared tail of a residual: ionosphere, troposphere, integer reduction.

@@ -69,7 +69,7 @@ typedef struct ArCtrl {
   double baseline;          // filter position to the reference position of the DD set (m)
   int32_t nx;               // filter states
   const double *ionotropblk; // per-slot GLONASS values; element f + 1 for slot f
-  struct ftropt *opt;       // filter options
+  struct ftropt *ftropt;    // filter options
   const int16_t *idxmap;    // parameter id -> state position, -1 absent
   void *fixambrec;          // the filter state's fixed-ambiguity record
   uint8_t filterid;

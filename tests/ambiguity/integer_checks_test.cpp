@@ -3,12 +3,14 @@
 // offset in cycles.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
 #include <vector>
 
 #include "ambiguity/checks/integer_checks.h"
+#include "base/platform/platform.h"
 #include "base/records/satellite.h"
 
 namespace {
@@ -80,7 +82,7 @@ struct Fixture {
     ctrl.ambidbase = 19;
     ctrl.nx = 7;
     ctrl.idxmap = ix.data();
-    ctrl.opt = &opt;
+    ctrl.ftropt = &opt;
     ctx->armode = 1;
     ctx->nsel = 2;
     ctx->sel[0] = ArSelItem{2, 9, 0.0f};
@@ -239,6 +241,30 @@ TEST(IdentifyInteger, FillsTheCandidateStatistics) {
                                 nullptr, 0.0, nullptr),
             0);
   EXPECT_EQ(empty->sigfrac, 0.0f);
+}
+
+// A candidate evaluation takes no memory from either table.
+int g_calls = 0;
+void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
+void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
+void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
+void plain_free(void *p) { free(p); }
+
+TEST(IdentifyInteger, AllocatesNothing) {
+  Fixture fx;
+  auto cand = std::make_unique<ArCand>();
+  memset(cand.get(), 0, sizeof(ArCand));
+  const nvxlib_allocator saved = nvxlib__allocator, saved_fast = nvxlib__allocator_fast;
+  nvxlib__allocator = nvxlib__allocator_fast = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
+  g_calls = 0;
+  const int rc = identifyInteger_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, nullptr, nullptr, cand.get(),
+                                     fx.wl.get(), 0.0, fx.wlints);
+  float share;
+  getabintvflg_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, fx.wl.get(), fx.wlints, nullptr, nullptr, 0.0, &share);
+  nvxlib__allocator = saved;
+  nvxlib__allocator_fast = saved_fast;
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(g_calls, 0);
 }
 
 TEST(AmbQuality, ThresholdsAndListLimit) {
