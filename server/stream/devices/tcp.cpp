@@ -190,15 +190,16 @@ int send_now(TcpEndpoint *ep, const uint8_t *buff, int n, char *msg) {
   return static_cast<int>(w);
 }
 
-void accept_clients(TcpServer *s, char *msg) {
-  if (s->svr.state <= 0) return;
+// Accepts waiting connections into free slots; true when one had to be refused for lack of a slot.
+bool accept_clients(TcpServer *s, char *msg) {
+  if (s->svr.state <= 0) return false;
   for (;;) {
     int slot = 0;
     while (slot < kMaxClients && s->cli[slot].state != 0) ++slot;
-    if (!ready_now(s->svr.sock, POLLIN)) return;
+    if (!ready_now(s->svr.sock, POLLIN)) return false;
     if (slot >= kMaxClients) {
       set_msg(msg, "too many client(%d)", kMaxClients);
-      return;
+      return true;
     }
     sockaddr_in addr{};
     socklen_t len = sizeof(addr);
@@ -207,7 +208,7 @@ void accept_clients(TcpServer *s, char *msg) {
       set_msg(msg, "accept error (%d)", errno);
       close_socket(&s->svr);
       s->svr.state = 0;
-      return;
+      return false;
     }
     TcpEndpoint *c = &s->cli[slot];
     set_options(sock, msg);
@@ -221,7 +222,8 @@ void accept_clients(TcpServer *s, char *msg) {
   }
 }
 
-void update_server_state(TcpServer *s, char *msg) {
+// State 2 with clients, 1 without; the status text names them unless `keep_msg`.
+void update_server_state(TcpServer *s, char *msg, bool keep_msg = false) {
   if (s->svr.state <= 0) return;
   int n = 0, last = -1;
   for (int i = 0; i < kMaxClients; ++i)
@@ -229,11 +231,11 @@ void update_server_state(TcpServer *s, char *msg) {
       ++n;
       last = i;
     }
+  s->svr.state = n == 0 ? 1 : 2;
+  if (keep_msg) return;
   if (n == 0) {
-    s->svr.state = 1;
     set_msg(msg, "waiting...");
   } else {
-    s->svr.state = 2;
     if (n == 1) set_msg(msg, "%s", s->cli[last].saddr);
     else set_msg(msg, "%d clients", n);
   }
@@ -319,8 +321,7 @@ TcpServer *tcpsvr_open(const char *path, char *msg) {
 }
 
 int tcpsvr_read(TcpServer *s, uint8_t *buff, int n, char *msg) {
-  accept_clients(s, msg);
-  update_server_state(s, msg);
+  update_server_state(s, msg, accept_clients(s, msg));
   int count = 0;
   for (TcpEndpoint &c : s->cli) {
     if (c.state != 2) continue;
@@ -337,8 +338,7 @@ int tcpsvr_read(TcpServer *s, uint8_t *buff, int n, char *msg) {
 }
 
 int tcpsvr_write(TcpServer *s, const uint8_t *buff, int n, char *msg) {
-  accept_clients(s, msg);
-  update_server_state(s, msg);
+  update_server_state(s, msg, accept_clients(s, msg));
   int result = 0;
   for (TcpEndpoint &c : s->cli) {
     if (c.state != 2) continue;
