@@ -136,7 +136,9 @@ Values split_values(const char *text) {
 
 Values values_from(const Line &line, int start) {
   if (!line.ok || start > line.len) return Values{};
-  return split_values(line.text + start);
+  // A value start that falls on the separator behind a marker ("$GTIMU" + ",") skips it.
+  const char *text = line.text + start;
+  return split_values(*text == ',' ? text + 1 : text);
 }
 
 int to_int(double x) {
