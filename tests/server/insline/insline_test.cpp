@@ -3,6 +3,8 @@
 // written out here.
 #include "server/insline/insline.h"
 
+#include "base/platform/platform.h"
+
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -438,6 +440,38 @@ TEST(InsLine, LongAndOddLinesAreRefusedSafely) {
   const char raw[20] = {'O', 'D', 'O', ',', '1', ',', '0', ',', '7', '2', ',', '0', ',', '0', ',', '0', ',', '0', ',', '0'};
   EXPECT_EQ(dec.d->parse(dec.d, raw, 20), 2);
   EXPECT_DOUBLE_EQ(dec.odo().speed, 20.0);
+}
+
+}  // namespace
+
+namespace {
+
+int g_ins_calls = 0;
+void *ins_count_malloc(uint64_t n) { ++g_ins_calls; return malloc(n); }
+void *ins_count_realloc(void *p, uint64_t n) { ++g_ins_calls; return realloc(p, n); }
+void *ins_count_calloc(uint64_t c, uint64_t n) { ++g_ins_calls; return calloc(c, n); }
+
+// Once the averaging vectors have grown to a slot's worth of samples, lines allocate nothing.
+TEST(InsLine, SteadyStateAllocatesNothing) {
+  const nvxlib_allocator saved = nvxlib__allocator_ins;
+  nvxlib__allocator_ins = nvxlib_allocator{ins_count_malloc, ins_count_realloc, ins_count_calloc, free};
+  {
+    Decoder dec(8, 100, 5, 5);
+    char line[128];
+    auto feed = [&](int from, int to) {
+      for (int i = from; i < to; ++i) {
+        snprintf(line, sizeof(line), "$GTIMU,2200,%.3f,0.1,0.2,0.3,0.01,0.02,1.0", 100 + 0.005 * i);
+        dec.parse(line);
+      }
+    };
+    feed(0, 20);
+    const int warm = g_live;
+    g_ins_calls = 0;
+    feed(20, 2000);
+    EXPECT_EQ(g_ins_calls, 0);
+    EXPECT_EQ(g_live, warm);
+  }
+  nvxlib__allocator_ins = saved;
 }
 
 }  // namespace
