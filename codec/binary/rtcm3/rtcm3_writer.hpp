@@ -28,7 +28,7 @@ void writer_attach(mqcodec_rtcm_clone *clone, LockMemory *memory);
 struct WriterSettings {
   int staid = 0;      // reference station id (12 bits)
   int iods = 0;       // issue of data station of the MSM messages (3 bits)
-  int leapsec = 18;   // GPS - UTC (s), for the GLONASS times
+  int leapsec = 0;    // GPS - UTC (s) for the GLONASS times; 0: the leap-second table at the epoch
 };
 
 // Writes the frames of one request (MQCODEC_REQ_*) back to back into out, at most cap bytes:
