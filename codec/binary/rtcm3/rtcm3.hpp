@@ -60,6 +60,14 @@ bool deliver_superseded(mqcodec_rtcmstruct *state, mqcodec_time time);
 int32_t decode_legacy_gps(mqcodec_rtcmstruct *state, int type);   // 1002, 1004
 int32_t decode_legacy_glo(mqcodec_rtcmstruct *state, int type);   // 1010, 1012
 int32_t decode_msm(mqcodec_rtcmstruct *state, int type);          // 1071..1127
+// MSM1 .. MSM7 of system `sys` (MQCODEC_SYS_*): the named forms of decode_msm.
+int32_t rtcm3_read_msm1(mqcodec_rtcmstruct *state, int sys);
+int32_t rtcm3_read_msm2(mqcodec_rtcmstruct *state, int sys);
+int32_t rtcm3_read_msm3(mqcodec_rtcmstruct *state, int sys);
+int32_t rtcm3_read_msm4(mqcodec_rtcmstruct *state, int sys);
+int32_t rtcm3_read_msm5(mqcodec_rtcmstruct *state, int sys);
+int32_t rtcm3_read_msm6(mqcodec_rtcmstruct *state, int sys);
+int32_t rtcm3_read_msm7(mqcodec_rtcmstruct *state, int sys);
 int32_t decode_ephemeris(mqcodec_rtcmstruct *state, int type);    // 1019 .. 1047
 int32_t decode_station(mqcodec_rtcmstruct *state, int type);      // 1005..1008
 
