@@ -9,6 +9,7 @@
 #include "codec/common/satellite.h"
 #include "codec/records/ssr_records.h"
 #include "tests/codec/binary/rtcm3/rtcm3_test_util.h"
+#include "tests/codec/codec_alloc_counter.h"
 
 namespace {
 
@@ -390,6 +391,40 @@ TEST(Rtcm3Ssr, MessagesOutsideTheDecodedSetAreSkipped) {
 TEST(Rtcm3Ssr, UpdateIntervalTable) {
   const double want[16] = {1, 2, 5, 10, 15, 30, 60, 120, 240, 300, 600, 900, 1800, 3600, 7200, 10800};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(mqcodec::rtcm3::ssr_update_interval(i), want[i]);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rtcm3_test;
+
+// Records are made on first use only: a second pass over the SSR streams allocates nothing, and
+// a refused allocation is reported as -8003 and leaves nothing behind.
+TEST(Rtcm3Ssr, DecodingAllocatesOnlyOnFirstUse) {
+  const std::vector<uint8_t> a = read_file(data_path("pygpsdata-NTRIP-1300-1302.log"));
+  const std::vector<uint8_t> b = read_file(data_path("pygpsdata-1240-1264.log"));
+  CodecAllocCounter counter;
+  {
+    Decoder d;
+    d.feed(a);
+    d.feed(b);
+    const long after_first = counter.allocations();
+    d.feed(a);
+    d.feed(b);
+    EXPECT_EQ(counter.allocations(), after_first);
+  }
+  EXPECT_EQ(counter.outstanding(), 0u);
+  for (long n = 1; n < 12; ++n) {
+    {
+      Decoder d;
+      counter.fail_at(n);
+      d.feed(a);
+      counter.fail_at(0);
+    }
+    EXPECT_EQ(counter.outstanding(), 0u) << n;
+  }
+  EXPECT_FALSE(counter.foreign_free());
 }
 
 }  // namespace
