@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/object/message_records.h"
+#include "codec/object/object.h"
 
 namespace novtest {
 
