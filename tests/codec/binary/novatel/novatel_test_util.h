@@ -111,6 +111,12 @@ inline void bits(uint8_t *p, int pos, int len, uint64_t v) {
     if ((v >> i) & 1u) p[(pos + i) / 8] = static_cast<uint8_t>(p[(pos + i) / 8] | 1u << ((pos + i) % 8));
 }
 
+inline uint64_t get_bits(const uint8_t *p, int pos, int len) {
+  uint64_t v = 0;
+  for (int i = 0; i < len; ++i) v |= static_cast<uint64_t>((p[(pos + i) / 8] >> ((pos + i) % 8)) & 1u) << i;
+  return v;
+}
+
 struct RangeCmp {
   uint32_t trk;
   double dop;     // Hz
