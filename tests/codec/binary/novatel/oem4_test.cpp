@@ -8,6 +8,7 @@
 #include "codec/binary/novatel/frame.hpp"
 #include "codec/binary/novatel/novatel.h"
 #include "codec/binary/novatel/novatel_test_util.h"
+#include "codec/codec_alloc_counter.h"
 #include "codec/common/satellite.h"
 #include "codec/object/format_entries.h"
 
@@ -227,6 +228,40 @@ TEST(Oem4Object, RefusedFramesAreCountedByTheQuery) {
     EXPECT_EQ(kinds, (std::vector<int32_t>{MQCODEC_ERR_CRC, 130, MQCODEC_ERR_CRC}));
     EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_CRC_FAILURES, 0), 2);
     mqcodec_get_raw_allocator()->free(o);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// After the first frames made the records, decoding allocates nothing per frame.
+TEST(NovatelAllocation, NoAllocationPerFrameAfterWarmUp) {
+  std::vector<uint8_t> stream;
+  for (int t = 0; t < 20; ++t) {
+    const auto a = long_frame(140, rangecmp_body({{trk(0, 0), -100, 2e7 + t, 1000, 5, 10.0 + t, 40},
+                                                  {trk(3, 12), 10, 2.3e7, 10, 11, 10.0 + t, 40}}),
+                              kWeek, static_cast<uint32_t>(1000 * t));
+    const auto b = long_frame(42, std::vector<uint8_t>(72, 0), kWeek, static_cast<uint32_t>(1000 * t));
+    stream.insert(stream.end(), a.begin(), a.end());
+    stream.insert(stream.end(), b.begin(), b.end());
+  }
+  for (int subtype : {'X', ':', '5'}) {
+    CodecAllocCounter counter;
+    mqcodec_object_param p{0, subtype, 1};
+    mqcodec_object *o = mqcodec_get_raw_allocator()->new_(&p);
+    int epochs = 0;
+    auto cb = [](void *user, int32_t, int32_t kind, void *, void *) {
+      if (kind == 101) ++*static_cast<int *>(user);
+    };
+    const size_t half = stream.size() / 2;
+    o->ops.decode(o, stream.data(), static_cast<int32_t>(half), &epochs, cb);
+    const long warm = counter.allocations();
+    o->ops.decode(o, stream.data() + half, static_cast<int32_t>(stream.size() - half), &epochs, cb);
+    EXPECT_EQ(counter.allocations(), warm) << static_cast<char>(subtype);
+    EXPECT_EQ(epochs, 20);
+    mqcodec_get_raw_allocator()->free(o);
+    EXPECT_EQ(counter.outstanding(), 0u);
   }
 }
 
