@@ -143,19 +143,23 @@ int32_t deframe(mqcodec_novatel_deframe *d, uint8_t byte, bool short_frames) {
 
 uint64_t get_bits_le(const uint8_t *p, int pos, int len) {
   uint64_t v = 0;
-  for (int i = 0; i < len; ++i) {
-    const int bit = pos + i;
-    v |= static_cast<uint64_t>((p[bit >> 3] >> (bit & 7)) & 1u) << i;
+  for (int got = 0; got < len;) {
+    const int bit = pos + got, off = bit & 7;
+    const int take = 8 - off < len - got ? 8 - off : len - got;
+    v |= static_cast<uint64_t>((p[bit >> 3] >> off) & ((1u << take) - 1u)) << got;
+    got += take;
   }
   return v;
 }
 
 void set_bits_le(uint8_t *p, int pos, int len, uint64_t value) {
-  for (int i = 0; i < len; ++i) {
-    const int bit = pos + i;
-    const uint8_t mask = static_cast<uint8_t>(1u << (bit & 7));
-    if ((value >> i) & 1u) p[bit >> 3] = static_cast<uint8_t>(p[bit >> 3] | mask);
-    else p[bit >> 3] = static_cast<uint8_t>(p[bit >> 3] & ~mask);
+  for (int done = 0; done < len;) {
+    const int bit = pos + done, off = bit & 7;
+    const int take = 8 - off < len - done ? 8 - off : len - done;
+    const uint32_t mask = ((1u << take) - 1u) << off;
+    const uint32_t part = static_cast<uint32_t>((value >> done) << off) & mask;
+    p[bit >> 3] = static_cast<uint8_t>((p[bit >> 3] & ~mask) | part);
+    done += take;
   }
 }
 
