@@ -266,3 +266,69 @@ TEST(NovatelAllocation, NoAllocationPerFrameAfterWarmUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every solution, list and INS log of each reader's table yields its kind from a body of the
+// log's minimum size, and -8004 from one byte less.
+TEST(NovatelLogTables, EachLogYieldsItsKind) {
+  struct Row {
+    int32_t (*input)(mqcodec_rawstruct *, uint8_t);
+    int format;
+    uint16_t id;
+    size_t body;
+    int32_t kind;
+  };
+  const Row rows[] = {
+      {mqcodec_input_vktoem, MQCODEC_FMT_VKTOEM, 8, 108, 119},
+      {mqcodec_input_vktoem, MQCODEC_FMT_VKTOEM, 99, 44, 131},
+      {mqcodec_input_vktoem, MQCODEC_FMT_VKTOEM, 241, 112, 132},
+      {mqcodec_input_vktoem, MQCODEC_FMT_VKTOEM, 812, 56, 503},
+      {mqcodec_input_vktoem, MQCODEC_FMT_VKTOEM, 1461, 40, 5022},
+      {mqcodec_input_vktoem, MQCODEC_FMT_VKTOEM, 1465, 126, 5012},
+      {mqcodec_input_zelt, MQCODEC_FMT_ZELT, 100, 44, 1311},
+      {mqcodec_input_zelt, MQCODEC_FMT_ZELT, 101, 44, 141},
+      {mqcodec_input_zelt, MQCODEC_FMT_ZELT, 971, 44, 139},
+      {mqcodec_input_zelt, MQCODEC_FMT_ZELT, 174, 28, 136},
+      {mqcodec_input_oem4, MQCODEC_FMT_OEM4, 492, 44, 140},
+      {mqcodec_input_oem4, MQCODEC_FMT_OEM4, 1429, 72, 1301},
+      {mqcodec_input_oem4, MQCODEC_FMT_OEM4, 1430, 44, 1311},
+      {mqcodec_input_oem4, MQCODEC_FMT_OEM4, 507, 88, 501},
+      {mqcodec_input_oem4, MQCODEC_FMT_OEM4, 10001, 85, 502},
+      {mqcodec_input_oem4, MQCODEC_FMT_OEM4, 1043, 16, 138},
+  };
+  for (const Row &r : rows) {
+    RawState st(r.format);
+    std::vector<uint8_t> body(r.body, 0);
+    EXPECT_EQ(last(feed(r.input, &st.s, long_frame(r.id, body, kWeek, 0))), r.kind) << r.id;
+    body.pop_back();
+    EXPECT_EQ(last(feed(r.input, &st.s, long_frame(r.id, body, kWeek, 0))), MQCODEC_ERR_LENGTH) << r.id;
+  }
+}
+
+// GLONASS ephemeris: the own format updates the slot table and takes a positive UTC offset
+// only; OEM4 always takes it and leaves the table alone.
+TEST(NovatelLogTables, GlonassEphemerisSlotTableAndUtcOffset) {
+  std::vector<uint8_t> b(144, 0);
+  put<uint16_t>(b, 0, 37 + 7);
+  put<uint16_t>(b, 2, 7 - 2);
+  put<uint16_t>(b, 6, 2300);
+  put<uint32_t>(b, 8, 3600000);
+  put<uint32_t>(b, 12, 10800 + 5);  // gives a negative offset
+  put<uint32_t>(b, 20, 0x85);
+  put<uint32_t>(b, 124, 3600 + 10800 + 5 - 30);
+  RawState own(MQCODEC_FMT_VKTOEM), oem(MQCODEC_FMT_OEM4);
+  ASSERT_EQ(last(feed(mqcodec_input_vktoem, &own.s, long_frame(723, b, kWeek, 0))), 103);
+  ASSERT_EQ(last(feed(mqcodec_input_oem4, &oem.s, long_frame(723, b, kWeek, 0))), 103);
+  const auto *g = static_cast<const mqcodec_geph *>(mqcodec_raw_record(&own.s, 103));
+  EXPECT_EQ(g->prn, 7);
+  EXPECT_EQ(g->channel, -2);
+  EXPECT_EQ(g->iode, 5);
+  EXPECT_EQ(g->utc_offset, 0);
+  EXPECT_EQ(g->toe - g->t_frame, 30u);
+  EXPECT_EQ(own.s.glo_slots[6].channel, -2);
+  EXPECT_EQ(static_cast<const mqcodec_geph *>(mqcodec_raw_record(&oem.s, 103))->utc_offset, -5);
+  EXPECT_EQ(oem.s.glo_slots[6].sat, 0);
+}
+
+}  // namespace
