@@ -106,6 +106,12 @@ void copy(const uint8_t *b, void *rec, const Copy (&rows)[N]) {
   copy_fields(b, rec, rows, N);
 }
 
+// An epoch record as allocation or the delivery's reset leaves it: clearing it changes nothing.
+bool pristine(const nvxlib_gnss_obs *obs) {
+  return obs->time.time == 0 && obs->time.sec == 0.0 && obs->flag == 0 &&
+         obs->nsat == MQCODEC_MAXSAT_ALL;
+}
+
 uint32_t time32(mqcodec_time t) { return static_cast<uint32_t>(t.time); }
 
 mqcodec_eph *eph_record(LogCtx &c) { return static_cast<mqcodec_eph *>(nav_record(c.s)); }
@@ -149,7 +155,7 @@ int32_t dispatch(mqcodec_rawstruct *s, const LogRow *rows, int nrows, uint16_t i
       return MQCODEC_ERR_ALLOC;
     }
     if (clear == Clear::kAll || (clear == Clear::kAllButEpoch && row.alloc_kind != MQCODEC_KIND_OBS))
-      mqcodec_raw_dynamic_zero(s, row.alloc_kind);
+      if (row.alloc_kind != MQCODEC_KIND_OBS || !pristine(s->obs)) mqcodec_raw_dynamic_zero(s, row.alloc_kind);
     if (!reaches(s, row.min)) return MQCODEC_ERR_LENGTH;
     LogCtx c{s, b, row.kind};
     return row.fn(c);
