@@ -442,7 +442,7 @@ int32_t log_bds_eph_own(LogCtx &c) {
   return c.kind;
 }
 
-int32_t log_bds_eph(LogCtx &c, bool ura_trunc) {
+int32_t log_bds_eph(LogCtx &c, bool ura_trunc, bool bdt_week) {
   mqcodec_eph *e = eph_record(c);
   const uint8_t *b = c.b;
   const int prn = static_cast<int>(le<uint32_t>(b));
@@ -450,7 +450,8 @@ int32_t log_bds_eph(LogCtx &c, bool ura_trunc) {
   copy_fields(b, e, kBds1696Rows, sizeof kBds1696Rows / sizeof kBds1696Rows[0]);
   e->sys = MQCODEC_SYSID_CMP;
   e->prn = static_cast<uint16_t>(prn);
-  e->week = static_cast<int32_t>(le<uint32_t>(b + 4)) + kBdsWeekOffset;
+  const int week = static_cast<int32_t>(le<uint32_t>(b + 4)) + kBdsWeekOffset;
+  e->week = bdt_week ? week - kBdsWeekOffset : week;
   const double ura = le<double>(b + 8);
   e->ura_index = static_cast<int16_t>(ura_trunc ? static_cast<int>(ura) : mqcodec_uraindex(ura));
   e->health = static_cast<int16_t>(le<uint16_t>(b + 16) & 1u);
@@ -459,8 +460,8 @@ int32_t log_bds_eph(LogCtx &c, bool ura_trunc) {
   e->toe_sow = le<uint32_t>(b + 72);
   const double sqrt_a = le<double>(b + 76);
   e->a = sqrt_a * sqrt_a;
-  e->toe = time32(mqcodec_gpst2time(e->week, e->toe_sow)) + MQCODEC_BDT_GPST;
-  e->toc = time32(mqcodec_gpst2time(e->week, le<int32_t>(b + 40))) + MQCODEC_BDT_GPST;
+  e->toe = time32(mqcodec_gpst2time(week, e->toe_sow)) + MQCODEC_BDT_GPST;
+  e->toc = time32(mqcodec_gpst2time(week, le<int32_t>(b + 40))) + MQCODEC_BDT_GPST;
   e->t_trans = time32(work(c.s).time);
   return c.kind;
 }

@@ -83,7 +83,8 @@ enum class GloUtc { kWhenPositive, kUnsigned, kAlways };
 int32_t log_glo_eph(LogCtx &c, bool update_slots, GloUtc utc);
 int32_t log_gal_eph(LogCtx &c, bool all_health);
 int32_t log_bds_eph_own(LogCtx &c);               // 1583
-int32_t log_bds_eph(LogCtx &c, bool ura_trunc);   // 1696 layout
+// 1696 layout; `bdt_week` keeps the record's week as the BeiDou week of the log.
+int32_t log_bds_eph(LogCtx &c, bool ura_trunc, bool bdt_week);
 int32_t log_bds_eph2(LogCtx &c);                  // 2375 layout
 // Three 30-byte GPS subframes at b + at into the ephemeris; PRN at b + prn_at.
 int32_t log_gps_subframes(LogCtx &c, int prn_at, int at);

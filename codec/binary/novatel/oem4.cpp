@@ -20,7 +20,7 @@ int32_t gps(LogCtx &c) { return log_gps_eph(c, {false, false, true}); }
 int32_t gps_subframes(LogCtx &c) { return log_gps_subframes(c, 0, 12); }
 int32_t glo(LogCtx &c) { return log_glo_eph(c, false, GloUtc::kAlways); }
 int32_t gal(LogCtx &c) { return log_gal_eph(c, false); }
-int32_t bds(LogCtx &c) { return log_bds_eph(c, false); }
+int32_t bds(LogCtx &c) { return log_bds_eph(c, false, true); }
 int32_t imu(LogCtx &c) { return log_imu(c, false, false); }
 int32_t imu_ext(LogCtx &c) { return log_imu(c, true, false); }
 

@@ -14,7 +14,7 @@ int32_t rangecmp(LogCtx &c) { return decode_rangecmp(c.s, kZelt, false); }
 int32_t gps(LogCtx &c) { return log_gps_eph(c, {false, true, false}); }
 int32_t glo(LogCtx &c) { return log_glo_eph(c, false, GloUtc::kUnsigned); }
 int32_t gal(LogCtx &c) { return log_gal_eph(c, true); }
-int32_t bds(LogCtx &c) { return log_bds_eph(c, true); }
+int32_t bds(LogCtx &c) { return log_bds_eph(c, true, false); }
 
 constexpr LogRow kLogs[] = {
     {7, 102, 102, 252, gps},

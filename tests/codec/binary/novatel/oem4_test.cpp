@@ -332,3 +332,32 @@ TEST(NovatelLogTables, GlonassEphemerisSlotTableAndUtcOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// BeiDou ephemeris of the 1696 layout: zelt stores the GPS-aligned week, OEM4 the BeiDou week
+// as the log gives it; both time toe and toc 14 s after GPS time of (week + 1356, s).
+TEST(NovatelLogTables, BeidouEphemerisWeeks) {
+  std::vector<uint8_t> b(196, 0);
+  put<uint32_t>(b, 0, 20);
+  put<uint32_t>(b, 4, 900);
+  put<double>(b, 8, 2.0);
+  put<int32_t>(b, 40, 3600);
+  put<uint32_t>(b, 72, 3600);
+  put<double>(b, 76, 5282.6);
+  RawState z(MQCODEC_FMT_ZELT), o(MQCODEC_FMT_OEM4);
+  ASSERT_EQ(last(feed(mqcodec_input_zelt, &z.s, long_frame(1696, b, kWeek, 0))), 128);
+  ASSERT_EQ(last(feed(mqcodec_input_oem4, &o.s, long_frame(1696, b, kWeek, 0))), 128);
+  const auto *ez = static_cast<const mqcodec_eph *>(mqcodec_raw_record(&z.s, 128));
+  const auto *eo = static_cast<const mqcodec_eph *>(mqcodec_raw_record(&o.s, 128));
+  EXPECT_EQ(ez->week, 2256);
+  EXPECT_EQ(eo->week, 900);
+  const uint32_t toe = static_cast<uint32_t>(315964800 + 2256 * 604800 + 3600 + 14);
+  EXPECT_EQ(ez->toe, toe);
+  EXPECT_EQ(eo->toe, toe);
+  EXPECT_EQ(eo->toc, toe);
+  EXPECT_EQ(ez->ura_index, 2);  // zelt truncates the URA
+  EXPECT_EQ(eo->ura_index, 0);  // OEM4 takes its index: 2 m is within 2.4 m
+}
+
+}  // namespace
