@@ -2,26 +2,12 @@
 
 #include <math.h>
 
+#include "codec/common/bits.h"
 #include "codec/object/allocator.h"
 
 namespace mqcodec::novatel {
 
 namespace {
-
-// Byte table of the reflected CRC-32 polynomial 0xEDB88320.
-struct CrcTable {
-  uint32_t v[256];
-};
-constexpr CrcTable make_crc_table() {
-  CrcTable t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    t.v[i] = c;
-  }
-  return t;
-}
-constexpr CrcTable kCrc = make_crc_table();
 
 // Frame length without CRC once the length field has arrived; -1 when the body is too long.
 int long_length(const uint8_t *b) {
@@ -42,11 +28,7 @@ void shift_in(uint8_t *b, uint8_t byte) {
 
 }  // namespace
 
-uint32_t crc32(const uint8_t *p, size_t n) {
-  uint32_t c = 0;
-  for (size_t i = 0; i < n; ++i) c = kCrc.v[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
-  return c;
-}
+uint32_t crc32(const uint8_t *p, size_t n) { return mqcodec_crc32(p, static_cast<int>(n)); }
 
 mqcodec_time header_time(uint16_t week, uint32_t millis, int leapsec, int *resolved) {
   const int w = mqcodec_adjgpsweek(week, leapsec);

@@ -41,8 +41,8 @@ inline void put(uint8_t *p, T v) {
   memcpy(p, &v, sizeof v);
 }
 
-// CRC-32 of the NovAtel frames (reflected 0xEDB88320, initial 0, no final XOR) by table;
-// the same values as mqcodec_crc32.
+// CRC-32 of the NovAtel frames (reflected 0xEDB88320, initial 0, no final XOR):
+// mqcodec_crc32 over a size_t length.
 uint32_t crc32(const uint8_t *p, size_t n);
 
 // True when the CRC stored after `len` bytes matches them.
