@@ -1,0 +1,61 @@
+// Atmospheric terms shared by the code residual builders of single point positioning.
+#pragma once
+
+#include "base/models/atmosphere.h"
+#include "base/models/combinations.h"
+#include "base/models/wavelengths.h"
+#include "base/records/satellite.h"
+#include "estimation/work_records.h"
+
+namespace orbilink::spp {
+
+constexpr double kClight = 299792458.0;
+constexpr double kInvLamL1 = 5.2550354685707275;  // 1 / lambda(L1), 1/m
+
+// Wavelength of frequency index f of the satellite's system (GLONASS from its channel).
+inline double syslam(int sys, int sat, int f, const navt *nav) {
+  if (sys == NVX_SYS_GLO) return f < 2 ? satwavelen_ex(sat, f, nav) : 0.0;
+  return lam_CDMA(sys, f);
+}
+
+// Broadcast L1 delay moved to the system's first frequency.
+inline double klobuchar_first(nvxlib_time t, const navt *nav, int sys, int sat, const double *pos,
+                              const double *azel, double *l1) {
+  static const double kZero[8] = {0};
+  const double i1 = ionmodel(t, nav ? nav->ion_gps : kZero, pos, azel);
+  if (l1) *l1 = i1;
+  const double lam0 = syslam(sys, sat, 0, nav);
+  return lam0 > 0.0 ? i1 * (lam0 * kInvLamL1) * (lam0 * kInvLamL1) : i1;
+}
+
+// Broadcast delay on the band of a pure code type (7..13) and its variance.
+inline double klobuchar_type(nvxlib_time t, const navt *nav, int sys, int sat, int type, const double *pos,
+                             const double *azel, double *var) {
+  double l1 = 0;
+  double ion = klobuchar_first(t, nav, sys, sat, pos, azel, &l1);
+  const int f = getf_bypureobstype(type) - 5;
+  if (f > 0) {
+    const double lam0 = syslam(sys, sat, 0, nav), lamf = syslam(sys, sat, f, nav);
+    if (lamf > 0.0 && lam0 > 0.0) ion *= (lamf / lam0) * (lamf / lam0);
+  }
+  *var = fabs(ion) < 1e-12 ? 25.0 : (0.5 * l1) * (0.5 * l1);
+  return ion;
+}
+
+inline double trop_var(double el) {
+  const double s = 0.3 / (sin(el) + 0.1);
+  return s * s;
+}
+
+// Clock column of a system; -1 for a system without one.
+inline int clock_column(int sys) {
+  switch (sys) {
+    case NVX_SYS_GPS: return 3;
+    case NVX_SYS_GLO: return 4;
+    case NVX_SYS_CMP: return 5;
+    case NVX_SYS_GAL: return 6;
+    default: return -1;
+  }
+}
+
+}  // namespace orbilink::spp
