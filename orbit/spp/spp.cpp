@@ -65,17 +65,6 @@ struct EstposWork {
   double Qc[kNx * kNx];
 };
 
-// Work of one epoch of the driver.
-struct SppWork {
-  int resflag[NVX_MIXPSEU_MAX];
-  int resflag_obs[NVX_MIXPSEU_MAX];
-  double azel[2 * NVX_MIXPSEU_MAX];
-  double azel_obs[2 * NVX_MIXPSEU_MAX];
-  MixPseuObs list;
-  double sdv[kMaxRow];
-  double sdvar[kMaxRow];
-};
-
 int nsys_of(int mask) {
   int n = 0;
   for (int s : kSystems) n += (mask & s) != 0;
