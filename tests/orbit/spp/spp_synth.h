@@ -12,7 +12,7 @@
 #include "base/records/obs.h"
 #include "base/records/satellite.h"
 #include "orbit/spp/spp.h"
-#include "orbit/spp/spp_replay.h"
+#include "spp_replay.h"
 
 namespace spp_synth {
 
