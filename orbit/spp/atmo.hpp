@@ -1,4 +1,4 @@
-// Atmospheric terms shared by the code residual builders of single point positioning.
+// Atmospheric terms and design rows shared by the residual builders of single point positioning.
 #pragma once
 
 #include "base/models/atmosphere.h"
@@ -56,6 +56,15 @@ inline int clock_column(int sys) {
     case NVX_SYS_GAL: return 6;
     default: return -1;
   }
+}
+
+// One design row of 7: minus the line of sight, 1 in the system's column; marks the states used.
+inline void design_row(double *h, const double *e, int col, uint8_t *used) {
+  for (int k = 0; k < 7; ++k) h[k] = 0.0;
+  for (int k = 0; k < 3; ++k) h[k] = -e[k];
+  h[col] = 1.0;
+  used[0] = used[1] = used[2] = 1;
+  used[col] = 1;
 }
 
 }  // namespace orbilink::spp

@@ -114,12 +114,7 @@ int resdoppler_ex(const obsd *obs, int n, const double *rs, const double *dts, c
     rate += kOmegaOverC * (vs[1] * rr[0] + rsi[1] * vr[0] - vs[0] * rr[1] - rsi[0] * vr[1]);
     const int col = clock_column(sys);
     v[nv] = -lam * D - (rate + x[col]) + kClight * dts[2 * i + 1];
-    double *h = H + kNx * nv;
-    for (int k = 0; k < kNx; ++k) h[k] = 0.0;
-    for (int k = 0; k < 3; ++k) h[k] = -e[k];
-    h[col] = 1.0;
-    used[0] = used[1] = used[2] = 1;
-    used[col] = 1;
+    design_row(H + kNx * nv, e, col, used);
     w[nv] = fac * sin(el) * sin(el) * scale[o.sat - 1];
     sats[nv] = o.sat;
     ++nv;

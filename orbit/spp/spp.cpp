@@ -235,12 +235,7 @@ int rescode_excar(const MixPseuObs *list, const prcopt *opt, const navt *nav, co
       trp = tropmodel_inputsealevelpara_adv(list->time, pos, ae, zhd, zwd);
       vtrp = trop_var(ae[1]);
     }
-    double *h = H + kNx * nv;
-    for (int k = 0; k < kNx; ++k) h[k] = 0.0;
-    for (int k = 0; k < 3; ++k) h[k] = -e[k];
-    h[col] = 1.0;
-    used[0] = used[1] = used[2] = 1;
-    used[col] = 1;
+    design_row(H + kNx * nv, e, col, used);
     v[nv] = d.P - (r + ion + trp + x[col]) + kClight * d.dts[0];
     double vv = vtrp + vion + d.var_bias + d.var_eph + d.var_fix + d.var_add + varerr_code(opt, d.type, sys, ae[1]);
     if (scale) vv *= scale[i];
