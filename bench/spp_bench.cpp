@@ -1,6 +1,6 @@
 // Single point position plus Doppler velocity of one 30-satellite, four-system epoch (8 GPS,
-// 8 Galileo, 8 BeiDou, 6 GLONASS; the list keeps the 20 best), with and without the atmosphere
-// models.
+// 8 Galileo, 8 BeiDou, 6 GLONASS; the list keeps the 20 best), in steady state (the previous
+// solution starts the next), with and without the atmosphere models.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -13,7 +13,8 @@ struct Epoch {
   spp_synth::Sky sky = spp_synth::sky_at(35.0, 139.0, 50.0);
   std::vector<geph> g;
   navt nav{};
-  Epoch() {
+  explicit Epoch(bool atmosphere) {
+    sky.atmosphere = atmosphere;
     sky.vr[0] = 1.0;
     spp_synth::add_ring(sky, NVX_SYS_GPS, 1, 8);
     spp_synth::add_ring(sky, NVX_SYS_GAL, 1, 8, 11.0);
@@ -31,8 +32,8 @@ struct Epoch {
   }
 };
 
-void run(benchmark::State &state, const prcopt &o) {
-  Epoch e;
+void run(benchmark::State &state, const prcopt &o, bool atmosphere) {
+  Epoch e(atmosphere);
   sol s{};
   char msg[64];
   for (auto _ : state) {
@@ -46,14 +47,11 @@ void run(benchmark::State &state, const prcopt &o) {
   }
 }
 
-void BM_SppPositionVelocity30(benchmark::State &state) { run(state, spp_synth::plain_options(NVX_SYS_ALL)); }
+void BM_SppPositionVelocity30(benchmark::State &state) { run(state, spp_synth::plain_options(NVX_SYS_ALL), false); }
 BENCHMARK(BM_SppPositionVelocity30);
 
-void BM_SppPositionVelocity30Models(benchmark::State &state) {
-  prcopt o = spp_test::spp_options(NVX_SYS_ALL);
-  o.errmodel[0] = 300.0;  // the synthetic ranges carry no atmosphere: loosen the code sigma
-  run(state, o);
-}
+// Ranges with the standard troposphere and broadcast ionosphere, corrected by the same models.
+void BM_SppPositionVelocity30Models(benchmark::State &state) { run(state, spp_test::spp_options(NVX_SYS_ALL), true); }
 BENCHMARK(BM_SppPositionVelocity30Models);
 
 }  // namespace

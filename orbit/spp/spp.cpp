@@ -274,8 +274,7 @@ int estpos_pro(const MixPseuObs *list, const navt *nav, const prcopt *opt, sol *
   auto work = orbilink::Scratch<EstposWork>::fast_or_general(1);
   if (!work) return 0;
   EstposWork &w = *work.get();
-  AdjRobustBuffer rb{};
-  if (!initAdjRobustBuffer(&rb, kMaxRow, kNx)) return 0;
+  AdjRobustBuffer rb{};  // made when a test first fails
 
   // Usable satellites per system at a zero state.
   double x[kNx] = {0, 0, 0, 0, 0, 0, 0};
@@ -336,6 +335,7 @@ int estpos_pro(const MixPseuObs *list, const navt *nav, const prcopt *opt, sol *
       }
       if (N < M + 2) break;
       map_rows(resflag, list->n, w.row_entry);
+      if (!rb.R && !initAdjRobustBuffer(&rb, kMaxRow, kNx)) break;
       int excl[kMaxRow];
       const int ne = choose_exclusions(&rb, w, N, M, s0, excl);
       for (int j = 0; j < ne; ++j) w.scale[w.row_entry[excl[j]]] = kExcludedScale;

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "base/models/atmosphere.h"
 #include "base/models/coords.h"
 #include "base/records/obs.h"
 #include "base/records/satellite.h"
@@ -21,6 +22,7 @@ constexpr double kOmega = 7.2921151467e-5;
 constexpr double kLamL1 = kC / 1575.42e6;
 
 struct Sky {
+  bool atmosphere = false;      // add the standard troposphere and the broadcast ionosphere
   double rr[3];                 // receiver (ECEF)
   double vr[3] = {0, 0, 0};     // receiver velocity
   double clk[4] = {0, 0, 0, 0}; // receiver clocks (m): GPS, GLONASS, BeiDou, Galileo
@@ -40,10 +42,11 @@ inline Sky sky_at(double lat_deg, double lon_deg, double h) {
   return s;
 }
 
-// Adds a satellite at az/el (degrees), 20200 km up, with a velocity of 3 km/s; lam is the
-// band-0 wavelength used for its Doppler (L1 unless given).
+// Adds a satellite at az/el (degrees) on a 26560 km orbit radius, moving at about 3 km/s; lam
+// is the band-0 wavelength of its Doppler (0: L1, BeiDou B1I).
 inline void add_sat(Sky &s, int sys, int prn, double az_deg, double el_deg, double bias = 0.0, uint8_t snr = 45,
-                    double lam = kLamL1) {
+                    double lam = 0.0) {
+  if (lam <= 0.0) lam = sys == NVX_SYS_CMP ? kC / 1561.098e6 : kLamL1;
   double pos[3];
   ecef2pos(s.rr, pos);
   const double az = az_deg * spp_test::kD2R, el = el_deg * spp_test::kD2R;
@@ -75,6 +78,15 @@ inline void add_sat(Sky &s, int sys, int prn, double az_deg, double el_deg, doub
   o.nsig = 1;
   o.bandidx[0] = 0;
   o.P[0] = r + s.clk[clk_index(sys)] + bias;
+  if (s.atmosphere) {
+    const double azel[2] = {az, el};
+    static const double kIon[8] = {0};
+    double zhd = 0, zwd = 0;
+    get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
+    const double lam0 = sys == NVX_SYS_CMP ? kC / 1561.098e6 : kLamL1;
+    o.P[0] += tropmodel_inputsealevelpara_adv(o.time, pos, azel, zhd, zwd) +
+              ionmodel(o.time, kIon, pos, azel) * (lam0 / kLamL1) * (lam0 / kLamL1);
+  }
   o.SNR[0] = snr;
   o.code[0] = 1;
   o.D[0] = static_cast<float>(-rate / lam);
