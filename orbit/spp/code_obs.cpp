@@ -48,7 +48,8 @@ void group_delays(const navt *nav, int sat, bool limit, double *tgd0, double *tg
   if (limit && fabs(*tgd1) > kMaxBias) *tgd1 = 0.0;
 }
 
-// Code-bias table entry of a signal: L2C (14) entry 2, L1C (1) entry 1.
+// Code-bias table entry of a signal: L2C (14) entry 2, L1C (1) entry 1; `limit` voids a bias
+// above 10000 m (both code forms use it: such a value is no bias).
 double code_bias(const navt *nav, int sat, uint8_t code, bool limit) {
   if (!nav || sat < 1 || sat > NVX_MAXSAT) return 0.0;
   double b = 0.0;
@@ -214,8 +215,8 @@ double prange_if(int sys, int sat, int type, double P1, double P2, uint8_t code1
   if (sys == NVX_SYS_GLO) return 0.0;
   const int p = getf_if(sys, type, nullptr, nullptr);
   if (p <= 3) return 0.0;
-  P1 += code_bias(nav, sat, code1, false);
-  P2 += code_bias(nav, sat, code2, false);
+  P1 += code_bias(nav, sat, code1, true);
+  P2 += code_bias(nav, sat, code2, true);
   double P = IF_CDMA_P(sys, p - 4) * P1 + IF_CDMA_N(sys, p - 4) * P2;
   if (sys == NVX_SYS_CMP) {
     double tgd0 = 0, tgd1 = 0;

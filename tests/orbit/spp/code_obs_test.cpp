@@ -59,7 +59,10 @@ TEST(CodeCorrections, CodeBiasEntriesAndTheirLimit) {
   n.nav.cbias[gps - 1][1] = 20000.0;
   EXPECT_NEAR(prange_sf(NVX_SYS_GPS, gps, 7, 1, &n.nav, 2e7, &var), 2e7, 1e-9);  // ignored
   const double a = IF_CDMA_P(NVX_SYS_GPS, 0), b = IF_CDMA_N(NVX_SYS_GPS, 0);
-  EXPECT_NEAR(prange_if(NVX_SYS_GPS, gps, 18, 2e7, 2e7 + 5.0, 1, 0, &n.nav, &var), a * (2e7 + 20000.0) + b * (2e7 + 5.0),
+  // Ignored by the ionosphere-free form too.
+  EXPECT_NEAR(prange_if(NVX_SYS_GPS, gps, 18, 2e7, 2e7 + 5.0, 1, 0, &n.nav, &var), a * 2e7 + b * (2e7 + 5.0), 1e-6);
+  n.nav.cbias[gps - 1][1] = 0.7;
+  EXPECT_NEAR(prange_if(NVX_SYS_GPS, gps, 18, 2e7, 2e7 + 5.0, 1, 0, &n.nav, &var), a * (2e7 + 0.7) + b * (2e7 + 5.0),
               1e-6);
   EXPECT_EQ(prange_if(NVX_SYS_GLO, satno(NVX_SYS_GLO, 1), 18, 2e7, 2e7, 0, 0, &n.nav, &var), 0.0);
 }
