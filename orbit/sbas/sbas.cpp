@@ -38,18 +38,21 @@ constexpr double kIonoRamp = 3.0e-4;
 
 double give_var(int give) { return give >= 1 && give <= 15 ? kVarGive[give - 1] : 0.0; }
 
-// Grid search for one point; null when absent or unusable.
-const sbsigp *find_igp(const sbsion *bands, int lat, int lon) {
-  const sbsigp *found = nullptr;
+// Grid points of the four corners: bands 0..10 in order, a later usable match replacing an
+// earlier one, until all four are found.
+void find_igps(const sbsion *bands, const int *lat, const int *lon, const sbsigp **p) {
+  for (int k = 0; k < 4; ++k) p[k] = nullptr;
   for (int b = 0; b < NVX_SBS_NBAND; ++b) {
     const int n = bands[b].nigp < NVX_SBS_NIGP ? bands[b].nigp : NVX_SBS_NIGP;
     for (int i = 0; i < n; ++i) {
       const sbsigp &g = bands[b].igp[i];
-      if ((g.t0.time == 0 && g.t0.sec == 0.0) || g.lat != lat || g.lon != lon || g.give < 1) continue;
-      found = &g;
+      if ((g.t0.time == 0 && g.t0.sec == 0.0) || g.give < 1) continue;
+      for (int k = 0; k < 4; ++k) {
+        if (g.lat == lat[k] && g.lon == lon[k]) p[k] = &g;
+      }
+      if (p[0] && p[1] && p[2] && p[3]) return;
     }
   }
-  return found;
 }
 
 int wrap_lon(int lon) { return lon == 180 ? -180 : lon; }
@@ -192,11 +195,9 @@ int sbsioncorr(nvxlib_time time, const navt *nav, const double *pos, const doubl
   double x = 0, y = 0;
   grid_cell(lat, lon, glat, glon, &x, &y);
   const sbsigp *p[4];
+  find_igps(nav->sbsion, glat, glon, p);
   bool have[4];
-  for (int i = 0; i < 4; ++i) {
-    p[i] = find_igp(nav->sbsion, glat[i], glon[i]);
-    have[i] = p[i] != nullptr;
-  }
+  for (int i = 0; i < 4; ++i) have[i] = p[i] != nullptr;
   double w[4];
   if (!grid_weights(have, x, y, w)) return 0;
   double d = 0.0, v = 0.0;
