@@ -42,6 +42,13 @@ inline double klobuchar_type(nvxlib_time t, const navt *nav, int sys, int sat, i
   return ion;
 }
 
+// The standard-atmosphere Saastamoinen slant delay (as tropmodel) from zenith delays computed
+// once for the position (get_tropmodel_constant with 1013.25 hPa, 15 degrees C).
+inline double std_trop(const double *pos, const double *azel, double zhd, double zwd) {
+  if (pos[2] > 10000.0 || azel[1] <= 0.0) return 0.0;
+  return (zhd + zwd) / cos(1.5707963267948966 - azel[1]);
+}
+
 inline double trop_var(double el) {
   const double s = 0.3 / (sin(el) + 0.1);
   return s * s;

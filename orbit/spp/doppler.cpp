@@ -78,16 +78,24 @@ int exclusion_row(const VelWork &w, int N) {
   return k;
 }
 
-}  // namespace
-
-extern "C" {
-
-int resdoppler_ex(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav, const double *rr,
-                  const double *x, const double *azel, const int *resflag, double *v, double *H, uint8_t *used,
-                  double *w, int *sats, const double *scale) {
+// ECEF line-of-sight unit vectors of the first 71 observations from their azimuth/elevation.
+void line_of_sight(const obsd *obs, int n, const double *rr, const double *azel, double *los) {
   double pos[3], E[9];
   ecef2pos(rr, pos);
   xyz2enu(pos, E);
+  const int nobs = n < NVX_MIXPSEU_MAX ? n : NVX_MIXPSEU_MAX;
+  (void)obs;
+  for (int i = 0; i < nobs; ++i) {
+    const double az = azel[2 * i], el = azel[2 * i + 1];
+    const double enu[3] = {sin(az) * cos(el), cos(az) * cos(el), sin(el)};
+    for (int k = 0; k < 3; ++k) los[3 * i + k] = E[3 * k] * enu[0] + E[3 * k + 1] * enu[1] + E[3 * k + 2] * enu[2];
+  }
+}
+
+// Doppler rows with the line of sight of each observation given.
+int doppler_rows(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav, const double *rr,
+                 const double *x, const double *azel, const double *los, const int *resflag, double *v, double *H,
+                 uint8_t *used, double *w, int *sats, const double *scale) {
   memset(used, 0, kNx);
   int nv = 0;
   const int nobs = n < NVX_MIXPSEU_MAX ? n : NVX_MIXPSEU_MAX;
@@ -104,10 +112,8 @@ int resdoppler_ex(const obsd *obs, int n, const double *rs, const double *dts, c
     const double *rsi = rs + 6 * i, *vs = rsi + 3;
     if (fabs(vs[0]) < 1e-12 && fabs(vs[1]) < 1e-12 && fabs(vs[2]) < 1e-12) continue;
     if (scale[o.sat - 1] < 1e-12) continue;
-    const double az = azel[2 * i], el = azel[2 * i + 1];
-    const double enu[3] = {sin(az) * cos(el), cos(az) * cos(el), sin(el)};
-    double e[3];
-    for (int k = 0; k < 3; ++k) e[k] = E[3 * k] * enu[0] + E[3 * k + 1] * enu[1] + E[3 * k + 2] * enu[2];
+    const double el = azel[2 * i + 1];
+    const double *e = los + 3 * i;
     const double *vr = x;
     double rate = 0;
     for (int k = 0; k < 3; ++k) rate += e[k] * (vs[k] - vr[k]);
@@ -122,6 +128,18 @@ int resdoppler_ex(const obsd *obs, int n, const double *rs, const double *dts, c
   return nv;
 }
 
+}  // namespace
+
+extern "C" {
+
+int resdoppler_ex(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav, const double *rr,
+                  const double *x, const double *azel, const int *resflag, double *v, double *H, uint8_t *used,
+                  double *w, int *sats, const double *scale) {
+  double los[3 * NVX_MIXPSEU_MAX];
+  line_of_sight(obs, n, rr, azel, los);
+  return doppler_rows(obs, n, rs, dts, nav, rr, x, azel, los, resflag, v, H, used, w, sats, scale);
+}
+
 void estvel_ex(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav, sol *s,
                const double *azel, const int *resflag, Ssatlist *ssl) {
   if (!obs || n <= 0 || !s) return;
@@ -130,6 +148,8 @@ void estvel_ex(const obsd *obs, int n, const double *rs, const double *dts, cons
   VelWork &w = *work.get();
   for (int i = 0; i < NVX_MAXSAT; ++i) w.scale[i] = 1.0;
   const double *rr = s->posvel;
+  double los[3 * NVX_MIXPSEU_MAX];
+  line_of_sight(obs, n, rr, azel, los);
   double x[kNx] = {0, 0, 0, 0, 0, 0, 0};
   uint8_t used[kNx];
   int rounds = kRobustRounds, down_rounds = 0;
@@ -137,7 +157,7 @@ void estvel_ex(const obsd *obs, int n, const double *rs, const double *dts, cons
   while (!done) {
     bool robust_on = true, restart = false;
     for (int iter = 0; iter < NVX_SPP_MAXITER && !done && !restart; ++iter) {
-      const int N = resdoppler_ex(obs, n, rs, dts, nav, rr, x, azel, resflag, w.v, w.H, used, w.w, w.sats, w.scale);
+      const int N = doppler_rows(obs, n, rs, dts, nav, rr, x, azel, los, resflag, w.v, w.H, used, w.w, w.sats, w.scale);
       int M = 0;
       for (int k = 0; k < kNx; ++k) M += used[k];
       if (N <= M) {
@@ -217,7 +237,7 @@ void estvel_ex(const obsd *obs, int n, const double *rs, const double *dts, cons
   }
   if (ssl && s->vstat == 5) {
     for (int i = 0; i < NVX_MAXSAT; ++i) w.scale[i] = 1.0;
-    const int N = resdoppler_ex(obs, n, rs, dts, nav, rr, x, azel, resflag, w.v, w.H, used, w.w, w.sats, w.scale);
+    const int N = doppler_rows(obs, n, rs, dts, nav, rr, x, azel, los, resflag, w.v, w.H, used, w.w, w.sats, w.scale);
     for (int i = 0; i < N; ++i) {
       const int idx = idxssat(ssl, w.sats[i], "estvel_ex");
       if (idx < 0) continue;

@@ -356,8 +356,9 @@ int geterrpseusat_byspp(const obsd *obs, int n, const double *rs, const double *
     return 0;
   }
   const int nobs = n < NVX_MIXPSEU_MAX ? n : NVX_MIXPSEU_MAX;
-  double pos[3];
+  double pos[3], zhd = 0, zwd = 0;
   ecef2pos(rr, pos);
+  get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
   bool confirmed[NVX_MAXSAT] = {};
   double est[NVX_MIXPSEU_MAX * 5];
   int est_sat[NVX_MIXPSEU_MAX * 5];
@@ -370,7 +371,7 @@ int geterrpseusat_byspp(const obsd *obs, int n, const double *rs, const double *
       const double r = geodist(rs + 6 * i, rr, e);
       if (!(r > 0.0)) continue;
       satazel(pos, e, azel);
-      const double trp = tropmodel(o.time, pos, azel, 0.7);
+      const double trp = std_trop(pos, azel, zhd, zwd);
       const double ion0 = klobuchar_first(o.time, nav, sys, o.sat, pos, azel, nullptr);
       const double lam0 = syslam(sys, o.sat, 0, nav);
       for (int k = 0; k < 5; ++k) {
@@ -410,8 +411,9 @@ int geterrpseusat_byspp(const obsd *obs, int n, const double *rs, const double *
 
 int sdres_byref(const MixPseuObs *list, const navt *nav, const prcopt *opt, const double *rr, const int *resflag,
                 const double *azel, double *v, double *var) {
-  double pos[3];
+  double pos[3], zhd = 0, zwd = 0;
   ecef2pos(rr, pos);
+  get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
   int nv = 0;
   const int n = list->n < NVX_MIXPSEU_MAX ? list->n : NVX_MIXPSEU_MAX;
   for (int sys : kSystems) {
@@ -438,7 +440,7 @@ int sdres_byref(const MixPseuObs *list, const navt *nav, const prcopt *opt, cons
       const double *ae = azel + 2 * i;
       double ion = 0, vion = 0;
       if (d.type >= 7 && d.type <= 10) ion = klobuchar_type(list->time, nav, sys, d.sat, d.type, pos, ae, &vion);
-      const double trp = tropmodel(list->time, pos, ae, 0.7);
+      const double trp = std_trop(pos, ae, zhd, zwd);
       res[i] = d.P - (r + ion + trp) + kClight * d.dts[0];
       vr[i] = trop_var(ae[1]) + vion + d.var_bias + d.var_eph + d.var_fix + d.var_add +
               varerr_code(opt, d.type, sys, ae[1]);
