@@ -218,3 +218,43 @@ TEST(SppDriver, BadEpochsAreRefusedWithoutHarm) {
 }
 
 }  // namespace
+
+namespace {
+
+// A receiver moving at 2 m/s east; the second epoch one second later.
+spp_synth::Sky moving_sky(const double *rr, const double *vr, double t_add) {
+  spp_synth::Sky s;
+  for (int k = 0; k < 3; ++k) {
+    s.rr[k] = rr[k];
+    s.vr[k] = vr[k];
+  }
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 8);
+  for (obsd &o : s.obs) o.time = timeadd(o.time, t_add);
+  return s;
+}
+
+TEST(SppDriver, PositionWithinOneMetreOfThePredictionTakesThePrediction) {
+  const spp_synth::Sky start = spp_synth::sky_at(35.0, 139.0, 50.0);
+  double pos[3], E[9];
+  ecef2pos(start.rr, pos);
+  xyz2enu(pos, E);
+  const double east[3] = {E[0], E[3], E[6]};
+  double vr[3], r2[3];
+  for (int k = 0; k < 3; ++k) {
+    vr[k] = 2.0 * east[k];
+    r2[k] = start.rr[k] + vr[k] + 0.6 * east[k];  // 0.6 m off the prediction
+  }
+  const prcopt o = spp_synth::plain_options(NVX_SYS_GPS);
+  sol out{};
+  spp_synth::Sky s1 = moving_sky(start.rr, vr, 0.0);
+  ASSERT_EQ(spp_synth::run(s1, o, &out), 1);
+  ASSERT_EQ(out.vstat, 5);
+  spp_synth::Sky s2 = moving_sky(r2, vr, 1.0);
+  ASSERT_EQ(spp_synth::run(s2, o, &out), 1);
+  double pred[3];
+  for (int k = 0; k < 3; ++k) pred[k] = start.rr[k] + vr[k];
+  EXPECT_LT(spp_synth::err3(out.posvel, pred), 1e-3);
+  EXPECT_NEAR(spp_synth::err3(out.posvel, r2), 0.6, 1e-3);
+}
+
+}  // namespace
