@@ -26,7 +26,7 @@ ORBILINK_API int uncompress(const char *file, char *outfile);
 // the program's exit status, -1 when it cannot be started or did not exit normally.
 ORBILINK_API int execcmd(const char *cmd);
 // Directory searched first for the tools (null or "" to use only the system directories):
-// 0, -1 for a name of 1024 bytes or more.
+// 0, -1 for a name of 1024 bytes or more. A set-up call: not to be made while a tool runs.
 ORBILINK_API int nvxlib_set_tool_dir(const char *dir);
 
 // Host callbacks: empty defaults.
