@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -22,14 +23,21 @@ bool put(const char *path, const uint8_t *data, size_t size) {
   return fclose(fp) == 0 && ok;
 }
 
+char atx[64], ngs[64];
+
+void remove_files() {
+  remove(atx);
+  remove(ngs);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static char atx[64], ngs[64];
   if (atx[0] == '\0') {
     const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     snprintf(atx, sizeof atx, "%s/orbilink_fuzz_%d.atx", dir, static_cast<int>(getpid()));
     snprintf(ngs, sizeof ngs, "%s/orbilink_fuzz_%d.ant", dir, static_cast<int>(getpid()));
+    atexit(remove_files);
   }
   if (!put(atx, data, size) || !put(ngs, data, size)) return 0;
 
