@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "base/time/time.h"
-#include "codec/common/time.h"
+#include "codec/records/sbas_records.h"
 #include "orbilink_export.h"
 
 ORBILINK_C_BEGIN
@@ -14,7 +14,6 @@ ORBILINK_C_BEGIN
 #define NVX_SBS_MAXSAT 39    // satellites of the navigation store and of one message
 #define NVX_SBS_NBAND 11     // ionospheric grid bands
 #define NVX_SBS_NIGP 201     // grid points of one band
-#define MQCODEC_SBS_MAXSAT 39
 
 // Fast correction of one satellite.
 typedef struct sbsfcorr {
@@ -68,37 +67,6 @@ typedef struct sbsion {
   sbsigp igp[NVX_SBS_NIGP];
 } sbsion;
 
-// The codec's SBAS corrections of one satellite: the engine's members, but the satellite is
-// named by codec system id (1 GPS, 2 SBAS, 3 GLONASS, 4 Galileo, 5 QZSS, 6 BeiDou) and PRN.
-typedef struct mqcodec_sbsfcorr {
-  mqcodec_time t0;
-  double prc, rrc, dt;
-  int32_t iodf;
-  int16_t udre, ai;
-} mqcodec_sbsfcorr;
-
-typedef struct mqcodec_sbslcorr {
-  mqcodec_time t0;
-  int32_t iode;
-  double dpos[3], dvel[3];
-  double daf0, daf1;
-} mqcodec_sbslcorr;
-
-typedef struct mqcodec_sbssat {
-  uint8_t sys;
-  uint8_t prn;
-  mqcodec_sbsfcorr fcorr;
-  mqcodec_sbslcorr lcorr;
-} mqcodec_sbssat;
-
-// The codec's SBAS message (satellite data set) handed to the orbit processor.
-typedef struct mqcodec_sbsmsg {
-  int32_t iodp;
-  int32_t nsat;     // items filled (at most MQCODEC_SBS_MAXSAT are read)
-  int32_t tlat;     // system latency (s)
-  mqcodec_sbssat sat[MQCODEC_SBS_MAXSAT];
-} mqcodec_sbsmsg;
-typedef mqcodec_sbsmsg mqcodec_sbssat_set;
 
 // One codec item into one engine item; 0, -1 for null, a system id outside 1..6 or a system and
 // PRN without an engine satellite number (SBAS satellites themselves have none).
