@@ -11,6 +11,7 @@
 #include "codec/common/satellite.h"
 #include "codec/common/time.h"
 #include "codec/object/format_entries.h"
+#include "tests/codec/codec_alloc_counter.h"
 
 namespace {
 
@@ -447,6 +448,30 @@ TEST(Rt17Entries, BlockReaderDeframerAndObject) {
   EXPECT_EQ(seen.kind, 101);
   EXPECT_EQ(seen.nsat, 2);
   mqcodec_get_raw_allocator()->free(o);
+}
+
+TEST(Rt17Memory, EpochsAllocateOnceAndFailuresRelease) {
+  const std::vector<Bytes> pages = raw_pages(6, 1, obs_record(2200, 1000, sample_sats()), 3);
+  CodecAllocCounter counter;
+  {
+    Reader rd;
+    ASSERT_EQ(rd.feed(pages), kObs);
+    const long before = counter.allocations();
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(rd.feed(pages), kObs);
+      mqcodec_raw_dynamic_zero(&rd.s, 101);
+    }
+    EXPECT_EQ(counter.allocations(), before);
+  }
+  {
+    Reader rd;
+    counter.fail_at(1);
+    EXPECT_EQ(rd.feed(pages), std::vector<int32_t>{-8003});
+    EXPECT_EQ(rd.s.obs, nullptr);
+    EXPECT_EQ(rd.feed(pages), kObs);  // the next record allocates again
+  }
+  EXPECT_EQ(counter.outstanding(), 0u);
+  EXPECT_FALSE(counter.foreign_free());
 }
 
 }  // namespace
