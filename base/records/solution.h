@@ -2,12 +2,19 @@
 // covariances, receiver clocks, status and quality values, the satellites of the solution and
 // the reference (base) station. Covariances are single precision, in the order
 // xx, yy, zz, xy, yz, zx (m^2 and m^2/s^2).
+//
+// Beside it the host-facing solution `solinfo` (time, status with the satellite list,
+// position, velocity and a spare block), the compact exchanged solution `solinpt`, their
+// conversions, the merge of orbit-solution arrays and the status maps between the engine and
+// the inertial engine. Functions return 0 on success and -1 for a null argument unless noted.
 #pragma once
 
 #include <stdint.h>
 
 #include "base/records/satellite.h"
+#include "base/records/ssat.h"
 #include "base/time/time.h"
+#include "orbilink_export.h"
 
 ORBILINK_C_BEGIN
 
@@ -39,5 +46,139 @@ typedef struct sol {
   nvxlib_time reftime; // carried into the host time block
   uint64_t postag;     // carried into the host position block
 } sol;
+
+// ---- host-facing solution ---------------------------------------------------------------------
+
+// One satellite of the host solution's list; flags and values come from its `ssat` entry.
+typedef struct solinfo_sat {
+  uint8_t sys;       // codec system id: 1 GPS, 2 SBAS, 3 GLONASS, 4 Galileo, 5 QZSS, 6 BeiDou
+  uint8_t prn;
+  uint8_t outflag1;  // GLONASS frequency channel + 8
+  uint8_t satval;    // the solution's value of the satellite, 0 when not in its list
+  uint8_t satflag;
+  uint8_t satuse;    // 3: used in the solution
+  uint8_t snr;       // first band, 0.25 dB-Hz
+  uint8_t outflag2;
+  int16_t az, el;    // degrees
+  float outvals[4];
+  float velres;
+} solinfo_sat;
+
+typedef struct solinfo_satlist {
+  nvxlib_time time;
+  uint8_t filled;      // 1 once a conversion filled it
+  uint16_t nsat;       // capacity after creation, entries after a conversion
+  uint16_t capacity;   // entries allocated in data (kept when nsat counts the entries)
+  solinfo_sat *data;
+} solinfo_satlist;
+
+typedef struct solinfo_time {
+  nvxlib_time time;     // GPS time
+  nvxlib_calendar utc;  // the same instant in UTC
+  int32_t tsys;         // 4
+  int32_t leapsec;      // 18
+  double clkbias;       // first non-zero receiver clock bias
+  double clkdrift;      // first non-zero receiver clock drift
+  nvxlib_time reftime;
+} solinfo_time;
+
+typedef struct solinfo_status {
+  uint8_t reserved0;
+  uint8_t quality;      // NMEA GGA quality: 0 none, 1 single, 2 DGPS, 4 fix, 5 float, 6 PPP
+  uint8_t reserved1;
+  uint8_t ns;           // satellites used
+  int16_t nsat;         // entries of the solution's satellite list
+  uint16_t sysused;     // bit per system with a used satellite: GPS 0, GLONASS 1, BeiDou 2,
+                        //   Galileo 3, SBAS 4, QZSS 5
+  int16_t refid;
+  uint32_t xinfo1;
+  solinfo_satlist *sats;
+  float age;            // s
+  int32_t xinfo2;
+  double refllh[3];     // reference position: latitude, longitude (rad), height (m)
+} solinfo_status;
+
+typedef struct solinfo_pos {
+  double llh[3];        // latitude, longitude (rad), ellipsoidal height (m)
+  double xyz[3];        // ECEF (m)
+  float stdenu[3];      // east, north, up standard deviations (m)
+  float stdxyz[3];      // sqrt of the xx, yy, zz covariance terms (m)
+  float ratio;
+  float std3d, stdh, stdaux[2], stdv;
+  uint32_t xval[3];
+  float geoid;          // geoid separation (m)
+  uint64_t postag;
+} solinfo_pos;
+
+typedef struct solinfo_vel {
+  double venu[3];       // east, north, up velocity (m/s)
+  double vxyz[3];       // ECEF velocity (m/s)
+  float stdvenu[3];
+  float stdvxyz[3];
+  float vratio;
+  double heading;       // degrees, [0, 360)
+  double headstd;       // degrees
+  double reserved;
+} solinfo_vel;
+
+typedef struct solinfo_ext {
+  uint64_t word[6];
+} solinfo_ext;
+
+typedef struct solinfo {
+  solinfo_time *soltime;
+  solinfo_status *solstatus;
+  solinfo_pos *solpos;
+  solinfo_vel *solvel;
+  solinfo_ext *solext;
+  void *solaux;         // null after creation; freed when set
+} solinfo;
+
+// ---- exchanged solution -------------------------------------------------------------------
+
+struct ddobs;
+
+typedef struct solinpt_value {
+  double v[2];
+} solinpt_value;
+
+typedef struct solinpt {
+  nvxlib_time time;
+  uint8_t stat;          // engine status
+  double pos[3];         // ECEF (m)
+  float poscov[6];       // xx, yy, zz, xy, yz, zx (m^2)
+  float ratio;
+  int32_t refid;
+  float age;
+  float stdh, stdaux[2], stdv;
+  uint8_t ns;
+  struct ddobs *ddobs;   // owned by the record's creator
+  solinpt_value xvals[12];
+} solinpt;
+
+// Allocates and zeroes the five blocks and the list header (and, for a capacity above 0, that
+// many zeroed entries). -1 for a null record or a failed allocation, which leaves nothing
+// allocated.
+ORBILINK_API int nvxlib_malloc_solinfo(solinfo *s, int nsat);
+ORBILINK_API int nvxlib_clear_solinfo(solinfo *s);
+ORBILINK_API int nvxlib_free_solinfo(solinfo *s);
+ORBILINK_API int nvxlib_convert_sol_to_solinfo(const sol *src, const Ssatlist *list, solinfo *dst);
+// Returns the low 8 bits of the status block's nsat.
+ORBILINK_API int nvxlib_convert_solinfo_to_solinpt(const solinfo *src, solinpt *dst);
+// Mode 0 every member, 1 status and position, 2 status, position and covariance; returns 1.
+ORBILINK_API int nvxlib_convert_sol_to_solinpt(const sol *src, solinpt *dst, int mode);
+ORBILINK_API int nvxlib_convert_solinpt_to_sol(const solinpt *src, sol *dst, int mode);
+ORBILINK_API int nvxlib_copy_solinpt(const solinpt *src, solinpt *dst);
+
+// Orbit-solution arrays (orbit/satpos/satpos.h): the first source's arrays, then the second's,
+// into the target. -1 when both sources or the target are null or the target is too small.
+struct orbsol;
+ORBILINK_API int nvxlib_merge_orbsol(const struct orbsol *first, const struct orbsol *second,
+                                     struct orbsol *target);
+
+// Status maps: INS 0..5 to engine 0, 5, 4, 0, 1, 2 and engine 0..5 to INS 0, 4, 5, 0, 2, 1;
+// anything else 0.
+ORBILINK_API int nvxlib_ins2rtk_stat(int stat);
+ORBILINK_API int nvxlib_rtk2ins_stat(int stat);
 
 ORBILINK_C_END

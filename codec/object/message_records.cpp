@@ -920,11 +920,8 @@ int32_t mqcodec_rtcm_clonestruct_free(mqcodec_rtcm_clone *c, int32_t) {
   return 0;
 }
 
-// The NovAtel-framed request records belong to the NovAtel-framed writer; no layout is built
-// in here, so no kind can be cloned.
-void *mqcodec_raw_clone(const void *, int32_t, void *) { return nullptr; }
-
-int32_t mqcodec_raw_clonestruct_free(void *, int32_t) { return 0; }
+// The raw-family clone (mqcodec_raw_clone) copies the NovAtel-framed writer's request
+// records; it lives with that writer (codec/binary/novatel/writer.cpp).
 
 namespace {
 

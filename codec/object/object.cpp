@@ -5,6 +5,8 @@
 #include "codec/object/allocator.h"
 #include "codec/binary/frame_input.hpp"
 #include "codec/binary/rtcm3/rtcm3.h"
+#include "codec/binary/novatel/novatel.h"
+#include "codec/binary/rtcm3/rtcm3_writer.hpp"
 #include "codec/binary/ubx/ubx.h"
 #include "codec/common/bits.h"
 #include "codec/object/format_entries.h"
@@ -421,6 +423,11 @@ int32_t mqcodec_raw_object_free(mqcodec_object *obj) {
 }
 
 int32_t mqcodec_rtcm_object_free(mqcodec_object *obj) {
+  if (obj != nullptr) {
+    auto *o = reinterpret_cast<mqcodec_rtcm_object *>(obj);
+    mqcodec::rtcm3::lock_memory_free(static_cast<mqcodec::rtcm3::LockMemory *>(o->writer_memory));
+    o->writer_memory = nullptr;
+  }
   return free_object(reinterpret_cast<mqcodec_rtcm_object *>(obj), [](mqcodec_rtcmstruct *s) {
     mqcodec_rtcmstruct_free(s);
     release(s);
@@ -546,6 +553,9 @@ int32_t mqcodec_raw_object_query(mqcodec_object *obj, int32_t kind, int32_t id) 
   const auto *o = reinterpret_cast<mqcodec_raw_object *>(obj);
   if (kind == MQCODEC_QUERY_CRC_FAILURES && o != nullptr && o->format == MQCODEC_FMT_UBX)
     return o->states != nullptr ? mqcodec_ubx_failures(o->states[0]) : 0;
+  if (kind == MQCODEC_QUERY_CRC_FAILURES && o != nullptr &&
+      (o->format == MQCODEC_FMT_OEM4 || o->format == MQCODEC_FMT_VKTOEM || o->format == MQCODEC_FMT_ZELT))
+    return o->states != nullptr ? mqcodec_novatel_refused(o->states[0]) : 0;
   if (kind != MQCODEC_QUERY_GRANULARITY) return kBadArgument;
   if (in(id, 10604, 10606)) return MQCODEC_ENCODE_PER_EPOCH;
   if (in(id, 10607, 10610)) return MQCODEC_ENCODE_PER_SAT;
@@ -775,6 +785,11 @@ int32_t mqcodec_rtcm_object_encode(mqcodec_object *obj, int32_t kind, const void
   if (!ensure_out(o->out, MQCODEC_RTCM_OUT_BYTES)) {
     mqcodec_rtcm_clonestruct_free(clone, kind);
     return MQCODEC_ERR_ALLOC;
+  }
+  if (o->format == MQCODEC_FMT_RTCM3 && in(kind, MQCODEC_REQ_MSM_FIRST, MQCODEC_REQ_MSM_LAST)) {
+    // Lock times of the MSM writer run across the object's encode calls.
+    if (o->writer_memory == nullptr) o->writer_memory = mqcodec::rtcm3::lock_memory_new();
+    mqcodec::rtcm3::writer_attach(clone, static_cast<mqcodec::rtcm3::LockMemory *>(o->writer_memory));
   }
   o->out.len = mqcodec_rtcm_encode_bybuf(o->format, clone, kind, o->out.buf);
   if (o->out.len >= 0) report(cb, user, 0, kind, &o->out, obj);

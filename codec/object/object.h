@@ -139,7 +139,8 @@ enum {
 enum {
   MQCODEC_QUERY_GRANULARITY = 5,
   MQCODEC_QUERY_CRC_FAILURES = 6,   // RTCM family: CRC failures the RTCM 3 reader has seen
-                                    // raw family: frames the UBX reader refused
+                                    // raw family: frames the UBX or NovAtel-framed
+                                    // readers refused
   MQCODEC_QUERY_SKIPPED_MESSAGES = 7,  // RTCM family: good frames of a number the reader does
                                        // not know or does not decode
   MQCODEC_ENCODE_ONCE = 1,
@@ -189,6 +190,7 @@ typedef struct mqcodec_rtcm_object {
   int32_t format;              // default 1
   int32_t nstate;
   int32_t rcvopt;              // option 304, stored only
+  void *writer_memory;         // RTCM 3 writer's lock memory, made by the first MSM request
 } mqcodec_rtcm_object;
 
 typedef struct mqcodec_rinex_object {
