@@ -14,6 +14,7 @@
 #include "codec/common/time.h"
 #include "codec/object/format_entries.h"
 #include "codec/object/object.h"
+#include "tests/codec/codec_alloc_counter.h"
 
 namespace {
 
@@ -503,6 +504,32 @@ TEST(Ub370Entries, BlockReaderLeavesInputAndDeframerReportsOnce) {
     if (int32_t v = mqcodec_deframe_ub370(d, x)) got.push_back(v);
   EXPECT_EQ(got, R{-8006});
   delete d;
+}
+
+TEST(Ub370Memory, StreamsAllocateOnceAndFailuresRelease) {
+  const Bytes own = own_frame(12, own_obs({{5, 0, 2.1e7, 1.1e8, 1, 45, 30, trk(kGps, 0)}}));
+  const Bytes nov = nov_frame(43, full_obs({{5, 0, 2.1e7, 1.1e8, 1, 45, 12.0f, trk(kGps, 0)}}));
+  CodecAllocCounter counter;
+  {
+    Reader rd(MQCODEC_FMT_UB370_NATIVE);
+    ASSERT_EQ(rd.feed(own), kObs);
+    ASSERT_EQ(rd.feed(nov), kObs);
+    const long before = counter.allocations();
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(rd.feed(own), kObs);
+      ASSERT_EQ(rd.feed(nov), kObs);
+      mqcodec_raw_dynamic_zero(&rd.s, 101);
+    }
+    EXPECT_EQ(counter.allocations(), before);
+  }
+  {
+    Reader rd(MQCODEC_FMT_UB370_NATIVE);
+    counter.fail_at(1);
+    EXPECT_EQ(rd.feed(nov), R{-8003});
+    EXPECT_EQ(rd.s.obs, nullptr);
+    EXPECT_EQ(rd.feed(nov), kObs);
+  }
+  EXPECT_EQ(counter.outstanding(), 0u);
 }
 
 }  // namespace
