@@ -267,7 +267,9 @@ bool raw_vel_kind(int32_t k) { return k == 131 || k == 1311; }
 bool raw_ins_kind(int32_t k) { return k == 501 || k == 5011 || k == 5012; }
 bool raw_imu_kind(int32_t k) { return k == 502 || in(k, 5021, 5023); }
 bool raw_imucorr_kind(int32_t k) { return k == 503 || k == 5031; }
-bool raw_nav_kind(int32_t k) { return k == 102 || k == 103 || k == 127 || k == 128 || in(k, 110, 122); }
+bool raw_nav_kind(int32_t k) {
+  return k == 102 || k == 103 || k == 127 || k == 128 || in(k, 110, 122) || k == MQCODEC_KIND_NAVSLOT_UB370;
+}
 bool obs_kind(int32_t k) { return k == MQCODEC_KIND_OBS || k == MQCODEC_KIND_OBS2; }
 
 void free_raw_satlist(mqcodec_raw_satlist *&list) {

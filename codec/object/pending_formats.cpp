@@ -5,6 +5,3 @@
 #include "codec/object/format_entries.h"
 
 // Receiver readers.
-int32_t mqcodec_input_ub370(mqcodec_rawstruct *, uint8_t) { return MQCODEC_ERR_FORMAT; }
-int32_t mqcodec_input_rt17(mqcodec_rawstruct *, uint8_t) { return MQCODEC_ERR_FORMAT; }
-
