@@ -219,16 +219,7 @@ void store_entry(mqcodec_rawstruct *s, const Dialect &d, const RangeEntry &e, bo
   gnss_obs_per_sat &es = s->obs->sat[idx];
   if (!compressed && t.sys == MQCODEC_SYS_GLO && e.freq_field >= 0 && e.freq_field <= 20)
     es.glo_frq = static_cast<uint8_t>(e.freq_field + 1);
-  gnss_obs_per_sig &g = es.sig[t.slot];
-  g.pr = pr;
-  g.cp = cp;
-  g.dop = dop;
-  g.snr = snr_byte(e.cn0);
-  g.lli = static_cast<uint8_t>(lli);
-  g.code = static_cast<uint8_t>(t.code);
-  g.lock = e.lock > 0.0 && e.lock < 4294967295.0 ? static_cast<uint32_t>(e.lock) : 0u;
-  g.track_status = (e.trk & ~MQCODEC_TRACK_MASK) | MQCODEC_TRACK_LOCKED;
-  es.sig_mask = static_cast<uint16_t>(es.sig_mask | (1u << t.slot));
+  fill_signal(es, t.slot, pr, cp, dop, e.cn0, lli, t.code, e.lock, e.trk);
 }
 
 RangeEntry full_entry(const uint8_t *p) {
@@ -389,6 +380,20 @@ uint8_t snr_byte(double cn0) {
   if (!(cn0 >= 0.0)) return 0;
   const double v = round(4.0 * cn0);
   return v >= 255.0 ? 255 : static_cast<uint8_t>(v);
+}
+
+void fill_signal(gnss_obs_per_sat &es, int slot, double pr, double cp, double dop, double cn0, int lli, int code,
+                 double lock, uint32_t trk) {
+  gnss_obs_per_sig &g = es.sig[slot];
+  g.pr = pr;
+  g.cp = cp;
+  g.dop = dop;
+  g.snr = snr_byte(cn0);
+  g.lli = static_cast<uint8_t>(lli);
+  g.code = static_cast<uint8_t>(code);
+  g.lock = lock > 0.0 && lock < 4294967295.0 ? static_cast<uint32_t>(lock) : 0u;
+  g.track_status = (trk & ~MQCODEC_TRACK_MASK) | MQCODEC_TRACK_LOCKED;
+  es.sig_mask = static_cast<uint16_t>(es.sig_mask | (1u << slot));
 }
 
 int32_t decode_range(mqcodec_rawstruct *s, const Dialect &d, bool clear) {

@@ -98,6 +98,11 @@ double signal_wavelength(const mqcodec_rawstruct *s, int sat, int sys, int code,
 // SNR byte (0.25 dB-Hz) of a C/N0, saturated at 255; 0 for a negative or invalid one.
 uint8_t snr_byte(double cn0);
 
+// Fills signal slot `slot` of satellite entry es from one range entry and marks the slot used;
+// the lock time is kept when it fits 32 bits, the tracking word is marked locked.
+void fill_signal(gnss_obs_per_sat &es, int slot, double pr, double cp, double dop, double cn0, int lli, int code,
+                 double lock, uint32_t trk);
+
 // The signal tables of the dialects.
 extern const Dialect kVktoem;
 extern const Dialect kZelt;

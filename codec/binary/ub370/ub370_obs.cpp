@@ -157,16 +157,8 @@ void store(mqcodec_rawstruct *s, const Entry &e, List list) {
   const int idx = obs_satellite(s, w.time, prn, t.sys);
   if (idx < 0) return;
   gnss_obs_per_sat &es = s->obs->sat[idx];
-  gnss_obs_per_sig &g = es.sig[t.slot];
-  g.pr = t.code_lock ? e.pr : 0.0;
-  g.cp = cp;
-  g.dop = dop;
-  g.snr = snr_byte(e.cn0 < 255.0 ? e.cn0 : -1.0);
-  g.lli = static_cast<uint8_t>(lli);
-  g.code = static_cast<uint8_t>(t.code);
-  g.lock = e.lock > 0.0 && e.lock < 4294967295.0 ? static_cast<uint32_t>(e.lock) : 0u;
-  g.track_status = (e.trk & ~MQCODEC_TRACK_MASK) | MQCODEC_TRACK_LOCKED;
-  es.sig_mask = static_cast<uint16_t>(es.sig_mask | (1u << t.slot));
+  fill_signal(es, t.slot, t.code_lock ? e.pr : 0.0, cp, dop, e.cn0 < 255.0 ? e.cn0 : -1.0, lli, t.code, e.lock,
+              e.trk);
 }
 
 // Own entry: channel + 7, PRN, range, ADR, Doppler, C/N0, a 16-bit lock time in seconds at
