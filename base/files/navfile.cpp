@@ -2,6 +2,7 @@
 #include "base/files/navfile.h"
 
 #include <inttypes.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -100,7 +101,17 @@ eph *entry_for(navt &nav, int sat) {
 }
 
 void read_line(char *line, navt &nav) {
-  if (strncmp(line, "IONUTC", 6) == 0) return;  // the store holds no ionosphere/UTC block
+  if (strncmp(line, "IONUTC", 6) == 0) {
+    // The store keeps the GPS ionosphere set; it has no UTC parameters or leap seconds.
+    double v[12] = {0};
+    int leaps = 0;
+    memset(nav.ion_gps, 0, sizeof nav.ion_gps);
+    if (sscanf(line, "IONUTC,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%d", &v[0], &v[1], &v[2], &v[3], &v[4],
+               &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &leaps) >= 8) {
+      for (int i = 0; i < 8; ++i) nav.ion_gps[i] = isfinite(v[i]) ? v[i] : 0.0;
+    }
+    return;
+  }
   char *comma = strchr(line, ',');
   if (comma == nullptr) return;
   *comma = '\0';
@@ -173,9 +184,10 @@ int savenav(const char *file, const navt *nav) {
     const eph &e = nav->eph[i];
     if (e.ttr.time != 0 && e.sat > 0) write_eph(fp, e);
   }
-  // Ionosphere and UTC parameters with the leap seconds: the store carries none.
+  // Ionosphere and UTC parameters with the leap seconds: the store carries the GPS ionosphere
+  // set only, so the UTC terms and leap seconds are written as 0.
   fputs("IONUTC", fp);
-  for (int i = 0; i < 12; ++i) fprintf(fp, ",%.14E", 0.0);
+  for (int i = 0; i < 12; ++i) fprintf(fp, ",%.14E", i < 8 ? nav->ion_gps[i] : 0.0);
   fprintf(fp, ",%d", 0);
   const int rc = ferror(fp) ? 0 : 1;
   return fclose(fp) == 0 ? rc : 0;

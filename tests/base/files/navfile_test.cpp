@@ -61,12 +61,17 @@ TEST(NavFile, SaveLoadRoundTripOfDecodedEphemerides) {
   // One time with a fraction and one beyond 32-bit seconds survive the file.
   src.nav.eph[0].ttr.sec = 0.25;
   src.nav.eph[1].toe.time += 5000000000LL;
+  // The GPS ionosphere set travels in the IONUTC line (IS-GPS-200 scale of values).
+  const double ion[8] = {1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08,
+                         9.0112e+04, 1.6384e+04, -1.9661e+05, -6.5536e+04};
+  memcpy(src.nav.ion_gps, ion, sizeof ion);
 
   const std::string path = ::testing::TempDir() + "orbilink_nav.csv";
   ASSERT_EQ(savenav(path.c_str(), &src.nav), 1);
   Store dst(139);
   ASSERT_EQ(readnav(path.c_str(), &dst.nav), 1);
   ASSERT_EQ(dst.nav.n, src.nav.n);
+  for (int i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(dst.nav.ion_gps[i], ion[i]) << i;
   for (int i = 0; i < src.nav.n; ++i) {
     SCOPED_TRACE(i);
     expect_same(dst.nav.eph[i], src.nav.eph[i]);
