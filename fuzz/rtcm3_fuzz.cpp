@@ -1,12 +1,14 @@
 // Fuzz target of the RTCM 3 reader: arbitrary bytes through an RTCM codec object, whole and
 // in two pieces (so that re-scan bytes cross calls), with both RTCM 3 format ids. Every
-// delivered record is read through so that a bad record pointer or size shows.
+// delivered record (observations, ephemerides, station, SSR and the own correction, solution
+// and integrity records) is read through so that a bad record pointer or size shows.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "codec/common/bits.h"
 #include "codec/object/object.h"
+#include "codec/records/ssr_records.h"
 
 namespace {
 
@@ -33,10 +35,24 @@ void callback(void *, int32_t, int32_t kind, void *record, void *) {
     touch(sta, sizeof *sta);
     if (sta->ant_descriptor != nullptr) g_sink = g_sink + strlen(sta->ant_descriptor);
     if (sta->ant_serial != nullptr) g_sink = g_sink + strlen(sta->ant_serial);
+  } else if (kind == MQCODEC_KIND_VRS_INTEGRITY) {
+    const mqcodec_vrs_integrity *v = static_cast<const mqcodec_vrs_integrity *>(record);
+    touch(v, sizeof *v);
+    touch(v->items, sizeof(mqcodec_vrs_item) * MQCODEC_VRS_ITEMS);
   } else if (kind == MQCODEC_KIND_EPH_GLO) {
     touch(record, sizeof(mqcodec_geph));
   } else if (kind >= MQCODEC_KIND_EPH_GPS && kind <= MQCODEC_KIND_EPH_BDS) {
     touch(record, sizeof(mqcodec_eph));
+  } else if (kind >= MQCODEC_KIND_SSR_ORBIT && kind <= MQCODEC_KIND_SSR_LAST) {
+    touch(record, sizeof(mqcodec_ssr) * MQCODEC_MAXSAT_ALL);
+  } else if (kind == MQCODEC_KIND_IONO || kind == MQCODEC_KIND_OWN_VALUE) {
+    touch(record, sizeof(mqcodec_iono_model));
+  } else if (kind == MQCODEC_KIND_BIAS) {
+    touch(record, sizeof(mqcodec_fcb));
+  } else if (kind == MQCODEC_KIND_OWN1370 || kind == MQCODEC_KIND_OWN_BLOCK) {
+    touch(record, sizeof(mqcodec_own_corr));
+  } else if (kind == MQCODEC_KIND_SOLUTION) {
+    touch(record, MQCODEC_RESULT_BYTES);
   }
 }
 

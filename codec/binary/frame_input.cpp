@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "codec/binary/kyvo/kyvo.hpp"
-#include "codec/binary/rtcm3/rtcm3.h"
+#include "codec/binary/rtcm3/rtcm3.hpp"
 #include "codec/object/object.h"
 
 namespace mqcodec::frames {

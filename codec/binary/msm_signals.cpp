@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "codec/binary/rtcm3/rtcm3.h"
+#include "codec/binary/rtcm3/rtcm3.hpp"
 
 #include "codec/common/bits.h"
 #include "codec/records/obs_records.h"

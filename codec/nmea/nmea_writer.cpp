@@ -620,30 +620,24 @@ void *mqcodec_nmea_clone(const void *solution, int32_t kind) {
         m->age = static_cast<int16_t>(st->age);
         m->station = st->quality >= 4 ? static_cast<int16_t>(st->station) : 0;
       }
-      if (pos != nullptr) m->hdop = pos->hdop;
       break;
     case MQCODEC_NMEA_UTA:
       fill_time(m, sol);
       fill_llh(m, sol, 3);
-      if (sol->att != nullptr) memcpy(m->attitude, sol->att->att, sizeof m->attitude);
+      if (sol->vel != nullptr) m->attitude[1] = sol->vel->heading;
       if (st != nullptr) {
         memcpy(m->base_llh, st->ref_llh, sizeof m->base_llh);
         m->nsat = st->nsat;
         m->uta_quality = st->quality;
       }
-      if (pos != nullptr) m->pdop = pos->pdop;
       break;
     case MQCODEC_NMEA_HDT:
-      if (sol->att != nullptr) m->attitude[1] = sol->att->att[1];
+      if (sol->vel != nullptr) m->attitude[1] = sol->vel->heading;
       break;
     case MQCODEC_NMEA_GST:
       fill_time(m, sol);
       if (pos != nullptr) {
         m->rms = pos->sd_3d;
-        m->pdop = pos->pdop;
-        m->semi_major = pos->semi_major;
-        m->semi_minor = pos->semi_minor;
-        m->orientation = pos->orientation;
         m->sd_lat = pos->sd_enu[1];
         m->sd_lon = pos->sd_enu[0];
         m->sd_alt = pos->sd_enu[2];
@@ -657,11 +651,6 @@ void *mqcodec_nmea_clone(const void *solution, int32_t kind) {
       }
       m->gsa_mode = 'M';
       m->gsa_fix = 3;
-      if (pos != nullptr) {
-        m->pdop = pos->pdop;
-        m->hdop = pos->hdop;
-        m->vdop = pos->vdop;
-      }
       break;
     case MQCODEC_NMEA_RMC:
     case MQCODEC_NMEA_VTG:

@@ -73,52 +73,75 @@ typedef struct mqcodec_nmea_msg {
   int16_t zone_hours, zone_minutes;
 } mqcodec_nmea_msg;
 
-// The host solution as the encode operation reads it: five block pointers.
+// The host solution as the encode operation reads it: the engine's host-facing solution record,
+// mirrored member for member (the codec library does not include engine headers; an engine test
+// checks that every offset agrees). Six block pointers: time, status, position, velocity, a
+// spare block and a spare pointer.
 typedef struct mqcodec_nmea_sol_sat {
   uint8_t sys;      // system index 1..6
   uint8_t prn;
+  uint8_t outflag1;
+  uint8_t satval;
+  uint8_t satflag;
   uint8_t state;    // 3: used in the solution
+  uint8_t snr;      // 0.25 dB-Hz
+  uint8_t outflag2;
+  int16_t az, el;   // degrees
+  float outvals[4];
+  float velres;
 } mqcodec_nmea_sol_sat;
 typedef struct mqcodec_nmea_sol_satlist {
   mqcodec_time time;
   uint8_t flag;
-  uint16_t n;
+  uint16_t n;         // entries in use
+  uint16_t capacity;
   mqcodec_nmea_sol_sat *sats;
 } mqcodec_nmea_sol_satlist;
 typedef struct mqcodec_nmea_sol_time {
-  mqcodec_time time;  // GPS time
+  mqcodec_time time;  // GPS time (further members of the engine block are not read)
 } mqcodec_nmea_sol_time;
 typedef struct mqcodec_nmea_sol_status {
+  uint8_t reserved0;
   uint8_t quality;    // GGA quality
-  uint8_t nsat;
-  uint16_t nsat16;
-  uint16_t station;
-  float age;          // s
-  double ref_llh[3];  // rad, rad, m
+  uint8_t reserved1;
+  uint8_t nsat;       // satellites used
+  int16_t nsat16;     // entries of the satellite list
+  uint16_t sysused;
+  int16_t station;
+  uint32_t xinfo1;
   mqcodec_nmea_sol_satlist *list;
+  float age;          // s
+  int32_t xinfo2;
+  double ref_llh[3];  // rad, rad, m
 } mqcodec_nmea_sol_status;
 typedef struct mqcodec_nmea_sol_pos {
   double llh[3];
   double xyz[3];
   float sd_enu[3];
   float sd_xyz[3];
-  float sd_3d;
-  float gdop, pdop, hdop, vdop, tdop;
-  float semi_major, semi_minor, orientation;
+  float ratio;
+  float sd_3d, sd_h, sd_aux[2], sd_v;
+  uint32_t xval[3];
+  float geoid;
+  uint64_t postag;
 } mqcodec_nmea_sol_pos;
 typedef struct mqcodec_nmea_sol_vel {
   double v[3];        // east, north, up (m/s)
+  double vxyz[3];
+  float sd_venu[3];
+  float sd_vxyz[3];
+  float vratio;
+  double heading;     // degrees
+  double heading_sd;  // degrees
+  double reserved;
 } mqcodec_nmea_sol_vel;
-typedef struct mqcodec_nmea_sol_att {
-  double first;
-  double att[3];      // degrees; [1] is the heading
-} mqcodec_nmea_sol_att;
 typedef struct mqcodec_nmea_solinfo {
   mqcodec_nmea_sol_time *time;
   mqcodec_nmea_sol_status *status;
   mqcodec_nmea_sol_pos *pos;
   mqcodec_nmea_sol_vel *vel;
-  mqcodec_nmea_sol_att *att;
+  void *ext;          // spare block, not read
+  void *aux;          // spare pointer, not read
 } mqcodec_nmea_solinfo;
 
 ORBILINK_API uint16_t mqcodec_nmea_format(char *buffer, const mqcodec_nmea_template *tmpl,

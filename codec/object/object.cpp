@@ -5,6 +5,7 @@
 #include "codec/object/allocator.h"
 #include "codec/binary/frame_input.hpp"
 #include "codec/binary/rtcm3/rtcm3.h"
+#include "codec/binary/rtcm3/rtcm3_writer.hpp"
 #include "codec/binary/ubx/ubx.h"
 #include "codec/common/bits.h"
 #include "codec/object/format_entries.h"
@@ -421,6 +422,11 @@ int32_t mqcodec_raw_object_free(mqcodec_object *obj) {
 }
 
 int32_t mqcodec_rtcm_object_free(mqcodec_object *obj) {
+  if (obj != nullptr) {
+    auto *o = reinterpret_cast<mqcodec_rtcm_object *>(obj);
+    mqcodec::rtcm3::lock_memory_free(static_cast<mqcodec::rtcm3::LockMemory *>(o->writer_memory));
+    o->writer_memory = nullptr;
+  }
   return free_object(reinterpret_cast<mqcodec_rtcm_object *>(obj), [](mqcodec_rtcmstruct *s) {
     mqcodec_rtcmstruct_free(s);
     release(s);
@@ -775,6 +781,11 @@ int32_t mqcodec_rtcm_object_encode(mqcodec_object *obj, int32_t kind, const void
   if (!ensure_out(o->out, MQCODEC_RTCM_OUT_BYTES)) {
     mqcodec_rtcm_clonestruct_free(clone, kind);
     return MQCODEC_ERR_ALLOC;
+  }
+  if (o->format == MQCODEC_FMT_RTCM3 && in(kind, MQCODEC_REQ_MSM_FIRST, MQCODEC_REQ_MSM_LAST)) {
+    // Lock times of the MSM writer run across the object's encode calls.
+    if (o->writer_memory == nullptr) o->writer_memory = mqcodec::rtcm3::lock_memory_new();
+    mqcodec::rtcm3::writer_attach(clone, static_cast<mqcodec::rtcm3::LockMemory *>(o->writer_memory));
   }
   o->out.len = mqcodec_rtcm_encode_bybuf(o->format, clone, kind, o->out.buf);
   if (o->out.len >= 0) report(cb, user, 0, kind, &o->out, obj);

@@ -189,6 +189,7 @@ typedef struct mqcodec_rtcm_object {
   int32_t format;              // default 1
   int32_t nstate;
   int32_t rcvopt;              // option 304, stored only
+  void *writer_memory;         // RTCM 3 writer's lock memory, made by the first MSM request
 } mqcodec_rtcm_object;
 
 typedef struct mqcodec_rinex_object {

@@ -23,7 +23,7 @@ constexpr double kSameTime = 1e-12;    // s
 
 // Predicates on the EKF snapshot and the INS-to-engine status map {0, 5, 4, 0, 1, 2}.
 bool ekf_valid(const nvxlib_ekf_state *e) { return e && e->valid != 0; }
-bool ekf_usable(const nvxlib_ekf_state *e) { return ekf_valid(e) && e->insstat == kInsUsable; }
+bool ekf_usable(const nvxlib_ekf_state *e) { return ekf_valid(e) && e->ins_stat == kInsUsable; }
 int engine_status(int insstat) {
   static constexpr int kMap[6] = {0, 5, 4, 0, 1, 2};
   return insstat >= 0 && insstat < 6 ? kMap[insstat] : 0;
@@ -174,7 +174,7 @@ int repairslipbyins(ddobs *datum, ddobs *cur, FtrFixInfo *ftr, const nvxlib_ekf_
   const bool sol_ok = inssol && inssol->stat == 1 && inssol->n >= kInsSolMinCount;
   if (!usable && !sol_ok) return 0;
   if (datum->insok == 0) return 0;
-  const int s = engine_status(ekf->insstat);
+  const int s = engine_status(ekf->ins_stat);
   if (s != 1 && s != 2) return 0;
   if (timediff(cur->time, datum->time) > kMaxSpan) return 0;
   if (!nofilter && (!ftr->x || !ftr->ftrinfo)) return 0;

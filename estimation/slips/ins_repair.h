@@ -6,20 +6,12 @@
 
 #include <stdint.h>
 
+#include "control/ekf_state/ekf_state.h"
 #include "orbilink_export.h"
 #include "rtk/records.h"
 
 ORBILINK_C_BEGIN
 
-#ifndef NVX_EKF_STATE_DEFINED
-#define NVX_EKF_STATE_DEFINED
-// The members of the INS EKF snapshot that the repair reads (the controller's full snapshot
-// record takes this name and these two members).
-typedef struct nvxlib_ekf_state {
-  int32_t valid;    // 0 no state
-  int32_t insstat;  // INS solution status; 4 usable for tight coupling
-} nvxlib_ekf_state;
-#endif
 
 // An INS solution's position change over the repair interval, for callers without a usable
 // EKF state.

@@ -11,9 +11,6 @@ endif()
 if(internal)
   message(FATAL_ERROR "C++-only headers installed: ${internal}")
 endif()
-# Known and owned elsewhere: the C++ part of rtcm3.h includes a C++-only header that is not
-# installed; it moves to a .hpp of its own with the reader's rework. Reported, not failed.
-set(cxx_pending codec/binary/rtcm3/rtcm3.h)
 file(MAKE_DIRECTORY ${WORK})
 set(flags -Wall -Wextra -Werror -fsyntax-only -I${root})
 set(failed)
@@ -30,9 +27,7 @@ foreach(h IN LISTS headers)
   # C++ has no unprototyped functions (g++ refuses -Wstrict-prototypes under -Werror).
   execute_process(COMMAND ${CXX} -std=c++20 ${flags} ${WORK}/${id}.cpp
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 AND h IN_LIST cxx_pending)
-    message(WARNING "${h} does not compile alone as C++20 (pending):\n${err}")
-  elseif(NOT rc EQUAL 0)
+  if(NOT rc EQUAL 0)
     list(APPEND failed "${h} (C++20)")
     message("${h} as C++20:\n${err}")
   endif()

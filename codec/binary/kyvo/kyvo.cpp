@@ -8,6 +8,7 @@
 #include "codec/binary/kyvo/kyvo_msm.hpp"
 #include "codec/binary/kyvo/kyvo_result.hpp"
 #include "codec/common/bits.h"
+#include "codec/common/satellite.h"
 #include "codec/object/format_entries.h"
 
 namespace orbilink::kyvo {
@@ -183,6 +184,35 @@ int generate(mqcodec_rtcm_clone *clone, int number, int value, uint8_t *out, int
   if (len <= 0 || len > cap) return 0;
   memcpy(out, w, static_cast<size_t>(len));
   return len;
+}
+
+int decode_kyvo_msm(mqcodec_rtcmstruct *state, int sys) {
+  return state != nullptr && state->buff != nullptr ? decode_obs(state, sys) : MQCODEC_ERR_UNKNOWN_MSG;
+}
+
+int encode_kyvo_msm(mqcodec_rtcm_clone *clone, int sys, int sync) {
+  if (clone == nullptr || clone->wbuff == nullptr || sys <= 0 || sys > MQCODEC_SYS_CMP || (sys & (sys - 1)) != 0)
+    return 0;
+  const int number = msm_number(sys);
+  if (number == 0) return 0;
+  uint8_t frames[MQCODEC_FRAME_BYTES];
+  const int len = generate(clone, number, sync, frames, MQCODEC_FRAME_BYTES);
+  if (len <= 0) return 0;
+  memcpy(clone->wbuff, frames, static_cast<size_t>(len));
+  clone->nbit = len * 8;
+  return 1;
+}
+
+int encode_kyvo_galileo_eph(int number, mqcodec_rtcm_clone *clone, int index) {
+  if ((number != kEphGalF && number != kEphGalI) || clone == nullptr || clone->wbuff == nullptr) return 0;
+  const mqcodec_nav *nav = clone->nav;
+  if (nav == nullptr || nav->list == nullptr) return 0;
+  const mqcodec_navlist &gal = nav->list[0];  // the list generate() writes its ephemerides from
+  if (gal.data == nullptr || index < 0 || index >= gal.n) return 0;
+  frame_begin(clone->wbuff, number);
+  const int bits = write_eph(number, clone->wbuff, static_cast<const mqcodec_eph *>(gal.data)[index]);
+  clone->nbit = bits;
+  return bits;
 }
 
 }  // namespace orbilink::kyvo

@@ -25,4 +25,16 @@ mqcodec::frames::Step kyvo_step(mqcodec_rtcmstruct *state, const uint8_t *bytes,
 // cells becomes several frames, all of which must fit. Returns the bytes written or 0.
 int generate(mqcodec_rtcm_clone *clone, int number, int value, uint8_t *out, int cap);
 
+// Named entry points of the reader and writer steps.
+// Decodes the observation message in the state's frame buffer for system `sys` (MQCODEC_SYS_*);
+// results as mqcodec_input_kyvo's for an observation message.
+int decode_kyvo_msm(mqcodec_rtcmstruct *state, int sys);
+// Writes the observation messages of system `sys` for the clone's epoch into the clone's
+// writer buffer (its bit count set to their length); 1 when written, 0 when sys is not a
+// single system or nothing could be written.
+int encode_kyvo_msm(mqcodec_rtcm_clone *clone, int sys, int sync);
+// Writes message 32045 or 32046 of the clone's ephemeris `index` (first list) into the clone's
+// writer buffer; returns the bit after the body, 0 when it cannot be written.
+int encode_kyvo_galileo_eph(int number, mqcodec_rtcm_clone *clone, int index);
+
 }  // namespace orbilink::kyvo

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "codec/binary/kyvo/kyvo_frame.hpp"
-#include "codec/binary/rtcm3/rtcm3.h"
+#include "codec/binary/rtcm3/rtcm3.hpp"
 #include "codec/binary/rtcm3/rtcm3_fields.hpp"
 #include "codec/common/bits.h"
 #include "codec/common/navmsg.h"

@@ -1,6 +1,6 @@
 // RTCM 3 frame collection (RTCM 10403.3 transport layer: preamble 0xD3, 6 reserved bits, a
 // 10-bit length, the message, CRC-24Q), dispatch by message number and the decoder time.
-#include "codec/binary/rtcm3/rtcm3.h"
+#include "codec/binary/rtcm3/rtcm3.hpp"
 
 #include <math.h>
 #include <string.h>

@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "codec/binary/rtcm3/rtcm3.h"
+#include "codec/binary/rtcm3/rtcm3.hpp"
 #include "codec/binary/rtcm3/rtcm3_fields.hpp"
 #include "codec/common/bits.h"
 #include "codec/common/satellite.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <span>
 
-#include "codec/binary/rtcm3/rtcm3.h"
+#include "codec/binary/rtcm3/rtcm3.hpp"
 #include "codec/binary/rtcm3/rtcm3_fields.hpp"
 #include "codec/common/bits.h"
 #include "codec/common/navmsg.h"
@@ -481,5 +481,26 @@ int32_t decode_msm(mqcodec_rtcmstruct *s, int type) {
   s->obsflag = !h.sync;
   return h.sync ? 0 : MQCODEC_KIND_OBS;
 }
+
+namespace {
+// MSM message number of type 1..7 of a system; 0 for a system without MSM messages.
+int msm_type_number(int sys, int mtype) {
+  for (size_t i = 0; i < sizeof kMsmSystems / sizeof kMsmSystems[0]; ++i)
+    if (kMsmSystems[i].sys == sys) return 1070 + 10 * static_cast<int>(i) + mtype;
+  return 0;
+}
+int32_t read_msm_type(mqcodec_rtcmstruct *s, int sys, int mtype) {
+  const int type = msm_type_number(sys, mtype);
+  return type != 0 && s != nullptr && s->obs != nullptr ? decode_msm(s, type) : MQCODEC_ERR_UNKNOWN_MSG;
+}
+}  // namespace
+
+int32_t rtcm3_read_msm1(mqcodec_rtcmstruct *s, int sys) { return read_msm_type(s, sys, 1); }
+int32_t rtcm3_read_msm2(mqcodec_rtcmstruct *s, int sys) { return read_msm_type(s, sys, 2); }
+int32_t rtcm3_read_msm3(mqcodec_rtcmstruct *s, int sys) { return read_msm_type(s, sys, 3); }
+int32_t rtcm3_read_msm4(mqcodec_rtcmstruct *s, int sys) { return read_msm_type(s, sys, 4); }
+int32_t rtcm3_read_msm5(mqcodec_rtcmstruct *s, int sys) { return read_msm_type(s, sys, 5); }
+int32_t rtcm3_read_msm6(mqcodec_rtcmstruct *s, int sys) { return read_msm_type(s, sys, 6); }
+int32_t rtcm3_read_msm7(mqcodec_rtcmstruct *s, int sys) { return read_msm_type(s, sys, 7); }
 
 }  // namespace mqcodec::rtcm3

@@ -260,7 +260,9 @@ TEST(NmeaWriter, EncodeFromASolutionThroughTheObject) {
   mqcodec_nmea_sol_time tb{};
   const double ep[6] = {2024, 3, 15, 12, 0, 0};
   tb.time = mqcodec_epoch2time(ep);
-  mqcodec_nmea_sol_sat list_sats[2] = {{1, 5, 3}, {6, 20, 3}};
+  mqcodec_nmea_sol_sat list_sats[2]{};
+  list_sats[0].sys = 1, list_sats[0].prn = 5, list_sats[0].state = 3;
+  list_sats[1].sys = 6, list_sats[1].prn = 20, list_sats[1].state = 3;
   mqcodec_nmea_sol_satlist list{};
   list.n = 2;
   list.sats = list_sats;
@@ -274,13 +276,11 @@ TEST(NmeaWriter, EncodeFromASolutionThroughTheObject) {
   pos.llh[0] = 0.5;
   pos.llh[1] = 0.25;
   pos.llh[2] = 100.0;
-  pos.hdop = 0.9f;
-  pos.pdop = 1.4f;
   mqcodec_nmea_sol_vel vel{};
   vel.v[0] = 6.0;  // east, m/s
   vel.v[1] = 8.0;  // north: 10 m/s horizontal = 36 km/h = 19.44 knots
   vel.v[2] = 3.0;
-  mqcodec_nmea_solinfo sol{&tb, &st, &pos, &vel, nullptr};
+  mqcodec_nmea_solinfo sol{&tb, &st, &pos, &vel, nullptr, nullptr};
 
   mqcodec_object *o = mqcodec_get_nmea_allocator()->new_(nullptr);
   std::string out;
@@ -295,9 +295,10 @@ TEST(NmeaWriter, EncodeFromASolutionThroughTheObject) {
   EXPECT_NE(out.find("GPRMC,120000.00,A,2838.8733854,N,"), std::string::npos);
   EXPECT_NE(out.find(",19.44,"), std::string::npos);
   EXPECT_GT(o->ops.encode(o, MQCODEC_NMEA_GSA, &sol, &out, cb), 0);
-  EXPECT_EQ(out, with_checksum("GPGSA,M,3,05,,,,,,,,,,,,1.4,0.9,0.0,1"));
+  // The host solution carries no dilutions of precision: they are written as 0.0.
+  EXPECT_EQ(out, with_checksum("GPGSA,M,3,05,,,,,,,,,,,,0.0,0.0,0.0,1"));
   EXPECT_GT(o->ops.encode(o, MQCODEC_NMEA_GGA, &sol, &out, cb), 0);
-  EXPECT_NE(out.find(",4,2,0.9,"), std::string::npos);
+  EXPECT_NE(out.find(",4,2,0.0,"), std::string::npos);
   EXPECT_EQ(o->ops.encode(o, 10515, &sol, &out, cb), MQCODEC_ERR_UNKNOWN_MSG);
   // GSV and GRS from a solution write nothing.
   EXPECT_EQ(o->ops.encode(o, MQCODEC_NMEA_GSV, &sol, &out, cb), 0);

@@ -27,7 +27,12 @@ const double kAmb[3] = {11.0, -4.0, 25.0};  // cycles
 struct Scene {
   std::unique_ptr<ddobs> datum, cur;
   Ftr ftr{40, true, 3};
-  nvxlib_ekf_state ekf{1, 4};
+  nvxlib_ekf_state ekf = [] {
+    nvxlib_ekf_state e{};
+    e.valid = 1;
+    e.ins_stat = 4;
+    return e;
+  }();
   double dist_before[3];
 
   // slips[i]: cycles added to satellite i's current phase.
@@ -99,7 +104,7 @@ TEST(RepairSlipByIns, FractionDecidesRepairAndFlags) {
     Scene s(slips);
     // At float level the EKF state is not usable: the movement comes from an INS solution,
     // and the result carries no EKF bit.
-    s.ekf.insstat = c.insstat;
+    s.ekf.ins_stat = c.insstat;
     const insaidsol sol{1, 10, {kMove[0], kMove[1], kMove[2]}};
     const int r = repairslipbyins(s.datum.get(), s.cur.get(), s.ftr.get(), &s.ekf, 0, 0, c.insstat == 4 ? nullptr : &sol);
     EXPECT_EQ(r, c.insstat == 4 ? 1 : 0) << c.N;
@@ -118,7 +123,7 @@ TEST(RepairSlipByIns, FractionDecidesRepairAndFlags) {
   // Both satellites doubtful at float level: the reference stays flagged.
   const double both[3] = {0.0, -2.2, -1.8};
   Scene s(both);
-  s.ekf.insstat = 5;
+  s.ekf.ins_stat = 5;
   const insaidsol sol{1, 10, {kMove[0], kMove[1], kMove[2]}};
   repairslipbyins(s.datum.get(), s.cur.get(), s.ftr.get(), &s.ekf, 0, 0, &sol);
   EXPECT_EQ(s.cur->sd[0].slip[0], 1);
@@ -140,7 +145,9 @@ TEST(RepairSlipByIns, PreconditionsLeaveEverythingAlone) {
                         {"datum position not valid", 1, 4, 1.0, 0}};
   for (const Case &c : cases) {
     Scene s(slips, c.span);
-    s.ekf = nvxlib_ekf_state{c.valid, c.insstat};
+    s.ekf = nvxlib_ekf_state{};
+    s.ekf.valid = c.valid;
+    s.ekf.ins_stat = c.insstat;
     s.datum->insok = c.insok;
     auto cur0 = std::make_unique<ddobs>(*s.cur);
     EXPECT_EQ(s.run(), 0) << c.what;

@@ -201,12 +201,14 @@ TEST(Rtcm3Stream, HostileStreamOfFalsePreamblesStaysLinear) {
 
 // SSR (1059, 1060) is routed but not decoded by this build: reported as not supported, with no
 // record allocated; those and the unknown numbers (1230, 4072) are counted as skipped.
-TEST(Rtcm3Stream, MessagesThisBuildDoesNotDecodeAreReportedAndCounted) {
+// The SSR messages 1059 and 1060 are decoded; 1230 and 4072 are skipped and counted.
+TEST(Rtcm3Stream, MessagesThisBuildDoesNotDecodeAreCounted) {
   Decoder d;
   d.feed(read_file(data_path("pygpsdata-RTCM3.log")));
-  EXPECT_EQ(d.count(MQCODEC_ERR_UNSUPPORTED), 2);
-  EXPECT_EQ(d.state()->ssr, nullptr);
-  EXPECT_EQ(d.object()->ops.query(d.object(), MQCODEC_QUERY_SKIPPED_MESSAGES, 0), 4);
+  EXPECT_EQ(d.count(MQCODEC_ERR_UNSUPPORTED), 0);
+  EXPECT_EQ(d.count(MQCODEC_KIND_SSR_ORBIT + 2), 1);
+  EXPECT_EQ(d.count(MQCODEC_KIND_SSR_ORBIT + 3), 1);
+  EXPECT_EQ(d.object()->ops.query(d.object(), MQCODEC_QUERY_SKIPPED_MESSAGES, 0), 2);
   EXPECT_EQ(d.count(MQCODEC_KIND_STATION), 2);
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/binary/rtcm3/rtcm3.h"
+#include "codec/binary/rtcm3/rtcm3.hpp"
 #include "codec/common/bits.h"
 #include "codec/object/object.h"
 #include "codec/common/time.h"
@@ -201,7 +201,20 @@ struct Event {
   mqcodec_eph eph{};
   mqcodec_geph geph{};
   StaCopy sta{};
+  std::vector<uint8_t> blob;  // copy of a correction, solution or integrity record
 };
+
+// Bytes of the record a correction, solution or integrity kind delivers; 0 for other kinds.
+inline size_t record_bytes(int kind) {
+  if (kind >= MQCODEC_KIND_SSR_ORBIT && kind <= MQCODEC_KIND_SSR_LAST) return MQCODEC_MAXSAT_ALL * MQCODEC_SSR_ENTRY_BYTES;
+  switch (kind) {
+    case MQCODEC_KIND_IONO: case MQCODEC_KIND_OWN_VALUE: return 4080;
+    case MQCODEC_KIND_BIAS: return 3360;
+    case MQCODEC_KIND_OWN1370: case MQCODEC_KIND_OWN_BLOCK: return 23888;
+    case MQCODEC_KIND_SOLUTION: return MQCODEC_RESULT_BYTES;
+    default: return 0;
+  }
+}
 
 // An RTCM codec object (format 1 unless given) whose callback copies every result.
 class Decoder {
@@ -264,6 +277,17 @@ class Decoder {
         e.sta.sta = *s;
         if (s->ant_descriptor) e.sta.descriptor = s->ant_descriptor;
         if (s->ant_serial) e.sta.serial = s->ant_serial;
+      }
+      if (const size_t n = record_bytes(kind)) {
+        const uint8_t *p = static_cast<const uint8_t *>(record);
+        e.blob.assign(p, p + n);
+      }
+      if (kind == MQCODEC_KIND_VRS_INTEGRITY) {
+        const auto *v = static_cast<const mqcodec_vrs_integrity *>(record);
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(v);
+        e.blob.assign(p, p + sizeof *v);
+        const uint8_t *items = reinterpret_cast<const uint8_t *>(v->items);
+        e.blob.insert(e.blob.end(), items, items + sizeof(mqcodec_vrs_item) * MQCODEC_VRS_ITEMS);
       }
     }
     d->events.push_back(std::move(e));

@@ -1,0 +1,538 @@
+#include "ambiguity/checks/integer_checks.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "base/matrix/matrix.h"
+#include "base/models/combinations.h"
+#include "base/models/variance.h"
+#include "base/models/wavelengths.h"
+#include "base/platform/platform.h"
+#include "base/records/prcopt.h"
+#include "base/records/satellite.h"
+
+namespace {
+
+constexpr double kGood = 0.25;      // cycles: a residual this close counts as integer
+constexpr double kTight = 0.1;
+constexpr double kVeryBad = 0.8;
+constexpr double kStrongSnr = 41.0; // dB-Hz
+constexpr double kStrongEl = 30.0;  // degrees
+constexpr double kR2D = 180.0 / M_PI;
+
+inline double round_half_up(double x) { return floor(x + 0.5); }
+inline uint8_t clamp8(int v) { return static_cast<uint8_t>(v > 255 ? 255 : (v < 0 ? 0 : v)); }
+inline bool is_glo(int sat) { return satsys(sat, nullptr) == NVX_SYS_GLO; }
+
+int find_ftr(const ArCtrl &c, int sat) {
+  for (int k = 0; c.sats && k < c.nsat; k++)
+    if (c.sats[k].sat == sat) return k;
+  return -1;
+}
+
+int find_sel(const ArContext *ctx, int sat) {
+  if (!ctx) return -1;
+  const int n = std::min<int>(ctx->nsel, NVX_AR_MAXSEL);
+  for (int i = 0; i < n; i++)
+    if (ctx->sel[i].sat == sat) return i;
+  return -1;
+}
+
+int find_dd(const ddobs &dd, int sat) {
+  for (int i = 0; i < dd.n && i < NVX_DD_MAXSAT; i++)
+    if (dd.sd[i].sat == sat) return i;
+  return -1;
+}
+
+bool has_slot(const sdobs &s, int f) {
+  return f >= 0 && f < 5 && s.fslot[f] >= 0 && s.fslot[f] < NVX_SD_NFREQ;
+}
+bool has_comb(const sdobs &s, int l) {
+  return l >= 0 && l < 5 && s.nwslot[l] >= 0 && s.nwslot[l] < NVX_SD_NCOMB;
+}
+bool sub_index(int s) { return s >= 0 && s < NVX_FTR_NAMB; }
+
+// Everything one residual former run needs besides its outputs.
+struct Former {
+  const ArCtrl &c;
+  const ddobs &dd;
+  const ArContext *ctx;
+  const double *ints;
+  const ArContext *wl;
+  const double *wlints;
+  const double *glov;
+  const double *iono;
+  double ztrop;
+  bool onlylisted;
+
+  bool state(int id) const {
+    if (!c.idxmap || id < 0 || id >= NVX_FTR_MAXIND) return false;
+    const int p = c.idxmap[id];
+    return p >= 0 && (c.nx <= 0 || p < c.nx);
+  }
+  int amb_id(int k, int f) const { return c.ambidbase + 2 + 6 * k + f; }
+  int iono_id(int k) const { return c.ambidbase + 7 + 6 * k; }
+  bool iono_est() const { return c.ftropt && c.ftropt->ionoopt == 4; }
+  bool trop_est() const { return c.ftropt && c.ftropt->tropopt == 3; }
+  double g(int f) const { return c.ionotropblk ? c.ionotropblk[f + 1] : 0.0; }
+  uint8_t ifbmode() const { return c.ftropt ? c.ftropt->gloifbopt : 0; }
+  double ifbcoef() const { return c.ftropt ? c.ftropt->glocoef[0] : 0.0; }
+  const nvx_param_list *bias_list() const { return ctx ? &ctx->otherlist : nullptr; }
+
+  // Shared tail of a residual: ionosphere, troposphere, integer reduction.
+  double common(double r, double ionfac, int k, const sdobs &e, const sdobs &ref) const {
+    if (iono_est() && iono) r += ionfac * iono[k];
+    if (trop_est()) r += (e.mapw - ref.mapw) * ztrop;
+    return r;
+  }
+
+  // Integer of single-frequency slot l for a listed entry of slot K; false when none.
+  bool single_integer(int isel, int K, int l, int sys, double *N) const {
+    if (isel < 0) return false;
+    if (l == K) {
+      *N = ints[isel];
+      return true;
+    }
+    const int iw = find_sel(wl, ctx->sel[isel].sat);
+    if (iw < 0 || !wlints) return false;
+    int f1, f2;
+    if (getamb_nw_f1_f2(sys, wl->sel[iw].type, &f1, &f2) < 0) return false;
+    if (f1 == K && f2 == l) {
+      *N = ints[isel] - wlints[iw];
+      return true;
+    }
+    if (f1 == l && f2 == K) {
+      *N = wlints[iw] + ints[isel];
+      return true;
+    }
+    return false;
+  }
+};
+
+struct Outputs {
+  double *rcyc, *rmet, *rint;
+  uint8_t *sats, *slots;
+  double *weights;
+  int n = 0;
+  void put(double r, double lam, double N, bool with_int, const sdobs &e, int slot) {
+    if (n >= NVX_AR_MAXRES) return;
+    if (!with_int) r -= round_half_up(r / lam) * lam;
+    rmet[n] = r;
+    rcyc[n] = r / lam;
+    sats[n] = static_cast<uint8_t>(e.sat);
+    slots[n] = static_cast<uint8_t>(slot);
+    if (weights) weights[n] = formp_ele_sqr_cmn(e.sys, e.elr);
+    if (rint) rint[n] = r / lam + (with_int ? N : 0.0);
+    n++;
+  }
+};
+
+// Family 1 residuals of one satellite: every frequency slot with a state.
+void single_frequency(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, const sdobs &ref) {
+  const ftrinfo &st = fm.c.sats[k];
+  const int K = isel >= 0 ? getamb_n_f(fm.ctx->sel[isel].type) : -1;
+  for (int l = 0; l < 5; l++) {
+    if (!fm.state(fm.amb_id(k, l)) || !sub_index(st.slotidx[l]) || !has_slot(e, l) || !has_slot(ref, l)) continue;
+    double N = 0.0;
+    const bool with_int = fm.single_integer(isel, K, l, e.sys, &N);
+    if (!with_int && fm.onlylisted) continue;
+    const int se = e.fslot[l], sr = ref.fslot[l];
+    const double lam = e.lam[se];
+    if (lam == 0.0) continue;
+    double r = lam * (ref.L[sr] - (st.ambint[st.slotidx[l]] + N + e.L[se])) + (e.rho - ref.rho);
+    if (e.sys == NVX_SYS_GLO) {
+      r += getglobasesd(fm.g(l), ref.lam[sr] - lam, ref.L[sr]);
+      r -= getgloifb_x_a(fm.ifbmode(), fm.ifbcoef(), fm.glov, fm.bias_list(), (ref.freq[sr] - e.freq[se]) * 1e-6);
+    }
+    r = fm.common(r, e.ionr[se], k, e, ref);
+    out.put(r, lam, N, with_int, e, l);
+  }
+}
+
+// Families 2 and 3: the wide-lane combinations with both slot states.
+void wide_lane(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, const sdobs &ref) {
+  const ftrinfo &st = fm.c.sats[k];
+  const int listed = isel >= 0 ? getamb_nw_f1_f2(e.sys, fm.ctx->sel[isel].type, nullptr, nullptr) : -1;
+  for (int l = 0; l < 5; l++) {
+    int f1, f2;
+    if (geteq_nw(e.sys, l, &f1, &f2) < 0) continue;
+    if (fm.ctx->armode == 3 && !(f1 == 2 && f2 == 1)) continue;
+    if (!has_comb(e, l) || !has_comb(ref, l) || !has_slot(e, f1) || !has_slot(e, f2) || !has_slot(ref, f1) ||
+        !has_slot(ref, f2))
+      continue;
+    if (!sub_index(st.slotidx[f1]) || !sub_index(st.slotidx[f2]) || !fm.state(fm.amb_id(k, f1)) ||
+        !fm.state(fm.amb_id(k, f2)))
+      continue;
+    const bool with_int = listed == l;
+    if (!with_int && fm.onlylisted) continue;
+    const double NW = with_int ? fm.ints[isel] : 0.0;
+    const int ce = e.nwslot[l], cr = ref.nwslot[l];
+    const double lam = e.lamnw[ce];
+    if (lam == 0.0) continue;
+    const double amb = st.ambint[st.slotidx[f1]] - st.ambint[st.slotidx[f2]];
+    double r = lam * (ref.Lnw[cr] - (amb + NW + e.Lnw[ce])) + (e.rho - ref.rho);
+    if (e.sys == NVX_SYS_GLO) {
+      r += getglobasesd_nw(fm.g(f1) - fm.g(f2), ref.lamnw[cr] - lam, ref.Lnw[cr]);
+      const double a1 = e.freq[e.fslot[f1]], a2 = e.freq[e.fslot[f2]];
+      const double b1 = ref.freq[ref.fslot[f1]], b2 = ref.freq[ref.fslot[f2]];
+      const double X = getxwb(a1, a2, b1, b2), Y = getywb(a1, a2, b1, b2);
+      r -= getgloifb_nw_x_a(fm.ifbmode(), fm.ifbcoef(), fm.glov, fm.bias_list(), X * 1e-6, Y * 1e-6);
+    }
+    r = fm.common(r, e.nwion[ce], k, e, ref);
+    out.put(r, lam, NW, with_int, e, l);
+  }
+}
+
+// SNR order of a satellite's first two residuals: the larger residual on the higher SNR.
+bool snr_order(const Outputs &out, int first, const sdobs &e, bool family1) {
+  auto snr = [&](int i) {
+    const int slot = out.slots[i];
+    if (family1) return has_slot(e, slot) ? static_cast<int>(e.snrr[e.fslot[slot]]) : 0;
+    int f1, f2;
+    if (geteq_nw(e.sys, slot, &f1, &f2) < 0 || !has_slot(e, f1)) return 0;
+    return static_cast<int>(e.snrr[e.fslot[f1]]);
+  };
+  const int s1 = snr(first), s2 = snr(first + 1);
+  if (s1 == 0 || s2 == 0) return false;
+  const double r1 = fabs(out.rcyc[first]), r2 = fabs(out.rcyc[first + 1]);
+  return r2 >= r1 ? s2 >= s1 : s1 > s2;
+}
+
+struct Shares {
+  int n = 0, n25 = 0, n10 = 0;
+  void add(double x) {
+    n++;
+    n25 += fabs(x) <= kGood;
+    n10 += fabs(x) <= kTight;
+  }
+  float fr25() const { return n ? static_cast<float>(n25) / n : 0.0f; }
+  float fr10() const { return n ? static_cast<float>(n10) / n : 0.0f; }
+};
+
+// Integer-likeness class of a signal: its lock count must exceed it to count as settled.
+int signal_class(const sdobs &e, int code) {
+  switch (e.sys) {
+    case NVX_SYS_GPS:
+      return (code >= 16 && code <= 18) || (code >= 24 && code <= 26) ? -1 : 6;
+    case NVX_SYS_CMP:
+      return e.prn >= 6 && e.prn <= 58 ? 6 : 2;
+    case NVX_SYS_GAL:
+      if (code >= 27 && code <= 29) return 2;
+      if (code == 1) return -1;
+      if (code >= 24 && code <= 26) return 10;
+      return 6;
+    default:
+      return 6;
+  }
+}
+
+float signal_fraction(const ddobs &dd) {
+  int slots = 0, settled = 0;
+  for (int i = 0; i < dd.n && i < NVX_DD_MAXSAT; i++) {
+    const sdobs &e = dd.sd[i];
+    for (int f = 0; f < 5; f++) {
+      if (!has_slot(e, f) || !((e.flags >> f) & 1)) continue;
+      const int s = e.fslot[f];
+      slots++;
+      settled += static_cast<int>(e.lockn[s]) > signal_class(e, e.code[s]);
+    }
+  }
+  return slots ? static_cast<float>(settled) / slots : 0.0f;
+}
+
+bool strong(const sdobs &e, int slot, bool family1) {
+  if (e.elr * kR2D > kStrongEl) return true;
+  if (family1) return has_slot(e, slot) && e.snrr[e.fslot[slot]] >= kStrongSnr;
+  int f1, f2;
+  if (geteq_nw(e.sys, slot, &f1, &f2) < 0 || !has_slot(e, f1) || !has_slot(e, f2)) return false;
+  return e.snrr[e.fslot[f1]] >= kStrongSnr && e.snrr[e.fslot[f2]] >= kStrongSnr;
+}
+
+void sky_coverage(const ddobs &dd, ArCand *cand, const double *rcyc, const uint8_t *sats, int n) {
+  bool cell[8][3] = {}, sector[8] = {}, band[3] = {};
+  for (int i = 0; i < n; i++) {
+    if (fabs(rcyc[i]) >= kGood) continue;
+    const int j = find_dd(dd, sats[i]);
+    if (j < 0) continue;
+    const double az = dd.sd[j].azr * kR2D, el = dd.sd[j].elr * kR2D;
+    if (!(az >= 0.0 && az < 360.0)) continue;
+    const int s = static_cast<int>(az / 45.0);
+    const int b = el < 30.0 ? 0 : (el < 60.0 ? 1 : (el < 91.0 ? 2 : -1));
+    if (s > 7 || b < 0) continue;
+    cell[s][b] = sector[s] = band[b] = true;
+  }
+  int nc = 0, ns = 0, nb = 0;
+  for (int s = 0; s < 8; s++) {
+    ns += sector[s];
+    for (int b = 0; b < 3; b++) nc += cell[s][b];
+  }
+  for (bool b : band) nb += b;
+  cand->skycells = nc / 24.0f;
+  cand->skyaz = ns / 8.0f;
+  cand->skyel = nb / 3.0f;
+}
+
+// Slot of a listed entry as the residual former writes it: frequency or combination index.
+int listed_slot(const ArSelItem &s, uint8_t armode) {
+  if (armode == 1) return getamb_n_f(s.type);
+  return getamb_nw_f1_f2(satsys(s.sat, nullptr), s.type, nullptr, nullptr);
+}
+
+struct Quality {
+  ArCand *cand;
+  int good = 0, count = 0, bad = 0, verybad = 0;
+  void check(double x, uint8_t sat, uint8_t slot) {
+    count++;
+    cand->nchecked++;
+    if (fabs(x) < kGood) {
+      good++;
+      return;
+    }
+    bad++;
+    verybad += fabs(x) >= kVeryBad;
+    if (cand->nbigdiff >= 0 && cand->nbigdiff < NVX_AR_MAXBIGDIFF) {
+      cand->bigdiff[cand->nbigdiff][0] = sat;
+      cand->bigdiff[cand->nbigdiff][1] = slot;
+      cand->nbigdiff++;
+    }
+  }
+};
+
+double median_abs(const double *r, int n) {
+  double a[NVX_AR_MAXRES];
+  for (int i = 0; i < n; i++) a[i] = fabs(r[i]);
+  std::sort(a, a + n);
+  return n % 2 ? a[n / 2] : 0.5 * (a[n / 2 - 1] + a[n / 2]);
+}
+
+// Residual buffers of one former run, on the stack: nothing is allocated per candidate.
+struct ResidualSet {
+  double rcyc[NVX_AR_MAXRES], rmet[NVX_AR_MAXRES], w[NVX_AR_MAXRES];
+  uint8_t sats[NVX_AR_MAXRES], slots[NVX_AR_MAXRES];
+  int n = 0;
+};
+
+}  // namespace
+
+extern "C" {
+
+int checkLNint_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                   const ArContext *wl, const double *wlints, const double *glov, const double *iono, double ztrop,
+                   double *rcyc, double *rmet, double *rint, uint8_t *sats, uint8_t *slots, int *nsatres,
+                   int *nsnrorder, double *weights, uint8_t onlylisted) {
+  if (nsatres) *nsatres = 0;
+  if (nsnrorder) *nsnrorder = 0;
+  if (!ctrl || !dd || !ctx || !rcyc || !rmet || !sats || !slots || (ctx->nsel > 0 && !ints)) return 0;
+  const Former fm{*ctrl, *dd, ctx, ints, wl, wlints, glov, iono, ztrop, onlylisted != 0};
+  Outputs out{rcyc, rmet, rint, sats, slots, weights};
+  const int nd = std::min<int>(dd->n, NVX_DD_MAXSAT);
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int ir = dd->refidx[g];
+    if (ir < 0 || ir >= nd) continue;
+    const sdobs &ref = dd->sd[ir];
+    for (int j = 0; j < nd; j++) {
+      const sdobs &e = dd->sd[j];
+      if (j == ir || e.sys != SYSTBL(g)) continue;
+      const int k = find_ftr(*ctrl, e.sat);
+      if (k < 0) continue;
+      if (fm.iono_est() && !fm.state(fm.iono_id(k))) continue;
+      const int isel = find_sel(ctx, e.sat);
+      if (isel < 0 && fm.onlylisted) continue;
+      const int first = out.n;
+      if (ctx->armode == 1)
+        single_frequency(fm, out, k, isel, e, ref);
+      else if (ctx->armode == 2 || ctx->armode == 3)
+        wide_lane(fm, out, k, isel, e, ref);
+      const int made = out.n - first;
+      if (made > 0 && nsatres) (*nsatres)++;
+      if (made >= 2 && nsnrorder && snr_order(out, first, e, ctx->armode == 1)) (*nsnrorder)++;
+    }
+  }
+  return out.n;
+}
+
+int chkUpperIntratio(ArCand *cand, const double *rcyc, const uint8_t *sats, int n) {
+  if (!cand || !rcyc || !sats) return 1;
+  Shares all, ng;
+  for (int i = 0; i < n; i++) {
+    all.add(rcyc[i]);
+    if (!is_glo(sats[i])) ng.add(rcyc[i]);
+  }
+  cand->fr25b = all.fr25();
+  cand->fr10b = all.fr10();
+  cand->nambb = clamp8(all.n);
+  if (ng.n > 0) {
+    cand->fr25bng = ng.fr25();
+    cand->fr10bng = ng.fr10();
+    cand->nambbng = clamp8(ng.n);
+  }
+  return 1;
+}
+
+int chkMiscIntratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const double *rcyc, const double *rmet,
+                    const double *weights, const uint8_t *sats, const uint8_t *slots, int n) {
+  if (!dd || !ctx || !cand) return 0;
+  cand->sigfrac = signal_fraction(*dd);
+  if (n < 1 || !rcyc || !rmet || !sats || !slots) return 0;
+  // 2. Shares of all and of the non-GLONASS residuals, and the systems behind them.
+  Shares all, ng;
+  bool group[NVX_DD_NGROUP] = {};
+  for (int i = 0; i < n; i++) {
+    all.add(rcyc[i]);
+    const int sys = satsys(sats[i], nullptr);
+    if (sys != NVX_SYS_GLO) ng.add(rcyc[i]);
+    for (int g = 0; g < NVX_DD_NGROUP; g++) group[g] |= SYSTBL(g) == sys;
+  }
+  cand->cnt25 = clamp8(all.n25);
+  cand->fr25 = all.fr25();
+  cand->fr10 = all.fr10();
+  cand->nambc = clamp8(all.n);
+  if (ng.n > 0) {
+    cand->cnt25ng = clamp8(ng.n25);
+    cand->fr25ng = ng.fr25();
+    cand->fr10ng = ng.fr10();
+    cand->nambng = clamp8(ng.n);
+  }
+  cand->nsys = 0;
+  for (bool g : group) cand->nsys += g;
+  // 3. Weighted RMS in metres, and over the listed ambiguities (family 1).
+  double sum = 0.0, sumlisted = 0.0;
+  int nlisted = 0;
+  for (int i = 0; i < n; i++) {
+    const double v = rmet[i] * rmet[i] * (weights ? weights[i] : 1.0);
+    sum += v;
+    if (ctx->armode != 1) continue;
+    for (int s = 0; s < std::min<int>(ctx->nsel, NVX_AR_MAXSEL); s++)
+      if (ctx->sel[s].sat == sats[i] && listed_slot(ctx->sel[s], 1) == slots[i]) {
+        sumlisted += v;
+        nlisted++;
+        break;
+      }
+  }
+  cand->rmsw = static_cast<float>(sqrt(sum / n));
+  if (ctx->armode == 1) cand->rmslisted = nlisted ? static_cast<float>(sqrt(sumlisted / nlisted)) : 0.0f;
+  // 4. Residuals on strong observations.
+  int nstrong = 0, nbad = 0, nstrongng = 0, nbadng = 0;
+  for (int i = 0; i < n; i++) {
+    const int j = find_dd(*dd, sats[i]);
+    if (j < 0 || !strong(dd->sd[j], slots[i], ctx->armode == 1)) continue;
+    const bool bad = fabs(rcyc[i]) > kGood;
+    nstrong++;
+    nbad += bad;
+    if (!is_glo(sats[i])) {
+      nstrongng++;
+      nbadng += bad;
+    }
+  }
+  cand->nstrong = clamp8(nstrong);
+  cand->nstrongbad = clamp8(nbad);
+  cand->nstrongng = clamp8(nstrongng);
+  cand->nstrongbadng = clamp8(nbadng);
+  // 5. Sky coverage of the good residuals.
+  sky_coverage(*dd, cand, rcyc, sats, n);
+  return 1;
+}
+
+int chkAmbQualityOfFix(const ArContext *ctx, const ArContext *wl, const double *rcyc, const uint8_t *sats,
+                       const uint8_t *slots, int n, ArCand *cand) {
+  if (!ctx || !cand || (n > 0 && (!rcyc || !sats || !slots))) return 0;
+  Quality q{cand};
+  if (!wl || ctx->armode != 1) {
+    for (int s = 0; s < std::min<int>(ctx->nsel, NVX_AR_MAXSEL); s++) {
+      const int slot = listed_slot(ctx->sel[s], ctx->armode);
+      for (int i = 0; i < n; i++)
+        if (sats[i] == ctx->sel[s].sat && slots[i] == slot) {
+          q.check(rcyc[i], sats[i], slots[i]);
+          break;
+        }
+    }
+  } else {
+    for (int s = 0; s < std::min<int>(wl->nsel, NVX_AR_MAXSEL); s++) {
+      int f1, f2;
+      if (getamb_nw_f1_f2(satsys(wl->sel[s].sat, nullptr), wl->sel[s].type, &f1, &f2) < 0) continue;
+      for (int i = 0; i < n; i++)
+        if (sats[i] == wl->sel[s].sat && (slots[i] == f1 || slots[i] == f2)) q.check(rcyc[i], sats[i], slots[i]);
+    }
+  }
+  cand->ngoodq = clamp8(q.good);
+  cand->ncheckq = clamp8(q.count);
+  cand->ambq = q.verybad ? 2 : (q.bad ? 1 : 0);
+  return cand->ambq;
+}
+
+int identifyInteger_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                        const double *glov, const double *iono, ArCand *cand, const ArContext *wl, double ztrop,
+                        const double *wlints) {
+  if (!cand) return 0;
+  ResidualSet r;
+  r.n = checkLNint_new(ctrl, dd, ctx, ints, wl, wlints, glov, iono, ztrop, r.rcyc, r.rmet, nullptr, r.sats,
+                       r.slots, nullptr, nullptr, r.w, 0);
+  if (r.n < 1) return 0;
+  chkAmbQualityOfFix(ctx, wl, r.rcyc, r.sats, r.slots, r.n, cand);
+  double sum = 0.0, sumabs = 0.0;
+  for (int i = 0; i < r.n; i++) {
+    sum += r.rcyc[i];
+    sumabs += fabs(r.rcyc[i]);
+  }
+  const double mean = sum / r.n;
+  double ss = 0.0;
+  for (int i = 0; i < r.n; i++) ss += (r.rcyc[i] - mean) * (r.rcyc[i] - mean);
+  cand->sumres = static_cast<float>(fabs(sum));
+  cand->sumabsres = static_cast<float>(sumabs);
+  cand->medres = static_cast<float>(median_abs(r.rcyc, r.n));
+  cand->stdres = static_cast<float>(sqrt(ss / r.n));
+  chkMiscIntratio(dd, ctx, cand, r.rcyc, r.rmet, r.w, r.sats, r.slots, r.n);
+  if (wl) {
+    ResidualSet b;
+    b.n = checkLNint_new(ctrl, dd, wl, wlints, nullptr, nullptr, glov, iono, ztrop, b.rcyc, b.rmet, nullptr, b.sats,
+                         b.slots, nullptr, nullptr, nullptr, 0);
+    if (b.n > 0) chkUpperIntratio(cand, b.rcyc, b.sats, b.n);
+  }
+  return 1;
+}
+
+int getabintvflg_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                     const ArContext *wl, const double *wlints, const double *glov, const double *iono, double ztrop,
+                     float *share) {
+  ResidualSet r;
+  r.n = checkLNint_new(ctrl, dd, ctx, ints, wl, wlints, glov, iono, ztrop, r.rcyc, r.rmet, nullptr, r.sats, r.slots,
+                       nullptr, nullptr, nullptr, 1);
+  if (r.n < 1) return 0;
+  int good = 0, within = 1;
+  for (int i = 0; i < r.n; i++) {
+    good += fabs(r.rcyc[i]) < kGood;
+    if (fabs(r.rcyc[i]) > 0.5) within = 0;
+  }
+  if (share) *share = static_cast<float>(good) / r.n;
+  return within;
+}
+
+int InitArLDZ(ArLDZ *rec, int n) {
+  if (!rec || n <= 0) return 0;
+  rec->L = zeros(n, n);
+  rec->D = zeros(n, 1);
+  rec->Z = eye(n);
+  rec->W = zeros(n, n);
+  if (!rec->L || !rec->D || !rec->Z || !rec->W) {
+    EndArLDZ(rec);
+    fatalerr("nvxlib_malloc memory error in initarLDZ\n");
+    return 0;
+  }
+  rec->n = n;
+  return 1;
+}
+
+int EndArLDZ(ArLDZ *rec) {
+  if (!rec) return 0;
+  nvxlib_allocator *a = nvxlib_get_allocator();
+  for (double **p : {&rec->L, &rec->D, &rec->Z, &rec->W}) {
+    if (*p) a->free(*p);
+    *p = nullptr;
+  }
+  rec->n = 0;
+  return 1;
+}
+
+}  // extern "C"

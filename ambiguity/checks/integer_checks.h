@@ -1,0 +1,52 @@
+// How close the double-difference carrier phases come to integers once a candidate's integers
+// are applied: the residual former, the driver that fills a candidate's statistics, the
+// residual statistics and ambiguity-quality checks, and the work matrices of the integer search.
+#pragma once
+
+#include <stdint.h>
+
+#include "ambiguity/records/ar_records.h"
+#include "orbilink_export.h"
+#include "rtk/records.h"
+
+ORBILINK_C_BEGIN
+
+// Residuals one DD set can give: five slots or combinations per entry.
+#define NVX_AR_MAXRES (NVX_DD_MAXSAT * 5)
+
+// Carrier residuals of the context's family with its integers (one double per `sel` entry),
+// the wide-lane context (may be null) deriving the integers of further frequencies. Outputs hold
+// NVX_AR_MAXRES elements; rint, nsatres, nsnrorder and weights may be null. With `onlylisted`
+// only listed satellites and derivable integers give residuals; otherwise a residual without an
+// integer is reduced to its fractional part. Returns the number of residuals.
+ORBILINK_API int checkLNint_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                                const ArContext *wl, const double *wlints, const double *glov,
+                                const double *iono, double ztrop, double *rcyc, double *rmet, double *rint,
+                                uint8_t *sats, uint8_t *slots, int *nsatres, int *nsnrorder, double *weights,
+                                uint8_t onlylisted);
+// Fills the candidate's residual statistics; 0 when no residual was formed (nothing written).
+ORBILINK_API int identifyInteger_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                                     const double *glov, const double *iono, ArCand *cand, const ArContext *wl,
+                                     double ztrop, const double *wlints);
+// Signal fraction, residual shares, weighted RMS, strong-observation counts and sky coverage;
+// 0 for a count below 1 (after the signal fraction), else 1.
+ORBILINK_API int chkMiscIntratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const double *rcyc,
+                                 const double *rmet, const double *weights, const uint8_t *sats,
+                                 const uint8_t *slots, int n);
+// Quality of the fixed ambiguities: 0 all checked residuals below 0.25 cycle (or none), 2 when
+// one reaches 0.8, else 1; also written to the candidate.
+ORBILINK_API int chkAmbQualityOfFix(const ArContext *ctx, const ArContext *wl, const double *rcyc,
+                                    const uint8_t *sats, const uint8_t *slots, int n, ArCand *cand);
+// Shares within 0.25 and 0.1 cycle of the wide-lane context's residuals; 1.
+ORBILINK_API int chkUpperIntratio(ArCand *cand, const double *rcyc, const uint8_t *sats, int n);
+// 1 when every listed residual lies within 0.5 cycle, 0 otherwise or without residuals; *share
+// = residuals within 0.25 cycle / count.
+ORBILINK_API int getabintvflg_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                                  const ArContext *wl, const double *wlints, const double *glov,
+                                  const double *iono, double ztrop, float *share);
+
+// L, W zero, D zero, Z identity (n > 0); 1, or 0 after freeing what was got (logged).
+ORBILINK_API int InitArLDZ(ArLDZ *rec, int n);
+ORBILINK_API int EndArLDZ(ArLDZ *rec);
+
+ORBILINK_C_END

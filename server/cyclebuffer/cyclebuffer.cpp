@@ -1,0 +1,154 @@
+// Single-producer single-consumer byte ring. The writer publishes `write` after copying its bytes
+// (release) and the reader publishes `read` after copying out (release); each side loads the
+// other's pointer with acquire before touching the bytes, so no lock is needed.
+#include "server/cyclebuffer/cyclebuffer.h"
+
+#include <sched.h>
+#include <string.h>
+#include <time.h>
+
+#include "base/platform/platform.h"
+
+CycleBuffer *glb_quorin_cycleBuffer_rove = nullptr;
+CycleBuffer *glb_quorin_cycleBuffer_base = nullptr;
+
+namespace {
+
+constexpr int kSpinRetries = 64;        // yields before the writer starts sleeping
+constexpr long kFullWaitNs = 100000;    // 0.1 ms per retry on a full ring
+
+uint8_t *load(uint8_t *const *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+void store(uint8_t **p, uint8_t *v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+
+bool valid(const CycleBuffer *b) {
+  if (!b) return false;
+  uint8_t *s = load(&b->start);
+  return s && b->end - s == b->size;
+}
+
+int filled(const uint8_t *r, const uint8_t *w, int size) {
+  const long d = w - r;
+  return static_cast<int>(d >= 0 ? d : d + size);
+}
+
+int min3(long a, long b, long c) {
+  long m = a < b ? a : b;
+  return static_cast<int>(m < c ? m : c);
+}
+
+void wait_for_room(int attempt) {
+  if (attempt < kSpinRetries) {
+    sched_yield();
+    return;
+  }
+  timespec ts{0, kFullWaitNs};
+  nanosleep(&ts, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+CycleBuffer *CreateCycleBuffer(int size) {
+  if (size < 2) return nullptr;
+  nvxlib_allocator *a = nvxlib_get_allocator();
+  auto *b = static_cast<CycleBuffer *>(a->malloc(sizeof(CycleBuffer)));
+  if (!b) return nullptr;
+  auto *s = static_cast<uint8_t *>(a->malloc(static_cast<uint64_t>(size)));
+  if (!s) {
+    a->free(b);
+    return nullptr;
+  }
+  s[0] = 0;
+  b->start = b->read = b->write = s;
+  b->end = s + size;
+  b->size = size;
+  return b;
+}
+
+void FlushCycleBuffer(CycleBuffer *b) {
+  if (!valid(b)) return;
+  b->start[0] = 0;
+  store(&b->write, b->start);
+  store(&b->read, b->start);
+}
+
+void FreeCycleBuffer(CycleBuffer *b) {
+  if (!b) return;
+  uint8_t *s = __atomic_exchange_n(&b->start, nullptr, __ATOMIC_ACQ_REL);
+  nvxlib_allocator *a = nvxlib_get_allocator();
+  if (s) a->free(s);
+  a->free(b);
+}
+
+int GetCycleBufferLen(CycleBuffer *b) {
+  if (!valid(b)) return 0;
+  return filled(load(&b->read), load(&b->write), b->size);
+}
+
+int GetCycleBufferNextChar(CycleBuffer *b) {
+  if (!valid(b)) return -1;
+  uint8_t *r = load(&b->read);
+  if (r == load(&b->write)) return -1;
+  const int c = *r++;
+  store(&b->read, r == b->end ? b->start : r);
+  return c;
+}
+
+int GetCycleBufferBlockMax(CycleBuffer *b) {
+  if (!valid(b)) return 0;
+  uint8_t *r = load(&b->read);
+  const int n = filled(r, load(&b->write), b->size);
+  return b->end - r < n ? static_cast<int>(b->end - r) : n;
+}
+
+int ReadCycleBuffer(CycleBuffer *b, uint8_t *dst, int length) {
+  if (!dst || length < 1) return 0;
+  int total = 0;
+  while (total < length && valid(b)) {
+    uint8_t *r = __atomic_load_n(&b->read, __ATOMIC_RELAXED);
+    const int n = min3(filled(r, load(&b->write), b->size), b->end - r, length - total);
+    if (n == 0) break;
+    memcpy(dst + total, r, static_cast<size_t>(n));
+    r += n;
+    store(&b->read, r == b->end ? b->start : r);
+    total += n;
+  }
+  return total;
+}
+
+int GetCycleBufferCharAt(CycleBuffer *b, int position) {
+  if (!valid(b) || position < 0 || position >= b->size) return -1;
+  uint8_t *r = load(&b->read);
+  if (r == load(&b->write)) return -1;
+  const long offset = (r - b->start + position) % b->size;
+  return b->start[offset];
+}
+
+int WriteCycleBuffer(CycleBuffer *b, const uint8_t *src, int length) {
+  if (!src || length < 1) return 0;
+  int total = 0, attempt = 0;
+  while (total < length && valid(b)) {
+    uint8_t *w = __atomic_load_n(&b->write, __ATOMIC_RELAXED);
+    const int n = min3(b->size - 1 - filled(load(&b->read), w, b->size), b->end - w, length - total);
+    if (n == 0) {
+      wait_for_room(attempt++);
+      continue;
+    }
+    attempt = 0;
+    memcpy(w, src + total, static_cast<size_t>(n));
+    w += n;
+    store(&b->write, w == b->end ? b->start : w);
+    total += n;
+  }
+  return total;
+}
+
+int GetCycleBufferRoom(CycleBuffer *b) {
+  if (!valid(b)) return 0;
+  uint8_t *w = load(&b->write);
+  const int room = b->size - 1 - filled(load(&b->read), w, b->size);
+  return b->end - w < room ? static_cast<int>(b->end - w) : room;
+}
+
+}  // extern "C"

@@ -1,0 +1,310 @@
+// Integer residual checks on a hand-built double-difference set whose residuals are known by
+// construction: carrier = -(true integer + offset), so a residual with the true integer is the
+// offset in cycles.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "ambiguity/checks/integer_checks.h"
+#include "base/platform/platform.h"
+#include "base/records/satellite.h"
+
+namespace {
+
+constexpr double kD2R = M_PI / 180.0;
+constexpr double kLam0 = 0.19029367, kLam1 = 0.24421021, kLamW = 0.86191840;
+
+struct Fixture {
+  std::unique_ptr<ddobs> dd = std::make_unique<ddobs>();
+  std::unique_ptr<ArContext> ctx = std::make_unique<ArContext>(), wl = std::make_unique<ArContext>();
+  ftrinfo sats[3];
+  std::vector<int16_t> ix = std::vector<int16_t>(NVX_FTR_MAXIND, -1);
+  ftropt opt{};
+  ArCtrl ctrl{};
+  double ints[2] = {5.0, -7.0};  // N0 of satellites 2 and 3
+  double wlints[1] = {3.0};      // N0 - N1 of satellite 2
+
+  // Entry j (sat j + 1): true integers N0, N1 and offsets d0, d1 (cycles).
+  void set_entry(int j, double N0, double N1, double d0, double d1, double az, double el, uint8_t snr0,
+                 uint8_t snr1, uint8_t lock0, uint8_t lock1) {
+    sdobs &e = dd->sd[j];
+    e.sat = static_cast<int16_t>(j + 1);
+    e.prn = static_cast<uint8_t>(j + 1);
+    e.sys = NVX_SYS_GPS;
+    for (int f = 0; f < 5; f++) e.fslot[f] = e.nwslot[f] = -1;
+    e.fslot[0] = 0;
+    e.fslot[1] = 1;
+    e.nwslot[0] = 0;
+    e.lam[0] = kLam0;
+    e.lam[1] = kLam1;
+    e.lamnw[0] = kLamW;
+    e.L[0] = -(N0 + d0);
+    e.L[1] = -(N1 + d1);
+    e.Lnw[0] = -(N0 - N1 + d0);  // wide-lane offset taken equal to d0
+    e.azr = az * kD2R;
+    e.elr = el * kD2R;
+    e.snrr[0] = snr0;
+    e.snrr[1] = snr1;
+    e.lockn[0] = lock0;
+    e.lockn[1] = lock1;
+    e.code[0] = e.code[1] = 1;
+    e.flags = 0x0303;
+  }
+
+  Fixture() {
+    memset(dd.get(), 0, sizeof(ddobs));
+    memset(ctx.get(), 0, sizeof(ArContext));
+    memset(wl.get(), 0, sizeof(ArContext));
+    memset(sats, 0, sizeof(sats));
+    dd->n = 3;
+    for (int g = 0; g < 4; g++) dd->refidx[g] = -1;
+    dd->refidx[0] = 0;
+    set_entry(0, 0, 0, 0, 0, 200, 70, 50, 50, 10, 10);         // reference
+    set_entry(1, 5, 2, 0.05, 0.30, 10, 40, 45, 44, 10, 3);     // N1 from the wide lane
+    set_entry(2, -7, 4, -0.12, 0.92, 100, 20, 45, 30, 7, 7);   // N1 not derivable
+    for (int k = 0; k < 2; k++) {
+      ftrinfo &s = sats[k];
+      s.sat = static_cast<int16_t>(k + 2);
+      s.sys = NVX_SYS_GPS;
+      for (int f = 0; f < 5; f++) s.slotidx[f] = s.combidx[f] = -1;
+      s.slotidx[0] = 0;
+      s.slotidx[1] = 1;
+      s.combidx[0] = 0;
+      ix[19 + 2 + 6 * k] = static_cast<int16_t>(3 + 2 * k);
+      ix[19 + 3 + 6 * k] = static_cast<int16_t>(4 + 2 * k);
+    }
+    ctrl.sats = sats;
+    ctrl.nsat = 2;
+    ctrl.ambidbase = 19;
+    ctrl.nx = 7;
+    ctrl.idxmap = ix.data();
+    ctrl.ftropt = &opt;
+    ctx->armode = 1;
+    ctx->nsel = 2;
+    ctx->sel[0] = ArSelItem{2, 9, 0.0f};
+    ctx->sel[1] = ArSelItem{3, 9, 0.0f};
+    wl->armode = 2;
+    wl->nsel = 1;
+    wl->sel[0] = ArSelItem{2, 14, 0.0f};
+  }
+};
+
+struct Res {
+  double cyc[NVX_AR_MAXRES], met[NVX_AR_MAXRES], rint[NVX_AR_MAXRES], w[NVX_AR_MAXRES];
+  uint8_t sat[NVX_AR_MAXRES], slot[NVX_AR_MAXRES];
+};
+
+TEST(CheckLNint, DerivesTheSecondFrequencyAndReducesUnlistedOnes) {
+  Fixture fx;
+  Res r;
+  int nsat = 0, nsnr = 0;
+  const int n = checkLNint_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, fx.wl.get(), fx.wlints, nullptr,
+                               nullptr, 0.0, r.cyc, r.met, r.rint, r.sat, r.slot, &nsat, &nsnr, r.w, 0);
+  ASSERT_EQ(n, 4);
+  const double want[4] = {0.05, 0.30, -0.12, -0.08};
+  const uint8_t wsat[4] = {2, 2, 3, 3}, wslot[4] = {0, 1, 0, 1};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_NEAR(r.cyc[i], want[i], 1e-9) << i;
+    EXPECT_EQ(r.sat[i], wsat[i]);
+    EXPECT_EQ(r.slot[i], wslot[i]);
+    EXPECT_NEAR(r.met[i], want[i] * (wslot[i] ? kLam1 : kLam0), 1e-9);
+  }
+  // Residual plus integer: 5 + 0.05, 2 + 0.30 (derived 5 - 3), -7 - 0.12, no integer.
+  EXPECT_NEAR(r.rint[0], 5.05, 1e-9);
+  EXPECT_NEAR(r.rint[1], 2.30, 1e-9);
+  EXPECT_NEAR(r.rint[2], -7.12, 1e-9);
+  EXPECT_NEAR(r.rint[3], -0.08, 1e-9);
+  EXPECT_NEAR(r.w[0], pow(sin(40 * kD2R), 2), 1e-12);
+  EXPECT_EQ(nsat, 2);
+  // Satellite 2: larger residual on slot 1 with the lower SNR (44 < 45): no; satellite 3:
+  // larger on slot 0 (0.12 > 0.08) with the higher SNR (45 > 30): counted.
+  EXPECT_EQ(nsnr, 1);
+
+  // Only listed: the underivable slot of satellite 3 drops out; no wide-lane context drops
+  // the derived slot of satellite 2 as well.
+  EXPECT_EQ(checkLNint_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, fx.wl.get(), fx.wlints, nullptr, nullptr,
+                           0.0, r.cyc, r.met, nullptr, r.sat, r.slot, nullptr, nullptr, nullptr, 1),
+            3);
+  EXPECT_EQ(checkLNint_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, nullptr, nullptr, nullptr, nullptr, 0.0,
+                           r.cyc, r.met, nullptr, r.sat, r.slot, nullptr, nullptr, nullptr, 1),
+            2);
+  float share = 0;
+  EXPECT_EQ(getabintvflg_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, fx.wl.get(), fx.wlints, nullptr, nullptr,
+                             0.0, &share),
+            1);
+  EXPECT_FLOAT_EQ(share, 2.0f / 3.0f);
+
+  // Estimated ionosphere without an ionosphere state: no residual at all.
+  fx.opt.ionoopt = 4;
+  EXPECT_EQ(checkLNint_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, fx.wl.get(), fx.wlints, nullptr, nullptr,
+                           0.0, r.cyc, r.met, nullptr, r.sat, r.slot, nullptr, nullptr, nullptr, 0),
+            0);
+}
+
+TEST(CheckLNint, WideLaneFamilyUsesTheCombination) {
+  Fixture fx;
+  Res r;
+  double nw[1] = {3.0};
+  const int n = checkLNint_new(&fx.ctrl, fx.dd.get(), fx.wl.get(), nw, nullptr, nullptr, nullptr, nullptr, 0.0,
+                               r.cyc, r.met, nullptr, r.sat, r.slot, nullptr, nullptr, nullptr, 0);
+  ASSERT_EQ(n, 2);
+  EXPECT_NEAR(r.cyc[0], 0.05, 1e-9);   // satellite 2 with its listed NW
+  EXPECT_NEAR(r.cyc[1], -0.12, 1e-9);  // satellite 3: -11 - 0.12 reduced
+  EXPECT_NEAR(r.met[0], 0.05 * kLamW, 1e-9);
+}
+
+// GLONASS: the reference's wavelength term and a fixed-coefficient bias of coef x df (MHz).
+TEST(CheckLNint, GlonassTermsWithFixedCoefficient) {
+  Fixture fx;
+  for (int j = 0; j < 3; j++) {
+    fx.dd->sd[j].sys = NVX_SYS_GLO;
+    fx.dd->sd[j].sat = static_cast<int16_t>(40 + j);
+    fx.dd->sd[j].freq[0] = 1602.0e6 + 0.5625e6 * j;
+    fx.dd->sd[j].lam[0] = 299792458.0 / fx.dd->sd[j].freq[0];
+  }
+  fx.dd->refidx[0] = -1;
+  fx.dd->refidx[2] = 0;
+  fx.sats[0].sat = 41;
+  fx.sats[1].sat = 42;
+  fx.sats[0].sys = fx.sats[1].sys = NVX_SYS_GLO;
+  fx.ctx->sel[0].sat = 41;
+  fx.ctx->sel[1].sat = 42;
+  fx.opt.gloifbopt = 2;
+  fx.opt.glocoef[0] = 0.01;
+  const double g[6] = {0, 0.4, 0, 0, 0, 0};
+  fx.ctrl.ionotropblk = g;
+  Res r;
+  const int n = checkLNint_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, nullptr, nullptr, nullptr, nullptr,
+                               0.0, r.cyc, r.met, nullptr, r.sat, r.slot, nullptr, nullptr, nullptr, 1);
+  ASSERT_EQ(n, 2);
+  const sdobs &ref = fx.dd->sd[0], &e = fx.dd->sd[1];
+  const double base = e.lam[0] * (ref.L[0] - (5.0 + e.L[0]));
+  const double want = base + (ref.L[0] - 0.4) * (ref.lam[0] - e.lam[0]) - 0.01 * (ref.freq[0] - e.freq[0]) * 1e-6;
+  EXPECT_NEAR(r.met[0], want, 1e-12);
+}
+
+TEST(IdentifyInteger, FillsTheCandidateStatistics) {
+  Fixture fx;
+  auto cand = std::make_unique<ArCand>();
+  memset(cand.get(), 0, sizeof(ArCand));
+  ASSERT_EQ(identifyInteger_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, nullptr, nullptr, cand.get(),
+                                fx.wl.get(), 0.0, fx.wlints),
+            1);
+  const double x[4] = {0.05, 0.30, -0.12, -0.08};
+  double mean = 0, ss = 0;
+  for (double v : x) mean += v / 4;
+  for (double v : x) ss += (v - mean) * (v - mean);
+  EXPECT_NEAR(cand->sumres, 0.15, 1e-6);
+  EXPECT_NEAR(cand->sumabsres, 0.55, 1e-6);
+  EXPECT_NEAR(cand->medres, 0.10, 1e-6);  // mean of 0.08 and 0.12
+  EXPECT_NEAR(cand->stdres, sqrt(ss / 4), 1e-6);
+  EXPECT_EQ(cand->cnt25, 3);
+  EXPECT_FLOAT_EQ(cand->fr25, 0.75f);
+  EXPECT_FLOAT_EQ(cand->fr10, 0.5f);
+  EXPECT_EQ(cand->nambc, 4);
+  EXPECT_EQ(cand->nambng, 4);
+  EXPECT_EQ(cand->nsys, 1);
+  // Strong: both residuals of satellite 2 (40 deg), satellite 3 slot 0 (SNR 45).
+  EXPECT_EQ(cand->nstrong, 3);
+  EXPECT_EQ(cand->nstrongbad, 1);
+  // Good residuals in cells (sector 0, band 1) and (sector 2, band 0).
+  EXPECT_FLOAT_EQ(cand->skycells, 2.0f / 24);
+  EXPECT_FLOAT_EQ(cand->skyaz, 2.0f / 8);
+  EXPECT_FLOAT_EQ(cand->skyel, 2.0f / 3);
+  // Six phase slots, five with a lock count above 6.
+  EXPECT_FLOAT_EQ(cand->sigfrac, 5.0f / 6);
+  // Quality through the wide lane of satellite 2: 0.05 good, 0.30 bad.
+  EXPECT_EQ(cand->ambq, 1);
+  EXPECT_EQ(cand->ncheckq, 2);
+  EXPECT_EQ(cand->ngoodq, 1);
+  EXPECT_EQ(cand->nbigdiff, 1);
+  EXPECT_EQ(cand->bigdiff[0][0], 2);
+  EXPECT_EQ(cand->bigdiff[0][1], 1);
+  // The wide-lane context's own residuals: satellite 2 listed (0.05), satellite 3 reduced.
+  EXPECT_EQ(cand->nambb, 2);
+  EXPECT_FLOAT_EQ(cand->fr25b, 1.0f);
+  EXPECT_FLOAT_EQ(cand->fr10b, 0.5f);
+  // rmslisted: the two listed slot-0 residuals, weighted by sin^2(el).
+  const double w2 = pow(sin(40 * kD2R), 2), w3 = pow(sin(20 * kD2R), 2);
+  const double m0 = 0.05 * kLam0, m2 = -0.12 * kLam0;
+  EXPECT_NEAR(cand->rmslisted, sqrt((m0 * m0 * w2 + m2 * m2 * w3) / 2), 1e-7);
+
+  // No residual: 0 and nothing written.
+  auto empty = std::make_unique<ArCand>();
+  memset(empty.get(), 0, sizeof(ArCand));
+  fx.dd->refidx[0] = -1;
+  EXPECT_EQ(identifyInteger_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, nullptr, nullptr, empty.get(),
+                                nullptr, 0.0, nullptr),
+            0);
+  EXPECT_EQ(empty->sigfrac, 0.0f);
+}
+
+// A candidate evaluation takes no memory from either table.
+int g_calls = 0;
+void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
+void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
+void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
+void plain_free(void *p) { free(p); }
+
+TEST(IdentifyInteger, AllocatesNothing) {
+  Fixture fx;
+  auto cand = std::make_unique<ArCand>();
+  memset(cand.get(), 0, sizeof(ArCand));
+  const nvxlib_allocator saved = nvxlib__allocator, saved_fast = nvxlib__allocator_fast;
+  nvxlib__allocator = nvxlib__allocator_fast = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
+  g_calls = 0;
+  const int rc = identifyInteger_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, nullptr, nullptr, cand.get(),
+                                     fx.wl.get(), 0.0, fx.wlints);
+  float share;
+  getabintvflg_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, fx.wl.get(), fx.wlints, nullptr, nullptr, 0.0, &share);
+  nvxlib__allocator = saved;
+  nvxlib__allocator_fast = saved_fast;
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(g_calls, 0);
+}
+
+TEST(AmbQuality, ThresholdsAndListLimit) {
+  auto ctx = std::make_unique<ArContext>();
+  memset(ctx.get(), 0, sizeof(ArContext));
+  ctx->armode = 1;
+  ctx->nsel = 3;
+  for (int i = 0; i < 3; i++) ctx->sel[i] = ArSelItem{static_cast<uint8_t>(i + 1), 9, 0.0f};
+  const uint8_t sats[3] = {1, 2, 3}, slots[3] = {0, 0, 0};
+  struct Case {
+    double r[3];
+    int ambq;
+  } cases[] = {{{0.1, -0.2, 0.249}, 0}, {{0.1, 0.25, -0.79}, 1}, {{0.1, 0.3, 0.8}, 2}};
+  for (const Case &c : cases) {
+    auto cand = std::make_unique<ArCand>();
+    memset(cand.get(), 0, sizeof(ArCand));
+    EXPECT_EQ(chkAmbQualityOfFix(ctx.get(), nullptr, c.r, sats, slots, 3, cand.get()), c.ambq);
+    EXPECT_EQ(cand->nchecked, 3);
+  }
+  auto cand = std::make_unique<ArCand>();
+  memset(cand.get(), 0, sizeof(ArCand));
+  cand->nbigdiff = NVX_AR_MAXBIGDIFF;  // full: still counted, not listed
+  const double bad[3] = {0.9, 0.9, 0.9};
+  EXPECT_EQ(chkAmbQualityOfFix(ctx.get(), nullptr, bad, sats, slots, 3, cand.get()), 2);
+  EXPECT_EQ(cand->nbigdiff, NVX_AR_MAXBIGDIFF);
+  EXPECT_EQ(chkAmbQualityOfFix(ctx.get(), nullptr, bad, sats, slots, 0, cand.get()), 0);
+}
+
+TEST(ArLDZ, InitAndEnd) {
+  ArLDZ w{};
+  ASSERT_EQ(InitArLDZ(&w, 3), 1);
+  EXPECT_EQ(w.Z[0], 1.0);
+  EXPECT_EQ(w.Z[1], 0.0);
+  EXPECT_EQ(w.Z[4], 1.0);
+  EXPECT_EQ(w.L[8], 0.0);
+  EXPECT_EQ(EndArLDZ(&w), 1);
+  EXPECT_EQ(w.L, nullptr);
+  EXPECT_EQ(w.Z, nullptr);
+  EXPECT_EQ(InitArLDZ(&w, 0), 0);
+  EXPECT_EQ(EndArLDZ(&w), 1);
+}
+
+}  // namespace

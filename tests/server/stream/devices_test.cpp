@@ -1,0 +1,393 @@
+// Stream devices against real local peers on the loopback: a FIFO written by another process,
+// files with time tags, a TCP client and server talking to test peers, and the NTRIP client
+// against a small caster written here. Reconnection intervals are shortened for the tests.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/stream/devices.hpp"
+#include "server/stream/stream.h"
+
+namespace {
+
+namespace sd = orbilink::stream_dev;
+
+std::string temp_dir() {
+  char tmpl[] = "/tmp/orbilink_stream_XXXXXX";
+  const char *d = mkdtemp(tmpl);
+  return d ? d : "/tmp";
+}
+
+struct Stream {
+  stream s;
+  Stream() { strinit(&s); }
+  ~Stream() {
+    strclose(&s);
+    pthread_mutex_destroy(&s.lock);
+  }
+};
+
+// Reads until `want` bytes arrived or about 5 s passed.
+std::string read_for(stream *s, size_t want, int ms = 5000) {
+  std::string got;
+  uint8_t buf[4096];
+  for (int i = 0; i < ms / 5 && got.size() < want; ++i) {
+    const int n = strread(s, buf, sizeof(buf));
+    if (n > 0) got.append(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
+    else usleep(5000);
+  }
+  return got;
+}
+
+// Writes all bytes, retrying while the device connects; false after about 5 s.
+bool write_for(stream *s, const std::string &data) {
+  for (int i = 0; i < 1000; ++i) {
+    if (strwrite(s, reinterpret_cast<const uint8_t *>(data.data()), static_cast<int>(data.size())) ==
+        static_cast<int>(data.size()))
+      return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+// Loopback listening socket on a free port.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    listen(fd, 8);
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd); }
+  int accept_one(int ms = 5000) const {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return -1;
+    return accept(fd, nullptr, nullptr);
+  }
+};
+
+int free_port() {
+  Listener l;
+  return l.port;
+}
+
+int connect_to(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string recv_all(int fd, size_t want, int ms = 5000) {
+  std::string got;
+  char buf[4096];
+  while (got.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) break;
+    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Reads an HTTP-style request up to its blank line.
+std::string recv_request(int fd) {
+  std::string got;
+  char c;
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0 || recv(fd, &c, 1, 0) != 1) break;
+    got.push_back(c);
+  }
+  return got;
+}
+
+void send_str(int fd, const std::string &s) { send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+
+TEST(PipeDevice, FifoWrittenByAnotherProcess) {
+  const std::string dir = temp_dir(), path = dir + "/rover.pipe";
+  Stream w;
+  ASSERT_EQ(stropen(&w.s, STR_PIPE_WRITE, STR_MODE_W, path.c_str()), 1);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // owner only
+
+  Stream r;
+  ASSERT_EQ(stropen(&r.s, STR_PIPE_READ, STR_MODE_R, path.c_str()), 1);
+  EXPECT_EQ(r.s.state, 1);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    const char text[] = "$GTIMU,2200,1.0,0,0,0,0,0,1*00\r\n";
+    const ssize_t n = write(fd, text, sizeof(text) - 1);
+    close(fd);
+    _exit(n == static_cast<ssize_t>(sizeof(text) - 1) ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  const std::string got = read_for(&r.s, 32);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(got, "$GTIMU,2200,1.0,0,0,0,0,0,1*00\r\n");
+  uint8_t b[4];
+  EXPECT_EQ(strwrite(&r.s, b, 4), 0);  // read-only stream
+  EXPECT_EQ(strread(&w.s, b, 4), 0);   // write-only stream
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(PipeDevice, MissingReadPipeOpensButReadsNothing) {
+  testing::internal::CaptureStdout();
+  Stream r;
+  EXPECT_EQ(stropen(&r.s, STR_PIPE_READ, STR_MODE_R, "/nonexistent/dir/pipe"), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Pipe fail! /nonexistent/dir/pipe\r\n"), std::string::npos);
+  uint8_t b[8];
+  EXPECT_EQ(strread(&r.s, b, 8), 0);
+}
+
+TEST(FileDevice, TimeTagFileBesideData) {
+  const std::string dir = temp_dir(), sub = dir + "/logs", path = sub + "/out.bin";
+  Stream f;
+  ASSERT_EQ(stropen(&f.s, STR_FILE, STR_MODE_W, (path + "::T::x2").c_str()), 1);
+  struct stat st;
+  ASSERT_EQ(stat(sub.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const uint8_t a[5] = {1, 2, 3, 4, 5}, b[3] = {6, 7, 8};
+  EXPECT_EQ(strwrite(&f.s, a, 5), 5);
+  EXPECT_EQ(strwrite(&f.s, b, 3), 3);
+  uint8_t buf[4];
+  EXPECT_EQ(strread(&f.s, buf, 4), 0);  // files are not read
+  strclose(&f.s);
+
+  FILE *tag = fopen((path + ".tag").c_str(), "rb");
+  ASSERT_NE(tag, nullptr);
+  std::vector<uint8_t> t(200);
+  const size_t n = fread(t.data(), 1, t.size(), tag);
+  fclose(tag);
+  ASSERT_EQ(n, 64u + 16u + 2 * 12u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(t.data())), "TIMETAG ZEMBRA 2.0");
+  for (int i = 18; i < 60; ++i) EXPECT_EQ(t[i], 0) << i;
+  nvxlib_time t0;
+  memcpy(&t0, t.data() + 64, 16);
+  EXPECT_NEAR(static_cast<double>(t0.time), static_cast<double>(time(nullptr)) + 18.0, 3.0);  // GPS time
+  uint64_t pos1 = 0, pos2 = 0;
+  memcpy(&pos1, t.data() + 80 + 4, 8);
+  memcpy(&pos2, t.data() + 92 + 4, 8);
+  EXPECT_EQ(pos1, 5u);
+  EXPECT_EQ(pos2, 8u);
+  FILE *data = fopen(path.c_str(), "rb");
+  ASSERT_NE(data, nullptr);
+  uint8_t d[16];
+  EXPECT_EQ(fread(d, 1, 16, data), 8u);
+  fclose(data);
+  EXPECT_EQ(d[7], 8);
+
+  // Without the tag option an older tag file goes away.
+  Stream g;
+  ASSERT_EQ(stropen(&g.s, STR_FILE, STR_MODE_W, path.c_str()), 1);
+  EXPECT_NE(access((path + ".tag").c_str(), F_OK), 0);
+  strclose(&g.s);
+  unlink(path.c_str());
+  rmdir(sub.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(FileDevice, OpenErrorsAreReported) {
+  Stream f;
+  EXPECT_EQ(stropen(&f.s, STR_FILE, STR_MODE_W, "/nonexistent/a/b/out.bin"), 0);
+  EXPECT_EQ(f.s.state, -1);
+  EXPECT_STREQ(f.s.msg, "file open error: /nonexistent/a/b/out.bin");
+  Stream g;
+  EXPECT_EQ(stropen(&g.s, STR_FILE, 0, "/tmp/x"), 0);  // neither read nor write
+}
+
+TEST(TcpClientDevice, TalksToPeerAndReconnectsAfterDrop) {
+  Listener peer;
+  Stream c;
+  const std::string path = "127.0.0.1:" + std::to_string(peer.port);
+  ASSERT_EQ(stropen(&c.s, STR_TCPCLI, STR_MODE_RW, path.c_str()), 1);
+  static_cast<sd::TcpClient *>(c.s.port)->svr.tirecon = 100;
+
+  ASSERT_TRUE(write_for(&c.s, "ping"));
+  const int fd = peer.accept_one();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(recv_all(fd, 4), "ping");
+  EXPECT_STREQ(c.s.msg, "127.0.0.1");
+  send_str(fd, "pong");
+  EXPECT_EQ(read_for(&c.s, 4), "pong");
+
+  close(fd);  // the peer drops; the client notices and connects anew
+  std::thread again([&] {
+    const int fd2 = peer.accept_one();
+    send_str(fd2, "back");
+    recv_all(fd2, 1, 2000);
+    close(fd2);
+  });
+  EXPECT_EQ(read_for(&c.s, 4), "back");
+  again.join();
+}
+
+TEST(TcpServerDevice, ServesClientsOnLoopbackAndRefusesThe33rd) {
+  const int port = free_port();
+  Stream s;
+  ASSERT_EQ(stropen(&s.s, STR_TCPSVR, STR_MODE_RW, (":" + std::to_string(port)).c_str()), 1);
+  auto *dev = static_cast<sd::TcpServer *>(s.s.port);
+  sockaddr_in bound{};
+  socklen_t len = sizeof(bound);
+  getsockname(dev->svr.sock, reinterpret_cast<sockaddr *>(&bound), &len);
+  EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK);  // default bind address
+
+  uint8_t buf[64];
+  EXPECT_EQ(strread(&s.s, buf, sizeof(buf)), 0);
+  EXPECT_STREQ(s.s.msg, "waiting...");
+  const int a = connect_to(port);
+  ASSERT_GE(a, 0);
+  send_str(a, "hello");
+  EXPECT_EQ(read_for(&s.s, 5), "hello");
+  EXPECT_STREQ(s.s.msg, "127.0.0.1");
+  const uint8_t out[3] = {'a', 'b', 'c'};
+  EXPECT_EQ(strwrite(&s.s, out, 3), 3);
+  EXPECT_EQ(recv_all(a, 3), "abc");
+
+  std::vector<int> clients = {a};
+  for (int i = 1; i < sd::kMaxClients; ++i) {
+    clients.push_back(connect_to(port));
+    usleep(2000);
+    strread(&s.s, buf, sizeof(buf));  // accepts (the listen backlog is short)
+  }
+  EXPECT_STREQ(s.s.msg, "32 clients");
+  clients.push_back(connect_to(port));  // the 33rd waits in the backlog
+  usleep(50000);
+  strread(&s.s, buf, sizeof(buf));
+  EXPECT_STREQ(s.s.msg, "too many client(32)");
+  for (int fd : clients) close(fd);
+  read_for(&s.s, 1, 200);
+  EXPECT_EQ(dev->svr.state, 1);
+}
+
+// Test caster: answers each connection with the next reply and records each request.
+struct Caster {
+  Listener l;
+  std::vector<std::string> replies;
+  std::vector<std::string> requests;
+  std::thread thread;
+  explicit Caster(std::vector<std::string> r) : replies(std::move(r)) {
+    thread = std::thread([this] {
+      for (const std::string &reply : replies) {
+        const int fd = l.accept_one();
+        if (fd < 0) return;
+        requests.push_back(recv_request(fd));
+        send_str(fd, reply);
+        recv_all(fd, 1, 300);  // let the client read, then drop
+        close(fd);
+      }
+    });
+  }
+  ~Caster() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+sd::NtripClient *ntrip(Stream &s) { return static_cast<sd::NtripClient *>(s.s.port); }
+
+TEST(NtripDevice, AuthenticatedRequestAndDataInOrder) {
+  Caster caster({"ICY 200 OK\r\nRTCM-DATA-0123456789"});
+  Stream s;
+  const std::string path = "user:pass@127.0.0.1:" + std::to_string(caster.l.port) + "/MOUNT";
+  ASSERT_EQ(stropen(&s.s, STR_NTRIPCLI, STR_MODE_R, path.c_str()), 1);
+  // Small reads: the bytes that came with the response go out first, in order.
+  std::string got;
+  uint8_t buf[6];
+  for (int i = 0; i < 1000 && got.size() < 20; ++i) {
+    const int n = strread(&s.s, buf, sizeof(buf));
+    if (n > 0) got.append(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
+    else usleep(5000);
+  }
+  EXPECT_EQ(got, "RTCM-DATA-0123456789");
+  EXPECT_STREQ(s.s.msg, "127.0.0.1/MOUNT");
+  caster.thread.join();
+  ASSERT_EQ(caster.requests.size(), 1u);
+  EXPECT_EQ(caster.requests[0],
+            "GET /MOUNT HTTP/1.0\r\nUser-Agent: NTRIP NVXLIB/\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n");
+  EXPECT_EQ(std::string(s.s.msg).find("pass"), std::string::npos);
+}
+
+TEST(NtripDevice, SourceTableWithAndWithoutMountPoint) {
+  {
+    Caster caster({"SOURCETABLE 200 OK\r\nSTR;MOUNT;...\r\nENDSOURCETABLE\r\n"});
+    Stream s;
+    ASSERT_EQ(stropen(&s.s, STR_NTRIPCLI, STR_MODE_R, ("127.0.0.1:" + std::to_string(caster.l.port)).c_str()), 1);
+    const std::string got = read_for(&s.s, 40);
+    EXPECT_NE(got.find("STR;MOUNT;..."), std::string::npos);
+    EXPECT_STREQ(s.s.msg, "source table received");
+    caster.thread.join();
+    ASSERT_EQ(caster.requests.size(), 1u);
+    EXPECT_EQ(caster.requests[0], "GET / HTTP/1.0\r\nUser-Agent: NTRIP NVXLIB/\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+  }
+  {
+    Caster caster({"SOURCETABLE 200 OK\r\nSTR;X\r\n"});
+    Stream s;
+    ASSERT_EQ(stropen(&s.s, STR_NTRIPCLI, STR_MODE_R, ("127.0.0.1:" + std::to_string(caster.l.port) + "/M").c_str()), 1);
+    read_for(&s.s, 1, 500);
+    EXPECT_STREQ(s.s.msg, "no mountp. reconnect...");
+    EXPECT_EQ(ntrip(s)->state, 0);
+  }
+}
+
+TEST(NtripDevice, HttpRefusalThenReconnect) {
+  Caster caster({"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n", "ICY 200 OK\r\nDATA"});
+  Stream s;
+  ASSERT_EQ(stropen(&s.s, STR_NTRIPCLI, STR_MODE_R, ("u:p@127.0.0.1:" + std::to_string(caster.l.port) + "/M").c_str()), 1);
+  ntrip(s)->tcp->svr.tirecon = 100;
+  std::string msg;
+  for (int i = 0; i < 400 && msg.empty(); ++i) {
+    uint8_t b[8];
+    strread(&s.s, b, sizeof(b));
+    if (strncmp(s.s.msg, "HTTP/", 5) == 0) msg = s.s.msg;
+    usleep(5000);
+  }
+  EXPECT_EQ(msg, "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(read_for(&s.s, 4), "DATA");
+  caster.thread.join();
+  EXPECT_EQ(caster.requests.size(), 2u);
+}
+
+TEST(NtripDevice, DefaultPortIs2101) {
+  Stream s;
+  ASSERT_EQ(stropen(&s.s, STR_NTRIPCLI, STR_MODE_R, "caster.invalid/M"), 1);
+  EXPECT_EQ(ntrip(s)->tcp->svr.port, 2101);
+  EXPECT_STREQ(ntrip(s)->tcp->svr.saddr, "caster.invalid");
+}
+
+}  // namespace
