@@ -65,7 +65,7 @@ bool fit_axis(const litesolhist &h, int r, int d, int a, double *c, double *rms,
   const litesol &ref = h.entries[r];
   const int need = d + 4;
   for (int it = 0; it < kMaxIter; ++it) {
-    double A[3 * kMaxRows], y[kMaxRows], w[kMaxRows];
+    double A[3 * kMaxRows], y[kMaxRows];
     double s = ref.val;
     int m = 0;
     for (int k = r + 1; k < h.n && m < need; ++k) {
@@ -78,13 +78,13 @@ bool fit_axis(const litesolhist &h, int r, int d, int a, double *c, double *rms,
         tp *= t;
         A[j + m * d] = tp;
       }
-      w[m] = 1.0;
       s += e.val;
       ++m;
     }
     if (m < need) return false;
     double dx[3], Q[9], rr = 0.0;
-    if (lsq_p(A, w, y, d, m, dx, Q, nullptr, &rr, nullptr, 1, nullptr) != 0) return false;
+    // Unit weights: the solver's unweighted form.
+    if (lsq_p(A, nullptr, y, d, m, dx, Q, nullptr, &rr, nullptr, 0, nullptr) != 0) return false;
     double dd = 0.0;
     for (int j = 0; j < d; ++j) {
       c[j] += dx[j];
