@@ -219,7 +219,7 @@ TEST(DdEquations, ResidualsAndThresholds) {
   EXPECT_EQ(formgeoequation_PURE_Sim(1, dd.get(), v, nullptr, nullptr, nullptr, 0, 1, 0, 1, 0), 1);
 
   // v'Pv of the code equations.
-  EquationInfoRecorder rec;
+  EquationInfoRecorder rec{};
   ASSERT_EQ(InitEquationInfoRecorder(&rec, 8), 0);
   double work[8];
   const double s = getobssigmax(8, dd.get(), 1, v, P, work, &rec, 1.0);

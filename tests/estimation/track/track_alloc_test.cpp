@@ -76,7 +76,7 @@ TEST(TrackAllocation, EpochPathUsesNoGeneralMemory) {
   std::memset(items, 0, sizeof items);
   SimDxList list{items, 1, 1};
   static nvxlib_dgnsscorr slots[5];
-  EquationInfoRecorder rec;
+  EquationInfoRecorder rec{};
   ASSERT_EQ(InitEquationInfoRecorder(&rec, 40), 0);
   double v[40], P[40 * 40], work[40];
 
