@@ -16,7 +16,11 @@ bool slot_before(const Slot &a, const Slot &b) {
   return a.diod > b.diod;
 }
 
-nvxlib_time set_time(const obs &s) { return s.data[0].time; }
+// A set's time is its first observation's; a set without observations reads as time 0.
+nvxlib_time set_time(const obs &s) {
+  if (s.n < 1 || !s.data) return nvxlib_time{0, 0.0};
+  return s.data[0].time;
+}
 
 // Swaps records i and k whenever record k should come first.
 template <typename T, typename Before>
