@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "../tests/estimation/ddsolver/dd_synth.h"
 #include "base/models/coords.h"
 #include "estimation/ddsolver/ddsolver.h"
 #include "estimation/track/predict_check.h"
@@ -42,27 +43,7 @@ void BM_TrackEpoch(benchmark::State &state) {
 BENCHMARK(BM_TrackEpoch);
 
 void BM_DdResiduals30(benchmark::State &state) {
-  std::unique_ptr<ddobs> dd(new ddobs);
-  std::memset(dd.get(), 0, sizeof(ddobs));
-  for (int &r : dd->refidx) r = -1;
-  dd->n = 30;
-  dd->refidx[0] = 0;
-  for (int i = 0; i < dd->n; ++i) {
-    sdobs &e = dd->sd[i];
-    e.sys = 1;
-    e.sat = static_cast<int16_t>(i + 1);
-    for (int16_t &f : e.fslot) f = -1;
-    e.fslot[0] = 0;
-    e.fslot[1] = 1;
-    e.lam[0] = 0.19;
-    e.lam[1] = 0.244;
-    e.L[0] = e.L[1] = 1e6 + i;
-    e.P[0] = e.P[1] = 2e7 + i;
-    e.dist = 2e7;
-    e.vfac[0] = e.vfac[1] = 1.0;
-    e.elr = e.elb = 0.7;
-    dd->ddflags[i] = 0x0303;
-  }
+  auto dd = orbilink_test::gps_dd_set(30);
   static double v[116], P[116 * 116], work[116];
   for (auto _ : state) {
     benchmark::DoNotOptimize(getobssigmax(116, dd.get(), 1, v, P, work, nullptr, 1.0));

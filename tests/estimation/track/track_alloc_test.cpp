@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "../ddsolver/dd_synth.h"
 #include "base/models/coords.h"
 #include "base/platform/platform.h"
 #include "base/records/compare.h"
@@ -47,27 +48,7 @@ TEST(TrackAllocation, EpochPathUsesNoGeneralMemory) {
   pos2ecef(llh, org);
   predenu pred;
   std::memset(&pred, 0, sizeof pred);
-  std::unique_ptr<ddobs> dd(new ddobs);
-  std::memset(dd.get(), 0, sizeof(ddobs));
-  for (int &r : dd->refidx) r = -1;
-  dd->n = 12;
-  dd->refidx[0] = 0;
-  for (int i = 0; i < dd->n; ++i) {
-    sdobs &e = dd->sd[i];
-    e.sys = 1;
-    e.sat = static_cast<int16_t>(i + 1);
-    for (int16_t &k : e.fslot) k = -1;
-    e.fslot[0] = 0;
-    e.fslot[1] = 1;
-    e.lam[0] = 0.19;
-    e.lam[1] = 0.244;
-    e.L[0] = e.L[1] = 1e6 + i;
-    e.P[0] = e.P[1] = 2e7 + i;
-    e.dist = 2e7;
-    e.vfac[0] = e.vfac[1] = 1.0;
-    e.elr = e.elb = 0.7;
-    dd->ddflags[i] = 0x0303;
-  }
+  auto dd = orbilink_test::gps_dd_set(12);
   cmpsol c;
   std::memset(&c, 0, sizeof c);
   c.time = at(0);
