@@ -21,7 +21,8 @@ ORBILINK_C_BEGIN
 struct eph;
 struct geph;
 struct alm;
-struct sbsmsg;
+struct sbssat;
+struct sbsion;
 
 // Navigation store; the orbit processor allocates the arrays and sets the capacities
 // (139 ephemerides, 27 GLONASS ephemerides, 64 further BeiDou ephemerides).
@@ -35,8 +36,11 @@ typedef struct navt {
   // Further navigation parameters of the orbit processor belong here.
   int32_t na, namax;  // almanacs
   struct alm *alm;
-  int32_t ns, nsmax, nsw0, nsw1;  // SBAS messages: counts and capacity
-  struct sbsmsg *sbs;
+  int32_t ns, nsmax, nsw0, nsw1;  // SBAS satellites: count, capacity, iodp, latency (s)
+  struct sbssat *sbs;
+  struct sbsion *sbsion;  // ionospheric grid, 11 bands (null: no grid)
+  double cbias[174][3];   // code biases by satellite - 1: [1] C1 to P1, [2] C2 to P2 (m)
+  double ion_gps[8];      // GPS broadcast ionosphere alpha 0-3, beta 0-3
 } navt;
 
 // AR intermediate information of one float filter with fix.

@@ -21,8 +21,16 @@ extern "C" {
 double satazel(const double *pos, const double *e, double *azel) {
   double az = 0.0, el = kPi / 2.0;
   if (pos && e && pos[2] > -kRe) {
-    double enu[3];
-    ecef2enu(pos, e, enu);
+    // The rotation at the receiver is the same for every satellite of an epoch: keep the last
+    // one per thread instead of four trigonometric calls per satellite.
+    thread_local double cached_lat = NAN, cached_lon = NAN, E[9];
+    if (pos[0] != cached_lat || pos[1] != cached_lon) {
+      xyz2enu(pos, E);
+      cached_lat = pos[0];
+      cached_lon = pos[1];
+    }
+    const double enu[3] = {E[0] * e[0] + E[3] * e[1] + E[6] * e[2], E[1] * e[0] + E[4] * e[1] + E[7] * e[2],
+                           E[2] * e[0] + E[5] * e[1] + E[8] * e[2]};
     az = enu[0] * enu[0] + enu[1] * enu[1] < 1e-12 ? 0.0 : atan2(enu[0], enu[1]);
     if (az < 0.0) az += 2.0 * kPi;
     el = asin(enu[2] > 1.0 ? 1.0 : (enu[2] < -1.0 ? -1.0 : enu[2]));

@@ -14,6 +14,7 @@
 #include "base/records/convert.h"
 #include "base/records/satellite.h"
 #include "base/records/ssat_list.h"
+#include "orbit/spp/code_obs.h"
 
 using orbilink::freq::wavelength;
 
@@ -65,14 +66,11 @@ const geph *find_geph(int sat, const navt *nav) {
   return nullptr;
 }
 
-// Broadcast-model ionospheric delay (m) on the satellite's first band: the built-in Klobuchar
-// set at GPS L1, scaled by the squared wavelength ratio of the satellite's own first band.
+// Broadcast-model ionospheric delay (m) on the satellite's first band.
 double broadcast_iono(nvxlib_time t, int sat, const navt *nav, const double *pos, const double *azel) {
-  const double d = ionmodel(t, nullptr, pos, azel);
-  double lam[NVX_SYSLAM_NBAND] = {0};
-  if (!getsyslam(satsys(sat, nullptr), sat, lam, nav) || lam[0] <= 0.0) return d;
-  const double r = lam[0] / nvxlib_lam_carr[0];
-  return d * r * r;
+  double ion = 0.0, var = 0.0;
+  ionocorr(t, nav, sat, pos, azel, 1, &ion, &var);
+  return ion;
 }
 
 struct Residual {

@@ -89,6 +89,21 @@ typedef struct sol {
   double refpos[3];    // reference (base) position, ECEF (m)
   nvxlib_time reftime; // carried into the host time block
   uint64_t postag;     // carried into the host position block
+  // Single point positioning: quality of the epoch and memory between epochs.
+  uint8_t type;        // solution type (0 ECEF position)
+  uint8_t vstat;       // 5 when the velocity is valid
+  int32_t nres;        // code residuals of the final iteration
+  int32_t niter;       // least-squares iterations used
+  double rms;          // unweighted RMS of the post-fit residuals (m)
+  double dop[4];       // GDOP, PDOP, HDOP, VDOP
+  uint8_t sppmask[NVX_MAXSAT];  // satellites kept for the next epochs, by satellite - 1
+  nvxlib_time sppmask_time;     // when sppmask was made
+  nvxlib_time prev_time;        // previous valid single solution
+  double prev_rr[6];
+  double prev_q[12];            // position then velocity covariance terms
+  uint8_t prev_stat, prev_vstat;
+  float prev_frac;              // consistent fraction of the previous solution
+  float prev_age;               // age of the previous solution (s; 0 when it was fresh)
   litesolhist lite;    // history of fixed positions and their fitted track
 } sol;
 

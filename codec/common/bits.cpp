@@ -127,6 +127,17 @@ constexpr std::array<std::array<uint32_t, 256>, 4> make_crc24q_slices() {
 constexpr auto kCrc24qSlices = make_crc24q_slices();
 constexpr auto kCrc16Table = make_crc16_table();
 
+constexpr std::array<uint32_t, 256> make_crc32_table() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) ? ((c >> 1) ^ kCrc32Poly) : (c >> 1);
+    t[i] = c;
+  }
+  return t;
+}
+constexpr auto kCrc32Table = make_crc32_table();
+
 // IS-GPS-200 parity: masks over (word >> 6) = D29*, D30*, d1..d24 for D25..D30.
 constexpr uint32_t kParityMask[6] = {0x2EC7CD2u, 0x1763E69u, 0x2BB1F34u,
                                      0x15D8F9Au, 0x1AEC7CDu, 0x22DEA27u};
@@ -172,10 +183,7 @@ ORBILINK_API int mqcodec_setbits(uint8_t *buff, int pos, int len, int32_t data) 
 ORBILINK_API uint32_t mqcodec_crc32(const uint8_t *buff, int len) {
   uint32_t crc = 0;
   if (buff == nullptr) return 0;
-  for (int i = 0; i < len; ++i) {
-    crc ^= buff[i];
-    for (int k = 0; k < 8; ++k) crc = (crc & 1u) ? ((crc >> 1) ^ kCrc32Poly) : (crc >> 1);
-  }
+  for (int i = 0; i < len; ++i) crc = kCrc32Table[(crc ^ buff[i]) & 0xFFu] ^ (crc >> 8);
   return crc;
 }
 

@@ -267,7 +267,9 @@ bool raw_vel_kind(int32_t k) { return k == 131 || k == 1311; }
 bool raw_ins_kind(int32_t k) { return k == 501 || k == 5011 || k == 5012; }
 bool raw_imu_kind(int32_t k) { return k == 502 || in(k, 5021, 5023); }
 bool raw_imucorr_kind(int32_t k) { return k == 503 || k == 5031; }
-bool raw_nav_kind(int32_t k) { return k == 102 || k == 103 || k == 127 || k == 128 || in(k, 110, 122); }
+bool raw_nav_kind(int32_t k) {
+  return k == 102 || k == 103 || k == 127 || k == 128 || in(k, 110, 122) || k == MQCODEC_KIND_NAVSLOT_UB370;
+}
 bool obs_kind(int32_t k) { return k == MQCODEC_KIND_OBS || k == MQCODEC_KIND_OBS2; }
 
 void free_raw_satlist(mqcodec_raw_satlist *&list) {
@@ -920,11 +922,8 @@ int32_t mqcodec_rtcm_clonestruct_free(mqcodec_rtcm_clone *c, int32_t) {
   return 0;
 }
 
-// The NovAtel-framed request records belong to the NovAtel-framed writer; no layout is built
-// in here, so no kind can be cloned.
-void *mqcodec_raw_clone(const void *, int32_t, void *) { return nullptr; }
-
-int32_t mqcodec_raw_clonestruct_free(void *, int32_t) { return 0; }
+// The raw-family clone (mqcodec_raw_clone) copies the NovAtel-framed writer's request
+// records; it lives with that writer (codec/binary/novatel/writer.cpp).
 
 namespace {
 

@@ -20,7 +20,7 @@ ORBILINK_C_BEGIN
 // input is needed, or a negative code (MQCODEC_ERR_*).
 enum {
   MQCODEC_KIND_OBS_ALT = 8,          // observation epoch, alternate code (RTCM)
-  MQCODEC_KIND_NAVSLOT_UB370 = 10,   // navigation-slot record, UB370 message 3000 (not delivered)
+  MQCODEC_KIND_NAVSLOT_UB370 = 10,   // navigation-slot record, UB370 message 3000 (BeiDou ephemeris)
   MQCODEC_KIND_NAVSLOT_OWN = 11,     // navigation-slot record, own RTCM 3 messages 1070, 1267
   MQCODEC_KIND_OBS = 101,            // observation epoch, nvxlib_gnss_obs
   MQCODEC_KIND_OBS2 = 1101,          // observation epoch, second code (raw, RINEX)

@@ -5,6 +5,7 @@
 #include "codec/object/allocator.h"
 #include "codec/binary/frame_input.hpp"
 #include "codec/binary/rtcm3/rtcm3.h"
+#include "codec/binary/novatel/novatel.h"
 #include "codec/binary/rtcm3/rtcm3_writer.hpp"
 #include "codec/binary/ubx/ubx.h"
 #include "codec/common/bits.h"
@@ -552,6 +553,9 @@ int32_t mqcodec_raw_object_query(mqcodec_object *obj, int32_t kind, int32_t id) 
   const auto *o = reinterpret_cast<mqcodec_raw_object *>(obj);
   if (kind == MQCODEC_QUERY_CRC_FAILURES && o != nullptr && o->format == MQCODEC_FMT_UBX)
     return o->states != nullptr ? mqcodec_ubx_failures(o->states[0]) : 0;
+  if (kind == MQCODEC_QUERY_CRC_FAILURES && o != nullptr &&
+      (o->format == MQCODEC_FMT_OEM4 || o->format == MQCODEC_FMT_VKTOEM || o->format == MQCODEC_FMT_ZELT))
+    return o->states != nullptr ? mqcodec_novatel_refused(o->states[0]) : 0;
   if (kind != MQCODEC_QUERY_GRANULARITY) return kBadArgument;
   if (in(id, 10604, 10606)) return MQCODEC_ENCODE_PER_EPOCH;
   if (in(id, 10607, 10610)) return MQCODEC_ENCODE_PER_SAT;

@@ -139,7 +139,8 @@ enum {
 enum {
   MQCODEC_QUERY_GRANULARITY = 5,
   MQCODEC_QUERY_CRC_FAILURES = 6,   // RTCM family: CRC failures the RTCM 3 reader has seen
-                                    // raw family: frames the UBX reader refused
+                                    // raw family: frames the UBX or NovAtel-framed
+                                    // readers refused
   MQCODEC_QUERY_SKIPPED_MESSAGES = 7,  // RTCM family: good frames of a number the reader does
                                        // not know or does not decode
   MQCODEC_ENCODE_ONCE = 1,

@@ -4,11 +4,4 @@
 #include "codec/object/allocator.h"
 #include "codec/object/format_entries.h"
 
-// Receiver readers and the NovAtel-framed writer.
-int32_t mqcodec_input_oem4(mqcodec_rawstruct *, uint8_t) { return MQCODEC_ERR_FORMAT; }
-int32_t mqcodec_input_ub370(mqcodec_rawstruct *, uint8_t) { return MQCODEC_ERR_FORMAT; }
-int32_t mqcodec_input_rt17(mqcodec_rawstruct *, uint8_t) { return MQCODEC_ERR_FORMAT; }
-int32_t mqcodec_input_vktoem(mqcodec_rawstruct *, uint8_t) { return MQCODEC_ERR_FORMAT; }
-int32_t mqcodec_input_zelt(mqcodec_rawstruct *, uint8_t) { return MQCODEC_ERR_FORMAT; }
-int32_t mqcodec_novatel_pro(int32_t, const void *, uint8_t *, int32_t) { return 0; }
-
+// Receiver readers.

@@ -5,12 +5,13 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "base/time/time.h"
 #include "control/blocks/block_format.h"
 
 namespace {
 
-enum class Coding : uint8_t { U8, I8, I16, TI32, TF32, TF64 };
-enum class Member : uint8_t { None, U16, I16, I32, U32, F64 };
+enum class Coding : uint8_t { U8, I8, I16, TI32, TF32, TF64, GTIME };
+enum class Member : uint8_t { None, U8, U16, I16, I32, U32, F64, Time };
 
 struct Field {
   Coding coding;
@@ -26,6 +27,7 @@ constexpr int full_width(Coding c) {
     case Coding::TI32:
     case Coding::TF32: return 5;
     case Coding::TF64: return 9;
+    case Coding::GTIME: return 14;  // GPS week (tagged i32), seconds of week (tagged f64)
   }
   return 0;
 }
@@ -33,11 +35,13 @@ constexpr int full_width(Coding c) {
 int64_t member_int(const uint8_t *rec, const Field &f) {
   const uint8_t *p = rec + f.offset;
   switch (f.member) {
+    case Member::U8: return *p;
     case Member::U16: { uint16_t v; memcpy(&v, p, 2); return v; }
     case Member::I16: { int16_t v; memcpy(&v, p, 2); return v; }
     case Member::I32: { int32_t v; memcpy(&v, p, 4); return v; }
     case Member::U32: { uint32_t v; memcpy(&v, p, 4); return v; }
     case Member::F64: { double v; memcpy(&v, p, 8); return static_cast<int64_t>(v); }
+    case Member::Time:
     case Member::None: return 0;
   }
   return 0;
@@ -60,7 +64,24 @@ int put_field(uint8_t *buf, int pos, const uint8_t *rec, const Field &f) {
     case Coding::TI32: return setbuff_int(buf, pos, static_cast<int32_t>(member_int(rec, f)));
     case Coding::TF32: return setbuff_float(buf, pos, member_real(rec, f));
     case Coding::TF64: return setbuff_double(buf, pos, member_real(rec, f));
+    case Coding::GTIME: {
+      // A codec time; an absent (zero) time is written as week 0, second 0.
+      mqcodec_time t{};
+      if (f.member == Member::Time) memcpy(&t, rec + f.offset, sizeof t);
+      int week = 0;
+      double sow = 0.0;
+      if (t.time != 0 || t.sec != 0.0) sow = time2gpst(nvxlib_time{t.time, t.sec}, &week);
+      pos = setbuff_int(buf, pos, week);
+      return setbuff_double(buf, pos, sow);
+    }
   }
+  return pos;
+}
+
+template <size_t N>
+int put_fields(uint8_t *buf, int pos, const void *record, const Field (&table)[N]) {
+  const uint8_t *rec = static_cast<const uint8_t *>(record);
+  for (const Field &f : table) pos = put_field(buf, pos, rec, f);
   return pos;
 }
 
@@ -78,10 +99,7 @@ int write_block(uint8_t *buf, int capacity, int id, int week, double sow, const 
   const int head = encode_bk_init_header(buf, capacity, id, 0, week, 0, 0, sow);
   if (head <= 0) return head;
   if (capacity < worst_case(table)) return -1;
-  int pos = head;
-  const uint8_t *rec = static_cast<const uint8_t *>(record);
-  for (const Field &f : table) pos = put_field(buf, pos, rec, f);
-  return encode_bk_finish(buf, pos);
+  return encode_bk_finish(buf, put_fields(buf, head, record, table));
 }
 
 #define M(rec, type, member) Member::type, offsetof(rec, member)
@@ -140,8 +158,35 @@ constexpr Field kAlmFields[] = {
     {Coding::TF64, NONE},
 };
 
+// SBAS satellite data set: the set's words, then per item (PRN before system) the fast
+// correction and the long-term correction.
+constexpr Field kSbasSetFields[] = {
+    {Coding::TI32, M(mqcodec_sbsmsg, I32, iodp)},
+    {Coding::TI32, M(mqcodec_sbsmsg, I32, nsat)},
+    {Coding::TI32, M(mqcodec_sbsmsg, I32, tlat)},
+};
+constexpr Field kSbasItemFields[] = {
+    {Coding::U8, M(mqcodec_sbssat, U8, prn)},            {Coding::U8, M(mqcodec_sbssat, U8, sys)},
+    {Coding::GTIME, M(mqcodec_sbssat, Time, fcorr.t0)},  {Coding::TF64, M(mqcodec_sbssat, F64, fcorr.prc)},
+    {Coding::TF64, M(mqcodec_sbssat, F64, fcorr.rrc)},   {Coding::TF64, M(mqcodec_sbssat, F64, fcorr.dt)},
+    {Coding::TI32, M(mqcodec_sbssat, I32, fcorr.iodf)},  {Coding::I16, M(mqcodec_sbssat, I16, fcorr.udre)},
+    {Coding::I16, M(mqcodec_sbssat, I16, fcorr.ai)},     {Coding::GTIME, M(mqcodec_sbssat, Time, lcorr.t0)},
+    {Coding::TI32, M(mqcodec_sbssat, I32, lcorr.iode)},  {Coding::TF64, M(mqcodec_sbssat, F64, lcorr.dpos[0])},
+    {Coding::TF64, M(mqcodec_sbssat, F64, lcorr.dpos[1])}, {Coding::TF64, M(mqcodec_sbssat, F64, lcorr.dpos[2])},
+    {Coding::TF64, M(mqcodec_sbssat, F64, lcorr.dvel[0])}, {Coding::TF64, M(mqcodec_sbssat, F64, lcorr.dvel[1])},
+    {Coding::TF64, M(mqcodec_sbssat, F64, lcorr.dvel[2])}, {Coding::TF64, M(mqcodec_sbssat, F64, lcorr.daf0)},
+    {Coding::TF64, M(mqcodec_sbssat, F64, lcorr.daf1)},
+};
+
 #undef M
 #undef NONE
+
+template <size_t N>
+constexpr int payload_worst(const Field (&table)[N]) {
+  int n = 0;
+  for (const Field &f : table) n += full_width(f.coding);
+  return n;
+}
 
 static_assert(worst_case(kEphFields) == 282, "full ephemeris block is 282 bytes");
 static_assert(worst_case(kGephFields) == 157, "full GLONASS ephemeris block is 157 bytes");
@@ -161,6 +206,20 @@ int Encode_OneGEph(uint8_t *buf, int capacity, int week, const mqcodec_geph *g, 
 
 int Encode_OneAlm(uint8_t *buf, int capacity, int week, const mqcodec_alm *a, double sow) {
   return write_block(buf, capacity, NVX_BK_ID_ALM, week, sow, a, kAlmFields);
+}
+
+int Encode_sbssat(uint8_t *buf, int capacity, int week, const mqcodec_sbsmsg *m, double sow) {
+  if (!m) return 0;
+  const int head = encode_bk_init_header(buf, capacity, NVX_BK_ID_SBAS, 0, week, 0, 0, sow);
+  if (head <= 0) return head;
+  const int n = m->nsat < 0 ? 0 : m->nsat < MQCODEC_SBS_MAXSAT ? m->nsat : MQCODEC_SBS_MAXSAT;
+  const int worst = head + payload_worst(kSbasSetFields) + n * payload_worst(kSbasItemFields) + NVX_BK_CRCLEN;
+  if (capacity < worst) return -1;
+  mqcodec_sbsmsg words = *m;
+  words.nsat = n;  // the count written is the count of items that follow
+  int pos = put_fields(buf, head, &words, kSbasSetFields);
+  for (int i = 0; i < n; ++i) pos = put_fields(buf, pos, &m->sat[i], kSbasItemFields);
+  return encode_bk_finish(buf, pos);
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Engine-state blocks of navigation records, written by the orbit processor to its mid-info
-// file: one Kepler ephemeris (id 61), one GLONASS ephemeris (id 62), one almanac (id 64).
+// file: one Kepler ephemeris (id 61), one GLONASS ephemeris (id 62), one almanac (id 64),
+// one SBAS satellite data set (id 65).
 // Each writer takes (buffer, capacity, GPS week, record, seconds of week) and returns the
 // block's total length, 0 when the header is refused (null buffer, capacity below 25) and -1
 // when the capacity is below the block's worst-case size (nothing is written then).
@@ -7,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "base/records/sbas.h"
 #include "codec/records/nav_records.h"
 #include "orbilink_export.h"
 
@@ -20,5 +22,7 @@ ORBILINK_C_BEGIN
 ORBILINK_API int Encode_OneEph(uint8_t *buf, int capacity, int week, const mqcodec_eph *e, double sow);
 ORBILINK_API int Encode_OneGEph(uint8_t *buf, int capacity, int week, const mqcodec_geph *g, double sow);
 ORBILINK_API int Encode_OneAlm(uint8_t *buf, int capacity, int week, const mqcodec_alm *a, double sow);
+// SBAS satellite data set (id 65); -1 when the capacity is below the set's worst-case size.
+ORBILINK_API int Encode_sbssat(uint8_t *buf, int capacity, int week, const mqcodec_sbssat_set *m, double sow);
 
 ORBILINK_C_END

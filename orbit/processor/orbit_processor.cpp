@@ -8,7 +8,11 @@
 
 #include "base/platform/logger.h"
 #include "base/platform/platform.h"
+#include "base/models/atmosphere.h"
+#include "base/models/coords.h"
+#include "base/models/geometry.h"
 #include "base/records/satellite.h"
+#include "base/records/sbas.h"
 #include "control/blocks/nav_blocks.h"
 #include "control/services/services.h"
 #include "orbit/fit/satiptinfo.hpp"
@@ -19,6 +23,8 @@ using namespace orbilink::orbit;
 
 constexpr int kMidInfoBytes = 4096;          // buffer of one mid-info block
 constexpr int64_t kGpsEpochSeconds = 315964800;  // 1980-01-06 in seconds since 1970
+constexpr double kClight = 299792458.0;
+constexpr double kHalfPi = 1.5707963267948966;
 
 nvxlib_allocator *general() { return nvxlib_get_allocator(); }
 
@@ -267,6 +273,31 @@ void reset_stale(orbsol &sol, const obs &list, int n) {
   }
 }
 
+// SBAS corrections of a satellite replace its entry or are appended while room is left.
+bool store_sbssat(navt &nav, const sbssat &rec) {
+  if (!nav.sbs) return false;
+  for (int i = 0; i < nav.ns; ++i) {
+    if (nav.sbs[i].sat == rec.sat) {
+      nav.sbs[i] = rec;
+      return true;
+    }
+  }
+  if (nav.ns >= nav.nsmax) return false;
+  nav.sbs[nav.ns++] = rec;
+  return true;
+}
+
+// Ephemeris identity of a datum satellite: IODE in the 32-bit value, the toe second of week in
+// the low and the health byte in the high half of the 64-bit value.
+bool same_identity(const StSimItem &it, int32_t iode, uint8_t svh, int32_t toesow) {
+  const int64_t v = (static_cast<int64_t>(svh) << 32) | static_cast<uint32_t>(toesow);
+  return it.v32 == iode && it.v64 == v;
+}
+void set_identity(StSimItem *it, int32_t iode, uint8_t svh, int32_t toesow) {
+  it->v32 = iode;
+  it->v64 = (static_cast<int64_t>(svh) << 32) | static_cast<uint32_t>(toesow);
+}
+
 }  // namespace
 
 extern "C" {
@@ -285,6 +316,8 @@ int nvxlib_orbit_construct(nvxlib_orbit_processor *p) {
   nav.ephb = zeroed<eph>(NVX_NAV_NEPHB);
   nav.geph = zeroed<geph>(NVX_NAV_NGEPH);
   nav.alm = zeroed<alm>(NVX_NAV_NALM);
+  nav.sbs = zeroed<sbssat>(NVX_NAV_NSBS);
+  nav.nsmax = NVX_NAV_NSBS;
   nav.nmax = NVX_NAV_NEPH;
   nav.nbmax = NVX_NAV_NEPHB;
   nav.ngmax = NVX_NAV_NGEPH;
@@ -299,7 +332,7 @@ int nvxlib_orbit_construct(nvxlib_orbit_processor *p) {
   p->fitfail_bd3 = zeroed<uint8_t>(NVX_IPT_NBD3);
   p->nipt_bd3 = NVX_IPT_NBD3;
   p->selephtime = zeroed<nvxlib_time>(1);
-  const bool ok = nav.eph && nav.ephb && nav.geph && nav.alm && p->iptinfo && p->fitreq && p->fitfail &&
+  const bool ok = nav.eph && nav.ephb && nav.geph && nav.alm && nav.sbs && p->iptinfo && p->fitreq && p->fitfail &&
                   p->almreq && p->iptinfo_bd3 && p->fitreq_bd3 && p->fitfail_bd3 && p->selephtime;
   if (!ok) {
     nvxlib_orbit_destruct(p);
@@ -318,8 +351,9 @@ int nvxlib_orbit_destruct(nvxlib_orbit_processor *p) {
     release(p->nav->eph);
     release(p->nav->ephb);
     release(p->nav->alm);
-    p->nav->n = p->nav->ng = p->nav->nb = p->nav->na = 0;
-    p->nav->nmax = p->nav->ngmax = p->nav->nbmax = p->nav->namax = 0;
+    release(p->nav->sbs);
+    p->nav->n = p->nav->ng = p->nav->nb = p->nav->na = p->nav->ns = 0;
+    p->nav->nmax = p->nav->ngmax = p->nav->nbmax = p->nav->namax = p->nav->nsmax = 0;
   }
   release(p->nav);
   release(p->fitreq);
@@ -471,15 +505,41 @@ int nvxlib_orbit_satpos(nvxlib_orbit_processor *p, const obs *list, orbsol *sol,
   return 0;
 }
 
-int nvxlib_orbit_satpos_func_UpdatePreObsRs(nvxlib_orbit_processor *p, const obs *list, orbsol *sol,
-                                            const StSim *prev) {
-  // Needs the troposphere and azimuth/elevation models of the measurement-model layer, which
-  // this processor does not carry yet: nothing is updated.
-  (void)p;
-  (void)list;
-  (void)sol;
-  (void)prev;
-  return 0;
+int nvxlib_orbit_satpos_func_UpdatePreObsRs(nvxlib_orbit_processor *p, const obs *list, orbsol *sol, StSim *prev) {
+  if (!p || !list || !sol || !prev || prev->n <= 0 || !prev->obs || !prev->items || !prev->dist || !list->data ||
+      list->n <= 0 || !sol->iode || !sol->svh || !sol->toesow)
+    return 0;
+  const int n = list->n < sol->n ? list->n : sol->n;
+  const nvxlib_time sel = list->data[0].time;
+  const bool poly = use_polynomials(*p->option);
+  const int nprev = prev->n < prev->nmax || prev->nmax <= 0 ? prev->n : prev->nmax;
+  for (int j = 0; j < nprev; ++j) {
+    const obsd &o = prev->obs[j];
+    int i = 0;
+    while (i < n && list->data[i].sat != o.sat) ++i;
+    if (i == n) continue;
+    if (same_identity(prev->items[j], sol->iode[i], sol->svh[i], sol->toesow[i])) continue;
+    double rs[6] = {0, 0, 0, 0, 0, 0}, dts[2] = {0, 0}, var = 0;
+    uint8_t svh = 0, bd3src = 0;
+    int32_t iode = 0, toesow = -1;
+    satposs(poly ? p->iptinfo : nullptr, sel, &o, 1, p->nav, p->option->ephopt, rs, dts, &var, &svh, &bd3src, &iode,
+            &toesow, nullptr, 0, 0);
+    satposs(poly ? p->iptinfo_bd3 : nullptr, sel, &o, 1, p->nav, p->option->ephopt, rs, dts, &var, &svh, &bd3src,
+            &iode, &toesow, nullptr, 0, 1);
+    double e[3];
+    const double r = geodist(rs, prev->rr, e);
+    if (r > 0.0) {
+      double pos[3], azel[2];
+      ecef2pos(prev->rr, pos);
+      satazel(pos, e, azel);
+      const double zenith[2] = {0.0, kHalfPi};
+      const double trop = tropmodel(o.time, pos, zenith, 0.0);
+      const double mapf = tropmapf(o.time, pos, azel, nullptr);
+      prev->dist[j] = mapf * trop + r - kClight * dts[0];
+    }
+    set_identity(&prev->items[j], iode, svh, toesow);
+  }
+  return 1;
 }
 
 int nvxlib_orbit_satpos_alm(nvxlib_orbit_processor *p, const obs *list, orbsol_alm *sol) {
@@ -492,10 +552,25 @@ int nvxlib_orbit_satpos_alm(nvxlib_orbit_processor *p, const obs *list, orbsol_a
 }
 
 int nvxlib_orbit_addsbssat(nvxlib_orbit_processor *p, const void *msg) {
-  // No codec SBAS record reaches the processor yet: every message is refused.
-  (void)p;
-  (void)msg;
-  return NVX_ORBIT_EINVAL;
+  const mqcodec_sbsmsg *m = static_cast<const mqcodec_sbsmsg *>(msg);
+  if (!p || !m || m->nsat <= 0) return NVX_ORBIT_EINVAL;
+  navt &nav = *p->nav;
+  nav.nsw0 = m->iodp;
+  nav.nsw1 = m->tlat;
+  const int n = m->nsat < MQCODEC_SBS_MAXSAT ? m->nsat : MQCODEC_SBS_MAXSAT;
+  for (int i = 0; i < n; ++i) {
+    sbssat rec;
+    if (nvxlib_convert_sbssatpdata(&m->sat[i], &rec) == 0) store_sbssat(nav, rec);
+  }
+  write_midinfo(*p, Encode_sbssat, m);
+  return NVX_ORBIT_OK;
+}
+
+int nvxlib_orbit_addsbssatp(nvxlib_orbit_processor *p, const mqcodec_sbssat *item) {
+  if (!p || !item) return NVX_ORBIT_EINVAL;
+  sbssat rec;
+  if (nvxlib_convert_sbssatpdata(item, &rec) != 0) return NVX_ORBIT_EINVAL;
+  return store_sbssat(*p->nav, rec) ? NVX_ORBIT_OK : NVX_ORBIT_EINVAL;
 }
 
 int nvxlib_orbit_set_selephtime(nvxlib_orbit_processor *p, nvxlib_time t) {

@@ -10,6 +10,7 @@
 #include "base/records/convert.h"
 #include "base/records/obs.h"
 #include "base/records/rtktc_opt.h"
+#include "base/records/sbas.h"
 #include "base/time/time.h"
 #include "codec/records/nav_records.h"
 #include "codec/records/obs_records.h"
@@ -25,6 +26,7 @@ ORBILINK_C_BEGIN
 #define NVX_NAV_NEPHB 64
 #define NVX_NAV_NGEPH 27
 #define NVX_NAV_NALM 139
+#define NVX_NAV_NSBS 39
 #define NVX_NAV_GROW 256
 
 // Refusal codes of the add operations (-1 is the null argument or an unknown system).
@@ -66,7 +68,7 @@ typedef struct nvxlib_orbit_ifx {
   int (*addalm)(nvxlib_orbit_processor *p, const mqcodec_alm *a);
   int (*fit)(nvxlib_orbit_processor *p, const nvxlib_gnss_obs *epoch);
   int (*satpos)(nvxlib_orbit_processor *p, const obs *list, orbsol *sol, int usepoly);
-  int (*satpos_UpdatePreObsRs)(nvxlib_orbit_processor *p, const obs *list, orbsol *sol, const StSim *prev);
+  int (*satpos_UpdatePreObsRs)(nvxlib_orbit_processor *p, const obs *list, orbsol *sol, StSim *prev);
   int (*satpos_alm)(nvxlib_orbit_processor *p, const obs *list, orbsol_alm *sol);
   int (*addsbssat)(nvxlib_orbit_processor *p, const void *msg);
   int (*set_selephtime)(nvxlib_orbit_processor *p, nvxlib_time t);
@@ -96,10 +98,15 @@ ORBILINK_API int nvxlib_orbit_addalm(nvxlib_orbit_processor *p, const mqcodec_al
 // Number of fits made, -1 when refused.
 ORBILINK_API int nvxlib_orbit_fit(nvxlib_orbit_processor *p, const nvxlib_gnss_obs *epoch);
 ORBILINK_API int nvxlib_orbit_satpos(nvxlib_orbit_processor *p, const obs *list, orbsol *sol, int usepoly);
+// Modelled ranges of the datum satellites whose ephemeris changed, recomputed at the datum's
+// receiver position; 1, 0 when there is nothing to compare.
 ORBILINK_API int nvxlib_orbit_satpos_func_UpdatePreObsRs(nvxlib_orbit_processor *p, const obs *list,
-                                                         orbsol *sol, const StSim *prev);
+                                                         orbsol *sol, StSim *prev);
 ORBILINK_API int nvxlib_orbit_satpos_alm(nvxlib_orbit_processor *p, const obs *list, orbsol_alm *sol);
+// msg is a codec SBAS message (mqcodec_sbsmsg); 0, -1 for null or a message without items.
 ORBILINK_API int nvxlib_orbit_addsbssat(nvxlib_orbit_processor *p, const void *msg);
+// One codec SBAS item; 0, -1 when it does not convert or the store is full.
+ORBILINK_API int nvxlib_orbit_addsbssatp(nvxlib_orbit_processor *p, const mqcodec_sbssat *item);
 ORBILINK_API int nvxlib_orbit_set_selephtime(nvxlib_orbit_processor *p, nvxlib_time t);
 ORBILINK_API int nvxlib_orbit_getsatinfovalid(nvxlib_orbit_processor *p, int sat, nvxlib_time t);
 ORBILINK_API int nvxlib_orbit_zvsi_addbuf(nvxlib_orbit_processor *p, const uint8_t *buf, int len);

@@ -1,0 +1,77 @@
+// Atmospheric terms and design rows shared by the residual builders of single point positioning.
+#pragma once
+
+#include "base/models/atmosphere.h"
+#include "base/models/combinations.h"
+#include "base/models/wavelengths.h"
+#include "base/records/satellite.h"
+#include "estimation/work_records.h"
+
+namespace orbilink::spp {
+
+constexpr double kClight = 299792458.0;
+constexpr double kInvLamL1 = 5.2550354685707275;  // 1 / lambda(L1), 1/m
+
+// Wavelength of frequency index f of the satellite's system (GLONASS from its channel).
+inline double syslam(int sys, int sat, int f, const navt *nav) {
+  if (sys == NVX_SYS_GLO) return f < 2 ? satwavelen_ex(sat, f, nav) : 0.0;
+  return lam_CDMA(sys, f);
+}
+
+// Broadcast L1 delay moved to the system's first frequency.
+inline double klobuchar_first(nvxlib_time t, const navt *nav, int sys, int sat, const double *pos,
+                              const double *azel, double *l1) {
+  static const double kZero[8] = {0};
+  const double i1 = ionmodel(t, nav ? nav->ion_gps : kZero, pos, azel);
+  if (l1) *l1 = i1;
+  const double lam0 = syslam(sys, sat, 0, nav);
+  return lam0 > 0.0 ? i1 * (lam0 * kInvLamL1) * (lam0 * kInvLamL1) : i1;
+}
+
+// Broadcast delay on the band of a pure code type (7..13) and its variance.
+inline double klobuchar_type(nvxlib_time t, const navt *nav, int sys, int sat, int type, const double *pos,
+                             const double *azel, double *var) {
+  double l1 = 0;
+  double ion = klobuchar_first(t, nav, sys, sat, pos, azel, &l1);
+  const int f = getf_bypureobstype(type) - 5;
+  if (f > 0) {
+    const double lam0 = syslam(sys, sat, 0, nav), lamf = syslam(sys, sat, f, nav);
+    if (lamf > 0.0 && lam0 > 0.0) ion *= (lamf / lam0) * (lamf / lam0);
+  }
+  *var = fabs(ion) < 1e-12 ? 25.0 : (0.5 * l1) * (0.5 * l1);
+  return ion;
+}
+
+// The standard-atmosphere Saastamoinen slant delay (as tropmodel) from zenith delays computed
+// once for the position (get_tropmodel_constant with 1013.25 hPa, 15 degrees C).
+inline double std_trop(const double *pos, const double *azel, double zhd, double zwd) {
+  if (pos[2] > 10000.0 || azel[1] <= 0.0) return 0.0;
+  return (zhd + zwd) / cos(1.5707963267948966 - azel[1]);
+}
+
+inline double trop_var(double el) {
+  const double s = 0.3 / (sin(el) + 0.1);
+  return s * s;
+}
+
+// Clock column of a system; -1 for a system without one.
+inline int clock_column(int sys) {
+  switch (sys) {
+    case NVX_SYS_GPS: return 3;
+    case NVX_SYS_GLO: return 4;
+    case NVX_SYS_CMP: return 5;
+    case NVX_SYS_GAL: return 6;
+    default: return -1;
+  }
+}
+
+// One design row of 7: minus the line of sight, 1 in the system's column; marks the states used.
+inline void design_row(double *h, const double *e, int col, uint8_t *used) {
+  for (int k = 0; k < 7; ++k) h[k] = 0.0;
+  for (int k = 0; k < 3; ++k) h[k] = -e[k];
+  h[col] = 1.0;
+  used[0] = used[1] = used[2] = 1;
+  used[col] = 1;
+}
+
+}  // namespace orbilink::spp

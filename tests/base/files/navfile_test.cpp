@@ -1,0 +1,134 @@
+// Navigation file round trip of real decoded ephemerides, duplicate removal and release.
+#include "base/files/navfile.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "base/platform/platform.h"
+#include "orbit/orbit_test_util.h"
+
+namespace {
+
+// A store with the orbit processor's capacity, filled with the capture's newest ephemeris of
+// each satellite.
+struct Store {
+  navt nav{};
+  explicit Store(int capacity) {
+    initnavt(&nav);
+    nav.eph = static_cast<eph *>(nvxlib_get_allocator()->calloc(capacity, sizeof(eph)));
+    nav.nmax = capacity;
+  }
+  ~Store() { freenav(&nav, 0xff); }
+};
+
+void expect_same(const eph &a, const eph &b) {
+  EXPECT_EQ(a.sat, b.sat);
+  EXPECT_EQ(a.iode, b.iode);
+  EXPECT_EQ(a.iodc, b.iodc);
+  EXPECT_EQ(a.sva, b.sva);
+  EXPECT_EQ(a.svh, b.svh);
+  EXPECT_EQ(a.code, b.code);
+  EXPECT_EQ(a.flag, b.flag);
+  for (auto m : {&eph::toe, &eph::toc, &eph::ttr}) {
+    EXPECT_EQ((a.*m).time, (b.*m).time);
+    EXPECT_EQ((a.*m).sec, (b.*m).sec);
+  }
+  for (auto m : {&eph::A, &eph::e, &eph::i0, &eph::Omega0, &eph::omega, &eph::M0, &eph::deltan,
+                 &eph::OmegaDot, &eph::idot, &eph::crc, &eph::crs, &eph::cuc, &eph::cus, &eph::cic,
+                 &eph::cis, &eph::toes, &eph::fit, &eph::af0, &eph::af1, &eph::af2}) {
+    EXPECT_NEAR(a.*m, b.*m, fabs(b.*m) * 1e-14);
+  }
+  EXPECT_NEAR(a.tgd[0], b.tgd[0], fabs(b.tgd[0]) * 1e-14);
+}
+
+TEST(NavFile, SaveLoadRoundTripOfDecodedEphemerides) {
+  const orbit_test::Capture cap = orbit_test::f9r_ephemerides();
+  ASSERT_GT(cap.eph.size(), 10u);
+  Store src(139);
+  for (const mqcodec_eph &m : cap.eph) {
+    eph e{};
+    ASSERT_EQ(nvxlib_convert_eph(&m, &e), 0);
+    if (e.sat <= 0) continue;
+    int k = 0;
+    while (k < src.nav.n && src.nav.eph[k].sat != e.sat) ++k;
+    if (k == src.nav.n) ++src.nav.n;
+    src.nav.eph[k] = e;
+  }
+  ASSERT_GT(src.nav.n, 10);
+  // One time with a fraction and one beyond 32-bit seconds survive the file.
+  src.nav.eph[0].ttr.sec = 0.25;
+  src.nav.eph[1].toe.time += 5000000000LL;
+
+  const std::string path = ::testing::TempDir() + "orbilink_nav.csv";
+  ASSERT_EQ(savenav(path.c_str(), &src.nav), 1);
+  Store dst(139);
+  ASSERT_EQ(readnav(path.c_str(), &dst.nav), 1);
+  ASSERT_EQ(dst.nav.n, src.nav.n);
+  for (int i = 0; i < src.nav.n; ++i) {
+    SCOPED_TRACE(i);
+    expect_same(dst.nav.eph[i], src.nav.eph[i]);
+  }
+  // Reading again replaces each satellite's entry instead of adding one.
+  ASSERT_EQ(readnav(path.c_str(), &dst.nav), 1);
+  EXPECT_EQ(dst.nav.n, src.nav.n);
+  // A store smaller than the file keeps what fits and no more.
+  Store small(3);
+  ASSERT_EQ(readnav(path.c_str(), &small.nav), 1);
+  EXPECT_EQ(small.nav.n, 3);
+  remove(path.c_str());
+  EXPECT_EQ(readnav("/nonexistent/nav.csv", &dst.nav), 0);
+  EXPECT_EQ(savenav("/nonexistent/dir/nav.csv", &src.nav), 0);
+}
+
+TEST(NavFile, BadLinesAreSkipped) {
+  const std::string path = ::testing::TempDir() + "orbilink_badnav.csv";
+  FILE *fp = fopen(path.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  fputs("no comma here\nX99,1,2\nG05,1,2,3\nIONUTC,1,2\n", fp);
+  fclose(fp);
+  Store s(10);
+  ASSERT_EQ(readnav(path.c_str(), &s.nav), 1);
+  EXPECT_EQ(s.nav.n, 0);
+  remove(path.c_str());
+}
+
+TEST(NavFile, UniqnavKeepsOneOfEachIssueAndShrinks) {
+  Store s(8);
+  const int sats[] = {3, 1, 3, 1, 2};
+  const int iodes[] = {7, 5, 7, 6, 9};
+  for (int i = 0; i < 5; ++i) {
+    eph &e = s.nav.eph[i];
+    e.sat = sats[i];
+    e.iode = iodes[i];
+    e.ttr.time = 1000 + 10 * (i % 2);
+    e.toe.time = 2000;
+  }
+  s.nav.n = 5;
+  uniqnav(&s.nav);
+  ASSERT_EQ(s.nav.n, 4);
+  EXPECT_EQ(s.nav.nmax, 4);
+  // Sorted by transmission time, then toe, then satellite.
+  EXPECT_EQ(s.nav.eph[0].sat, 2);
+  EXPECT_EQ(s.nav.eph[1].sat, 3);
+  EXPECT_EQ(s.nav.eph[2].sat, 1);
+  EXPECT_EQ(s.nav.eph[3].sat, 1);
+  freenav(&s.nav, NVXLIB_FREENAV_EPH);
+  EXPECT_EQ(s.nav.eph, nullptr);
+  EXPECT_EQ(s.nav.nmax, 0);
+}
+
+TEST(NavFile, FreeobsReleasesTheRecords) {
+  obs list{};
+  ASSERT_EQ(nvxlib_malloc_obs(&list, 5), 0);
+  ASSERT_NE(list.data, nullptr);
+  nvxlib_freeobs(&list);
+  EXPECT_EQ(list.data, nullptr);
+  EXPECT_EQ(list.n, 0);
+  EXPECT_EQ(list.nmax, 0);
+  nvxlib_freeobs(nullptr);
+}
+
+}  // namespace

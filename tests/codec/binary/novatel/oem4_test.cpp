@@ -1,0 +1,363 @@
+// zelt and OEM4/OEM6 readers, short frames and the OEM3 reader: frames built from the public
+// layouts; epochs built over several logs; the object's refusal count.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <vector>
+
+#include "codec/binary/novatel/frame.hpp"
+#include "codec/binary/novatel/novatel.h"
+#include "codec/binary/novatel/novatel_test_util.h"
+#include "codec/codec_alloc_counter.h"
+#include "codec/common/satellite.h"
+#include "codec/object/format_entries.h"
+
+using namespace novtest;
+
+namespace {
+
+constexpr uint16_t kWeek = 2300;
+constexpr int kGps = 0, kGlo = 1, kGal = 3, kBds = 4, kQzs = 5;
+
+int32_t last(const std::vector<int32_t> &r) { return r.empty() ? 0 : r.back(); }
+
+int code(const char *text) {
+  int f = 0;
+  return mqcodec_obs2code(text, &f);
+}
+
+int slot_of(const gnss_obs_per_sat &e, const char *text) {
+  for (int k = 0; k < 8; ++k)
+    if (e.sig[k].code == code(text)) return k;
+  return -1;
+}
+
+TEST(Zelt, LogsOfOneTimeBuildOneEpoch) {
+  RawState st(MQCODEC_FMT_ZELT);
+  const auto a = long_frame(43, range_body({{5, 0, 2e7, -1e8, 0, 40, 1, trk(kGps, 0)}}), kWeek, 1000);
+  const auto b = long_frame(43, range_body({{42, 8, 2e7, -1e8, 0, 40, 1, trk(kGlo, 1)}}), kWeek, 1000);
+  EXPECT_EQ(last(feed(mqcodec_input_zelt, &st.s, a)), 101);
+  EXPECT_EQ(last(feed(mqcodec_input_zelt, &st.s, b)), 101);
+  ASSERT_EQ(st.s.obs->nsat, 2);
+  EXPECT_EQ(st.s.obs->sat[1].sys, MQCODEC_SYSID_GLO);
+  EXPECT_EQ(slot_of(st.s.obs->sat[1], "2C"), 1);
+  // A later time starts a new epoch.
+  const auto c = long_frame(43, range_body({{7, 0, 2e7, -1e8, 0, 40, 1, trk(kGps, 0)}}), kWeek, 2000);
+  EXPECT_EQ(last(feed(mqcodec_input_zelt, &st.s, c)), 101);
+  EXPECT_EQ(st.s.obs->nsat, 1);
+}
+
+TEST(Zelt, SignalTableKeepsItsCodesInSlots) {
+  RawState st(MQCODEC_FMT_ZELT);
+  const auto f = long_frame(43, range_body({
+      {5, 0, 2e7, -1e8, 0, 40, 1, trk(kGps, 9)},      // "2W"
+      {193, 0, 2e7, -1e8, 0, 40, 1, trk(kQzs, 14)},   // QZSS "5Q": frequency index 2
+      {193, 0, 2e7, -1e8, 0, 40, 1, trk(kQzs, 16)},   // QZSS "1L" beside "1C"'s slot
+      {20, 0, 3e7, -1e8, 0, 40, 1, trk(kBds, 0)},     // "1I"
+      {20, 0, 3e7, -2e8, 0, 40, 1, trk(kBds, 7)},     // "6Q", the same slot, decoded last
+  }), kWeek, 1000);
+  ASSERT_EQ(last(feed(mqcodec_input_zelt, &st.s, f)), 101);
+  ASSERT_EQ(st.s.obs->nsat, 3);
+  EXPECT_EQ(slot_of(st.s.obs->sat[0], "2W"), 2);
+  EXPECT_EQ(slot_of(st.s.obs->sat[1], "5Q"), 2);
+  EXPECT_EQ(slot_of(st.s.obs->sat[1], "1L"), 4);
+  EXPECT_EQ(st.s.obs->sat[1].prn, 193);
+  EXPECT_EQ(slot_of(st.s.obs->sat[2], "6Q"), 0);
+  EXPECT_DOUBLE_EQ(st.s.obs->sat[2].sig[0].cp, 2e8);
+}
+
+TEST(Zelt, RecordsStartClearedAndBeidouSecondLayout) {
+  RawState st(MQCODEC_FMT_ZELT);
+  std::vector<uint8_t> pos(72, 0);
+  pos[64] = 9;  // satellites tracked
+  EXPECT_EQ(last(feed(mqcodec_input_zelt, &st.s, long_frame(47, pos, kWeek, 0))), 1301);
+  pos[64] = 0;
+  EXPECT_EQ(last(feed(mqcodec_input_zelt, &st.s, long_frame(42, pos, kWeek, 0))), 130);
+  EXPECT_EQ(static_cast<mqcodec_novatel_pos *>(mqcodec_raw_record(&st.s, 130))->nsv_tracked, 0);
+
+  std::vector<uint8_t> b(220, 0);
+  put<uint32_t>(b, 0, 30);
+  put<uint32_t>(b, 4, 900);
+  put<uint32_t>(b, 20, 3);       // MEO
+  put<double>(b, 24, 100.0);     // delta A
+  ASSERT_EQ(last(feed(mqcodec_input_zelt, &st.s, long_frame(2375, b, kWeek, 0))), 128);
+  const auto *e = static_cast<const mqcodec_eph *>(mqcodec_raw_record(&st.s, 128));
+  EXPECT_DOUBLE_EQ(e->a, 27906200.0);
+  EXPECT_EQ(e->week, 2256);
+  EXPECT_EQ(e->l2_codes, 3);
+  put<uint32_t>(b, 20, 0);
+  EXPECT_EQ(last(feed(mqcodec_input_zelt, &st.s, long_frame(2375, b, kWeek, 0))), MQCODEC_ERR_CONTENT);
+  // Galileo ephemerides are checked for their satellite too.
+  std::vector<uint8_t> g(220, 0);
+  put<uint32_t>(g, 0, 40);
+  EXPECT_EQ(last(feed(mqcodec_input_zelt, &st.s, long_frame(1122, g, kWeek, 0))), MQCODEC_ERR_CONTENT);
+}
+
+TEST(Oem4, ShortFramesCarryRawImuCounts) {
+  RawState st(MQCODEC_FMT_OEM4);
+  std::vector<uint8_t> body(40, 0);
+  put<uint32_t>(body, 0, 2300);
+  put<double>(body, 4, 12.5);
+  put<int32_t>(body, 16, 1000);
+  put<int32_t>(body, 20, -2000);
+  put<int32_t>(body, 24, 3000);
+  put<int32_t>(body, 36, -7);
+  ASSERT_EQ(last(feed(mqcodec_input_oem4, &st.s, short_frame(325, body, kWeek, 5000))), 5021);
+  const auto *r = static_cast<const mqcodec_novatel_imu *>(mqcodec_raw_record(&st.s, 5021));
+  EXPECT_FLOAT_EQ(r->acc[0], 3000.0f);
+  EXPECT_FLOAT_EQ(r->acc[1], -2000.0f);  // minus Y as the log gives it
+  EXPECT_FLOAT_EQ(r->acc[2], 1000.0f);
+  EXPECT_FLOAT_EQ(r->gyro[0], -7.0f);
+  EXPECT_EQ(r->time.time, 315964800 + 2300 * 604800 + 12);
+  EXPECT_EQ(mqcodec::novatel::work(&st.s).time.time, 315964800 + kWeek * 604800 + 5);
+  auto bad = short_frame(325, body, kWeek, 5000);
+  bad[20] ^= 0xFF;
+  const auto good = short_frame(813, std::vector<uint8_t>(56, 0), kWeek, 5000);
+  std::vector<uint8_t> in = bad;
+  in.insert(in.end(), good.begin(), good.end());
+  EXPECT_EQ(feed(mqcodec_input_oem4, &st.s, in), (std::vector<int32_t>{MQCODEC_ERR_CRC, 503}));
+}
+
+TEST(Oem4, RangeSlotsAndOtherLogs) {
+  RawState st(MQCODEC_FMT_OEM4);
+  const auto f = long_frame(43, range_body({
+      {5, 0, 2e7, -1e8, 0, 40, 1, trk(kGps, 17)},   // "2X"
+      {5, 0, 2e7, -1e8, 0, 40, 1, trk(kGps, 5)},    // "2P"
+      {5, 0, 2e7, -1e8, 0, 40, 1, trk(kGps, 9)},    // "2D": a slot of its own
+      {11, 0, 2e7, -1e8, 0, 40, 1, trk(kGal, 1)},   // "1B"
+      {20, 0, 2e7, -1e8, 0, 40, 1, trk(kBds, 6)},   // BeiDou B3 is not in the OEM4 table
+      {120 + 13, 0, 2e7, -1e8, 0, 40, 1, trk(2, 0)},  // SBAS is taken
+  }), kWeek, 1000);
+  ASSERT_EQ(last(feed(mqcodec_input_oem4, &st.s, f)), 101);
+  ASSERT_EQ(st.s.obs->nsat, 3);
+  EXPECT_EQ(slot_of(st.s.obs->sat[0], "2X"), 7);
+  EXPECT_EQ(slot_of(st.s.obs->sat[0], "2P"), 1);
+  EXPECT_EQ(slot_of(st.s.obs->sat[0], "2D"), 3);
+  EXPECT_EQ(slot_of(st.s.obs->sat[1], "1B"), 6);
+  EXPECT_EQ(st.s.obs->sat[2].sys, MQCODEC_SYSID_SBS);
+
+  EXPECT_EQ(last(feed(mqcodec_input_oem4, &st.s, long_frame(101, std::vector<uint8_t>(44, 7), kWeek, 0))), 141);
+  EXPECT_EQ(st.s.rec141[0], 0);  // no field taken
+  std::vector<uint8_t> ch(4 + 112 * 2, 0);
+  put<uint32_t>(ch, 0, 2);
+  put<uint32_t>(ch, 4, 7);           // system code 7: QZSS
+  put<uint32_t>(ch, 8, 99);
+  put<uint32_t>(ch, 12, 0x1234);
+  ASSERT_EQ(last(feed(mqcodec_input_oem4, &st.s, long_frame(1194, ch, kWeek, 0))), 146);
+  const auto *c = reinterpret_cast<const mqcodec_novatel_channel *>(st.s.posblk->sats->sats);
+  EXPECT_EQ(st.s.posblk->sats->count, 2);
+  EXPECT_EQ(c[0].system, 5);
+  EXPECT_EQ(c[0].word1, 99u);
+  EXPECT_EQ(c[0].byte2, 0x34);
+  EXPECT_EQ(c[1].system, 1);
+}
+
+// OEM3 frames: sync, checksum byte chosen so that all bytes XOR to 0, id, length, body.
+std::vector<uint8_t> oem3_frame(uint32_t id, std::vector<uint8_t> body, uint8_t xor_result = 0) {
+  std::vector<uint8_t> f = {0xAA, 0x44, 0x11, 0};
+  put<uint32_t>(f, 4, id);
+  put<uint32_t>(f, 8, static_cast<uint32_t>(12 + body.size()));
+  f.insert(f.end(), body.begin(), body.end());
+  uint8_t x = 0;
+  for (uint8_t b : f) x = static_cast<uint8_t>(x ^ b);
+  f[3] = static_cast<uint8_t>(x ^ xor_result);
+  return f;
+}
+
+TEST(Oem3, ChecksumLengthAndCompressedRanges) {
+  RawState st(MQCODEC_FMT_OEM4);
+  EXPECT_EQ(last(feed(mqcodec_input_oem3, &st.s, oem3_frame(16, std::vector<uint8_t>(64, 3), 1))), MQCODEC_ERR_CRC);
+  std::vector<uint8_t> iono(64, 0);
+  put<double>(iono, 0, 1.5e-8);
+  ASSERT_EQ(last(feed(mqcodec_input_oem3, &st.s, oem3_frame(16, iono))), 115);
+  EXPECT_DOUBLE_EQ(static_cast<double *>(mqcodec_raw_record(&st.s, 115))[0], 1.5e-8);
+
+  // Full ranges one byte longer than 44 n: the time is taken, the frame refused.
+  std::vector<uint8_t> full(20 + 44 + 1, 0);
+  put<uint32_t>(full, 0, 2300);
+  put<double>(full, 4, 3600.0);
+  put<int32_t>(full, 12, 1);
+  EXPECT_EQ(last(feed(mqcodec_input_oem3, &st.s, oem3_frame(32, full))), MQCODEC_ERR_LENGTH);
+  EXPECT_EQ(mqcodec::novatel::work(&st.s).time.time, 315964800 + 2300 * 604800 + 3600);
+
+  // Compressed: GLONASS (system 1) on L2, unwrapped at the GLONASS L2 wavelength.
+  const double lam = 299792458.0 / 1246e6;
+  const double pr = 20100000.0, cp = 83540012.5;
+  const double adr = -cp;
+  const double wrapped = adr - 8388608.0 * floor(adr / 8388608.0 + 0.5);
+  std::vector<uint8_t> cmp(12 + 20, 0);
+  put<uint16_t>(cmp, 0, 1);
+  put<uint16_t>(cmp, 2, 2300);
+  put<uint32_t>(cmp, 4, 360000);
+  const uint64_t prq = static_cast<uint64_t>(llround(pr * 128.0));
+  put<uint32_t>(cmp, 12, 5u | (20u << 6) | (static_cast<uint32_t>(40 * 32) << 11));
+  put<int32_t>(cmp, 16, static_cast<int32_t>(llround(wrapped * 256.0)));
+  put<uint32_t>(cmp, 20, static_cast<uint32_t>(prq >> 32) & 0xFu);
+  put<uint32_t>(cmp, 24, static_cast<uint32_t>(prq & 0xFFFFFFFFu));
+  put<uint32_t>(cmp, 28, (1u << 23) | (1u << 28) | (1u << 18));
+  ASSERT_EQ(last(feed(mqcodec_input_oem3, &st.s, oem3_frame(65, cmp))), 101);
+  ASSERT_EQ(st.s.obs->nsat, 1);
+  const gnss_obs_per_sig &g = st.s.obs->sat[0].sig[1];
+  EXPECT_EQ(g.code, code("2P"));
+  EXPECT_NEAR(g.pr, pr, 1.0 / 128);
+  EXPECT_NEAR(g.cp, cp, 1.0 / 256);
+  EXPECT_LT(fabs(g.cp - pr / lam), 4194304.0);
+  EXPECT_EQ(g.snr, 160);
+
+  std::vector<uint8_t> huge = oem3_frame(32, {});
+  put<uint32_t>(huge, 8, 9000);
+  EXPECT_EQ(last(feed(mqcodec_input_oem3, &st.s, huge)), -1);
+}
+
+TEST(Oem4Object, RefusedFramesAreCountedByTheQuery) {
+  for (int subtype : {'5', 'X', ':'}) {
+    mqcodec_object_param p{0, subtype, 1};
+    mqcodec_object *o = mqcodec_get_raw_allocator()->new_(&p);
+    ASSERT_NE(o, nullptr);
+    auto f = long_frame(42, std::vector<uint8_t>(72, 0), kWeek, 0);
+    auto bad = f;
+    bad[30] ^= 1;
+    std::vector<uint8_t> in = bad;
+    in.insert(in.end(), f.begin(), f.end());
+    in.insert(in.end(), bad.begin(), bad.end());
+    std::vector<int32_t> kinds;
+    auto cb = [](void *user, int32_t, int32_t kind, void *, void *) {
+      static_cast<std::vector<int32_t> *>(user)->push_back(kind);
+    };
+    o->ops.decode(o, in.data(), static_cast<int32_t>(in.size()), &kinds, cb);
+    EXPECT_EQ(kinds, (std::vector<int32_t>{MQCODEC_ERR_CRC, 130, MQCODEC_ERR_CRC}));
+    EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_CRC_FAILURES, 0), 2);
+    mqcodec_get_raw_allocator()->free(o);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// After the first frames made the records, decoding allocates nothing per frame.
+TEST(NovatelAllocation, NoAllocationPerFrameAfterWarmUp) {
+  std::vector<uint8_t> stream;
+  for (int t = 0; t < 20; ++t) {
+    const auto a = long_frame(140, rangecmp_body({{trk(0, 0), -100, 2e7 + t, 1000, 5, 10.0 + t, 40},
+                                                  {trk(3, 12), 10, 2.3e7, 10, 11, 10.0 + t, 40}}),
+                              kWeek, static_cast<uint32_t>(1000 * t));
+    const auto b = long_frame(42, std::vector<uint8_t>(72, 0), kWeek, static_cast<uint32_t>(1000 * t));
+    stream.insert(stream.end(), a.begin(), a.end());
+    stream.insert(stream.end(), b.begin(), b.end());
+  }
+  for (int subtype : {'X', ':', '5'}) {
+    CodecAllocCounter counter;
+    mqcodec_object_param p{0, subtype, 1};
+    mqcodec_object *o = mqcodec_get_raw_allocator()->new_(&p);
+    int epochs = 0;
+    auto cb = [](void *user, int32_t, int32_t kind, void *, void *) {
+      if (kind == 101) ++*static_cast<int *>(user);
+    };
+    const size_t half = stream.size() / 2;
+    o->ops.decode(o, stream.data(), static_cast<int32_t>(half), &epochs, cb);
+    const long warm = counter.allocations();
+    o->ops.decode(o, stream.data() + half, static_cast<int32_t>(stream.size() - half), &epochs, cb);
+    EXPECT_EQ(counter.allocations(), warm) << static_cast<char>(subtype);
+    EXPECT_EQ(epochs, 20);
+    mqcodec_get_raw_allocator()->free(o);
+    EXPECT_EQ(counter.outstanding(), 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every solution, list and INS log of each reader's table yields its kind from a body of the
+// log's minimum size, and -8004 from one byte less.
+TEST(NovatelLogTables, EachLogYieldsItsKind) {
+  struct Row {
+    int32_t (*input)(mqcodec_rawstruct *, uint8_t);
+    int format;
+    uint16_t id;
+    size_t body;
+    int32_t kind;
+  };
+  const Row rows[] = {
+      {mqcodec_input_vktoem, MQCODEC_FMT_VKTOEM, 8, 108, 119},
+      {mqcodec_input_vktoem, MQCODEC_FMT_VKTOEM, 99, 44, 131},
+      {mqcodec_input_vktoem, MQCODEC_FMT_VKTOEM, 241, 112, 132},
+      {mqcodec_input_vktoem, MQCODEC_FMT_VKTOEM, 812, 56, 503},
+      {mqcodec_input_vktoem, MQCODEC_FMT_VKTOEM, 1461, 40, 5022},
+      {mqcodec_input_vktoem, MQCODEC_FMT_VKTOEM, 1465, 126, 5012},
+      {mqcodec_input_zelt, MQCODEC_FMT_ZELT, 100, 44, 1311},
+      {mqcodec_input_zelt, MQCODEC_FMT_ZELT, 101, 44, 141},
+      {mqcodec_input_zelt, MQCODEC_FMT_ZELT, 971, 44, 139},
+      {mqcodec_input_zelt, MQCODEC_FMT_ZELT, 174, 28, 136},
+      {mqcodec_input_oem4, MQCODEC_FMT_OEM4, 492, 44, 140},
+      {mqcodec_input_oem4, MQCODEC_FMT_OEM4, 1429, 72, 1301},
+      {mqcodec_input_oem4, MQCODEC_FMT_OEM4, 1430, 44, 1311},
+      {mqcodec_input_oem4, MQCODEC_FMT_OEM4, 507, 88, 501},
+      {mqcodec_input_oem4, MQCODEC_FMT_OEM4, 10001, 85, 502},
+      {mqcodec_input_oem4, MQCODEC_FMT_OEM4, 1043, 16, 138},
+  };
+  for (const Row &r : rows) {
+    RawState st(r.format);
+    std::vector<uint8_t> body(r.body, 0);
+    EXPECT_EQ(last(feed(r.input, &st.s, long_frame(r.id, body, kWeek, 0))), r.kind) << r.id;
+    body.pop_back();
+    EXPECT_EQ(last(feed(r.input, &st.s, long_frame(r.id, body, kWeek, 0))), MQCODEC_ERR_LENGTH) << r.id;
+  }
+}
+
+// GLONASS ephemeris: the own format updates the slot table and takes a positive UTC offset
+// only; OEM4 always takes it and leaves the table alone.
+TEST(NovatelLogTables, GlonassEphemerisSlotTableAndUtcOffset) {
+  std::vector<uint8_t> b(144, 0);
+  put<uint16_t>(b, 0, 37 + 7);
+  put<uint16_t>(b, 2, 7 - 2);
+  put<uint16_t>(b, 6, 2300);
+  put<uint32_t>(b, 8, 3600000);
+  put<uint32_t>(b, 12, 10800 + 5);  // gives a negative offset
+  put<uint32_t>(b, 20, 0x85);
+  put<uint32_t>(b, 124, 3600 + 10800 + 5 - 30);
+  RawState own(MQCODEC_FMT_VKTOEM), oem(MQCODEC_FMT_OEM4);
+  ASSERT_EQ(last(feed(mqcodec_input_vktoem, &own.s, long_frame(723, b, kWeek, 0))), 103);
+  ASSERT_EQ(last(feed(mqcodec_input_oem4, &oem.s, long_frame(723, b, kWeek, 0))), 103);
+  const auto *g = static_cast<const mqcodec_geph *>(mqcodec_raw_record(&own.s, 103));
+  EXPECT_EQ(g->prn, 7);
+  EXPECT_EQ(g->channel, -2);
+  EXPECT_EQ(g->iode, 5);
+  EXPECT_EQ(g->utc_offset, 0);
+  EXPECT_EQ(g->toe - g->t_frame, 30u);
+  EXPECT_EQ(own.s.glo_slots[6].channel, -2);
+  EXPECT_EQ(static_cast<const mqcodec_geph *>(mqcodec_raw_record(&oem.s, 103))->utc_offset, -5);
+  EXPECT_EQ(oem.s.glo_slots[6].sat, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// BeiDou ephemeris of the 1696 layout: zelt stores the GPS-aligned week, OEM4 the BeiDou week
+// as the log gives it; both time toe and toc 14 s after GPS time of (week + 1356, s).
+TEST(NovatelLogTables, BeidouEphemerisWeeks) {
+  std::vector<uint8_t> b(196, 0);
+  put<uint32_t>(b, 0, 20);
+  put<uint32_t>(b, 4, 900);
+  put<double>(b, 8, 2.0);
+  put<int32_t>(b, 40, 3600);
+  put<uint32_t>(b, 72, 3600);
+  put<double>(b, 76, 5282.6);
+  RawState z(MQCODEC_FMT_ZELT), o(MQCODEC_FMT_OEM4);
+  ASSERT_EQ(last(feed(mqcodec_input_zelt, &z.s, long_frame(1696, b, kWeek, 0))), 128);
+  ASSERT_EQ(last(feed(mqcodec_input_oem4, &o.s, long_frame(1696, b, kWeek, 0))), 128);
+  const auto *ez = static_cast<const mqcodec_eph *>(mqcodec_raw_record(&z.s, 128));
+  const auto *eo = static_cast<const mqcodec_eph *>(mqcodec_raw_record(&o.s, 128));
+  EXPECT_EQ(ez->week, 2256);
+  EXPECT_EQ(eo->week, 900);
+  const uint32_t toe = static_cast<uint32_t>(315964800 + 2256 * 604800 + 3600 + 14);
+  EXPECT_EQ(ez->toe, toe);
+  EXPECT_EQ(eo->toe, toe);
+  EXPECT_EQ(eo->toc, toe);
+  EXPECT_EQ(ez->ura_index, 2);  // zelt truncates the URA
+  EXPECT_EQ(eo->ura_index, 0);  // OEM4 takes its index: 2 m is within 2.4 m
+}
+
+}  // namespace

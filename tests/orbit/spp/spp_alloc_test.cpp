@@ -1,0 +1,62 @@
+// The per-epoch single point path (list, estimate, velocity, consistency check) and the
+// SBAS-corrected solution take nothing from the general allocator table.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <vector>
+
+#include "base/platform/platform.h"
+#include "orbit/spp/spp_synth.h"
+
+namespace {
+
+std::atomic<int> g_calls{0};
+void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
+void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
+void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
+void plain_free(void *p) { free(p); }
+
+class CountingGeneralTable {
+ public:
+  CountingGeneralTable() : saved_(nvxlib__allocator) {
+    nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
+    g_calls = 0;
+  }
+  ~CountingGeneralTable() { nvxlib__allocator = saved_; }
+  int calls() const { return g_calls; }
+
+ private:
+  nvxlib_allocator saved_;
+};
+
+TEST(SppAllocation, EpochPathUsesNoGeneralMemory) {
+  spp_synth::Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 9);
+  spp_synth::add_ring(s, NVX_SYS_GAL, 1, 8, 11.0);
+  spp_synth::add_ring(s, NVX_SYS_CMP, 1, 8, 23.0);
+  s.obs[4].P[0] += 800.0;  // one exclusion on the way
+  const prcopt o = spp_test::spp_options(NVX_SYS_ALL);
+  std::vector<sbssat> store(2);
+  for (int i = 0; i < 2; ++i) {
+    store[i].sat = s.obs[i].sat;
+    store[i].lcorr.t0 = s.obs[0].time;
+    store[i].lcorr.iode = -1;
+  }
+  navt nav{};
+  nav.sbs = store.data();
+  nav.ns = nav.nsmax = 2;
+  std::vector<int32_t> iode(s.obs.size(), 1);
+  sol out{};
+  CountingGeneralTable counting;
+  for (int epoch = 0; epoch < 3; ++epoch) {
+    for (obsd &ob : s.obs) ob.time = timeadd(ob.time, 1.0);
+    spp_synth::run(s, o, &out, &nav);
+    ASSERT_EQ(out.stat, 5);
+    solveBySbasCorr(&out, &o, nullptr, s.obs.data(), static_cast<int>(s.obs.size()), &nav, s.svh.data(),
+                    s.dts.data(), s.rs.data(), iode.data(), s.var.data());
+  }
+  EXPECT_EQ(counting.calls(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Single point positioning on synthetic skies whose ranges come from the textbook model written
+// out in spp_synth.h: combination order and feasibility, chi-square and GDOP tests, blunder
+// exclusion, the satellite mask, Doppler velocity, the pairwise consistency check, and refusal
+// of bad epochs.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include "orbit/spp/spp_synth.h"
+
+namespace {
+
+using spp_synth::Sky;
+
+TEST(SppTables, ChiSquareQuantilesArePublishedValues) {
+  // 95 % quantiles of the chi-square distribution (standard statistical tables).
+  EXPECT_DOUBLE_EQ(chisqr005[0], 3.841);
+  EXPECT_DOUBLE_EQ(chisqr005[2], 7.815);  // 8 residuals, GPS and BeiDou clocks: 3 degrees
+  EXPECT_DOUBLE_EQ(chisqr005[9], 18.307);
+  EXPECT_DOUBLE_EQ(chisqr005[29], 43.773);
+  for (int i = 1; i < 30; ++i) EXPECT_GT(chisqr005[i], chisqr005[i - 1]);
+  EXPECT_EQ(nvxlib_spp_combinations[3], NVX_SYS_GPS);
+  EXPECT_EQ(nvxlib_spp_combinations[8], NVX_SYS_GLO);
+}
+
+TEST(Spp, FiveGpsSatellitesSolveFourAreInfeasible) {
+  for (int nsat : {5, 4}) {
+    Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
+    s.clk[0] = 1234.5;
+    spp_synth::add_ring(s, NVX_SYS_GPS, 1, nsat);
+    sol out{};
+    const int ok = spp_synth::run(s, spp_synth::plain_options(NVX_SYS_GPS), &out);
+    if (nsat == 5) {
+      EXPECT_EQ(ok, 1);
+      EXPECT_EQ(out.stat, 5);
+      EXPECT_LT(spp_synth::err3(out.posvel, s.rr), 1e-3);
+      EXPECT_NEAR(out.rcvclk[0] * spp_synth::kC, 1234.5, 1e-3);
+      EXPECT_EQ(out.ns, 5);
+    } else {
+      EXPECT_EQ(ok, 0);
+      EXPECT_EQ(out.stat, 0);
+    }
+  }
+}
+
+TEST(Spp, GpsIsTriedBeforeGlonassAndGlonassAloneIsInfeasible) {
+  Sky s = spp_synth::sky_at(-33.0, 151.0, 10.0);
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 6);
+  spp_synth::add_ring(s, NVX_SYS_GLO, 1, 2, 30.0);
+  sol out{};
+  ASSERT_EQ(spp_synth::run(s, spp_synth::plain_options(NVX_SYS_GPS | NVX_SYS_GLO), &out), 1);
+  EXPECT_EQ(out.ns, 6);  // combination 3: GPS only
+  EXPECT_EQ(out.rcvclk[1], 0.0);
+}
+
+TEST(Spp, ThousandMetreBlunderIsExcluded) {
+  Sky s = spp_synth::sky_at(52.0, 5.0, 0.0);
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 7);
+  spp_synth::add_sat(s, NVX_SYS_GPS, 20, 45.0, 50.0, 1000.0);
+  sol out{};
+  ASSERT_EQ(spp_synth::run(s, spp_synth::plain_options(NVX_SYS_GPS), &out), 1);
+  EXPECT_EQ(out.ns, 7);
+  EXPECT_LT(spp_synth::err3(out.posvel, s.rr), 1e-3);
+}
+
+TEST(Spp, GdopLimitRejects) {
+  Sky s = spp_synth::sky_at(0.0, 0.0, 0.0);
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 8);
+  prcopt o = spp_synth::plain_options(NVX_SYS_GPS);
+  o.gdopmax = 1.0;  // below any real GDOP
+  sol out{};
+  EXPECT_EQ(spp_synth::run(s, o, &out), 0);
+  EXPECT_EQ(out.stat, 0);
+}
+
+TEST(Spp, EighteenResidualsKeepSixteenInTheMaskAndTheVelocity) {
+  Sky s = spp_synth::sky_at(45.0, 10.0, 100.0);
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 10);
+  spp_synth::add_ring(s, NVX_SYS_GAL, 1, 8, 17.0);
+  // Two satellites a little off (inside the chi-square bound): they have the largest residuals.
+  s.obs[3].P[0] += 1.5;
+  s.obs[12].P[0] -= 1.5;
+  sol out{};
+  ASSERT_EQ(spp_synth::run(s, spp_synth::plain_options(NVX_SYS_GPS | NVX_SYS_GAL), &out), 1);
+  EXPECT_EQ(out.ns, 18);
+  int in_mask = 0;
+  for (int i = 0; i < NVX_MAXSAT; ++i) in_mask += out.sppmask[i];
+  EXPECT_EQ(in_mask, 16);
+  EXPECT_EQ(out.sppmask[s.obs[3].sat - 1], 0);
+  EXPECT_EQ(out.sppmask[s.obs[12].sat - 1], 0);
+  EXPECT_EQ(out.vstat, 5);
+}
+
+TEST(SppVelocity, CleanDopplerGivesTheReceiverVelocity) {
+  Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
+  s.vr[0] = 3.0;
+  s.vr[1] = -2.0;
+  s.vr[2] = 0.5;
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 5);
+  sol out{};
+  ASSERT_EQ(spp_synth::run(s, spp_synth::plain_options(NVX_SYS_GPS), &out), 1);
+  ASSERT_EQ(out.vstat, 5);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.posvel[3 + k], s.vr[k], 1e-3);
+  EXPECT_EQ(out.rcvclkd[3], 0.0);  // Galileo drift untouched
+}
+
+TEST(SppVelocity, FiftyMetrePerSecondBlunderIsRemoved) {
+  Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 8);
+  s.obs[5].D[0] += static_cast<float>(50.0 / spp_synth::kLamL1);
+  sol out{};
+  ASSERT_EQ(spp_synth::run(s, spp_synth::plain_options(NVX_SYS_GPS), &out), 1);
+  ASSERT_EQ(out.vstat, 5);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.posvel[3 + k], 0.0, 1e-3);
+}
+
+TEST(SppVelocity, FourSatellitesOfOneSystemGiveNoVelocity) {
+  // Position from GPS + Galileo, but Doppler only on four GPS satellites (N = w = 4).
+  Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 4);
+  spp_synth::add_ring(s, NVX_SYS_GAL, 1, 5, 20.0);
+  for (size_t i = 4; i < s.obs.size(); ++i) s.obs[i].D[0] = 0.0f;
+  sol out{};
+  ASSERT_EQ(spp_synth::run(s, spp_synth::plain_options(NVX_SYS_GPS | NVX_SYS_GAL), &out), 1);
+  EXPECT_NE(out.vstat, 5);
+  EXPECT_EQ(out.posvel[3], 0.0);  // no half-converged velocity
+}
+
+TEST(SppVelocity, GlonassRowsWeighOneFifthOfGps) {
+  Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
+  spp_synth::add_sat(s, NVX_SYS_GPS, 1, 10.0, 40.0);
+  spp_synth::add_sat(s, NVX_SYS_GLO, 1, 200.0, 40.0);
+  navt nav{};
+  geph g{};
+  g.sat = satno(NVX_SYS_GLO, 1);
+  g.fcn = 1;
+  nav.geph = &g;
+  nav.ng = nav.ngmax = 1;
+  const int resflag[2] = {1, 1};
+  const double azel[4] = {10.0 * spp_test::kD2R, 40.0 * spp_test::kD2R, 200.0 * spp_test::kD2R, 40.0 * spp_test::kD2R};
+  double scale[NVX_MAXSAT];
+  for (double &x : scale) x = 1.0;
+  double x[7] = {0}, v[20], H[140], w[20];
+  uint8_t used[7];
+  int sats[20];
+  ASSERT_EQ(resdoppler_ex(s.obs.data(), 2, s.rs.data(), s.dts.data(), &nav, s.rr, x, azel, resflag, v, H, used, w, sats,
+                          scale),
+            2);
+  EXPECT_NEAR(w[1] / w[0], 0.2, 1e-12);
+  EXPECT_EQ(used[3] + used[4], 2);
+}
+
+TEST(SppConsistency, PairwiseAgreementOfReceiverClockEstimates) {
+  // Three estimates, one 50 m off: each sees t = 2 and none is confirmed. Four estimates with
+  // three agreeing: those three are confirmed (2/3 > 0.6), the fourth is not.
+  for (int nsat : {3, 4}) {
+    Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
+    spp_synth::add_ring(s, NVX_SYS_GPS, 1, nsat);
+    s.obs[0].P[0] += 50.0;
+    uint8_t mask[NVX_MAXSAT] = {};
+    double frac = 0;
+    const int n = geterrpseusat_byspp(s.obs.data(), nsat, s.rs.data(), s.dts.data(), nullptr, s.rr, 10.0, mask, &frac);
+    if (nsat == 3) {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(frac, 0.0);
+    } else {
+      EXPECT_EQ(n, 3);
+      EXPECT_DOUBLE_EQ(frac, 0.75);
+      EXPECT_EQ(mask[s.obs[0].sat - 1], 1);
+      EXPECT_EQ(mask[s.obs[1].sat - 1], 0);
+    }
+    EXPECT_EQ(mask[100], 1);  // unobserved satellites are marked
+  }
+}
+
+TEST(SppDriver, FailedEpochTakesOverThePreviousPositionWithoutReportingSuccess) {
+  Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 6);
+  const prcopt o = spp_synth::plain_options(NVX_SYS_GPS);
+  sol out{};
+  ASSERT_EQ(spp_synth::run(s, o, &out), 1);
+  ASSERT_EQ(out.prev_stat, 5);
+  // Ten seconds later only four satellites are left: no estimate, but they agree with the
+  // previous position.
+  Sky later = s;
+  later.obs.resize(4);
+  for (obsd &ob : later.obs) ob.time = timeadd(ob.time, 10.0);
+  EXPECT_EQ(spp_synth::run(later, o, &out), 0);
+  EXPECT_EQ(out.stat, 5);
+  EXPECT_NEAR(out.age, 10.0, 1e-6);
+  EXPECT_LT(spp_synth::err3(out.posvel, s.rr), 1e-3);
+}
+
+TEST(SppDriver, BadEpochsAreRefusedWithoutHarm) {
+  const prcopt o = spp_synth::plain_options(NVX_SYS_GPS);
+  char msg[64] = "x";
+  sol out{};
+  EXPECT_EQ(pntpos_ex_new(nullptr, 0, nullptr, &o, &out, msg, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_STREQ(msg, "no observation data");
+  // NaN, zero and absurd pseudoranges, no ephemeris, a repeated satellite: only five good ones.
+  Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 9);
+  s.obs[0].P[0] = NAN;
+  s.obs[1].P[0] = 0.0;
+  s.obs[2].P[0] = 1e12;
+  s.svh[3] = 0xFF;  // no ephemeris
+  s.obs.push_back(s.obs[8]);
+  s.rs.insert(s.rs.end(), s.rs.begin() + 48, s.rs.begin() + 54);
+  s.dts.insert(s.dts.end(), {0.0, 0.0});
+  s.var.push_back(1.0);
+  s.svh.push_back(0);
+  EXPECT_EQ(spp_synth::run(s, o, &out), 0);  // four usable left
+  EXPECT_EQ(out.stat, 0);
+  // 72 observations.
+  Sky big = spp_synth::sky_at(35.0, 139.0, 50.0);
+  for (int i = 0; i < 72; ++i) spp_synth::add_sat(big, NVX_SYS_CMP, 1 + (i % 60), 5.0 * i, 20.0 + (i % 6) * 10.0);
+  EXPECT_EQ(spp_synth::run(big, o, &out), 0);
+  EXPECT_EQ(out.stat, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A receiver moving at 2 m/s east; the second epoch one second later.
+spp_synth::Sky moving_sky(const double *rr, const double *vr, double t_add) {
+  spp_synth::Sky s;
+  for (int k = 0; k < 3; ++k) {
+    s.rr[k] = rr[k];
+    s.vr[k] = vr[k];
+  }
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 8);
+  for (obsd &o : s.obs) o.time = timeadd(o.time, t_add);
+  return s;
+}
+
+TEST(SppDriver, PositionWithinOneMetreOfThePredictionTakesThePrediction) {
+  const spp_synth::Sky start = spp_synth::sky_at(35.0, 139.0, 50.0);
+  double pos[3], E[9];
+  ecef2pos(start.rr, pos);
+  xyz2enu(pos, E);
+  const double east[3] = {E[0], E[3], E[6]};
+  double vr[3], r2[3];
+  for (int k = 0; k < 3; ++k) {
+    vr[k] = 2.0 * east[k];
+    r2[k] = start.rr[k] + vr[k] + 0.6 * east[k];  // 0.6 m off the prediction
+  }
+  const prcopt o = spp_synth::plain_options(NVX_SYS_GPS);
+  sol out{};
+  spp_synth::Sky s1 = moving_sky(start.rr, vr, 0.0);
+  ASSERT_EQ(spp_synth::run(s1, o, &out), 1);
+  ASSERT_EQ(out.vstat, 5);
+  spp_synth::Sky s2 = moving_sky(r2, vr, 1.0);
+  ASSERT_EQ(spp_synth::run(s2, o, &out), 1);
+  double pred[3];
+  for (int k = 0; k < 3; ++k) pred[k] = start.rr[k] + vr[k];
+  EXPECT_LT(spp_synth::err3(out.posvel, pred), 1e-3);
+  EXPECT_NEAR(spp_synth::err3(out.posvel, r2), 0.6, 1e-3);
+}
+
+}  // namespace
