@@ -82,8 +82,9 @@ struct CodecBlock {
   explicit CodecBlock(int n) : items(static_cast<size_t>(n)) {
     for (int i = 0; i < n; ++i) {
       items[i] = mqcodec_vrs_item{};
-      items[i].prn = 1 + i % 32;
-      items[i].sysbit = i < 32 ? NVX_SYS_GPS : NVX_SYS_GAL;
+      // GPS 1..32, Galileo 1..36, then BeiDou: every item names its own satellite.
+      items[i].prn = i < 32 ? i + 1 : i < 68 ? i - 31 : i - 67;
+      items[i].sysbit = i < 32 ? NVX_SYS_GPS : i < 68 ? NVX_SYS_GAL : NVX_SYS_CMP;
       items[i].time = ct(i);
       items[i].value = i;
       items[i].v[4] = 0.5 * i;
@@ -124,13 +125,14 @@ TEST(VrsIntegrity, ConvertKeepsFirstOfEachSatellite) {
 
 TEST(VrsIntegrity, CapacityAndCopy) {
   nvxlib_rtktc_opt opt{};
-  opt.navsys = NVX_SYS_GPS | NVX_SYS_GAL;
+  opt.navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_CMP;
   CodecBlock cb(80);
   NvxlibVrsIntegrity b, small, copy;
   ASSERT_EQ(NvxlibVrsIntegrityMalloc(&b, 71), 0);
   ASSERT_EQ(NvxlibVrsIntegrityConvert(&opt, &cb.b, &b), 0);
-  // 80 items name 64 distinct satellites (GPS 1..32, Galileo 1..32, the rest repeat).
-  EXPECT_EQ(b.n, 64);
+  EXPECT_EQ(b.n, 71);  // the first 71 of 80 accepted items
+  EXPECT_EQ(b.items[70].value, 70);
+  EXPECT_EQ(b.items[70].sat, satno(NVX_SYS_CMP, 3));
   ASSERT_EQ(NvxlibVrsIntegrityMalloc(&small, 10), 0);
   ASSERT_EQ(NvxlibVrsIntegrityConvert(&opt, &cb.b, &small), 0);
   EXPECT_EQ(small.n, 10);
