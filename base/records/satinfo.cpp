@@ -296,3 +296,19 @@ int getsatoutinfo(const prcopt *opt, sol *s, Ssatlist *list, const obsd *obs, co
 }
 
 }  // extern "C"
+
+extern "C" int augstaticresult(const sol *s, int *count, double *avg, int isstatic) {
+  if (!s || !count || !avg) return 1;
+  constexpr int kMinFixes = 9;          // fixes of the history that make the receiver static
+  constexpr double kMaxSpread = 0.04;   // m
+  constexpr int kMaxWeightCount = 36000;
+  if (isstatic != 1 || s->lite.n < kMinFixes || !(s->lite.spread < kMaxSpread)) {
+    avg[0] = avg[1] = avg[2] = 0.0;
+    return 1;
+  }
+  if (s->stat != 1) return 1;
+  const int m = *count < 0 ? 0 : *count;
+  const double w = m < kMaxWeightCount ? m + 1 : m;
+  for (int i = 0; i < 3; ++i) avg[i] = (avg[i] * (w - 1.0) + s->posvel[i]) / w;
+  return 1;
+}

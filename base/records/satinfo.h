@@ -37,4 +37,10 @@ ORBILINK_API int getsatoutinfo(const prcopt *opt, sol *s, Ssatlist *list, const 
                                const double *dts, int n, const uint8_t *svh, const navt *nav,
                                const orbsol_alm *alm);
 
+// Static averaging of fixed positions: with the static switch 1 and a history of at least 9
+// fixes within 0.04 m of their mean, a fixed solution joins the running average (weight
+// 1/(count + 1), at most 1/36000); any other condition zeroes the average. The caller advances
+// the count. Returns 1.
+ORBILINK_API int augstaticresult(const sol *s, int *count, double *avg, int isstatic);
+
 ORBILINK_C_END

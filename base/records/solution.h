@@ -18,6 +18,50 @@
 
 ORBILINK_C_BEGIN
 
+// ---- lite-solution history ----------------------------------------------------------------
+// A short history of fixed positions kept inside the solution record, with the polynomial
+// track fitted to it. Offsets are east, north, up (m) from the origin stored beside them
+// (latitude, longitude in rad, height in m).
+
+#define NVX_LITESOL_MAX 10  // entries of the history
+#define NVX_TRACK_NMODEL 3  // track models of 3, 2 and 1 coefficients per axis
+
+typedef struct litesol {
+  nvxlib_time time;
+  double enu[3];
+  double org[3];
+  double val;     // value carried with the entry (the fit sums it)
+  int32_t tag;
+} litesol;
+
+typedef struct trackparam {
+  nvxlib_time fittime[NVX_TRACK_NMODEL][3];  // per model and axis: reference epoch of the fit
+  double coef[NVX_TRACK_NMODEL][9];          // d coefficients per axis, axis after axis
+  double rms[NVX_TRACK_NMODEL][3];
+  double base[NVX_TRACK_NMODEL][3];          // reference entry's offset on the axis
+  double sum[NVX_TRACK_NMODEL][3];           // sum of val over the entries of the fit
+  uint8_t valid[NVX_TRACK_NMODEL][3];
+  uint8_t d[NVX_TRACK_NMODEL];               // coefficient count once the model passed its checks
+  double last[3];                            // newest entry's offset
+  uint8_t lastvalid[3];
+  nvxlib_time meantime;
+  double mean[3];
+  uint8_t isstatic[3];
+  double origin[3];                          // frame of base, last and mean
+  uint8_t fitted;                            // a fit was accepted since the last prediction
+} trackparam;
+
+typedef struct litesolhist {
+  litesol entries[NVX_LITESOL_MAX];  // oldest first
+  int32_t n;
+  litesol mean;                      // newest time, mean offset, origin
+  double spread;                     // mean 3-D distance of the entries from their mean (m)
+  uint8_t isstatic;                  // spread < 0.04 m
+  trackparam track;
+  double addpos[3];                  // ECEF position of the next fix to add
+  double addval;                     // value the next added entry carries
+} litesolhist;
+
 typedef struct sol {
   nvxlib_time time;    // solution time (GPS time)
   double posvel[6];    // ECEF position (m) and velocity (m/s)
@@ -60,6 +104,7 @@ typedef struct sol {
   uint8_t prev_stat, prev_vstat;
   float prev_frac;              // consistent fraction of the previous solution
   float prev_age;               // age of the previous solution (s; 0 when it was fresh)
+  litesolhist lite;    // history of fixed positions and their fitted track
 } sol;
 
 // ---- host-facing solution ---------------------------------------------------------------------

@@ -184,6 +184,28 @@ typedef struct mqcodec_vrs_integrity {
   double area[5];
 } mqcodec_vrs_integrity;
 
+// DGNSS corrections: items of one system and time, each with its per-satellite records.
+typedef struct mqcodec_dgnss_sat {
+  uint8_t prn;
+  float drrc;    // range-rate correction (m/s)
+  double dprc;   // pseudorange correction (m)
+  int32_t dval;
+  int32_t diod;  // issue of data
+  uint8_t dflag;
+} mqcodec_dgnss_sat;
+
+typedef struct mqcodec_dgnss_item {
+  int32_t sysid;  // codec system id 1..6
+  mqcodec_time time;
+  int32_t nsat;
+  mqcodec_dgnss_sat *sats;
+} mqcodec_dgnss_item;
+
+typedef struct mqcodec_dgnss {
+  int32_t nitem;
+  mqcodec_dgnss_item *items;
+} mqcodec_dgnss;
+
 // Kind-160 block of format-34 states: the first pointer holds the 288-byte record.
 typedef struct mqcodec_block160 {
   uint8_t *record;

@@ -1,0 +1,366 @@
+#include "estimation/track/track.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "base/models/coords.h"
+#include "estimation/ddsolver/ddsolver.h"
+#include "estimation/robust_lsq.h"
+
+namespace {
+
+constexpr double kMaxAge = 3600.0;      // s, history entries older than this leave
+constexpr double kFitSpan = 600.0;      // s, reference entry and prediction window
+constexpr double kStaticSpread = 0.04;  // m
+constexpr double kMaxFitRms = 0.15;     // m
+constexpr int kMaxIter = 5;
+constexpr int kMaxRows = 3 + 4;         // d + 4 rows at most
+
+bool same_origin(const double *a, const double *b) {
+  return std::fabs(a[0] - b[0]) < 1e-12 && std::fabs(a[1] - b[1]) < 1e-12 &&
+         std::fabs(a[2] - b[2]) < 1e-12;
+}
+
+// New origin in both forms with a cache of the last item origin seen.
+struct Rebase {
+  double xyz[3], pos[3];
+  double cachepos[3] = {0, 0, 0}, cachexyz[3] = {0, 0, 0};
+  explicit Rebase(const double *orgxyz) {
+    std::memcpy(xyz, orgxyz, sizeof xyz);
+    ecef2pos(xyz, pos);
+    pos2ecef(cachepos, cachexyz);
+  }
+  void apply(litesol *it) { rebaselitesol(xyz, pos, cachepos, cachexyz, it); }
+};
+
+void rebase_history(const double *org, litesolhist &h) {
+  Rebase rb(org);
+  for (int i = 0; i < h.n; ++i) rb.apply(&h.entries[i]);
+  rb.apply(&h.mean);
+}
+
+// Re-expresses a bare offset from one geodetic origin at another.
+void reexpress(const double *from, const double *to, double *enu) {
+  double d[3], xf[3], xt[3], r[3];
+  enu2ecef(from, enu, d);
+  pos2ecef(from, xf);
+  pos2ecef(to, xt);
+  for (int i = 0; i < 3; ++i) r[i] = d[i] + xf[i] - xt[i];
+  ecef2enu(to, r, enu);
+}
+
+double poly(const double *c, int d, double t) {
+  double s = 0.0, tp = 1.0;
+  for (int i = 0; i < d; ++i) {
+    tp *= t;
+    s += c[i] * tp;
+  }
+  return s;
+}
+
+// One axis of one model: iterated least squares on the entries after the reference entry.
+// Returns true with the coefficients, rms and value sum when the fit is accepted.
+bool fit_axis(const litesolhist &h, int r, int d, int a, double *c, double *rms, double *sum) {
+  const litesol &ref = h.entries[r];
+  const int need = d + 4;
+  for (int it = 0; it < kMaxIter; ++it) {
+    double A[3 * kMaxRows], y[kMaxRows];
+    double s = ref.val;
+    int m = 0;
+    for (int k = r + 1; k < h.n && m < need; ++k) {
+      const litesol &e = h.entries[k];
+      const double t = timediff(e.time, ref.time);
+      if (t == 0.0) continue;
+      y[m] = (e.enu[a] - ref.enu[a]) - poly(c, d, t);
+      double tp = 1.0;
+      for (int j = 0; j < d; ++j) {
+        tp *= t;
+        A[j + m * d] = tp;
+      }
+      s += e.val;
+      ++m;
+    }
+    if (m < need) return false;
+    double dx[3], Q[9], rr = 0.0;
+    // Unit weights: the solver's unweighted form.
+    if (lsq_p(A, nullptr, y, d, m, dx, Q, nullptr, &rr, nullptr, 0, nullptr) != 0) return false;
+    double dd = 0.0;
+    for (int j = 0; j < d; ++j) {
+      c[j] += dx[j];
+      dd += dx[j] * dx[j];
+    }
+    if (dd >= 1e-4) continue;
+    if (rr > kMaxFitRms) return false;
+    *rms = rr;
+    *sum = s;
+    return true;
+  }
+  return false;
+}
+
+void sort_by_time(litesolhist &h) {
+  for (int i = 0; i < h.n; ++i)
+    for (int j = i + 1; j < h.n; ++j)
+      if (timediff(h.entries[j].time, h.entries[i].time) < 0.0)
+        std::swap(h.entries[i], h.entries[j]);
+}
+
+void update_mean(litesolhist &h) {
+  double m[3] = {0, 0, 0};
+  for (int i = 0; i < h.n; ++i)
+    for (int k = 0; k < 3; ++k) m[k] += h.entries[i].enu[k] / h.n;
+  double s = 0.0;
+  for (int i = 0; i < h.n; ++i) {
+    const double *e = h.entries[i].enu;
+    s += std::sqrt((e[0] - m[0]) * (e[0] - m[0]) + (e[1] - m[1]) * (e[1] - m[1]) +
+                   (e[2] - m[2]) * (e[2] - m[2]));
+  }
+  std::memcpy(h.mean.enu, m, sizeof m);
+  h.mean.time = h.entries[h.n - 1].time;
+  h.spread = s / h.n;
+  h.isstatic = h.spread < kStaticSpread ? 1 : 0;
+}
+
+// Item 5 from a comparison solution, in the block's frame.
+void comparison_item(const trackparam &T, const cmpsol &cs, predenu *p) {
+  double o[3], r[3];
+  pos2ecef(T.origin, o);
+  for (int i = 0; i < 3; ++i) r[i] = cs.rr[i] - o[i];
+  ftrpred_entry &e = p->entry[5];
+  ecef2enu(T.origin, r, e.enu);
+  e.std[0] = cs.Q[0];
+  e.std[1] = cs.Q[4];
+  e.std[2] = cs.Q[8];
+  for (uint8_t &v : e.valid) v = cs.stat;
+}
+
+bool usable(const cmpsol *cs, nvxlib_time t) {
+  return cs && cs->stat == 1 && std::fabs(timediff(cs->time, t)) < 1e-12;
+}
+
+}  // namespace
+
+extern "C" {
+
+int addlitesol(const double *org, int posmode, sol *s) {
+  if (!org || !s) return 0;
+  litesolhist &h = s->lite;
+  if (h.n < 0 || h.n > NVX_LITESOL_MAX) h.n = 0;
+  int k = 0;
+  if (h.n < NVX_LITESOL_MAX) k = h.n++;
+  litesol &e = h.entries[k];
+  e.time = s->time;
+  e.tag = s->ns;
+  e.val = h.addval;
+  ecef2pos(org, e.org);
+  double r[3];
+  for (int i = 0; i < 3; ++i) r[i] = h.addpos[i] - org[i];
+  ecef2enu(e.org, r, e.enu);
+  sort_by_time(h);
+  if (posmode != 3) rebase_history(org, h);
+  return 1;
+}
+
+int udlitesol(const double *org, int posmode, sol *s) {
+  if (!s) return 0;
+  litesolhist &h = s->lite;
+  if (h.n <= 0 || h.n > NVX_LITESOL_MAX) return 0;
+  int kept = 0;
+  for (int i = 0; i < h.n; ++i)
+    if (timediff(s->time, h.entries[i].time) <= kMaxAge) h.entries[kept++] = h.entries[i];
+  for (int i = kept; i < h.n; ++i) std::memset(&h.entries[i], 0, sizeof(litesol));
+  h.n = kept;
+  if (posmode != 3 && org) rebase_history(org, h);
+  if (h.n <= 2) return 1;
+  update_mean(h);
+  return 1;
+}
+
+int computetrackparam(int posmode, sol *s) {
+  if (!s) return 0;
+  litesolhist &h = s->lite;
+  trackparam &T = h.track;
+  if (h.n < 0 || h.n > NVX_LITESOL_MAX) return 0;
+  bool any = false;
+  for (int m = 0; m < NVX_TRACK_NMODEL; ++m) {
+    const int d = 3 - m;
+    const int r = h.n - d - 5;
+    if (r < 0 || std::fabs(timediff(s->time, h.entries[r].time)) > kFitSpan) continue;
+    T.d[m] = static_cast<uint8_t>(d);
+    const litesol &ref = h.entries[r];
+    if (posmode != 3 && !same_origin(ref.org, T.origin)) {
+      const bool unset = T.origin[0] == 0.0 && T.origin[1] == 0.0 && T.origin[2] == 0.0;
+      if (!unset) {
+        reexpress(T.origin, ref.org, T.base[m]);
+        reexpress(T.origin, ref.org, T.last);
+        reexpress(T.origin, ref.org, T.mean);
+      }
+      std::memcpy(T.origin, ref.org, sizeof T.origin);
+    }
+    for (int a = 0; a < 3; ++a) {
+      if (std::fabs(timediff(T.fittime[m][a], ref.time)) < 1e-12) continue;
+      T.valid[m][a] = 0;
+      double c[3];
+      std::memcpy(c, &T.coef[m][a * d], sizeof(double) * d);
+      double rms = 0.0, sum = 0.0;
+      if (!fit_axis(h, r, d, a, c, &rms, &sum)) continue;
+      T.fittime[m][a] = ref.time;
+      std::memcpy(&T.coef[m][a * d], c, sizeof(double) * d);
+      T.base[m][a] = ref.enu[a];
+      T.sum[m][a] = sum;
+      T.rms[m][a] = rms;
+      T.valid[m][a] = 1;
+      any = true;
+    }
+  }
+  if (h.n > 0) {
+    std::memcpy(T.last, h.entries[h.n - 1].enu, sizeof T.last);
+    for (uint8_t &v : T.lastvalid) v = 1;
+  }
+  T.meantime = h.mean.time;
+  std::memcpy(T.mean, h.mean.enu, sizeof T.mean);
+  for (uint8_t &v : T.isstatic) v = h.isstatic;
+  if (any) T.fitted = 1;
+  return any ? 1 : 0;
+}
+
+int GetPredictEnu(nvxlib_time t, int posmode, predenu *p, trackparam *T, const double *org,
+                  const cmpsol *cs) {
+  if (!p || !T) return 0;
+  double corg[3] = {0, 0, 0};
+  const bool haveorg = org && (org[0] != 0.0 || org[1] != 0.0 || org[2] != 0.0);
+  if (org) ecef2pos(org, corg);
+
+  if (T->fitted == 0 && std::fabs(timediff(t, p->time)) < 1e-6) {
+    if (usable(cs, t)) {
+      if (p->refpos[0] == 0.0 && p->refpos[1] == 0.0 && p->refpos[2] == 0.0 && haveorg)
+        std::memcpy(p->refpos, corg, sizeof corg);
+      comparison_item(*T, *cs, p);
+    }
+    return 1;
+  }
+
+  std::memset(p, 0, sizeof *p);
+  bool any = false;
+  for (int m = 0; m < NVX_TRACK_NMODEL; ++m) {
+    const int d = T->d[m];
+    if (d <= 0 || d > 3) continue;
+    ftrpred_entry &e = p->entry[m];
+    for (int a = 0; a < 3; ++a) {
+      const double dt = timediff(t, T->fittime[m][a]);
+      if (std::fabs(dt) > kFitSpan || T->valid[m][a] != 1) continue;
+      const double *c = &T->coef[m][a * d];
+      e.enu[a] = T->base[m][a] + poly(c, d, dt);
+      e.std[a] = T->rms[m][a] + std::fabs(c[d - 1] * std::pow(dt, d));
+      e.valid[a] = 1;
+      any = true;
+    }
+  }
+  std::memcpy(p->entry[3].enu, T->last, sizeof T->last);
+  std::memcpy(p->entry[3].valid, T->lastvalid, sizeof T->lastvalid);
+  std::memcpy(p->entry[4].enu, T->mean, sizeof T->mean);
+  std::memcpy(p->entry[4].valid, T->isstatic, sizeof T->isstatic);
+  std::memcpy(p->refpos, T->origin, sizeof T->origin);
+  std::memcpy(p->aux, T->sum[0], sizeof p->aux);
+  if (usable(cs, t)) comparison_item(*T, *cs, p);
+
+  if (posmode != 3 && haveorg && !same_origin(corg, p->refpos)) {
+    for (ftrpred_entry &e : p->entry)
+      if (std::fabs(e.enu[0]) >= 1e-12) reexpress(p->refpos, corg, e.enu);
+    std::memcpy(p->refpos, corg, sizeof corg);
+  }
+  if (!any) return 0;
+  p->time = t;
+  T->fitted = 0;
+  return 1;
+}
+
+int GetPredictXYZByPredictENU(const double *org, const double *q, const double *Q, uint8_t f,
+                              const predenu *p, int k, uint8_t u, double *pos, double *Qout) {
+  if (!org || !p || !pos || !Qout || k < 0 || k > 5) return 0;
+  const ftrpred_entry &e = p->entry[k];
+  if (e.valid[0] != 1 || e.valid[1] != 1 || e.valid[2] != 1) return 0;
+  double llh[3], dx[3], std3[3], spread[3];
+  ecef2pos(org, llh);
+  enu2ecef(llh, e.enu, dx);
+  for (int i = 0; i < 3; ++i) {
+    pos[i] = org[i] + dx[i];
+    std3[i] = 3.0 * e.std[i];
+  }
+  enu2ecef(llh, std3, spread);
+  std::memset(Qout, 0, sizeof(double) * 9);
+  if (!u) {
+    for (int i = 0; i < 3; ++i) {
+      const double v = spread[i] * spread[i];
+      if (v > 100.0) return 0;
+      Qout[i * 4] = v < 1e-4 ? 1e-4 : v;
+    }
+    return 1;
+  }
+  if (!q || !Q) return 0;
+  double e2 = 0.0;
+  for (int i = 0; i < 3; ++i) e2 += (q[i] - pos[i]) * (q[i] - pos[i]);
+  if (f == 1) {
+    double fac = 10.0 * std::sqrt(e2);
+    fac *= fac;
+    if (!(fac >= 1.0)) fac = 1.0;
+    if (fac > 100.0) fac = 100.0;
+    for (int i = 0; i < 3; ++i) pos[i] = q[i];
+    for (int i = 0; i < 9; ++i) Qout[i] = Q[i] * fac;
+    return 1;
+  }
+  if (std::sqrt(e2) < 10.0) {
+    for (int i = 0; i < 3; ++i) {
+      pos[i] = q[i];
+      const double v = spread[i] * spread[i] + 9.0 * e2 + 0.25;
+      Qout[i * 4] = v < 900.0 ? v : 900.0;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+int getlinearcoor(const prcopt *opt, const sol *s, const int16_t *ind, double *P, double *x,
+                  int n, double *pos, double *pos2) {
+  if (!opt || !s || !pos) return 1;
+  const int mode = opt->opt52;
+  if (mode == 0 || mode == 3) {
+    std::memcpy(pos, s->posvel, sizeof(double) * 3);
+    return 1;
+  }
+  if (mode == 2) {
+    std::memcpy(pos, opt->roverpos, sizeof(double) * 3);
+    return 1;
+  }
+  if (!x || !ind) {
+    std::memcpy(pos, s->posvel, sizeof(double) * 3);
+    if (pos2) std::memcpy(pos2, pos, sizeof(double) * 3);
+    return 1;
+  }
+  double fx[3], d2 = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    fx[i] = x[ind[i]];
+    d2 += (fx[i] - s->posvel[i]) * (fx[i] - s->posvel[i]);
+  }
+  if (std::sqrt(d2) >= 100.0) {
+    const double var = s->stat == 4 ? 100.0 : 900.0;
+    for (int i = 0; i < 3; ++i) {
+      fx[i] = s->posvel[i];
+      x[ind[i]] = fx[i];
+    }
+    if (n > 0 && P) {
+      for (int i = 0; i < 3; ++i) {
+        const int k = ind[i];
+        if (k < 0 || k >= n) continue;
+        for (int j = 0; j < n; ++j) P[k + j * n] = P[j + k * n] = 0.0;
+        P[k + k * n] = var;
+      }
+    }
+  }
+  std::memcpy(pos, fx, sizeof fx);
+  if (pos2) std::memcpy(pos2, fx, sizeof fx);
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,94 @@
+// The per-epoch track, prediction, comparison-chain and double-difference computations take no
+// memory from the general allocator table.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "../ddsolver/dd_synth.h"
+#include "base/models/coords.h"
+#include "base/platform/platform.h"
+#include "base/records/compare.h"
+#include "base/records/corrections.h"
+#include "base/records/sort.h"
+#include "estimation/ddsolver/ddsolver.h"
+#include "estimation/track/predict_check.h"
+#include "estimation/track/track.h"
+
+namespace {
+
+std::atomic<int> g_calls{0};
+void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
+void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
+void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
+void plain_free(void *p) { free(p); }
+
+class CountingGeneralTable {
+ public:
+  CountingGeneralTable() : saved_(nvxlib__allocator) {
+    nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
+    g_calls = 0;
+  }
+  ~CountingGeneralTable() { nvxlib__allocator = saved_; }
+  int calls() const { return g_calls; }
+
+ private:
+  nvxlib_allocator saved_;
+};
+
+nvxlib_time at(double s) { return timeadd(nvxlib_gpst2time(2300, 0.0), s); }
+
+TEST(TrackAllocation, EpochPathUsesNoGeneralMemory) {
+  std::unique_ptr<sol> s(new sol);
+  std::memset(s.get(), 0, sizeof(sol));
+  const double llh[3] = {0.6, 2.0, 40.0};
+  double org[3];
+  pos2ecef(llh, org);
+  predenu pred;
+  std::memset(&pred, 0, sizeof pred);
+  auto dd = orbilink_test::gps_dd_set(12);
+  cmpsol c;
+  std::memset(&c, 0, sizeof c);
+  c.time = at(0);
+  c.stat = 1;
+  SimDxItem items[1];
+  std::memset(items, 0, sizeof items);
+  SimDxList list{items, 1, 1};
+  static nvxlib_dgnsscorr slots[5];
+  EquationInfoRecorder rec{};
+  ASSERT_EQ(InitEquationInfoRecorder(&rec, 40), 0);
+  double v[40], P[40 * 40], work[40];
+
+  CountingGeneralTable counting;
+  for (int k = 0; k < 30; ++k) {
+    const double e[3] = {0.1 * k, 0.05 * k, 0.0};
+    double d[3];
+    enu2ecef(llh, e, d);
+    for (int i = 0; i < 3; ++i) s->lite.addpos[i] = org[i] + d[i];
+    s->time = at(k);
+    addlitesol(org, 0, s.get());
+    udlitesol(org, 0, s.get());
+    computetrackparam(0, s.get());
+    GetPredictEnu(at(k + 1), 0, &pred, &s->lite.track, org, &c);
+    GetPredictValid_spe(0, &pred, s->lite.addpos, nullptr, nullptr);
+    formgeoequation_PURE_Sim(40, dd.get(), v, P, nullptr, nullptr, 1, 1, 30.0, 1.0, 0);
+    getobssigmax(40, dd.get(), 0, v, P, work, &rec, 1.0);
+    items[0].ts = c.time;
+    items[0].te = at(k + 1);
+    items[0].tdf.stat = 1;
+    updatepsolfix_infer(at(k + 1), 0, &list, &c);
+    int n = 5;
+    nvxlib_dgnsscorr r;
+    std::memset(&r, 0, sizeof r);
+    r.time = at(k);
+    slots[lookdgpsindex(slots, 5, &n, &r)] = r;
+    sortdgps_n2oDSP(slots, 5);
+  }
+  EXPECT_EQ(counting.calls(), 0);
+  EXPECT_EQ(s->lite.track.valid[0][0], 1);
+  EndEquationInfoRecorder(&rec);
+}
+
+}  // namespace

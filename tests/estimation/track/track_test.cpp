@@ -1,0 +1,242 @@
+// Lite-solution history, polynomial track fitting and predictions.
+#include "estimation/track/track.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "base/models/coords.h"
+#include "base/matrix/matinv.h"
+
+namespace {
+
+nvxlib_time at(double s) { return timeadd(nvxlib_gpst2time(2300, 0.0), s); }
+
+struct History {
+  std::unique_ptr<sol> s{new sol};
+  double llh[3] = {0.62, 2.1, 55.0};
+  double org[3];
+  History() {
+    std::memset(s.get(), 0, sizeof(sol));
+    pos2ecef(llh, org);
+  }
+  // A fix at east, north, up offset e from the origin at time t (s).
+  void add(double t, const double *e, double val = 0.0) {
+    double d[3];
+    enu2ecef(llh, e, d);
+    for (int i = 0; i < 3; ++i) s->lite.addpos[i] = org[i] + d[i];
+    s->lite.addval = val;
+    s->time = at(t);
+    ASSERT_EQ(addlitesol(org, 0, s.get()), 1);
+  }
+  litesolhist &h() { return s->lite; }
+};
+
+TEST(LiteSol, AddSortsAndDropsOldest) {
+  History H;
+  for (int k = 10; k >= 1; --k) {  // added newest first, kept oldest first
+    const double e[3] = {1.0 * k, 0, 0};
+    H.add(k, e);
+  }
+  ASSERT_EQ(H.h().n, 10);
+  EXPECT_NEAR(H.h().entries[0].enu[0], 1.0, 1e-9);
+  const double e[3] = {11, 0, 0};
+  H.add(11, e);  // replaces the oldest
+  EXPECT_EQ(H.h().n, 10);
+  EXPECT_NEAR(H.h().entries[0].enu[0], 2.0, 1e-9);
+  EXPECT_NEAR(H.h().entries[9].enu[0], 11.0, 1e-9);
+  EXPECT_EQ(timediff(H.h().entries[9].time, at(11)), 0.0);
+}
+
+TEST(LiteSol, AgeingAndStaticSpread) {
+  History H;
+  const double e0[3] = {0, 0, 0};
+  H.add(0, e0);
+  H.add(0.5, e0);
+  H.add(1, e0);
+  H.s->time = at(3600.5);
+  ASSERT_EQ(udlitesol(H.org, 0, H.s.get()), 1);
+  EXPECT_EQ(H.h().n, 2);  // the entry 3600.5 s old left, the one 3600 s old stays
+  H.s->time = at(7200);
+  udlitesol(H.org, 0, H.s.get());
+  EXPECT_EQ(H.h().n, 0);
+  EXPECT_EQ(udlitesol(H.org, 0, H.s.get()), 0);
+
+  // Points on a circle about their centre: the spread is the radius.
+  for (double radius : {0.03, 0.05}) {
+    History C;
+    const double c[3] = {4.0, -2.0, 1.0};
+    for (int k = 0; k < 8; ++k) {
+      const double a = k * M_PI / 4;
+      const double e[3] = {c[0] + radius * std::cos(a), c[1] + radius * std::sin(a), c[2]};
+      C.add(k, e);
+    }
+    ASSERT_EQ(udlitesol(C.org, 0, C.s.get()), 1);
+    EXPECT_NEAR(C.h().spread, radius, 1e-9);
+    EXPECT_NEAR(C.h().mean.enu[0], 4.0, 1e-9);
+    EXPECT_EQ(C.h().isstatic, radius < 0.04 ? 1 : 0);
+  }
+}
+
+TEST(Track, LinearTrackFitsModel2Exactly) {
+  History H;
+  for (int k = 0; k < 6; ++k) {
+    const double e[3] = {0.5 * k, -0.25 * k, 0.1 * k};
+    H.add(k, e, 1.0);
+  }
+  udlitesol(H.org, 0, H.s.get());
+  ASSERT_EQ(computetrackparam(0, H.s.get()), 1);
+  const trackparam &T = H.h().track;
+  EXPECT_EQ(T.d[0], 0);  // too few entries for models 0 and 1
+  EXPECT_EQ(T.d[1], 0);
+  EXPECT_EQ(T.d[2], 1);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(T.valid[2][a], 1);
+    EXPECT_NEAR(T.rms[2][a], 0.0, 1e-9);
+    EXPECT_DOUBLE_EQ(T.sum[2][a], 6.0);
+  }
+  EXPECT_NEAR(T.coef[2][0], 0.5, 1e-9);
+  EXPECT_NEAR(T.coef[2][1], -0.25, 1e-9);
+  EXPECT_NEAR(T.coef[2][2], 0.1, 1e-9);
+  EXPECT_EQ(computetrackparam(0, H.s.get()), 0);  // same reference entry: nothing refitted
+
+  predenu p;
+  std::memset(&p, 0, sizeof p);
+  trackparam TT = T;
+  ASSERT_EQ(GetPredictEnu(at(10), 0, &p, &TT, H.org, nullptr), 1);
+  EXPECT_NEAR(p.entry[2].enu[0], 5.0, 1e-9);
+  EXPECT_NEAR(p.entry[2].enu[1], -2.5, 1e-9);
+  EXPECT_NEAR(p.entry[2].std[0], 0.5 * 10, 1e-9);  // rms + |c1 dt|
+  EXPECT_EQ(p.entry[0].valid[0], 0);
+  EXPECT_NEAR(p.entry[3].enu[0], 2.5, 1e-9);
+  EXPECT_EQ(TT.fitted, 0);
+  // The same epoch again only refreshes item 5.
+  EXPECT_EQ(GetPredictEnu(at(10), 0, &p, &TT, H.org, nullptr), 1);
+  // 601 s after the fit: no model item, but items 3 and 4 are filled.
+  TT.fitted = 1;
+  EXPECT_EQ(GetPredictEnu(at(601), 0, &p, &TT, H.org, nullptr), 0);
+  EXPECT_EQ(p.entry[2].valid[0], 0);
+  EXPECT_EQ(p.entry[3].valid[0], 1);
+  EXPECT_NEAR(p.entry[3].enu[0], 2.5, 1e-9);
+}
+
+// Least squares of a cubic without constant term, written out with normal equations.
+void normal_solve(const double *t, const double *y, int m, double *c) {
+  double N[9] = {0}, b[3] = {0};
+  for (int i = 0; i < m; ++i) {
+    const double row[3] = {t[i], t[i] * t[i], t[i] * t[i] * t[i]};
+    for (int j = 0; j < 3; ++j) {
+      b[j] += row[j] * y[i];
+      for (int k = 0; k < 3; ++k) N[j + 3 * k] += row[j] * row[k];
+    }
+  }
+  ASSERT_EQ(matinv(N, 3), 0);
+  for (int j = 0; j < 3; ++j) c[j] = N[j] * b[0] + N[j + 3] * b[1] + N[j + 6] * b[2];
+}
+
+TEST(Track, NoisyTrackMatchesNormalEquations) {
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0.0, 0.01);
+  History H;
+  double east[10];
+  for (int k = 0; k < 10; ++k) {
+    const double t = k;
+    east[k] = 0.3 * t + 0.02 * t * t - 0.001 * t * t * t + noise(rng);
+    const double e[3] = {east[k], 0.1 * t + noise(rng), noise(rng)};
+    H.add(t, e);
+  }
+  udlitesol(H.org, 0, H.s.get());
+  ASSERT_EQ(computetrackparam(0, H.s.get()), 1);
+  const trackparam &T = H.h().track;
+  ASSERT_EQ(T.d[0], 3);
+  ASSERT_EQ(T.valid[0][0], 1) << T.valid[0][1] + 0 << T.valid[1][0] + 0 << T.valid[2][0] + 0 << " rms " << T.rms[1][0];
+  // Model 0 uses the reference entry n - 8 = 2 and the 7 entries after it.
+  double t[7], y[7], c[3];
+  for (int i = 0; i < 7; ++i) {
+    t[i] = i + 1;
+    y[i] = east[3 + i] - east[2];
+  }
+  normal_solve(t, y, 7, c);
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(T.coef[0][j], c[j], 1e-6) << j;
+  double vv = 0.0;
+  for (int i = 0; i < 7; ++i) {
+    const double r = y[i] - (c[0] * t[i] + c[1] * t[i] * t[i] + c[2] * t[i] * t[i] * t[i]);
+    vv += r * r;
+  }
+  EXPECT_NEAR(T.rms[0][0], std::sqrt(vv / 7), 1e-6);
+  EXPECT_NEAR(T.base[0][0], east[2], 1e-9);
+}
+
+TEST(Track, RoughTrackIsRejected) {
+  History H;
+  for (int k = 0; k < 6; ++k) {
+    const double e[3] = {(k % 2) ? 0.5 : -0.5, 0, 0};
+    H.add(k, e);
+  }
+  udlitesol(H.org, 0, H.s.get());
+  computetrackparam(0, H.s.get());
+  EXPECT_EQ(H.h().track.valid[2][0], 0);
+  EXPECT_EQ(H.h().track.valid[2][1], 1);
+}
+
+TEST(Track, LinearisationPosition) {
+  static prcopt opt;
+  std::memset(&opt, 0, sizeof opt);
+  opt.opt52 = 1;
+  std::unique_ptr<sol> s(new sol);
+  std::memset(s.get(), 0, sizeof(sol));
+  s->posvel[0] = 100.0;
+  s->stat = 4;
+  const int16_t ind[3] = {0, 1, 2};
+  double x[4] = {0.1, 0, 0, 9}, P[16];
+  for (double &v : P) v = 1.0;
+  double pos[3], pos2[3];
+  s->posvel[0] = 99.9 + 0.1;
+  x[0] = 0.1;
+  getlinearcoor(&opt, s.get(), ind, P, x, 4, pos, pos2);
+  EXPECT_EQ(pos[0], 0.1);  // 99.9 m away: the filter's position stays
+  EXPECT_EQ(P[0], 1.0);
+  s->posvel[0] = 100.1;
+  getlinearcoor(&opt, s.get(), ind, P, x, 4, pos, pos2);
+  EXPECT_EQ(pos[0], 100.1);
+  EXPECT_EQ(pos2[0], 100.1);
+  EXPECT_EQ(x[0], 100.1);
+  EXPECT_EQ(P[0], 100.0);   // DGPS solution
+  EXPECT_EQ(P[3 + 4 * 3], 1.0);
+  EXPECT_EQ(P[0 + 4 * 3], 0.0);
+  opt.opt52 = 2;
+  opt.roverpos[0] = 7.0;
+  getlinearcoor(&opt, s.get(), ind, P, x, 4, pos, pos2);
+  EXPECT_EQ(pos[0], 7.0);
+}
+
+TEST(Track, PositionFromPrediction) {
+  predenu p;
+  std::memset(&p, 0, sizeof p);
+  p.entry[1].enu[0] = 1.0;
+  p.entry[1].std[2] = 0.1;
+  for (uint8_t &v : p.entry[1].valid) v = 1;
+  const double llh[3] = {0.0, 0.0, 0.0};
+  double o[3];
+  pos2ecef(llh, o);
+  double pos[3], Q[9];
+  ASSERT_EQ(GetPredictXYZByPredictENU(o, nullptr, nullptr, 0, &p, 1, 0, pos, Q), 1);
+  EXPECT_NEAR(pos[1], o[1] + 1.0, 1e-9);  // east is +Y at latitude 0, longitude 0
+  EXPECT_NEAR(Q[0], 0.09, 1e-12);           // up is +X: (3 x 0.1)^2
+  EXPECT_NEAR(Q[4], 1e-4, 1e-15);
+  EXPECT_EQ(GetPredictXYZByPredictENU(o, nullptr, nullptr, 0, &p, 0, 0, pos, Q), 0);
+  EXPECT_EQ(GetPredictXYZByPredictENU(o, nullptr, nullptr, 0, &p, 6, 0, pos, Q), 0);
+  const double q[3] = {o[0], o[1] + 1.5, o[2]};
+  const double Qc[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  ASSERT_EQ(GetPredictXYZByPredictENU(o, q, Qc, 1, &p, 1, 1, pos, Q), 1);
+  EXPECT_NEAR(Q[0], 25.0, 1e-9);  // (10 x 0.5)^2
+  ASSERT_EQ(GetPredictXYZByPredictENU(o, q, Qc, 0, &p, 1, 1, pos, Q), 1);
+  EXPECT_NEAR(Q[4], 9 * 0.25 + 0.25, 1e-9);
+  const double far[3] = {o[0], o[1] + 20, o[2]};
+  EXPECT_EQ(GetPredictXYZByPredictENU(o, far, Qc, 0, &p, 1, 1, pos, Q), 0);
+}
+
+}  // namespace
