@@ -51,20 +51,26 @@ void clear_ranges(obsd &o) {
   }
 }
 
+// Kinds of the integer-millisecond flag: 1 whole milliseconds of the system's ambiguity
+// missing (two for GLONASS), 2 whole milliseconds missing for any system.
+bool intms_kind(uint8_t flag) { return flag == 1 || flag == 2; }
+
 void repair_base(const obsd &rov, obsd &base, const navt *nav) {
+  const uint8_t kind = base.flag;
+  base.flag = 0;
+  if (!intms_kind(kind)) return;  // another marker: nothing is missing from the ranges
   double p = 0.0;
   for (int f = 0; f < kNFreq && p <= 0.0; ++f) {
     const int s = slot_of(rov, f);
     if (s >= 0 && rov.P[s] > 0.0) p = rov.P[s];
   }
-  const int sys = satsys(base.sat, nullptr);
-  const double h = p > 0.0 ? missing_range(sys, base.flag, p) : 0.0;
-  base.flag = 0;
-  if (h == 0.0) {
-    // No rover range, or a system whose missing part is unknown: the ranges cannot be trusted.
+  if (p <= 0.0) {
+    // Without a rover range the missing part is unknown: the ranges cannot be used.
     clear_ranges(base);
     return;
   }
+  const int sys = satsys(base.sat, nullptr);
+  const double h = missing_range(sys, kind, p);
   for (int f = 0; f < kNFreq; ++f) {
     const int s = slot_of(base, f);
     if (s < 0) continue;

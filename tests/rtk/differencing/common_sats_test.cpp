@@ -96,6 +96,25 @@ TEST(SelsatEe, FlaggedBaseWithoutRoverRangeLosesItsRanges) {
   EXPECT_EQ(o[1].L[0], 0.0);
 }
 
+// A flag value that is no integer-millisecond kind (a decoder's tracking marker) is cleared and
+// the ranges stay as they are.
+TEST(SelsatEe, OtherFlagValuesLeaveTheRanges) {
+  Epoch ep;
+  ep.add_entry(5);
+  std::vector<obsd> o = {named(5, 1), named(5, 2)};
+  o[0].bandidx[0] = 0;
+  o[0].P[0] = 20000123.4;
+  o[1].bandidx[0] = 0;
+  o[1].P[0] = 20000120.0;
+  o[1].L[0] = 5.0;
+  o[1].flag = 7;
+  int sat[NVX_MAXSAT], iu[NVX_MAXSAT], ib[NVX_MAXSAT];
+  ASSERT_EQ(selsat_ee(&ep.ssats, o.data(), 1, 1, nullptr, sat, iu, ib, nullptr), 1);
+  EXPECT_EQ(o[1].flag, 0);
+  EXPECT_EQ(o[1].P[0], 20000120.0);
+  EXPECT_EQ(o[1].L[0], 5.0);
+}
+
 TEST(SnrStatistics, HistoryKeepsTheLastTenWithATruncatedMean) {
   Epoch ep;
   ep.add_entry(5);

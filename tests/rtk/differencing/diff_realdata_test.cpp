@@ -1,255 +1,229 @@
-// Single and double differences of a real 5.4 km baseline (a geodetic rover on its surveyed
-// point, a national CORS base at its published coordinate, 36 s at 1 Hz, GPS and Galileo on
-// three frequencies each): double-differenced code minus geometry is noise and multipath at the
-// decimetre level, and double-differenced carrier phase minus geometry stays constant per
-// satellite pair and frequency (the integer ambiguity) up to a few millimetres; the wide-lane and
-// ionosphere-free combinations likewise. The printed statistics are the figures of the run.
+// Single and double differences of real baselines at known positions:
+//  - 5.4 km, dual-frequency: a geodetic rover on its surveyed point and a national CORS base at
+//    its published coordinate (36 s at 1 Hz, GPS and Galileo, RINEX 3);
+//  - 6 m, single-frequency: two u-blox M8P receivers (base RTCM 3 MSM7, rover RXM-RAWX; GPS
+//    ephemerides from the rover's own RXM-SFRBX subframes), the rover at the mean of its own
+//    fixed RTK solutions and the base at its 1005 position.
+// Double-differenced code minus geometry is noise and multipath (decimetres to a metre);
+// double-differenced carrier phase minus geometry stays constant per satellite pair between
+// slips (the integer ambiguity) up to millimetres. The printed statistics are the run's figures.
 #include <gtest/gtest.h>
-#include <math.h>
-#include <stdio.h>
 
-#include <algorithm>
-#include <map>
+#include <fstream>
+#include <sstream>
 #include <string>
-#include <tuple>
-#include <vector>
 
-#include "base/records/convert.h"
-#include "base/records/obs.h"
-#include "base/records/rtktc_opt.h"
-#include "base/records/ssat_list.h"
-#include "base/records/strategy.h"
+#include "base/matrix/matrix.h"
+#include "base/models/coords.h"
+#include "codec/binary/rtcm3/rtcm3_test_util.h"
+#include "codec/common/navmsg.h"
+#include "codec/object/object.h"
 #include "codec/rinex/rinex_test_util.hpp"
-#include "orbit/processor/orbit_processor.h"
-#include "orbit/satpos/satpos.h"
-#include "rtk/differencing/common_sats.h"
-#include "rtk/differencing/double_diff.h"
-#include "rtk/differencing/single_diff.h"
+#include "rtk/differencing/diff_replay.h"
 
 namespace {
 
-constexpr double kBase[3] = {-3959400.631, 3385704.533, 3667523.111};
-constexpr double kRover[3] = {-3961953.019, 3381199.022, 3668915.417};
+using rtkdiff_replay::RawEpoch;
+using rtkdiff_replay::Replay;
 
 std::string data(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/rtk_diff/" + name; }
 
-struct Series {
-  std::vector<double> v;
-  void add(double x) { v.push_back(x); }
-};
-
-struct Summary {
-  std::vector<double> dev;  // deviations from each series' mean
-  void take(const Series &s) {
-    if (s.v.size() < 5) return;
-    double m = 0;
-    for (double x : s.v) m += x;
-    m /= s.v.size();
-    for (double x : s.v) dev.push_back(x - m);
-  }
-  double rms() const {
-    double s = 0;
-    for (double x : dev) s += x * x;
-    return dev.empty() ? 0 : sqrt(s / dev.size());
-  }
-  double p95() const {
-    std::vector<double> a;
-    for (double x : dev) a.push_back(fabs(x));
-    std::sort(a.begin(), a.end());
-    return a.empty() ? 0 : a[static_cast<size_t>(0.95 * (a.size() - 1))];
-  }
-};
-
-struct RawEpoch {
-  mqcodec_time time{};
-  std::vector<gnss_obs_per_sat> sats;
-  std::vector<std::vector<gnss_obs_per_sig>> sigs;
-  nvxlib_gnss_obs view() {
-    for (size_t i = 0; i < sats.size(); ++i) sats[i].sig = sigs[i].data();
-    nvxlib_gnss_obs e{};
-    e.time = time;
-    e.nsat = static_cast<uint16_t>(sats.size());
-    e.sat = sats.data();
-    return e;
-  }
-};
-
-std::vector<RawEpoch> epochs_of(const rinex_test::Result &r) {
+std::vector<RawEpoch> rinex_epochs(const rinex_test::Result &r) {
   std::vector<RawEpoch> out;
   for (const rinex_test::Epoch &e : r.epochs) {
     RawEpoch x;
     x.time = e.time;
-    for (const rinex_test::Sat &s : e.sats) {
-      x.sats.push_back(s.head);
-      x.sigs.emplace_back(s.sig, s.sig + MQCODEC_OBS_NSIG);
-    }
+    for (const rinex_test::Sat &s : e.sats) x.add(s.head, s.sig, MQCODEC_OBS_NSIG);
     out.push_back(x);
   }
   return out;
 }
 
-void add_entry(Ssatlist &l, int sat) {
-  if (l.satidx[sat - 1] >= 0 || l.n >= l.nmax) return;
-  ssat &e = l.ssat[l.n];
-  memset(&e, 0, sizeof e);
-  e.sat = static_cast<uint8_t>(sat);
-  e.sys = static_cast<uint8_t>(satsys(sat, nullptr));
-  l.satidx[sat - 1] = l.n++;
+void print(const Replay &rp, const char *name) {
+  printf("%s: %d epochs, %d double differences\n", name, rp.epochs, rp.entries);
+  const char *fname[3] = {"f0", "f1", "f2"};
+  for (int f = 0; f < 3; ++f) {
+    if (rp.code[f].dev.empty()) continue;
+    const std::string n = std::string("  DD code ") + fname[f] + " minus geometry";
+    rp.code[f].print(n.c_str());
+  }
+  for (int f = 0; f < 3; ++f) {
+    if (rp.phase[f].dev.empty()) continue;
+    const std::string n = std::string("  DD phase ") + fname[f] + " minus geometry, about pair mean";
+    rp.phase[f].print(n.c_str());
+  }
+  if (!rp.wl.dev.empty()) rp.wl.print("  DD wide lane (0,1), about pair mean");
+  if (!rp.lif.dev.empty()) rp.lif.print("  DD ionosphere-free (0,1), about pair mean");
 }
 
 TEST(DifferencingRealData, Geonet3034BaselineOnTheSurveyedPoint) {
+  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
+  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
   const rinex_test::Result nav = rinex_test::decode_path(data("SEPT2650.21P"));
-  const rinex_test::Result rov = rinex_test::decode_path(data("SEPT265G.21O"));
-  const rinex_test::Result bas = rinex_test::decode_path(data("3034265G.21O"));
+  std::vector<RawEpoch> re = rinex_epochs(rinex_test::decode_path(data("SEPT265G.21O")));
+  std::vector<RawEpoch> be = rinex_epochs(rinex_test::decode_path(data("3034265G.21O")));
   ASSERT_GT(nav.ephs.size(), 50u);
-  std::vector<RawEpoch> re = epochs_of(rov), be = epochs_of(bas);
   ASSERT_EQ(re.size(), 36u);
   ASSERT_EQ(be.size(), 36u);
+  Replay rp(nav.ephs, 2, 3);
+  for (size_t k = 0; k < re.size(); ++k) EXPECT_TRUE(rp.epoch(re[k], be[k], rover, base)) << k;
+  rp.finish();
+  print(rp, "5.4 km GEONET 3034 baseline");
+  EXPECT_EQ(rp.epochs, 36);
+  EXPECT_GE(rp.entries, 36 * 8);
+  for (int f = 0; f < 2; ++f) {
+    EXPECT_GT(rp.code[f].dev.size(), 200u);
+    EXPECT_LT(rp.code[f].rms(), 1.5) << f;
+    // The rover's GPS L1 band arrives with its C1W code (no phase), so L1 phase is Galileo's.
+    EXPECT_GT(rp.phase[f].dev.size(), f == 0 ? 100u : 200u);
+    EXPECT_LT(rp.phase[f].rms(), 0.006) << f;
+    EXPECT_LT(rp.phase[f].p95(), 0.012) << f;
+  }
+  EXPECT_LT(rp.wl.rms(), 0.03);
+  EXPECT_LT(rp.lif.rms(), 0.02);
+}
 
-  SetVKTGnssUltimateStrategy();
-  nvxlib_orbit_processor *p = nvxlib_create_orbit_processor();
-  nvxlib_rtktc_opt copt{};
-  nvxlib_init_rtktc_opt_default(&copt);
-  copt.navsys = NVX_SYS_ALL;
-  copt.opt68 = 0;  // broadcast model
-  copt.opt97 = 0;  // list store
-  nvxlib_orbit_setopt(p, &copt, 0);
-  for (const mqcodec_eph &e : nav.ephs) nvxlib_orbit_addeph(p, &e);
-  nvxlib_orbit_getopt(p, &copt);
-  copt.navsys = NVX_SYS_ALL;
+// ---- M8P short baseline -------------------------------------------------------------------------
 
-  prcopt opt{};
-  initial_opt_default(&opt);
-  opt.mode = 2;
-  opt.nfreq = 3;
-  opt.elmask = 10.0 * M_PI / 180.0;
-  Ssatlist ssats{};
-  ASSERT_EQ(InitSsatlist(&ssats, 120), 1);
-  orbsol os{};
-  nvxlib_malloc_orbsol(&os, 160);
-  obs list{}, rlist{}, blist{};
-  nvxlib_malloc_obs(&list, 160);
-  nvxlib_malloc_obs(&rlist, 80);
-  nvxlib_malloc_obs(&blist, 80);
-  static ddobs dd;
-  std::vector<sdobs> sd(NVX_SD_MAXREC);
-  sdhdr hdr{};
-  int32_t refsatno[4] = {0, 0, 0, 0};
+const std::string kM8p = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/";
 
-  // Keys: (satellite, reference, frequency or combination tag).
-  std::map<std::tuple<int, int, int>, Series> phase;
-  Summary code[3], sdcode;
-  int epochs = 0, entries = 0;
-  for (size_t k = 0; k < re.size(); ++k) {
-    // Rover and base epochs convert into lists of their own (a list keeps one record per
-    // satellite), then join into one array, rover first.
-    rlist.n = blist.n = 0;
-    nvxlib_gnss_obs r = re[k].view(), b = be[k].view();
-    ASSERT_EQ(nvxlib_convert_obs(&copt, &r, &rlist, 1), 0);
-    ASSERT_EQ(nvxlib_convert_obs(&copt, &b, &blist, 2), 0);
-    const int nr = rlist.n, nb = blist.n;
-    auto by_sat = [](const obsd &x, const obsd &y) { return x.sat < y.sat; };
-    std::sort(rlist.data, rlist.data + nr, by_sat);
-    std::sort(blist.data, blist.data + nb, by_sat);
-    std::copy(rlist.data, rlist.data + nr, list.data);
-    std::copy(blist.data, blist.data + nb, list.data + nr);
-    list.n = nr + nb;
-    for (int i = 0; i < list.n; ++i) add_entry(ssats, list.data[i].sat);
-    for (int i = 0; i < ssats.n; ++i)
-      for (int f = 0; f < 5; ++f) {
-        ssats.ssat[i].phasecnt[f] = static_cast<int32_t>(k + 1);
-        ssats.ssat[i].lock_ftr[f] = static_cast<uint8_t>(k + 1);
-      }
-    nvxlib_orbit_set_selephtime(p, list.data[0].time);
-    ASSERT_EQ(nvxlib_orbit_satpos(p, &list, &os, 0), 0);
-    int sat[NVX_MAXSAT], iu[NVX_MAXSAT], ib[NVX_MAXSAT];
-    const int n = selsat_ee(&ssats, list.data, nr, nb, &opt, sat, iu, ib, nvxlib_get_nav(p));
-    ASSERT_GE(n, 8);
-    recordsnr(&ssats, list.data, list.n);
-    sdopt_view sv{&opt, &ssats, kBase, nullptr, 0};
-    ASSERT_EQ(formsdobs(&sv, kRover, list.data, sat, n, iu, ib, nvxlib_get_nav(p), os.rs, os.dts, os.svh, &hdr,
-                        sd.data(), nullptr),
-              1);
-    // Single-difference code minus the modelled range: the receiver clock difference plus
-    // noise; its spread around the epoch median shows the geometry right.
-    std::vector<double> sdres;
-    for (int i = 0; i < hdr.n; ++i)
-      if (sd[i].sys == NVX_SYS_GPS && (sd[i].flags & (1 << 8))) sdres.push_back(sd[i].P[sd[i].fslot[0]] - sd[i].rho);
-    std::sort(sdres.begin(), sdres.end());
-    for (double x : sdres) sdcode.dev.push_back(x - sdres[sdres.size() / 2]);
+std::vector<uint8_t> gunzip(const std::string &path) {
+  std::vector<uint8_t> out;
+  FILE *in = popen(("gzip -dc '" + path + "' 2>/dev/null").c_str(), "r");
+  if (!in) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, in)) > 0) out.insert(out.end(), buf, buf + n);
+  pclose(in);
+  return out;
+}
 
-    ddopt_view dv{&opt, &ssats, nullptr, 0, refsatno, nullptr, 0.0, 0};
-    ASSERT_EQ(formddobs(&dv, &dd, &hdr, sd.data(), nullptr), 1);
-    memcpy(refsatno, dd.refsatno, sizeof refsatno);
-    ++epochs;
-    for (int g = 0; g < 4; ++g) {
-      const int ri = dd.refidx[g];
-      if (ri < 0) continue;
-      const sdobs &R = dd.sd[ri];
-      for (int i = 0; i < dd.n; ++i) {
-        if (i == ri || dd.sd[i].sys != R.sys) continue;
-        const sdobs &E = dd.sd[i];
-        const double geo = E.rho - R.rho;
-        ++entries;
-        for (int f = 0; f < 3; ++f) {
-          const int se = E.fslot[f], sr = R.fslot[f];
-          if (dd.ddflags[i] & (1 << f))
-            phase[{E.sat, R.sat, f}].add(E.lam[se] * E.L[se] - R.lam[sr] * R.L[sr] - geo);
-          if (dd.ddflags[i] & (1 << (8 + f))) code[f].dev.push_back(E.P[se] - R.P[sr] - geo);
-        }
-        if (dd.ddnw[i] & 1) {  // wide lane (0, 1)
-          const int se = E.nwslot[0], sr = R.nwslot[0];
-          phase[{E.sat, R.sat, 10}].add(E.lamnw[se] * E.Lnw[se] - R.lamnw[sr] * R.Lnw[sr] - geo);
-        }
-        if (dd.ddif[i] & 1) {  // ionosphere-free (0, 1)
-          const int se = E.ifslot[0], sr = R.ifslot[0];
-          phase[{E.sat, R.sat, 20}].add(E.lamif[se] * E.Lif[se] - R.lamif[sr] * R.Lif[sr] - geo);
-        }
-      }
+// GPS LNAV ephemerides of the RXM-SFRBX messages: each subframe's ten words without their parity
+// bits (24 data bits each) go to the codec's subframe decoder; an ephemeris is complete when
+// subframes 1 to 3 of one issue of data have arrived.
+std::vector<mqcodec_eph> sfrbx_ephemerides(const std::vector<uint8_t> &b) {
+  std::vector<mqcodec_eph> out;
+  std::map<int, std::pair<mqcodec_eph, int>> partial;
+  for (size_t i = 0; i + 8 <= b.size(); ++i) {
+    if (b[i] != 0xB5 || b[i + 1] != 0x62 || b[i + 2] != 0x02 || b[i + 3] != 0x13) continue;
+    const size_t len = b[i + 4] | (b[i + 5] << 8);
+    if (i + 8 + len > b.size() || len < 8 + 40u) continue;
+    const uint8_t *p = &b[i + 6];
+    const int gnss = p[0], sv = p[1], nwords = p[4];
+    if (gnss != 0 || nwords != 10 || sv < 1 || sv > 32) continue;
+    uint8_t frame[30];
+    for (int w = 0; w < 10; ++w) {
+      uint32_t word;
+      memcpy(&word, p + 8 + 4 * w, 4);
+      const uint32_t d = (word >> 6) & 0xFFFFFF;
+      frame[3 * w] = static_cast<uint8_t>(d >> 16);
+      frame[3 * w + 1] = static_cast<uint8_t>(d >> 8);
+      frame[3 * w + 2] = static_cast<uint8_t>(d);
+    }
+    auto &[eph, have] = partial[sv];
+    double ion[8] = {0};
+    const int id = mqcodec_decode_frame(frame, &eph, nullptr, ion, nullptr, nullptr);
+    if (id < 1 || id > 3) continue;
+    have |= 1 << id;
+    if (have == 0xE && eph.iode == (eph.iodc & 0xFF)) {
+      eph.sys = 1;
+      eph.prn = static_cast<uint16_t>(sv);
+      out.push_back(eph);
+      have = 0;
     }
   }
-  ASSERT_EQ(epochs, 36);
-  EXPECT_GE(entries, 36 * 8);
+  return out;
+}
 
-  Summary ph[3], wl, lif;
-  for (auto &[key, s] : phase) {
-    const int tag = std::get<2>(key);
-    if (tag < 3) ph[tag].take(s);
-    else if (tag == 10) wl.take(s);
-    else lif.take(s);
+// Mean of the rover's own RTK-fixed solutions (quality 4): latitude, longitude, ellipsoidal height.
+bool fixed_mean(double *ecef) {
+  std::ifstream in(kM8p + "rover-gga-solution.csv");
+  std::string line;
+  double s[3] = {0, 0, 0};
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == 'u') continue;
+    std::stringstream ss(line);
+    std::string f[9];
+    for (int i = 0; i < 9 && std::getline(ss, f[i], ','); ++i) {
+    }
+    if (f[5] != "4") continue;
+    s[0] += std::stod(f[1]);
+    s[1] += std::stod(f[2]);
+    s[2] += std::stod(f[3]) + std::stod(f[4]);
+    ++n;
   }
-  auto rms_of = [](const std::vector<double> &a) {
-    double s = 0;
-    for (double x : a) s += x * x;
-    return a.empty() ? 0 : sqrt(s / a.size());
-  };
-  printf("SD code (GPS L1, around the epoch median): rms %.3f m, n %zu\n", rms_of(sdcode.dev), sdcode.dev.size());
-  for (int f = 0; f < 3; ++f)
-    printf("DD code f%d minus geometry:  rms %.3f m  (n %zu)\n", f, rms_of(code[f].dev), code[f].dev.size());
-  for (int f = 0; f < 3; ++f)
-    printf("DD phase f%d minus geometry, about its pair mean: rms %.4f m p95 %.4f m (n %zu)\n", f, ph[f].rms(),
-           ph[f].p95(), ph[f].dev.size());
-  printf("DD wide lane (0,1): rms %.4f m p95 %.4f m (n %zu)\n", wl.rms(), wl.p95(), wl.dev.size());
-  printf("DD ionosphere-free (0,1): rms %.4f m p95 %.4f m (n %zu)\n", lif.rms(), lif.p95(), lif.dev.size());
+  if (n == 0) return false;
+  const double pos[3] = {s[0] / n * M_PI / 180.0, s[1] / n * M_PI / 180.0, s[2] / n};
+  pos2ecef(pos, ecef);
+  return true;
+}
 
-  for (int f = 0; f < 2; ++f) {
-    EXPECT_GT(code[f].dev.size(), 200u);
-    EXPECT_LT(rms_of(code[f].dev), 1.5) << f;
-    // The rover's GPS L1 band arrives with its C1W code (no phase), so L1 phase is Galileo's.
-    EXPECT_GT(ph[f].dev.size(), f == 0 ? 100u : 200u);
-    EXPECT_LT(ph[f].rms(), 0.006) << f;
-    EXPECT_LT(ph[f].p95(), 0.012) << f;
+TEST(DifferencingRealData, M8pShortBaseline) {
+  const std::vector<uint8_t> ubx = gunzip(kM8p + "rover-20181004-1237.ubx.gz");
+  double rover[3];
+  if (ubx.empty() || !fixed_mean(rover)) GTEST_SKIP() << "shared data absent";
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  double base[3] = {0, 0, 0};
+  std::map<long long, RawEpoch> bases;  // by whole GPS second
+  {
+    rtcm3_test::Decoder d;
+    d.feed_capture(rtcm3_test::read_file(kM8p + "base-20181004-1236.rtcm3"));
+    for (const rtcm3_test::Event &e : d.events) {
+      if (e.kind == MQCODEC_KIND_STATION) memcpy(base, e.sta.sta.arp, sizeof base);
+      if (e.kind != MQCODEC_KIND_OBS) continue;
+      RawEpoch &r = bases[static_cast<long long>(llround(e.obs.time.time + e.obs.time.sec))];
+      r.time = e.obs.time;
+      for (const rtcm3_test::SatCopy &s : e.obs.sats) r.add(s.sat, s.sig, MQCODEC_OBS_NSIG);
+    }
   }
-  EXPECT_LT(rms_of(sdcode.dev), 2.0);
-  EXPECT_LT(wl.rms(), 0.03);
-  EXPECT_LT(lif.rms(), 0.02);
+  ASSERT_GT(norm(base, 3), 6.3e6);
+  ASSERT_GT(bases.size(), 200u);
+  const std::vector<mqcodec_eph> eph = sfrbx_ephemerides(ubx);
+  ASSERT_GE(eph.size(), 6u);
 
-  nvxlib_free_obs(&list);
-  nvxlib_free_obs(&rlist);
-  nvxlib_free_obs(&blist);
-  nvxlib_free_orbsol(&os);
-  EndSsatlist(&ssats);
-  nvxlib_release_orbit_processor(p);
+  struct Sink {
+    std::vector<RawEpoch> epochs;
+    static void cb(void *user, int32_t status, int32_t kind, void *record, void *) {
+      if (status != 0 || kind != 101 || !record) return;
+      const auto *o = static_cast<const nvxlib_gnss_obs *>(record);
+      RawEpoch r;
+      r.time = o->time;
+      for (int i = 0; i < o->nsat; ++i) r.add(o->sat[i], o->sat[i].sig, MQCODEC_OBS_NSIG);
+      static_cast<Sink *>(user)->epochs.push_back(r);
+    }
+  } sink;
+  mqcodec_object_param prm{0, ']', 1};
+  mqcodec_object *obj = mqcodec_get_raw_allocator()->new_(&prm);
+  ASSERT_NE(obj, nullptr);
+  for (size_t i = 0; i < ubx.size(); i += 4096) {
+    const size_t n = ubx.size() - i < 4096 ? ubx.size() - i : 4096;
+    obj->ops.decode(obj, ubx.data() + i, static_cast<int32_t>(n), &sink, Sink::cb);
+  }
+  mqcodec_get_raw_allocator()->free(obj);
+  ASSERT_GE(sink.epochs.size(), 1000u);
+
+  Replay rp(eph, 2, 1);
+  int paired = 0;
+  for (RawEpoch &r : sink.epochs) {
+    auto it = bases.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
+    if (it == bases.end()) continue;
+    ++paired;
+    rp.epoch(r, it->second, rover, base);
+  }
+  rp.finish();
+  printf("M8P run 1: %d paired epochs, baseline %.2f m\n", paired,
+         sqrt((rover[0] - base[0]) * (rover[0] - base[0]) + (rover[1] - base[1]) * (rover[1] - base[1]) +
+              (rover[2] - base[2]) * (rover[2] - base[2])));
+  print(rp, "M8P short baseline (GPS L1)");
+  // Base epochs that carry GLONASS alone (no GLONASS ephemerides here) give no set.
+  EXPECT_GE(rp.epochs, 500);
+  EXPECT_GT(rp.code[0].dev.size(), 1000u);
+  // Single-frequency u-blox code: metre-level noise and multipath with a tail of a few metres.
+  EXPECT_LT(rp.code[0].median(), 1.5);
+  EXPECT_LT(rp.code[0].p95(), 6.0);
+  EXPECT_GT(rp.phase[0].dev.size(), 1000u);
+  EXPECT_LT(rp.phase[0].rms(), 0.01);
 }
 
 }  // namespace
