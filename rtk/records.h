@@ -85,6 +85,17 @@ typedef struct sdobs {
   uint8_t ddnw;
 } sdobs;
 
+// Header of the single differences of one epoch; `hdra` and `hdrb` are set by the caller and
+// carried into the double-difference set.
+typedef struct sdhdr {
+  double rr[3];              // rover position (ECEF, m)
+  double rb[3];              // base position (ECEF, m)
+  nvxlib_time time;          // rover epoch (first common satellite's rover observation)
+  nvxlib_time timeb;         // base epoch
+  int32_t n;                 // records formed
+  double hdra[4], hdrb[4];
+} sdhdr;
+
 // Time-differenced result block at the end of a double-difference set.
 typedef struct ddtdf {
   nvxlib_time tdftime;       // epoch stored when the set becomes a time-differenced datum

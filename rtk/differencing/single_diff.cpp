@@ -1,0 +1,369 @@
+// Single differences of an epoch.
+#include "rtk/differencing/single_diff.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "base/models/atmosphere.h"
+#include "base/models/coords.h"
+#include "base/matrix/matrix.h"
+#include "base/models/geometry.h"
+#include "base/models/wavelengths.h"
+#include "base/records/satellite.h"
+#include "base/records/ssat_list.h"
+#include "base/records/strategy.h"
+#include "rtk/differencing/coefficients.hpp"
+
+using orbilink::rtkdiff::CombCoef;
+using orbilink::rtkdiff::combination_coefficients;
+using orbilink::rtkdiff::kNComb;
+using orbilink::rtkdiff::kNFreq;
+using orbilink::rtkdiff::kNIf;
+
+namespace {
+
+constexpr double kTiny = 1e-12;
+constexpr double kEarthRadius = 6378137.0;
+constexpr uint8_t kSnrCeil = 71;     // rover SNR at or above it is stored as 0
+constexpr uint8_t kLockShort = 6;    // lock count at or below it with a weak signal inflates
+constexpr uint8_t kSnrWeak = 37;
+constexpr double kVfacLowSnr = 3.0;
+constexpr double kVfacSnrJump = 2.0;
+constexpr int kPmodeCode = 1;        // code-differential mode
+constexpr int kPmodePhase = 2;       // first carrier-phase mode
+
+bool four_groups(int sys) {
+  return sys == NVX_SYS_GPS || sys == NVX_SYS_GLO || sys == NVX_SYS_GAL || sys == NVX_SYS_CMP;
+}
+
+int band_slot(const obsd &o, int f) {
+  const int s = o.bandidx[f];
+  return s >= 0 && s < NVX_OBS_NSLOT ? s : -1;
+}
+
+// Coefficient tables of the CDMA systems, computed once per call and system.
+struct CoefCache {
+  CombCoef table[3];
+  bool done[3] = {false, false, false};
+  const CombCoef *get(int sys, int sat, const navt *nav, CombCoef *glo) {
+    if (sys == NVX_SYS_GLO) return combination_coefficients(sys, sat, nav, glo) ? glo : nullptr;
+    const int i = sys == NVX_SYS_GPS ? 0 : sys == NVX_SYS_GAL ? 1 : 2;
+    if (!done[i]) {
+      combination_coefficients(sys, sat, nav, &table[i]);
+      done[i] = true;
+    }
+    return &table[i];
+  }
+};
+
+struct Tropo {
+  bool on = false;
+  bool sealevel = false;
+  double zhd[2] = {}, zwd[2] = {};  // rover, base
+};
+
+bool any_snr(const obsd *obs, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int f = 0; f < kNFreq; ++f) {
+      const int s = band_slot(obs[i], f);
+      if (s >= 0 && obs[i].SNR[s] != 0) return true;
+    }
+  return false;
+}
+
+bool both_have(const obsd &r, const obsd &b, int f) { return band_slot(r, f) >= 0 && band_slot(b, f) >= 0; }
+
+// Listed when some frequency of both receivers has a phase, or a range, at both.
+bool usable_for_list(const obsd &r, const obsd &b) {
+  for (int f = 0; f < kNFreq; ++f) {
+    if (!both_have(r, b, f)) continue;
+    const int sr = band_slot(r, f), sb = band_slot(b, f);
+    if ((fabs(r.L[sr]) > kTiny && fabs(b.L[sb]) > kTiny) || (isvalidpseu(r.P[sr]) && isvalidpseu(b.P[sb])))
+      return true;
+  }
+  return false;
+}
+
+double slant_trop(const Tropo &t, int rcv, nvxlib_time time, const double *pos, const double *azel, double *mapw) {
+  if (t.sealevel) {
+    const double d = tropmodel_inputsealevelpara_adv(time, pos, azel, t.zhd[rcv], t.zwd[rcv]);
+    if (mapw) tropmapf(time, pos, azel, mapw);
+    return d;
+  }
+  const double zenith[2] = {0.0, M_PI / 2.0};
+  const double z = tropmodel(time, pos, zenith, 0.0);
+  double wet = 0.0;
+  const double dry = tropmapf(time, pos, azel, &wet);
+  if (mapw) *mapw = wet;
+  return dry * z;
+}
+
+void assign_slots(sdobs &d, const obsd &r, const obsd &b, const CombCoef &c, int sys) {
+  const int nfreq = sys == NVX_SYS_GLO ? 2 : kNFreq;
+  for (int f = 0; f < nfreq; ++f) {
+    if (c.lam[f] <= 0.0 || !both_have(r, b, f) || d.nf >= NVX_SD_NFREQ) continue;
+    d.fslot[f] = d.nf++;
+  }
+  for (int k = 0; k < kNComb; ++k) {
+    if (c.lamnw[k] == 0.0 || d.fslot[c.nwi[k]] < 0 || d.fslot[c.nwj[k]] < 0 || d.nnw >= NVX_SD_NCOMB) continue;
+    d.nwslot[k] = d.nnw++;
+  }
+  for (int m = 0; m < kNIf; ++m) {
+    if (c.ifc1[m] == 0.0 || d.fslot[c.ifi[m]] < 0 || d.fslot[c.ifj[m]] < 0 || d.nif >= NVX_SD_NIF) continue;
+    d.ifslot[m] = d.nif++;
+  }
+}
+
+void fill_coefficients(sdobs &d, const CombCoef &c, int sys, const uint8_t *snrr, double mapw) {
+  for (int f = 0; f < kNFreq; ++f) {
+    const int s = d.fslot[f];
+    if (s < 0) continue;
+    d.slotq[s] = 0.3f;
+    d.lam[s] = c.lam[f];
+    d.freq[s] = sys == NVX_SYS_GLO ? c.freq[f] : 0.0;
+    d.ionr[s] = c.ionr[f];
+    d.snrr[s] = snrr[f] >= kSnrCeil ? 0 : snrr[f];
+    d.vfac[s] = 1.0;
+  }
+  d.mapw = mapw;
+  for (int k = 0; k < kNComb; ++k) {
+    const int s = d.nwslot[k];
+    if (s < 0) continue;
+    d.lamnw[s] = c.lamnw[k];
+    d.mwc[s] = c.mwc[k];
+    d.gfc[s] = c.gfc[k];
+    d.nwion[s] = c.nwion[k];
+  }
+  for (int m = 0; m < kNIf; ++m) {
+    const int s = d.ifslot[m];
+    if (s < 0) continue;
+    d.lamif[s] = c.lamif[m];
+    d.ifr[s] = c.ifr[m];
+    d.ifc1[s] = c.ifc1[m];
+    d.ifc2[s] = c.ifc2[m];
+  }
+}
+
+// Phase, code and SNR differences of every slotted frequency.
+void differences(sdobs &d, const obsd &r, const obsd &b, const ssat *ss, bool snr_avail, int pmode) {
+  const uint8_t mask = GnssUltimateStrategy.sd_minsnr;
+  for (int f = 0; f < kNFreq; ++f) {
+    const int s = d.fslot[f];
+    if (s < 0) continue;
+    d.L[s] = d.P[s] = 0.0;
+    d.Dr[s] = 0.0f;
+    d.code[s] = 0;
+    const int sr = band_slot(r, f), sb = band_slot(b, f);
+    const uint8_t snr_r = r.SNR[sr], snr_b = b.SNR[sb];
+    if (pmode == kPmodePhase && snr_r != 0 && snr_b != 0 && ss &&
+        (!testsnrvalid(ss, 0, 0, snr_r, f) || !testsnrvalid(ss, 0, 0, snr_b, f + kNFreq)))
+      d.vfac[s] *= kVfacSnrJump;
+    const bool snr_ok = !snr_avail || snr_r >= mask;
+    if (snr_ok && isvalidphase(r.L[sr]) && isvalidphase(b.L[sb]) && d.lam[s] > 0.0) {
+      d.L[s] = r.L[sr] - b.L[sb];
+      d.Lr[s] = r.L[sr];
+      d.Dr[s] = r.D[sr];
+      d.code[s] = r.code[sr];
+      d.flags |= static_cast<uint16_t>(1u << f);
+      d.nphase++;
+    }
+    if (snr_ok && isvalidpseu(r.P[sr]) && isvalidpseu(b.P[sb])) {
+      d.P[s] = r.P[sr] - b.P[sb];
+      d.auxr[s] = r.aux[sr];
+      d.flags |= static_cast<uint16_t>(1u << (8 + f));
+      d.ncode++;
+    }
+    if (isvalidsnr(snr_r) && isvalidsnr(snr_b)) d.dsnr[s] = static_cast<int16_t>(snr_r - snr_b);
+  }
+}
+
+bool accepted(sdobs &d, int pmode) {
+  if (pmode == kPmodeCode) return d.ncode >= 1;
+  if (pmode >= kPmodePhase) {
+    d.onephase = d.nphase == 1;
+    return d.ncode >= 1 && d.nphase >= 1;
+  }
+  return d.ncode >= 1 || d.nphase >= 1;
+}
+
+void variance_factors(sdobs &d, const ssat *ss) {
+  if (!ss) return;
+  for (int f = 0; f < kNFreq; ++f) {
+    const int s = d.fslot[f];
+    if (s < 0) continue;
+    d.lockn[s] = ss->lock_ftr[f];
+    if (ss->snrabn[f] != 0 || (ss->lock_ftr[f] <= kLockShort && d.snrr[s] <= kSnrWeak)) d.vfac[s] *= kVfacLowSnr;
+  }
+}
+
+bool phase_ok(const sdobs &d, int f) { return d.fslot[f] >= 0 && (d.flags & (1u << f)); }
+bool code_ok(const sdobs &d, int f) { return d.fslot[f] >= 0 && (d.flags & (1u << (8 + f))); }
+
+void combinations(sdobs &d, const CombCoef &c, const ssat *ss) {
+  for (int f = 0; f < kNFreq; ++f)
+    if (phase_ok(d, f) && ss) d.slip[d.fslot[f]] = ss->slip_sd[f] & 1;
+  for (int k = 0; k < kNComb; ++k) {
+    const int s = d.nwslot[k];
+    if (s < 0) continue;
+    const int i = c.nwi[k], j = c.nwj[k];
+    const int si = d.fslot[i], sj = d.fslot[j];
+    if (phase_ok(d, i) && phase_ok(d, j)) {
+      d.Lnw[s] = d.L[si] - d.L[sj];
+      d.nwflags |= static_cast<uint8_t>(1u << k);
+      if (code_ok(d, i) && code_ok(d, j)) {
+        d.MW[s] = d.Lnw[s] - d.mwc[s] * (d.P[si] / d.lam[si] + d.P[sj] / d.lam[sj]);
+        d.mwflags |= static_cast<uint8_t>(1u << k);
+      }
+    }
+    const int gi = c.gfi[k], gj = c.gfj[k];
+    if (phase_ok(d, gi) && phase_ok(d, gj)) {
+      const int a = d.fslot[gi], b = d.fslot[gj];
+      d.GF[s] = d.lam[a] * d.L[a] - d.lam[b] * d.L[b];
+      d.ion[s] = d.gfc[s] != 0.0 ? d.GF[s] / d.gfc[s] : 0.0;
+      d.gfflags |= static_cast<uint8_t>(1u << k);
+    }
+  }
+  for (int m = 0; m < kNIf; ++m) {
+    const int s = d.ifslot[m];
+    if (s < 0) continue;
+    const int i = c.ifi[m], j = c.ifj[m];
+    const int si = d.fslot[i], sj = d.fslot[j];
+    if (phase_ok(d, i) && phase_ok(d, j)) {
+      d.Lif[s] = d.L[si] - d.lam[si] * d.L[sj] / d.lam[sj];
+      d.ifflags |= static_cast<uint16_t>(1u << m);
+    }
+    if (code_ok(d, i) && code_ok(d, j)) {
+      d.Pif[s] = d.ifc1[s] * d.P[si] + d.ifc2[s] * d.P[sj];
+      d.ifflags |= static_cast<uint16_t>(1u << (8 + m));
+    }
+  }
+  double pref = 0.0;
+  for (int f = 0; f < kNFreq; ++f)
+    if (code_ok(d, f)) {
+      pref = d.P[d.fslot[f]];
+      break;
+    }
+  for (int f = 0; f < kNFreq; ++f) {
+    if (!phase_ok(d, f)) continue;
+    const int s = d.fslot[f];
+    d.amb0[s] = d.L[s] - (code_ok(d, f) ? d.P[s] : pref) / d.lam[s];
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int formsdobs(const sdopt_view *view, const double *rr, const obsd *obs, const int *sat, int n, const int *iu,
+              const int *ib, const navt *nav, const double *rs, const double *dts, const uint8_t *svh, sdhdr *hdr,
+              sdobs *sd, int *list) {
+  if (n < 1 || !view || !view->opt || !view->rb || !rr || !obs || !sat || !iu || !ib || !rs || !dts || !hdr ||
+      !sd)
+    return 0;
+  const prcopt &opt = *view->opt;
+  const bool snr_avail = any_snr(obs, n);
+  memcpy(hdr->rr, rr, sizeof hdr->rr);
+  memcpy(hdr->rb, view->rb, sizeof hdr->rb);
+  hdr->n = 0;
+  double posr[3], posb[3];
+  ecef2pos(rr, posr);
+  ecef2pos(view->rb, posb);
+  if (list) list[NVX_MAXSAT] = 0;
+
+  Tropo trop;
+  trop.on = opt.tropmode == 1 || opt.tropmode == 3;
+  trop.sealevel = view->slmet != 0;
+  if (trop.sealevel) {
+    get_tropmodel_constant(posr, &trop.zhd[0], &trop.zwd[0], opt.trop_pres, opt.trop_temp, opt.trop_humi);
+    get_tropmodel_constant(posb, &trop.zhd[1], &trop.zwd[1], opt.trop_pres, opt.trop_temp, opt.trop_humi);
+  }
+
+  CoefCache cache;
+  int count = 0;
+  for (int i = 0; i < n && count < NVX_SD_MAXREC; ++i) {
+    const int s = sat[i], r = iu[i], b = ib[i];
+    if (s < 1 || s > NVX_MAXSAT) continue;
+    if (view->satexcl && view->satexcl[s - 1]) continue;
+    int prn = 0;
+    const int sys = satsys(s, &prn);
+    if (!four_groups(sys)) continue;
+    sdobs &d = sd[count];
+    nvxlib_init_empty_sdobs(&d);
+    const obsd &ro = obs[r], &bo = obs[b];
+    if (bo.flag != 0) continue;
+    if (satexclude(s, svh ? svh[r] : 0, &opt) || satexclude(s, svh ? svh[b] : 0, &opt)) continue;
+    double er[3], eb[3];
+    const double rgr = geodist(rs + 6 * r, rr, er);
+    const double rgb = geodist(rs + 6 * b, view->rb, eb);
+    if (rgr <= 0.0 || rgb <= 0.0) continue;
+    double azr[2], azb[2];
+    satazel(posr, er, azr);
+    if (azr[1] < opt.elmask) continue;
+
+    if (list && usable_for_list(ro, bo) && list[NVX_MAXSAT] < NVX_MAXSAT) list[list[NVX_MAXSAT]++] = s;
+
+    uint8_t snrr[kNFreq] = {};
+    for (int f = 0; f < kNFreq; ++f)
+      if (both_have(ro, bo, f)) snrr[f] = ro.SNR[band_slot(ro, f)];
+    satazel(posb, eb, azb);
+    double spos[3];
+    ecef2pos(rs + 6 * r, spos);
+    const bool north = posr[0] >= 0.0;
+    d.hemi = norm(rs + 6 * r, 3) >= kEarthRadius ? ((spos[0] > 0.0) == north) : north;
+    const int si = idxssat(view->ssats, s, "formsdobs");
+    ssat *ss = si >= 0 ? getssat(view->ssats, si, "formsdobs") : nullptr;
+    if (ss) {
+      ss->az = azr[0];
+      ss->el = azr[1];
+    }
+    if (count == 0) {
+      hdr->time = ro.time;
+      hdr->timeb = bo.time;
+    }
+
+    double tr = 0.0, tb = 0.0, mapw = 0.0;
+    if (trop.on) {
+      tr = slant_trop(trop, 0, ro.time, posr, azr, &mapw);
+      tb = slant_trop(trop, 1, bo.time, posb, azb, nullptr);
+      if (trop.sealevel && opt.tropmode != 3) mapw = 0.0;
+    }
+
+    d.prn = static_cast<uint8_t>(prn);
+    d.sys = static_cast<uint8_t>(sys);
+    d.sat = static_cast<int16_t>(s);
+    memcpy(d.rs, rs + 6 * r, sizeof d.rs);
+    d.rr = rgr;
+    d.rho = (rgr - NVX_CLIGHT * dts[2 * r] + tr) - (rgb - NVX_CLIGHT * dts[2 * b] + tb);
+    d.elr = azr[1];
+    d.elb = azb[1];
+    d.azr = azr[0];
+    d.trop = tr - tb;
+    memcpy(d.e, er, sizeof d.e);
+
+    CombCoef glo;
+    const CombCoef *c = cache.get(sys, s, nav, &glo);
+    if (!c) continue;
+    assign_slots(d, ro, bo, *c, sys);
+    fill_coefficients(d, *c, sys, snrr, mapw);
+    differences(d, ro, bo, ss, snr_avail, opt.mode);
+    if (!accepted(d, opt.mode)) continue;
+    variance_factors(d, ss);
+    if (opt.mode >= kPmodePhase) combinations(d, *c, ss);
+    ++count;
+  }
+  hdr->n = count;
+  return count > 0;
+}
+
+void cpysdobsheader(const sdhdr *hdr, ddobs *dd) {
+  if (!hdr || !dd) return;
+  memcpy(dd->rr, hdr->rr, sizeof dd->rr);
+  memcpy(dd->rb, hdr->rb, sizeof dd->rb);
+  dd->time = hdr->time;
+  dd->timeb = hdr->timeb;
+  dd->n = hdr->n;
+  memcpy(dd->hdra, hdr->hdra, sizeof dd->hdra);
+  memcpy(dd->hdrb, hdr->hdrb, sizeof dd->hdrb);
+}
+
+}  // extern "C"

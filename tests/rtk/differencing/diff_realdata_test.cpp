@@ -1,0 +1,229 @@
+// Single and double differences of real baselines at known positions:
+//  - 5.4 km, dual-frequency: a geodetic rover on its surveyed point and a national CORS base at
+//    its published coordinate (36 s at 1 Hz, GPS and Galileo, RINEX 3);
+//  - 6 m, single-frequency: two u-blox M8P receivers (base RTCM 3 MSM7, rover RXM-RAWX; GPS
+//    ephemerides from the rover's own RXM-SFRBX subframes), the rover at the mean of its own
+//    fixed RTK solutions and the base at its 1005 position.
+// Double-differenced code minus geometry is noise and multipath (decimetres to a metre);
+// double-differenced carrier phase minus geometry stays constant per satellite pair between
+// slips (the integer ambiguity) up to millimetres. The printed statistics are the run's figures.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/matrix/matrix.h"
+#include "base/models/coords.h"
+#include "codec/binary/rtcm3/rtcm3_test_util.h"
+#include "codec/common/navmsg.h"
+#include "codec/object/object.h"
+#include "codec/rinex/rinex_test_util.hpp"
+#include "rtk/differencing/diff_replay.h"
+
+namespace {
+
+using rtkdiff_replay::RawEpoch;
+using rtkdiff_replay::Replay;
+
+std::string data(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/rtk_diff/" + name; }
+
+std::vector<RawEpoch> rinex_epochs(const rinex_test::Result &r) {
+  std::vector<RawEpoch> out;
+  for (const rinex_test::Epoch &e : r.epochs) {
+    RawEpoch x;
+    x.time = e.time;
+    for (const rinex_test::Sat &s : e.sats) x.add(s.head, s.sig, MQCODEC_OBS_NSIG);
+    out.push_back(x);
+  }
+  return out;
+}
+
+void print(const Replay &rp, const char *name) {
+  printf("%s: %d epochs, %d double differences\n", name, rp.epochs, rp.entries);
+  const char *fname[3] = {"f0", "f1", "f2"};
+  for (int f = 0; f < 3; ++f) {
+    if (rp.code[f].dev.empty()) continue;
+    const std::string n = std::string("  DD code ") + fname[f] + " minus geometry";
+    rp.code[f].print(n.c_str());
+  }
+  for (int f = 0; f < 3; ++f) {
+    if (rp.phase[f].dev.empty()) continue;
+    const std::string n = std::string("  DD phase ") + fname[f] + " minus geometry, about pair mean";
+    rp.phase[f].print(n.c_str());
+  }
+  if (!rp.wl.dev.empty()) rp.wl.print("  DD wide lane (0,1), about pair mean");
+  if (!rp.lif.dev.empty()) rp.lif.print("  DD ionosphere-free (0,1), about pair mean");
+}
+
+TEST(DifferencingRealData, Geonet3034BaselineOnTheSurveyedPoint) {
+  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
+  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
+  const rinex_test::Result nav = rinex_test::decode_path(data("SEPT2650.21P"));
+  std::vector<RawEpoch> re = rinex_epochs(rinex_test::decode_path(data("SEPT265G.21O")));
+  std::vector<RawEpoch> be = rinex_epochs(rinex_test::decode_path(data("3034265G.21O")));
+  ASSERT_GT(nav.ephs.size(), 50u);
+  ASSERT_EQ(re.size(), 36u);
+  ASSERT_EQ(be.size(), 36u);
+  Replay rp(nav.ephs, 2, 3);
+  for (size_t k = 0; k < re.size(); ++k) EXPECT_TRUE(rp.epoch(re[k], be[k], rover, base)) << k;
+  rp.finish();
+  print(rp, "5.4 km GEONET 3034 baseline");
+  EXPECT_EQ(rp.epochs, 36);
+  EXPECT_GE(rp.entries, 36 * 8);
+  for (int f = 0; f < 2; ++f) {
+    EXPECT_GT(rp.code[f].dev.size(), 200u);
+    EXPECT_LT(rp.code[f].rms(), 1.5) << f;
+    // The rover's GPS L1 band arrives with its C1W code (no phase), so L1 phase is Galileo's.
+    EXPECT_GT(rp.phase[f].dev.size(), f == 0 ? 100u : 200u);
+    EXPECT_LT(rp.phase[f].rms(), 0.006) << f;
+    EXPECT_LT(rp.phase[f].p95(), 0.012) << f;
+  }
+  EXPECT_LT(rp.wl.rms(), 0.03);
+  EXPECT_LT(rp.lif.rms(), 0.02);
+}
+
+// ---- M8P short baseline -------------------------------------------------------------------------
+
+const std::string kM8p = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/";
+
+std::vector<uint8_t> gunzip(const std::string &path) {
+  std::vector<uint8_t> out;
+  FILE *in = popen(("gzip -dc '" + path + "' 2>/dev/null").c_str(), "r");
+  if (!in) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, in)) > 0) out.insert(out.end(), buf, buf + n);
+  pclose(in);
+  return out;
+}
+
+// GPS LNAV ephemerides of the RXM-SFRBX messages: each subframe's ten words without their parity
+// bits (24 data bits each) go to the codec's subframe decoder; an ephemeris is complete when
+// subframes 1 to 3 of one issue of data have arrived.
+std::vector<mqcodec_eph> sfrbx_ephemerides(const std::vector<uint8_t> &b) {
+  std::vector<mqcodec_eph> out;
+  std::map<int, std::pair<mqcodec_eph, int>> partial;
+  for (size_t i = 0; i + 8 <= b.size(); ++i) {
+    if (b[i] != 0xB5 || b[i + 1] != 0x62 || b[i + 2] != 0x02 || b[i + 3] != 0x13) continue;
+    const size_t len = b[i + 4] | (b[i + 5] << 8);
+    if (i + 8 + len > b.size() || len < 8 + 40u) continue;
+    const uint8_t *p = &b[i + 6];
+    const int gnss = p[0], sv = p[1], nwords = p[4];
+    if (gnss != 0 || nwords != 10 || sv < 1 || sv > 32) continue;
+    uint8_t frame[30];
+    for (int w = 0; w < 10; ++w) {
+      uint32_t word;
+      memcpy(&word, p + 8 + 4 * w, 4);
+      const uint32_t d = (word >> 6) & 0xFFFFFF;
+      frame[3 * w] = static_cast<uint8_t>(d >> 16);
+      frame[3 * w + 1] = static_cast<uint8_t>(d >> 8);
+      frame[3 * w + 2] = static_cast<uint8_t>(d);
+    }
+    auto &[eph, have] = partial[sv];
+    double ion[8] = {0};
+    const int id = mqcodec_decode_frame(frame, &eph, nullptr, ion, nullptr, nullptr);
+    if (id < 1 || id > 3) continue;
+    have |= 1 << id;
+    if (have == 0xE && eph.iode == (eph.iodc & 0xFF)) {
+      eph.sys = 1;
+      eph.prn = static_cast<uint16_t>(sv);
+      out.push_back(eph);
+      have = 0;
+    }
+  }
+  return out;
+}
+
+// Mean of the rover's own RTK-fixed solutions (quality 4): latitude, longitude, ellipsoidal height.
+bool fixed_mean(double *ecef) {
+  std::ifstream in(kM8p + "rover-gga-solution.csv");
+  std::string line;
+  double s[3] = {0, 0, 0};
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == 'u') continue;
+    std::stringstream ss(line);
+    std::string f[9];
+    for (int i = 0; i < 9 && std::getline(ss, f[i], ','); ++i) {
+    }
+    if (f[5] != "4") continue;
+    s[0] += std::stod(f[1]);
+    s[1] += std::stod(f[2]);
+    s[2] += std::stod(f[3]) + std::stod(f[4]);
+    ++n;
+  }
+  if (n == 0) return false;
+  const double pos[3] = {s[0] / n * M_PI / 180.0, s[1] / n * M_PI / 180.0, s[2] / n};
+  pos2ecef(pos, ecef);
+  return true;
+}
+
+TEST(DifferencingRealData, M8pShortBaseline) {
+  const std::vector<uint8_t> ubx = gunzip(kM8p + "rover-20181004-1237.ubx.gz");
+  double rover[3];
+  if (ubx.empty() || !fixed_mean(rover)) GTEST_SKIP() << "shared data absent";
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  double base[3] = {0, 0, 0};
+  std::map<long long, RawEpoch> bases;  // by whole GPS second
+  {
+    rtcm3_test::Decoder d;
+    d.feed_capture(rtcm3_test::read_file(kM8p + "base-20181004-1236.rtcm3"));
+    for (const rtcm3_test::Event &e : d.events) {
+      if (e.kind == MQCODEC_KIND_STATION) memcpy(base, e.sta.sta.arp, sizeof base);
+      if (e.kind != MQCODEC_KIND_OBS) continue;
+      RawEpoch &r = bases[static_cast<long long>(llround(e.obs.time.time + e.obs.time.sec))];
+      r.time = e.obs.time;
+      for (const rtcm3_test::SatCopy &s : e.obs.sats) r.add(s.sat, s.sig, MQCODEC_OBS_NSIG);
+    }
+  }
+  ASSERT_GT(norm(base, 3), 6.3e6);
+  ASSERT_GT(bases.size(), 200u);
+  const std::vector<mqcodec_eph> eph = sfrbx_ephemerides(ubx);
+  ASSERT_GE(eph.size(), 6u);
+
+  struct Sink {
+    std::vector<RawEpoch> epochs;
+    static void cb(void *user, int32_t status, int32_t kind, void *record, void *) {
+      if (status != 0 || kind != 101 || !record) return;
+      const auto *o = static_cast<const nvxlib_gnss_obs *>(record);
+      RawEpoch r;
+      r.time = o->time;
+      for (int i = 0; i < o->nsat; ++i) r.add(o->sat[i], o->sat[i].sig, MQCODEC_OBS_NSIG);
+      static_cast<Sink *>(user)->epochs.push_back(r);
+    }
+  } sink;
+  mqcodec_object_param prm{0, ']', 1};
+  mqcodec_object *obj = mqcodec_get_raw_allocator()->new_(&prm);
+  ASSERT_NE(obj, nullptr);
+  for (size_t i = 0; i < ubx.size(); i += 4096) {
+    const size_t n = ubx.size() - i < 4096 ? ubx.size() - i : 4096;
+    obj->ops.decode(obj, ubx.data() + i, static_cast<int32_t>(n), &sink, Sink::cb);
+  }
+  mqcodec_get_raw_allocator()->free(obj);
+  ASSERT_GE(sink.epochs.size(), 1000u);
+
+  Replay rp(eph, 2, 1);
+  int paired = 0;
+  for (RawEpoch &r : sink.epochs) {
+    auto it = bases.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
+    if (it == bases.end()) continue;
+    ++paired;
+    rp.epoch(r, it->second, rover, base);
+  }
+  rp.finish();
+  printf("M8P run 1: %d paired epochs, baseline %.2f m\n", paired,
+         sqrt((rover[0] - base[0]) * (rover[0] - base[0]) + (rover[1] - base[1]) * (rover[1] - base[1]) +
+              (rover[2] - base[2]) * (rover[2] - base[2])));
+  print(rp, "M8P short baseline (GPS L1)");
+  // Base epochs that carry GLONASS alone (no GLONASS ephemerides here) give no set.
+  EXPECT_GE(rp.epochs, 500);
+  EXPECT_GT(rp.code[0].dev.size(), 1000u);
+  // Single-frequency u-blox code: metre-level noise and multipath with a tail of a few metres.
+  EXPECT_LT(rp.code[0].median(), 1.5);
+  EXPECT_LT(rp.code[0].p95(), 6.0);
+  EXPECT_GT(rp.phase[0].dev.size(), 1000u);
+  EXPECT_LT(rp.phase[0].rms(), 0.01);
+}
+
+}  // namespace

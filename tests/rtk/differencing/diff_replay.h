@@ -1,0 +1,232 @@
+// Replay of real rover and base epochs through the differencing: satellite positions from the
+// orbit processor, common satellites, single and double differences at known rover and base
+// positions, and the statistics of double-differenced code and carrier phase minus geometry.
+// Phase series are kept per satellite pair and frequency (or combination) and restart where the
+// value jumps by more than 5 cm (a cycle slip) or an epoch is missing.
+#pragma once
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "base/records/convert.h"
+#include "base/records/obs.h"
+#include "base/records/rtktc_opt.h"
+#include "base/records/ssat_list.h"
+#include "base/records/strategy.h"
+#include "orbit/processor/orbit_processor.h"
+#include "orbit/satpos/satpos.h"
+#include "rtk/differencing/common_sats.h"
+#include "rtk/differencing/double_diff.h"
+#include "rtk/differencing/single_diff.h"
+
+namespace rtkdiff_replay {
+
+struct RawEpoch {
+  mqcodec_time time{};
+  std::vector<gnss_obs_per_sat> sats;
+  std::vector<std::vector<gnss_obs_per_sig>> sigs;
+  void add(const gnss_obs_per_sat &head, const gnss_obs_per_sig *sig, int nsig) {
+    sats.push_back(head);
+    sigs.emplace_back(sig, sig + nsig);
+  }
+  nvxlib_gnss_obs view() {
+    for (size_t i = 0; i < sats.size(); ++i) sats[i].sig = sigs[i].data();
+    nvxlib_gnss_obs e{};
+    e.time = time;
+    e.nsat = static_cast<uint16_t>(sats.size());
+    e.sat = sats.data();
+    return e;
+  }
+};
+
+// Deviations of series from their own means, or plain residuals.
+struct Summary {
+  std::vector<double> dev;
+  void take(const std::vector<double> &s) {
+    if (s.size() < 5) return;
+    double m = 0;
+    for (double x : s) m += x;
+    m /= s.size();
+    for (double x : s) dev.push_back(x - m);
+  }
+  double rms() const {
+    double s = 0;
+    for (double x : dev) s += x * x;
+    return dev.empty() ? 0 : sqrt(s / dev.size());
+  }
+  // Quantile q of the magnitudes.
+  double quantile(double q) const {
+    std::vector<double> a;
+    for (double x : dev) a.push_back(fabs(x));
+    std::sort(a.begin(), a.end());
+    return a.empty() ? 0 : a[static_cast<size_t>(q * (a.size() - 1))];
+  }
+  double p95() const { return quantile(0.95); }
+  double median() const { return quantile(0.5); }
+  void print(const char *name) const {
+    printf("%-44s rms %.4f m  median |.| %.4f m  p95 %.4f m  (n %zu)\n", name, rms(), median(), p95(), dev.size());
+  }
+};
+
+constexpr int kWideLane = 10;  // series tags beside the frequencies 0..2
+constexpr int kIonoFree = 20;
+
+class Replay {
+ public:
+  Replay(const std::vector<mqcodec_eph> &eph, int pmode, int nfreq) {
+    SetVKTGnssUltimateStrategy();
+    p_ = nvxlib_create_orbit_processor();
+    nvxlib_init_rtktc_opt_default(&copt_);
+    copt_.navsys = NVX_SYS_ALL;
+    copt_.opt68 = 0;  // broadcast model
+    copt_.opt97 = 0;  // list store
+    nvxlib_orbit_setopt(p_, &copt_, 0);
+    for (const mqcodec_eph &e : eph) nvxlib_orbit_addeph(p_, &e);
+    nvxlib_orbit_getopt(p_, &copt_);
+    copt_.navsys = NVX_SYS_ALL;
+    initial_opt_default(&opt_);
+    opt_.mode = pmode;
+    opt_.nfreq = nfreq;
+    opt_.elmask = 10.0 * M_PI / 180.0;
+    InitSsatlist(&ssats_, 120);
+    nvxlib_malloc_orbsol(&os_, 160);
+    nvxlib_malloc_obs(&list_, 160);
+    nvxlib_malloc_obs(&rlist_, 80);
+    nvxlib_malloc_obs(&blist_, 80);
+  }
+  ~Replay() {
+    nvxlib_free_obs(&list_);
+    nvxlib_free_obs(&rlist_);
+    nvxlib_free_obs(&blist_);
+    nvxlib_free_orbsol(&os_);
+    EndSsatlist(&ssats_);
+    nvxlib_release_orbit_processor(p_);
+  }
+  Replay(const Replay &) = delete;
+  Replay &operator=(const Replay &) = delete;
+
+  // One epoch pair; false when it gave no double-difference set.
+  bool epoch(RawEpoch &rov, RawEpoch &base, const double *rr, const double *rb) {
+    rlist_.n = blist_.n = 0;
+    nvxlib_gnss_obs r = rov.view(), b = base.view();
+    // Rover and base convert into lists of their own (a list keeps one record per satellite),
+    // then join into one array, rover first, each part in satellite order.
+    if (nvxlib_convert_obs(&copt_, &r, &rlist_, 1) != 0 || nvxlib_convert_obs(&copt_, &b, &blist_, 2) != 0) return false;
+    const int nr = rlist_.n, nb = blist_.n;
+    auto by_sat = [](const obsd &x, const obsd &y) { return x.sat < y.sat; };
+    std::sort(rlist_.data, rlist_.data + nr, by_sat);
+    std::sort(blist_.data, blist_.data + nb, by_sat);
+    std::copy(rlist_.data, rlist_.data + nr, list_.data);
+    std::copy(blist_.data, blist_.data + nb, list_.data + nr);
+    list_.n = nr + nb;
+    ++tick_;
+    for (int i = 0; i < list_.n; ++i) add_entry(list_.data[i].sat);
+    for (int i = 0; i < ssats_.n; ++i)
+      for (int f = 0; f < 5; ++f) {  // continuous tracking, as the slip step would count it
+        ssats_.ssat[i].phasecnt[f] = tick_;
+        ssats_.ssat[i].lock_ftr[f] = static_cast<uint8_t>(std::min(tick_, 250));
+      }
+    nvxlib_orbit_set_selephtime(p_, list_.data[0].time);
+    if (nvxlib_orbit_satpos(p_, &list_, &os_, 0) != 0) return false;
+    int sat[NVX_MAXSAT], iu[NVX_MAXSAT], ib[NVX_MAXSAT];
+    const int n = selsat_ee(&ssats_, list_.data, nr, nb, &opt_, sat, iu, ib, nvxlib_get_nav(p_));
+    recordsnr(&ssats_, list_.data, list_.n);
+    sdopt_view sv{&opt_, &ssats_, rb, nullptr, 0};
+    if (!formsdobs(&sv, rr, list_.data, sat, n, iu, ib, nvxlib_get_nav(p_), os_.rs, os_.dts, os_.svh, &hdr_,
+                   sd_.data(), nullptr))
+      return false;
+    ddopt_view dv{&opt_, &ssats_, nullptr, 0, refsatno_, nullptr, 0.0, 0};
+    if (!formddobs(&dv, &dd_, &hdr_, sd_.data(), nullptr)) return false;
+    memcpy(refsatno_, dd_.refsatno, sizeof refsatno_);
+    collect();
+    ++epochs;
+    return true;
+  }
+
+  // Closes the open series and summarises them.
+  void finish() {
+    for (auto &[key, s] : open_) close(key);
+    open_.clear();
+  }
+
+  int epochs = 0, entries = 0;
+  Summary code[3], phase[3], wl, lif;
+
+ private:
+  struct Open {
+    std::vector<double> v;
+    int last = -10;
+  };
+  using Key = std::tuple<int, int, int>;
+
+  void add_entry(int sat) {
+    if (ssats_.satidx[sat - 1] >= 0 || ssats_.n >= ssats_.nmax) return;
+    ssat &e = ssats_.ssat[ssats_.n];
+    memset(&e, 0, sizeof e);
+    e.sat = static_cast<uint8_t>(sat);
+    e.sys = static_cast<uint8_t>(satsys(sat, nullptr));
+    ssats_.satidx[sat - 1] = ssats_.n++;
+  }
+
+  void close(const Key &k) {
+    const int tag = std::get<2>(k);
+    Summary &s = tag < 3 ? phase[tag] : tag == kWideLane ? wl : lif;
+    s.take(open_[k].v);
+    open_[k].v.clear();
+  }
+
+  void add(const Key &k, double x) {
+    Open &o = open_[k];
+    if (!o.v.empty() && (o.last != tick_ - 1 || fabs(x - o.v.back()) > 0.05)) close(k);
+    o.v.push_back(x);
+    o.last = tick_;
+  }
+
+  void collect() {
+    for (int g = 0; g < 4; ++g) {
+      const int ri = dd_.refidx[g];
+      if (ri < 0) continue;
+      const sdobs &R = dd_.sd[ri];
+      for (int i = 0; i < dd_.n; ++i) {
+        if (i == ri || dd_.sd[i].sys != R.sys) continue;
+        const sdobs &E = dd_.sd[i];
+        const double geo = E.rho - R.rho;
+        ++entries;
+        for (int f = 0; f < 3; ++f) {
+          const int se = E.fslot[f], sr = R.fslot[f];
+          if (dd_.ddflags[i] & (1 << f)) add({E.sat, R.sat, f}, E.lam[se] * E.L[se] - R.lam[sr] * R.L[sr] - geo);
+          if (dd_.ddflags[i] & (1 << (8 + f))) code[f].dev.push_back(E.P[se] - R.P[sr] - geo);
+        }
+        if (dd_.ddnw[i] & 1) {
+          const int se = E.nwslot[0], sr = R.nwslot[0];
+          add({E.sat, R.sat, kWideLane}, E.lamnw[se] * E.Lnw[se] - R.lamnw[sr] * R.Lnw[sr] - geo);
+        }
+        if (dd_.ddif[i] & 1) {
+          const int se = E.ifslot[0], sr = R.ifslot[0];
+          add({E.sat, R.sat, kIonoFree}, E.lamif[se] * E.Lif[se] - R.lamif[sr] * R.Lif[sr] - geo);
+        }
+      }
+    }
+  }
+
+  nvxlib_orbit_processor *p_ = nullptr;
+  nvxlib_rtktc_opt copt_{};
+  prcopt opt_{};
+  Ssatlist ssats_{};
+  orbsol os_{};
+  obs list_{}, rlist_{}, blist_{};
+  ddobs dd_{};
+  std::vector<sdobs> sd_ = std::vector<sdobs>(NVX_SD_MAXREC);
+  sdhdr hdr_{};
+  int32_t refsatno_[4] = {0, 0, 0, 0};
+  int tick_ = 0;
+  std::map<Key, Open> open_;
+};
+
+}  // namespace rtkdiff_replay

@@ -1,0 +1,280 @@
+#include "rtk/differencing/single_diff.h"
+
+#include <gtest/gtest.h>
+
+#include "diff_fixture.h"
+#include "rtk/differencing/coefficients.hpp"
+
+namespace {
+
+using orbilink::rtkdiff::CombCoef;
+using orbilink::rtkdiff::combination_coefficients;
+using rtkdiff_test::Epoch;
+using rtkdiff_test::SatSpec;
+
+constexpr double kC = 299792458.0;
+
+// Published carrier frequencies (MHz): IS-GPS-200/705, Galileo OS SIS ICD, BeiDou ICDs.
+struct Plan {
+  int sys;
+  double mhz[5];
+} const kPlans[] = {
+    {NVX_SYS_GPS, {1575.42, 1227.60, 1176.45, 0, 0}},
+    {NVX_SYS_GAL, {1575.42, 1207.14, 1176.45, 1191.795, 0}},
+    {NVX_SYS_CMP, {1561.098, 1207.14, 1268.52, 1575.42, 1176.45}},
+};
+
+TEST(CombinationCoefficients, GpsWorkedValues) {
+  CombCoef c;
+  ASSERT_TRUE(combination_coefficients(NVX_SYS_GPS, 5, nullptr, &c));
+  EXPECT_NEAR(c.lamnw[0], 0.8619, 5e-5);
+  EXPECT_NEAR(c.mwc[0], 0.12409, 5e-6);
+  EXPECT_NEAR(c.gfc[0], 0.64694, 5e-6);
+  EXPECT_NEAR(c.nwion[0], -1.28333, 5e-6);
+  EXPECT_NEAR(c.lamnw[2], -5.861, 5e-4);  // (L5, L2)
+  EXPECT_NEAR(c.nwion[2], -1.71855, 5e-6);
+  EXPECT_EQ(c.lamnw[3], 0.0);
+  EXPECT_EQ(c.lamnw[4], 0.0);
+  EXPECT_NEAR(c.ifc1[0] + c.ifc2[0], 1.0, 1e-12);
+  EXPECT_NEAR(c.ifc1[0], 2.545727780, 1e-8);  // f1^2 / (f1^2 - f2^2)
+}
+
+// Every coefficient of every CDMA plan from the textbook definitions of the combinations.
+TEST(CombinationCoefficients, CdmaPlansFollowTheirFrequencies) {
+  for (const Plan &p : kPlans) {
+    CombCoef c;
+    ASSERT_TRUE(combination_coefficients(p.sys, 1, nullptr, &c));
+    for (int k = 0; k < 5; ++k) {
+      const double fi = p.mhz[c.nwi[k]] * 1e6, fj = p.mhz[c.nwj[k]] * 1e6, f0 = p.mhz[0] * 1e6;
+      SCOPED_TRACE(testing::Message() << "sys " << p.sys << " k " << k);
+      if (fi == 0 || fj == 0) {
+        EXPECT_EQ(c.lamnw[k], 0.0);
+        continue;
+      }
+      EXPECT_NEAR(c.lamnw[k], kC / (fi - fj), 1e-9);
+      EXPECT_NEAR(c.mwc[k], (fi - fj) / (fi + fj), 1e-12);
+      EXPECT_NEAR(c.nwion[k], -f0 * f0 / (fi * fj), 1e-12);
+      const double gi = p.mhz[c.gfi[k]], gj = p.mhz[c.gfj[k]];
+      EXPECT_NEAR(c.gfc[k], gi * gi / (gj * gj) - 1.0, 1e-12);
+    }
+    for (int m = 0; m < 4; ++m) {
+      const double fi = p.mhz[c.ifi[m]] * 1e6, fj = p.mhz[c.ifj[m]] * 1e6;
+      if (fi == 0 || fj == 0) {
+        EXPECT_EQ(c.ifc1[m], 0.0);
+        continue;
+      }
+      const double li = kC / fi, lj = kC / fj;
+      // Lif * lamif is the ionosphere-free phase in metres: check on a pure ionosphere.
+      const double I = 3.0, Li = -I / li, Lj = -I * (fi * fi) / (fj * fj) / lj;
+      const double lif = Li - c.lam[c.ifi[m]] * Lj / c.lam[c.ifj[m]];
+      EXPECT_NEAR(lif * c.lamif[m], 0.0, 1e-9);
+      EXPECT_NEAR(c.ifr[m], li / lj, 1e-12);
+      EXPECT_NEAR(c.ifc1[m], fi * fi / (fi * fi - fj * fj), 1e-12);
+    }
+  }
+  // BeiDou replaces combination 3 by (B1C, B3I) and ionosphere-free 2 by (B1C, B3I).
+  CombCoef b;
+  combination_coefficients(NVX_SYS_CMP, 120, nullptr, &b);
+  EXPECT_EQ(b.nwi[3], 3);
+  EXPECT_EQ(b.nwj[3], 2);
+  EXPECT_EQ(b.ifi[2], 3);
+  EXPECT_EQ(b.ifj[2], 2);
+}
+
+// GLONASS per channel: only the (G1, G2) pair. The wide-lane ionosphere coefficient is the
+// general -f0^2/(f0 f1) = -9/7: a pure ionosphere I on G1 moves the wide lane (in metres) by
+// -nwion * I, as it moves L1 by -ionr I = -I, which the test forms from the two phases.
+TEST(CombinationCoefficients, GlonassChannels) {
+  for (int k : {-7, 0, 6}) {
+    Epoch ep;
+    ep.glonass_channel(45, k);
+    CombCoef c;
+    ASSERT_TRUE(combination_coefficients(NVX_SYS_GLO, 45, &ep.nav, &c));
+    const double f0 = 1602e6 + k * 562500.0, f1 = 1246e6 + k * 437500.0;
+    EXPECT_NEAR(c.freq[0], f0, 1e-3);
+    EXPECT_NEAR(c.lamnw[0], kC / (f0 - f1), 1e-9);
+    EXPECT_NEAR(c.nwion[0], -9.0 / 7.0, 1e-12);
+    const double I = 2.0;
+    const double L0 = -I / (kC / f0), L1 = -I * (f0 * f0) / (f1 * f1) / (kC / f1);
+    EXPECT_NEAR((L0 - L1) * c.lamnw[0], -c.nwion[0] * I, 1e-9);  // as L1 in m: rho - ionr I
+    EXPECT_EQ(c.lamnw[1], 0.0);
+    EXPECT_EQ(c.ifc1[1], 0.0);
+    EXPECT_NEAR(c.ifc1[0] + c.ifc2[0], 1.0, 1e-12);
+  }
+  // Without the channel there is nothing to difference.
+  CombCoef c;
+  navt none{};
+  EXPECT_FALSE(combination_coefficients(NVX_SYS_GLO, 45, &none, &c));
+}
+
+TEST(Formsdobs, DifferencesAndCombinationsOfATriple) {
+  Epoch ep;
+  ep.build({{5, 30, 40, 3}, {8, 120, 60, 2}, {12, 200, 25, 2}, {20, 300, 70, 2}});
+  ASSERT_EQ(ep.form_sd(), 1);
+  ASSERT_EQ(ep.nsd, 4);
+  const sdobs &d = ep.sd[0];
+  EXPECT_EQ(d.sat, 5);
+  EXPECT_EQ(d.sys, NVX_SYS_GPS);
+  EXPECT_EQ(d.nf, 3);
+  EXPECT_EQ(d.fslot[0], 0);
+  EXPECT_EQ(d.fslot[1], 1);
+  EXPECT_EQ(d.fslot[2], 2);
+  // Combinations 0 (L1-L2), 1 (L1-L5), 2 (L5-L2); ionosphere-free 0 and 1.
+  EXPECT_EQ(d.nwslot[0], 0);
+  EXPECT_EQ(d.nwslot[1], 1);
+  EXPECT_EQ(d.nwslot[2], 2);
+  EXPECT_EQ(d.nwslot[3], -1);
+  EXPECT_EQ(d.nwslot[4], -1);
+  EXPECT_EQ(d.ifslot[0], 0);
+  EXPECT_EQ(d.ifslot[1], 1);
+  EXPECT_EQ(d.ifslot[2], -1);
+  EXPECT_EQ(d.nwflags, 0x7);
+  EXPECT_EQ(d.mwflags, 0x7);
+  EXPECT_EQ(d.gfflags, 0x7);
+  EXPECT_EQ(d.ifflags, 0x303);
+  EXPECT_EQ(d.flags, 0x707);
+  EXPECT_EQ(d.nphase, 3);
+  EXPECT_EQ(d.ncode, 3);
+
+  const obsd &r = ep.obs[0], &b = ep.obs[4];
+  for (int f = 0; f < 3; ++f) {
+    EXPECT_DOUBLE_EQ(d.L[f], r.L[f] - b.L[f]);
+    EXPECT_DOUBLE_EQ(d.P[f], r.P[f] - b.P[f]);
+    EXPECT_DOUBLE_EQ(d.Lr[f], r.L[f]);
+    EXPECT_EQ(d.dsnr[f], 0);
+    EXPECT_EQ(d.snrr[f], 45);
+    EXPECT_FLOAT_EQ(d.slotq[f], 0.3f);
+    EXPECT_NEAR(d.amb0[f], d.L[f] - d.P[f] / d.lam[f], 1e-9);
+  }
+  EXPECT_DOUBLE_EQ(d.Lnw[0], d.L[0] - d.L[1]);
+  EXPECT_DOUBLE_EQ(d.Lnw[2], d.L[2] - d.L[1]);
+  const double mw = d.Lnw[0] - d.mwc[0] * (d.P[0] / d.lam[0] + d.P[1] / d.lam[1]);
+  EXPECT_DOUBLE_EQ(d.MW[0], mw);
+  EXPECT_DOUBLE_EQ(d.GF[2], d.lam[1] * d.L[1] - d.lam[2] * d.L[2]);  // geometry-free (1, 2)
+  EXPECT_DOUBLE_EQ(d.ion[0], d.GF[0] / d.gfc[0]);
+  EXPECT_DOUBLE_EQ(d.Pif[1], d.ifc1[1] * d.P[0] + d.ifc2[1] * d.P[2]);
+  // The model range difference against the geometry the fixture built.
+  double e[3];
+  const double gr = geodist(d.rs, ep.rr, e), gb = geodist(&ep.rs[6 * 4], ep.rb, e);
+  EXPECT_NEAR(d.rho - d.trop, gr - gb, 1e-6);
+  EXPECT_NEAR(d.elr, 40 * rtkdiff_test::kD2R, 1e-3);
+  EXPECT_NEAR(ep.entry(5)->el, d.elr, 1e-12);
+  EXPECT_EQ(ep.hdr.time.time, 1700000000);
+  EXPECT_EQ(d.hemi, 1);
+}
+
+TEST(Formsdobs, AcceptanceByMode) {
+  for (int mode : {0, 1, 2}) {
+    Epoch ep;
+    ep.opt.mode = mode;
+    SatSpec code_only{5, 30, 40};
+    code_only.phase = false;
+    ep.build({code_only, {8, 120, 60}});
+    ep.form_sd();
+    const int expect = mode == 2 ? 1 : 2;
+    EXPECT_EQ(ep.nsd, expect) << "mode " << mode;
+  }
+}
+
+TEST(Formsdobs, SnrMaskOnlyWhenTheEpochHasSnr) {
+  Epoch weak;
+  weak.build({{5, 30, 40, 2, 20}, {8, 120, 60, 2, 45}});
+  weak.form_sd();
+  ASSERT_EQ(weak.nsd, 1);  // 20 dB-Hz is below the 27 dB-Hz mask
+  EXPECT_EQ(weak.sd[0].sat, 8);
+
+  Epoch none;
+  none.build({{5, 30, 40, 2, 0}, {8, 120, 60, 2, 0}});
+  none.form_sd();
+  EXPECT_EQ(none.nsd, 2);
+}
+
+TEST(Formsdobs, ElevationAtTheMaskIsAccepted) {
+  Epoch ep;
+  ep.build({{5, 30, 12}, {8, 120, 60}});
+  double e[3], azel[2], pos[3];
+  geodist(&ep.rs[0], ep.rr, e);
+  ecef2pos(ep.rr, pos);
+  satazel(pos, e, azel);
+  ep.opt.elmask = azel[1];
+  ep.form_sd();
+  EXPECT_EQ(ep.nsd, 2);
+  ep.opt.elmask = nextafter(azel[1], 1.0);
+  ep.form_sd();
+  EXPECT_EQ(ep.nsd, 1);
+}
+
+TEST(Formsdobs, ExclusionsAndTheRecordLimit) {
+  std::vector<SatSpec> sats;
+  for (int i = 0; i < 80; ++i) sats.push_back({i < 39 ? i + 1 : 111 + (i - 39), 4.5 * i, 20.0 + (i % 50)});
+  Epoch ep;
+  ep.build(sats);
+  int list[NVX_MAXSAT + 1];
+  ep.form_sd(list);
+  EXPECT_EQ(ep.nsd, NVX_SD_MAXREC);
+  EXPECT_GE(list[NVX_MAXSAT], NVX_SD_MAXREC);
+
+  Epoch ex;
+  ex.build({{5, 30, 40}, {8, 120, 60}, {12, 200, 50}});
+  uint8_t satexcl[NVX_MAXSAT] = {};
+  satexcl[8 - 1] = 1;
+  ex.obs[3 + 2].flag = 1;  // base of satellite 12 still flagged
+  sdopt_view v{&ex.opt, &ex.ssats, ex.rb, satexcl, 0};
+  formsdobs(&v, ex.rr, ex.obs.data(), ex.sat.data(), 3, ex.iu.data(), ex.ib.data(), &ex.nav, ex.rs.data(),
+            ex.dts.data(), nullptr, &ex.hdr, ex.sd.data(), nullptr);
+  ASSERT_EQ(ex.hdr.n, 1);
+  EXPECT_EQ(ex.sd[0].sat, 5);
+  EXPECT_EQ(formsdobs(&v, ex.rr, ex.obs.data(), ex.sat.data(), 0, ex.iu.data(), ex.ib.data(), &ex.nav,
+                      ex.rs.data(), ex.dts.data(), nullptr, &ex.hdr, ex.sd.data(), nullptr),
+            0);
+}
+
+TEST(Formsdobs, GlonassGetsTwoSlotsAtMost) {
+  Epoch ep;
+  ep.glonass_channel(45, -3);
+  ep.build({{45, 30, 40, 3}, {8, 120, 60}});
+  ep.form_sd();
+  ASSERT_EQ(ep.nsd, 2);
+  const sdobs &g = ep.sd[0];
+  EXPECT_EQ(g.nf, 2);
+  EXPECT_EQ(g.fslot[2], -1);
+  EXPECT_EQ(g.nwslot[0], 0);
+  EXPECT_EQ(g.nnw, 1);
+  EXPECT_EQ(g.nif, 1);
+  EXPECT_NEAR(g.freq[0], 1602e6 - 3 * 562500.0, 1e-3);
+  EXPECT_EQ(ep.sd[1].freq[0], 0.0);
+}
+
+TEST(Formsdobs, VarianceFactorsFromLockAndSnrDeficit) {
+  Epoch ep;
+  ep.build({{5, 30, 40, 2, 35}, {8, 120, 60, 2, 45}});
+  ep.continuous(3);                      // short lock everywhere
+  ep.entry(8)->snrabn[1] = 4;            // deficit on frequency 1 of satellite 8
+  ep.form_sd();
+  ASSERT_EQ(ep.nsd, 2);
+  EXPECT_EQ(ep.sd[0].vfac[0], 3.0);      // short lock and 35 dB-Hz
+  EXPECT_EQ(ep.sd[1].vfac[0], 1.0);      // short lock but strong
+  EXPECT_EQ(ep.sd[1].vfac[1], 3.0);      // deficit
+}
+
+TEST(Cpysdobsheader, CopiesPositionsTimesAndGroups) {
+  sdhdr h{};
+  h.rr[1] = 2;
+  h.rb[2] = 3;
+  h.time.time = 9;
+  h.timeb.time = 8;
+  h.n = 5;
+  h.hdra[3] = 1.5;
+  h.hdrb[0] = -1;
+  static ddobs dd;
+  cpysdobsheader(&h, &dd);
+  EXPECT_EQ(dd.rr[1], 2);
+  EXPECT_EQ(dd.rb[2], 3);
+  EXPECT_EQ(dd.time.time, 9);
+  EXPECT_EQ(dd.timeb.time, 8);
+  EXPECT_EQ(dd.n, 5);
+  EXPECT_EQ(dd.hdra[3], 1.5);
+  EXPECT_EQ(dd.hdrb[0], -1);
+}
+
+}  // namespace
