@@ -6,6 +6,7 @@
 
 #include "base/platform/platform.h"
 #include "base/records/satellite.h"
+#include "base/records/sort.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ int nvxlib_printf_bin(const uint8_t *data, int length) {
   return 0;
 }
 
+int nvxlib_sortobs(obsd *data, int n) { return sortobs_ex(data, n); }
 navt *nvxlib_initnav(navt *nav) { return initnavt(nav); }
 int nvxlib_satsys(int sat, int *prn) { return satsys(sat, prn); }
 int nvxlib_satno(int sys, int prn) { return satno(sys, prn); }

@@ -32,6 +32,8 @@ ORBILINK_API int nvxlib_printf(const char *format, ...)
 ORBILINK_API int nvxlib_printf_bin(const uint8_t *data, int length);
 
 // Forwarding functions: each returns its target's result.
+// Orders n observations by receiver, then satellite: 1, or 0 for n <= 0.
+ORBILINK_API int nvxlib_sortobs(obsd *data, int n);
 ORBILINK_API navt *nvxlib_initnav(navt *nav);
 ORBILINK_API int nvxlib_satsys(int sat, int *prn);
 ORBILINK_API int nvxlib_satno(int sys, int prn);

@@ -91,3 +91,24 @@ TEST(Wrappers, ForwardingAndSdobsInit) {
 }
 
 }  // namespace
+
+TEST(Wrappers, SortobsOrdersByReceiverThenSatellite) {
+  // (rcv, sat) pairs out of order; L[0] tags each record so that the order can be followed.
+  const int in[5][2] = {{2, 7}, {1, 30}, {2, 3}, {1, 4}, {1, 30}};
+  obsd data[5];
+  memset(data, 0, sizeof data);
+  for (int i = 0; i < 5; ++i) {
+    data[i].rcv = static_cast<uint8_t>(in[i][0]);
+    data[i].sat = static_cast<uint8_t>(in[i][1]);
+    data[i].L[0] = i;
+  }
+  EXPECT_EQ(nvxlib_sortobs(data, 0), 0);
+  EXPECT_EQ(data[0].L[0], 0.0);  // n <= 0 leaves the list alone
+  EXPECT_EQ(nvxlib_sortobs(data, 5), 1);
+  const int want[5][3] = {{1, 4, 3}, {1, 30, 1}, {1, 30, 4}, {2, 3, 2}, {2, 7, 0}};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(data[i].rcv, want[i][0]) << i;
+    EXPECT_EQ(data[i].sat, want[i][1]) << i;
+    EXPECT_EQ(data[i].L[0], want[i][2]) << i;
+  }
+}
