@@ -62,16 +62,6 @@ double first_nonzero(const double *v, int n) {
 
 float sqrt_pos(double v) { return v > 0.0 ? static_cast<float>(sqrt(v)) : 0.0f; }
 
-// Full symmetric 3 x 3 matrix of six terms xx, yy, zz, xy, yz, zx.
-void cov_of_terms(const float *c, double *P) {
-  P[0] = c[0];
-  P[4] = c[1];
-  P[8] = c[2];
-  P[1] = P[3] = c[3];
-  P[5] = P[7] = c[4];
-  P[2] = P[6] = c[5];
-}
-
 void fill_time_block(const sol &s, solinfo_time *tb) {
   tb->time = s.time;
   const nvxlib_time utc = nvxlib_gpst2utc(&s.time);
@@ -108,7 +98,7 @@ void fill_position_block(const sol &s, solinfo_pos *pb) {
   pb->postag = s.postag;
   ecef2pos(s.posvel, pb->llh);
   double P[9], Q[9];
-  cov_of_terms(s.poscov, P);
+  soltocov(&s, P);
   covenu(pb->llh, P, Q);
   for (int i = 0; i < 3; ++i) pb->stdenu[i] = sqrt_pos(Q[4 * i]);
   pb->geoid = static_cast<float>(geoidh(pb->llh));
@@ -133,7 +123,7 @@ void fill_velocity_block(const sol &s, const double *llh, solinfo_vel *vb) {
   vb->vratio = static_cast<float>(s.vratio);
   ecef2enu(llh, s.posvel + 3, vb->venu);
   double P[9], Q[9];
-  cov_of_terms(s.velcov, P);
+  solVeltocov(&s, P);
   covenu(llh, P, Q);
   for (int i = 0; i < 3; ++i) vb->stdvenu[i] = sqrt_pos(Q[4 * i]);
   double h = atan2(vb->venu[0], vb->venu[1]) * kR2D;
