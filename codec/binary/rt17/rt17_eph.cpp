@@ -171,7 +171,9 @@ void decode_ion_utc(mqcodec_rawstruct *s, mqcodec_navpar &n, const uint8_t *p) {
   n.a1 = be64f(p + 78);
   n.tot = be64f(p + 86);
   n.wnt = ps.week;
-  n.leaps = static_cast<double>(static_cast<int32_t>(be64f(p + 94)));
+  // Whole leap seconds; a value no receiver sends (non-finite or beyond +-1000 s) reads as 0.
+  const double leaps = be64f(p + 94);
+  n.leaps = isfinite(leaps) && fabs(leaps) < 1000.0 ? trunc(leaps) : 0.0;
 }
 
 struct Reply {
