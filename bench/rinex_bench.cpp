@@ -60,12 +60,12 @@ void read_file(benchmark::State &state, const std::string &path) {
 }
 
 void BM_RinexReadCeda23h(benchmark::State &state) {
-  read_file(state, std::string(ORBILINK_SHARED_DATA_DIR) + "/georinex/CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz");
+  read_file(state, std::string(ORBILINK_TEST_DATA_DIR) + "/rinex/CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz");
 }
 BENCHMARK(BM_RinexReadCeda23h)->Unit(benchmark::kMillisecond);
 
 void BM_RinexReadBase1Hz(benchmark::State &state) {
-  read_file(state, std::string(ORBILINK_SHARED_DATA_DIR) + "/cssrlib-data/doy2021-265/3034265G.21O");
+  read_file(state, std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/3034265G.21O");
 }
 BENCHMARK(BM_RinexReadBase1Hz)->Unit(benchmark::kMillisecond);
 

@@ -122,8 +122,7 @@ TEST_F(Uncompress, TarMemberOutsideIsRefused) {
 TEST_F(Uncompress, CompactRinexThroughCrx2rnx) {
   if (!tool_present("crx2rnx")) GTEST_SKIP() << "crx2rnx not installed";
   if (!tool_present("bzip2")) GTEST_SKIP() << "bzip2 not installed";
-  const std::string shared = std::string(ORBILINK_SHARED_DATA_DIR) + "/hatanaka/";
-  if (!exists(shared + "sample.crx.bz2")) GTEST_SKIP() << "shared data absent";
+  const std::string shared = std::string(ORBILINK_TEST_DATA_DIR) + "/rinex/";
   make("/bin/cp " + shared + "sample.crx.bz2 " + dir + "sample.10d.bz2");
   make("/bin/bzip2 -d " + dir + "sample.10d.bz2");
   make("/usr/bin/gzip -f " + dir + "sample.10d");

@@ -96,8 +96,8 @@ TEST(CodecCoords, DegreeForms) {
 
 // The embedded series equals the project's data file, row by row.
 TEST(CodecCoords, NutationTableMatchesTheDataFile) {
-  std::ifstream in(ORBILINK_SHARED_DATA_DIR "/models/nutation_iau1980.csv");
-  if (!in) GTEST_SKIP() << "shared data folder not present";
+  std::ifstream in(ORBILINK_TEST_DATA_DIR "/coords/nutation_iau1980.csv");
+  ASSERT_TRUE(in) << "tests/data/coords/nutation_iau1980.csv";
   const auto terms = mqcodec::nutation_terms();
   ASSERT_EQ(terms.size(), 106u);
   std::string line;

@@ -173,20 +173,18 @@ TEST(RinexNavReader, SpareFilledMixedFileStaysInStep) {
 TEST(RinexNavReader, MixedFilesOfAllSystems) {
   struct Case {
     std::string path;
-    bool shared;
     size_t keplers;
     size_t glonass;
   };
   const Case cases[] = {
-      {"BRDM00DLR_R_20130010000_01D_MN.rnx", false, 6, 4},
-      {"georinex/BRDC00IGS_R_20201360000_01D_MN.rnx", true, 4, 0},
-      {"georinex/ELKO00USA_R_20182100000_01D_MN.rnx.gz", true, 1624, 494},
-      {"georinex/CEDA00USA_R_20182100000_01D_MN.rnx.gz", true, 35, 0},
-      {"cssrlib-data/doy2021-265/SEPT2650.21P", true, 321, 0},
+      {"BRDM00DLR_R_20130010000_01D_MN.rnx", 6, 4},
+      {"BRDC00IGS_R_20201360000_01D_MN.rnx", 4, 0},
+      {"ELKO00USA_R_20182100000_01D_MN.rnx.gz", 1624, 494},
+      {"CEDA00USA_R_20182100000_01D_MN.rnx.gz", 35, 0},
+      {"../cssrlib/SEPT2650.21P", 321, 0},
   };
   for (const Case &c : cases) {
-    const std::string path = c.shared ? shared_path(c.path) : data_path(c.path);
-    if (c.shared && !exists(path)) continue;
+    const std::string path = data_path(c.path);
     const Result r = decode_path(path);
     EXPECT_EQ(r.kind_header, 152) << c.path;
     EXPECT_EQ(r.ephs.size(), c.keplers) << c.path;
@@ -227,16 +225,13 @@ TEST(RinexNavReader, Rinex2GpsAndGlonassFiles) {
   EXPECT_NEAR(g.tau_n, 5.727540701628e-05, 1e-18);
   EXPECT_EQ(g.channel, -3);
   EXPECT_EQ(g.t_frame - g.toe, 870u);
-  if (exists(shared_path("georinex/brdc2800.15n"))) {
-    const Result old = decode_path(shared_path("georinex/brdc2800.15n"));
-    EXPECT_EQ(old.kind_header, 152);
-    EXPECT_EQ(old.ephs.size(), 420u);
-  }
+  const Result old = decode_path(data_path("brdc2800.15n"));
+  EXPECT_EQ(old.kind_header, 152);
+  EXPECT_EQ(old.ephs.size(), 420u);
 }
 
 TEST(RinexNavReader, Rinex2GalileoFileTypeIsRefused) {
-  if (!exists(shared_path("georinex/ceda2100.18e"))) GTEST_SKIP() << "shared data absent";
-  const Result r = decode_path(shared_path("georinex/ceda2100.18e"));
+  const Result r = decode_path(data_path("ceda2100.18e"));
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0], MQCODEC_ERR_FORMAT);
   EXPECT_TRUE(r.ephs.empty());
@@ -291,8 +286,7 @@ TEST(RinexObsReader, CompactRinexPlainTwin) {
 }
 
 TEST(RinexObsReader, CedaFileEpochCountAndFirstValues) {
-  const std::string path = shared_path("georinex/CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz");
-  if (!exists(path)) GTEST_SKIP() << "shared data absent";
+  const std::string path = data_path("CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz");
   const Result r = decode_path(path);
   EXPECT_EQ(r.kind_header, 151);
   EXPECT_EQ(r.obsh.version, 303);
@@ -318,12 +312,10 @@ TEST(RinexObsReader, CssrlibFilesReadWhole) {
     const char *file;
     size_t sats;
   };
-  const Case cases[] = {{"cssrlib-data/doy2021-265/SEPT265G.21O", 7078},
-                        {"cssrlib-data/doy2021-265/3034265G.21O", 6480}};
+  const Case cases[] = {{"../cssrlib/SEPT265G.21O", 7078}, {"../cssrlib/3034265G.21O", 6480}};
   for (const Case &c : cases) {
-    const std::string path = shared_path(c.file);
-    if (!exists(path)) GTEST_SKIP() << "shared data absent";
-    const Result r = decode_path(path);
+    const std::string path = data_path(c.file);
+      const Result r = decode_path(path);
     EXPECT_EQ(r.kind_header, 151);
     EXPECT_EQ(r.obsh.version, 304);
     ASSERT_EQ(r.epochs.size(), 360u) << c.file;

@@ -13,9 +13,6 @@
 
 namespace rinex_test {
 
-inline std::string shared_path(const std::string &name) {
-  return std::string(ORBILINK_SHARED_DATA_DIR) + "/" + name;
-}
 inline std::string data_path(const std::string &name) {
   return std::string(ORBILINK_TEST_DATA_DIR) + "/rinex/" + name;
 }
