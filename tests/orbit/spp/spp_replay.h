@@ -17,29 +17,13 @@
 #include "base/records/strategy.h"
 #include "orbit/processor/orbit_processor.h"
 #include "orbit/spp/spp.h"
+#include "tests/orbit/m8p_inputs.h"
 
 namespace spp_test {
 
 constexpr double kD2R = 3.14159265358979323846 / 180.0;
 
-// One codec epoch with its own signal storage.
-struct RawEpoch {
-  mqcodec_time time{};
-  std::vector<gnss_obs_per_sat> sats;
-  std::vector<std::vector<gnss_obs_per_sig>> sigs;
-  void add(const gnss_obs_per_sat &head, const gnss_obs_per_sig *sig, int nsig) {
-    sats.push_back(head);
-    sigs.emplace_back(sig, sig + nsig);
-  }
-  nvxlib_gnss_obs view() {
-    for (size_t i = 0; i < sats.size(); ++i) sats[i].sig = sigs[i].data();
-    nvxlib_gnss_obs e{};
-    e.time = time;
-    e.nsat = static_cast<uint16_t>(sats.size());
-    e.sat = sats.data();
-    return e;
-  }
-};
+using replay_inputs::RawEpoch;
 
 struct Stats {
   std::vector<double> h, v, vel;

@@ -87,53 +87,8 @@ TEST(DifferencingRealData, Geonet3034BaselineOnTheSurveyedPoint) {
 
 const std::string kM8p = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/";
 
-std::vector<uint8_t> gunzip(const std::string &path) {
-  std::vector<uint8_t> out;
-  FILE *in = popen(("gzip -dc '" + path + "' 2>/dev/null").c_str(), "r");
-  if (!in) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, in)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(in);
-  return out;
-}
-
-// GPS LNAV ephemerides of the RXM-SFRBX messages: each subframe's ten words without their parity
-// bits (24 data bits each) go to the codec's subframe decoder; an ephemeris is complete when
-// subframes 1 to 3 of one issue of data have arrived.
-std::vector<mqcodec_eph> sfrbx_ephemerides(const std::vector<uint8_t> &b) {
-  std::vector<mqcodec_eph> out;
-  std::map<int, std::pair<mqcodec_eph, int>> partial;
-  for (size_t i = 0; i + 8 <= b.size(); ++i) {
-    if (b[i] != 0xB5 || b[i + 1] != 0x62 || b[i + 2] != 0x02 || b[i + 3] != 0x13) continue;
-    const size_t len = b[i + 4] | (b[i + 5] << 8);
-    if (i + 8 + len > b.size() || len < 8 + 40u) continue;
-    const uint8_t *p = &b[i + 6];
-    const int gnss = p[0], sv = p[1], nwords = p[4];
-    if (gnss != 0 || nwords != 10 || sv < 1 || sv > 32) continue;
-    uint8_t frame[30];
-    for (int w = 0; w < 10; ++w) {
-      uint32_t word;
-      memcpy(&word, p + 8 + 4 * w, 4);
-      const uint32_t d = (word >> 6) & 0xFFFFFF;
-      frame[3 * w] = static_cast<uint8_t>(d >> 16);
-      frame[3 * w + 1] = static_cast<uint8_t>(d >> 8);
-      frame[3 * w + 2] = static_cast<uint8_t>(d);
-    }
-    auto &[eph, have] = partial[sv];
-    double ion[8] = {0};
-    const int id = mqcodec_decode_frame(frame, &eph, nullptr, ion, nullptr, nullptr);
-    if (id < 1 || id > 3) continue;
-    have |= 1 << id;
-    if (have == 0xE && eph.iode == (eph.iodc & 0xFF)) {
-      eph.sys = 1;
-      eph.prn = static_cast<uint16_t>(sv);
-      out.push_back(eph);
-      have = 0;
-    }
-  }
-  return out;
-}
+using replay_inputs::gunzip;
+using replay_inputs::sfrbx_ephemerides;
 
 // Mean of the rover's own RTK-fixed solutions (quality 4): latitude, longitude, ellipsoidal height.
 bool fixed_mean(double *ecef) {
@@ -182,30 +137,12 @@ TEST(DifferencingRealData, M8pShortBaseline) {
   const std::vector<mqcodec_eph> eph = sfrbx_ephemerides(ubx);
   ASSERT_GE(eph.size(), 6u);
 
-  struct Sink {
-    std::vector<RawEpoch> epochs;
-    static void cb(void *user, int32_t status, int32_t kind, void *record, void *) {
-      if (status != 0 || kind != 101 || !record) return;
-      const auto *o = static_cast<const nvxlib_gnss_obs *>(record);
-      RawEpoch r;
-      r.time = o->time;
-      for (int i = 0; i < o->nsat; ++i) r.add(o->sat[i], o->sat[i].sig, MQCODEC_OBS_NSIG);
-      static_cast<Sink *>(user)->epochs.push_back(r);
-    }
-  } sink;
-  mqcodec_object_param prm{0, ']', 1};
-  mqcodec_object *obj = mqcodec_get_raw_allocator()->new_(&prm);
-  ASSERT_NE(obj, nullptr);
-  for (size_t i = 0; i < ubx.size(); i += 4096) {
-    const size_t n = ubx.size() - i < 4096 ? ubx.size() - i : 4096;
-    obj->ops.decode(obj, ubx.data() + i, static_cast<int32_t>(n), &sink, Sink::cb);
-  }
-  mqcodec_get_raw_allocator()->free(obj);
-  ASSERT_GE(sink.epochs.size(), 1000u);
+  std::vector<RawEpoch> rover_epochs = replay_inputs::ubx_epochs(ubx);
+  ASSERT_GE(rover_epochs.size(), 1000u);
 
   Replay rp(eph, 2, 1);
   int paired = 0;
-  for (RawEpoch &r : sink.epochs) {
+  for (RawEpoch &r : rover_epochs) {
     auto it = bases.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
     if (it == bases.end()) continue;
     ++paired;

@@ -24,26 +24,11 @@
 #include "rtk/differencing/common_sats.h"
 #include "rtk/differencing/double_diff.h"
 #include "rtk/differencing/single_diff.h"
+#include "tests/orbit/m8p_inputs.h"
 
 namespace rtkdiff_replay {
 
-struct RawEpoch {
-  mqcodec_time time{};
-  std::vector<gnss_obs_per_sat> sats;
-  std::vector<std::vector<gnss_obs_per_sig>> sigs;
-  void add(const gnss_obs_per_sat &head, const gnss_obs_per_sig *sig, int nsig) {
-    sats.push_back(head);
-    sigs.emplace_back(sig, sig + nsig);
-  }
-  nvxlib_gnss_obs view() {
-    for (size_t i = 0; i < sats.size(); ++i) sats[i].sig = sigs[i].data();
-    nvxlib_gnss_obs e{};
-    e.time = time;
-    e.nsat = static_cast<uint16_t>(sats.size());
-    e.sat = sats.data();
-    return e;
-  }
-};
+using replay_inputs::RawEpoch;
 
 // Deviations of series from their own means, or plain residuals.
 struct Summary {
