@@ -5,6 +5,9 @@
 #include <string.h>
 
 #include "base/platform/logger.h"
+#include "base/matrix/matinv.h"
+#include "base/matrix/scratch.hpp"
+#include "base/models/variance.h"
 #include "base/records/solution.h"
 #include "estimation/filter/state_vector.h"
 
@@ -235,5 +238,53 @@ int extractCmnFtrOpt(const prcopt *opt, ftropt *fopt) {
 }
 
 int detectstatic_or_simple(void) { return 1; }
+
+int formgeoeuqation_pure_inspred(const ddobs *dd, double *v, double *H, double *W) {
+  if (!dd || !v || dd->n <= 0 || dd->n > NVX_DD_MAXSAT) return 0;
+  constexpr int kMax = 160;
+  constexpr int kGroupSys[NVX_DD_NGROUP] = {1, 32, 4, 8};
+  auto ri = orbilink::Scratch<double>::fast_or_general(static_cast<uint64_t>(kMax));
+  auto rj = orbilink::Scratch<double>::fast_or_general(static_cast<uint64_t>(kMax));
+  auto nb = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(NVX_DD_NGROUP * 5));
+  if (!ri || !rj || !nb) return 0;
+  double base[3];
+  for (int i = 0; i < 3; i++) base[i] = dd->rr[i] - dd->rb[i];
+  const double bl = sqrt(base[0] * base[0] + base[1] * base[1] + base[2] * base[2]);
+  int nv = 0, nblk = 0;
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int sys = kGroupSys[g], r0 = dd->refidx[g];
+    if (sys == 4 || r0 < 0 || r0 >= dd->n) continue;
+    const sdobs &r = dd->sd[r0];
+    for (int f = 0; f < (sys == 1 ? 3 : 5); f++) {
+      const int kr = r.fslot[f];
+      if (kr < 0 || kr >= NVX_SD_NFREQ || !(r.flags & (1u << f)) || r.dist == 0.0) continue;
+      int rows = 0;
+      for (int i = 0; i < dd->n && nv < kMax; i++) {
+        const sdobs &e = dd->sd[i];
+        const int ke = e.fslot[f];
+        if (i == r0 || e.sys != sys || ke < 0 || ke >= NVX_SD_NFREQ || !(e.flags & (1u << f)) || e.dist == 0.0 ||
+            !(e.lam[ke] > 0.0))
+          continue;
+        const double lam = e.lam[ke];
+        const double x = (r.L[kr] - e.L[ke]) * lam + (e.dist - r.dist);
+        const double n = floor(x / lam + 0.5);
+        if (fabs(x / lam - n) > 0.15) continue;
+        v[nv] = x - n * lam;
+        ri[nv] = varerr_geopure(f, &r, bl);
+        rj[nv] = varerr_geopure(f, &e, bl);
+        if (H)
+          for (int k = 0; k < 3; k++) H[k + 3 * nv] = e.e[k] - r.e[k];
+        nv++;
+        rows++;
+      }
+      if (rows > 0) nb[nblk++] = rows;
+    }
+  }
+  if (W && nv > 0) {
+    ddcov_ex(nb.get(), nblk, ri.get(), rj.get(), nv, W);
+    if (matinv_sym(W, nv) != 0) return 0;
+  }
+  return nv;
+}
 
 }  // extern "C"
