@@ -99,7 +99,7 @@ int extract_ekf_vel(const nvxlib_ekf_state *ins, double *vel) {
 int extract_ekf_state(rtkfilterfix *rtk, const nvxlib_ekf_state *ins, int restricted) {
   if (!rtk || !rtk->ftr || !cannvx(ins)) return 0;
   FtrFixInfo *f = rtk->ftr;
-  if (!f->ix || !f->x || !state_arrays(ins) || ins->maxind != f->maxind) return 0;
+  if (!f->ix || !f->x || !state_arrays(ins) || ins->maxind != f->maxind || f->maxind > NVX_EKF_MAXIND) return 0;
   const int nid = restricted ? (f->maxind < kRestrictedIds ? f->maxind : kRestrictedIds) : f->maxind;
   if (troposphere_layout(f)) {
     for (int id = 6; id <= 8 && id < nid; id++)
@@ -131,14 +131,16 @@ int extract_ekf_state(rtkfilterfix *rtk, const nvxlib_ekf_state *ins, int restri
 
   // 2. Values and covariances of the ids present on both sides, under the sign rule.
   const int n = f->nx, m = ins->nx;
-  for (int a = 0; a < nid; a++) {
-    const int pa = position(f->ix, a, n), qa = position(ins->index, a, m);
-    if (pa < 0 || qa < 0) continue;
+  int16_t both[NVX_EKF_MAXIND];
+  int nboth = 0;
+  for (int a = 0; a < nid; a++)
+    if (position(f->ix, a, n) >= 0 && position(ins->index, a, m) >= 0) both[nboth++] = static_cast<int16_t>(a);
+  for (int i = 0; i < nboth; i++) {
+    const int a = both[i], pa = f->ix[a], qa = ins->index[a];
     f->x[pa] = map_value(ins, a, ins->x[qa]);
     if (!cov) continue;
-    for (int b = 0; b < nid; b++) {
-      const int pb = position(f->ix, b, n), qb = position(ins->index, b, m);
-      if (pb < 0 || qb < 0) continue;
+    for (int j = 0; j < nboth; j++) {
+      const int b = both[j], pb = f->ix[b], qb = ins->index[b];
       f->P[pa + pb * n] = map_cov(a, b, ins->P[qa + qb * m]);
       f->Pp[pa + pb * n] = map_cov(a, b, ins->P2[qa + qb * m]);
     }
@@ -167,6 +169,7 @@ int generate_ekf_state(rtkfilterfix *rtk, nvxlib_ekf_state *ins, int stat) {
              ins->maxind, f->maxind);
     return 0;
   }
+  if (f->maxind > NVX_EKF_MAXIND) return 0;
   const int n = f->nx;
   int count = 0;
   for (int id = 0; id < f->maxind; id++) {
@@ -190,15 +193,15 @@ int generate_ekf_state(rtkfilterfix *rtk, nvxlib_ekf_state *ins, int stat) {
   ins->nx = count;
 
   // 3. Values and covariance under the sign rule; P2 is a copy of P.
-  for (int a = 0; a < f->maxind; a++) {
-    const int pa = position(f->ix, a, n);
-    if (pa < 0) continue;
-    const int qa = ins->index[a];
+  int16_t ids[NVX_EKF_MAXIND];
+  int nids = 0;
+  for (int id = 0; id < ins->maxind; id++)
+    if (ins->index[id] >= 0) ids[nids++] = static_cast<int16_t>(id);
+  for (int i = 0; i < nids; i++) {
+    const int a = ids[i], pa = f->ix[a], qa = ins->index[a];
     ins->x[qa] = map_value(ins, a, f->x[pa]);
-    for (int b = 0; b < f->maxind; b++) {
-      const int pb = position(f->ix, b, n);
-      if (pb < 0) continue;
-      const int qb = ins->index[b];
+    for (int j = 0; j < nids; j++) {
+      const int b = ids[j], pb = f->ix[b], qb = ins->index[b];
       ins->P[qa + qb * count] = f->P ? map_cov(a, b, f->P[pa + pb * n]) : 0.0;
     }
   }

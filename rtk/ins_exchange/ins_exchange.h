@@ -47,7 +47,8 @@ ORBILINK_API int extract_ekf_pos(const nvxlib_ekf_state *ins, double *pos);
 ORBILINK_API int extract_ekf_vel(const nvxlib_ekf_state *ins, double *vel);
 // Imports the INS state into the filter (restricted: ids 0..33 only). 1, or 0 with neither
 // state changed when an argument or the filter state is missing, the INS state is invalid,
-// its maxind differs from the filter's, or the troposphere rule above refuses it.
+// its maxind differs from the filter's or exceeds NVX_EKF_MAXIND, or the troposphere rule
+// above refuses it.
 ORBILINK_API int extract_ekf_state(rtkfilterfix *rtk, const nvxlib_ekf_state *ins, int restricted);
 // Exports the filter state into the snapshot with the solution status `stat`. 1, or 0 (the
 // snapshot unchanged) for the refusals above and when the filter holds more states than the
