@@ -13,6 +13,7 @@
 
 #include "base/platform/platform.h"
 #include "base/records/strategy.h"
+#include "fast/tdf/adjust_records.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ namespace {
 std::map<void *, uint64_t> *g_live = nullptr;
 int g_fail_after = -1;
 bool fail_now() { return g_fail_after >= 0 && g_fail_after-- == 0; }
+int g_made = 0;  // allocations made through the table
 void *track(void *p, uint64_t n) {
+  g_made++;
   if (p) (*g_live)[p] = n;
   return p;
 }
@@ -212,6 +215,10 @@ TEST_F(FastRecords, FastStateLifecycle) {
     ASSERT_NE(l->items, nullptr);
     EXPECT_EQ(l->items[0].tdf.stat, 0);
   }
+  ASSERT_NE(f->tdfce, nullptr);
+  EXPECT_EQ(f->tdfce->eq.capacity, 200);
+  EXPECT_EQ(f->tdfce->ref.count, 71);
+  EXPECT_EQ(f->tdfce->results.capacity, 11);
   // The extension sits behind the filter record and starts zeroed.
   EXPECT_EQ(GetTdfFilterExt(&f->tdf), &f->tdfext);
   EXPECT_EQ(GetTdfFilterExt(nullptr), nullptr);
@@ -228,6 +235,19 @@ TEST_F(FastRecords, FastStateLifecycle) {
   EXPECT_TRUE(live_.empty());
   EXPECT_EQ(InitRTKFast(nullptr, 4, 5), 0);
   EXPECT_EQ(EndRTKFast(nullptr), 0);
+}
+
+TEST(ClearDdobsSlip, ClearsTheFourSlotsOfEveryEntry) {
+  auto dd = zeroed<ddobs>();
+  dd->n = 3;
+  for (int i = 0; i < 4; i++) {
+    for (int k = 0; k < 4; k++) dd->sd[i].slip[k] = static_cast<uint8_t>(1 + k % 3);
+  }
+  EXPECT_EQ(clearddobsslip(dd.get()), 1);
+  for (int i = 0; i < 3; i++)
+    for (int k = 0; k < 4; k++) EXPECT_EQ(dd->sd[i].slip[k], 0) << i;
+  EXPECT_EQ(dd->sd[3].slip[0], 1);  // beyond the entry count
+  EXPECT_EQ(clearddobsslip(nullptr), 0);
 }
 
 // Every allocation of the creations in turn fails: the creation reports it, the failed member
@@ -331,6 +351,28 @@ struct Filters {
   }
   ~Filters() { rtkfree_ex(&rtk); }
 };
+
+// The per-epoch operations (code-result copy, datum extraction and copy) take no memory.
+TEST_F(FastRecords, EpochOperationsAllocateNothing) {
+  Filters fl;
+  OnePseuResult a, b;
+  ASSERT_EQ(InitOnePseuResult(&a, 8), 1);
+  ASSERT_EQ(InitOnePseuResult(&b, 8), 1);
+  fill(a, 5, 3);
+  FtrFixInfo_Sim s1, s2;
+  ASSERT_EQ(InitFtrFixInfo_Sim(&s1), 1);
+  ASSERT_EQ(InitFtrFixInfo_Sim(&s2), 1);
+  g_made = 0;
+  EXPECT_EQ(CopyOnePseuResult(&b, &a, 0), 1);
+  EXPECT_EQ(ExtractFtrFixInfo2SimSingle(fl.ptr, 0, 1, &s1), 1);
+  EXPECT_EQ(ExtractFtrFixInfo2Sim(&fl.rtk, &s1), 1);
+  EXPECT_EQ(CopyFtrFixInfo_Sim(&s2, &s1), 1);
+  EXPECT_EQ(g_made, 0);
+  EndOnePseuResult(&a);
+  EndOnePseuResult(&b);
+  EndFtrFixInfo_Sim(&s1);
+  EndFtrFixInfo_Sim(&s2);
+}
 
 TEST(ExtractDatum, FromOneFilter) {
   Filters fl;
