@@ -86,13 +86,20 @@ int getslipmatchstat_adv(int examined, int changed) {
 
 int analysis_highSNR_res_info(const eqcmn *eq, tdf_rateblk *rate) {
   if (!eq || !rate) return 1;
-  int pairs = 0, good = 0;
+  // Equations of long lock and high SNR, then their pairs.
+  int q[256];
+  int nq = 0;
   for (int i = 0; i < eq->n; ++i) {
-    const eqcmn_info &a = eq->info[i];
-    if (a.lock < 7 || a.snr < 45) continue;
-    for (int j = 0; j < eq->n; ++j) {
-      const eqcmn_info &b = eq->info[j];
-      if (j == i || b.sat < a.sat || b.lock < 7 || b.snr < 45) continue;
+    if (eq->info[i].lock < 7 || eq->info[i].snr < 45) continue;
+    if (nq == 256) return 1;  // larger than any set the adjustment forms
+    q[nq++] = i;
+  }
+  int pairs = 0, good = 0;
+  for (int a = 0; a < nq; ++a) {
+    const int i = q[a];
+    for (int b = 0; b < nq; ++b) {
+      const int j = q[b];
+      if (j == i || eq->info[j].sat < eq->info[i].sat) continue;
       ++pairs;
       if (frac_of(eq->y[i] - eq->y[j]) < 0.25) ++good;
     }
