@@ -10,6 +10,7 @@
 #include "estimation/robust_lsq.h"
 #include "fast/tdf/dd_equations.h"
 #include "fast/tdf/epoch_diff.h"
+#include "fast/tdf/check_rows.hpp"
 #include "fast/tdf/tuning.hpp"
 
 using namespace orbilink::tdf;
@@ -28,12 +29,10 @@ enum { kMaxDres, kMaxDchg, kMaxCres, kMaxPnoise };
 
 }  // namespace
 
-extern "C" {
+namespace orbilink::tdf {
 
-int getadj_result_other_dd(ddobs *cur, const ddobs *datum, const Ssatlist *ssats, mix_refindex_list *list,
-                           uint8_t check, const eqcmn *eq, eqcmn *eq2, const diff_opt *opt, double absdt,
-                           adj_result *res, uint8_t mode, const int *skip, int nskip) {
-  if (!cur || !datum || !eq || !opt || !res) return 1;
+void fill_result(const ddobs *cur, const ddobs *datum, const eqcmn *eq, const diff_opt *opt, double absdt,
+                 adj_result *res, uint8_t mode) {
   ddtdf &b = res->tail;
   b.wtype = opt->wtype;
   b.rms = res->rms;
@@ -51,12 +50,14 @@ int getadj_result_other_dd(ddobs *cur, const ddobs *datum, const Ssatlist *ssats
   const double len = sqrt(b.dx[0] * b.dx[0] + b.dx[1] * b.dx[1] + b.dx[2] * b.dx[2]);
   b.speed = b.tt > 0.0 ? len / b.tt : 0.0;
   res->resrate = 1.0;
-  if (check && list && eq2) {
+  rate_result(cur, nullptr, res, false);
+}
+
+void rate_result(const ddobs *cur, const eqcmn *check, adj_result *res, bool checked) {
+  ddtdf &b = res->tail;
+  if (checked) {
     memset(&b.rate, 0, sizeof b.rate);
-    eq2->n = 0;
-    if (selmixrefsat_dd(cur, datum, list, 0, TDF_MARK_CHECK, nullptr) &&
-        formeq_cmn_dd(opt, ssats, cur, datum, list, eq2, TDF_MARK_CHECK, 0, 1, 1, 0, res->x, skip, nskip))
-      getabrate_dd(cur->time, eq2, nullptr, 0, &b.rate);
+    if (check) getabrate_dd(cur->time, check, nullptr, 0, &b.rate);
     res->resrate = b.rate.resrate;
   }
   // Chain values of the comparison solution.
@@ -64,6 +65,24 @@ int getadj_result_other_dd(ddobs *cur, const ddobs *datum, const Ssatlist *ssats
   b.val[1] = b.rms;
   b.val[2] = 1.0 - res->resrate;
   b.n = b.ns;
+}
+
+}  // namespace orbilink::tdf
+
+extern "C" {
+
+int getadj_result_other_dd(ddobs *cur, const ddobs *datum, const Ssatlist *ssats, mix_refindex_list *list,
+                           uint8_t check, const eqcmn *eq, eqcmn *eq2, const diff_opt *opt, double absdt,
+                           adj_result *res, uint8_t mode, const int *skip, int nskip) {
+  if (!cur || !datum || !eq || !opt || !res) return 1;
+  fill_result(cur, datum, eq, opt, absdt, res, mode);
+  if (check && list && eq2) {
+    eq2->n = 0;
+    const bool formed =
+        selmixrefsat_dd(cur, datum, list, 0, TDF_MARK_CHECK, nullptr) &&
+        formeq_cmn_dd(opt, ssats, cur, datum, list, eq2, TDF_MARK_CHECK, 0, 1, 1, 0, res->x, skip, nskip);
+    rate_result(cur, formed ? eq2 : nullptr, res);
+  }
   return 1;
 }
 
