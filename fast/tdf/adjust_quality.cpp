@@ -31,6 +31,45 @@ enum { kMaxDres, kMaxDchg, kMaxCres, kMaxPnoise };
 
 namespace orbilink::tdf {
 
+void rate_block(const eqcmn *eq, tdf_rateblk *rate) {
+  const int m = eq->n;
+  memset(rate, 0, sizeof *rate);
+  int big = 0, bigfrac = 0, clean = 0;
+  double sdop = 0.0, spmc = 0.0;
+  for (int i = 0; i < m; ++i) {
+    const eqcmn_info &q = eq->info[i];
+    const float f = static_cast<float>(frac_of(eq->y[i]));
+    const bool slipped = q.slip || q.slipref;
+    const float v = slipped ? f : static_cast<float>(fabs(eq->y[i]));
+    if (v > 0.2f) ++big;
+    if (f > 0.2f) ++bigfrac;
+    if (!slipped) {
+      ++clean;
+      sdop += fabs(q.dop);
+      spmc += fabs(q.pmc);
+    }
+  }
+  rate->resrate = static_cast<float>(big) / static_cast<float>(m);
+  rate->fracrate = static_cast<float>(bigfrac) / static_cast<float>(m);
+  if (clean > 0) {
+    rate->mdop = static_cast<float>(sdop / clean);
+    rate->mpmc = static_cast<float>(spmc / clean);
+  }
+  analysis_highSNR_res_info(eq, rate);
+}
+
+void vote_sums(const eqcmn *eq, int i, double thres, double *cons, double *incons) {
+  const eqcmn_info &q = eq->info[i];
+  for (int k = 0; k < eq->n; ++k) {
+    if (k == i || same_pair(q, eq->info[k])) continue;
+    const eqcmn_info &o = eq->info[k];
+    const double v = fabs(q.lam * q.D - o.lam * o.D) / ((q.lam + o.lam) / 2.0);
+    const double c = getslipinfo_adv(thres, v);
+    *cons += c;
+    *incons += 1.0 - c;
+  }
+}
+
 void fill_result(const ddobs *cur, const ddobs *datum, const eqcmn *eq, const diff_opt *opt, double absdt,
                  adj_result *res, uint8_t mode) {
   ddtdf &b = res->tail;
@@ -130,52 +169,18 @@ int analysis_highSNR_res_info(const eqcmn *eq, tdf_rateblk *rate) {
 
 int getabrate_dd(nvxlib_time t, const eqcmn *eq, ddobs *dd, uint8_t vote, tdf_rateblk *rate) {
   if (!eq || eq->n <= 0) return 0;
-  const int m = eq->n;
-  if (rate) {
-    memset(rate, 0, sizeof *rate);
-    int big = 0, bigfrac = 0, clean = 0;
-    double sdop = 0.0, spmc = 0.0;
-    for (int i = 0; i < m; ++i) {
-      const eqcmn_info &q = eq->info[i];
-      const float f = static_cast<float>(frac_of(eq->y[i]));
-      const bool slipped = q.slip || q.slipref;
-      const float v = slipped ? f : static_cast<float>(fabs(eq->y[i]));
-      if (v > 0.2f) ++big;
-      if (f > 0.2f) ++bigfrac;
-      if (!slipped) {
-        ++clean;
-        sdop += fabs(q.dop);
-        spmc += fabs(q.pmc);
-      }
-    }
-    rate->resrate = static_cast<float>(big) / static_cast<float>(m);
-    rate->fracrate = static_cast<float>(bigfrac) / static_cast<float>(m);
-    if (clean > 0) {
-      rate->mdop = static_cast<float>(sdop / clean);
-      rate->mpmc = static_cast<float>(spmc / clean);
-    }
-    analysis_highSNR_res_info(eq, rate);
-  }
+  if (rate) rate_block(eq, rate);
   if (!vote || !dd) return 1;
-
   const double thres = dd_vote_thres();
   int examined = 0, changed = 0;
-  for (int i = 0; i < m; ++i) {
+  for (int i = 0; i < eq->n; ++i) {
     const eqcmn_info &q = eq->info[i];
-    const bool flagged = q.slip || q.slipref;
-    if (!flagged && fabs(eq->y[i]) < 0.5) {
+    if (!(q.slip || q.slipref) && fabs(eq->y[i]) < 0.5) {
       ++examined;
       continue;
     }
     double cons = 0.0, incons = 0.0;
-    for (int k = 0; k < m; ++k) {
-      if (k == i || same_pair(q, eq->info[k])) continue;
-      const eqcmn_info &o = eq->info[k];
-      const double v = fabs(q.lam * q.D - o.lam * o.D) / ((q.lam + o.lam) / 2.0);
-      const double c = getslipinfo_adv(thres, v);
-      cons += c;
-      incons += 1.0 - c;
-    }
+    vote_sums(eq, i, thres, &cons, &incons);
     const bool slip = cons <= incons;
     const int e = find_entry(*dd, q.sat);
     if (e < 0) continue;

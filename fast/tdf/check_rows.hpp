@@ -33,4 +33,9 @@ void fill_result(const ddobs *cur, const ddobs *datum, const eqcmn *eq, const di
                  adj_result *res, uint8_t mode);
 void rate_result(const ddobs *cur, const eqcmn *check, adj_result *res, bool checked = true);
 
+// Rate block of an equation set in cycles (m > 0), and the vote sums of equation i against the
+// others, shared by the double-difference and the rover-only votes.
+void rate_block(const eqcmn *eq, tdf_rateblk *rate);
+void vote_sums(const eqcmn *eq, int i, double thres, double *cons, double *incons);
+
 }  // namespace orbilink::tdf

@@ -278,8 +278,8 @@ int formeq_cmn_dd(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, 
         const ssat *sr = ssats ? ssat_of(ssats, r.sat) : nullptr;
         in.slip = static_cast<uint8_t>(s.slip[e] | (ss ? ss->slip_sd[w.f] : 0));
         in.slipref = static_cast<uint8_t>(r.slip[q] | (sr ? sr->slip_sd[w.fr] : 0));
-        in.lock = ss ? ss->lock_ftr[w.f] : 0;
-        in.lockref = sr ? sr->lock_ftr[w.fr] : 0;
+        in.lock = lock_count(ss, w.f);
+        in.lockref = lock_count(sr, w.fr);
         in.el = static_cast<float>(s.elr);
         in.elref = static_cast<float>(r.elr);
         in.D = D;
