@@ -136,6 +136,9 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
                uint8_t refkeep, double, double, double, uint8_t, int shifted) {
   if (!datum || !cur) return 0;
   if (entries(*cur) != cur->n || entries(*datum) != datum->n) return 0;
+  // A status left from an earlier call must not stand beside a refusal.
+  cur->tdf.stat = 0;
+  cur->tdfok = 0;
   // 1. Options and the move to the second positions.
   diff_opt opt{};
   const uint8_t cap = kEqCap;
