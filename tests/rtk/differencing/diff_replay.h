@@ -145,6 +145,9 @@ class Replay {
 
   int epochs = 0, entries = 0;
   Summary code[3], phase[3], wl, lif;
+  // The last epoch's double-difference set and the satellite status list behind it.
+  const ddobs &dd() const { return dd_; }
+  Ssatlist *ssats() { return &ssats_; }
 
  private:
   struct Open {
