@@ -162,7 +162,10 @@ void add_extra(UpdateProblem &p, Extra kind, DenseRows &d, double bl) {
       pos_cols(ft, s, r, h);
       h[a1] = s.lamif[0];
       h[a2] = -s.ifr[0] * s.lamif[0];
-      d.add(h, A - s.Lif[0] * s.lamif[0], varerr_geoif(14, &s), varerr_geoif(14, &r), 10);
+      // The row's value as the equation reads (the ranges are large: evaluate it in that order).
+      const double v = ((x2 + E.ambint[1]) * s.lam[0] / s.lam[1] + r.Lif[0] - (E.ambint[0] + x1 + s.Lif[0])) *
+                           s.lamif[0] - range(r) + range(s);
+      d.add(h, v, varerr_geoif(14, &s), varerr_geoif(14, &r), 10);
     } else if (kind == Extra::geometry_free) {
       ASSERT_EQ(geteq_iono(1, 0, &f1, &f2), 22);
       dd.ddgf[i] = 1;
@@ -170,7 +173,8 @@ void add_extra(UpdateProblem &p, Extra kind, DenseRows &d, double bl) {
       s.GF[0] = A - t;
       h[a1] = s.lam[0];
       h[a2] = -s.lam[1];
-      d.add(h, A - s.GF[0], varerr_iono(22, &s, bl), varerr_iono(22, &r, bl), 20);
+      const double v = ((x2 + E.ambint[1]) * s.lam[1] + r.GF[0]) - ((x1 + E.ambint[0]) * s.lam[0] + s.GF[0]);
+      d.add(h, v, varerr_iono(22, &s, bl), varerr_iono(22, &r, bl), 20);
     } else if (kind == Extra::melbourne_wuebbena) {
       ASSERT_EQ(geteq_mw(1, 0, &f1, &f2), 27);
       dd.ddnw[i] = 1;
@@ -181,7 +185,9 @@ void add_extra(UpdateProblem &p, Extra kind, DenseRows &d, double bl) {
       const double A = (r.Lnw[0] + E.ambint[1] - (E.ambint[0] + E.fixnw[0])) * s.lamnw[0] + range(s) - range(r);
       s.Lnw[0] = (A - t) / s.lamnw[0];
       pos_cols(ft, s, r, h);
-      d.add(h, A - s.Lnw[0] * s.lamnw[0], varerr_mw(27, &s), varerr_mw(27, &r), 30);
+      const double v =
+          (r.Lnw[0] + E.ambint[1] - (s.Lnw[0] + E.ambint[0] + E.fixnw[0])) * s.lamnw[0] + range(s) - range(r);
+      d.add(h, v, varerr_mw(27, &s), varerr_mw(27, &r), 30);
     }
   }
 }
@@ -204,14 +210,11 @@ TEST_P(TextbookCase, UpdateMatchesDenseKalmanFilter) {
   const int mode = GetParam() == Extra::melbourne_wuebbena ? 2 : 0;
   ASSERT_EQ(FusionDDSolve(&p.rtk, p.dd.get(), nullptr, mode, nullptr), 2);
   ASSERT_EQ(ft.nx, nx);  // every state was observed and kept
-  // The ionosphere-free case agrees to 1e-6 only (open: see the notes of this change); the
-  // others to 1e-9.
-  const double tol = GetParam() == Extra::iono_free ? 1e-6 : 1e-9;
+  const double tol = 1e-9;
   double xs = 0.0;
   for (int i = 0; i < nx; i++) xs = std::max(xs, fabs(xt[i] - x0[i]));
-  for (int i = 0; i < nx; i++) EXPECT_NEAR(ft.x[i], xt[i],
-                tol * std::max(fabs(xt[i] - x0[i]), 1e-3 * xs) + 2e-9 * (i < 3) + (tol > 1e-9 ? 1e-8 : 0.0))
-        << i;
+  // Against the increment; the ECEF positions (about 4e6 m) get a few ulps besides.
+  for (int i = 0; i < nx; i++) EXPECT_NEAR(ft.x[i], xt[i], tol * std::max(fabs(xt[i] - x0[i]), 1e-3 * xs) + 2e-9 * (i < 3)) << i;
   for (int i = 0; i < nx; i++)
     for (int j = 0; j < nx; j++) {
       const double scale = sqrt(Pt[i + i * nx] * Pt[j + j * nx]);
@@ -239,12 +242,11 @@ TEST_P(TextbookCase, UpdateMatchesDenseKalmanFilter) {
   int k = 0;
   for (int fr = 0; fr < 2; fr++)
     for (int i = 1; i < p.dd->n; i++, k++)
-      EXPECT_NEAR(ft.ftrinfo[i].postres[fr], fabs(vpost[k]), 1e-7 * fabs(vpost[k]) + (tol > 1e-9 ? 1e-8 : 1e-12))
-          << i;  // float
+      EXPECT_NEAR(ft.ftrinfo[i].postres[fr], fabs(vpost[k]), 1e-7 * fabs(vpost[k]) + 1e-12) << i;  // float
   double rms = 0.0;
   for (double v : vpost) rms += v * v;
   rms = sqrt(rms / static_cast<double>(vpost.size()));
-  EXPECT_NEAR(p.rtk.sol->rms, rms, tol * 1e3 * rms);
+  EXPECT_NEAR(p.rtk.sol->rms, rms, tol * rms);
   EXPECT_EQ(p.rtk.sol->stat, 2);
   for (int a = 0; a < 3; a++) EXPECT_DOUBLE_EQ(p.rtk.sol->posvel[a], ft.x[a]);
   EXPECT_EQ(p.rtk.nupdate, 1);
