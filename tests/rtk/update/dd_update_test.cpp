@@ -55,7 +55,12 @@ void phase_rows(UpdateProblem &p, DenseRows &d, double bl) {
       std::vector<double> h(d.nx, 0.0);
       pos_cols(ft, s, r, h);
       h[pa] = s.lam[fr];
-      const double v = (r.L[fr] - (s.L[fr] + E.ambint[fr] + ft.x[pa])) * s.lam[fr] + range(s) - range(r);
+      double v = (r.L[fr] - (s.L[fr] + E.ambint[fr] + ft.x[pa])) * s.lam[fr] + range(s) - range(r);
+      const int pi = f::state_of(ft, f::iono_id(ft.idbase, i));
+      if (ft.opt.ionoopt == 4 && pi >= 0) {
+        v += s.ionr[fr] * ft.x[pi];
+        h[pi] = -s.ionr[fr];
+      }
       d.add(h, v, varerr_geopure(fr, &s, bl), varerr_geopure(fr, &r, bl), fr);
     }
 }
@@ -123,7 +128,42 @@ void textbook(const DenseRows &d, const double *x0, const double *P0, std::vecto
   }
 }
 
-enum class Extra { none, iono_free, geometry_free, melbourne_wuebbena };
+enum class Extra { none, iono_free, geometry_free, melbourne_wuebbena, ionosphere };
+
+// Ionosphere states for the non-reference entries (estimated ionosphere).
+void add_ionosphere_states(UpdateProblem &p) {
+  FtrFixInfo &ft = p.ftr();
+  ft.opt.ionoopt = 4;
+  std::mt19937 rng(17);
+  std::normal_distribution<double> N01(0.0, 1.0);
+  for (int i = 0; i < p.dd->n; i++) {
+    p.dd->sd[i].ionr[0] = 1.0;
+    p.dd->sd[i].ionr[1] = (p.dd->sd[i].lam[1] / p.dd->sd[i].lam[0]) * (p.dd->sd[i].lam[1] / p.dd->sd[i].lam[0]);
+  }
+  for (int i = 1; i < p.dd->n; i++) {
+    const int id = f::iono_id(ft.idbase, i);
+    expandx(&ft, id);
+    const int q = f::state_of(ft, id);
+    ft.x[q] = 0.002 * N01(rng);
+    ft.P[q + static_cast<size_t>(q) * ft.nx] = 0.01;
+  }
+}
+
+// The second uncombined block: the phase rows again, without the ionosphere.
+void add_second_uncombined(UpdateProblem &p, DenseRows &d, double bl) {
+  FtrFixInfo &ft = p.ftr();
+  const sdobs &r = p.dd->sd[0];
+  for (int fr = 0; fr < 2; fr++)
+    for (int i = 1; i < p.dd->n; i++) {
+      const sdobs &s = p.dd->sd[i];
+      const int pa = f::state_of(ft, f::amb_id(ft.idbase, i, fr));
+      std::vector<double> h(d.nx, 0.0);
+      pos_cols(ft, s, r, h);
+      h[pa] = s.lam[fr];
+      const double v = (r.L[fr] - (s.L[fr] + ft.ftrinfo[i].ambint[fr] + ft.x[pa])) * s.lam[fr] + range(s) - range(r);
+      d.add(h, v, varerr_geopure(fr, &s, bl), varerr_geopure(fr, &r, bl), 50 + fr);
+    }
+}
 
 // Adds the combination block's fields to the problem and its rows to the dense set.
 void add_extra(UpdateProblem &p, Extra kind, DenseRows &d, double bl) {
@@ -197,10 +237,12 @@ class TextbookCase : public ::testing::TestWithParam<Extra> {};
 TEST_P(TextbookCase, UpdateMatchesDenseKalmanFilter) {
   UpdateProblem p(9, 11);
   FtrFixInfo &ft = p.ftr();
+  if (GetParam() == Extra::ionosphere) add_ionosphere_states(p);
   const double bl = baseline_ex(p.dd->rr, p.dd->rb, nullptr);
   DenseRows d{ft.nx, {}, {}, {}, {}, {}};
   phase_rows(p, d, bl);
   const size_t nphase = d.v.size();
+  if (GetParam() == Extra::ionosphere) add_second_uncombined(p, d, bl);
   add_extra(p, GetParam(), d, bl);
   const int nx = ft.nx;
   std::vector<double> x0(ft.x, ft.x + nx), P0(ft.P, ft.P + static_cast<size_t>(nx) * nx);
@@ -233,8 +275,9 @@ TEST_P(TextbookCase, UpdateMatchesDenseKalmanFilter) {
     for (int i = 1; i < p.dd->n; i++) {
       const sdobs &s = p.dd->sd[i];
       const int pa = f::state_of(ft, f::amb_id(ft.idbase, i, fr));
+      const int pi = f::state_of(ft, f::iono_id(ft.idbase, i));
       vpost.push_back((r.L[fr] - (s.L[fr] + ft.ftrinfo[i].ambint[fr] + xt[pa])) * s.lam[fr] + new_range(s) -
-                      new_range(r));
+                      new_range(r) + (ft.opt.ionoopt == 4 && pi >= 0 ? s.ionr[fr] * xt[pi] : 0.0));
     }
   double vmax = 0.0;
   for (double v : vpost) vmax = std::max(vmax, fabs(v));
@@ -255,7 +298,7 @@ TEST_P(TextbookCase, UpdateMatchesDenseKalmanFilter) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, TextbookCase,
                          ::testing::Values(Extra::none, Extra::iono_free, Extra::geometry_free,
-                                           Extra::melbourne_wuebbena));
+                                           Extra::melbourne_wuebbena, Extra::ionosphere));
 
 TEST(DDUpdate, CandidateScores) {
   using orbilink::update::candidate_score;
@@ -271,6 +314,21 @@ bool drop_all(void *ctx, int, int) {
   return true;
 }
 bool drop_none(void *, int, int) { return false; }
+
+TEST(DDUpdate, ExclusionCandidate) {
+  using orbilink::update::exclusion_candidate;
+  // A: largest |v| 0.04; B: largest |z| 4.0, second |z| 3.0, second |v| 0.035: B goes.
+  const double v[3] = {0.04, 0.035, -0.02}, z[3] = {2.0, 3.0, -4.0};
+  const int ia[3] = {0, 1, 2}, ib[3] = {2, 1, 0};
+  EXPECT_EQ(exclusion_candidate(v, z, ia, ib), 2);
+  // The largest |v| clear of the second (0.04 >= 1.5 x 0.02): A goes.
+  const double v2[3] = {0.04, 0.02, -0.01};
+  const int ia2[3] = {0, 1, 2};
+  EXPECT_EQ(exclusion_candidate(v2, z, ia2, ib), 0);
+  // z not clear of the second (4.0 >= 1.5 x 2.5): A goes.
+  const double z3[3] = {2.0, 2.5, -4.0};
+  EXPECT_EQ(exclusion_candidate(v, z3, ia, ib), 0);
+}
 
 TEST(DDUpdate, Grading) {
   using orbilink::update::GradeItem;
