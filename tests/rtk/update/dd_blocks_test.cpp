@@ -235,4 +235,54 @@ TEST(DDBudget, FailedUpdateKeepsEveryState) {
   EXPECT_EQ(p.rtk.nfail, 1);  // the budget's end does not count as a failed update
 }
 
+TEST(DDBudget, IonosphereRoundsDropEmptiedEntries) {
+  UpdateProblem p(13, 8);  // 24 candidates
+  FtrFixInfo &ft = p.ftr();
+  ft.opt.ionoopt = 4;
+  for (int i = 0; i < 13; i++) {
+    p.dd->sd[i].ionr[0] = 1.0;
+    p.dd->sd[i].ionr[1] = 1.6469;
+  }
+  ft.nftr = NVX_FTR_NSAT0;
+  auto add = [&](int id) {
+    expandx(&ft, id);
+    const int q = f::state_of(ft, id);
+    ft.P[q + static_cast<size_t>(q) * ft.nx] = 0.01;
+  };
+  for (int e = 1; e < 13; e++) add(f::iono_id(ft.idbase, e));
+  for (int e = 13; e < NVX_FTR_NSAT0; e++) {
+    ft.ftrinfo[e].sat = static_cast<int16_t>(100 + e);
+    for (int fr = 0; fr < 4; fr++) add(f::amb_id(ft.idbase, e, fr));
+    if (e < 36) add(f::iono_id(ft.idbase, e));
+  }
+  ASSERT_EQ(ft.nx, 170);  // need 10: rounds of 5, then 10 minus everything removed
+  ASSERT_EQ(FusionDDSolve(&p.rtk, p.dd.get(), nullptr, 0, nullptr), 2);
+  // Round 1: entries 1 and 2 (both slots) and entry 3 slot 0; entries 1 and 2 lose their
+  // ionosphere (7 removed). Round 2: 3 more, entry 3 slot 1 and entry 4 both slots.
+  for (int e = 1; e <= 4; e++) {
+    EXPECT_LT(f::state_of(ft, f::amb_id(ft.idbase, e, 0)), 0) << e;
+    EXPECT_LT(f::state_of(ft, f::amb_id(ft.idbase, e, 1)), 0) << e;
+    EXPECT_LT(f::state_of(ft, f::iono_id(ft.idbase, e)), 0) << e;
+  }
+  for (int e = 5; e < 13; e++) {
+    EXPECT_GE(f::state_of(ft, f::amb_id(ft.idbase, e, 0)), 0) << e;
+    EXPECT_GE(f::state_of(ft, f::iono_id(ft.idbase, e)), 0) << e;
+  }
+}
+
+TEST(DDBlocks, ResidualBeyondLimitIsExcluded) {
+  UpdateProblem p(6, 9);
+  p.ftr().opt.maxres = 1.0;
+  p.dd->sd[3].L[1] += 2.0 / p.dd->sd[3].lam[1];
+  Blocks k(p);
+  double v[20], var[20];
+  uint8_t sats[20], types[20];
+  std::vector<uint8_t> fl(p.ftr().nx, 0);
+  EXPECT_EQ(u::FusionDDResidual(k.in, v, var, fl.data(), sats, types, 20), 9);
+  EXPECT_EQ(p.ftr().ftrinfo[3].ddrej[1], 1);
+  for (int j = 0; j < 9; j++) EXPECT_FALSE(sats[j] == 4 && types[j] == 1);
+  // The exclusion holds for the blocks of the following passes.
+  EXPECT_EQ(k.pure(), 9);
+}
+
 }  // namespace
