@@ -77,6 +77,24 @@ TEST(DDBlocks, UncombinedRowSelection) {
   EXPECT_EQ(k2.pure(1 | 4), 10);
 }
 
+TEST(DDBlocks, FixedAmbiguityRowsAtCodeIndices) {
+  UpdateProblem p(6, 12);
+  FtrFixInfo &ft = p.ftr();
+  for (int i = 0; i < 6; i++) p.dd->ddflags[i] |= 0x0300;
+  ft.fixtime = nvxlib_time{500, 0.25};
+  ftrinfo &E = ft.ftrinfo[2];
+  E.slipresn[0] = 0.05;
+  E.nfixn[0] = 2;
+  E.tfixn[0] = ft.fixtime;
+  Blocks k(p);
+  EXPECT_EQ(k.pure(1), 11);  // the one fixed ambiguity adds its row
+  E.tfixn[0].sec = 0.5;      // fixed at another epoch
+  EXPECT_EQ(k.pure(1), 10);
+  E.tfixn[0] = ft.fixtime;
+  E.slipresn[0] = 0.2;       // repair rest too large
+  EXPECT_EQ(k.pure(1), 10);
+}
+
 TEST(DDBlocks, NegposFlipsOnlyPositionPartials) {
   UpdateProblem p(6, 2);
   Blocks a(p);
