@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/matrix/scratch.hpp"
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
 #include "estimation/ddsolver/ddsolver.h"
@@ -44,7 +45,6 @@ struct UpdateWork {
   uint8_t fb[kMaxStates], fa[kMaxStates], fr[kMaxStates];  // block, accumulated, residual flags
   int16_t keep[kMaxStates];            // working position -> filter position
   int16_t ix[NVX_FTR_MAXIND];          // working id map
-  ddobs dd;                            // working copy of the DD set
   double v[kMaxCandidates], z[kMaxCandidates], var[kMaxCandidates];
   int ia[kMaxCandidates], ib[kMaxCandidates];
   uint8_t rsat[kMaxCandidates], rtype[kMaxCandidates];
@@ -283,6 +283,11 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
   FtrFixInfo &ft = *rtk->ftr;
   if (!ft.x || !ft.P || !ft.ix || !ft.ftrinfo || ft.nx < 1 || ft.maxind < 1) return 0;
   auto &wk = *reinterpret_cast<UpdateWork *>(rtk->work);
+  // The post-fit copy of the DD set: too large for the work block beside the normal
+  // matrices, so it comes from the fast table (the general one only as fall-back).
+  auto ddwork = Scratch<ddobs>::fast_or_general(1);
+  if (!ddwork) return 0;
+  ddobs &ddw = *ddwork.get();
 
   // 1-2. Exclusions start clear; the state budget.
   clear_rejections(ft);
@@ -404,7 +409,7 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
     }
 
     // 4.8 Post-fit residuals at the updated position.
-    memcpy(&wk.dd, dd, sizeof(ddobs));
+    memcpy(&ddw, dd, sizeof(ddobs));
     memset(wk.fr, 0, n);
     if (insok)
       for (int id = 0; id <= 33; id++) {
@@ -412,9 +417,9 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
         if (p >= 0) wk.fr[p] = wk.fa[p];
       }
     position_of(sv, wk.x, rr);
-    udddist(&wk.dd, rr, 2);
+    udddist(&ddw, rr, 2);
     BlockInput post = in;
-    post.dd = &wk.dd;
+    post.dd = &ddw;
     nres = FusionDDResidual(post, wk.v, wk.var, wk.fr, wk.rsat, wk.rtype, kMaxCandidates);
     if (nres < 2) break;
     for (int k = 0; k < nres; k++) {
@@ -462,7 +467,7 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
     for (size_t p = 0; p < n; p++) wk.x[p] = ft.x[wk.keep[p]];
     clear_rejections(ft);
     position_of(sv, wk.x, rr);
-    udddist(&wk.dd, rr, 2);
+    udddist(&ddw, rr, 2);
     nres = FusionDDResidual(post, wk.v, nullptr, nullptr, wk.rsat, wk.rtype, kMaxCandidates);
     if (nres < 3) {
       accepted = true;
