@@ -105,6 +105,15 @@ typedef struct sol {
   float prev_frac;              // consistent fraction of the previous solution
   float prev_age;               // age of the previous solution (s; 0 when it was fresh)
   litesolhist lite;    // history of fixed positions and their fitted track
+  // Code-differential positioning.
+  double baselen;      // distance from basepos (m)
+  double hgtdiff;      // height above basepos (m)
+  double basepos[3];   // base position the two values refer to (ECEF, m)
+  double dtmoffset[3]; // offset between the fast path's datum and its solution (m)
+  nvxlib_time rtd_time;        // last solution differenced against base observations
+  double rtdstats_mean;        // running mean RMS of accepted code-differential solutions (m)
+  int32_t rtdstats_n;          // solutions in the mean, at most 120
+  float rtdqfactor;            // 0.04 x trace of the position cofactors above 100, else 1
 } sol;
 
 // ---- host-facing solution ---------------------------------------------------------------------
