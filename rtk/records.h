@@ -83,6 +83,12 @@ typedef struct sdobs {
   uint16_t ddif;
   uint8_t ddmw;
   uint8_t ddnw;
+  nvxlib_time sliptime[NVX_SD_NFREQ]; // time of the slot's last slip
+  float cres[NVX_SD_NFREQ];    // noise figures: code residual (m),
+  float pnoise[NVX_SD_NFREQ];  //   phase noise (m),
+  float dres[NVX_SD_NFREQ];    //   Doppler residual (cycles),
+  float dchg[NVX_SD_NFREQ];    //   Doppler change
+  uint16_t pmark[5];           // pair marks of the epoch-difference adjustment, by frequency
 } sdobs;
 
 // Header of the single differences of one epoch; `hdra` and `hdrb` are set by the caller and
@@ -96,13 +102,36 @@ typedef struct sdhdr {
   double hdra[4], hdrb[4];
 } sdhdr;
 
-// Time-differenced result block at the end of a double-difference set.
+// Rate statistics of an epoch-difference adjustment.
+typedef struct tdf_rateblk {
+  int32_t nint;              // integer-consistent pairs of high-SNR equations
+  double fint;               // their fraction
+  double resrate;            // share of equations with a large value (residual rate)
+  double fracrate;           // share of equations with a large fractional part
+  float mdop;                // mean |Doppler check|
+  float mpmc;                // mean |phase-minus-code check|
+} tdf_rateblk;
+
+// Time-differenced result block at the end of a double-difference set: the result of the
+// epoch-difference adjustment against a datum set, and the chain values a comparison solution
+// carries (val: interval, RMS, 1 - residual rate; n: satellites).
 typedef struct ddtdf {
   nvxlib_time tdftime;       // epoch stored when the set becomes a time-differenced datum
   double tt;                 // time span (s)
-  uint8_t stat;              // result status
+  uint8_t stat;              // result status: 0 none, 1 accepted, 2 suspect, 4 unscored
+  double rms;                // residual RMS (m)
+  int32_t ns;                // distinct satellites
+  double dop;
+  double dQ[9];              // covariance of dx
+  double trace;              // its trace
   double dx[3];              // position change relative to the datum (m)
-  double dQ[9];              // its covariance
+  double speed;              // |dx| / tt (m/s)
+  tdf_rateblk rate;
+  double score;
+  uint8_t wtype;             // weight type of the adjustment
+  float dev[3];              // deviations from the three motion models (m)
+  uint8_t codes[3];          // codes of the evaluated models (type + 1)
+  uint8_t chosen;            // index of the chosen result
   double val[3];
   int32_t n;
 } ddtdf;
@@ -134,6 +163,9 @@ typedef struct ddobs {
   uint8_t ddmark;
   uint8_t diststat;          // status byte stored by the distance update
   float resrms, resmean, resgroup;
+  uint8_t tdfok;             // accepted by the epoch-difference adjustment
+  float mmisc;               // mean misclosure of the epoch (cycles)
+  float mdres;               // mean Doppler residual of the epoch (cycles)
   ddtdf tdf;                 // everything before it is cleared when the set is formed
 } ddobs;
 
