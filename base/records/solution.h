@@ -15,6 +15,7 @@
 #include "base/records/ssat.h"
 #include "base/time/time.h"
 #include "orbilink_export.h"
+#include "rtk/records.h"
 
 ORBILINK_C_BEGIN
 
@@ -114,6 +115,20 @@ typedef struct sol {
   double rtdstats_mean;        // running mean RMS of accepted code-differential solutions (m)
   int32_t rtdstats_n;          // solutions in the mean, at most 120
   float rtdqfactor;            // 0.04 x trace of the position cofactors above 100, else 1
+  // Float-epoch memory: prediction histories, static point and inferred brief.
+  trackparam predhist[2];  // two prediction histories (track fits evaluated by GetPredictEnu)
+  double statref[3];       // static point: geodetic reference (rad, rad, m),
+  double statenu[3];       //   its ENU offset (m),
+  double statspread;       //   spread of the averaged positions (m),
+  uint8_t statvalid;       //   1 when the point is formed,
+  int32_t statpts;         //   positions averaged
+  int32_t lockcnt;         // lock counter (capped at 10 on a filter reset)
+  int32_t arcnt[2];        // AR counters (cleared on a filter reset)
+  cmpsol stinfer;          // statically inferred brief
+  uint8_t stmode;          // static mode byte
+  int32_t stcount;         // static epochs
+  uint8_t adaptcnt;        // process-noise adaptation count
+  nvxlib_time adapttime;   // process-noise adaptation time
 } sol;
 
 // ---- host-facing solution ---------------------------------------------------------------------
