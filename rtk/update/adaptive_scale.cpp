@@ -1,0 +1,146 @@
+// Innovation covariance and adaptive variance factors of one equation block.
+#include "rtk/update/adaptive_scale.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "base/matrix/scratch.hpp"
+#include "estimation/robust_lsq.h"
+
+namespace {
+
+constexpr double kTiny = 1e-12;
+
+// Equivalent-weight factor of a normalised level s.
+double equivalent_weight(double s) { return getpxsy(1, s, 1.5, 3.0); }
+
+// Sum of the diagonal of the m x m E.
+double trace(const double *E, uint32_t m) {
+  double tr = 0.0;
+  for (uint32_t i = 0; i < m; i++) tr += E[i + static_cast<size_t>(i) * m];
+  return tr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int computeEvk(nvxlib_time, const double *P, const double *H, const uint8_t *flags, int32_t m, int32_t n,
+               double *Evk) {
+  if (!P || !H || !flags || !Evk || m < 1 || n < 1) return 0;
+  const size_t nn = static_cast<size_t>(n), mm = static_cast<size_t>(m);
+  int k = 0;
+  for (int32_t i = 0; i < n; i++) k += flags[i] != 0;
+  if (k == 0) return 0;
+  int nnz = 0;
+  for (size_t g = 0; g < mm; g++)
+    for (size_t j = 0; j < nn; j++)
+      if (flags[j] && fabs(H[j + g * nn]) > kTiny) nnz++;
+  if (nnz == 0) return 0;
+
+  // Restricted covariance Psub (k x k), T = Psub Hsub^T (k x m) and the non-zero design values
+  // of every row (flagged index and value), so the products follow the sparse partials.
+  const size_t kk = static_cast<size_t>(k), nz = static_cast<size_t>(nnz);
+  auto ws = orbilink::Scratch<double>::fast_or_general(kk * kk + kk * mm + nz);
+  auto is = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(n) + nz + mm + 1);
+  if (!ws || !is) return 0;
+  double *Psub = ws.get(), *T = Psub + kk * kk, *hv = T + kk * mm;
+  int *pos = is.get(), *hp = pos + n, *row0 = hp + nz;
+  for (int32_t i = 0, c = 0; i < n; i++) pos[i] = flags[i] ? c++ : -1;
+  for (int32_t b = 0; b < n; b++) {
+    if (pos[b] < 0) continue;
+    for (int32_t a = 0; a < n; a++)
+      if (pos[a] >= 0) Psub[pos[a] + pos[b] * kk] = P[a + b * nn];
+  }
+  size_t e = 0;
+  for (size_t g = 0; g < mm; g++) {
+    row0[g] = static_cast<int>(e);
+    for (size_t j = 0; j < nn; j++) {
+      const double h = H[j + g * nn];
+      if (pos[j] < 0 || fabs(h) <= kTiny) continue;
+      hp[e] = pos[j];
+      hv[e++] = h;
+    }
+  }
+  row0[mm] = static_cast<int>(e);
+  memset(T, 0, sizeof(double) * kk * mm);
+  for (size_t g = 0; g < mm; g++) {
+    double *Tg = T + g * kk;
+    for (int q = row0[g]; q < row0[g + 1]; q++) {
+      const double *Pj = Psub + static_cast<size_t>(hp[q]) * kk;
+      for (size_t a = 0; a < kk; a++) Tg[a] += hv[q] * Pj[a];
+    }
+  }
+  // Lower triangle of Hsub T, mirrored.
+  for (size_t g = 0; g < mm; g++) {
+    for (size_t q = 0; q <= g; q++) {
+      double s = 0.0;
+      const double *Tq = T + q * kk;
+      for (int t = row0[g]; t < row0[g + 1]; t++) s += hv[t] * Tq[hp[t]];
+      Evk[g + q * mm] += s;
+      if (q != g) Evk[q + g * mm] = Evk[g + q * mm];
+    }
+  }
+  return 1;
+}
+
+int adjkf(const double *Evk, const double *v, double *fact, uint32_t m, double *gfact) {
+  if (gfact) *gfact = 1.0;
+  if (m < 1 || !Evk || !v || !fact || !gfact) return 0;
+  for (uint32_t i = 0; i < m; i++) fact[i] = 1.0;
+  const double tr = trace(Evk, m);
+  if (m < 3 || tr < kTiny) return 0;
+  double vv = 0.0;
+  for (uint32_t i = 0; i < m; i++) vv += v[i] * v[i];
+  const double s0 = sqrt(vv / tr);
+
+  auto ws = orbilink::Scratch<double>::fast_or_general(2 * static_cast<uint64_t>(m));
+  if (!ws) return 0;
+  double *w = ws.get(), *sorted = w + m;
+  for (uint32_t i = 0; i < m; i++) w[i] = 0.0;
+  for (uint32_t i = 0; i < m; i++) {
+    const double d = Evk[i + static_cast<size_t>(i) * m];
+    if (d < kTiny) break;
+    w[i] = sqrt(v[i] * v[i] / d);
+  }
+  memcpy(sorted, w, sizeof(double) * m);
+  std::sort(sorted, sorted + m, [](double a, double b) { return fabs(a) > fabs(b); });
+  const double med = (m % 2) ? sorted[m / 2] : 0.5 * (sorted[m / 2 - 1] + sorted[m / 2]);
+
+  int low = 0;
+  for (uint32_t i = 0; i < m; i++) {
+    if (w[i] > 3.0 * med && w[i] > s0 && w[i] > 1.0) {
+      fact[i] = std::max(1.0 / w[i], 1e-10);
+      low = 1;
+    }
+  }
+  if (!low) {
+    *gfact = equivalent_weight(s0);
+    return 0;
+  }
+  double v1 = 0.0, d1 = 0.0;
+  for (uint32_t i = 0; i < m; i++) {
+    if (fact[i] != 1.0) continue;
+    v1 += v[i] * v[i];
+    d1 += Evk[i + static_cast<size_t>(i) * m];
+  }
+  const double s1 = d1 < kTiny ? s0 : sqrt(v1 / d1);
+  *gfact = equivalent_weight(s1);
+  return 1;
+}
+
+int adjkf_s(const double *Evk, const double *v, double *out, uint32_t m) {
+  if (m < 1 || !out) return 0;
+  for (uint32_t i = 0; i < m; i++) out[i] = 1.0;
+  if (!Evk || !v) return 0;
+  const double tr = trace(Evk, m);
+  if (m <= 2 || tr < kTiny) return 0;
+  for (uint32_t i = 0; i < m; i++)
+    if (Evk[i + static_cast<size_t>(i) * m] < kTiny) return 0;
+  for (uint32_t i = 0; i < m; i++) out[i] = sqrt(v[i] * v[i] / Evk[i + static_cast<size_t>(i) * m]);
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,69 @@
+// Double-difference equation blocks of the float filter's measurement update: uncombined phase
+// (and code), ionosphere-free, geometry-free and Melbourne-Wuebbena rows linearised at a working
+// state, their normal equations, and the post-fit phase residuals. Internal to the update.
+#pragma once
+
+#include <stdint.h>
+
+#include "base/records/corrections.h"
+#include "estimation/work_records.h"
+#include "rtk/records.h"
+
+namespace orbilink::update {
+
+// The states the blocks see: an id map (id -> position, -1 absent) over nx states with their
+// values x and covariance P (nx x nx). The update may hand a reduced copy of the filter's map.
+struct StateView {
+  const int16_t *ix = nullptr;
+  int maxind = 0;
+  int nx = 0;
+  const double *x = nullptr;
+  const double *P = nullptr;
+  int pos(int id) const {
+    if (!ix || id < 0 || id >= maxind) return -1;
+    const int p = ix[id];
+    return p >= 0 && p < nx ? p : -1;
+  }
+};
+
+// Everything a block reads. The filter entries' exclusion marks (ddrej) are read from ftr; the
+// residual step writes them.
+struct BlockInput {
+  const FtrFixInfo *ftr = nullptr;
+  StateView s;
+  const ddobs *dd = nullptr;
+  const NvxlibVrsIntegrity *vrs = nullptr;  // may be null
+  double baselen = 0.0;                     // m, for the variance models
+};
+
+// A block's normal equations over the view's nx states (all zeroed by the block first).
+struct BlockOutput {
+  double *N = nullptr;   // nx x nx
+  double *b = nullptr;   // nx
+  uint8_t *flags = nullptr;  // nx
+};
+
+// Uncombined block. mode bit 0 adds the code indices (mode exactly 1: fixed-ambiguity phase
+// rows). no_iono forms the rows as if the ionosphere were not estimated. nsat (may be null)
+// receives the number of filter entries with a phase row; rec (may be null) the rows' satellite
+// numbers and types and the adaptive factors. Returns the number of rows.
+int FusionDDPureEq(const BlockInput &in, const BlockOutput &out, int *nsat, EquationInfoRecorder *rec, int mode,
+                   bool no_iono);
+int FusionDDIfEq(const BlockInput &in, const BlockOutput &out);
+// acc: the accumulated flags of the pass; a row needs both ambiguities already flagged there.
+int FusionDDGfEq(const BlockInput &in, const BlockOutput &out, const uint8_t *acc);
+int FusionDDMwEq(const BlockInput &in, const BlockOutput &out);
+
+// Post-fit phase residuals into v (cap entries) with satellite numbers and types; var and flags
+// (nx bytes, raised, not cleared) may be null. Rows beyond maxres mark their frequency excluded.
+int FusionDDResidual(const BlockInput &in, double *v, double *var, uint8_t *flags, uint8_t *sats, uint8_t *types,
+                     int cap);
+
+// VRS weight of a satellite at time t (1 without a block holding items, 25 without a recent
+// item); exposed for tests.
+double vrs_weight(const NvxlibVrsIntegrity *vrs, nvxlib_time t, int sat, bool always);
+
+// Index of the filter entry of satellite number sat, -1 none.
+int entry_of(const FtrFixInfo &f, int sat);
+
+}  // namespace orbilink::update

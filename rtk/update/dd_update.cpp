@@ -1,0 +1,573 @@
+// The float filter's double-difference measurement update.
+#include "rtk/update/dd_update.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "base/models/combinations.h"
+#include "base/models/coords.h"
+#include "estimation/ddsolver/ddsolver.h"
+#include "estimation/filter/dd_entries.hpp"
+#include "estimation/filter/ftr_fields.hpp"
+#include "estimation/filter/state_vector.h"
+#include "estimation/filter/upkeep.h"
+#include "estimation/kalman_update.h"
+#include "estimation/robust_lsq.h"
+#include "estimation/work_records.h"
+#include "rtk/update/dd_blocks.h"
+#include "rtk/update/dd_blocks.hpp"
+#include "rtk/update/dd_update.hpp"
+#include "rtk/update/fusion_options.hpp"
+
+namespace orbilink::update {
+namespace {
+
+namespace f = orbilink::filter;
+
+constexpr int kMaxStates = 160;      // states of one update
+constexpr int kMaxCandidates = 120;  // ambiguity candidates (and post-fit residuals)
+constexpr int kMaxRecRows = 2 * NVX_DD_MAXSAT * 5;
+constexpr int kMaxFail = 20;
+constexpr int kMaxUpdates = 100000;
+constexpr double kRad2Deg = 57.29577951308232;
+
+// Every working array of one update, laid out in the filter's work block.
+struct UpdateWork {
+  FilterLsqWorkFusion lsq;
+  double N[kMaxStates * kMaxStates];   // accumulated normal matrix
+  double Nb[kMaxStates * kMaxStates];  // one block's; before the passes the budget's scratch
+  double P[kMaxStates * kMaxStates];   // working covariance
+  double x[kMaxStates];                // working state (the increment during the solve)
+  double b[kMaxStates], bb[kMaxStates];
+  uint8_t fb[kMaxStates], fa[kMaxStates], fr[kMaxStates];  // block, accumulated, residual flags
+  int16_t keep[kMaxStates];            // working position -> filter position
+  int16_t ix[NVX_FTR_MAXIND];          // working id map
+  ddobs dd;                            // working copy of the DD set
+  double v[kMaxCandidates], z[kMaxCandidates], var[kMaxCandidates];
+  int ia[kMaxCandidates], ib[kMaxCandidates];
+  uint8_t rsat[kMaxCandidates], rtype[kMaxCandidates];
+  uint8_t recsat[kMaxRecRows], reckind[kMaxRecRows];
+  double recval[kMaxRecRows];
+};
+static_assert(sizeof(UpdateWork) <= NVX_RTK_WORKSIZE, "the update's arrays fit the filter's work block");
+
+// One ambiguity candidate of the state budget.
+struct Candidate {
+  double score;
+  int16_t entry;
+  int8_t freq;
+  uint8_t removed;
+};
+static_assert(sizeof(Candidate) * NVX_DD_MAXSAT * 5 <= sizeof(double) * kMaxStates * kMaxStates,
+              "the candidates fit the block matrix area");
+
+bool ins_usable(const nvxlib_ekf_state *ins) { return ins && ins->valid != 0; }
+
+// Filter position of the three position ids in the working view; false when one is absent.
+bool position_of(const StateView &s, const double *x, double *rr) {
+  for (int a = 0; a < 3; a++) {
+    const int p = s.pos(a);
+    if (p < 0) return false;
+    rr[a] = x[p];
+  }
+  return true;
+}
+
+void clear_rejections(FtrFixInfo &ft) {
+  for (int i = 0; i < ft.nftr; i++) memset(ft.ftrinfo[i].ddrej, 0, sizeof ft.ftrinfo[i].ddrej);
+}
+
+// Candidates of the state budget: (entry, frequency) pairs that could give a phase row.
+int collect_candidates(const FtrFixInfo &ft, const ddobs &dd, Candidate *c, int cap) {
+  int n = 0;
+  const int ne = f::entries(dd);
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int ri = f::ref_of(dd, g);
+    if (ri < 0) continue;
+    const sdobs &r = dd.sd[ri];
+    for (int fr = 0; fr < 5; fr++) {
+      for (int i = 0; i < ne && n < cap; i++) {
+        const sdobs &s = dd.sd[i];
+        if (i == ri || s.sys != f::group_sys(g)) continue;
+        const int e = entry_of(ft, s.sat);
+        if (e < 0 || f::state_of(ft, f::amb_id(ft.idbase, e, fr)) < 0) continue;
+        const ftrinfo &E = ft.ftrinfo[e];
+        const int U = f::fidx(s, fr), R = f::fidx(r, fr), S = f::freq_of(E, fr);
+        if (U < 0 || R < 0 || S < 0 || !((s.flags >> fr) & 1u)) continue;
+        c[n++] = {candidate_score(s.elr, E.nfixn[S] > 1, s.slip[U] != 0, r.slip[R] != 0), static_cast<int16_t>(e),
+                  static_cast<int8_t>(fr), 0};
+      }
+    }
+  }
+  return n;
+}
+
+// Removes the `count` lowest-scored candidates not removed before; returns how many went.
+int remove_lowest(FtrFixInfo &ft, Candidate *c, int n, int count, uint8_t *kept_amb) {
+  int done = 0;
+  while (done < count) {
+    int best = -1;
+    for (int i = 0; i < n; i++)
+      if (!c[i].removed && (best < 0 || c[i].score < c[best].score)) best = i;
+    if (best < 0) break;
+    c[best].removed = 1;
+    ft.ftrinfo[c[best].entry].ddrej[c[best].freq] = 1;
+    kept_amb[c[best].entry * 5 + c[best].freq] = 0;
+    done++;
+  }
+  return done;
+}
+
+// The state budget: at most kMaxStates states and kMaxCandidates candidates take part. The
+// states it gives up are left out of the working view (wk.ix, wk.keep, *nx) and listed in
+// drop_ids; the filter loses them only when the update succeeds. false ends the call.
+bool state_budget(FtrFixInfo &ft, const ddobs &dd, UpdateWork &wk, int *nx, int *drop_ids, int *ndrop) {
+  *ndrop = 0;
+  auto *cand = reinterpret_cast<Candidate *>(wk.Nb);
+  int n = collect_candidates(ft, dd, cand, NVX_DD_MAXSAT * 5);
+  const int nx0 = ft.nx;
+  const int maxind = std::min<int>(ft.maxind, NVX_FTR_MAXIND);
+  memcpy(wk.ix, ft.ix, sizeof(int16_t) * static_cast<size_t>(maxind));
+  for (int i = maxind; i < NVX_FTR_MAXIND; i++) wk.ix[i] = -1;
+  if (nx0 <= kMaxStates && n <= kMaxCandidates) {
+    for (int p = 0; p < nx0; p++) wk.keep[p] = static_cast<int16_t>(p);
+    *nx = nx0;
+    return true;
+  }
+  const int need = std::max(nx0 - kMaxStates, n - kMaxCandidates);
+  if (n < need) return false;
+  const bool iono = ft.opt.ionoopt == 4;
+  // Kept marks of the ambiguity states per (entry, frequency); the ionosphere states go with
+  // the last ambiguity of their entry.
+  uint8_t kept_amb[NVX_FTR_NSAT0 * 5 * 4];
+  const int nent = std::min(ft.nftr, static_cast<int>(sizeof kept_amb / 5));
+  for (int e = 0; e < nent; e++)
+    for (int fr = 0; fr < 5; fr++) kept_amb[e * 5 + fr] = f::state_of(ft, f::amb_id(ft.idbase, e, fr)) >= 0;
+  uint8_t iono_gone[NVX_FTR_NSAT0 * 4] = {};
+  const int rounds = iono && need > 1 ? 2 : 1;
+  int removed = 0;
+  for (int round = 0; round < rounds; round++) {
+    const int want = rounds == 1 ? need : (round == 0 ? need / 2 : need - removed);
+    if (want <= 0) break;
+    const int got = remove_lowest(ft, cand, n, want, kept_amb);
+    removed += got;
+    if (iono) {
+      for (int e = 0; e < nent; e++) {
+        if (iono_gone[e] || f::state_of(ft, f::iono_id(ft.idbase, e)) < 0) continue;
+        bool any = false;
+        for (int fr = 0; fr < 5; fr++) any = any || kept_amb[e * 5 + fr];
+        if (!any) {
+          iono_gone[e] = 1;
+          removed++;
+        }
+      }
+    }
+  }
+  int kept_n = 0;
+  for (int i = 0; i < n; i++) kept_n += !cand[i].removed;
+  // Ids of the states given up, checked and applied on the working map only.
+  int k = 0;
+  for (int e = 0; e < nent; e++) {
+    for (int fr = 0; fr < 5; fr++) {
+      const int id = f::amb_id(ft.idbase, e, fr);
+      if (f::state_of(ft, id) >= 0 && !kept_amb[e * 5 + fr] && k < NVX_SHRINK_MAXIDS) drop_ids[k++] = id;
+    }
+    if (iono_gone[e] && k < NVX_SHRINK_MAXIDS) drop_ids[k++] = f::iono_id(ft.idbase, e);
+  }
+  int nxw = nx0;
+  // The working copy of the state values is only needed for the map check: the block-matrix
+  // area serves (the candidates occupy its first bytes, so use the accumulated matrix).
+  memcpy(wk.N, ft.x, sizeof(double) * static_cast<size_t>(nx0));
+  if (k > 0 && ShrinkParamList(drop_ids, k, maxind, wk.ix, wk.N, nullptr, nullptr, &nxw) != 0) return false;
+  if (kept_n > kMaxCandidates || nxw > kMaxStates) return false;
+  for (int id = 0; id < maxind; id++) {
+    const int p = wk.ix[id];
+    if (p >= 0 && p < nxw) wk.keep[p] = ft.ix[id];
+  }
+  *nx = nxw;
+  *ndrop = k;
+  return true;
+}
+
+// Working state and covariance from the filter through the working view.
+void gather(const FtrFixInfo &ft, const UpdateWork &wk, int nx, double *x, double *P) {
+  const size_t n = static_cast<size_t>(nx), n0 = static_cast<size_t>(ft.nx);
+  for (size_t b = 0; b < n; b++) {
+    if (x) x[b] = ft.x[wk.keep[b]];
+    const double *col = ft.P + static_cast<size_t>(wk.keep[b]) * n0;
+    for (size_t a = 0; a < n; a++) P[a + b * n] = col[wk.keep[a]];
+  }
+}
+
+struct DropCtx {
+  const FtrFixInfo *ft;
+  const StateView *s;
+  uint8_t *fa;
+};
+bool drop_ambiguity(void *ctx, int sat, int type) {
+  auto *d = static_cast<DropCtx *>(ctx);
+  const int e = entry_of(*d->ft, sat);
+  const int fr = getf_bypureobstype(type);
+  if (e < 0 || fr < 0 || fr > 4) return false;
+  const int p = d->s->pos(f::amb_id(d->ft->idbase, e, fr));
+  if (p < 0) return false;
+  d->fa[p] = 0;
+  return true;
+}
+
+// Marks residual k's frequency excluded; false when its entry or type cannot be found.
+bool exclude(FtrFixInfo &ft, int sat, int type) {
+  const int e = entry_of(ft, sat);
+  if (e < 0 || type < 0 || type > 4) return false;
+  ft.ftrinfo[e].ddrej[type] = 1;
+  return true;
+}
+
+void move_towards(double *pos, const double *target, double frac) {
+  for (int a = 0; a < 3; a++) pos[a] += frac * (target[a] - pos[a]);
+}
+
+}  // namespace
+
+double candidate_score(double el_rad, bool fixed, bool own_slip, bool ref_slip) {
+  return el_rad * kRad2Deg + (fixed ? 10000.0 : 0.0) + (own_slip ? 0.0 : (ref_slip ? 200.0 : 500.0));
+}
+
+double prior_pull_fraction(double d, double s0) {
+  const double s1 = std::max(std::min(5.0 * s0, 1.0), 0.2);
+  if (d <= s1) return 0.0;
+  return d > 5.0 ? 1.0 : sqrt((d - s1) * 0.25);
+}
+
+double ins_pull_fraction(double d) {
+  if (d <= 3.0) return 0.0;
+  return d > 30.0 ? 1.0 : sqrt(d * 0.037037037037037035 - 0.1111111111111111);
+}
+
+int grade_residuals(GradeItem *items, int n, double *rms, bool (*drop)(void *, int, int), void *ctx) {
+  *rms = 0.0;
+  if (n < 4) return 0;
+  int k = n;
+  for (int round = 0; round < 4; round++) {
+    double vv = 0.0;
+    for (int i = 0; i < k; i++) vv += items[i].v * items[i].v;
+    *rms = sqrt(vv / k);
+    int left = 0, out = 0;
+    for (int i = 0; i < k; i++) {
+      const double a = fabs(items[i].v);
+      const bool big = a > 0.1 || (a > 0.04 && *rms > 0.0 && a / *rms > 5.0);
+      if (big && drop && drop(ctx, items[i].sat, items[i].type)) {
+        out++;
+        continue;
+      }
+      items[left++] = items[i];
+    }
+    k = left;
+    if (out == 0 || k <= 3) break;
+  }
+  return k > 3 ? 1 : 0;
+}
+
+int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *ins, int32_t mode,
+                        const NvxlibVrsIntegrity *vrs, const PriorSource *prior) {
+  if (!rtk || !rtk->ftr || !rtk->work || !dd) return 0;
+  FtrFixInfo &ft = *rtk->ftr;
+  if (!ft.x || !ft.P || !ft.ix || !ft.ftrinfo || ft.nx < 1 || ft.maxind < 1) return 0;
+  auto &wk = *reinterpret_cast<UpdateWork *>(rtk->work);
+
+  // 1-2. Exclusions start clear; the state budget.
+  clear_rejections(ft);
+  int nx = 0, ndrop = 0;
+  int drop_ids[NVX_SHRINK_MAXIDS];
+  if (!state_budget(ft, *dd, wk, &nx, drop_ids, &ndrop)) {
+    clear_rejections(ft);
+    return 0;
+  }
+  // 3. Room for the rows of the recorder.
+  const int m = getnymax_fd(&ft, dd, 1, 0);
+  if (m < 2) {
+    clear_rejections(ft);
+    return 0;
+  }
+  EquationInfoRecorder rec{};
+  rec.nmax = std::min(2 * m, kMaxRecRows);
+  rec.sat = wk.recsat;
+  rec.kind = wk.reckind;
+  rec.val = wk.recval;
+  rec.scale = 1.0;
+
+  StateView sv;
+  sv.ix = wk.ix;
+  sv.maxind = std::min<int>(ft.maxind, NVX_FTR_MAXIND);
+  sv.nx = nx;
+  sv.x = wk.x;
+  sv.P = wk.P;
+  BlockInput in;
+  in.ftr = &ft;
+  in.s = sv;
+  in.dd = dd;
+  in.vrs = vrs;
+  in.baselen = baseline_ex(dd->rr, dd->rb, nullptr);
+  const BlockOutput bout{wk.Nb, wk.bb, wk.fb};
+  const bool insok = ins_usable(ins);
+  const double T = fusion_postresthr();
+  const int R = std::max<int>(fusion_nsolvemax(), 1);
+  const size_t n = static_cast<size_t>(nx);
+  const double *x0 = nullptr;  // prior state through the view: gathered per pass into wk.x
+  (void)x0;
+
+  int rej = 0, nres = 0;
+  bool second_used = false, accepted = false;
+  int remembered = -1;
+  double rr[3];
+  for (;;) {
+    // 4.1 Working arrays, geometry at the state's position.
+    memset(wk.N, 0, sizeof(double) * n * n);
+    memset(wk.b, 0, sizeof(double) * n);
+    memset(wk.fa, 0, n);
+    gather(ft, wk, nx, wk.x, wk.P);
+    if (!position_of(sv, wk.x, rr)) break;
+    udddist(dd, rr, 2);
+    rec.n = 0;
+    rec.word = 0;
+    rec.scale = 1.0;
+
+    // 4.2-4.4 Equation blocks.
+    int nsat = 0;
+    const int npure = FusionDDPureEq(in, bout, &nsat, &rec, mode, false);
+    if ((npure < 4 || nsat < 4) && !insok) break;
+    normaladd(wk.fb, wk.bb, wk.Nb, nx, wk.b, wk.N, wk.fa);
+    if (ft.opt.ionoopt == 4 && fusion_pure2sw()) {
+      if (FusionDDPureEq(in, bout, nullptr, nullptr, 0, true) >= 4) normaladd(wk.fb, wk.bb, wk.Nb, nx, wk.b, wk.N, wk.fa);
+    }
+    if (FusionDDIfEq(in, bout) > 0) normaladd(wk.fb, wk.bb, wk.Nb, nx, wk.b, wk.N, wk.fa);
+    if (FusionDDGfEq(in, bout, wk.fa) > 0) normaladd(wk.fb, wk.bb, wk.Nb, nx, wk.b, wk.N, wk.fa);
+    if ((mode & 2) && FusionDDMwEq(in, bout) > 0) normaladd(wk.fb, wk.bb, wk.Nb, nx, wk.b, wk.N, wk.fa);
+
+    // 4.5 Adaptive scaling.
+    int forced_sat = -1, forced_type = -1;
+    if (rec.word == 1) {
+      const double g = rec.scale;
+      if (g >= 1.0) {
+        int order[kMaxRecRows];
+        for (int j = 0; j < rec.n; j++) order[j] = j;
+        std::stable_sort(order, order + rec.n,
+                         [&](int a, int b) { return fabs(rec.val[a]) < fabs(rec.val[b]); });
+        for (int q = 0; q < rec.n; q++) {
+          const int j = order[q];
+          if (!(rec.val[j] < 1.0)) continue;
+          const double c = std::max(rec.val[j], 1e-5);
+          rec.val[j] = 1.0 / c;
+          const int type = rec.kind[j];
+          const int e = entry_of(ft, rec.sat[j]);
+          const int p = type <= 4 && e >= 0 ? sv.pos(f::amb_id(ft.idbase, e, type)) : -1;
+          if (p >= 0) wk.P[p + static_cast<size_t>(p) * n] *= 1.0 / c;
+          if (q == 0) {
+            if (p >= 0 && p == remembered) {
+              forced_sat = rec.sat[j];
+              forced_type = type;
+            }
+            remembered = p;
+          }
+        }
+      } else {
+        adaptQ(wk.P, nx, 1.0 / std::max(g, 1e-5));
+      }
+    }
+
+    // 4.6 Filter solve for the increment.
+    memset(wk.x, 0, sizeof(double) * n);
+    if (filter_lsq_FUSIONFTR(&wk.lsq, nullptr, nullptr, wk.x, wk.P, wk.N, wk.b, nx,
+                             reinterpret_cast<char *>(wk.fa), ft.filterid) != 0) {
+      ft.time = nvxlib_time{};
+      rtk->resettime = nvxlib_time{};
+      memset(rtk->resetaux, 0, sizeof rtk->resetaux);
+      rtk->nupdate = 0;
+      break;
+    }
+    // 4.7 Updated working state (the filter's own state moves only on acceptance).
+    for (size_t p = 0; p < n; p++) wk.x[p] = ft.x[wk.keep[p]] + wk.x[p];
+    if (ft.opt.negpos) {
+      for (int a = 0; a < 3; a++) {
+        const int p = sv.pos(a);
+        if (p >= 0) wk.x[p] = 2.0 * ft.x[wk.keep[p]] - wk.x[p];
+      }
+    }
+
+    // 4.8 Post-fit residuals at the updated position.
+    memcpy(&wk.dd, dd, sizeof(ddobs));
+    memset(wk.fr, 0, n);
+    if (insok)
+      for (int id = 0; id <= 33; id++) {
+        const int p = sv.pos(id);
+        if (p >= 0) wk.fr[p] = wk.fa[p];
+      }
+    position_of(sv, wk.x, rr);
+    udddist(&wk.dd, rr, 2);
+    BlockInput post = in;
+    post.dd = &wk.dd;
+    nres = FusionDDResidual(post, wk.v, wk.var, wk.fr, wk.rsat, wk.rtype, kMaxCandidates);
+    if (nres < 2) break;
+    for (int k = 0; k < nres; k++) {
+      wk.z[k] = wk.var[k] > 0.0 ? wk.v[k] / sqrt(wk.var[k]) : 1.0;
+      const int e = entry_of(ft, wk.rsat[k]);
+      if (e >= 0 && wk.rtype[k] < 5) ft.ftrinfo[e].postres[wk.rtype[k]] = static_cast<float>(fabs(wk.v[k]));
+    }
+
+    // 4.9 Residual test.
+    getndingindex(wk.v, nres, wk.ia, 0, 1);
+    getndingindex(wk.z, nres, wk.ib, 0, 1);
+    const int p0 = wk.ia[0];
+    if (fabs(wk.v[p0]) > T) {
+      int csat, ctype;
+      if (forced_sat >= 0) {
+        remembered = -1;
+        csat = forced_sat;
+        ctype = forced_type;
+      } else {
+        const int b0 = wk.ib[0];
+        const bool by_z = b0 != p0 && fabs(wk.z[b0]) >= 3.0 && fabs(wk.z[b0]) < 1.5 * fabs(wk.z[wk.ib[1]]) &&
+                          fabs(wk.v[p0]) < 1.5 * fabs(wk.v[wk.ia[1]]);
+        const int c = by_z ? b0 : p0;
+        csat = wk.rsat[c];
+        ctype = wk.rtype[c];
+      }
+      if (!exclude(ft, csat, ctype)) break;  // a bad index fails the update
+      if (++rej >= R) {
+        accepted = true;
+        break;
+      }
+      continue;
+    }
+    if (rej < 4 || second_used) {
+      accepted = true;
+      break;
+    }
+    // Second chance against a jump from the previous solution.
+    const sol *sv_sol = rtk->sol;
+    double vel = 0.0;
+    if (sv_sol) vel = sqrt(sv_sol->posvel[3] * sv_sol->posvel[3] + sv_sol->posvel[4] * sv_sol->posvel[4] +
+                           sv_sol->posvel[5] * sv_sol->posvel[5]);
+    if (!(sv_sol && fabs(timediff(rtk->prevsol.time, dd->time)) <= 3.0 && sv_sol->vstat != 0 &&
+          baseline_ex(rr, rtk->prevsol.rr, nullptr) > 5.0 * std::max(vel, 1.0))) {
+      accepted = true;
+      break;
+    }
+    for (size_t p = 0; p < n; p++) wk.x[p] = ft.x[wk.keep[p]];
+    clear_rejections(ft);
+    position_of(sv, wk.x, rr);
+    udddist(&wk.dd, rr, 2);
+    nres = FusionDDResidual(post, wk.v, nullptr, nullptr, wk.rsat, wk.rtype, kMaxCandidates);
+    if (nres < 3) {
+      accepted = true;
+      break;
+    }
+    getndingindex(wk.v, nres, wk.ia, 0, 1);
+    if (fabs(wk.v[wk.ia[0]]) <= 2.0 * fabs(wk.v[wk.ia[1]])) {
+      accepted = true;
+      break;
+    }
+    if (!exclude(ft, wk.rsat[wk.ia[0]], wk.rtype[wk.ia[0]])) break;
+    second_used = true;
+    if (++rej >= R) {
+      accepted = true;
+      break;
+    }
+  }
+
+  // 5. Leaving the passes.
+  clear_rejections(ft);
+  for (size_t p = 0; p < n; p++)
+    if (!wk.fr[p]) wk.fa[p] = 0;
+  int status = accepted && nres >= 1 ? 2 : 0;
+
+  // 6. Grading.
+  double rms = 0.0;
+  if (status == 2) {
+    GradeItem items[kMaxCandidates];
+    for (int k = 0; k < nres; k++) items[k] = {wk.v[k], wk.rsat[k], wk.rtype[k]};
+    DropCtx ctx{&ft, &sv, wk.fa};
+    if (!grade_residuals(items, nres, &rms, drop_ambiguity, &ctx)) status = 0;
+  }
+
+  // 8. Failure.
+  if (status != 2) {
+    if (++rtk->nfail > kMaxFail) {
+      ft.time = nvxlib_time{};
+      rtk->resettime = nvxlib_time{};
+      memset(rtk->resetaux, 0, sizeof rtk->resetaux);
+      rtk->nupdate = 0;
+      rtk->nfail = 0;
+    }
+    return 0;
+  }
+
+  // 9. Success: the budget's removals, then the working state into the filter.
+  ft.time = dd->time;
+  rtk->nfail = 0;
+  rtk->nupdate = std::min(rtk->nupdate + 1, kMaxUpdates);
+  for (int k = 0; k < ndrop; k++) shrinkx(&ft, drop_ids[k], nullptr);
+  memcpy(ft.x, wk.x, sizeof(double) * n);
+  memcpy(ft.P, wk.P, sizeof(double) * n * n);
+  for (int id = 0; id < ft.maxind; id++) {
+    const int p = f::state_of(ft, id);
+    if (p >= 0 && !wk.fa[p]) shrinkx(&ft, id, wk.fa);
+  }
+  UpdateFtrTimeAndFlag(dd->time, &ft);
+
+  const int px = f::state_of(ft, 0), py = f::state_of(ft, 1), pz = f::state_of(ft, 2);
+  const size_t nn = static_cast<size_t>(ft.nx);
+  auto Pe = [&](int a, int b) { return ft.P[static_cast<size_t>(a) + static_cast<size_t>(b) * nn]; };
+  sol *so = rtk->sol;
+  if (so && px >= 0 && py >= 0 && pz >= 0) {
+    so->stat = 2;
+    double pos[3] = {ft.x[px], ft.x[py], ft.x[pz]};
+    so->poscov[0] = static_cast<float>(Pe(px, px));
+    so->poscov[1] = static_cast<float>(Pe(py, py));
+    so->poscov[2] = static_cast<float>(Pe(pz, pz));
+    // Prior-position check.
+    double p[3] = {0, 0, 0}, s0 = 100.0;
+    int c = 0, ret = 0;
+    if (prior && prior->fuse) ret = prior->fuse(prior->ctx, rtk, dd, ins, p, &s0, &c);
+    if (ret > 1 || c >= 4) {
+      move_towards(pos, p, prior_pull_fraction(baseline_ex(pos, p, nullptr), s0));
+    } else if (insok && prior && prior->ins_age && prior->ins_age(prior->ctx, ins) <= 2.0) {
+      const double d = baseline_ex(pos, ins->aid_pos, nullptr);
+      if (d > 3.0) move_towards(pos, ins->aid_pos, ins_pull_fraction(d));
+    }
+    for (int a = 0; a < 3; a++) so->posvel[a] = pos[a];
+    so->poscov[3] = static_cast<float>(Pe(px, py));
+    so->poscov[4] = static_cast<float>(Pe(py, pz));
+    so->poscov[5] = static_cast<float>(Pe(pz, px));
+    so->std3d = sqrt(static_cast<double>(so->poscov[0]) + so->poscov[1] + so->poscov[2]);
+    so->rms = rms;
+  }
+  ft.fixstat = 2;
+  ft.fixmode = 2;
+  ft.fixval = rms;
+
+  // Fixed-solution vector: position, troposphere, GLONASS bias.
+  if (ft.xfix && ft.Pfix) {
+    const int ids[5] = {0, 1, 2, f::kTropId, ft.idbase};
+    const int kmax = std::min(ft.nxfix, 5);
+    for (int k = 0; k < kmax; k++) {
+      const int pk = f::state_of(ft, ids[k]);
+      if (pk < 0) continue;
+      ft.xfix[k] = ft.x[pk];
+      for (int k2 = 0; k2 < kmax; k2++) {
+        const int pk2 = f::state_of(ft, ids[k2]);
+        if (pk2 >= 0) ft.Pfix[k + static_cast<size_t>(k2) * ft.nxfix] = Pe(pk, pk2);
+      }
+    }
+  }
+  return 2;
+}
+
+}  // namespace orbilink::update
+
+extern "C" int32_t FusionDDSolve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *ins, int32_t mode,
+                                 const NvxlibVrsIntegrity *vrs) {
+  return orbilink::update::fusion_dd_solve(rtk, dd, ins, mode, vrs, nullptr);
+}
