@@ -14,6 +14,7 @@
 #include "estimation/filter/upkeep.h"
 #include "estimation/robust_lsq.h"
 #include "estimation/track/track.h"
+#include "rtk/prior/prior_quality.hpp"
 
 namespace {
 
@@ -97,43 +98,21 @@ void brief_source(Source &src, nvxlib_time t, const cmpsol *b, const cmpsol *pre
   }
 }
 
-// Fraction of |r| < a and the prior-variance factor of the chosen mode from the phase (and,
-// in mode 3, code) residuals at the DD set's distances. 0 (factor and fraction untouched) when
-// there are no residuals or no work memory.
-int residual_quality(ddobs *dd, double *V, double *fraction) {
-  const GnssUltimateStrategyRec &g = GnssUltimateStrategy;
-  const int mode = g.priorqmode;
+// Scales V by the residual quality of the DD set at its distances; 1 with frac written, 0
+// (V untouched) without residuals or work memory.
+int residual_quality(ddobs *dd, double *V, double *frac) {
+  const int mode = GnssUltimateStrategy.priorqmode;
   if (mode < 1 || mode > 3) return 0;
   auto r = orbilink::Scratch<double>::fast_or_general(static_cast<uint64_t>(kMaxResiduals));
-  if (!r) return 0;
+  auto c = orbilink::Scratch<double>::fast_or_general(static_cast<uint64_t>(kMaxResiduals));
+  if (!r || !c) return 0;
   const int n = formgeoequation_PURE_Sim(kMaxResiduals, dd, r.get(), nullptr, nullptr, nullptr, 0, 1, 0.0, 1.0, 1);
-  if (n <= 0 || (mode == 3 && n < 3)) return 0;
-  const double qa = mode == 1 ? g.priorqa : 0.25, qb = mode == 1 ? g.priorqb : 0.1;
-  int na = 0, nb = 0;
-  for (int i = 0; i < n; i++) {
-    const double a = fabs(r[i]);
-    if (a < qa) na++;
-    if (a < qa && a < qb) nb++;
-  }
-  const double f = static_cast<double>(na) / n, fb = static_cast<double>(nb) / n;
-  *fraction = f;
-  double k = 0.0;
-  if (mode == 1) {
-    if (f < g.priorqc && fb < g.priorqe) {
-      k = (g.priorqc - f) * g.priorqk1 + g.priorqk2 * (g.priorqe - fb);
-      if (k > g.priorqmax) k = g.priorqmax;
-    }
-  } else if (mode == 2) {
-    k = 5.95 - 4.9 * f - 1.05 * fb;
-  } else {
-    const int m = formgeoequation_PURE_Sim(kMaxResiduals, dd, r.get(), nullptr, nullptr, nullptr, 1, 0, 100.0, 1.0, 0);
-    if (m <= 2) return 1;
-    double med = 0.0, s2 = 0.0;
-    for (int i = 0; i < m; i++) s2 += r[i] * r[i];
-    if (!getabsmedian(r.get(), m, &med)) return 1;
-    k = 5.95 - 5.6 * f - 0.35 * fb + 0.01 * sqrt(s2) / m + 0.02 * med;
-  }
-  if (k > 1.0) *V = fmin(k * k * *V, kMaxPriorVar);
+  if (n <= 0) return 0;
+  const int m =
+      mode == 3 ? formgeoequation_PURE_Sim(kMaxResiduals, dd, c.get(), nullptr, nullptr, nullptr, 1, 0, 100.0, 1.0, 0)
+                : 0;
+  const double g = orbilink::prior::quality_factor(mode, r.get(), n, c.get(), m, frac);
+  if (g > 1.0) *V = fmin(g * g * *V, kMaxPriorVar);
   return 1;
 }
 
@@ -275,6 +254,44 @@ void ins_prior(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *ins, int re
 }
 
 }  // namespace
+
+namespace orbilink::prior {
+
+double quality_factor(int mode, const double *r, int n, const double *c, int m, double *frac) {
+  if (!r || n <= 0 || mode < 1 || mode > 3 || (mode == 3 && n < 3)) return 0.0;
+  const GnssUltimateStrategyRec &g = GnssUltimateStrategy;
+  const double qa = mode == 1 ? g.priorqa : 0.25, qb = mode == 1 ? g.priorqb : 0.1;
+  int na = 0, nb = 0;
+  for (int i = 0; i < n; i++) {
+    const double a = fabs(r[i]);
+    if (a < qa) na++;
+    if (a < qa && a < qb) nb++;
+  }
+  const double f = static_cast<double>(na) / n, fb = static_cast<double>(nb) / n;
+  if (frac) *frac = f;
+  if (mode == 1) {
+    if (!(f < g.priorqc && fb < g.priorqe)) return 0.0;
+    const double k = (g.priorqc - f) * g.priorqk1 + g.priorqk2 * (g.priorqe - fb);
+    return k > 1.0 ? fmin(k, static_cast<double>(g.priorqmax)) : k;
+  }
+  if (mode == 2) return 5.95 - 4.9 * f - 1.05 * fb;
+  // Mode 3: code residuals within 100 m join the phase figures.
+  if (!c || m <= 2) return 0.0;
+  auto kept = orbilink::Scratch<double>::fast_or_general(static_cast<uint64_t>(m));
+  if (!kept) return 0.0;
+  int mk = 0;
+  double s2 = 0.0;
+  for (int i = 0; i < m; i++)
+    if (fabs(c[i]) <= 100.0) {
+      kept[mk++] = c[i];
+      s2 += c[i] * c[i];
+    }
+  double med = 0.0;
+  if (mk <= 2 || !getabsmedian(kept.get(), mk, &med)) return 0.0;
+  return 5.95 - 5.6 * f - 0.35 * fb + 0.01 * sqrt(s2) / mk + 0.02 * med;
+}
+
+}  // namespace orbilink::prior
 
 extern "C" {
 
