@@ -30,7 +30,10 @@ enum Reason { kKeep = 0, kSlip = 1, kJump = 2, kStale = 3, kSlipSmall = 5, kSlip
 // Slot k present (stored) in both records.
 bool both_have(const sdobs &a, const sdobs &b, int k) { return f::fidx(a, k) >= 0 && f::fidx(b, k) >= 0; }
 
-double estimate(const sdobs &x, int k) { return x.amb0[f::fidx(x, k)]; }
+double estimate(const sdobs &x, int k) {
+  const int d = f::fidx(x, k);
+  return d < 0 ? 0.0 : x.amb0[d];
+}
 
 // SNR factor of the initial variance (integer dB-Hz).
 double snr_factor(int snr) {

@@ -14,7 +14,7 @@
 
 ORBILINK_C_BEGIN
 
-#define NVX_AMB_VAR0 24854.817  // (30 m / GPS L1 wavelength)^2, cycles^2
+#define NVX_AMB_VAR0 24854.817  // (30 m / 0.19029 m)^2: 30 m of code in L1 cycles
 
 // Ambiguity time update of one epoch against the set `dd`; 1 (0 for a null argument).
 ORBILINK_API int udddamb(FtrFixInfo *ftr, ddobs *dd);

@@ -49,7 +49,6 @@ void reset_scales(NvxlibVrsIntegrity *vrs) {
   for (double &v : vrs->scale) v = 1.0;
 }
 
-double clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 double sq(double v) { return v * v; }
 
 // Mean elevation (rad) of a set entry.
