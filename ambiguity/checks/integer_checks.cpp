@@ -26,7 +26,27 @@ inline double round_half_up(double x) { return floor(x + 0.5); }
 inline uint8_t clamp8(int v) { return static_cast<uint8_t>(v > 255 ? 255 : (v < 0 ? 0 : v)); }
 inline bool is_glo(int sat) { return satsys(sat, nullptr) == NVX_SYS_GLO; }
 
-int find_ftr(const ArCtrl &c, int sat) {
+// What the residual former reads of a control record: the full filter's or the simplified one's.
+struct FilterView {
+  const ftrinfo *sats;
+  int nsat;
+  int nx;
+  const int16_t *idxmap;
+  const ftropt *opt;
+  const double *ionotropblk;  // full filter only
+  int idbase;                 // full filter only
+  const double *trop;         // simplified filter only: per-entry troposphere values
+  bool sim;
+};
+
+FilterView view_of(const ArCtrl &c) {
+  return {c.sats, c.nsat, c.nx, c.idxmap, c.ftropt, c.ionotropblk, c.ambidbase, nullptr, false};
+}
+FilterView view_of(const ArCtrl_Sim &c) {
+  return {c.sats, c.nsat, c.nx, c.idxmap, c.ftropt, nullptr, 0, c.trop, true};
+}
+
+int find_ftr(const FilterView &c, int sat) {
   for (int k = 0; c.sats && k < c.nsat; k++)
     if (c.sats[k].sat == sat) return k;
   return -1;
@@ -56,7 +76,7 @@ bool sub_index(int s) { return s >= 0 && s < NVX_FTR_NAMB; }
 
 // Everything one residual former run needs besides its outputs.
 struct Former {
-  const ArCtrl &c;
+  const FilterView &c;
   const ddobs &dd;
   const ArContext *ctx;
   const double *ints;
@@ -72,19 +92,23 @@ struct Former {
     const int p = c.idxmap[id];
     return p >= 0 && (c.nx <= 0 || p < c.nx);
   }
-  int amb_id(int k, int f) const { return c.ambidbase + 2 + 6 * k + f; }
-  int iono_id(int k) const { return c.ambidbase + 7 + 6 * k; }
-  bool iono_est() const { return c.ftropt && c.ftropt->ionoopt == 4; }
-  bool trop_est() const { return c.ftropt && c.ftropt->tropopt == 3; }
+  // The simplified filter numbers seven ids per entry from 9: ambiguities, ionosphere, troposphere.
+  int amb_id(int k, int f) const { return c.sim ? 9 + 7 * k + f : c.idbase + 2 + 6 * k + f; }
+  int iono_id(int k) const { return c.sim ? 14 + 7 * k : c.idbase + 7 + 6 * k; }
+  int trop_id(int k) const { return 15 + 7 * k; }
+  bool iono_est() const { return c.opt && c.opt->ionoopt == 4; }
+  bool trop_est() const { return c.opt && c.opt->tropopt == 3; }
   double g(int f) const { return c.ionotropblk ? c.ionotropblk[f + 1] : 0.0; }
-  uint8_t ifbmode() const { return c.ftropt ? c.ftropt->gloifbopt : 0; }
-  double ifbcoef() const { return c.ftropt ? c.ftropt->glocoef[0] : 0.0; }
+  uint8_t ifbmode() const { return c.opt ? c.opt->gloifbopt : 0; }
+  double ifbcoef() const { return c.opt ? c.opt->glocoef[0] : 0.0; }
   const nvx_param_list *bias_list() const { return ctx ? &ctx->otherlist : nullptr; }
 
-  // Shared tail of a residual: ionosphere, troposphere, integer reduction.
+  // Shared tail of a residual: ionosphere and troposphere.
   double common(double r, double ionfac, int k, const sdobs &e, const sdobs &ref) const {
     if (iono_est() && iono) r += ionfac * iono[k];
-    if (trop_est()) r += (e.mapw - ref.mapw) * ztrop;
+    if (!trop_est()) return r;
+    if (!c.sim) return r + (e.mapw - ref.mapw) * ztrop;
+    if (c.trop && state(trop_id(k))) r -= c.trop[k];
     return r;
   }
 
@@ -116,6 +140,13 @@ struct Outputs {
   uint8_t *sats, *slots;
   double *weights;
   int n = 0;
+  int nhist = 0, nchanged = 0;  // residuals on slots with a fix history, and of them changed
+  // Fix-history comparison of the simplified filter: the candidate integer against the last fix.
+  void history(int nfix, double lastfix, bool with_int, double N) {
+    if (nfix <= 1 || n < 1) return;
+    nhist++;
+    if (with_int ? fabs(N - lastfix) > kGood : fabs(rcyc[n - 1]) > kGood) nchanged++;
+  }
   void put(double r, double lam, double N, bool with_int, const sdobs &e, int slot) {
     if (n >= NVX_AR_MAXRES) return;
     if (!with_int) r -= round_half_up(r / lam) * lam;
@@ -141,13 +172,19 @@ void single_frequency(const Former &fm, Outputs &out, int k, int isel, const sdo
     const int se = e.fslot[l], sr = ref.fslot[l];
     const double lam = e.lam[se];
     if (lam == 0.0) continue;
-    double r = lam * (ref.L[sr] - (st.ambint[st.slotidx[l]] + N + e.L[se])) + (e.rho - ref.rho);
-    if (e.sys == NVX_SYS_GLO) {
+    const int a = st.slotidx[l];
+    double r = lam * (ref.L[sr] - (st.ambint[a] + N + e.L[se])) + (e.rho - ref.rho);
+    if (e.sys == NVX_SYS_GLO && fm.c.sim) {
+      // Each entry's own wavelength, no bias terms.
+      r = ref.lam[sr] * ref.L[sr] + e.rho - ((st.ambint[a] + N + e.L[se]) * lam + ref.rho);
+    } else if (e.sys == NVX_SYS_GLO) {
       r += getglobasesd(fm.g(l), ref.lam[sr] - lam, ref.L[sr]);
       r -= getgloifb_x_a(fm.ifbmode(), fm.ifbcoef(), fm.glov, fm.bias_list(), (ref.freq[sr] - e.freq[se]) * 1e-6);
     }
     r = fm.common(r, e.ionr[se], k, e, ref);
+    const int before = out.n;
     out.put(r, lam, N, with_int, e, l);
+    if (fm.c.sim && out.n > before) out.history(st.nfixn[a], st.fixn[a], with_int, N);
   }
 }
 
@@ -173,7 +210,9 @@ void wide_lane(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, 
     if (lam == 0.0) continue;
     const double amb = st.ambint[st.slotidx[f1]] - st.ambint[st.slotidx[f2]];
     double r = lam * (ref.Lnw[cr] - (amb + NW + e.Lnw[ce])) + (e.rho - ref.rho);
-    if (e.sys == NVX_SYS_GLO) {
+    if (e.sys == NVX_SYS_GLO && fm.c.sim) {
+      r = ref.lamnw[cr] * ref.Lnw[cr] + e.rho - ((amb + NW + e.Lnw[ce]) * lam + ref.rho);
+    } else if (e.sys == NVX_SYS_GLO) {
       r += getglobasesd_nw(fm.g(f1) - fm.g(f2), ref.lamnw[cr] - lam, ref.Lnw[cr]);
       const double a1 = e.freq[e.fslot[f1]], a2 = e.freq[e.fslot[f2]];
       const double b1 = ref.freq[ref.fslot[f1]], b2 = ref.freq[ref.fslot[f2]];
@@ -181,7 +220,10 @@ void wide_lane(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, 
       r -= getgloifb_nw_x_a(fm.ifbmode(), fm.ifbcoef(), fm.glov, fm.bias_list(), X * 1e-6, Y * 1e-6);
     }
     r = fm.common(r, e.nwion[ce], k, e, ref);
+    const int before = out.n;
     out.put(r, lam, NW, with_int, e, l);
+    const int c = st.combidx[l];
+    if (fm.c.sim && out.n > before && c >= 0 && c < NVX_FTR_NCOMB) out.history(st.nfixnw[c], st.fixnw[c], with_int, NW);
   }
 }
 
@@ -314,19 +356,12 @@ struct ResidualSet {
   int n = 0;
 };
 
-}  // namespace
-
-extern "C" {
-
-int checkLNint_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
-                   const ArContext *wl, const double *wlints, const double *glov, const double *iono, double ztrop,
-                   double *rcyc, double *rmet, double *rint, uint8_t *sats, uint8_t *slots, int *nsatres,
-                   int *nsnrorder, double *weights, uint8_t onlylisted) {
-  if (nsatres) *nsatres = 0;
-  if (nsnrorder) *nsnrorder = 0;
-  if (!ctrl || !dd || !ctx || !rcyc || !rmet || !sats || !slots || (ctx->nsel > 0 && !ints)) return 0;
-  const Former fm{*ctrl, *dd, ctx, ints, wl, wlints, glov, iono, ztrop, onlylisted != 0};
-  Outputs out{rcyc, rmet, rint, sats, slots, weights};
+// The residual former of both filters; outputs hold NVX_AR_MAXRES elements.
+void form_residuals(const FilterView &v, const ddobs *dd, const ArContext *ctx, const double *ints,
+                    const ArContext *wl, const double *wlints, const double *glov, const double *iono, double ztrop,
+                    bool onlylisted, Outputs &out, int *nsatres, int *nsnrorder) {
+  if (!dd || !ctx || !out.rcyc || !out.rmet || !out.sats || !out.slots || (ctx->nsel > 0 && !ints)) return;
+  const Former fm{v, *dd, ctx, ints, wl, wlints, glov, iono, ztrop, onlylisted};
   const int nd = std::min<int>(dd->n, NVX_DD_MAXSAT);
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
     const int ir = dd->refidx[g];
@@ -335,7 +370,7 @@ int checkLNint_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, co
     for (int j = 0; j < nd; j++) {
       const sdobs &e = dd->sd[j];
       if (j == ir || e.sys != SYSTBL(g)) continue;
-      const int k = find_ftr(*ctrl, e.sat);
+      const int k = find_ftr(v, e.sat);
       if (k < 0) continue;
       if (fm.iono_est() && !fm.state(fm.iono_id(k))) continue;
       const int isel = find_sel(ctx, e.sat);
@@ -350,6 +385,39 @@ int checkLNint_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, co
       if (made >= 2 && nsnrorder && snr_order(out, first, e, ctx->armode == 1)) (*nsnrorder)++;
     }
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+int checkLNint_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                   const ArContext *wl, const double *wlints, const double *glov, const double *iono, double ztrop,
+                   double *rcyc, double *rmet, double *rint, uint8_t *sats, uint8_t *slots, int *nsatres,
+                   int *nsnrorder, double *weights, uint8_t onlylisted) {
+  if (nsatres) *nsatres = 0;
+  if (nsnrorder) *nsnrorder = 0;
+  if (!ctrl) return 0;
+  const FilterView v = view_of(*ctrl);
+  Outputs out{rcyc, rmet, rint, sats, slots, weights};
+  form_residuals(v, dd, ctx, ints, wl, wlints, glov, iono, ztrop, onlylisted != 0, out, nsatres, nsnrorder);
+  return out.n;
+}
+
+int formintres_sim(const ArCtrl_Sim *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                   const ArContext *wl, const double *wlints, const double *iono, double *rcyc, double *rmet,
+                   double *rint, uint8_t *sats, uint8_t *slots, int *nsatres, int *nsnrorder, double *weights,
+                   uint8_t onlylisted, int *nhist, int *nchanged) {
+  if (nsatres) *nsatres = 0;
+  if (nsnrorder) *nsnrorder = 0;
+  if (nhist) *nhist = 0;
+  if (nchanged) *nchanged = 0;
+  if (!ctrl) return 0;
+  const FilterView v = view_of(*ctrl);
+  Outputs out{rcyc, rmet, rint, sats, slots, weights};
+  form_residuals(v, dd, ctx, ints, wl, wlints, nullptr, iono, 0.0, onlylisted != 0, out, nsatres, nsnrorder);
+  if (nhist) *nhist = out.nhist;
+  if (nchanged) *nchanged = out.nchanged;
   return out.n;
 }
 
@@ -488,6 +556,28 @@ int identifyInteger_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ct
     ResidualSet b;
     b.n = checkLNint_new(ctrl, dd, wl, wlints, nullptr, nullptr, glov, iono, ztrop, b.rcyc, b.rmet, nullptr, b.sats,
                          b.slots, nullptr, nullptr, nullptr, 0);
+    if (b.n > 0) chkUpperIntratio(cand, b.rcyc, b.sats, b.n);
+  }
+  return 1;
+}
+
+int identifyInteger_new_sim(const ArCtrl_Sim *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                            const double *glov, const double *iono, ArCand *cand, const ArContext *wl,
+                            const double *wlints) {
+  (void)glov;  // the simplified filter carries no GLONASS bias terms
+  if (!cand) return 0;
+  ResidualSet r;
+  int nhist = 0, nchanged = 0;
+  r.n = formintres_sim(ctrl, dd, ctx, ints, wl, wlints, iono, r.rcyc, r.rmet, nullptr, r.sats, r.slots, nullptr,
+                       nullptr, r.w, 0, &nhist, &nchanged);
+  if (r.n < 1) return 0;
+  chkAmbQualityOfFix(ctx, wl, r.rcyc, r.sats, r.slots, r.n, cand);
+  chkMiscIntratio(dd, ctx, cand, r.rcyc, r.rmet, r.w, r.sats, r.slots, r.n);
+  if (nhist > 0) cand->histchg = static_cast<float>(nchanged) / nhist;
+  if (wl) {
+    ResidualSet b;
+    b.n = formintres_sim(ctrl, dd, wl, wlints, nullptr, nullptr, iono, b.rcyc, b.rmet, nullptr, b.sats, b.slots,
+                         nullptr, nullptr, nullptr, 0, nullptr, nullptr);
     if (b.n > 0) chkUpperIntratio(cand, b.rcyc, b.sats, b.n);
   }
   return 1;

@@ -45,6 +45,21 @@ ORBILINK_API int getabintvflg_new(const ArCtrl *ctrl, const ddobs *dd, const ArC
                                   const ArContext *wl, const double *wlints, const double *glov,
                                   const double *iono, double ztrop, float *share);
 
+// The simplified filter's twins (its ids: 9 + 7k + f ambiguity, 14 + 7k ionosphere, 15 + 7k
+// troposphere of entry k). GLONASS residuals use each entry's own wavelength without bias terms,
+// the troposphere is removed with the control record's per-entry values, and over the residuals
+// whose slot has a fix history (nfixn > 1) *nhist counts them and *nchanged those whose integer
+// moved more than 0.25 from the last fix (without an integer: residual above 0.25 cycle).
+// nhist and nchanged may be null.
+ORBILINK_API int formintres_sim(const ArCtrl_Sim *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                                const ArContext *wl, const double *wlints, const double *iono, double *rcyc,
+                                double *rmet, double *rint, uint8_t *sats, uint8_t *slots, int *nsatres,
+                                int *nsnrorder, double *weights, uint8_t onlylisted, int *nhist, int *nchanged);
+// As identifyInteger_new without the residual sums; also writes histchg. glov is not read.
+ORBILINK_API int identifyInteger_new_sim(const ArCtrl_Sim *ctrl, const ddobs *dd, const ArContext *ctx,
+                                         const double *ints, const double *glov, const double *iono, ArCand *cand,
+                                         const ArContext *wl, const double *wlints);
+
 // L, W zero, D zero, Z identity (n > 0); 1, or 0 after freeing what was got (logged).
 ORBILINK_API int InitArLDZ(ArLDZ *rec, int n);
 ORBILINK_API int EndArLDZ(ArLDZ *rec);

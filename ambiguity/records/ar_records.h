@@ -83,6 +83,24 @@ typedef struct ArCtrl {
   uint8_t flag1, flag2;     // zero at fill
 } ArCtrl;
 
+struct TdfFilterExt;
+
+// Control record of one fix step of the simplified (time-differenced) filter.
+typedef struct ArCtrl_Sim {
+  ftrinfo *sats;            // satellite entries of the filter state
+  int32_t nsat;
+  int32_t npos;             // position parameters (3)
+  int32_t nx;               // filter states
+  const int16_t *idxmap;    // parameter id -> state position, -1 absent
+  struct ftropt *ftropt;    // filter options
+  double baseline;          // filter position to the datum's base position (m)
+  uint8_t far_cnt;          // the datum's far count
+  uint8_t sw;               // set to 1 by the fixing step
+  ftrpred *predenu;         // prediction record
+  struct TdfFilterExt *ext; // the filter's extension record
+  const double *trop;       // per entry: troposphere value removed from the residuals, or null
+} ArCtrl_Sim;
+
 // Working context of one AR attempt. `other` with `nother` has the layout of a parameter list
 // (nvx_param_list) and can be handed as `otherlist` to the GLONASS bias functions.
 typedef struct ArContext {

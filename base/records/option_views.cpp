@@ -1,6 +1,7 @@
 #include "base/records/option_views.h"
 
 #include "base/records/satellite.h"
+#include "fast/records/fast_records.h"
 
 namespace {
 
@@ -80,6 +81,25 @@ int getcmnfddoptfromrtk(prcopt *opt, Ssatlist *list, FtrFixInfo *f, const cmnfdd
   view->ctx = ctx ? ctx->ctx : nullptr;
   view->ctxn = ctx ? ctx->ctxn : 0;
   view->solval = s ? s->postag : 0;
+  return 0;
+}
+
+int getcmnoptfromrtkfast(RTKFast *fast, cmnopt *view) {
+  if (!fast || !view) return -1;
+  view->opt = &fast->opt;
+  view->ssatlist = &fast->ssatlist;
+  view->rb = fast->psr.sol.refpos;
+  view->satflag = fast->opt.satexclude;
+  return 0;
+}
+
+int getcmnfddoptfromrtkfast(RTKFast *fast, cmnfddopt *view, int maxdd) {
+  if (!fast || !view) return -1;
+  *view = cmnfddopt{};
+  view->opt = &fast->opt;
+  view->ssatlist = &fast->ssatlist;
+  view->refsat = fast->qual.refsat;
+  view->maxdd = maxdd;
   return 0;
 }
 

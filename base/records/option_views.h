@@ -47,6 +47,12 @@ ORBILINK_API int getcmnoptfromrtk_single(rtk_single_ex *rtk, cmnopt *view);
 // f, ctx and s may be null. 0, or -1 for a null options record or view.
 ORBILINK_API int getcmnfddoptfromrtk(prcopt *opt, Ssatlist *list, FtrFixInfo *f,
                                      const cmnfddctx *ctx, const sol *s, cmnfddopt *view);
+struct RTKFast;
+// The fast processor's views: its option copy, its status list, the base position of its
+// solution and its satellite exclusion bytes; the double-difference view takes `maxdd` and the
+// fast state's own reference satellites, every filter member null or 0. 0, or -1 for null.
+ORBILINK_API int getcmnoptfromrtkfast(struct RTKFast *fast, cmnopt *view);
+ORBILINK_API int getcmnfddoptfromrtkfast(struct RTKFast *fast, cmnfddopt *view, int maxdd);
 // Moves GLONASS "2C" and GPS "2X" signals of band entries 5/6 into band entry 1; returns 1.
 ORBILINK_API int settleobs(obsd *data, int n);
 

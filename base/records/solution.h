@@ -131,6 +131,21 @@ typedef struct sol {
   nvxlib_time adapttime;   // process-noise adaptation time
 } sol;
 
+// ---- environment block ----------------------------------------------------------------------
+// Sky and motion classification of an epoch, kept with a solution and with the fast path's datum.
+
+typedef struct EnviromentInfo {
+  uint8_t coarse;       // the coarse-gate decision of the epoch
+  uint8_t motion;       // 1 static, 2 moving as the motion model predicts, 3 moving otherwise
+  uint8_t nstatic;      // consecutive static epochs
+  uint8_t nunmatched;   // consecutive epochs of unmatched motion
+  uint8_t nmatched;     // consecutive epochs of matched motion
+  uint8_t sky;          // 2 accepted adjustment, 3 accepted under open sky, 1 suspect, 4 other
+  uint8_t transition;   // 3 came to rest after unmatched motion, 2 moved as predicted after it
+  uint8_t spare;
+  nvxlib_time ttrans;   // epoch of the last transition to rest
+} EnviromentInfo;
+
 // ---- host-facing solution ---------------------------------------------------------------------
 
 // One satellite of the host solution's list; flags and values come from its `ssat` entry.

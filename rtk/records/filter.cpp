@@ -153,16 +153,16 @@ int EndFtrFixInfo(FtrFixInfo *ftr) {
 int InitFtrFixInfo_Sim(FtrFixInfo_Sim *sim) {
   if (!sim) return 0;
   memset(sim, 0, sizeof *sim);
-  sim->npos = sim->nfix = 3;
+  sim->npos = sim->ndpos = 3;
   sim->pos = zeros(3, 1);
-  sim->Ppos = zeros(3, 3);
-  sim->xfix = zeros(3, 1);
-  sim->Pfix = zeros(3, 3);
+  sim->cov = zeros(3, 3);
+  sim->dpos = zeros(3, 1);
+  sim->dcov = zeros(3, 3);
   sim->dd = static_cast<ddobs *>(alloc_zero(1, sizeof(ddobs)));
-  sim->solb = static_cast<cmpsol *>(alloc_zero(1, sizeof(cmpsol)));
-  sim->narcandmax = NVX_FTR_NARCAND;
-  sim->arcand = static_cast<ftrarcand *>(alloc_zero(NVX_FTR_NARCAND, sizeof(ftrarcand)));
-  if (sim->pos && sim->Ppos && sim->xfix && sim->Pfix && sim->dd && sim->solb && sim->arcand) return 1;
+  sim->cmprsol = static_cast<cmpsol *>(alloc_zero(1, sizeof(cmpsol)));
+  sim->alt_max = NVX_SIM_ALTMAX;
+  sim->alt = static_cast<ftrarcand *>(alloc_zero(NVX_SIM_ALTMAX, sizeof(ftrarcand)));
+  if (sim->pos && sim->cov && sim->dpos && sim->dcov && sim->dd && sim->cmprsol && sim->alt) return 1;
   EndFtrFixInfo_Sim(sim);
   return 0;
 }
@@ -170,12 +170,12 @@ int InitFtrFixInfo_Sim(FtrFixInfo_Sim *sim) {
 int EndFtrFixInfo_Sim(FtrFixInfo_Sim *sim) {
   if (!sim) return 0;
   release(sim->pos);
-  release(sim->Ppos);
-  release(sim->xfix);
-  release(sim->Pfix);
+  release(sim->cov);
+  release(sim->dpos);
+  release(sim->dcov);
   release(sim->dd);
-  release(sim->solb);
-  release(sim->arcand);
+  release(sim->cmprsol);
+  release(sim->alt);
   return 1;
 }
 

@@ -96,32 +96,50 @@ typedef struct rtk_ex {
   nvxlib_time vtime;
 } rtk_ex;
 
-// Compact datum of one filter.
+// Compact datum of one filter: the datum position and covariance (`dpos`, `dcov`), the double
+// differences of its epoch, the comparison solution carrying it to the current epoch and, in
+// the fast processor's own datum, the current fast position and covariance (`pos`, `cov`).
+#define NVX_SIM_ALTMAX NVX_FTR_NARCAND  // alternative solutions of a datum
+
 typedef struct FtrFixInfo_Sim {
-  uint8_t filterid;
-  nvxlib_time time;
-  cmpsol *solb;
-  ddobs *dd;
+  uint8_t id;                // producing filter's id
+  nvxlib_time time;          // datum epoch
+  cmpsol *cmprsol;           // comparison solution
+  ddobs *dd;                 // double differences of the datum epoch
   double *pos;               // npos entries
-  double *Ppos;              // npos x npos
-  double *xfix;              // nfix entries
-  double *Pfix;              // nfix x nfix
-  uint8_t fixstat, fixmode;
-  int32_t npos, nfix;
-  int32_t nftr;
-  double fixval;
-  double fixval2;
-  double fixsum_val;
-  int32_t fixsum_n, fixsum_k;
-  ftrarcand *arcand;
-  int32_t narcandmax;
-  int32_t narcand;
-  double lim1[4], lim2[4];
-  uint8_t limflag;
-  nvxlib_time soltime;
-  double solval;
-  int32_t fixsum_cnt;
-  uint8_t fixsum_flag;
+  double *cov;               // npos x npos
+  double *dpos;              // ndpos entries: datum position
+  double *dcov;              // ndpos x ndpos
+  uint8_t fixed;             // 1 when the producing filter's solution was fixed
+  uint8_t stat;              // 1 fix, 2 float
+  int32_t npos, ndpos;       // both 3
+  uint32_t nsat;
+  double err, err0;          // error figures of the datum (m)
+  // The filter's fix summary; the fast path reads its last 32 bits as the datum sigma.
+  union {
+    struct {
+      double fixsum_val;
+      int32_t fixsum_n, fixsum_k;
+    };
+    struct {
+      float fsum[3];
+      float sigma;
+    };
+  };
+  ftrarcand *alt;            // alternative solutions, alt_max items
+  int32_t alt_max;
+  int32_t alt_n;
+  double d_ci, d_ct, d_it, d_ie;  // comparison-inferred, comparison-TDF, inferred-TDF, inferred-EKF (m)
+  double prev_d_ci, prev_d_ct, prev_d_it, prev_d_ie;  // the same of the previous fast epoch
+  uint8_t last_stat;         // fast status of the previous epoch
+  EnviromentInfo env;        // environment of the datum epoch
+  uint8_t far_cnt;
+  EnviromentInfo env_src;    // environment of the producing filter's solution
+  union {
+    int32_t fixfig;          // the filter's fix figure, 32 bits
+    float fixfig_f;          // read as a float by the datum choice
+  };
+  uint8_t ibyte;
 } FtrFixInfo_Sim;
 
 ORBILINK_API int InitFtrFixInfo(FtrFixInfo *ftr, int32_t nsatmax, uint8_t filterid, uint8_t keepP, int32_t nb,

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/records/satellite.h"
+#include "fast/records/fast_records.h"
 
 namespace {
 
@@ -88,6 +89,34 @@ TEST(OptionViews, FilterAndDifferenceViews) {
   EXPECT_EQ(d.maxdd, 44);
   EXPECT_EQ(d.ftrsats, nullptr);
   EXPECT_EQ(getcmnfddoptfromrtk(nullptr, nullptr, nullptr, nullptr, nullptr, &d), -1);
+}
+
+TEST(OptionViews, FastStateViews) {
+  std::unique_ptr<RTKFast> fast(new RTKFast);
+  std::memset(static_cast<void *>(fast.get()), 0, sizeof(RTKFast));
+  cmnopt v;
+  ASSERT_EQ(getcmnoptfromrtkfast(fast.get(), &v), 0);
+  EXPECT_EQ(v.opt, &fast->opt);
+  EXPECT_EQ(v.ssatlist, &fast->ssatlist);
+  EXPECT_EQ(v.rb, fast->psr.sol.refpos);
+  EXPECT_EQ(v.satflag, fast->opt.satexclude);
+  EXPECT_EQ(getcmnoptfromrtkfast(nullptr, &v), -1);
+  EXPECT_EQ(getcmnoptfromrtkfast(fast.get(), nullptr), -1);
+
+  cmnfddopt d;
+  std::memset(&d, 0x5A, sizeof d);  // every member not set by the view must be cleared
+  ASSERT_EQ(getcmnfddoptfromrtkfast(fast.get(), &d, 30), 0);
+  EXPECT_EQ(d.opt, &fast->opt);
+  EXPECT_EQ(d.ssatlist, &fast->ssatlist);
+  EXPECT_EQ(d.refsat, fast->qual.refsat);
+  EXPECT_EQ(d.maxdd, 30);
+  EXPECT_EQ(d.ftrsats, nullptr);
+  EXPECT_EQ(d.cmpsol, nullptr);
+  EXPECT_EQ(d.ctx, nullptr);
+  EXPECT_EQ(d.nftrsat, 0);
+  EXPECT_EQ(d.ctxn, 0);
+  EXPECT_EQ(d.solval, 0u);
+  EXPECT_EQ(getcmnfddoptfromrtkfast(nullptr, &d, 30), -1);
 }
 
 }  // namespace

@@ -46,9 +46,9 @@ TEST(InitFtrFixInfoSim, MakesAndFreesItsBlocks) {
   FtrFixInfo_Sim s;
   ASSERT_EQ(InitFtrFixInfo_Sim(&s), 1);
   EXPECT_EQ(s.npos, 3);
-  EXPECT_EQ(s.nfix, 3);
+  EXPECT_EQ(s.ndpos, 3);
   EXPECT_NE(s.dd, nullptr);
-  EXPECT_EQ(s.narcandmax, 5);
+  EXPECT_EQ(s.alt_max, 5);
   EXPECT_EQ(EndFtrFixInfo_Sim(&s), 1);
   EXPECT_EQ(s.dd, nullptr);
   EXPECT_EQ(InitFtrFixInfo_Sim(nullptr), 0);
