@@ -26,7 +26,7 @@ namespace {
 
 namespace f = orbilink::filter;
 
-constexpr int kMaxStates = 160;      // states of one update
+constexpr int kMaxStates = 158;      // states of one update (the DD set grew; keeps the work block)
 constexpr int kMaxCandidates = 120;  // ambiguity candidates (and post-fit residuals)
 constexpr int kMaxRecRows = 2 * NVX_DD_MAXSAT * 5;
 constexpr int kMaxFail = 20;

@@ -1,0 +1,195 @@
+// The float filter on real baselines, once a second as the filter processor runs it:
+//  - 6 m, single-frequency (GPS L1): two u-blox M8P receivers, base RTCM 3 with its 1005
+//    position, rover RXM-RAWX with GPS ephemerides from its own RXM-SFRBX subframes; truth is the
+//    mean of the rover's own fixed RTK solutions. The float converges slowly on one frequency.
+//  - 5.4 km, dual-frequency: a geodetic rover and a national CORS base (GPS, Galileo, QZSS),
+//    with ionosphere states; the rover stands on a surveyed point, drives five laps and stands
+//    still again.
+// The printed figures are the run's statistics; the bounds are what the run meets with margin.
+#include <gtest/gtest.h>
+
+#include "codec/binary/rtcm3/rtcm3_test_util.h"
+#include "codec/rinex/rinex_test_util.hpp"
+#include "tests/rtk/float/float_replay.h"
+
+namespace {
+
+using float_replay::Point;
+using float_replay::Replay;
+using replay_inputs::RawEpoch;
+
+// ---- M8P short baseline -------------------------------------------------------------------------
+
+const std::string kM8p = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/";
+
+// Mean of the rover's own RTK-fixed solutions (quality 4): latitude, longitude, ellipsoidal height.
+bool fixed_mean(double *ecef) {
+  std::ifstream in(kM8p + "rover-gga-solution.csv");
+  std::string line;
+  double s[3] = {0, 0, 0};
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == 'u') continue;
+    std::stringstream ss(line);
+    std::string f[9];
+    for (int i = 0; i < 9 && std::getline(ss, f[i], ','); ++i) {
+    }
+    if (f[5] != "4") continue;
+    s[0] += std::stod(f[1]);
+    s[1] += std::stod(f[2]);
+    s[2] += std::stod(f[3]) + std::stod(f[4]);
+    ++n;
+  }
+  if (n == 0) return false;
+  const double pos[3] = {s[0] / n * float_replay::kD2R, s[1] / n * float_replay::kD2R, s[2] / n};
+  pos2ecef(pos, ecef);
+  return true;
+}
+
+void print_curve(const std::vector<Point> &p, const double *marks, int nmarks) {
+  for (int i = 0; i < nmarks; ++i) {
+    const Point *x = float_replay::at(p, marks[i]);
+    if (x) printf("  t %6.0f s: H %.3f m  V %+.3f m\n", marks[i], x->h(), x->enu[2]);
+  }
+  if (!p.empty()) printf("  end %5.0f s: H %.3f m  V %+.3f m\n", p.back().t, p.back().h(), p.back().enu[2]);
+}
+
+TEST(FloatRealData, M8pStaticShortBaselineConverges) {
+  const std::vector<uint8_t> ubx = replay_inputs::gunzip(kM8p + "rover-20181004-1237.ubx.gz");
+  double rover[3];
+  if (ubx.empty() || !fixed_mean(rover)) GTEST_SKIP() << "shared data absent";
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  double base[3] = {0, 0, 0};
+  std::map<long long, RawEpoch> bases;  // by whole GPS second
+  {
+    rtcm3_test::Decoder d;
+    d.feed_capture(rtcm3_test::read_file(kM8p + "base-20181004-1236.rtcm3"));
+    for (const rtcm3_test::Event &e : d.events) {
+      if (e.kind == MQCODEC_KIND_STATION) memcpy(base, e.sta.sta.arp, sizeof base);
+      if (e.kind != MQCODEC_KIND_OBS) continue;
+      RawEpoch &r = bases[static_cast<long long>(llround(e.obs.time.time + e.obs.time.sec))];
+      r.time = e.obs.time;
+      for (const rtcm3_test::SatCopy &s : e.obs.sats) r.add(s.sat, s.sig, MQCODEC_OBS_NSIG);
+    }
+  }
+  ASSERT_GT(norm(base, 3), 6.3e6);
+  const std::vector<mqcodec_eph> eph = replay_inputs::sfrbx_ephemerides(ubx);
+  ASSERT_GE(eph.size(), 6u);
+  std::vector<RawEpoch> rover_epochs = replay_inputs::ubx_epochs(ubx);
+  ASSERT_GE(rover_epochs.size(), 1000u);
+
+  Replay rp(eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), base, rover);
+  int paired = 0;
+  long long last = 0;
+  for (RawEpoch &r : rover_epochs) {
+    const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
+    if (sec == last) continue;  // once a second
+    auto it = bases.find(sec);
+    if (it == bases.end()) continue;
+    last = sec;
+    ++paired;
+    rp.epoch(r, it->second);
+  }
+  const std::vector<Point> fl = float_replay::floats(rp.points);
+  printf("M8P run 1: %d paired epochs, %d filter epochs, %zu float solutions\n", paired, rp.calls, fl.size());
+  const double marks[] = {60, 120, 300, 600, 900};
+  print_curve(rp.points, marks, 5);
+  std::vector<double> h300, h900, v900;
+  for (const Point &p : fl) {
+    if (p.t >= 300) h300.push_back(p.h());
+    if (p.t >= 900) {
+      h900.push_back(p.h());
+      v900.push_back(p.enu[2]);
+    }
+  }
+  printf("  after 300 s: H max %.3f p95 %.3f; after 900 s: H rms %.3f p95 %.3f max %.3f, V rms %.3f (n %zu)\n",
+         h300.empty() ? 0 : *std::max_element(h300.begin(), h300.end()), float_replay::quantile(h300, 0.95),
+         float_replay::rms(h900), float_replay::quantile(h900, 0.95),
+         h900.empty() ? 0 : *std::max_element(h900.begin(), h900.end()), float_replay::rms(v900), h900.size());
+  ASSERT_GT(fl.size(), 500u);
+  EXPECT_LT(float_replay::quantile(h300, 1.0), 0.5);
+  EXPECT_LT(float_replay::quantile(h900, 1.0), 0.2);
+}
+
+// ---- 5.4 km dual-frequency baseline ---------------------------------------------------------------
+
+std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
+
+std::vector<RawEpoch> rinex_epochs(const rinex_test::Result &r) {
+  std::vector<RawEpoch> out;
+  for (const rinex_test::Epoch &e : r.epochs) {
+    RawEpoch x;
+    x.time = e.time;
+    for (const rinex_test::Sat &s : e.sats) x.add(s.head, s.sig, MQCODEC_OBS_NSIG);
+    out.push_back(x);
+  }
+  return out;
+}
+
+TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
+  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
+  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
+  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
+  std::vector<RawEpoch> re = rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
+  std::vector<RawEpoch> be = rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  ASSERT_GT(nav.ephs.size(), 50u);
+  ASSERT_EQ(re.size(), 360u);
+  std::map<long long, size_t> bidx;
+  for (size_t k = 0; k < be.size(); ++k) bidx[static_cast<long long>(llround(be[k].time.time + be[k].time.sec))] = k;
+
+  prcopt opt = float_replay::filter_options(NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, 2);
+  Replay rp(nav.ephs, nav.gephs, opt, base, rover);
+  for (RawEpoch &r : re) {
+    auto it = bidx.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
+    if (it == bidx.end()) continue;
+    rp.epoch(r, be[it->second]);
+  }
+  const std::vector<Point> fl = float_replay::floats(rp.points);
+  printf("GEONET 3034 baseline: %d filter epochs, %zu float solutions\n", rp.calls, fl.size());
+
+  // First static segment: on the surveyed point until about 35 s.
+  std::vector<double> h1, v1;
+  for (const Point &p : fl)
+    if (p.t <= 34) {
+      h1.push_back(p.h());
+      v1.push_back(p.enu[2]);
+    }
+  printf("  first static segment: H rms %.3f max %.3f  V rms %.3f m (n %zu)\n", float_replay::rms(h1),
+         float_replay::quantile(h1, 1.0), float_replay::rms(v1), h1.size());
+
+  // Last static segment (from about 06:35:05, 305 s): spread about its own mean.
+  std::vector<const Point *> last;
+  for (const Point &p : fl)
+    if (p.t >= 310) last.push_back(&p);
+  double mean[3] = {0, 0, 0};
+  for (const Point *p : last)
+    for (int i = 0; i < 3; ++i) mean[i] += p->enu[i] / last.size();
+  std::vector<double> spread;
+  for (const Point *p : last) spread.push_back(hypot(p->enu[0] - mean[0], p->enu[1] - mean[1]));
+  printf("  last static segment: H spread rms %.3f max %.3f m (n %zu)\n", float_replay::rms(spread),
+         float_replay::quantile(spread, 1.0), spread.size());
+
+  // Continuity of the laps: change of the epoch-to-epoch motion (second difference) of
+  // consecutive float epochs.
+  std::vector<double> jump;
+  for (size_t k = 2; k < fl.size(); ++k) {
+    if (fl[k].t - fl[k - 1].t > 1.5 || fl[k - 1].t - fl[k - 2].t > 1.5) continue;
+    double s = 0;
+    for (int i = 0; i < 3; ++i) {
+      const double d = fl[k].enu[i] - 2 * fl[k - 1].enu[i] + fl[k - 2].enu[i];
+      s += d * d;
+    }
+    jump.push_back(sqrt(s));
+  }
+  printf("  track: second difference rms %.3f p95 %.3f max %.3f m (n %zu)\n", float_replay::rms(jump),
+         float_replay::quantile(jump, 0.95), float_replay::quantile(jump, 1.0), jump.size());
+
+  ASSERT_GT(fl.size(), 300u);
+  ASSERT_GT(h1.size(), 20u);
+  EXPECT_LT(float_replay::rms(h1), 0.5);
+  ASSERT_GT(spread.size(), 30u);
+  EXPECT_LT(float_replay::quantile(spread, 1.0), 0.2);
+  EXPECT_LT(float_replay::quantile(jump, 1.0), 0.5);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The float driver end to end on synthetic epochs: refusals, the fix-in-progress switch, the
+// epoch with too few satellites, the restart after a long gap and the float solution itself.
+#include <gtest/gtest.h>
+
+#include "tests/rtk/float/float_fixture.h"
+
+namespace {
+
+std::vector<rtkdiff_test::SatSpec> gps(int n) {
+  std::vector<rtkdiff_test::SatSpec> s = float_test::twenty_sats();
+  s.resize(n);
+  return s;
+}
+
+TEST(FloatDriver, RefusesMissingInputsAndAFixInProgress) {
+  float_test::Run run(gps(8));
+  rtk_single_ex view;
+  rtkinit_single_ex(&view, &run.controller(), 0);
+  rtkdiff_test::Epoch &ep = run.ep;
+  auto call = [&](rtk_single_ex *v, int n) {
+    return relpos_single(v, ep.rr, ep.obs.data(), ep.sat.data(), n, ep.iu.data(), ep.ib.data(), &ep.nav,
+                         ep.rs.data(), ep.dts.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  EXPECT_EQ(call(&view, 0), 0);
+  EXPECT_EQ(call(nullptr, 8), 0);
+  rtk_single_ex empty{};
+  EXPECT_EQ(call(&empty, 8), 0);
+  view.fixstate = 2;
+  EXPECT_EQ(call(&view, 8), 0);
+  EXPECT_EQ(view.fixstate, 2);  // untouched by a refusal
+  NVX_FLTWHILEFIX(&view.opt) = 1;
+  EXPECT_EQ(call(&view, 8), 1);
+  EXPECT_NE(view.fixstate, 2);
+}
+
+TEST(FloatDriver, ThreeEntriesUpdateStatesButGiveNoSolution) {
+  float_test::Run run(gps(4));  // one reference and three entries
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run.epoch(), 1);
+  const FtrFixInfo &f = *run.filter().ftr;
+  EXPECT_EQ(f.nftr, 3);
+  int amb = 0;
+  for (int k = 0; k < f.nftr; ++k)
+    for (int s = 0; s < 2; ++s) amb += f.ix[f.idbase + 6 * k + 2 + s] >= 0;
+  EXPECT_EQ(amb, 6);
+  EXPECT_EQ(run.filter().sol->stat, 5);
+  EXPECT_EQ(run.filter().fixstate, 0);
+}
+
+TEST(FloatDriver, FloatSolutionOfAStaticRover) {
+  float_test::Run run(gps(10));
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(run.epoch(), 1);
+  const sol &s = *run.filter().sol;
+  EXPECT_EQ(s.stat, 2);
+  EXPECT_EQ(run.filter().fixstate, 1);
+  // Observations built from the geometry: the float lies on the rover.
+  EXPECT_LT(baseline_ex(s.posvel, run.ep.rr, nullptr), 0.05);
+}
+
+// The 180 s rule itself is tested with the driver's steps; here a gap of more than 120 s
+// already restarts through the ambiguities (re-initialised, so no entry stays locked).
+TEST(FloatDriver, ShortGapContinuesAndLongGapRestarts) {
+  float_test::Run run(gps(10));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(run.epoch(), 1);
+  const nvxlib_time first_reset = run.filter().resettime;
+  ASSERT_EQ(run.epoch(100.0), 1);
+  EXPECT_EQ(run.filter().dtlast, 100.0);
+  EXPECT_EQ(timediff(run.filter().resettime, first_reset), 0.0);
+  EXPECT_EQ(run.filter().sol->stat, 2);
+  ASSERT_EQ(run.epoch(181.0), 1);
+  EXPECT_EQ(timediff(run.filter().resettime, run.filter().sol->time), 0.0);
+  EXPECT_EQ(run.filter().sol->stat, 2);
+  EXPECT_LT(baseline_ex(run.filter().sol->posvel, run.ep.rr, nullptr), 0.05);
+}
+
+}  // namespace
