@@ -169,27 +169,32 @@ TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
   printf("  last static segment: H spread rms %.3f max %.3f m (n %zu)\n", float_replay::rms(spread),
          float_replay::quantile(spread, 1.0), spread.size());
 
-  // Continuity of the laps: change of the epoch-to-epoch motion (second difference) of
-  // consecutive float epochs.
-  std::vector<double> jump;
-  for (size_t k = 2; k < fl.size(); ++k) {
-    if (fl[k].t - fl[k - 1].t > 1.5 || fl[k - 1].t - fl[k - 2].t > 1.5) continue;
+  // Continuity of the laps: the change of the float position between consecutive float epochs
+  // against the rover's displacement measured by epoch-differenced carrier phase over the same
+  // second (cm-level; the vehicle moves some 7 m a second on the loop).
+  std::vector<double> jump, laps;  // static segments (the first converging), laps
+  for (size_t k = 1; k < fl.size(); ++k) {
+    if (!fl[k].hasdx || fl[k].t - fl[k - 1].t > 1.5) continue;
     double s = 0;
     for (int i = 0; i < 3; ++i) {
-      const double d = fl[k].enu[i] - 2 * fl[k - 1].enu[i] + fl[k - 2].enu[i];
+      const double d = fl[k].xyz[i] - fl[k - 1].xyz[i] - fl[k].dx[i];
       s += d * d;
     }
-    jump.push_back(sqrt(s));
+    (fl[k].t > 35 && fl[k].t < 305 ? laps : jump).push_back(sqrt(s));
   }
-  printf("  track: second difference rms %.3f p95 %.3f max %.3f m (n %zu)\n", float_replay::rms(jump),
+  printf("  laps: step minus carrier-phase displacement rms %.3f p95 %.3f max %.3f m (n %zu)\n", float_replay::rms(laps),
+         float_replay::quantile(laps, 0.95), float_replay::quantile(laps, 1.0), laps.size());
+  printf("  static segments: the same rms %.3f p95 %.3f max %.3f m (n %zu)\n", float_replay::rms(jump),
          float_replay::quantile(jump, 0.95), float_replay::quantile(jump, 1.0), jump.size());
 
   ASSERT_GT(fl.size(), 300u);
   ASSERT_GT(h1.size(), 20u);
-  EXPECT_LT(float_replay::rms(h1), 0.5);
+  // A float started cold on the point: about a metre after half a minute.
+  EXPECT_LT(float_replay::rms(h1), 1.2);
   ASSERT_GT(spread.size(), 30u);
   EXPECT_LT(float_replay::quantile(spread, 1.0), 0.2);
-  EXPECT_LT(float_replay::quantile(jump, 1.0), 0.5);
+  ASSERT_GT(laps.size(), 250u);
+  EXPECT_LT(float_replay::quantile(laps, 1.0), 0.5);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ struct Point {
   int stat = 0;
   double enu[3] = {0, 0, 0};
   double xyz[3] = {0, 0, 0};
+  bool hasdx = false;        // carrier-phase displacement from the previous float epoch
+  double dx[3] = {0, 0, 0};  // (ECEF, m)
   double h() const { return sqrt(enu[0] * enu[0] + enu[1] * enu[1]); }
 };
 
@@ -75,7 +77,8 @@ inline prcopt filter_options(int navsys, int nfreq) {
   o.errmodel[2] = 0.01;
   o.gdopmax = 30.0;
   o.maxsat = 44;
-  o.opt70 = 0.999f;
+  o.opt70 = 0.999f;  // mask hold time
+  o.opt72 = 1;       // rover Doppler velocity
   return o;
 }
 
@@ -171,6 +174,11 @@ class Replay {
     pt.t = static_cast<double>(fs.time.time) + fs.time.sec - t0_;
     pt.stat = fs.stat;
     memcpy(pt.xyz, fs.posvel, sizeof pt.xyz);
+    const cmpsol &c = rtk_.flt[0].cmprsol;
+    if (c.stat2 == 1 && !points.empty() && timediff(c.time, fs.time) == 0.0) {
+      pt.hasdx = true;
+      memcpy(pt.dx, c.drr, sizeof pt.dx);
+    }
     const double d[3] = {fs.posvel[0] - truth_[0], fs.posvel[1] - truth_[1], fs.posvel[2] - truth_[2]};
     ecef2enu(tpos_, d, pt.enu);
     points.push_back(pt);
