@@ -8,8 +8,7 @@
 // The printed figures are the run's statistics; the bounds are what the run meets with margin.
 #include <gtest/gtest.h>
 
-#include "codec/binary/rtcm3/rtcm3_test_util.h"
-#include "codec/rinex/rinex_test_util.hpp"
+#include "tests/rtk/baseline_inputs.h"
 #include "tests/rtk/float/float_replay.h"
 
 namespace {
@@ -20,32 +19,6 @@ using replay_inputs::RawEpoch;
 
 // ---- M8P short baseline -------------------------------------------------------------------------
 
-const std::string kM8p = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/";
-
-// Mean of the rover's own RTK-fixed solutions (quality 4): latitude, longitude, ellipsoidal height.
-bool fixed_mean(double *ecef) {
-  std::ifstream in(kM8p + "rover-gga-solution.csv");
-  std::string line;
-  double s[3] = {0, 0, 0};
-  int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line[0] == 'u') continue;
-    std::stringstream ss(line);
-    std::string f[9];
-    for (int i = 0; i < 9 && std::getline(ss, f[i], ','); ++i) {
-    }
-    if (f[5] != "4") continue;
-    s[0] += std::stod(f[1]);
-    s[1] += std::stod(f[2]);
-    s[2] += std::stod(f[3]) + std::stod(f[4]);
-    ++n;
-  }
-  if (n == 0) return false;
-  const double pos[3] = {s[0] / n * float_replay::kD2R, s[1] / n * float_replay::kD2R, s[2] / n};
-  pos2ecef(pos, ecef);
-  return true;
-}
-
 void print_curve(const std::vector<Point> &p, const double *marks, int nmarks) {
   for (int i = 0; i < nmarks; ++i) {
     const Point *x = float_replay::at(p, marks[i]);
@@ -55,23 +28,12 @@ void print_curve(const std::vector<Point> &p, const double *marks, int nmarks) {
 }
 
 TEST(FloatRealData, M8pStaticShortBaselineConverges) {
-  const std::vector<uint8_t> ubx = replay_inputs::gunzip(kM8p + "rover-20181004-1237.ubx.gz");
+  const std::vector<uint8_t> ubx = replay_inputs::gunzip(baseline_inputs::m8p_dir() + "rover-20181004-1237.ubx.gz");
   double rover[3];
-  if (ubx.empty() || !fixed_mean(rover)) GTEST_SKIP() << "shared data absent";
+  if (ubx.empty() || !baseline_inputs::m8p_fixed_mean(rover)) GTEST_SKIP() << "shared data absent";
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   double base[3] = {0, 0, 0};
-  std::map<long long, RawEpoch> bases;  // by whole GPS second
-  {
-    rtcm3_test::Decoder d;
-    d.feed_capture(rtcm3_test::read_file(kM8p + "base-20181004-1236.rtcm3"));
-    for (const rtcm3_test::Event &e : d.events) {
-      if (e.kind == MQCODEC_KIND_STATION) memcpy(base, e.sta.sta.arp, sizeof base);
-      if (e.kind != MQCODEC_KIND_OBS) continue;
-      RawEpoch &r = bases[static_cast<long long>(llround(e.obs.time.time + e.obs.time.sec))];
-      r.time = e.obs.time;
-      for (const rtcm3_test::SatCopy &s : e.obs.sats) r.add(s.sat, s.sig, MQCODEC_OBS_NSIG);
-    }
-  }
+  std::map<long long, RawEpoch> bases = baseline_inputs::m8p_base_epochs(base);  // by whole GPS second
   ASSERT_GT(norm(base, 3), 6.3e6);
   const std::vector<mqcodec_eph> eph = replay_inputs::sfrbx_ephemerides(ubx);
   ASSERT_GE(eph.size(), 6u);
@@ -115,16 +77,7 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
 
 std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
 
-std::vector<RawEpoch> rinex_epochs(const rinex_test::Result &r) {
-  std::vector<RawEpoch> out;
-  for (const rinex_test::Epoch &e : r.epochs) {
-    RawEpoch x;
-    x.time = e.time;
-    for (const rinex_test::Sat &s : e.sats) x.add(s.head, s.sig, MQCODEC_OBS_NSIG);
-    out.push_back(x);
-  }
-  return out;
-}
+using baseline_inputs::rinex_epochs;
 
 TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
   const double base[3] = {-3959400.631, 3385704.533, 3667523.111};

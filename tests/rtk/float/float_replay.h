@@ -32,6 +32,7 @@
 #include "rtk/float/relpos.h"
 #include "rtk/records/filter.h"
 #include "tests/orbit/m8p_inputs.h"
+#include "tests/orbit/spp/spp_replay.h"
 
 namespace float_replay {
 
@@ -87,15 +88,7 @@ class Replay {
   // truth may be null (then errors are against the origin of the base).
   Replay(const std::vector<mqcodec_eph> &eph, const std::vector<mqcodec_geph> &geph, const prcopt &opt,
          const double *base, const double *truth) {
-    SetVKTGnssUltimateStrategy();
-    p_ = nvxlib_create_orbit_processor();
-    nvxlib_init_rtktc_opt_default(&copt_);
-    copt_.navsys = NVX_SYS_ALL;
-    copt_.opt68 = 0;  // broadcast model
-    copt_.opt97 = 0;  // list store
-    nvxlib_orbit_setopt(p_, &copt_, 0);
-    for (const mqcodec_eph &e : eph) nvxlib_orbit_addeph(p_, &e);
-    for (const mqcodec_geph &g : geph) nvxlib_orbit_addgeph(p_, &g);
+    p_ = spp_test::processor(eph, geph);
     nvxlib_orbit_getopt(p_, &copt_);
     copt_.navsys = NVX_SYS_ALL;
     rtkinit_ex(&rtk_, 0, 1, 1, 3);
