@@ -175,6 +175,9 @@ double glonass_bias(const BlockInput &in, double d, double *H, Pending *flags) {
   }
   return 0.0;
 }
+// Stored GLONASS phase bias of frequency k (two are kept; none beyond).
+double glonass_phase_bias(const FtrFixInfo &ft, int k) { return k >= 0 && k < 2 ? ft.globias[k] : 0.0; }
+
 bool glonass_usable(const FtrFixInfo &ft, int fa, int fb = -1) {
   if (ft.createarg) return true;
   auto ok = [&](int k) { return k < 0 || (k < 2 && ft.globiasok[k]); };
@@ -290,7 +293,7 @@ int FusionDDPureEq(const BlockInput &in, const BlockOutput &out, int *nsat, Equa
           v = r.P[R] - (s.P[U] + range_of(r)) + range_of(s);
         }
         if (sys == NVX_SYS_GLO && !is_code) {
-          v += (r.L[R] - ft.globias[fr < 2 ? fr : 0]) * (r.lam[R] - s.lam[U]);
+          v += (r.L[R] - glonass_phase_bias(ft, fr)) * (r.lam[R] - s.lam[U]);
           v -= glonass_bias(in, (r.freq[R] - s.freq[U]) * 1e-6, H, &pf);
         }
         const int pi = iono_state(in, e);
@@ -417,7 +420,8 @@ int FusionDDIfEq(const BlockInput &in, const BlockOutput &out) {
         pf.add(a1, 1);
         pf.add(a2, 1);
         if (sys == NVX_SYS_GLO) {
-          v += (r.Lif[J] - ft.globias[0] + r.ifr[J] * ft.globias[1]) * (r.lamif[J] - s.lamif[I]);
+          v += (r.Lif[J] - glonass_phase_bias(ft, f1) + r.ifr[J] * glonass_phase_bias(ft, f2)) *
+               (r.lamif[J] - s.lamif[I]);
           const double d = (r.freq[R1] / r.lam[R1] - s.freq[U1] / s.lam[U1]) * 1e-6 -
                            (r.freq[R2] * r.lam[R1] / (r.lam[R2] * r.lam[R2]) -
                             s.freq[U2] * s.lam[U1] / (s.lam[U2] * s.lam[U2])) * 1e-6;
@@ -487,8 +491,7 @@ int FusionDDGfEq(const BlockInput &in, const BlockOutput &out, const uint8_t *ac
         pf.add(a1, 1);
         pf.add(a2, 1);
         if (sys == NVX_SYS_GLO) {
-          const int g1 = f1 < 2 ? f1 : 0, g2 = f2 < 2 ? f2 : 0;
-          v -= ft.globias[g1] * (r.lam[R1] - s.lam[U1]) - ft.globias[g2] * (r.lam[R2] - s.lam[U2]);
+          v -= glonass_phase_bias(ft, f1) * (r.lam[R1] - s.lam[U1]) - glonass_phase_bias(ft, f2) * (r.lam[R2] - s.lam[U2]);
           const double d1 = (r.freq[R1] - s.freq[U1]) * 1e-6, d2 = (r.freq[R2] - s.freq[U2]) * 1e-6;
           v -= glonass_bias(in, d1 - d2, H, &pf);
         }
@@ -594,7 +597,7 @@ int FusionDDResidual(const BlockInput &in, double *v, double *var, uint8_t *flag
         double r_v = (r.L[R] - (s.L[U] + E.ambint[S] + in.s.x[pa])) * s.lam[U] + range_of(s) - range_of(r);
         pf.add(pa, state_flag(in.s, pa));
         if (sys == NVX_SYS_GLO) {
-          r_v += (r.L[R] - ft.globias[fr < 2 ? fr : 0]) * (r.lam[R] - s.lam[U]);
+          r_v += (r.L[R] - glonass_phase_bias(ft, fr)) * (r.lam[R] - s.lam[U]);
           r_v -= glonass_bias(in, (r.freq[R] - s.freq[U]) * 1e-6, nullptr, &pf);
         }
         const int pi = iono_state(in, e);

@@ -231,6 +231,13 @@ void move_towards(double *pos, const double *target, double frac) {
 
 }  // namespace
 
+int exclusion_candidate(const double *v, const double *z, const int *ia, const int *ib) {
+  const int p0 = ia[0], b0 = ib[0];
+  const bool by_z = b0 != p0 && fabs(z[b0]) >= 3.0 && fabs(z[b0]) < 1.5 * fabs(z[ib[1]]) &&
+                    fabs(v[p0]) < 1.5 * fabs(v[ia[1]]);
+  return by_z ? b0 : p0;
+}
+
 double candidate_score(double el_rad, bool fixed, bool own_slip, bool ref_slip) {
   return el_rad * kRad2Deg + (fixed ? 10000.0 : 0.0) + (own_slip ? 0.0 : (ref_slip ? 200.0 : 500.0));
 }
@@ -427,10 +434,7 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
         csat = forced_sat;
         ctype = forced_type;
       } else {
-        const int b0 = wk.ib[0];
-        const bool by_z = b0 != p0 && fabs(wk.z[b0]) >= 3.0 && fabs(wk.z[b0]) < 1.5 * fabs(wk.z[wk.ib[1]]) &&
-                          fabs(wk.v[p0]) < 1.5 * fabs(wk.v[wk.ia[1]]);
-        const int c = by_z ? b0 : p0;
+        const int c = exclusion_candidate(wk.v, wk.z, wk.ia, wk.ib);
         csat = wk.rsat[c];
         ctype = wk.rtype[c];
       }

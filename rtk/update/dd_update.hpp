@@ -36,6 +36,11 @@ struct GradeItem {
 // drop(ctx, sat, type). Returns 1 good, 0 bad, with the RMS of the last round's input.
 int grade_residuals(GradeItem *items, int n, double *rms, bool (*drop)(void *ctx, int sat, int type), void *ctx);
 
+// Residual to exclude when the largest |v| exceeds the threshold: the largest |z| instead of the
+// largest |v| when it is a clear outlier in z (>= 3, 1.5 times the second) and the largest |v|
+// is not clear of the second. ia, ib: the residuals ordered by |v| and by |z| descending (n >= 2).
+int exclusion_candidate(const double *v, const double *z, const int *ia, const int *ib);
+
 // Score of an ambiguity candidate: elevation in degrees, 10000 for a fixed ambiguity, and 500
 // (200 with a slip on the reference only, 0 with a slip on the satellite's own slot).
 double candidate_score(double el_rad, bool fixed, bool own_slip, bool ref_slip);

@@ -1,0 +1,101 @@
+// Adaptive filter scale: innovation covariance against a dense H P H' and the factor cases.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <random>
+#include <vector>
+
+#include "rtk/update/adaptive_scale.h"
+#include "rtk/update/dd_blocks.h"
+
+namespace {
+
+TEST(AdaptiveScale, ComputeEvkMatchesDenseProduct) {
+  std::mt19937 rng(3);
+  std::normal_distribution<double> N(0.0, 1.0);
+  const int n = 7, m = 4;
+  std::vector<double> A(n * n), P(n * n), H(m * n, 0.0), R(m * m, 0.0);
+  for (double &a : A) a = N(rng);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      double s = 0.0;
+      for (int k = 0; k < n; k++) s += A[i + k * n] * A[j + k * n];
+      P[i + j * n] = s;
+    }
+  const uint8_t flags[n] = {1, 0, 2, 1, 0, 1, 1};
+  for (int g = 0; g < m; g++)
+    for (int j = 0; j < n; j++)
+      if (j != 6 || g == 0) H[j + g * n] = N(rng);
+  for (int g = 0; g < m; g++) R[g + g * m] = 0.01 * (g + 1);
+  std::vector<double> E = R;
+  ASSERT_EQ(computeEvk(nvxlib_time{}, P.data(), H.data(), flags, m, n, E.data()), 1);
+  for (int g = 0; g < m; g++)
+    for (int q = 0; q < m; q++) {
+      double s = R[g + q * m];
+      for (int a = 0; a < n; a++)
+        for (int b = 0; b < n; b++)
+          if (flags[a] && flags[b]) s += H[a + g * n] * P[a + b * n] * H[b + q * n];
+      EXPECT_NEAR(E[g + q * m], s, 1e-12 * (1.0 + fabs(s)));
+    }
+  std::vector<double> Z(m * n, 0.0), E2 = R;
+  EXPECT_EQ(computeEvk(nvxlib_time{}, P.data(), Z.data(), flags, m, n, E2.data()), 0);
+  EXPECT_EQ(E2, R);
+  const uint8_t none[n] = {};
+  EXPECT_EQ(computeEvk(nvxlib_time{}, P.data(), H.data(), none, m, n, E2.data()), 0);
+}
+
+TEST(AdaptiveScale, FactorCases) {
+  const double v[3] = {0.01, 0.01, 0.2};
+  double fact[3], g = 0.0;
+  const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  // Unit diagonals: s0 = 0.116, no row changes, global factor E(0.116) = 1.
+  EXPECT_EQ(adjkf(I, v, fact, 3, &g), 0);
+  EXPECT_EQ(g, 1.0);
+  for (double c : fact) EXPECT_EQ(c, 1.0);
+  // Diagonals 1e-4: w = (1, 1, 20), row 3 gets 0.05, s1 over rows 1 and 2 is 1: global 1.
+  const double D[9] = {1e-4, 0, 0, 0, 1e-4, 0, 0, 0, 1e-4};
+  EXPECT_EQ(adjkf(D, v, fact, 3, &g), 1);
+  EXPECT_NEAR(fact[2], 0.05, 1e-12);
+  EXPECT_EQ(fact[0], 1.0);
+  EXPECT_NEAR(g, 1.0, 1e-12);
+  // Global factor of s1 = 2, 2.9 and 3.1: rows 1-2 carry s1 (unit diagonals), row 3 is large.
+  for (auto [s1, want, tol] : {std::tuple{2.0, 0.3333333, 1e-6}, {2.9, 0.00230, 1e-5}, {3.1, 0.0011111, 1e-7}}) {
+    const double vv[3] = {s1, s1, 1000.0};
+    const double E[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    EXPECT_EQ(adjkf(E, vv, fact, 3, &g), 1);
+    EXPECT_NEAR(g, want, tol) << s1;
+  }
+  // Two rows: nothing changes.
+  EXPECT_EQ(adjkf(I, v, fact, 2, &g), 0);
+  EXPECT_EQ(g, 1.0);
+  EXPECT_EQ(fact[0], 1.0);
+  // The normalised innovations alone.
+  double w[3];
+  EXPECT_EQ(adjkf_s(D, v, w, 3), 1);
+  EXPECT_NEAR(w[2], 20.0, 1e-9);
+  const double Dz[9] = {1e-4, 0, 0, 0, 0, 0, 0, 0, 1e-4};
+  EXPECT_EQ(adjkf_s(Dz, v, w, 3), 0);
+  EXPECT_EQ(w[0], 1.0);
+}
+
+TEST(AdaptiveScale, NormalAddKeepsUnflaggedStatesOut) {
+  const int n = 3;
+  const uint8_t fb[n] = {1, 0, 2};
+  const double bb[n] = {1, 2, 3}, Nb[n * n] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  double b[n] = {}, N[n * n] = {};
+  uint8_t fa[n] = {0, 1, 1};
+  EXPECT_EQ(normaladd(fb, bb, Nb, n, b, N, fa), 1);
+  EXPECT_EQ(b[0], 1.0);
+  EXPECT_EQ(b[1], 0.0);
+  EXPECT_EQ(b[2], 3.0);
+  EXPECT_EQ(N[0], 1.0);
+  EXPECT_EQ(N[1], 0.0);
+  EXPECT_EQ(N[2], 3.0);
+  EXPECT_EQ(N[4], 0.0);
+  EXPECT_EQ(N[8], 9.0);
+  EXPECT_EQ(fa[0], 1);
+  EXPECT_EQ(fa[1], 1);
+  EXPECT_EQ(fa[2], 2);
+}
+
+}  // namespace

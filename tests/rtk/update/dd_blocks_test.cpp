@@ -1,0 +1,306 @@
+// Row selection rules of the equation blocks, the VRS weights and the state budget.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <vector>
+
+#include "base/records/satellite.h"
+#include "estimation/filter/matrix_layout.hpp"
+#include "rtk/update/dd_blocks.hpp"
+#include "rtk/update/dd_update.h"
+#include "update_fixture.h"
+
+namespace {
+
+namespace f = orbilink::filter;
+namespace u = orbilink::update;
+using orbilink_test::UpdateProblem;
+
+// Block input and zeroed outputs over the filter's own state.
+struct Blocks {
+  UpdateProblem &p;
+  std::vector<double> N, b;
+  std::vector<uint8_t> fl;
+  u::BlockInput in;
+  explicit Blocks(UpdateProblem &q) : p(q) {
+    FtrFixInfo &ft = p.ftr();
+    N.assign(static_cast<size_t>(ft.nx) * ft.nx, 0.0);
+    b.assign(ft.nx, 0.0);
+    fl.assign(ft.nx, 0);
+    in.ftr = &ft;
+    in.s.ix = ft.ix;
+    in.s.maxind = ft.maxind;
+    in.s.nx = ft.nx;
+    in.s.x = ft.x;
+    in.s.P = ft.P;
+    in.dd = p.dd.get();
+    in.baselen = 3000.0;
+  }
+  u::BlockOutput out() { return {N.data(), b.data(), fl.data()}; }
+  int pure(int mode = 0) { return u::FusionDDPureEq(in, out(), nullptr, nullptr, mode, false); }
+};
+
+TEST(DDBlocks, UncombinedRowSelection) {
+  UpdateProblem p(6, 1);
+  Blocks k(p);
+  EXPECT_EQ(k.pure(), 10);  // 5 satellites x 2 frequencies
+  // Position (id 0 included) and every observed ambiguity are flagged.
+  for (int a = 0; a < 3; a++) EXPECT_EQ(k.fl[f::state_of(p.ftr(), a)], 1);
+  // GPS gives no rows on frequency 3 even when the data and state are there.
+  FtrFixInfo &ft = p.ftr();
+  for (int i = 0; i < 6; i++) {
+    p.dd->sd[i].fslot[3] = 2;
+    p.dd->sd[i].flags |= 1u << 3;
+    p.dd->sd[i].lam[2] = 0.25;
+    ft.ftrinfo[i].slotidx[3] = 2;
+    p.dd->ddflags[i] |= 1u << 3;
+  }
+  expandx(&ft, f::amb_id(ft.idbase, 2, 3));
+  Blocks k2(p);
+  EXPECT_EQ(k2.pure(), 10);
+  // The unobserved ambiguity state is not flagged.
+  EXPECT_EQ(k2.fl[f::state_of(ft, f::amb_id(ft.idbase, 2, 3))], 0);
+  // An excluded frequency gives no row.
+  ft.ftrinfo[3].ddrej[0] = 1;
+  EXPECT_EQ(k2.pure(), 9);
+  ft.ftrinfo[3].ddrej[0] = 0;
+  // Code indices: mode bit 0 adds code rows (not for GLONASS); the fixture's code values are
+  // not consistent, so the residual limit is off here.
+  ft.opt.maxres = 0.0;
+  EXPECT_EQ(k2.pure(1 | 4), 18);  // the block's capacity: its availability bits (no code bits yet)
+  for (int i = 0; i < 6; i++) p.dd->ddflags[i] |= 0x0300;
+  EXPECT_EQ(k2.pure(1 | 4), 20);
+  for (int i = 0; i < 6; i++) p.dd->sd[i].sys = NVX_SYS_GLO, ft.ftrinfo[i].sys = NVX_SYS_GLO;
+  p.dd->refidx[0] = -1;
+  p.dd->refidx[2] = 0;
+  ft.createarg = 1;
+  EXPECT_EQ(k2.pure(1 | 4), 10);
+}
+
+TEST(DDBlocks, FixedAmbiguityRowsAtCodeIndices) {
+  UpdateProblem p(6, 12);
+  FtrFixInfo &ft = p.ftr();
+  for (int i = 0; i < 6; i++) p.dd->ddflags[i] |= 0x0300;
+  ft.fixtime = nvxlib_time{500, 0.25};
+  ftrinfo &E = ft.ftrinfo[2];
+  E.slipresn[0] = 0.05;
+  E.nfixn[0] = 2;
+  E.tfixn[0] = ft.fixtime;
+  Blocks k(p);
+  EXPECT_EQ(k.pure(1), 11);  // the one fixed ambiguity adds its row
+  E.tfixn[0].sec = 0.5;      // fixed at another epoch
+  EXPECT_EQ(k.pure(1), 10);
+  E.tfixn[0] = ft.fixtime;
+  E.slipresn[0] = 0.2;       // repair rest too large
+  EXPECT_EQ(k.pure(1), 10);
+}
+
+TEST(DDBlocks, NegposFlipsOnlyPositionPartials) {
+  UpdateProblem p(6, 2);
+  Blocks a(p);
+  ASSERT_EQ(a.pure(), 10);
+  std::vector<double> N0 = a.N, b0 = a.b;
+  p.ftr().opt.negpos = 1;
+  ASSERT_EQ(a.pure(), 10);
+  const int n = p.ftr().nx;
+  for (int i = 0; i < n; i++) {
+    const double si = i < 3 ? -1.0 : 1.0;
+    EXPECT_NEAR(a.b[i], si * b0[i], 1e-12 * (1.0 + fabs(b0[i])));
+    for (int j = 0; j < n; j++) {
+      const double sj = j < 3 ? -1.0 : 1.0;
+      EXPECT_NEAR(a.N[i * n + j], si * sj * N0[i * n + j], 1e-9 * (1.0 + fabs(N0[i * n + j])));
+    }
+  }
+}
+
+TEST(DDBlocks, GeometryFreeNeedsObservedAmbiguities) {
+  UpdateProblem p(6, 3);
+  for (int i = 0; i < 6; i++) {
+    p.dd->sd[i].nwslot[0] = 0;
+    p.dd->ddgf[i] = 1;
+  }
+  Blocks k(p);
+  std::vector<uint8_t> acc(p.ftr().nx, 0);
+  EXPECT_EQ(u::FusionDDGfEq(k.in, k.out(), acc.data()), 0);
+  ASSERT_EQ(k.pure(), 10);
+  acc = k.fl;
+  EXPECT_EQ(u::FusionDDGfEq(k.in, k.out(), acc.data()), 5);
+  // No position columns in the geometry-free rows.
+  for (int a = 0; a < 3; a++) EXPECT_EQ(k.fl[a], 0);
+}
+
+TEST(DDBlocks, IonosphereFreeLockRule) {
+  UpdateProblem p(6, 4);
+  for (int i = 0; i < 6; i++) {
+    sdobs &s = p.dd->sd[i];
+    s.ifslot[0] = 0;
+    s.lamif[0] = 0.107;
+    s.ifr[0] = s.lam[0] / s.lam[1];
+    s.Lif[0] = 0.0;
+    p.dd->ddif[i] = 1;
+  }
+  p.ftr().opt.maxres = 0.0;  // values are not the point here
+  Blocks k(p);
+  EXPECT_EQ(u::FusionDDIfEq(k.in, k.out()), 5);
+  p.dd->sd[2].slip[1] = 1;
+  EXPECT_EQ(u::FusionDDIfEq(k.in, k.out()), 5);  // slip ignored without the lock rule
+  GnssUltimateStrategy.fusion_4 = 1;
+  EXPECT_EQ(u::FusionDDIfEq(k.in, k.out()), 4);
+  GnssUltimateStrategy.fusion_2 = 0;  // weight mode 0: block off
+  GnssUltimateStrategy.fusion_4 = 0;
+  EXPECT_EQ(u::FusionDDIfEq(k.in, k.out()), 0);
+  SetVKTGnssUltimateStrategy();
+}
+
+TEST(DDBlocks, MelbourneWuebbenaLimit) {
+  UpdateProblem p(3, 5);
+  FtrFixInfo &ft = p.ftr();
+  for (int i = 0; i < 3; i++) {
+    sdobs &s = p.dd->sd[i];
+    s.nwslot[0] = 0;
+    s.lamnw[0] = 0.862;
+    s.Lnw[0] = 0.0;
+    s.rho = 0.0;
+    ft.ftrinfo[i].combidx[0] = 0;
+    ft.ftrinfo[i].nfixnw[0] = 3;
+    ft.ftrinfo[i].nwfixq[0] = 0.5;
+    ft.ftrinfo[i].ambint[0] = ft.ftrinfo[i].ambint[1] = 0.0;
+    p.dd->ddnw[i] = 1;
+  }
+  // v = -Lnw x lamnw: 0.16 m and 0.14 m.
+  p.dd->sd[1].Lnw[0] = 0.16 / 0.862;
+  p.dd->sd[2].Lnw[0] = 0.14 / 0.862;
+  Blocks k(p);
+  EXPECT_EQ(u::FusionDDMwEq(k.in, k.out()), 1);
+  ft.ftrinfo[2].nwfixq[0] = 0.05;
+  EXPECT_EQ(u::FusionDDMwEq(k.in, k.out()), 0);
+}
+
+TEST(DDBlocks, VrsWeights) {
+  NvxlibVrsIntegrity vrs{};
+  NvxlibVrsIntegrityItem item[2]{};
+  vrs.items = item;
+  vrs.n = 2;
+  vrs.nmax = 2;
+  vrs.tail_s[0] = 0.01;
+  nvxlib_time t{1000, 0.0};
+  item[0].sat = 5;
+  item[0].time = t;
+  item[0].value = 5;
+  item[0].v[4] = 0.03;
+  item[1].sat = 6;
+  item[1].time = nvxlib_time{930, 0.0};
+  EXPECT_NEAR(u::vrs_weight(&vrs, t, 5, false), 6.25, 1e-12);  // k = 2 x 0.03 / 0.024
+  EXPECT_EQ(u::vrs_weight(&vrs, t, 6, false), 25.0);            // 70 s old
+  EXPECT_EQ(u::vrs_weight(&vrs, t, 7, false), 25.0);            // none
+  EXPECT_EQ(u::vrs_weight(nullptr, t, 5, false), 1.0);
+  vrs.n = 0;
+  EXPECT_EQ(u::vrs_weight(&vrs, t, 5, false), 1.0);
+  EXPECT_EQ(u::vrs_weight(&vrs, t, 5, true), 25.0);
+}
+
+// Fills the filter to 163 states: ambiguities on slots 0..3 for all 40 entries.
+void fill_states(UpdateProblem &p) {
+  FtrFixInfo &ft = p.ftr();
+  ft.nftr = NVX_FTR_NSAT0;
+  for (int e = p.nsat; e < NVX_FTR_NSAT0; e++) {
+    ft.ftrinfo[e].sat = static_cast<int16_t>(100 + e);
+    for (int16_t &s : ft.ftrinfo[e].slotidx) s = -1;
+  }
+  for (int e = 0; e < NVX_FTR_NSAT0; e++)
+    for (int fr = 0; fr < 4; fr++) {
+      const int id = f::amb_id(ft.idbase, e, fr);
+      if (f::state_of(ft, id) >= 0) continue;
+      expandx(&ft, id);
+      const int q = f::state_of(ft, id);
+      ft.P[q + static_cast<size_t>(q) * ft.nx] = 1.0;
+    }
+}
+
+TEST(DDBudget, RemovesLowestScoredOnlyOnSuccess) {
+  UpdateProblem p(9, 6);
+  fill_states(p);
+  FtrFixInfo &ft = p.ftr();
+  ASSERT_EQ(ft.nx, 163);  // need = 3 of 16 candidates
+  ASSERT_EQ(FusionDDSolve(&p.rtk, p.dd.get(), nullptr, 0, nullptr), 2);
+  // The three lowest elevations' candidates (entry 1 both slots, entry 2 slot 0) went; the
+  // unobserved states went at write-back.
+  EXPECT_LT(f::state_of(ft, f::amb_id(ft.idbase, 1, 0)), 0);
+  EXPECT_LT(f::state_of(ft, f::amb_id(ft.idbase, 1, 1)), 0);
+  EXPECT_LT(f::state_of(ft, f::amb_id(ft.idbase, 2, 0)), 0);
+  EXPECT_GE(f::state_of(ft, f::amb_id(ft.idbase, 2, 1)), 0);
+  EXPECT_EQ(ft.nx, 3 + 16 - 3);
+}
+
+TEST(DDBudget, FailedUpdateKeepsEveryState) {
+  UpdateProblem p(4, 7);  // three satellites with phase rows: the passes fail
+  fill_states(p);
+  FtrFixInfo &ft = p.ftr();
+  const int nx = ft.nx;
+  std::vector<double> x(ft.x, ft.x + nx);
+  EXPECT_EQ(FusionDDSolve(&p.rtk, p.dd.get(), nullptr, 0, nullptr), 0);
+  EXPECT_EQ(ft.nx, nx);
+  for (int i = 0; i < nx; i++) EXPECT_EQ(ft.x[i], x[i]);
+  for (int e = 0; e < ft.nftr; e++)
+    for (int k = 0; k < 5; k++) EXPECT_EQ(ft.ftrinfo[e].ddrej[k], 0);
+  // Need larger than the candidate count: 163 states, 6 candidates, need 3 ... and 5 more
+  // states make need 8 > 6.
+  for (int id = 3; id < 6; id++) expandx(&ft, id);
+  expandx(&ft, 6);
+  expandx(&ft, 7);
+  EXPECT_EQ(FusionDDSolve(&p.rtk, p.dd.get(), nullptr, 0, nullptr), 0);
+  EXPECT_EQ(ft.nx, nx + 5);
+  EXPECT_EQ(p.rtk.nfail, 1);  // the budget's end does not count as a failed update
+}
+
+TEST(DDBudget, IonosphereRoundsDropEmptiedEntries) {
+  UpdateProblem p(13, 8);  // 24 candidates
+  FtrFixInfo &ft = p.ftr();
+  ft.opt.ionoopt = 4;
+  for (int i = 0; i < 13; i++) {
+    p.dd->sd[i].ionr[0] = 1.0;
+    p.dd->sd[i].ionr[1] = 1.6469;
+  }
+  ft.nftr = NVX_FTR_NSAT0;
+  auto add = [&](int id) {
+    expandx(&ft, id);
+    const int q = f::state_of(ft, id);
+    ft.P[q + static_cast<size_t>(q) * ft.nx] = 0.01;
+  };
+  for (int e = 1; e < 13; e++) add(f::iono_id(ft.idbase, e));
+  for (int e = 13; e < NVX_FTR_NSAT0; e++) {
+    ft.ftrinfo[e].sat = static_cast<int16_t>(100 + e);
+    for (int fr = 0; fr < 4; fr++) add(f::amb_id(ft.idbase, e, fr));
+    if (e < 36) add(f::iono_id(ft.idbase, e));
+  }
+  ASSERT_EQ(ft.nx, 170);  // need 10: rounds of 5, then 10 minus everything removed
+  ASSERT_EQ(FusionDDSolve(&p.rtk, p.dd.get(), nullptr, 0, nullptr), 2);
+  // Round 1: entries 1 and 2 (both slots) and entry 3 slot 0; entries 1 and 2 lose their
+  // ionosphere (7 removed). Round 2: 3 more, entry 3 slot 1 and entry 4 both slots.
+  for (int e = 1; e <= 4; e++) {
+    EXPECT_LT(f::state_of(ft, f::amb_id(ft.idbase, e, 0)), 0) << e;
+    EXPECT_LT(f::state_of(ft, f::amb_id(ft.idbase, e, 1)), 0) << e;
+    EXPECT_LT(f::state_of(ft, f::iono_id(ft.idbase, e)), 0) << e;
+  }
+  for (int e = 5; e < 13; e++) {
+    EXPECT_GE(f::state_of(ft, f::amb_id(ft.idbase, e, 0)), 0) << e;
+    EXPECT_GE(f::state_of(ft, f::iono_id(ft.idbase, e)), 0) << e;
+  }
+}
+
+TEST(DDBlocks, ResidualBeyondLimitIsExcluded) {
+  UpdateProblem p(6, 9);
+  p.ftr().opt.maxres = 1.0;
+  p.dd->sd[3].L[1] += 2.0 / p.dd->sd[3].lam[1];
+  Blocks k(p);
+  double v[20], var[20];
+  uint8_t sats[20], types[20];
+  std::vector<uint8_t> fl(p.ftr().nx, 0);
+  EXPECT_EQ(u::FusionDDResidual(k.in, v, var, fl.data(), sats, types, 20), 9);
+  EXPECT_EQ(p.ftr().ftrinfo[3].ddrej[1], 1);
+  for (int j = 0; j < 9; j++) EXPECT_FALSE(sats[j] == 4 && types[j] == 1);
+  // The exclusion holds for the blocks of the following passes.
+  EXPECT_EQ(k.pure(), 9);
+}
+
+}  // namespace

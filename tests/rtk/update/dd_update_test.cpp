@@ -1,0 +1,488 @@
+// The double-difference measurement update against a dense textbook Kalman filter on the same
+// problem, one case per block type, and the update's own rules (scores, grading, blending,
+// exclusions, failure counting).
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <vector>
+
+#include "base/matrix/matinv.h"
+#include "base/models/combinations.h"
+#include "base/models/coords.h"
+#include "base/models/variance.h"
+#include "rtk/update/dd_update.h"
+#include "rtk/update/dd_update.hpp"
+#include "estimation/filter/matrix_layout.hpp"
+#include "update_fixture.h"
+
+namespace {
+
+namespace f = orbilink::filter;
+using orbilink_test::UpdateProblem;
+
+// Dense rows written out from the equations: design row over the filter's states, pre-fit
+// value, and the sub-block covariance (reference variance on every element, the satellite's in
+// addition on the diagonal).
+struct DenseRows {
+  int nx;
+  std::vector<std::vector<double>> H;
+  std::vector<double> v, vs, vr;
+  std::vector<int> block;  // rows of one sub-block share an id
+  void add(const std::vector<double> &h, double val, double s, double r, int b) {
+    H.push_back(h);
+    v.push_back(val);
+    vs.push_back(s);
+    vr.push_back(r);
+    block.push_back(b);
+  }
+};
+
+double range(const sdobs &s) { return s.rho + s.dist; }
+
+void pos_cols(const FtrFixInfo &ft, const sdobs &s, const sdobs &r, std::vector<double> &h) {
+  for (int a = 0; a < 3; a++) h[f::state_of(ft, a)] = s.e[a] - r.e[a];
+}
+
+void phase_rows(UpdateProblem &p, DenseRows &d, double bl) {
+  FtrFixInfo &ft = p.ftr();
+  const ddobs &dd = *p.dd;
+  const sdobs &r = dd.sd[0];
+  for (int fr = 0; fr < 2; fr++)
+    for (int i = 1; i < dd.n; i++) {
+      const sdobs &s = dd.sd[i];
+      const ftrinfo &E = ft.ftrinfo[i];
+      const int pa = f::state_of(ft, f::amb_id(ft.idbase, i, fr));
+      std::vector<double> h(d.nx, 0.0);
+      pos_cols(ft, s, r, h);
+      h[pa] = s.lam[fr];
+      double v = (r.L[fr] - (s.L[fr] + E.ambint[fr] + ft.x[pa])) * s.lam[fr] + range(s) - range(r);
+      const int pi = f::state_of(ft, f::iono_id(ft.idbase, i));
+      if (ft.opt.ionoopt == 4 && pi >= 0) {
+        v += s.ionr[fr] * ft.x[pi];
+        h[pi] = -s.ionr[fr];
+      }
+      d.add(h, v, varerr_geopure(fr, &s, bl), varerr_geopure(fr, &r, bl), fr);
+    }
+}
+
+// x+ = x + K v, P+ = (I - K H) P (I - K H)' + K R K', residuals v - H dx.
+void textbook(const DenseRows &d, const double *x0, const double *P0, std::vector<double> &x, std::vector<double> &P,
+              std::vector<double> &post) {
+  const int n = d.nx, m = static_cast<int>(d.v.size());
+  std::vector<double> R(m * m, 0.0), S(m * m), PHt(n * m, 0.0), K(n * m, 0.0);
+  for (int i = 0; i < m; i++)
+    for (int j = 0; j < m; j++)
+      if (d.block[i] == d.block[j]) R[i + j * m] = d.vr[i] + (i == j ? d.vs[i] : 0.0);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < m; j++) {
+      double s = 0.0;
+      for (int k = 0; k < n; k++) s += P0[i + k * n] * d.H[j][k];
+      PHt[i + j * n] = s;
+    }
+  for (int i = 0; i < m; i++)
+    for (int j = 0; j < m; j++) {
+      double s = R[i + j * m];
+      for (int k = 0; k < n; k++) s += d.H[i][k] * PHt[k + j * n];
+      S[i + j * m] = s;
+    }
+  ASSERT_EQ(matinv(S.data(), m), 0);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < m; j++) {
+      double s = 0.0;
+      for (int k = 0; k < m; k++) s += PHt[i + k * n] * S[k + j * m];
+      K[i + j * n] = s;
+    }
+  x.assign(x0, x0 + n);
+  std::vector<double> dx(n, 0.0);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < m; j++) dx[i] += K[i + j * n] * d.v[j];
+  for (int i = 0; i < n; i++) x[i] += dx[i];
+  std::vector<double> IKH(n * n, 0.0);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      double s = i == j ? 1.0 : 0.0;
+      for (int k = 0; k < m; k++) s -= K[i + k * n] * d.H[k][j];
+      IKH[i + j * n] = s;
+    }
+  std::vector<double> T(n * n, 0.0);
+  P.assign(n * n, 0.0);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      double s = 0.0;
+      for (int k = 0; k < n; k++) s += IKH[i + k * n] * P0[k + j * n];
+      T[i + j * n] = s;
+    }
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      double s = 0.0;
+      for (int k = 0; k < n; k++) s += T[i + k * n] * IKH[j + k * n];
+      for (int a = 0; a < m; a++)
+        for (int b = 0; b < m; b++) s += K[i + a * n] * R[a + b * m] * K[j + b * n];
+      P[i + j * n] = s;
+    }
+  post.clear();
+  for (int j = 0; j < m; j++) {
+    double s = d.v[j];
+    for (int k = 0; k < n; k++) s -= d.H[j][k] * dx[k];
+    post.push_back(s);
+  }
+}
+
+enum class Extra { none, iono_free, geometry_free, melbourne_wuebbena, ionosphere };
+
+// Ionosphere states for the non-reference entries (estimated ionosphere).
+void add_ionosphere_states(UpdateProblem &p) {
+  FtrFixInfo &ft = p.ftr();
+  ft.opt.ionoopt = 4;
+  std::mt19937 rng(17);
+  std::normal_distribution<double> N01(0.0, 1.0);
+  for (int i = 0; i < p.dd->n; i++) {
+    p.dd->sd[i].ionr[0] = 1.0;
+    p.dd->sd[i].ionr[1] = (p.dd->sd[i].lam[1] / p.dd->sd[i].lam[0]) * (p.dd->sd[i].lam[1] / p.dd->sd[i].lam[0]);
+  }
+  for (int i = 1; i < p.dd->n; i++) {
+    const int id = f::iono_id(ft.idbase, i);
+    expandx(&ft, id);
+    const int q = f::state_of(ft, id);
+    ft.x[q] = 0.002 * N01(rng);
+    ft.P[q + static_cast<size_t>(q) * ft.nx] = 0.01;
+  }
+}
+
+// The second uncombined block: the phase rows again, without the ionosphere.
+void add_second_uncombined(UpdateProblem &p, DenseRows &d, double bl) {
+  FtrFixInfo &ft = p.ftr();
+  const sdobs &r = p.dd->sd[0];
+  for (int fr = 0; fr < 2; fr++)
+    for (int i = 1; i < p.dd->n; i++) {
+      const sdobs &s = p.dd->sd[i];
+      const int pa = f::state_of(ft, f::amb_id(ft.idbase, i, fr));
+      std::vector<double> h(d.nx, 0.0);
+      pos_cols(ft, s, r, h);
+      h[pa] = s.lam[fr];
+      const double v = (r.L[fr] - (s.L[fr] + ft.ftrinfo[i].ambint[fr] + ft.x[pa])) * s.lam[fr] + range(s) - range(r);
+      d.add(h, v, varerr_geopure(fr, &s, bl), varerr_geopure(fr, &r, bl), 50 + fr);
+    }
+}
+
+// Adds the combination block's fields to the problem and its rows to the dense set.
+void add_extra(UpdateProblem &p, Extra kind, DenseRows &d, double bl) {
+  FtrFixInfo &ft = p.ftr();
+  ddobs &dd = *p.dd;
+  sdobs &r = dd.sd[0];
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0.0, 0.003);
+  int f1 = -1, f2 = -1;
+  for (int i = 0; i < dd.n; i++) {
+    sdobs &s = dd.sd[i];
+    s.ifslot[0] = 0;
+    s.nwslot[0] = 0;
+    s.lamif[0] = 0.10695337814214669;
+    s.ifr[0] = s.lam[0] / s.lam[1];
+    s.ifc1[0] = 2.545727780163160;
+    s.ifc2[0] = -1.545727780163160;
+    s.lamnw[0] = 0.8619243167413337;
+    s.Lif[0] = 100.0 + i;
+    s.GF[0] = 2.0 + 0.1 * i;
+    s.Lnw[0] = 30.0 + i;
+  }
+  for (int i = 1; i < dd.n; i++) {
+    sdobs &s = dd.sd[i];
+    ftrinfo &E = ft.ftrinfo[i];
+    const double x1 = p.amb(i, 0), x2 = p.amb(i, 1);
+    const int a1 = f::state_of(ft, f::amb_id(ft.idbase, i, 0)), a2 = f::state_of(ft, f::amb_id(ft.idbase, i, 1));
+    std::vector<double> h(d.nx, 0.0);
+    const double t = noise(rng);
+    if (kind == Extra::iono_free) {
+      ASSERT_EQ(geteq_if(1, 0, &f1, &f2), 14);
+      dd.ddif[i] = 1;
+      const double A = ((x2 + E.ambint[1]) * s.lam[0] / s.lam[1] + r.Lif[0] - (E.ambint[0] + x1)) * s.lamif[0] -
+                       range(r) + range(s);
+      s.Lif[0] = (A - t) / s.lamif[0];
+      pos_cols(ft, s, r, h);
+      h[a1] = s.lamif[0];
+      h[a2] = -s.ifr[0] * s.lamif[0];
+      // The row's value as the equation reads (the ranges are large: evaluate it in that order).
+      const double v = ((x2 + E.ambint[1]) * s.lam[0] / s.lam[1] + r.Lif[0] - (E.ambint[0] + x1 + s.Lif[0])) *
+                           s.lamif[0] - range(r) + range(s);
+      d.add(h, v, varerr_geoif(14, &s), varerr_geoif(14, &r), 10);
+    } else if (kind == Extra::geometry_free) {
+      ASSERT_EQ(geteq_iono(1, 0, &f1, &f2), 22);
+      dd.ddgf[i] = 1;
+      const double A = ((x2 + E.ambint[1]) * s.lam[1] + r.GF[0]) - (x1 + E.ambint[0]) * s.lam[0];
+      s.GF[0] = A - t;
+      h[a1] = s.lam[0];
+      h[a2] = -s.lam[1];
+      const double v = ((x2 + E.ambint[1]) * s.lam[1] + r.GF[0]) - ((x1 + E.ambint[0]) * s.lam[0] + s.GF[0]);
+      d.add(h, v, varerr_iono(22, &s, bl), varerr_iono(22, &r, bl), 20);
+    } else if (kind == Extra::melbourne_wuebbena) {
+      ASSERT_EQ(geteq_mw(1, 0, &f1, &f2), 27);
+      dd.ddnw[i] = 1;
+      E.combidx[0] = 0;
+      E.nfixnw[0] = 3;
+      E.nwfixq[0] = 0.5;
+      E.fixnw[0] = 12.0;
+      const double A = (r.Lnw[0] + E.ambint[1] - (E.ambint[0] + E.fixnw[0])) * s.lamnw[0] + range(s) - range(r);
+      s.Lnw[0] = (A - t) / s.lamnw[0];
+      pos_cols(ft, s, r, h);
+      const double v =
+          (r.Lnw[0] + E.ambint[1] - (s.Lnw[0] + E.ambint[0] + E.fixnw[0])) * s.lamnw[0] + range(s) - range(r);
+      d.add(h, v, varerr_mw(27, &s), varerr_mw(27, &r), 30);
+    }
+  }
+}
+
+class TextbookCase : public ::testing::TestWithParam<Extra> {};
+
+TEST_P(TextbookCase, UpdateMatchesDenseKalmanFilter) {
+  UpdateProblem p(9, 11);
+  FtrFixInfo &ft = p.ftr();
+  if (GetParam() == Extra::ionosphere) add_ionosphere_states(p);
+  const double bl = baseline_ex(p.dd->rr, p.dd->rb, nullptr);
+  DenseRows d{ft.nx, {}, {}, {}, {}, {}};
+  phase_rows(p, d, bl);
+  const size_t nphase = d.v.size();
+  if (GetParam() == Extra::ionosphere) add_second_uncombined(p, d, bl);
+  add_extra(p, GetParam(), d, bl);
+  const int nx = ft.nx;
+  std::vector<double> x0(ft.x, ft.x + nx), P0(ft.P, ft.P + static_cast<size_t>(nx) * nx);
+  std::vector<double> xt, Pt, post;
+  textbook(d, x0.data(), P0.data(), xt, Pt, post);
+
+  const int mode = GetParam() == Extra::melbourne_wuebbena ? 2 : 0;
+  ASSERT_EQ(FusionDDSolve(&p.rtk, p.dd.get(), nullptr, mode, nullptr), 2);
+  ASSERT_EQ(ft.nx, nx);  // every state was observed and kept
+  const double tol = 1e-9;
+  double xs = 0.0;
+  for (int i = 0; i < nx; i++) xs = std::max(xs, fabs(xt[i] - x0[i]));
+  // Against the increment; the ECEF positions (about 4e6 m) get a few ulps besides.
+  for (int i = 0; i < nx; i++) EXPECT_NEAR(ft.x[i], xt[i], tol * std::max(fabs(xt[i] - x0[i]), 1e-3 * xs) + 2e-9 * (i < 3)) << i;
+  for (int i = 0; i < nx; i++)
+    for (int j = 0; j < nx; j++) {
+      const double scale = sqrt(Pt[i + i * nx] * Pt[j + j * nx]);
+      EXPECT_NEAR(ft.P[i + j * nx], Pt[i + j * nx], tol * scale) << i << "," << j;
+    }
+  // Post-fit phase residuals: the phase equations evaluated at the textbook state, with the
+  // ranges recomputed at its position.
+  const double xp[3] = {xt[f::state_of(ft, 0)], xt[f::state_of(ft, 1)], xt[f::state_of(ft, 2)]};
+  auto new_range = [&](const sdobs &s) {
+    double e[3];
+    return s.rho + (geodist(s.rs, xp, e) - s.rr);
+  };
+  std::vector<double> vpost;
+  const sdobs &r = p.dd->sd[0];
+  for (int fr = 0; fr < 2; fr++)
+    for (int i = 1; i < p.dd->n; i++) {
+      const sdobs &s = p.dd->sd[i];
+      const int pa = f::state_of(ft, f::amb_id(ft.idbase, i, fr));
+      const int pi = f::state_of(ft, f::iono_id(ft.idbase, i));
+      vpost.push_back((r.L[fr] - (s.L[fr] + ft.ftrinfo[i].ambint[fr] + xt[pa])) * s.lam[fr] + new_range(s) -
+                      new_range(r) + (ft.opt.ionoopt == 4 && pi >= 0 ? s.ionr[fr] * xt[pi] : 0.0));
+    }
+  double vmax = 0.0;
+  for (double v : vpost) vmax = std::max(vmax, fabs(v));
+  for (size_t j = 0; j < nphase; j++) EXPECT_NEAR(vpost[j], post[j], 1e-3 * vmax);  // linear vs recomputed
+  int k = 0;
+  for (int fr = 0; fr < 2; fr++)
+    for (int i = 1; i < p.dd->n; i++, k++)
+      EXPECT_NEAR(ft.ftrinfo[i].postres[fr], fabs(vpost[k]), 1e-7 * fabs(vpost[k]) + 1e-12) << i;  // float
+  double rms = 0.0;
+  for (double v : vpost) rms += v * v;
+  rms = sqrt(rms / static_cast<double>(vpost.size()));
+  EXPECT_NEAR(p.rtk.sol->rms, rms, tol * rms);
+  EXPECT_EQ(p.rtk.sol->stat, 2);
+  for (int a = 0; a < 3; a++) EXPECT_DOUBLE_EQ(p.rtk.sol->posvel[a], ft.x[a]);
+  EXPECT_EQ(p.rtk.nupdate, 1);
+  EXPECT_EQ(ft.fixstat, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, TextbookCase,
+                         ::testing::Values(Extra::none, Extra::iono_free, Extra::geometry_free,
+                                           Extra::melbourne_wuebbena, Extra::ionosphere));
+
+TEST(DDUpdate, CandidateScores) {
+  using orbilink::update::candidate_score;
+  const double el = 30.0 / 57.29577951308232;
+  EXPECT_NEAR(candidate_score(el, true, false, false), 10530.0, 1e-9);
+  EXPECT_NEAR(candidate_score(el, true, true, false), 10030.0, 1e-9);
+  EXPECT_NEAR(candidate_score(el, true, false, true), 10230.0, 1e-9);
+  EXPECT_NEAR(candidate_score(el, false, false, false), 530.0, 1e-9);
+}
+
+bool drop_all(void *ctx, int, int) {
+  ++*static_cast<int *>(ctx);
+  return true;
+}
+bool drop_none(void *, int, int) { return false; }
+
+TEST(DDUpdate, ExclusionCandidate) {
+  using orbilink::update::exclusion_candidate;
+  // A: largest |v| 0.04; B: largest |z| 4.0, second |z| 3.0, second |v| 0.035: B goes.
+  const double v[3] = {0.04, 0.035, -0.02}, z[3] = {2.0, 3.0, -4.0};
+  const int ia[3] = {0, 1, 2}, ib[3] = {2, 1, 0};
+  EXPECT_EQ(exclusion_candidate(v, z, ia, ib), 2);
+  // The largest |v| clear of the second (0.04 >= 1.5 x 0.02): A goes.
+  const double v2[3] = {0.04, 0.02, -0.01};
+  const int ia2[3] = {0, 1, 2};
+  EXPECT_EQ(exclusion_candidate(v2, z, ia2, ib), 0);
+  // z not clear of the second (4.0 >= 1.5 x 2.5): A goes.
+  const double z3[3] = {2.0, 2.5, -4.0};
+  EXPECT_EQ(exclusion_candidate(v, z3, ia, ib), 0);
+}
+
+TEST(DDUpdate, Grading) {
+  using orbilink::update::GradeItem;
+  using orbilink::update::grade_residuals;
+  double rms;
+  {  // 40 residuals: one of 0.05 m among 39 of 0.001 m.
+    std::vector<GradeItem> it(40, GradeItem{0.001, 1, 0});
+    it[7].v = 0.05;
+    int dropped = 0;
+    EXPECT_EQ(grade_residuals(it.data(), 40, &rms, drop_all, &dropped), 1);
+    EXPECT_EQ(dropped, 1);
+    // RMS kept is the last round's input: the second round sees 39 residuals of 0.001.
+    EXPECT_NEAR(rms, 0.001, 1e-12);
+    std::vector<GradeItem> one(40, GradeItem{0.001, 1, 0});
+    one[7].v = 0.05;
+    // First round's RMS, written out: sqrt((0.05^2 + 39 x 0.001^2) / 40) = 0.00797.
+    EXPECT_EQ(grade_residuals(one.data(), 40, &rms, drop_none, nullptr), 1);
+    EXPECT_NEAR(rms, 0.007967, 5e-6);
+  }
+  {  // 0.05 beside three of 0.03: ratio 1.39, no outlier.
+    GradeItem it[4] = {{0.05, 1, 0}, {0.03, 2, 0}, {0.03, 3, 0}, {0.03, 4, 0}};
+    int dropped = 0;
+    EXPECT_EQ(grade_residuals(it, 4, &rms, drop_all, &dropped), 1);
+    EXPECT_EQ(dropped, 0);
+  }
+  {  // Six residuals, one of 0.12 m: it leaves, five stay, good.
+    GradeItem it[6] = {{0.12, 1, 0}, {0.01, 2, 0}, {0.01, 3, 0}, {0.01, 4, 0}, {0.01, 5, 0}, {0.01, 6, 0}};
+    int dropped = 0;
+    EXPECT_EQ(grade_residuals(it, 6, &rms, drop_all, &dropped), 1);
+    EXPECT_EQ(dropped, 1);
+  }
+  {  // Four residuals, two outliers: two left, bad.
+    GradeItem it[4] = {{0.2, 1, 0}, {0.15, 2, 0}, {0.01, 3, 0}, {0.01, 4, 0}};
+    int dropped = 0;
+    EXPECT_EQ(grade_residuals(it, 4, &rms, drop_all, &dropped), 0);
+  }
+  GradeItem three[3] = {{0.01, 1, 0}, {0.01, 2, 0}, {0.01, 3, 0}};
+  EXPECT_EQ(grade_residuals(three, 3, &rms, drop_all, nullptr), 0);
+}
+
+TEST(DDUpdate, PriorBlending) {
+  using orbilink::update::prior_pull_fraction;
+  // Distance 3 m, spread 0.1: s1 = 0.5, fraction sqrt(2.5 x 0.25) = 0.79.
+  EXPECT_NEAR(prior_pull_fraction(3.0, 0.1), sqrt(0.625), 1e-15);
+  EXPECT_NEAR(prior_pull_fraction(3.0, 0.1), 0.79, 0.001);
+  EXPECT_EQ(prior_pull_fraction(6.0, 0.1), 1.0);
+  EXPECT_EQ(prior_pull_fraction(0.4, 0.1), 0.0);
+  EXPECT_EQ(orbilink::update::ins_pull_fraction(31.0), 1.0);
+  EXPECT_NEAR(orbilink::update::ins_pull_fraction(12.0), sqrt(12.0 / 27.0 - 1.0 / 9.0), 1e-15);
+}
+
+// A prior source that reports a fused position 3 m east of the filter with spread 0.1.
+int fuse_3m(void *ctx, const rtkfilterfix *rtk, const ddobs *, const nvxlib_ekf_state *, double *p, double *s0,
+            int *c) {
+  const double *x = static_cast<const double *>(ctx);
+  (void)rtk;
+  p[0] = x[0] + 3.0;
+  p[1] = x[1];
+  p[2] = x[2];
+  *s0 = 0.1;
+  *c = 4;
+  return 2;
+}
+
+TEST(DDUpdate, SolutionMovesTowardsFusedPrior) {
+  UpdateProblem p(8, 3);
+  UpdateProblem q(8, 3);
+  ASSERT_EQ(FusionDDSolve(&q.rtk, q.dd.get(), nullptr, 0, nullptr), 2);
+  double ref[3] = {q.rtk.sol->posvel[0], q.rtk.sol->posvel[1], q.rtk.sol->posvel[2]};
+  orbilink::update::PriorSource src;
+  src.fuse = fuse_3m;
+  src.ctx = ref;
+  ASSERT_EQ(orbilink::update::fusion_dd_solve(&p.rtk, p.dd.get(), nullptr, 0, nullptr, &src), 2);
+  EXPECT_NEAR(p.rtk.sol->posvel[0] - ref[0], 3.0 * sqrt(0.625), 1e-6);
+  EXPECT_NEAR(p.rtk.sol->posvel[1], ref[1], 1e-6);
+  // The filter state keeps the estimate; only the solution moves.
+  EXPECT_NEAR(p.ftr().x[0], ref[0], 1e-6);
+}
+
+TEST(DDUpdate, SingleOutlierIsExcludedAndSolvedAgain) {
+  for (int R : {5, 1}) {
+    UpdateProblem p(9, 5, 0.002);
+    GnssUltimateStrategy.fusion_6 = static_cast<uint8_t>(R);
+    // 0.15 m on satellite 5 (entry 4), frequency 0.
+    sdobs &s = p.dd->sd[4];
+    s.L[0] -= 0.15 / s.lam[0];
+    // Well-known ambiguities, so the outlier shows in the residuals instead of moving them.
+    for (int i = 1; i < 9; i++)
+      for (int fr = 0; fr < 2; fr++)
+        f::reset_row_col(p.ftr().P, p.ftr().nx, f::state_of(p.ftr(), f::amb_id(p.ftr().idbase, i, fr)), 1e-10);
+    const int nx = p.ftr().nx;
+    const int r = FusionDDSolve(&p.rtk, p.dd.get(), nullptr, 0, nullptr);
+    if (R == 5) {
+      ASSERT_EQ(r, 2);
+      // The excluded ambiguity received no residual in the last pass and leaves the filter.
+      EXPECT_EQ(p.ftr().nx, nx - 1);
+      EXPECT_LT(f::state_of(p.ftr(), f::amb_id(p.ftr().idbase, 4, 0)), 0);
+      EXPECT_LT(p.rtk.sol->rms, 0.01);
+    } else {
+      // Accepted after the first solve; the grading drops the outlier's ambiguity (0.08 > 5 RMS).
+      EXPECT_EQ(r, 2);
+      EXPECT_LT(f::state_of(p.ftr(), f::amb_id(p.ftr().idbase, 4, 0)), 0);
+    }
+    for (int i = 0; i < p.ftr().nftr; i++)
+      for (int k = 0; k < 5; k++) EXPECT_EQ(p.ftr().ftrinfo[i].ddrej[k], 0);
+  }
+  SetVKTGnssUltimateStrategy();
+}
+
+TEST(DDUpdate, TooFewSatellitesFailsAndCounts) {
+  UpdateProblem p(4, 9);  // three satellites with phase rows
+  const int nx = p.ftr().nx;
+  std::vector<double> x0(p.ftr().x, p.ftr().x + nx);
+  p.ftr().time.time = 1000;
+  for (int k = 1; k <= 21; k++) {
+    EXPECT_EQ(FusionDDSolve(&p.rtk, p.dd.get(), nullptr, 0, nullptr), 0);
+    if (k <= 20) {
+      EXPECT_EQ(p.rtk.nfail, k);
+      EXPECT_EQ(p.ftr().time.time, 1000);
+    }
+  }
+  // The 21st failure resets the filter time and restarts the count.
+  EXPECT_EQ(p.rtk.nfail, 0);
+  EXPECT_EQ(p.ftr().time.time, 0);
+  ASSERT_EQ(p.ftr().nx, nx);
+  for (int i = 0; i < nx; i++) EXPECT_EQ(p.ftr().x[i], x0[i]);
+}
+
+TEST(DDUpdate, NegposFlipsPartialsAndLeavesRefusedStateAlone) {
+  // With the flipped convention the update converges to the same solution.
+  UpdateProblem a(9, 21), b(9, 21);
+  b.ftr().opt.negpos = 1;
+  // Position uncorrelated with the ambiguities, so the flipped convention sees the same prior.
+  for (UpdateProblem *u : {&a, &b}) {
+    const int n = u->ftr().nx;
+    for (int i = 0; i < 3; i++)
+      for (int j = 3; j < n; j++) u->ftr().P[i + j * n] = u->ftr().P[j + i * n] = 0.0;
+  }
+  ASSERT_EQ(FusionDDSolve(&a.rtk, a.dd.get(), nullptr, 0, nullptr), 2);
+  ASSERT_EQ(FusionDDSolve(&b.rtk, b.dd.get(), nullptr, 0, nullptr), 2);
+  for (int k = 0; k < a.ftr().nx; k++) EXPECT_NEAR(a.ftr().x[k], b.ftr().x[k], 1e-8);
+  // A refused update (grading bad: only outliers) moves no state, also with negpos.
+  UpdateProblem c(6, 22);
+  c.ftr().opt.negpos = 1;
+  for (int i = 1; i < 6; i++)
+    for (int fr = 0; fr < 2; fr++) {
+      f::reset_row_col(c.ftr().P, c.ftr().nx, f::state_of(c.ftr(), f::amb_id(c.ftr().idbase, i, fr)), 1e-10);
+      if (i > 1) c.dd->sd[i].L[fr] += (i % 2 ? 1.0 : -1.0) * 0.4 * i / c.dd->sd[i].lam[fr];
+    }
+  GnssUltimateStrategy.fusion_6 = 1;
+  std::vector<double> x0(c.ftr().x, c.ftr().x + c.ftr().nx);
+  EXPECT_EQ(FusionDDSolve(&c.rtk, c.dd.get(), nullptr, 0, nullptr), 0);
+  for (size_t k = 0; k < x0.size(); k++) EXPECT_EQ(c.ftr().x[k], x0[k]);
+  SetVKTGnssUltimateStrategy();
+}
+
+}  // namespace
