@@ -10,6 +10,7 @@
 #include "estimation/robust_lsq.h"
 #include "fast/tdf/dd_equations.h"
 #include "fast/tdf/epoch_diff.h"
+#include "fast/tdf/check_rows.hpp"
 #include "fast/tdf/tuning.hpp"
 
 using namespace orbilink::tdf;
@@ -28,12 +29,49 @@ enum { kMaxDres, kMaxDchg, kMaxCres, kMaxPnoise };
 
 }  // namespace
 
-extern "C" {
+namespace orbilink::tdf {
 
-int getadj_result_other_dd(ddobs *cur, const ddobs *datum, const Ssatlist *ssats, mix_refindex_list *list,
-                           uint8_t check, const eqcmn *eq, eqcmn *eq2, const diff_opt *opt, double absdt,
-                           adj_result *res, uint8_t mode, const int *skip, int nskip) {
-  if (!cur || !datum || !eq || !opt || !res) return 1;
+void rate_block(const eqcmn *eq, tdf_rateblk *rate) {
+  const int m = eq->n;
+  memset(rate, 0, sizeof *rate);
+  int big = 0, bigfrac = 0, clean = 0;
+  double sdop = 0.0, spmc = 0.0;
+  for (int i = 0; i < m; ++i) {
+    const eqcmn_info &q = eq->info[i];
+    const float f = static_cast<float>(frac_of(eq->y[i]));
+    const bool slipped = q.slip || q.slipref;
+    const float v = slipped ? f : static_cast<float>(fabs(eq->y[i]));
+    if (v > 0.2f) ++big;
+    if (f > 0.2f) ++bigfrac;
+    if (!slipped) {
+      ++clean;
+      sdop += fabs(q.dop);
+      spmc += fabs(q.pmc);
+    }
+  }
+  rate->resrate = static_cast<float>(big) / static_cast<float>(m);
+  rate->fracrate = static_cast<float>(bigfrac) / static_cast<float>(m);
+  if (clean > 0) {
+    rate->mdop = static_cast<float>(sdop / clean);
+    rate->mpmc = static_cast<float>(spmc / clean);
+  }
+  analysis_highSNR_res_info(eq, rate);
+}
+
+void vote_sums(const eqcmn *eq, int i, double thres, double *cons, double *incons) {
+  const eqcmn_info &q = eq->info[i];
+  for (int k = 0; k < eq->n; ++k) {
+    if (k == i || same_pair(q, eq->info[k])) continue;
+    const eqcmn_info &o = eq->info[k];
+    const double v = fabs(q.lam * q.D - o.lam * o.D) / ((q.lam + o.lam) / 2.0);
+    const double c = getslipinfo_adv(thres, v);
+    *cons += c;
+    *incons += 1.0 - c;
+  }
+}
+
+void fill_result(const ddobs *cur, const ddobs *datum, const eqcmn *eq, const diff_opt *opt, double absdt,
+                 adj_result *res, uint8_t mode) {
   ddtdf &b = res->tail;
   b.wtype = opt->wtype;
   b.rms = res->rms;
@@ -51,12 +89,14 @@ int getadj_result_other_dd(ddobs *cur, const ddobs *datum, const Ssatlist *ssats
   const double len = sqrt(b.dx[0] * b.dx[0] + b.dx[1] * b.dx[1] + b.dx[2] * b.dx[2]);
   b.speed = b.tt > 0.0 ? len / b.tt : 0.0;
   res->resrate = 1.0;
-  if (check && list && eq2) {
+  rate_result(cur, nullptr, res, false);
+}
+
+void rate_result(const ddobs *cur, const eqcmn *check, adj_result *res, bool checked) {
+  ddtdf &b = res->tail;
+  if (checked) {
     memset(&b.rate, 0, sizeof b.rate);
-    eq2->n = 0;
-    if (selmixrefsat_dd(cur, datum, list, 0, TDF_MARK_CHECK, nullptr) &&
-        formeq_cmn_dd(opt, ssats, cur, datum, list, eq2, TDF_MARK_CHECK, 0, 1, 1, 0, res->x, skip, nskip))
-      getabrate_dd(cur->time, eq2, nullptr, 0, &b.rate);
+    if (check) getabrate_dd(cur->time, check, nullptr, 0, &b.rate);
     res->resrate = b.rate.resrate;
   }
   // Chain values of the comparison solution.
@@ -64,6 +104,24 @@ int getadj_result_other_dd(ddobs *cur, const ddobs *datum, const Ssatlist *ssats
   b.val[1] = b.rms;
   b.val[2] = 1.0 - res->resrate;
   b.n = b.ns;
+}
+
+}  // namespace orbilink::tdf
+
+extern "C" {
+
+int getadj_result_other_dd(ddobs *cur, const ddobs *datum, const Ssatlist *ssats, mix_refindex_list *list,
+                           uint8_t check, const eqcmn *eq, eqcmn *eq2, const diff_opt *opt, double absdt,
+                           adj_result *res, uint8_t mode, const int *skip, int nskip) {
+  if (!cur || !datum || !eq || !opt || !res) return 1;
+  fill_result(cur, datum, eq, opt, absdt, res, mode);
+  if (check && list && eq2) {
+    eq2->n = 0;
+    const bool formed =
+        selmixrefsat_dd(cur, datum, list, 0, TDF_MARK_CHECK, nullptr) &&
+        formeq_cmn_dd(opt, ssats, cur, datum, list, eq2, TDF_MARK_CHECK, 0, 1, 1, 0, res->x, skip, nskip);
+    rate_result(cur, formed ? eq2 : nullptr, res);
+  }
   return 1;
 }
 
@@ -86,13 +144,20 @@ int getslipmatchstat_adv(int examined, int changed) {
 
 int analysis_highSNR_res_info(const eqcmn *eq, tdf_rateblk *rate) {
   if (!eq || !rate) return 1;
-  int pairs = 0, good = 0;
+  // Equations of long lock and high SNR, then their pairs.
+  int q[256];
+  int nq = 0;
   for (int i = 0; i < eq->n; ++i) {
-    const eqcmn_info &a = eq->info[i];
-    if (a.lock < 7 || a.snr < 45) continue;
-    for (int j = 0; j < eq->n; ++j) {
-      const eqcmn_info &b = eq->info[j];
-      if (j == i || b.sat < a.sat || b.lock < 7 || b.snr < 45) continue;
+    if (eq->info[i].lock < 7 || eq->info[i].snr < 45) continue;
+    if (nq == 256) return 1;  // larger than any set the adjustment forms
+    q[nq++] = i;
+  }
+  int pairs = 0, good = 0;
+  for (int a = 0; a < nq; ++a) {
+    const int i = q[a];
+    for (int b = 0; b < nq; ++b) {
+      const int j = q[b];
+      if (j == i || eq->info[j].sat < eq->info[i].sat) continue;
       ++pairs;
       if (frac_of(eq->y[i] - eq->y[j]) < 0.25) ++good;
     }
@@ -104,52 +169,18 @@ int analysis_highSNR_res_info(const eqcmn *eq, tdf_rateblk *rate) {
 
 int getabrate_dd(nvxlib_time t, const eqcmn *eq, ddobs *dd, uint8_t vote, tdf_rateblk *rate) {
   if (!eq || eq->n <= 0) return 0;
-  const int m = eq->n;
-  if (rate) {
-    memset(rate, 0, sizeof *rate);
-    int big = 0, bigfrac = 0, clean = 0;
-    double sdop = 0.0, spmc = 0.0;
-    for (int i = 0; i < m; ++i) {
-      const eqcmn_info &q = eq->info[i];
-      const float f = static_cast<float>(frac_of(eq->y[i]));
-      const bool slipped = q.slip || q.slipref;
-      const float v = slipped ? f : static_cast<float>(fabs(eq->y[i]));
-      if (v > 0.2f) ++big;
-      if (f > 0.2f) ++bigfrac;
-      if (!slipped) {
-        ++clean;
-        sdop += fabs(q.dop);
-        spmc += fabs(q.pmc);
-      }
-    }
-    rate->resrate = static_cast<float>(big) / static_cast<float>(m);
-    rate->fracrate = static_cast<float>(bigfrac) / static_cast<float>(m);
-    if (clean > 0) {
-      rate->mdop = static_cast<float>(sdop / clean);
-      rate->mpmc = static_cast<float>(spmc / clean);
-    }
-    analysis_highSNR_res_info(eq, rate);
-  }
+  if (rate) rate_block(eq, rate);
   if (!vote || !dd) return 1;
-
   const double thres = dd_vote_thres();
   int examined = 0, changed = 0;
-  for (int i = 0; i < m; ++i) {
+  for (int i = 0; i < eq->n; ++i) {
     const eqcmn_info &q = eq->info[i];
-    const bool flagged = q.slip || q.slipref;
-    if (!flagged && fabs(eq->y[i]) < 0.5) {
+    if (!(q.slip || q.slipref) && fabs(eq->y[i]) < 0.5) {
       ++examined;
       continue;
     }
     double cons = 0.0, incons = 0.0;
-    for (int k = 0; k < m; ++k) {
-      if (k == i || same_pair(q, eq->info[k])) continue;
-      const eqcmn_info &o = eq->info[k];
-      const double v = fabs(q.lam * q.D - o.lam * o.D) / ((q.lam + o.lam) / 2.0);
-      const double c = getslipinfo_adv(thres, v);
-      cons += c;
-      incons += 1.0 - c;
-    }
+    vote_sums(eq, i, thres, &cons, &incons);
     const bool slip = cons <= incons;
     const int e = find_entry(*dd, q.sat);
     if (e < 0) continue;

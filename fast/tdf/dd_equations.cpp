@@ -210,6 +210,8 @@ int formeq_cmn_dd(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, 
   const int n = entries(*cur);
   if (list->count < n) return 0;
   const double dt = timediff(cur->time, datum->time);
+  int dj[NVX_DD_MAXSAT];
+  match_datum(*cur, *datum, dj);
   for (int g = 0; g < kGroups; ++g) {
     const int sys = group_sys(g);
     for (int i = 0; i < n; ++i) {
@@ -220,7 +222,7 @@ int formeq_cmn_dd(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, 
       const mix_refindex &it = list->item[i];
       if (skipped || it.idx < 0 || it.idx >= n || it.idx == i) continue;
       const sdobs &r = cur->sd[it.idx];
-      const int ds = find_entry(*datum, s.sat), dr = find_entry(*datum, r.sat);
+      const int ds = dj[i], dr = dj[it.idx];
       if (ds < 0 || dr < 0) continue;
       const sdobs &sd0 = datum->sd[ds], &rd0 = datum->sd[dr];
       const double drho_s = range_term(s) - range_term(sd0), drho_r = range_term(r) - range_term(rd0);
@@ -276,8 +278,8 @@ int formeq_cmn_dd(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, 
         const ssat *sr = ssats ? ssat_of(ssats, r.sat) : nullptr;
         in.slip = static_cast<uint8_t>(s.slip[e] | (ss ? ss->slip_sd[w.f] : 0));
         in.slipref = static_cast<uint8_t>(r.slip[q] | (sr ? sr->slip_sd[w.fr] : 0));
-        in.lock = ss ? ss->lock_ftr[w.f] : 0;
-        in.lockref = sr ? sr->lock_ftr[w.fr] : 0;
+        in.lock = lock_count(ss, w.f);
+        in.lockref = lock_count(sr, w.fr);
         in.el = static_cast<float>(s.elr);
         in.elref = static_cast<float>(r.elr);
         in.D = D;

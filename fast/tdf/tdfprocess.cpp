@@ -12,6 +12,7 @@
 #include "estimation/slips/datum_slip.h"
 #include "fast/tdf/adjust_quality.h"
 #include "fast/tdf/adjust_records.hpp"
+#include "fast/tdf/check_rows.hpp"
 #include "fast/tdf/dd_equations.h"
 #include "fast/tdf/epoch_diff.h"
 #include "fast/tdf/tuning.hpp"
@@ -135,6 +136,9 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
                uint8_t refkeep, double, double, double, uint8_t, int shifted) {
   if (!datum || !cur) return 0;
   if (entries(*cur) != cur->n || entries(*datum) != datum->n) return 0;
+  // A status left from an earlier call must not stand beside a refusal.
+  cur->tdf.stat = 0;
+  cur->tdfok = 0;
   // 1. Options and the move to the second positions.
   diff_opt opt{};
   const uint8_t cap = kEqCap;
@@ -212,7 +216,19 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
 
   // 10. First solution.
   if (!solve(e)) return finish(0, cur, datum, pos, wtype);
-  getadj_result_other_dd(cur, datum, ssats, &e.ref, 1, &e.eq, &e.eq2, &opt, fabs(dt), &e.mid.cur, mode, nullptr, 0);
+  CheckRows check;
+  if (!init_check_rows(check, nphase, Table::fast)) init_check_rows(check, nphase, Table::general);
+  struct Release {
+    CheckRows &c;
+    ~Release() { end_check_rows(c); }
+  } release{check};
+  const bool checkable = form_check_rows(check, cur, datum, ssats, &e.ref, &opt);
+  auto complete = [&](adj_result &r) {
+    fill_result(cur, datum, &e.eq, &opt, fabs(dt), &r, mode);
+    if (checkable) apply_check_rows(check, r.x, &e.eq2);
+    rate_result(cur, checkable ? &e.eq2 : nullptr, &r);
+  };
+  complete(e.mid.cur);
   append(e.results, e.mid.cur);
 
   // 11. Robust iterations.
@@ -230,8 +246,7 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
       robust_eq_cmn(&e.mid, order, e.eq.y, e.eq.n, left, rule);
       keep_left(e, order);
       if (e.eq.n < 4 || !solve(e)) break;
-      getadj_result_other_dd(cur, datum, ssats, &e.ref, 1, &e.eq, &e.eq2, &opt, fabs(dt), &e.mid.cur, mode, nullptr,
-                             0);
+      complete(e.mid.cur);
       append(e.results, e.mid.cur);
     }
   }
@@ -241,9 +256,8 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
   const int index = selbestadj_result_dd(cur, datum, &opt, &e.results, model, 1);
   if (index >= 0 && cur->tdf.stat == 1) {
     const adj_result &best = e.results.res[index];
-    e.eq2.n = 0;
-    if (selmixrefsat_dd(cur, datum, &e.ref, 0, TDF_MARK_CHECK, nullptr) &&
-        formeq_cmn_dd(&opt, ssats, cur, datum, &e.ref, &e.eq2, TDF_MARK_CHECK, 0, 1, 1, 0, best.x, nullptr, 0)) {
+    if (checkable) {
+      apply_check_rows(check, best.x, &e.eq2);
       if (!getabrate_dd(cur->time, &e.eq2, cur, 1, &cur->tdf.rate)) cur->tdf.stat = 2;
     }
   }

@@ -17,6 +17,7 @@ inline double res_rate_max() { return GnssUltimateStrategy.advstx_1; }
 inline double slip_vote_ratio() { return GnssUltimateStrategy.abrate_3; }
 inline int slip_vote_margin() { return GnssUltimateStrategy.abrate_2; }
 inline double ref_los_min() { return GnssUltimateStrategy.misc_2; }
+inline double st_vote_thres() { return GnssUltimateStrategy.abrate_1; }
 inline double dd_vote_thres() { return GnssUltimateStrategy.abrate_4; }
 inline double dd_accept_score() { return GnssUltimateStrategy.bestadj_1; }
 inline double tdf_dt_max() { return GnssUltimateStrategy.tdf_1; }
@@ -52,6 +53,12 @@ inline ssat *ssat_of(const Ssatlist *l, int sat) {
   if (!l || !l->ssat || sat < 1 || sat > NVX_MAXSAT) return nullptr;
   const int k = l->satidx[sat - 1];
   return k >= 0 && k < l->n ? &l->ssat[k] : nullptr;
+}
+
+// Lock count (epochs) of frequency f, limited to 255.
+inline uint8_t lock_count(const ssat *s, int f) {
+  if (!s || f < 0 || f >= NVX_SSAT_NFREQ || s->phasecnt[f] <= 0) return 0;
+  return static_cast<uint8_t>(s->phasecnt[f] > 255 ? 255 : s->phasecnt[f]);
 }
 
 // Second position usable: validity set and type 1.

@@ -190,7 +190,10 @@ struct Status {
       memset(&e, 0, sizeof e);
       e.sat = static_cast<uint8_t>(sat);
       e.sys = dd.sd[i].sys;
-      for (int f = 0; f < 5; ++f) e.lock_ftr[f] = 100;
+      for (int f = 0; f < 5; ++f) {
+        e.lock_ftr[f] = 100;
+        e.phasecnt[f] = 100;
+      }
       l.satidx[sat - 1] = static_cast<int16_t>(l.n++);
     }
   }

@@ -127,6 +127,16 @@ TEST(Tdfprocess, RefusesSetsItCannotUse) {
   EXPECT_EQ(tdfprocess(nullptr, nullptr, nullptr, 0, nullptr, nullptr, 3, 0, 0, 0, 0, 0, 0), 0);
 }
 
+// A set accepted once and refused on a later call does not keep its accepted status.
+TEST(Tdfprocess, RefusalClearsAnEarlierAcceptance) {
+  Pair p(kMove, 1.0, 5, 0.0005);
+  ASSERT_EQ(run(p), 1);
+  p.cur->tdf.tdftime = timeadd(p.datum->tdf.tdftime, 200.0);
+  EXPECT_EQ(run(p), 0);
+  EXPECT_EQ(p.cur->tdf.stat, 0);
+  EXPECT_EQ(p.cur->tdfok, 0);
+}
+
 TEST(Tdfprocess, SameEpochClearsSlipFlags) {
   Pair p(kMove, 1.0, 5);
   p.cur->tdf.tdftime = p.datum->tdf.tdftime;

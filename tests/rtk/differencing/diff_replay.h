@@ -143,6 +143,9 @@ class Replay {
 
   int epochs = 0, entries = 0;
   Summary code[3], phase[3], wl, lif;
+  // The last epoch's double-difference set and the satellite status list behind it.
+  const ddobs &dd() const { return dd_; }
+  Ssatlist *ssats() { return &ssats_; }
 
   // The last epoch's inputs and products, for solvers that take the sets further.
   ddobs &dd() { return dd_; }

@@ -1,0 +1,41 @@
+// The check equations of one adjustment call: every marked pair in check mode, formed once at
+// zero displacement and moved to each solution's displacement by its design row, so the robust
+// iterations do not re-form the same rows. Also the result completion shared with
+// getadj_result_other_dd.
+#pragma once
+
+#include "base/matrix/scratch.hpp"
+#include "base/records/ssat.h"
+#include "fast/tdf/adjust_records.h"
+#include "rtk/records.h"
+
+namespace orbilink::tdf {
+
+struct CheckRows {
+  eqcmn base{};            // rows at zero displacement, values in cycles
+  double *lbar = nullptr;  // mean wavelength of each row's two slots (m)
+  double *es = nullptr;    // line of sight of each row's satellite (3 per row)
+  Table table = Table::general;
+  bool formed = false;
+};
+
+bool init_check_rows(CheckRows &c, int capacity, Table t);
+void end_check_rows(CheckRows &c);
+// Marks the pairs in check mode and forms their rows; false when they cannot be formed.
+bool form_check_rows(CheckRows &c, ddobs *cur, const ddobs *datum, const Ssatlist *ssats, mix_refindex_list *list,
+                     const diff_opt *opt);
+// eq2 := the check rows at displacement x.
+void apply_check_rows(const CheckRows &c, const double *x, eqcmn *eq2);
+
+// Steps of the result completion: tail from the solve, then the rate block from the check rows
+// (none: cleared); `checked` false leaves the residual rate at 1.
+void fill_result(const ddobs *cur, const ddobs *datum, const eqcmn *eq, const diff_opt *opt, double absdt,
+                 adj_result *res, uint8_t mode);
+void rate_result(const ddobs *cur, const eqcmn *check, adj_result *res, bool checked = true);
+
+// Rate block of an equation set in cycles (m > 0), and the vote sums of equation i against the
+// others, shared by the double-difference and the rover-only votes.
+void rate_block(const eqcmn *eq, tdf_rateblk *rate);
+void vote_sums(const eqcmn *eq, int i, double thres, double *cons, double *incons);
+
+}  // namespace orbilink::tdf

@@ -1,0 +1,149 @@
+// The epoch-differenced adjustment on the static 6 m M8P baseline (GPS L1): double-difference
+// sets of real rover and base epochs, each current set linearised 0.5 m away from the rover's
+// known position, against datum sets 1 to 30 s older. The rover stood still, so every
+// delivered displacement should be zero; the statistics printed are this run's figures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/models/coords.h"
+#include "codec/binary/rtcm3/rtcm3_test_util.h"
+#include "fast/tdf/tdfprocess.h"
+#include "rtk/differencing/diff_replay.h"
+
+namespace {
+
+using replay_inputs::RawEpoch;
+
+const std::string kM8p = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/";
+
+// Mean of the rover's own RTK-fixed solutions (quality 4).
+bool fixed_mean(double *ecef) {
+  std::ifstream in(kM8p + "rover-gga-solution.csv");
+  std::string line;
+  double s[3] = {0, 0, 0};
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == 'u') continue;
+    std::stringstream ss(line);
+    std::string f[9];
+    for (int i = 0; i < 9 && std::getline(ss, f[i], ','); ++i) {
+    }
+    if (f[5] != "4") continue;
+    s[0] += std::stod(f[1]);
+    s[1] += std::stod(f[2]);
+    s[2] += std::stod(f[3]) + std::stod(f[4]);
+    ++n;
+  }
+  if (n == 0) return false;
+  const double pos[3] = {s[0] / n * M_PI / 180.0, s[1] / n * M_PI / 180.0, s[2] / n};
+  pos2ecef(pos, ecef);
+  return true;
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(q * (v.size() - 1))];
+}
+
+TEST(TdfRealData, M8pStaticRoverStaysPut) {
+  const std::vector<uint8_t> ubx = replay_inputs::gunzip(kM8p + "rover-20181004-1237.ubx.gz");
+  double rover[3];
+  if (ubx.empty() || !fixed_mean(rover)) GTEST_SKIP() << "shared data absent";
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  double base[3] = {0, 0, 0};
+  std::map<long long, RawEpoch> bases;
+  {
+    rtcm3_test::Decoder d;
+    d.feed_capture(rtcm3_test::read_file(kM8p + "base-20181004-1236.rtcm3"));
+    for (const rtcm3_test::Event &e : d.events) {
+      if (e.kind == MQCODEC_KIND_STATION) memcpy(base, e.sta.sta.arp, sizeof base);
+      if (e.kind != MQCODEC_KIND_OBS) continue;
+      RawEpoch &r = bases[static_cast<long long>(llround(e.obs.time.time + e.obs.time.sec))];
+      r.time = e.obs.time;
+      for (const rtcm3_test::SatCopy &s : e.obs.sats) r.add(s.sat, s.sig, MQCODEC_OBS_NSIG);
+    }
+  }
+  const std::vector<mqcodec_eph> eph = replay_inputs::sfrbx_ephemerides(ubx);
+  std::vector<RawEpoch> rover_epochs = replay_inputs::ubx_epochs(ubx);
+  ASSERT_GE(rover_epochs.size(), 1000u);
+
+  rtkdiff_replay::Replay rp(eph, 2, 1);
+  struct Held {
+    long long sec;
+    std::unique_ptr<ddobs> dd;
+  };
+  std::vector<Held> history;  // the last 31 s of sets, oldest first
+  const int lags[5] = {1, 5, 10, 20, 30};
+  const double offset_enu[3] = {0.3, -0.35, 0.2};
+  double pos[3], off[3], lin[3];
+  ecef2pos(rover, pos);
+  enu2ecef(pos, offset_enu, off);
+  for (int a = 0; a < 3; ++a) lin[a] = rover[a] + off[a];
+
+  int pairs = 0, delivered = 0;
+  std::vector<double> err, errh, erru;
+  std::map<int, std::vector<double>> by_lag;
+  auto cur = std::make_unique<ddobs>(), dat = std::make_unique<ddobs>();
+  for (RawEpoch &r : rover_epochs) {
+    const long long sec = llround(r.time.time + r.time.sec);
+    auto it = bases.find(sec);
+    if (it == bases.end() || !rp.epoch(r, it->second, rover, base)) continue;
+    for (const Held &h : history) {
+      const int lag = static_cast<int>(sec - h.sec);
+      if (std::find(lags, lags + 5, lag) == lags + 5) continue;
+      *dat = *h.dd;
+      *cur = rp.dd();
+      cur->tdf.tdftime = cur->time;
+      udddist(cur.get(), lin, 1);
+      ++pairs;
+      if (tdfprocess(rp.ssats(), nullptr, nullptr, 0, dat.get(), cur.get(), 10, 0, 0, 0, 0, 0, 0) != 1) continue;
+      ++delivered;
+      double enu[3];
+      ecef2enu(pos, cur->tdf.dx, enu);
+      const double e3 = sqrt(enu[0] * enu[0] + enu[1] * enu[1] + enu[2] * enu[2]);
+      err.push_back(e3);
+      errh.push_back(sqrt(enu[0] * enu[0] + enu[1] * enu[1]));
+      erru.push_back(fabs(enu[2]));
+      by_lag[lag].push_back(e3);
+    }
+    Held h{sec, std::make_unique<ddobs>(rp.dd())};
+    h.dd->tdf.tdftime = h.dd->time;
+    h.dd->diststat = 1;
+    history.push_back(std::move(h));
+    while (!history.empty() && history.front().sec < sec - 31) history.erase(history.begin());
+  }
+  double ss = 0;
+  for (double e : err) ss += e * e;
+  const double rms = err.empty() ? 0 : sqrt(ss / err.size());
+  int below = 0;
+  for (double e : err) below += e < 0.02;
+  printf("M8P static, epoch pairs 1-30 s apart: %d pairs, %d delivered (%.1f %%)\n", pairs, delivered,
+         pairs ? 100.0 * delivered / pairs : 0.0);
+  printf("  |displacement| rms %.4f m, p50 %.4f m, p95 %.4f m, max %.4f m; horizontal p95 %.4f m, up p95 %.4f m\n",
+         rms, quantile(err, 0.5), quantile(err, 0.95), quantile(err, 1.0), quantile(errh, 0.95),
+         quantile(erru, 0.95));
+  printf("  below 2 cm: %.1f %% of delivered, %.1f %% of all pairs\n", err.empty() ? 0 : 100.0 * below / err.size(),
+         pairs ? 100.0 * below / pairs : 0.0);
+  for (auto &[lag, v] : by_lag)
+    printf("  lag %2d s: %zu delivered, p50 %.4f m, p95 %.4f m\n", lag, v.size(), quantile(v, 0.5), quantile(v, 0.95));
+  EXPECT_GE(pairs, 1000);
+  EXPECT_GE(delivered, pairs * 8 / 10);
+  // Single-frequency patch-antenna phase: a few millimetres per double difference, up to 2 cm
+  // on the lowest satellite, growing with the interval.
+  std::vector<double> short_lags = by_lag[1];
+  short_lags.insert(short_lags.end(), by_lag[5].begin(), by_lag[5].end());
+  EXPECT_LT(quantile(short_lags, 0.95), 0.02);
+  EXPECT_LT(quantile(err, 0.95), 0.025);
+  EXPECT_GE(below, static_cast<int>(err.size() * 93 / 100));
+  EXPECT_LT(quantile(err, 1.0), 0.3);
+}
+
+}  // namespace
