@@ -253,6 +253,7 @@ typedef struct solinpt {
   uint8_t ns;
   struct ddobs *ddobs;   // owned by the record's creator
   solinpt_value xvals[12];
+  uint8_t frameok;       // 1 once pos is in the output frame (reference-solution lists)
 } solinpt;
 
 // Allocates and zeroes the five blocks and the list header (and, for a capacity above 0, that

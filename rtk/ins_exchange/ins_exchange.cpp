@@ -5,6 +5,9 @@
 #include <string.h>
 
 #include "base/platform/logger.h"
+#include "base/matrix/matinv.h"
+#include "base/matrix/scratch.hpp"
+#include "base/models/variance.h"
 #include "base/records/solution.h"
 #include "estimation/filter/state_vector.h"
 
@@ -96,7 +99,7 @@ int extract_ekf_vel(const nvxlib_ekf_state *ins, double *vel) {
 int extract_ekf_state(rtkfilterfix *rtk, const nvxlib_ekf_state *ins, int restricted) {
   if (!rtk || !rtk->ftr || !cannvx(ins)) return 0;
   FtrFixInfo *f = rtk->ftr;
-  if (!f->ix || !f->x || !state_arrays(ins) || ins->maxind != f->maxind) return 0;
+  if (!f->ix || !f->x || !state_arrays(ins) || ins->maxind != f->maxind || f->maxind > NVX_EKF_MAXIND) return 0;
   const int nid = restricted ? (f->maxind < kRestrictedIds ? f->maxind : kRestrictedIds) : f->maxind;
   if (troposphere_layout(f)) {
     for (int id = 6; id <= 8 && id < nid; id++)
@@ -128,14 +131,16 @@ int extract_ekf_state(rtkfilterfix *rtk, const nvxlib_ekf_state *ins, int restri
 
   // 2. Values and covariances of the ids present on both sides, under the sign rule.
   const int n = f->nx, m = ins->nx;
-  for (int a = 0; a < nid; a++) {
-    const int pa = position(f->ix, a, n), qa = position(ins->index, a, m);
-    if (pa < 0 || qa < 0) continue;
+  int16_t both[NVX_EKF_MAXIND];
+  int nboth = 0;
+  for (int a = 0; a < nid; a++)
+    if (position(f->ix, a, n) >= 0 && position(ins->index, a, m) >= 0) both[nboth++] = static_cast<int16_t>(a);
+  for (int i = 0; i < nboth; i++) {
+    const int a = both[i], pa = f->ix[a], qa = ins->index[a];
     f->x[pa] = map_value(ins, a, ins->x[qa]);
     if (!cov) continue;
-    for (int b = 0; b < nid; b++) {
-      const int pb = position(f->ix, b, n), qb = position(ins->index, b, m);
-      if (pb < 0 || qb < 0) continue;
+    for (int j = 0; j < nboth; j++) {
+      const int b = both[j], pb = f->ix[b], qb = ins->index[b];
       f->P[pa + pb * n] = map_cov(a, b, ins->P[qa + qb * m]);
       f->Pp[pa + pb * n] = map_cov(a, b, ins->P2[qa + qb * m]);
     }
@@ -164,6 +169,7 @@ int generate_ekf_state(rtkfilterfix *rtk, nvxlib_ekf_state *ins, int stat) {
              ins->maxind, f->maxind);
     return 0;
   }
+  if (f->maxind > NVX_EKF_MAXIND) return 0;
   const int n = f->nx;
   int count = 0;
   for (int id = 0; id < f->maxind; id++) {
@@ -187,15 +193,15 @@ int generate_ekf_state(rtkfilterfix *rtk, nvxlib_ekf_state *ins, int stat) {
   ins->nx = count;
 
   // 3. Values and covariance under the sign rule; P2 is a copy of P.
-  for (int a = 0; a < f->maxind; a++) {
-    const int pa = position(f->ix, a, n);
-    if (pa < 0) continue;
-    const int qa = ins->index[a];
+  int16_t ids[NVX_EKF_MAXIND];
+  int nids = 0;
+  for (int id = 0; id < ins->maxind; id++)
+    if (ins->index[id] >= 0) ids[nids++] = static_cast<int16_t>(id);
+  for (int i = 0; i < nids; i++) {
+    const int a = ids[i], pa = f->ix[a], qa = ins->index[a];
     ins->x[qa] = map_value(ins, a, f->x[pa]);
-    for (int b = 0; b < f->maxind; b++) {
-      const int pb = position(f->ix, b, n);
-      if (pb < 0) continue;
-      const int qb = ins->index[b];
+    for (int j = 0; j < nids; j++) {
+      const int b = ids[j], pb = f->ix[b], qb = ins->index[b];
       ins->P[qa + qb * count] = f->P ? map_cov(a, b, f->P[pa + pb * n]) : 0.0;
     }
   }
@@ -235,5 +241,53 @@ int extractCmnFtrOpt(const prcopt *opt, ftropt *fopt) {
 }
 
 int detectstatic_or_simple(void) { return 1; }
+
+int formgeoeuqation_pure_inspred(const ddobs *dd, double *v, double *H, double *W) {
+  if (!dd || !v || dd->n <= 0 || dd->n > NVX_DD_MAXSAT) return 0;
+  constexpr int kMax = 160;
+  constexpr int kGroupSys[NVX_DD_NGROUP] = {1, 32, 4, 8};
+  auto ri = orbilink::Scratch<double>::fast_or_general(static_cast<uint64_t>(kMax));
+  auto rj = orbilink::Scratch<double>::fast_or_general(static_cast<uint64_t>(kMax));
+  auto nb = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(NVX_DD_NGROUP * 5));
+  if (!ri || !rj || !nb) return 0;
+  double base[3];
+  for (int i = 0; i < 3; i++) base[i] = dd->rr[i] - dd->rb[i];
+  const double bl = sqrt(base[0] * base[0] + base[1] * base[1] + base[2] * base[2]);
+  int nv = 0, nblk = 0;
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int sys = kGroupSys[g], r0 = dd->refidx[g];
+    if (sys == 4 || r0 < 0 || r0 >= dd->n) continue;
+    const sdobs &r = dd->sd[r0];
+    for (int f = 0; f < (sys == 1 ? 3 : 5); f++) {
+      const int kr = r.fslot[f];
+      if (kr < 0 || kr >= NVX_SD_NFREQ || !(r.flags & (1u << f)) || r.dist == 0.0) continue;
+      int rows = 0;
+      for (int i = 0; i < dd->n && nv < kMax; i++) {
+        const sdobs &e = dd->sd[i];
+        const int ke = e.fslot[f];
+        if (i == r0 || e.sys != sys || ke < 0 || ke >= NVX_SD_NFREQ || !(e.flags & (1u << f)) || e.dist == 0.0 ||
+            !(e.lam[ke] > 0.0))
+          continue;
+        const double lam = e.lam[ke];
+        const double x = (r.L[kr] - e.L[ke]) * lam + (e.dist - r.dist);
+        const double n = floor(x / lam + 0.5);
+        if (fabs(x / lam - n) > 0.15) continue;
+        v[nv] = x - n * lam;
+        ri[nv] = varerr_geopure(f, &r, bl);
+        rj[nv] = varerr_geopure(f, &e, bl);
+        if (H)
+          for (int k = 0; k < 3; k++) H[k + 3 * nv] = e.e[k] - r.e[k];
+        nv++;
+        rows++;
+      }
+      if (rows > 0) nb[nblk++] = rows;
+    }
+  }
+  if (W && nv > 0) {
+    ddcov_ex(nb.get(), nblk, ri.get(), rj.get(), nv, W);
+    if (matinv_sym(W, nv) != 0) return 0;
+  }
+  return nv;
+}
 
 }  // extern "C"

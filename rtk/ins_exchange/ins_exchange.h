@@ -1,6 +1,6 @@
 // Exchange of the float filter's state with the INS engine through EKF-state snapshots
 // (control/ekf_state), the small predicates on INS states and on the outside position record,
-// and the filter options taken from the processing options.
+// the filter options taken from the processing options, and INS-predicted geometry residuals.
 //
 // Id layout of the exchange. Both sides number states by the same NVX_EKF_MAXIND ids; ids 3..5
 // carry the INS velocity error and ids 6..8 the INS position error, each as a correction to the
@@ -47,7 +47,8 @@ ORBILINK_API int extract_ekf_pos(const nvxlib_ekf_state *ins, double *pos);
 ORBILINK_API int extract_ekf_vel(const nvxlib_ekf_state *ins, double *vel);
 // Imports the INS state into the filter (restricted: ids 0..33 only). 1, or 0 with neither
 // state changed when an argument or the filter state is missing, the INS state is invalid,
-// its maxind differs from the filter's, or the troposphere rule above refuses it.
+// its maxind differs from the filter's or exceeds NVX_EKF_MAXIND, or the troposphere rule
+// above refuses it.
 ORBILINK_API int extract_ekf_state(rtkfilterfix *rtk, const nvxlib_ekf_state *ins, int restricted);
 // Exports the filter state into the snapshot with the solution status `stat`. 1, or 0 (the
 // snapshot unchanged) for the refusals above and when the filter holds more states than the
@@ -57,5 +58,12 @@ ORBILINK_API int generate_ekf_state(rtkfilterfix *rtk, nvxlib_ekf_state *ins, in
 ORBILINK_API int extractCmnFtrOpt(const prcopt *opt, ftropt *fopt);
 // Always 1.
 ORBILINK_API int detectstatic_or_simple(void);
+// DD carrier-phase residuals (m) at the set's distances, INS-predicted when the distances were
+// set at an INS position: per group with a reference (GLONASS left out; GPS slots 0..2), each
+// entry with phase in both, a residual within 0.15 cycles of an integer less that integer; at
+// most 160. H (3 x count, column k the entry's line of sight minus the reference's) and W
+// (count x count, inverse of the DD covariance) may be null; v holds at least 160 values.
+// Returns the count (0 when W cannot be formed).
+ORBILINK_API int formgeoeuqation_pure_inspred(const ddobs *dd, double *v, double *H, double *W);
 
 ORBILINK_C_END

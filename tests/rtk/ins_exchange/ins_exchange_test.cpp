@@ -1,5 +1,5 @@
 // Float filter <-> INS state exchange: id maps, the sign rule, refusals, the troposphere
-// layout rule, and the small predicates.
+// layout rule, the small predicates and the INS-predicted phase residuals.
 #include "rtk/ins_exchange/ins_exchange.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/models/variance.h"
 #include "base/platform/logger.h"
 #include "base/records/solution.h"
+#include "base/records/strategy.h"
+#include "estimation/filter/dd_fixture.h"
 #include "estimation/filter/ftr_fixture.h"
 #include "estimation/filter/state_vector.h"
 
@@ -306,4 +309,66 @@ TEST(InsExchange, FilterOptionsFromProcessingOptions) {
   EXPECT_EQ(f.ru[2], 7.0);
   EXPECT_EQ(f.maxres, ftropt_default.maxres);
   EXPECT_EQ(extractCmnFtrOpt(nullptr, &f), 0);
+}
+
+
+// Residuals within 0.15 cycles of an integer, one block per group and slot; GLONASS and GPS
+// slots above 2 left out; the weight is the inverse of the block covariance written out.
+TEST(InsExchange, PredictedPhaseResiduals) {
+  SetVKTGnssUltimateStrategy();  // the variance model's system factors
+  // GPS 1 (reference), 2, 3, 4 on slots 0 and 3; Galileo 67 (reference), 68 on slot 0;
+  // GLONASS 40 (reference), 41.
+  auto dd = dd_test::make_dd({{1, 1, {0, 3}},
+                              {2, 1, {0, 3}},
+                              {3, 1, {0, 3}},
+                              {4, 1, {0, 3}},
+                              {67, 8, {0}},
+                              {68, 8, {0}},
+                              {40, 4, {0}},
+                              {41, 4, {0}}});
+  dd->refidx[0] = 0;
+  dd->refidx[3] = 4;
+  dd->refidx[2] = 6;
+  const double frac[8] = {0.0, 0.05, -0.1, 0.3, 0.0, 0.12, 0.0, 0.02};
+  for (int i = 0; i < dd->n; i++) {
+    sdobs &e = dd->sd[i];
+    e.dist = 2.0e7 + 1000.0 * i;
+    e.e[0] = 0.1 * i;
+    e.slotq[0] = 0.5f;
+    e.epnoise[0] = 0.004f;
+    for (int k = 0; k < e.nf; k++) e.L[k] = 0.0;
+  }
+  // Reference phase chosen so that the entry's residual has the given fractional part.
+  for (int i = 0; i < dd->n; i++) {
+    const int r = i < 4 ? 0 : i < 6 ? 4 : 6;
+    if (i == r) continue;
+    sdobs &e = dd->sd[i];
+    const double lam = e.lam[0];
+    e.L[0] = ((e.dist - dd->sd[r].dist) / lam - 37.0 - frac[i]);  // x / lam = 37 + frac
+  }
+  double v[160], H[3 * 160], W[160 * 160];
+  const int n = formgeoeuqation_pure_inspred(dd.get(), v, H, W);
+  ASSERT_EQ(n, 3);  // GPS 2, 3 (4 is 0.3 off), Galileo 68
+  EXPECT_NEAR(v[0], 0.05 * dd->sd[1].lam[0], 1e-6);
+  EXPECT_NEAR(v[1], -0.1 * dd->sd[2].lam[0], 1e-6);
+  EXPECT_NEAR(v[2], 0.12 * dd->sd[5].lam[0], 1e-6);
+  EXPECT_NEAR(H[0 + 3 * 2], 0.5 - 0.4, 1e-12);
+  // W times the block covariance is the identity.
+  const double bl = 0.0;
+  const double ri[3] = {varerr_geopure(0, &dd->sd[0], bl), varerr_geopure(0, &dd->sd[0], bl),
+                        varerr_geopure(0, &dd->sd[4], bl)};
+  const double rj[3] = {varerr_geopure(0, &dd->sd[1], bl), varerr_geopure(0, &dd->sd[2], bl),
+                        varerr_geopure(0, &dd->sd[5], bl)};
+  const int block[3] = {0, 0, 1};
+  double Q[9];
+  for (int a = 0; a < 3; a++)
+    for (int b = 0; b < 3; b++) Q[a + 3 * b] = block[a] == block[b] ? ri[b] + (a == b ? rj[b] : 0.0) : 0.0;
+  for (int a = 0; a < 3; a++)
+    for (int b = 0; b < 3; b++) {
+      double s = 0.0;
+      for (int k = 0; k < 3; k++) s += W[a + 3 * k] * Q[k + 3 * b];
+      EXPECT_NEAR(s, a == b ? 1.0 : 0.0, 1e-9) << a << "," << b;
+    }
+  EXPECT_EQ(formgeoeuqation_pure_inspred(dd.get(), v, nullptr, nullptr), 3);
+  EXPECT_EQ(formgeoeuqation_pure_inspred(nullptr, v, H, W), 0);
 }
