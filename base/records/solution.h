@@ -15,6 +15,7 @@
 #include "base/records/ssat.h"
 #include "base/time/time.h"
 #include "orbilink_export.h"
+#include "rtk/records.h"
 
 ORBILINK_C_BEGIN
 
@@ -105,6 +106,20 @@ typedef struct sol {
   float prev_frac;              // consistent fraction of the previous solution
   float prev_age;               // age of the previous solution (s; 0 when it was fresh)
   litesolhist lite;    // history of fixed positions and their fitted track
+  // Float-epoch memory: prediction histories, static point and inferred brief.
+  trackparam predhist[2];  // two prediction histories (track fits evaluated by GetPredictEnu)
+  double statref[3];       // static point: geodetic reference (rad, rad, m),
+  double statenu[3];       //   its ENU offset (m),
+  double statspread;       //   spread of the averaged positions (m),
+  uint8_t statvalid;       //   1 when the point is formed,
+  int32_t statpts;         //   positions averaged
+  int32_t lockcnt;         // lock counter (capped at 10 on a filter reset)
+  int32_t arcnt[2];        // AR counters (cleared on a filter reset)
+  cmpsol stinfer;          // statically inferred brief
+  uint8_t stmode;          // static mode byte
+  int32_t stcount;         // static epochs
+  uint8_t adaptcnt;        // process-noise adaptation count
+  nvxlib_time adapttime;   // process-noise adaptation time
   // Code-differential positioning.
   double baselen;      // distance from basepos (m)
   double hgtdiff;      // height above basepos (m)
@@ -223,6 +238,7 @@ typedef struct solinpt {
   uint8_t ns;
   struct ddobs *ddobs;   // owned by the record's creator
   solinpt_value xvals[12];
+  uint8_t frameok;       // 1 once pos is in the output frame (reference-solution lists)
 } solinpt;
 
 // Allocates and zeroes the five blocks and the list header (and, for a capacity above 0, that

@@ -367,6 +367,15 @@ constexpr GnssUltimateStrategyRec kDefaults = {
     .selftr_8 = 0,
     .selftr_9 = 0,
     .fast_17 = 1,
+    .priorqmode = 1,
+    .priorqa = 0.25f,
+    .priorqb = 0.1f,
+    .priorqc = 0.95f,
+    .priorqe = 0.8f,
+    .priorqk1 = 20.0f,
+    .priorqk2 = 10.0f,
+    .priorqmax = 15.0f,
+    .minpriorvar = 0.0004f,
 };
 
 }  // namespace

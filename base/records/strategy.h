@@ -442,6 +442,10 @@ typedef struct GnssUltimateStrategyRec {
   uint8_t selftr_9;
   // read by GetFastResult
   uint8_t fast_17;
+  // read by the prior position of the float epoch
+  uint8_t priorqmode;  // residual-quality scaling of the prior variance: 1, 2 or 3, other none
+  float priorqa, priorqb, priorqc, priorqe, priorqk1, priorqk2, priorqmax;  // mode 1 bounds
+  float minpriorvar;   // lower bound of the prior position variance (m^2)
 } GnssUltimateStrategyRec;
 
 // The exported record; zero until SetVKTGnssUltimateStrategy runs.

@@ -71,6 +71,8 @@ typedef struct rtkfilterfix {
   uint8_t fixstate;          // 0 idle, 1 float ready, 2 fixing, 3 finished
   uint8_t filterid;
   uint8_t *work;             // NVX_RTK_WORKSIZE bytes
+  nvxlib_time instime;       // second time of the INS state last fused into the position
+  double inspos2[3];         // that state's second position (ECEF, m)
 } rtkfilterfix;
 
 // All filters of one controller.

@@ -1,0 +1,113 @@
+// Float solution outputs: the code-solution copy and the reference-solution look-ups.
+#include "rtk/outputs/outputs.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<sol> blank() {
+  auto s = std::make_unique<sol>();
+  memset(s.get(), 0, sizeof(sol));
+  return s;
+}
+
+nvxlib_time at(int64_t s, double f = 0.0) { return nvxlib_time{1700000000 + s, f}; }
+
+std::vector<solinpt> list(const std::vector<nvxlib_time> &times) {
+  std::vector<solinpt> v(times.size());
+  memset(v.data(), 0, sizeof(solinpt) * v.size());
+  for (size_t i = 0; i < v.size(); i++) {
+    v[i].time = times[i];
+    v[i].stat = 1;
+    v[i].pos[0] = 100.0 + static_cast<double>(i);
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(FloatOutputs, CodeSolutionCopyTakesItsFieldsOnly) {
+  auto src = blank(), dst = blank();
+  src->time = at(5, 0.2);
+  src->posvel[5] = 0.5;
+  src->poscov[2] = 1.5f;
+  src->velcov[0] = 0.25f;
+  src->vstat = 5;
+  src->rcvclk[3] = 1e-4;
+  src->type = 0;
+  src->stat = 5;
+  src->ns = 12;
+  src->age = 1.5f;
+  src->std3d = 2.0;
+  src->stdv = 3.0;
+  src->predhist[0].d[1] = 2;
+  src->predhist[1].d[1] = 7;
+  src->lockcnt = 9;
+  src->arcnt[1] = 4;
+  src->stinfer.stat = 1;
+  src->stmode = 3;
+  src->stcount = 60;
+  src->adapttime = at(1);
+  src->satlist[0] = 17;  // not part of the code solution
+  dst->satlist[0] = 3;
+  dst->predhist[0].d[1] = 1;
+  ASSERT_EQ(extractpseusol(dst.get(), src.get()), 1);
+  EXPECT_EQ(dst->time.sec, 0.2);
+  EXPECT_EQ(dst->posvel[5], 0.5);
+  EXPECT_EQ(dst->poscov[2], 1.5f);
+  EXPECT_EQ(dst->velcov[0], 0.25f);
+  EXPECT_EQ(dst->vstat, 5);
+  EXPECT_EQ(dst->rcvclk[3], 1e-4);
+  EXPECT_EQ(dst->stat, 5);
+  EXPECT_EQ(dst->ns, 12);
+  EXPECT_EQ(dst->age, 1.5f);
+  EXPECT_EQ(dst->std3d, 2.0);
+  EXPECT_EQ(dst->stdv, 3.0);
+  EXPECT_EQ(dst->predhist[1].d[1], 2);  // the first history into the second
+  EXPECT_EQ(dst->predhist[0].d[1], 1);
+  EXPECT_EQ(dst->lockcnt, 9);
+  EXPECT_EQ(dst->arcnt[1], 4);
+  EXPECT_EQ(dst->stinfer.stat, 1);
+  EXPECT_EQ(dst->stmode, 3);
+  EXPECT_EQ(dst->stcount, 60);
+  EXPECT_EQ(dst->adapttime.time, at(1).time);
+  EXPECT_EQ(dst->satlist[0], 3);
+  EXPECT_EQ(extractpseusol(nullptr, src.get()), 0);
+}
+
+TEST(FloatOutputs, ReferenceSolutionOfAnEpoch) {
+  std::vector<solinpt> one = list({at(10)});
+  solinpt *item = nullptr;
+  int index = 7;
+  ASSERT_EQ(getrefsol_list(at(10), one.data(), 1, &item, &index), 1);
+  EXPECT_EQ(item, &one[0]);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(one[0].frameok, 1);
+
+  // 0.5 ms after the item: beyond 1e-6 s for the look-up, within 0.01 s for the input.
+  EXPECT_EQ(getrefsol_list(at(10, 0.0005), one.data(), 1, &item, &index), 0);
+  EXPECT_EQ(item, nullptr);
+  EXPECT_EQ(index, -1);
+  EXPECT_EQ(getsolinput_list(at(10, 0.0005), one.data(), 1, -1), &one[0]);
+  EXPECT_EQ(getsolinput_list(at(10, 0.02), one.data(), 1, -1), nullptr);
+  EXPECT_EQ(getsolinput_list(at(10), one.data(), 1, 0), nullptr);
+
+  // Several items: every epoch of the list is found by the bisection; gaps and the ends are not.
+  std::vector<solinpt> v = list({at(1), at(2), at(3), at(5), at(8), at(13), at(21)});
+  const int64_t epochs[] = {1, 2, 3, 5, 8, 13, 21};
+  for (int k = 0; k < 7; k++) {
+    ASSERT_EQ(getrefsol_list(at(epochs[k]), v.data(), 7, &item, &index), 1) << k;
+    EXPECT_EQ(item, &v[k]);
+    EXPECT_EQ(index, k > 0 ? k - 1 : 0);
+  }
+  for (int64_t t : {0, 4, 9, 22}) EXPECT_EQ(getrefsol_list(at(t), v.data(), 7, &item, nullptr), 0) << t;
+  v[3].stat = 0;
+  EXPECT_EQ(getrefsol_list(at(5), v.data(), 7, &item, &index), 0);
+  EXPECT_EQ(getrefsol_list(at(5), v.data(), 0, &item, &index), 0);
+  EXPECT_EQ(getrefsol_list(at(5), nullptr, 7, &item, &index), 0);
+  EXPECT_EQ(v[0].pos[0], 100.0);  // the frame conversion of this system changes nothing
+}
