@@ -1,35 +1,17 @@
 // The per-epoch code-differential paths (double-difference solve with screening and exclusions,
 // propagation, DGNSS selection and solve with its robust pass) take nothing from the general allocator table.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <atomic>
 #include <vector>
 
+#include "base/counting_allocator.h"
 #include "base/platform/platform.h"
 #include "orbit/rtd/rtd.h"
 #include "tests/orbit/rtd/rtd_synth.h"
 
 namespace {
 
-std::atomic<int> g_calls{0};
-void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
-void plain_free(void *p) { free(p); }
-
-class CountingGeneralTable {
- public:
-  CountingGeneralTable() : saved_(nvxlib__allocator) {
-    nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-    g_calls = 0;
-  }
-  ~CountingGeneralTable() { nvxlib__allocator = saved_; }
-  int calls() const { return g_calls; }
-
- private:
-  nvxlib_allocator saved_;
-};
+using counting_allocator::CountingGeneralTable;
 
 TEST(RtdAllocation, EpochPathUsesNoGeneralMemory) {
   rtd_synth::Scene sc;
