@@ -101,6 +101,10 @@ struct Scene {
   }
 };
 
+inline double dist(const double *a, const double *b) {
+  return sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
 // n satellites of one system spread over the sky; errors from a fixed pseudo-random pattern
 // scaled by `noise` (m).
 inline std::vector<Sat> ring(int first_sat, int n, double noise, double az0 = 0.0) {
