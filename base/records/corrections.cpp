@@ -128,6 +128,10 @@ int NvxlibVrsIntegrityCopy(const NvxlibVrsIntegrity *src, NvxlibVrsIntegrity *ds
   dst->time = src->time;
   std::memcpy(dst->hdr, src->hdr, sizeof dst->hdr);
   dst->hdr2 = src->hdr2;
+  dst->vrsfactor = src->vrsfactor;
+  dst->ionomean = src->ionomean;
+  dst->ionofrac = src->ionofrac;
+  dst->iono3s = src->iono3s;
   std::memcpy(dst->scale, src->scale, sizeof dst->scale);
   std::memcpy(dst->tail_head, src->tail_head, sizeof dst->tail_head);
   std::memcpy(dst->tail_s, src->tail_s, sizeof dst->tail_s);

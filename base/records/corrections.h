@@ -47,8 +47,8 @@ typedef struct NvxlibVrsIntegrityItem {
   int32_t prn;
   int32_t sys;       // engine system bit
   int32_t sat;       // engine satellite number, 0 when the pair has none
-  int32_t value;
-  double v[5];
+  int32_t value;     // ionosphere sample count
+  double v[5];       // east and north ionosphere gradients, scale, activity, error
 } NvxlibVrsIntegrityItem;
 
 typedef struct NvxlibVrsIntegrity {
@@ -57,7 +57,11 @@ typedef struct NvxlibVrsIntegrity {
   nvxlib_time time;
   uint8_t hdr[16];   // copied only by NvxlibVrsIntegrityCopy
   uint64_t hdr2;     // copied only by NvxlibVrsIntegrityCopy
-  double scale[4];   // 1.0 after creation or reset
+  double vrsfactor;  // reference sigma of the corrections
+  double ionomean;   // ionosphere activity: mean of the items' values,
+  double ionofrac;   //   share of active items,
+  double iono3s;     //   three standard deviations
+  double scale[4];   // variance scales (ionosphere-estimated, uncombined, IF/MW, GF); 1.0 after creation or reset
   NvxlibVrsIntegrityItem *items;
   // Block values copied from the codec's block: its four header words, the two scale values,
   // the area time and the first area value (56 bytes).

@@ -97,7 +97,7 @@ typedef struct GnssUltimateStrategyRec {
   // read by extractconnoslip
   uint8_t connoslip_on;
   // read by rcycslpDF
-  uint8_t rslip_1;
+  uint8_t rslip_1;  // slpsnrmin: SNR (dB-Hz) below which an unslipped phase is marked slipped
   // read by formsdobs
   uint8_t sd_minsnr;
   // read by nvxlib_rtktc_filter_only, nvxlib_rtktc_fix_only

@@ -37,11 +37,10 @@ inline double &amb_base(ftrinfo &e, int d) { return e.ambint[d]; }        // int
 inline double &amb_base_change(ftrinfo &e, int d) { return e.ambdelta[d]; }  // shift at re-init
 inline double &amb_offset(ftrinfo &e, int d) { return e.dfixn[d]; }       // added to the base
 inline nvxlib_time &amb_update_time(ftrinfo &e, int d) { return e.updtime[d]; }
-inline int32_t &amb_age(ftrinfo &e, int d) { return e.roughbias[d]; }
 inline int32_t &amb_counter(ftrinfo &e, int d) { return e.ambisum[d]; }
 inline uint8_t &amb_flag(ftrinfo &e, int d) { return e.ambflag[d]; }
 inline double &amb_fixed(ftrinfo &e, int d) { return e.fixn[d]; }          // fixed integer
-inline int32_t &amb_fix_count(ftrinfo &e, int d) { return e.nfixn[d]; }    // 2..34 once fixed
+inline int32_t &amb_fix_count(ftrinfo &e, int d) { return e.nfixn[d]; }    // >= 1 once updated, 2..34 once fixed
 inline nvxlib_time &amb_fix_time(ftrinfo &e, int d) { return e.tfixn[d]; }
 inline double &amb_repair_last(ftrinfo &e, int d) { return e.slipn[d]; }     // whole cycles
 inline double &amb_repair_frac(ftrinfo &e, int d) { return e.slipresn[d]; }  // fraction left
@@ -54,13 +53,12 @@ inline uint8_t &slot_flag(ftrinfo &e, int k) { return e.ddrej[k]; }
 
 // Per stored combination c.
 inline double &comb_value(ftrinfo &e, int c) { return e.combsum2[c]; }
-inline uint8_t &comb_age(ftrinfo &e, int c) { return e.mwcnt[c]; }
 inline float &comb_counter(ftrinfo &e, int c) { return e.combfsum[c]; }
 inline uint8_t &comb_flag(ftrinfo &e, int c) { return e.combflag[c]; }
 inline nvxlib_time &comb_time(ftrinfo &e, int c) { return e.combtime2[c]; }
 inline double &comb_fixed(ftrinfo &e, int c) { return e.fixnw[c]; }
 inline double &comb_base_offset(ftrinfo &e, int c) { return e.nwfixoff[c]; }
-inline int32_t &comb_fix_count(ftrinfo &e, int c) { return e.nfixnw[c]; }
+inline int32_t &comb_fix_count(ftrinfo &e, int c) { return e.nfixnw[c]; }  // >= 1 once updated
 inline double &comb_repair_int(ftrinfo &e, int c) { return e.dfixnw[c]; }
 inline double &comb_repair_frac(ftrinfo &e, int c) { return e.nwfixq[c]; }
 inline double &comb_repair_sum(ftrinfo &e, int c) { return e.combsum6[c]; }

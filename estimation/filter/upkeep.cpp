@@ -25,7 +25,7 @@ void reset_state(FtrFixInfo &ftr, int pos, double var) {
 }
 
 void clear_frequency(ftrinfo &e, int d) {
-  f::amb_age(e, d) = 0;
+  f::amb_fix_count(e, d) = 0;
   f::amb_counter(e, d) = 0;
   f::amb_flag(e, d) = 0;
   f::amb_fix_time(e, d) = nvxlib_time{};
@@ -34,7 +34,7 @@ void clear_frequency(ftrinfo &e, int d) {
 
 void clear_combination(ftrinfo &e, int c) {
   f::comb_value(e, c) = 0.0;
-  f::comb_age(e, c) = 0;
+  f::comb_fix_count(e, c) = 0;
   f::comb_counter(e, c) = 0.0f;
   f::comb_flag(e, c) = 0;
   f::comb_time(e, c) = nvxlib_time{};
@@ -54,13 +54,13 @@ void stamp_entry(FtrFixInfo &ftr, int i, nvxlib_time t) {
     const int d = f::freq_of(e, k);
     if (d < 0) continue;
     f::amb_update_time(e, d) = t;
-    if (f::amb_age(e, d) <= 0) f::amb_age(e, d) = 1;
+    if (f::amb_fix_count(e, d) <= 0) f::amb_fix_count(e, d) = 1;
   }
   for (int c = 0; c < 5; c++) {
     const int s = f::comb_of(e, c);
     int a = -1, b = -1;
     if (s < 0 || !f::kind_slots(e.sys, c, &a, &b)) continue;
-    if (has_amb_state(ftr, i, a) && has_amb_state(ftr, i, b) && f::comb_age(e, s) <= 0) f::comb_age(e, s) = 1;
+    if (has_amb_state(ftr, i, a) && has_amb_state(ftr, i, b) && f::comb_fix_count(e, s) <= 0) f::comb_fix_count(e, s) = 1;
   }
   if (ftr.opt.ionoopt != kIonoEstimated) return;
   if (any_amb && f::state_of(ftr, f::iono_id(ftr.idbase, i)) >= 0) {

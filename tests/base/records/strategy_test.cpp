@@ -22,7 +22,7 @@ TEST_F(StrategyTest, DefaultsOfSampledMembers) {
   EXPECT_FLOAT_EQ(s.ftr_holdfact, 150.0f);
   EXPECT_FLOAT_EQ(s.elefact_glo, 4.5f);
   EXPECT_FLOAT_EQ(s.relpos_12, 0.0004f);
-  EXPECT_EQ(s.rslip_1, 80);
+  EXPECT_EQ(s.rslip_1, 30);
   EXPECT_FLOAT_EQ(s.ratio_118, 0.075f);
   EXPECT_EQ(s.arrule_42, 1);
   EXPECT_EQ(s.arrule_43, 0);

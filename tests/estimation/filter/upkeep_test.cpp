@@ -27,7 +27,8 @@ void fill_entry(ftrinfo &e, int sys) {
     e.combidx[k] = static_cast<int16_t>(k);
     e.ambint[k] = 10;
     e.dfixn[k] = 0.3;
-    e.roughbias[k] = 7;
+    e.nfixn[k] = 7;
+    e.nfixnw[k] = 3;
     e.ambisum[k] = 8;
     e.ambflag[k] = 1;
     e.updtime[k] = nvxlib_time{100, 0.5};
@@ -60,7 +61,7 @@ TEST(Reintddamb, IntegerBaseAndStateReset) {
     EXPECT_EQ(e.ambint[2], c.base);
     EXPECT_EQ(e.ambdelta[2], 10.0 - c.base);
     EXPECT_EQ(e.dfixn[2], 0.0);
-    EXPECT_EQ(e.roughbias[2], 0);
+    EXPECT_EQ(e.nfixn[2], 0);
     EXPECT_EQ(e.tfixn[2].time, 0);
     EXPECT_EQ(e.updtime[2].time, 0);
     EXPECT_EQ(e.postres[2], 0.0f);
@@ -92,7 +93,7 @@ TEST(Reintddamb, ClearsTheKindsOfTheSlot) {
       const bool cleared = std::find(c.kinds.begin(), c.kinds.end(), k) != c.kinds.end();
       const ftrinfo &e = f->ftrinfo[0];
       EXPECT_EQ(e.combsum2[k], cleared ? 0.0 : 2.0) << "sys " << c.sys << " slot " << c.slot << " kind " << k;
-      EXPECT_EQ(e.mwcnt[k], cleared ? 0 : 3);
+      EXPECT_EQ(e.nfixnw[k], cleared ? 0 : 3);
       EXPECT_EQ(e.combtime2[k].time, cleared ? 0 : 100);
     }
   }
@@ -118,8 +119,8 @@ TEST(UpdateFtrTimeAndFlag, StampsStatesThatExist) {
   fill_entry(f->ftrinfo[0], 1);
   fill_entry(f->ftrinfo[1], 1);
   for (int k = 0; k < 4; k++) {
-    f->ftrinfo[0].roughbias[k] = 0;
-    f->ftrinfo[0].mwcnt[k] = 0;
+    f->ftrinfo[0].nfixn[k] = 0;
+    f->ftrinfo[0].nfixnw[k] = 0;
   }
   f->opt.ionoopt = 4;
   f->opt.tropopt = 3;
@@ -133,12 +134,12 @@ TEST(UpdateFtrTimeAndFlag, StampsStatesThatExist) {
   ASSERT_EQ(UpdateFtrTimeAndFlag(t, f.get()), 1);
   const ftrinfo &e0 = f->ftrinfo[0], &e1 = f->ftrinfo[1];
   EXPECT_EQ(e0.updtime[0].time, 1000);
-  EXPECT_EQ(e0.roughbias[0], 1);
-  EXPECT_EQ(e0.roughbias[1], 1);
+  EXPECT_EQ(e0.nfixn[0], 1);
+  EXPECT_EQ(e0.nfixn[1], 1);
   EXPECT_EQ(e0.updtime[2].time, 100);  // frequency without a state: unchanged
-  EXPECT_EQ(e0.roughbias[2], 0);
-  EXPECT_EQ(e0.mwcnt[0], 1);  // kind 0 = slots 0, 1: both have states
-  EXPECT_EQ(e0.mwcnt[1], 0);
+  EXPECT_EQ(e0.nfixn[2], 0);
+  EXPECT_EQ(e0.nfixnw[0], 1);  // kind 0 = slots 0, 1: both have states
+  EXPECT_EQ(e0.nfixnw[1], 0);
   EXPECT_EQ(e0.ionolock, 1);
   EXPECT_EQ(e0.ionotime.time, 1000);
   EXPECT_EQ(e1.ionolock, 0);  // no ambiguity state: mark cleared

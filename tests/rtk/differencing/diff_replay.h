@@ -141,6 +141,9 @@ class Replay {
     open_.clear();
   }
 
+  // The double-difference set of the last epoch.
+  ddobs &dd() { return dd_; }
+
   int epochs = 0, entries = 0;
   Summary code[3], phase[3], wl, lif;
 

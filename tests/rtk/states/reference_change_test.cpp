@@ -1,0 +1,192 @@
+// Reference-satellite change: states re-expressed as DD(k, b) = DD(k, o) - DD(b, o) with
+// P = T P T^T (checked against a dense product), the entry of the new reference carrying the
+// old one, a change back restoring everything, the GLONASS reference bias, and a group whose
+// new reference was never tracked losing its states while the others move down with their ids.
+#include "rtk/states/reference_change.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <random>
+#include <vector>
+
+#include "estimation/filter/state_vector.h"
+#include "rtk/states/ambiguity.h"
+#include "states_fixture.h"
+
+namespace {
+
+using namespace states_test;
+
+std::vector<Sat> mixed_sky() {
+  std::vector<Sat> v = gps_sky(5);
+  for (int i = 0; i < 3; i++) {
+    Sat s{40 + i, 1 + i, 0x04};
+    s.rho = 400.0 + 250.0 * i;
+    s.N[0] = 300 - 17 * i;
+    s.N[1] = -40 + 5 * i;
+    v.push_back(s);
+  }
+  return v;
+}
+
+struct Scene {
+  Filter f;
+  std::vector<Sat> sky = mixed_sky();
+  std::unique_ptr<ddobs> dd = make_dd(sky);
+  std::vector<double> x0, P0;
+  Scene() {
+    EXPECT_EQ(udddamb(f.get(), dd.get()), 1);
+    for (int e = 0; e < f->nftr; e++) EXPECT_EQ(expandx(f.get(), iono_id(e)), 0);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int n = f->nx;
+    for (int i = 0; i < n; i++) f->x[i] = 5.0 * u(rng);
+    std::vector<double> A(n * n);
+    for (double &a : A) a = u(rng);
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) {
+        double s = i == j ? 0.1 : 0.0;
+        for (int k = 0; k < n; k++) s += A[i + k * n] * A[j + k * n] / n;
+        f->P[i + j * n] = s;
+      }
+    for (int e = 0; e < f->nftr; e++) {
+      ftrinfo &x = f->ftrinfo[e];
+      x.fixn[x.slotidx[0]] = 7 + e;
+      x.mwavg[x.combidx[0]] = static_cast<float>(0.25 * e);
+      x.nfixn[x.slotidx[0]] = 3 + e;
+    }
+    x0.assign(f->x, f->x + n);
+    P0.assign(f->P, f->P + n * n);
+  }
+  double x_of(int id) const { return f.pos(id) >= 0 ? f->x[f.pos(id)] : NAN; }
+};
+
+TEST(Chrefsat, ChangeMatchesTheDenseTransformAndChangesBack) {
+  Scene s;
+  FtrFixInfo &F = *s.f.get();
+  const int n = F.nx, e = 1;  // satellite 3 becomes the GPS reference
+  std::vector<double> amb0(F.nftr);
+  for (int k = 0; k < F.nftr; k++) amb0[k] = F.ftrinfo[k].ambint[F.ftrinfo[k].slotidx[0]];
+  // Dense T over state positions.
+  std::vector<double> T(n * n, 0.0);
+  for (int i = 0; i < n; i++) T[i + i * n] = 1.0;
+  for (int l = 0; l < 6; l++) {
+    const int pe = s.f.pos(l < 5 ? amb_id(e, l) : iono_id(e));
+    if (pe < 0) continue;
+    T[pe + pe * n] = -1.0;
+    for (int k = 0; k < 4; k++) {
+      const int pk = s.f.pos(l < 5 ? amb_id(k, l) : iono_id(k));
+      if (k != e && pk >= 0) T[pk + pe * n] = -1.0;
+    }
+  }
+  std::vector<double> TP(n * n, 0.0), expect(n * n, 0.0);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++)
+      for (int k = 0; k < n; k++) TP[i + j * n] += T[i + k * n] * s.P0[k + j * n];
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++)
+      for (int k = 0; k < n; k++) expect[i + j * n] += TP[i + k * n] * T[j + k * n];
+
+  auto dd2 = make_dd(s.sky);
+  set_ref(*dd2, 0, 2);
+  ASSERT_EQ(chrefsat(&F, dd2.get()), 1);
+  EXPECT_EQ(F.refsat[0], 3);
+  EXPECT_EQ(F.refsatno[0], 3);
+  EXPECT_EQ(F.ftrinfo[e].sat, 1);  // the new reference's entry now carries the old one
+  EXPECT_EQ(F.ftrinfo[e].prn, 1);
+  for (int i = 0; i < n; i++) {
+    double xi = 0.0;
+    for (int k = 0; k < n; k++) xi += T[i + k * n] * s.x0[k];
+    EXPECT_NEAR(F.x[i], xi, 1e-12) << i;
+    for (int j = 0; j < n; j++) EXPECT_NEAR(F.P[i + j * n], expect[i + j * n], 1e-12);
+  }
+  // Former reference: minus the former DD ambiguity of the new reference; others re-referenced.
+  const ftrinfo &E = F.ftrinfo[e];
+  EXPECT_EQ(E.ambint[E.slotidx[0]], -amb0[e]);
+  EXPECT_EQ(E.fixn[E.slotidx[0]], -(7.0 + e));
+  EXPECT_EQ(F.ftrinfo[3].ambint[F.ftrinfo[3].slotidx[0]], amb0[3] - amb0[e]);
+  EXPECT_EQ(F.ftrinfo[3].ambint[F.ftrinfo[3].slotidx[0]], s.sky[2].N[0] - s.sky[4].N[0]);  // truth vs new ref
+  EXPECT_EQ(F.ftrinfo[3].nfixn[F.ftrinfo[3].slotidx[0]], 3 + e);  // the smaller run count
+  // GLONASS entries untouched.
+  for (int k = 4; k < F.nftr; k++)
+    for (int l = 0; l < 2; l++) EXPECT_EQ(s.x_of(amb_id(k, l)), s.x0[s.f.pos(amb_id(k, l))]);
+
+  auto dd3 = make_dd(s.sky);
+  ASSERT_EQ(chrefsat(&F, dd3.get()), 1);
+  EXPECT_EQ(F.ftrinfo[e].sat, 3);
+  EXPECT_EQ(F.refsat[0], 1);
+  for (int i = 0; i < n; i++) {
+    EXPECT_NEAR(F.x[i], s.x0[i], 1e-12);
+    for (int j = 0; j < n; j++) EXPECT_NEAR(F.P[i + j * n], s.P0[i + j * n], 1e-12);
+  }
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(F.ftrinfo[k].ambint[F.ftrinfo[k].slotidx[0]], amb0[k]);
+    EXPECT_NEAR(F.ftrinfo[k].mwavg[F.ftrinfo[k].combidx[0]], 0.25 * k, 1e-6);
+  }
+}
+
+TEST(Chrefsat, GlonassReferenceBiasFollowsTheNewReference) {
+  Scene s;
+  FtrFixInfo &F = *s.f.get();
+  for (int k = 0; k < F.nx; k++) F.x[k] = 0.0;  // the integers carry the whole ambiguity
+  ASSERT_EQ(F.globias[0], s.sky[5].N[0]);
+  auto dd2 = make_dd(s.sky);
+  set_ref(*dd2, 2, 6);  // GLONASS satellite 41
+  ASSERT_EQ(chrefsat(&F, dd2.get()), 1);
+  EXPECT_EQ(F.glorefsat, 2);
+  EXPECT_EQ(F.globias[0], s.sky[6].N[0]);  // the new reference's single-difference integer
+  EXPECT_EQ(F.globias[1], s.sky[6].N[1]);
+  EXPECT_EQ(F.refsat[0], 1);  // GPS unchanged
+  auto dd3 = make_dd(s.sky);
+  ASSERT_EQ(chrefsat(&F, dd3.get()), 1);
+  EXPECT_EQ(F.glorefsat, 1);
+  EXPECT_EQ(F.globias[0], s.sky[5].N[0]);
+  // A GPS change leaves the GLONASS reference bias alone.
+  auto dd4 = make_dd(s.sky);
+  set_ref(*dd4, 0, 3);
+  ASSERT_EQ(chrefsat(&F, dd4.get()), 1);
+  EXPECT_EQ(F.glorefsat, 1);
+}
+
+TEST(Chrefsat, UntrackedNewReferenceDropsTheGroup) {
+  Scene s;
+  FtrFixInfo &F = *s.f.get();
+  std::vector<double> glo(4);
+  for (int k = 0; k < 2; k++)
+    for (int l = 0; l < 2; l++) glo[2 * k + l] = s.x_of(amb_id(4 + k, l));
+  const double glo_iono = s.x_of(iono_id(5));
+  std::vector<Sat> sky = s.sky;
+  Sat extra{9, 9, 0x01};
+  extra.rho = 99.0;
+  sky.push_back(extra);
+  auto dd2 = make_dd(sky);
+  set_ref(*dd2, 0, static_cast<int>(sky.size()) - 1);
+  EXPECT_EQ(chftrfixrefsat(&F, 0x01, dd2.get()), 0);
+  EXPECT_EQ(F.refsat[0], 0);
+  ASSERT_EQ(F.nftr, 2);
+  EXPECT_EQ(F.ftrinfo[0].sat, 40 + 1);
+  for (int k = 0; k < 2; k++)
+    for (int l = 0; l < 2; l++) EXPECT_EQ(s.x_of(amb_id(k, l)), glo[2 * k + l]);
+  EXPECT_EQ(s.x_of(iono_id(1)), glo_iono);
+  EXPECT_EQ(F.nx, 3 + 2 * 3);
+  // chrefsat: the GPS group is now without a reference (no conversion), GLONASS unchanged.
+  EXPECT_EQ(chrefsat(&F, dd2.get()), 1);
+}
+
+TEST(Chrefsat, OnlyChangedGroupsOfNavigatedSystems) {
+  Scene s;
+  FtrFixInfo &F = *s.f.get();
+  F.opt.navsys = 0x04;
+  auto dd2 = make_dd(s.sky);
+  set_ref(*dd2, 0, 2);
+  EXPECT_EQ(chrefsat(&F, dd2.get()), 1);  // GPS not navigated: skipped, GLONASS unchanged
+  EXPECT_EQ(F.refsat[0], 1);
+  F.opt.navsys = 0x01;
+  F.refsat[0] = 0;  // just reset: no conversion
+  EXPECT_EQ(chrefsat(&F, dd2.get()), 1);
+  EXPECT_EQ(F.refsat[0], 0);
+  EXPECT_EQ(chrefsat(nullptr, dd2.get()), 0);
+}
+
+}  // namespace
