@@ -123,9 +123,7 @@ typedef struct sol {
   uint8_t adaptcnt;        // process-noise adaptation count
   nvxlib_time adapttime;   // process-noise adaptation time
   // Code-differential positioning.
-  double baselen;      // distance from basepos (m)
-  double hgtdiff;      // height above basepos (m)
-  double basepos[3];   // base position the two values refer to (ECEF, m)
+  double basepos[3];   // base position of baselen and hgtdiff for the RTD step (ECEF, m)
   double dtmoffset[3]; // offset between the fast path's datum and its solution (m)
   nvxlib_time rtd_time;        // last solution differenced against base observations
   double rtdstats_mean;        // running mean RMS of accepted code-differential solutions (m)

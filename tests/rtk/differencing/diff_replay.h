@@ -147,8 +147,7 @@ class Replay {
   int epochs = 0, entries = 0;
   Summary code[3], phase[3], wl, lif;
 
-  // The last epoch's inputs and products, for solvers that take the sets further.
-  ddobs &dd() { return dd_; }
+  // The last epoch's inputs, for solvers that take the sets further.
   Ssatlist &ssats() { return ssats_; }
   const prcopt &options() const { return opt_; }
   const orbsol &orbits() const { return os_; }
