@@ -106,15 +106,6 @@ typedef struct sol {
   float prev_frac;              // consistent fraction of the previous solution
   float prev_age;               // age of the previous solution (s; 0 when it was fresh)
   litesolhist lite;    // history of fixed positions and their fitted track
-  // Code-differential positioning.
-  double baselen;      // distance from basepos (m)
-  double hgtdiff;      // height above basepos (m)
-  double basepos[3];   // base position the two values refer to (ECEF, m)
-  double dtmoffset[3]; // offset between the fast path's datum and its solution (m)
-  nvxlib_time rtd_time;        // last solution differenced against base observations
-  double rtdstats_mean;        // running mean RMS of accepted code-differential solutions (m)
-  int32_t rtdstats_n;          // solutions in the mean, at most 120
-  float rtdqfactor;            // 0.04 x trace of the position cofactors above 100, else 1
   // Float-epoch memory: prediction histories, static point and inferred brief.
   trackparam predhist[2];  // two prediction histories (track fits evaluated by GetPredictEnu)
   double statref[3];       // static point: geodetic reference (rad, rad, m),
@@ -129,6 +120,13 @@ typedef struct sol {
   int32_t stcount;         // static epochs
   uint8_t adaptcnt;        // process-noise adaptation count
   nvxlib_time adapttime;   // process-noise adaptation time
+  // Code-differential positioning.
+  double basepos[3];   // base position of baselen and hgtdiff for the RTD step (ECEF, m)
+  double dtmoffset[3]; // offset between the fast path's datum and its solution (m)
+  nvxlib_time rtd_time;        // last solution differenced against base observations
+  double rtdstats_mean;        // running mean RMS of accepted code-differential solutions (m)
+  int32_t rtdstats_n;          // solutions in the mean, at most 120
+  float rtdqfactor;            // 0.04 x trace of the position cofactors above 100, else 1
 } sol;
 
 // ---- environment block ----------------------------------------------------------------------

@@ -174,20 +174,6 @@ bool screen(ddobs &dd, RtdWork &wk) {
   return n >= 0;
 }
 
-// Indices 0..n-1 ordered by |a| descending (stable).
-void order_desc(const double *a, int n, int *ord) {
-  for (int i = 0; i < n; ++i) ord[i] = i;
-  for (int i = 1; i < n; ++i) {
-    const int t = ord[i];
-    int j = i - 1;
-    while (j >= 0 && fabs(a[ord[j]]) < fabs(a[t])) {
-      ord[j + 1] = ord[j];
-      --j;
-    }
-    ord[j + 1] = t;
-  }
-}
-
 // Rover SNR of a row's satellite on its band, 0 when unknown.
 int row_snr(const ddobs &dd, int sat, int band) {
   for (int i = 0; i < dd.n; ++i) {
@@ -271,12 +257,7 @@ bool ins_prior(const nvxlib_ekf_state *ekf, const double *pos, double *prior) {
 void write_solution(sol &s, const ddobs &dd, const RtdWork &wk, const double *pos, int m, int iter) {
   for (int k = 0; k < 3; ++k) s.posvel[k] = pos[k];
   const double *Q = wk.Q;
-  s.poscov[0] = static_cast<float>(Q[0]);
-  s.poscov[1] = static_cast<float>(Q[4]);
-  s.poscov[2] = static_cast<float>(Q[8]);
-  s.poscov[3] = static_cast<float>(Q[3]);
-  s.poscov[4] = static_cast<float>(Q[7]);
-  s.poscov[5] = static_cast<float>(Q[2]);
+  set_poscov(s, Q, 3);
   s.rms = wk.rms;
   const double tr = Q[0] + Q[4] + Q[8];
   s.std3d = sqrt(wk.s0 * tr);

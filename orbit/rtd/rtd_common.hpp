@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "base/records/satellite.h"
+#include "base/records/solution.h"
 #include "rtk/records.h"
 
 namespace orbilink::rtd {
@@ -37,6 +38,27 @@ inline double model_range(const sdobs &sd) { return sd.rho + sd.dist; }
 // Double-differenced code residual of entry k on band f against reference r (slots given).
 inline double dd_code_residual(const sdobs &r, int sr, const sdobs &k, int sk) {
   return (r.P[sr] - model_range(r)) - (k.P[sk] - model_range(k));
+}
+
+// Indices 0..n-1 ordered by |a| descending; equal magnitudes keep their order.
+inline void order_desc(const double *a, int n, int *ord) {
+  for (int i = 0; i < n; ++i) ord[i] = i;
+  for (int i = 1; i < n; ++i) {
+    const int t = ord[i];
+    int j = i - 1;
+    while (j >= 0 && fabs(a[ord[j]]) < fabs(a[t])) {
+      ord[j + 1] = ord[j];
+      --j;
+    }
+    ord[j + 1] = t;
+  }
+}
+
+// The solution's six position covariance terms from the leading 3 x 3 block of a column-major
+// matrix with leading dimension ld.
+inline void set_poscov(sol &s, const double *Q, int ld) {
+  const int at[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {1, 2}, {2, 0}};
+  for (int k = 0; k < 6; ++k) s.poscov[k] = static_cast<float>(Q[at[k][0] + ld * at[k][1]]);
 }
 
 inline double dist3(const double *a, const double *b) {

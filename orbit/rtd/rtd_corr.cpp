@@ -10,6 +10,7 @@
 #include "base/models/wavelengths.h"
 #include "estimation/robust_lsq.h"
 #include "orbit/rtd/rtd.h"
+#include "orbit/rtd/rtd_common.hpp"
 
 namespace {
 
@@ -126,16 +127,7 @@ int rtdpos_corr_lsq(const double *v, const double *H, double *w, const double *x
   if (lsq_p_fast_spt(H, w, v, kNx, m, dx, Q, &s0, &r, vp, nullptr) != 0) return 0;
   if (mode == 2 && r > 0.0) {
     int ord[kMaxRow];
-    for (int i = 0; i < m; ++i) ord[i] = i;
-    for (int i = 1; i < m; ++i) {  // by |post-fit residual| descending
-      const int t = ord[i];
-      int j = i - 1;
-      while (j >= 0 && fabs(vp[ord[j]]) < fabs(vp[t])) {
-        ord[j + 1] = ord[j];
-        --j;
-      }
-      ord[j + 1] = t;
-    }
+    orbilink::rtd::order_desc(vp, m, ord);  // by |post-fit residual| descending
     bool reduced = false, dropped = false;
     for (int k = 0; k < m; ++k) {
       const double z = vp[ord[k]] / r;
@@ -252,12 +244,7 @@ int rtdpos_corr(sol *s, const prcopt *opt, const Ssatlist *ssats, const obsd *ob
   const nvxlib_time epoch = obs[0].time;
   for (int a = 0; a < 3; ++a) s->posvel[a] = sv.x[a];
   const double *Q = sv.Q;
-  s->poscov[0] = static_cast<float>(Q[0]);
-  s->poscov[1] = static_cast<float>(Q[8]);
-  s->poscov[2] = static_cast<float>(Q[16]);
-  s->poscov[3] = static_cast<float>(Q[7]);
-  s->poscov[4] = static_cast<float>(Q[15]);
-  s->poscov[5] = static_cast<float>(Q[2]);
+  orbilink::rtd::set_poscov(*s, Q, kNx);
   for (int j = 0; j < 4; ++j) s->rcvclk[j] = sv.x[3 + j] / NVX_CLIGHT;
   s->std3d = sqrt(Q[0] + Q[8] + Q[16]);
   s->rms = sv.rms;

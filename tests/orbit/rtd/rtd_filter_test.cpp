@@ -67,6 +67,25 @@ std::vector<Sat> small_noise(int n) {
   return s;
 }
 
+// The update of a filter at x0 (position variance var) from the set of `with` equals the one
+// from the same set without satellite entry `drop`.
+void expect_update_without(const std::vector<Sat> &with, int drop, const double *x0, double var) {
+  Scene sc;
+  std::vector<Sat> without = with;
+  without.erase(without.begin() + drop);
+  ddobs d1, d2;
+  sc.form(with, sc.rr, d1);
+  sc.form(without, sc.rr, d2);
+  Filter f1(x0, var), f2(x0, var);
+  Ins ins;
+  ASSERT_EQ(rtdtc_prc(&f1.tc, &d1, ins.ekf), 0);
+  ASSERT_EQ(rtdtc_prc(&f2.tc, &d2, ins.ekf), 0);
+  ASSERT_EQ(f1.tc.updated, 1);
+  ASSERT_EQ(f2.tc.updated, 1);
+  for (int i = 0; i < f1.n; ++i) EXPECT_NEAR(f1.x[i], f2.x[i], 1e-6) << i;
+  for (int i = 0; i < f1.n * f1.n; ++i) EXPECT_NEAR(f1.P[i], f2.P[i], 1e-9) << i;
+}
+
 TEST(RtdFilter, InsConditionDecides) {
   Scene sc;
   const double off[3] = {2.0, -1.0, 1.5};
@@ -115,18 +134,7 @@ TEST(RtdFilter, ThresholdPassDropsTheBlunder) {
   sc.offset(off, x0);
   std::vector<Sat> with = small_noise(12);
   with[5].err = 5.0;
-  std::vector<Sat> without = with;
-  without.erase(without.begin() + 5);
-  ddobs d1, d2;
-  sc.form(with, sc.rr, d1);
-  sc.form(without, sc.rr, d2);
-  Filter f1(x0, 4.0), f2(x0, 4.0);
-  Ins ins;
-  ASSERT_EQ(rtdtc_prc(&f1.tc, &d1, ins.ekf), 0);
-  ASSERT_EQ(rtdtc_prc(&f2.tc, &d2, ins.ekf), 0);
-  ASSERT_EQ(f1.tc.updated, 1);
-  ASSERT_EQ(f2.tc.updated, 1);
-  for (int i = 0; i < f1.n; ++i) EXPECT_NEAR(f1.x[i], f2.x[i], 1e-6) << i;
+  expect_update_without(with, 5, x0, 4.0);
 }
 
 // Residuals that no position explains: the filter solve succeeds, the cross-check's RMS above
@@ -157,19 +165,7 @@ TEST(RtdFilter, InnovationTestDropsTheOutstandingRow) {
   std::vector<Sat> with = rtd_synth::ring(1, 12, 0.0);
   for (int i = 1; i < 12; ++i) with[i].err = (i % 2 ? 0.7 : -0.75) + 0.01 * i;
   with[6].err = 6.0;
-  std::vector<Sat> without = with;
-  without.erase(without.begin() + 6);
-  ddobs d1, d2;
-  sc.form(with, sc.rr, d1);
-  sc.form(without, sc.rr, d2);
-  Filter f1(sc.rr, 0.01), f2(sc.rr, 0.01);
-  Ins ins;
-  ASSERT_EQ(rtdtc_prc(&f1.tc, &d1, ins.ekf), 0);
-  ASSERT_EQ(rtdtc_prc(&f2.tc, &d2, ins.ekf), 0);
-  ASSERT_EQ(f1.tc.updated, 1);
-  ASSERT_EQ(f2.tc.updated, 1);
-  for (int i = 0; i < f1.n; ++i) EXPECT_NEAR(f1.x[i], f2.x[i], 1e-6) << i;
-  for (int i = 0; i < f1.n * f1.n; ++i) EXPECT_NEAR(f1.P[i], f2.P[i], 1e-9) << i;
+  expect_update_without(with, 6, sc.rr, 0.01);
 }
 
 TEST(RtdFilter, CmpdoubleOrdersAscending) {

@@ -1,14 +1,20 @@
-// Synthetic double-difference sets for the code-differential tests: satellites 20200 km away at
-// chosen azimuth/elevation above a rover, a base 1 km away, code single differences built from
-// the true geometry plus chosen errors, and the set formed at an approximate rover position.
+// Synthetic inputs of the code-differential tests. Double-difference sets: satellites 20200 km
+// away at chosen azimuth/elevation above a rover, a base 1 km away, code single differences
+// from the true geometry plus chosen errors, formed at an approximate rover position. DGNSS
+// epochs: rover pseudoranges with a receiver clock and errors that their corrections remove.
 #pragma once
 
 #include <math.h>
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "base/models/coords.h"
+#include "base/models/wavelengths.h"
+#include "base/records/corrections.h"
+#include "base/records/obs.h"
+#include "orbit/rtd/rtd.h"
 #include "base/records/satellite.h"
 #include "rtk/records.h"
 
@@ -95,6 +101,10 @@ struct Scene {
   }
 };
 
+inline double dist(const double *a, const double *b) {
+  return sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
 // n satellites of one system spread over the sky; errors from a fixed pseudo-random pattern
 // scaled by `noise` (m).
 inline std::vector<Sat> ring(int first_sat, int n, double noise, double az0 = 0.0) {
@@ -107,5 +117,81 @@ inline std::vector<Sat> ring(int first_sat, int n, double noise, double az0 = 0.
   }
   return s;
 }
+
+// ---- DGNSS epochs -------------------------------------------------------------------------------
+
+constexpr double kClock = 1234.5;  // rover receiver clock (m)
+
+// Rover observations of satellites sats[i] at azimuth 360 i / n; each pseudorange carries the
+// receiver clock, an error that its correction removes, and a chosen blunder.
+struct Epoch {
+  Scene sc;
+  prcopt opt{};
+  navt nav{};
+  std::vector<obsd> obs;
+  std::vector<double> rs, dts;
+  std::vector<uint8_t> svh;
+  std::vector<int> iode;
+  std::unique_ptr<nvxlib_dgnsscorrdata> corr = std::make_unique<nvxlib_dgnsscorrdata>();
+  nvxlib_time t{1700000000, 0.0};
+
+  explicit Epoch(const std::vector<int> &sats) {
+    initial_opt_default(&opt);
+    opt.navsys = NVX_SYS_ALL;
+    opt.elmask = 10.0 * M_PI / 180.0;
+    opt.maxtdiff = 30.0;
+    nav.n = 1;
+    nav.ng = 1;
+    const int n = static_cast<int>(sats.size());
+    obs.assign(n, obsd{});
+    rs.assign(6 * n, 0.0);
+    dts.assign(2 * n, 0.0);
+    svh.assign(n, 0);
+    iode.assign(n, 7);
+    for (int i = 0; i < n; ++i) {
+      obsd &o = obs[i];
+      nvxlib_init_obsd(&o);
+      o.sat = static_cast<uint8_t>(sats[i]);
+      o.rcv = 1;
+      o.time = t;
+      o.bandidx[0] = 0;
+      o.nsig = 1;
+      sc.satpos(360.0 * i / n, 20.0 + (i * 37) % 60, &rs[6 * i]);
+      dts[2 * i] = 1e-5 * (i + 1);
+      double e[3];
+      const double r = geodist(&rs[6 * i], sc.rr, e);
+      const double err = 3.0 + 0.7 * i;  // ionosphere, orbit and clock errors the correction holds
+      o.P[0] = r + kClock - NVX_CLIGHT * dts[2 * i] + err;
+      set_corr(sats[i], 0, t, -err);
+    }
+  }
+  void set_corr(int sat, int slot, nvxlib_time ct, double prc, int iod = 7) {
+    nvxlib_dgnsscorr &c = corr->corr[sat - 1][slot];
+    c.time = ct;
+    c.dprc = prc;
+    c.drrc = 0.0f;
+    c.diod = iod;
+    if (corr->n[sat - 1] < slot + 1) corr->n[sat - 1] = slot + 1;
+  }
+  int select(std::vector<int> &sel, std::vector<int> &oi, std::vector<int> &ci) {
+    const int n = static_cast<int>(obs.size());
+    sel.assign(n, 0);
+    oi.assign(n, 0);
+    ci.assign(n, 0);
+    std::vector<int> spare(n, 0);
+    return selcorrsats(&opt, &nav, obs.data(), n, iode.data(), corr.get(), sel.data(), oi.data(), ci.data(),
+                       spare.data());
+  }
+  int solve(sol &s) {
+    std::vector<int> sel, oi, ci;
+    const int ns = select(sel, oi, ci);
+    double start[3];
+    const double off[3] = {30.0, -20.0, 10.0};
+    sc.offset(off, start);
+    for (int k = 0; k < 3; ++k) s.posvel[k] = start[k];
+    return rtdpos_corr(&s, &opt, nullptr, obs.data(), static_cast<int>(obs.size()), &nav, svh.data(), dts.data(),
+                       rs.data(), sel.data(), oi.data(), ci.data(), ns, corr.get());
+  }
+};
 
 }  // namespace rtd_synth

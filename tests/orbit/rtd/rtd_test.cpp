@@ -2,10 +2,13 @@
 // of references and blunders, acceptance tests, propagation by the datum and the datum pull.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <vector>
 
 #include "base/models/coords.h"
 #include "control/ekf_state/ekf_state.h"
+#include "estimation/robust_lsq.h"
 #include "orbit/rtd/rtd.h"
 #include "tests/orbit/rtd/rtd_synth.h"
 
@@ -109,6 +112,44 @@ TEST(Rtdpos, OffsetReferenceMovesToTheHighestSatelliteAndIsExcluded) {
   EXPECT_EQ(dd.refsatno[0], dd.sd[highest].sat);
   EXPECT_EQ(sv.s.nres, 7);  // the old reference is gone as well
   EXPECT_LT(sc.error(sv.s.posvel), 5.0);
+}
+
+// Position of the set's rows without one satellite, by plain iterated weighted least squares.
+void solve_without(const Scene &sc, const std::vector<Sat> &sats, int sat, double *pos) {
+  ddobs dd;
+  sc.form(sats, sc.rr, dd);
+  uint8_t excl[NVX_MAXSAT] = {0};
+  excl[sat - 1] = 1;
+  memcpy(pos, dd.rr, 3 * sizeof(double));
+  for (int it = 0; it < 10; ++it) {
+    udddist(&dd, pos, 5);
+    double v[NVX_DD_MAXSAT], e[3 * NVX_DD_MAXSAT], w[NVX_DD_MAXSAT], x[3], Q[9];
+    const int m = ddpseures(&dd, excl, v, e, w, nullptr, nullptr, nullptr, 0.0, 0);
+    ASSERT_EQ(lsq_p_fast_spt(e, w, v, 3, m, x, Q, nullptr, nullptr, nullptr, nullptr), 0);
+    for (int k = 0; k < 3; ++k) pos[k] += x[k];
+  }
+}
+
+// Two rows stand out alike (|z| within a factor 1.5, the larger one's |v| not larger): the one
+// on a 33 dB-Hz satellite goes instead of the one on a 45 dB-Hz satellite.
+TEST(Rtdpos, WeakSignalIsExcludedAmongAlikeCandidates) {
+  Scene sc;
+  std::vector<Sat> sats = rtd_synth::ring(1, 16, 0.1);
+  sats[1].err = 4.0;   // satellite 2, 45 dB-Hz: the largest |z|
+  sats[7].err = -4.0;  // satellite 8
+  double without2[3], without8[3];
+  solve_without(sc, sats, 2, without2);
+  solve_without(sc, sats, 8, without8);
+  ASSERT_GT(rtd_synth::dist(without2, without8), 1.0);
+  for (const uint8_t snr : {45, 33}) {
+    sats[7].snr = snr;
+    ddobs dd;
+    sc.form(sats, sc.rr, dd);
+    Solver sv;
+    ASSERT_EQ(sv.run(dd), 4);
+    EXPECT_EQ(sv.s.nres, 14);
+    EXPECT_LT(rtd_synth::dist(sv.s.posvel, snr == 33 ? without8 : without2), 0.05) << int(snr);
+  }
 }
 
 TEST(Rtdpos, SmallSetsAreTestedToo) {

@@ -19,8 +19,8 @@
 #include "codec/common/navmsg.h"
 #include "codec/object/object.h"
 #include "codec/rinex/rinex_test_util.hpp"
-#include "rtk/baseline_inputs.h"
 #include "rtk/differencing/diff_replay.h"
+#include "rtk/differencing/real_pairs.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using rtkdiff_replay::Replay;
 
 std::string data(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/rtk_diff/" + name; }
 
-using baseline_inputs::rinex_epochs;
+using real_pairs::rinex_epochs;
 
 void print(const Replay &rp, const char *name) {
   printf("%s: %d epochs, %d double differences\n", name, rp.epochs, rp.entries);
@@ -77,33 +77,26 @@ TEST(DifferencingRealData, Geonet3034BaselineOnTheSurveyedPoint) {
 
 // ---- M8P short baseline -------------------------------------------------------------------------
 
-const std::string kM8p = baseline_inputs::m8p_dir();
-
-using replay_inputs::gunzip;
-using replay_inputs::sfrbx_ephemerides;
-
 TEST(DifferencingRealData, M8pShortBaseline) {
-  const std::vector<uint8_t> ubx = gunzip(kM8p + "rover-20181004-1237.ubx.gz");
-  double rover[3];
-  if (ubx.empty() || !baseline_inputs::m8p_fixed_mean(rover)) GTEST_SKIP() << "shared data absent";
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
-  double base[3] = {0, 0, 0};
-  std::map<long long, RawEpoch> bases = baseline_inputs::m8p_base_epochs(base);  // by whole GPS second
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  const double *rover = run.rover, *base = run.base;
   ASSERT_GT(norm(base, 3), 6.3e6);
-  ASSERT_GT(bases.size(), 200u);
-  const std::vector<mqcodec_eph> eph = sfrbx_ephemerides(ubx);
+  ASSERT_GT(run.bases.size(), 200u);
+  const std::vector<mqcodec_eph> &eph = run.eph;
   ASSERT_GE(eph.size(), 6u);
 
-  std::vector<RawEpoch> rover_epochs = replay_inputs::ubx_epochs(ubx);
+  std::vector<RawEpoch> &rover_epochs = run.rovers;
   ASSERT_GE(rover_epochs.size(), 1000u);
 
   Replay rp(eph, 2, 1);
   int paired = 0;
   for (RawEpoch &r : rover_epochs) {
-    auto it = bases.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
-    if (it == bases.end()) continue;
+    RawEpoch *b = run.base_of(r);
+    if (!b) continue;
     ++paired;
-    rp.epoch(r, it->second, rover, base);
+    rp.epoch(r, *b, rover, base);
   }
   rp.finish();
   printf("M8P run 1: %d paired epochs, baseline %.2f m\n", paired,

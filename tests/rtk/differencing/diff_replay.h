@@ -150,8 +150,7 @@ class Replay {
   const ddobs &dd() const { return dd_; }
   Ssatlist *ssats() { return &ssats_; }
 
-  // The last epoch's inputs and products, for solvers that take the sets further.
-  ddobs &dd() { return dd_; }
+  // The last epoch's inputs, for solvers that take the sets further.
   Ssatlist &ssats() { return ssats_; }
   const prcopt &options() const { return opt_; }
   const orbsol &orbits() const { return os_; }

@@ -8,7 +8,7 @@
 // The printed figures are the run's statistics; the bounds are what the run meets with margin.
 #include <gtest/gtest.h>
 
-#include "tests/rtk/baseline_inputs.h"
+#include "tests/rtk/differencing/real_pairs.h"
 #include "tests/rtk/float/float_replay.h"
 
 namespace {
@@ -28,16 +28,14 @@ void print_curve(const std::vector<Point> &p, const double *marks, int nmarks) {
 }
 
 TEST(FloatRealData, M8pStaticShortBaselineConverges) {
-  const std::vector<uint8_t> ubx = replay_inputs::gunzip(baseline_inputs::m8p_dir() + "rover-20181004-1237.ubx.gz");
-  double rover[3];
-  if (ubx.empty() || !baseline_inputs::m8p_fixed_mean(rover)) GTEST_SKIP() << "shared data absent";
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
-  double base[3] = {0, 0, 0};
-  std::map<long long, RawEpoch> bases = baseline_inputs::m8p_base_epochs(base);  // by whole GPS second
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  const double *rover = run.rover, *base = run.base;
   ASSERT_GT(norm(base, 3), 6.3e6);
-  const std::vector<mqcodec_eph> eph = replay_inputs::sfrbx_ephemerides(ubx);
+  const std::vector<mqcodec_eph> &eph = run.eph;
   ASSERT_GE(eph.size(), 6u);
-  std::vector<RawEpoch> rover_epochs = replay_inputs::ubx_epochs(ubx);
+  std::vector<RawEpoch> &rover_epochs = run.rovers;
   ASSERT_GE(rover_epochs.size(), 1000u);
 
   Replay rp(eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), base, rover);
@@ -46,11 +44,11 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
   for (RawEpoch &r : rover_epochs) {
     const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
     if (sec == last) continue;  // once a second
-    auto it = bases.find(sec);
-    if (it == bases.end()) continue;
+    RawEpoch *b = run.base_of(r);
+    if (!b) continue;
     last = sec;
     ++paired;
-    rp.epoch(r, it->second);
+    rp.epoch(r, *b);
   }
   const std::vector<Point> fl = float_replay::floats(rp.points);
   printf("M8P run 1: %d paired epochs, %d filter epochs, %zu float solutions\n", paired, rp.calls, fl.size());
@@ -77,7 +75,7 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
 
 std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
 
-using baseline_inputs::rinex_epochs;
+using real_pairs::rinex_epochs;
 
 TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
   const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
