@@ -12,6 +12,7 @@
 #include "base/platform/platform.h"
 #include "base/records/ssat_list.h"
 #include "base/time/time.h"
+#include "fast/tdf/adjust_records.h"
 
 namespace {
 
@@ -232,6 +233,13 @@ int InitTdfFilterExt(TdfFilterExt *ext) {
   return 1;
 }
 
+int clearddobsslip(ddobs *dd) {
+  if (!dd) return 0;
+  const int n = std::clamp(dd->n, 0, NVX_DD_MAXSAT);
+  for (int i = 0; i < n; ++i) memset(dd->sd[i].slip, 0, sizeof dd->sd[i].slip);
+  return 1;
+}
+
 TdfFilterExt *GetTdfFilterExt(FtrFixInfo *tdf) {
   if (!tdf) return nullptr;
   constexpr size_t kGap = offsetof(RTKFast, tdfext) - offsetof(RTKFast, tdf);
@@ -250,8 +258,9 @@ int InitRTKFast(RTKFast *fast, int size1, int size2) {
   initial_opt_default(&prcopt_default);
   fast->opt = prcopt_default;
   InitTdfFilterExt(&fast->tdfext);
-  // The epoch-differenced solve element is made by its own module once that is linked in.
-  fast->tdfce = nullptr;
+  fast->tdfce = alloc_array<tdf_cmnsolve_element>(1);
+  if (fast->tdfce && !init_tdf_cmnsolve_element(fast->tdfce, 200, NVX_FAST_NSAT, 11, 3)) release(fast->tdfce);
+  if (!fast->tdfce) ok = 0;
   fast->solin_max = NVX_FAST_SOLIN;
   fast->solin = alloc_array<solinpt>(NVX_FAST_SOLIN);
   if (fast->solin) {
@@ -285,7 +294,8 @@ int EndRTKFast(RTKFast *fast) {
   EndStSim(&fast->stsim2);
   EndFtrFixInfo(&fast->tdf);
   EndSsatlist(&fast->ssatlist);
-  fast->tdfce = nullptr;
+  if (fast->tdfce) end_tdf_cmnsolve_element(fast->tdfce);
+  release(fast->tdfce);
   if (fast->solin) {
     for (int i = 0; i < fast->solin_max; ++i) release(fast->solin[i].ddobs);
   }

@@ -202,6 +202,8 @@ ORBILINK_API int EndFRTControl(FRTControl *c);
 
 // Zeroes the extension record; 0 for null.
 ORBILINK_API int InitTdfFilterExt(TdfFilterExt *ext);
+// Clears the slip flags of the four slots of every entry; 0 for a null set.
+ORBILINK_API int clearddobsslip(ddobs *dd);
 // The extension stored behind the time-differenced filter of a fast state (null for null).
 ORBILINK_API TdfFilterExt *GetTdfFilterExt(FtrFixInfo *tdf);
 

@@ -98,6 +98,40 @@ struct Res {
   uint8_t sat[NVX_AR_MAXRES], slot[NVX_AR_MAXRES];
 };
 
+// ---- the simplified (time-differenced) filter's twins ---------------------------------------
+
+// Simplified-filter ids of entry k: ambiguity of frequency f, ionosphere, troposphere.
+int amb_id(int k, int f) { return 9 + 7 * k + f; }
+int iono_id(int k) { return 14 + 7 * k; }
+int trop_id(int k) { return 15 + 7 * k; }
+
+// The same set and candidates on the simplified filter's ids, with a fix history: satellite 2
+// slot 0 held at 5 (unchanged), slot 1 held at 1 (the candidate derives 2: changed); satellite 3
+// slot 1 held, its residual -0.08 without integer: unchanged; its slot 0 only estimated.
+struct SimFixture : Fixture {
+  std::vector<int16_t> six = std::vector<int16_t>(NVX_FTR_MAXIND, -1);
+  ArCtrl_Sim sctrl{};
+  SimFixture() {
+    for (int k = 0; k < 2; k++) {
+      six[amb_id(k, 0)] = static_cast<int16_t>(3 + 2 * k);
+      six[amb_id(k, 1)] = static_cast<int16_t>(4 + 2 * k);
+    }
+    sats[0].nfixn[0] = 3;
+    sats[0].fixn[0] = 5.0;
+    sats[0].nfixn[1] = 2;
+    sats[0].fixn[1] = 1.0;
+    sats[1].nfixn[0] = 1;
+    sats[1].nfixn[1] = 5;
+    sats[1].fixn[1] = 4.0;
+    sctrl.sats = sats;
+    sctrl.nsat = 2;
+    sctrl.npos = 3;
+    sctrl.nx = 7;
+    sctrl.idxmap = six.data();
+    sctrl.ftropt = &opt;
+  }
+};
+
 TEST(CheckLNint, DerivesTheSecondFrequencyAndReducesUnlistedOnes) {
   Fixture fx;
   Res r;
@@ -251,7 +285,7 @@ void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
 void plain_free(void *p) { free(p); }
 
 TEST(IdentifyInteger, AllocatesNothing) {
-  Fixture fx;
+  SimFixture fx;
   auto cand = std::make_unique<ArCand>();
   memset(cand.get(), 0, sizeof(ArCand));
   const nvxlib_allocator saved = nvxlib__allocator, saved_fast = nvxlib__allocator_fast;
@@ -261,9 +295,12 @@ TEST(IdentifyInteger, AllocatesNothing) {
                                      fx.wl.get(), 0.0, fx.wlints);
   float share;
   getabintvflg_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, fx.wl.get(), fx.wlints, nullptr, nullptr, 0.0, &share);
+  const int rcsim = identifyInteger_new_sim(&fx.sctrl, fx.dd.get(), fx.ctx.get(), fx.ints, nullptr, nullptr,
+                                            cand.get(), fx.wl.get(), fx.wlints);
   nvxlib__allocator = saved;
   nvxlib__allocator_fast = saved_fast;
   EXPECT_EQ(rc, 1);
+  EXPECT_EQ(rcsim, 1);
   EXPECT_EQ(g_calls, 0);
 }
 
@@ -305,6 +342,115 @@ TEST(ArLDZ, InitAndEnd) {
   EXPECT_EQ(w.Z, nullptr);
   EXPECT_EQ(InitArLDZ(&w, 0), 0);
   EXPECT_EQ(EndArLDZ(&w), 1);
+}
+
+TEST(FormIntResSim, ResidualsAndFixHistoryOnTheSimplifiedIds) {
+  SimFixture fx;
+  Res r;
+  int nsat = 0, nhist = -1, nchanged = -1;
+  const int n = formintres_sim(&fx.sctrl, fx.dd.get(), fx.ctx.get(), fx.ints, fx.wl.get(), fx.wlints, nullptr, r.cyc,
+                               r.met, r.rint, r.sat, r.slot, &nsat, nullptr, r.w, 0, &nhist, &nchanged);
+  ASSERT_EQ(n, 4);
+  const double want[4] = {0.05, 0.30, -0.12, -0.08};
+  for (int i = 0; i < 4; i++) EXPECT_NEAR(r.cyc[i], want[i], 1e-9) << i;
+  EXPECT_NEAR(r.rint[1], 2.30, 1e-9);  // N1 = 5 - 3 through the wide lane
+  EXPECT_EQ(nsat, 2);
+  EXPECT_EQ(nhist, 3);
+  EXPECT_EQ(nchanged, 1);
+
+  // The full filter's ids (19 + 2 + 6k + f) are not the simplified filter's: none present.
+  fx.sctrl.idxmap = fx.ix.data();
+  EXPECT_EQ(formintres_sim(&fx.sctrl, fx.dd.get(), fx.ctx.get(), fx.ints, nullptr, nullptr, nullptr, r.cyc, r.met,
+                           nullptr, r.sat, r.slot, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+            0);
+}
+
+TEST(FormIntResSim, IonosphereTroposphereAndGlonassTerms) {
+  SimFixture fx;
+  Res r;
+  // Ionosphere estimated: a satellite without its state drops out, with it the value is added.
+  fx.opt.ionoopt = 4;
+  fx.six[iono_id(0)] = 2;
+  const double iono[2] = {0.02, 0.0};
+  fx.dd->sd[1].ionr[0] = 1.0;
+  fx.dd->sd[1].ionr[1] = 1.6469;
+  // Troposphere estimated per satellite: the record's value of the entry is removed.
+  fx.opt.tropopt = 3;
+  fx.six[trop_id(0)] = 1;
+  const double trop[2] = {0.01, 0.5};
+  fx.sctrl.trop = trop;
+  int n = formintres_sim(&fx.sctrl, fx.dd.get(), fx.ctx.get(), fx.ints, fx.wl.get(), fx.wlints, iono, r.cyc, r.met,
+                         nullptr, r.sat, r.slot, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
+  ASSERT_EQ(n, 2);  // satellite 3 has no ionosphere state
+  EXPECT_NEAR(r.met[0], 0.05 * kLam0 + 1.0 * 0.02 - 0.01, 1e-12);
+  EXPECT_NEAR(r.met[1], 0.30 * kLam1 + 1.6469 * 0.02 - 0.01, 1e-12);
+
+  // GLONASS: each entry's own wavelength, no bias terms even with a fixed coefficient.
+  SimFixture g;
+  for (int j = 0; j < 3; j++) {
+    sdobs &e = g.dd->sd[j];
+    e.sys = NVX_SYS_GLO;
+    e.sat = static_cast<int16_t>(40 + j);
+    e.freq[0] = 1602.0e6 + 0.5625e6 * j;
+    e.lam[0] = 299792458.0 / e.freq[0];
+    e.rho = 100.0 + j;
+  }
+  g.dd->refidx[0] = -1;
+  g.dd->refidx[2] = 0;
+  g.sats[0].sat = 41;
+  g.sats[1].sat = 42;
+  g.ctx->sel[0].sat = 41;
+  g.ctx->sel[1].sat = 42;
+  g.opt.gloifbopt = 2;
+  g.opt.glocoef[0] = 0.01;
+  n = formintres_sim(&g.sctrl, g.dd.get(), g.ctx.get(), g.ints, nullptr, nullptr, nullptr, r.cyc, r.met, nullptr,
+                     r.sat, r.slot, nullptr, nullptr, nullptr, 1, nullptr, nullptr);
+  ASSERT_EQ(n, 2);
+  const sdobs &ref = g.dd->sd[0], &e = g.dd->sd[1];
+  const double want = ref.lam[0] * ref.L[0] + e.rho - ((0.0 + 5.0 + e.L[0]) * e.lam[0] + ref.rho);
+  EXPECT_NEAR(r.met[0], want, 1e-9);
+  EXPECT_NEAR(r.cyc[0], want / e.lam[0], 1e-9);
+}
+
+TEST(IdentifyIntegerSim, FillsTheSimplifiedStatistics) {
+  SimFixture fx;
+  auto cand = std::make_unique<ArCand>();
+  memset(cand.get(), 0, sizeof(ArCand));
+  ASSERT_EQ(identifyInteger_new_sim(&fx.sctrl, fx.dd.get(), fx.ctx.get(), fx.ints, nullptr, nullptr, cand.get(),
+                                    fx.wl.get(), fx.wlints),
+            1);
+  // The residual sums are not part of the simplified driver.
+  EXPECT_EQ(cand->sumres, 0.0f);
+  EXPECT_EQ(cand->medres, 0.0f);
+  EXPECT_EQ(cand->cnt25, 3);
+  EXPECT_FLOAT_EQ(cand->fr25, 0.75f);
+  EXPECT_FLOAT_EQ(cand->fr10, 0.5f);
+  EXPECT_EQ(cand->nambc, 4);
+  EXPECT_FLOAT_EQ(cand->histchg, 1.0f / 3.0f);
+  // Quality through the wide lane of satellite 2: 0.05 good, 0.30 bad.
+  EXPECT_EQ(cand->ambq, 1);
+  EXPECT_EQ(cand->ncheckq, 2);
+  // The wide-lane context's residuals: satellite 2 listed (0.05), satellite 3 reduced (-0.12).
+  EXPECT_EQ(cand->nambb, 2);
+  EXPECT_FLOAT_EQ(cand->fr25b, 1.0f);
+  EXPECT_FLOAT_EQ(cand->fr10b, 0.5f);
+  // Weighted RMS of the four residuals in metres, weights sin^2(elevation).
+  const double w2 = pow(sin(40 * kD2R), 2), w3 = pow(sin(20 * kD2R), 2);
+  const double m[4] = {0.05 * kLam0, 0.30 * kLam1, -0.12 * kLam0, -0.08 * kLam1};
+  const double ss = (m[0] * m[0] + m[1] * m[1]) * w2 + (m[2] * m[2] + m[3] * m[3]) * w3;
+  EXPECT_NEAR(cand->rmsw, sqrt(ss / 4), 1e-7);
+
+  // No reference entry: no residual, 0.
+  auto empty = std::make_unique<ArCand>();
+  memset(empty.get(), 0, sizeof(ArCand));
+  fx.dd->refidx[0] = -1;
+  EXPECT_EQ(identifyInteger_new_sim(&fx.sctrl, fx.dd.get(), fx.ctx.get(), fx.ints, nullptr, nullptr, empty.get(),
+                                    nullptr, nullptr),
+            0);
+  EXPECT_EQ(empty->histchg, 0.0f);
+  EXPECT_EQ(identifyInteger_new_sim(nullptr, fx.dd.get(), fx.ctx.get(), fx.ints, nullptr, nullptr, empty.get(),
+                                    nullptr, nullptr),
+            0);
 }
 
 }  // namespace

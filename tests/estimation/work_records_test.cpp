@@ -9,48 +9,12 @@
 #include <vector>
 
 #include "base/platform/platform.h"
+#include "tracking_allocator.h"
 
 namespace {
 
-// General table that tracks live blocks, to prove that every create is undone by its release.
-std::map<void *, uint64_t> *g_live = nullptr;
-int g_fail_after = -1;  // fail the allocation after this many successes (-1: never)
-void *track(void *p, uint64_t n) {
-  if (p) (*g_live)[p] = n;
-  return p;
-}
-bool fail_now() { return g_fail_after >= 0 && g_fail_after-- == 0; }
-void *t_malloc(uint64_t n) { return fail_now() ? nullptr : track(malloc(n ? n : 1), n); }
-void *t_calloc(uint64_t c, uint64_t n) { return fail_now() ? nullptr : track(calloc(c ? c : 1, n ? n : 1), c * n); }
-void *t_realloc(void *p, uint64_t n) {
-  g_live->erase(p);
-  return track(realloc(p, n), n);
-}
-void t_free(void *p) {
-  if (!p) return;
-  EXPECT_EQ(g_live->erase(p), 1u) << "freed a block this table did not make";
-  free(p);
-}
-
-class WorkRecords : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = nvxlib__allocator;
-    g_live = &live_;
-    g_fail_after = -1;
-    nvxlib__allocator = nvxlib_allocator{t_malloc, t_realloc, t_calloc, t_free};
-  }
-  void TearDown() override {
-    nvxlib__allocator = saved_;
-    g_live = nullptr;
-    g_fail_after = -1;
-  }
-  size_t live() const { return live_.size(); }
-
- private:
-  nvxlib_allocator saved_;
-  std::map<void *, uint64_t> live_;
-};
+using namespace tracking_allocator;
+using WorkRecords = tracking_allocator::Fixture;
 
 TEST_F(WorkRecords, ArmidinfoAndDeepCopy) {
   Armidinfo a{}, b{}, small{};

@@ -13,45 +13,13 @@
 
 #include "base/platform/platform.h"
 #include "base/records/strategy.h"
+#include "tracking_allocator.h"
+#include "fast/tdf/adjust_records.h"
 
 namespace {
 
-// General table that tracks live blocks and can fail the allocation after n successes.
-std::map<void *, uint64_t> *g_live = nullptr;
-int g_fail_after = -1;
-bool fail_now() { return g_fail_after >= 0 && g_fail_after-- == 0; }
-void *track(void *p, uint64_t n) {
-  if (p) (*g_live)[p] = n;
-  return p;
-}
-void *t_malloc(uint64_t n) { return fail_now() ? nullptr : track(malloc(n ? n : 1), n); }
-void *t_calloc(uint64_t c, uint64_t n) { return fail_now() ? nullptr : track(calloc(c ? c : 1, n ? n : 1), c * n); }
-void *t_realloc(void *p, uint64_t n) {
-  if (fail_now()) return nullptr;
-  g_live->erase(p);
-  return track(realloc(p, n), n);
-}
-void t_free(void *p) {
-  if (!p) return;
-  EXPECT_EQ(g_live->erase(p), 1u) << "freed a block the table did not make";
-  free(p);
-}
-
-class FastRecords : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = nvxlib__allocator;
-    g_live = &live_;
-    g_fail_after = -1;
-    nvxlib__allocator = nvxlib_allocator{t_malloc, t_realloc, t_calloc, t_free};
-  }
-  void TearDown() override {
-    nvxlib__allocator = saved_;
-    g_live = nullptr;
-  }
-  std::map<void *, uint64_t> live_;
-  nvxlib_allocator saved_{};
-};
+using namespace tracking_allocator;
+using FastRecords = tracking_allocator::Fixture;
 
 template <typename T>
 std::unique_ptr<T> zeroed() {
@@ -139,7 +107,7 @@ TEST_F(FastRecords, CodeResultCopyByType) {
     EXPECT_EQ(r->obs, nullptr);
     EXPECT_EQ(r->nmax, 0);
   }
-  EXPECT_TRUE(live_.empty());
+  EXPECT_TRUE(live() == 0u);
   EXPECT_EQ(InitOnePseuResult(&src, 0), 0);
   EXPECT_EQ(InitOnePseuResult(nullptr, 4), 0);
   EXPECT_EQ(EndOnePseuResult(nullptr), 0);
@@ -183,7 +151,7 @@ TEST_F(FastRecords, HandOverRecordLifecycle) {
   EXPECT_EQ(c->datum_ready, 2);
   EXPECT_EQ(c->ekf, nullptr);
   EXPECT_EQ(c->refsol.ddobs, nullptr);
-  EXPECT_TRUE(live_.empty());
+  EXPECT_TRUE(live() == 0u);
   EXPECT_EQ(InitFRTControl(nullptr), 0);
   EXPECT_EQ(EndFRTControl(nullptr), 0);
 }
@@ -212,6 +180,10 @@ TEST_F(FastRecords, FastStateLifecycle) {
     ASSERT_NE(l->items, nullptr);
     EXPECT_EQ(l->items[0].tdf.stat, 0);
   }
+  ASSERT_NE(f->tdfce, nullptr);
+  EXPECT_EQ(f->tdfce->eq.capacity, 200);
+  EXPECT_EQ(f->tdfce->ref.count, 71);
+  EXPECT_EQ(f->tdfce->results.capacity, 11);
   // The extension sits behind the filter record and starts zeroed.
   EXPECT_EQ(GetTdfFilterExt(&f->tdf), &f->tdfext);
   EXPECT_EQ(GetTdfFilterExt(nullptr), nullptr);
@@ -225,9 +197,22 @@ TEST_F(FastRecords, FastStateLifecycle) {
   EXPECT_EQ(EndRTKFast(f.get()), 1);
   EXPECT_EQ(f->solin, nullptr);
   EXPECT_EQ(f->dx_cur.items, nullptr);
-  EXPECT_TRUE(live_.empty());
+  EXPECT_TRUE(live() == 0u);
   EXPECT_EQ(InitRTKFast(nullptr, 4, 5), 0);
   EXPECT_EQ(EndRTKFast(nullptr), 0);
+}
+
+TEST(ClearDdobsSlip, ClearsTheFourSlotsOfEveryEntry) {
+  auto dd = zeroed<ddobs>();
+  dd->n = 3;
+  for (int i = 0; i < 4; i++) {
+    for (int k = 0; k < 4; k++) dd->sd[i].slip[k] = static_cast<uint8_t>(1 + k % 3);
+  }
+  EXPECT_EQ(clearddobsslip(dd.get()), 1);
+  for (int i = 0; i < 3; i++)
+    for (int k = 0; k < 4; k++) EXPECT_EQ(dd->sd[i].slip[k], 0) << i;
+  EXPECT_EQ(dd->sd[3].slip[0], 1);  // beyond the entry count
+  EXPECT_EQ(clearddobsslip(nullptr), 0);
 }
 
 // Every allocation of the creations in turn fails: the creation reports it, the failed member
@@ -242,7 +227,7 @@ TEST_F(FastRecords, AllocationFailuresLeakNothing) {
     const bool failed_one = g_fail_after < 0;
     g_fail_after = -1;
     EndRTKFast(f.get());
-    ASSERT_TRUE(live_.empty()) << "fast state, failure at allocation " << k;
+    ASSERT_TRUE(live() == 0u) << "fast state, failure at allocation " << k;
     if (!failed_one) {
       EXPECT_EQ(rc, 1);
       break;
@@ -269,7 +254,7 @@ TEST_F(FastRecords, AllocationFailuresLeakNothing) {
       EXPECT_GE(nnull, 1) << k;
     }
     EndFRTControl(c.get());
-    ASSERT_TRUE(live_.empty()) << "hand-over record, failure at allocation " << k;
+    ASSERT_TRUE(live() == 0u) << "hand-over record, failure at allocation " << k;
     if (!failed_one) break;
   }
 
@@ -285,7 +270,7 @@ TEST_F(FastRecords, AllocationFailuresLeakNothing) {
   EXPECT_EQ(CopyOnePseuResult(&r, &full, 0), 0);  // the target lacks an array
   EndOnePseuResult(&r);
   EndOnePseuResult(&full);
-  EXPECT_TRUE(live_.empty());
+  EXPECT_TRUE(live() == 0u);
 }
 
 // ---- datum extraction and copy -----------------------------------------------------------------
@@ -331,6 +316,28 @@ struct Filters {
   }
   ~Filters() { rtkfree_ex(&rtk); }
 };
+
+// The per-epoch operations (code-result copy, datum extraction and copy) take no memory.
+TEST_F(FastRecords, EpochOperationsAllocateNothing) {
+  Filters fl;
+  OnePseuResult a, b;
+  ASSERT_EQ(InitOnePseuResult(&a, 8), 1);
+  ASSERT_EQ(InitOnePseuResult(&b, 8), 1);
+  fill(a, 5, 3);
+  FtrFixInfo_Sim s1, s2;
+  ASSERT_EQ(InitFtrFixInfo_Sim(&s1), 1);
+  ASSERT_EQ(InitFtrFixInfo_Sim(&s2), 1);
+  g_made = 0;
+  EXPECT_EQ(CopyOnePseuResult(&b, &a, 0), 1);
+  EXPECT_EQ(ExtractFtrFixInfo2SimSingle(fl.ptr, 0, 1, &s1), 1);
+  EXPECT_EQ(ExtractFtrFixInfo2Sim(&fl.rtk, &s1), 1);
+  EXPECT_EQ(CopyFtrFixInfo_Sim(&s2, &s1), 1);
+  EXPECT_EQ(g_made, 0);
+  EndOnePseuResult(&a);
+  EndOnePseuResult(&b);
+  EndFtrFixInfo_Sim(&s1);
+  EndFtrFixInfo_Sim(&s2);
+}
 
 TEST(ExtractDatum, FromOneFilter) {
   Filters fl;
