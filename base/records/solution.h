@@ -79,6 +79,8 @@ typedef struct sol {
   double stdh;         //   horizontal,
   double stdaux[2];    //   two further terms,
   double stdv;         //   vertical
+  double baselen;      // distance from the reference position (m)
+  double hgtdiff;      // height above the reference position (m)
   int32_t satlist[NVX_MAXSAT];  // satellite numbers of the solution
   uint8_t satval[NVX_MAXSAT];   // one value per listed satellite
   int32_t nsatlist;             // entries of satlist and satval in use

@@ -76,7 +76,7 @@ class RtdRun {
     udddist(&dd, approx_, dd.diststat);
     rtd_.time = dd.time;
     rtdfast_view view{&opt_, &rtd_, nullptr};
-    if (rtdpos(&view, &rp_.ssats(), &dd, nullptr, nullptr, 0, 0) == 4) {
+    if (rtdpos(&view, rp_.ssats(), &dd, nullptr, nullptr, 0, 0) == 4) {
       has_rtd = true;
       memcpy(rtd_pos, rtd_.posvel, sizeof rtd_pos);
     }
@@ -113,7 +113,7 @@ class RtdRun {
     if (ns < 4) return;
     sol s{};
     memcpy(s.posvel, approx_, sizeof approx_);
-    if (rtdpos_corr(&s, &opt_, &rp_.ssats(), list.data, nr, rp_.nav(), os.svh, os.dts, os.rs, sats.data(), oi.data(),
+    if (rtdpos_corr(&s, &opt_, rp_.ssats(), list.data, nr, rp_.nav(), os.svh, os.dts, os.rs, sats.data(), oi.data(),
                     ci.data(), ns, corr_.get()) == 4) {
       has_dgnss = true;
       memcpy(dgnss_pos, s.posvel, sizeof dgnss_pos);

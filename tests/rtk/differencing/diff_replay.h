@@ -151,7 +151,6 @@ class Replay {
   Ssatlist *ssats() { return &ssats_; }
 
   // The last epoch's inputs, for solvers that take the sets further.
-  Ssatlist &ssats() { return ssats_; }
   const prcopt &options() const { return opt_; }
   const orbsol &orbits() const { return os_; }
   const obs &joined() const { return list_; }  // rover records first, then base records
