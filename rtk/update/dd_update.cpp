@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/matrix/scratch.hpp"
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
 #include "estimation/ddsolver/ddsolver.h"
@@ -26,7 +27,7 @@ namespace {
 
 namespace f = orbilink::filter;
 
-constexpr int kMaxStates = 158;      // states of one update (the DD set grew; keeps the work block)
+constexpr int kMaxStates = 160;      // states of one update
 constexpr int kMaxCandidates = 120;  // ambiguity candidates (and post-fit residuals)
 constexpr int kMaxRecRows = 2 * NVX_DD_MAXSAT * 5;
 constexpr int kMaxFail = 20;
@@ -44,7 +45,6 @@ struct UpdateWork {
   uint8_t fb[kMaxStates], fa[kMaxStates], fr[kMaxStates];  // block, accumulated, residual flags
   int16_t keep[kMaxStates];            // working position -> filter position
   int16_t ix[NVX_FTR_MAXIND];          // working id map
-  ddobs dd;                            // working copy of the DD set
   double v[kMaxCandidates], z[kMaxCandidates], var[kMaxCandidates];
   int ia[kMaxCandidates], ib[kMaxCandidates];
   uint8_t rsat[kMaxCandidates], rtype[kMaxCandidates];
@@ -283,6 +283,10 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
   FtrFixInfo &ft = *rtk->ftr;
   if (!ft.x || !ft.P || !ft.ix || !ft.ftrinfo || ft.nx < 1 || ft.maxind < 1) return 0;
   auto &wk = *reinterpret_cast<UpdateWork *>(rtk->work);
+  // The working copy of the DD set does not fit beside the arrays in the work block.
+  auto wdd = orbilink::Scratch<ddobs>::fast_or_general(1);
+  if (!wdd) return 0;
+  ddobs &wkdd = *wdd.get();
 
   // 1-2. Exclusions start clear; the state budget.
   clear_rejections(ft);
@@ -404,7 +408,7 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
     }
 
     // 4.8 Post-fit residuals at the updated position.
-    memcpy(&wk.dd, dd, sizeof(ddobs));
+    memcpy(&wkdd, dd, sizeof(ddobs));
     memset(wk.fr, 0, n);
     if (insok)
       for (int id = 0; id <= 33; id++) {
@@ -412,9 +416,9 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
         if (p >= 0) wk.fr[p] = wk.fa[p];
       }
     position_of(sv, wk.x, rr);
-    udddist(&wk.dd, rr, 2);
+    udddist(&wkdd, rr, 2);
     BlockInput post = in;
-    post.dd = &wk.dd;
+    post.dd = &wkdd;
     nres = FusionDDResidual(post, wk.v, wk.var, wk.fr, wk.rsat, wk.rtype, kMaxCandidates);
     if (nres < 2) break;
     for (int k = 0; k < nres; k++) {
@@ -462,7 +466,7 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
     for (size_t p = 0; p < n; p++) wk.x[p] = ft.x[wk.keep[p]];
     clear_rejections(ft);
     position_of(sv, wk.x, rr);
-    udddist(&wk.dd, rr, 2);
+    udddist(&wkdd, rr, 2);
     nres = FusionDDResidual(post, wk.v, nullptr, nullptr, wk.rsat, wk.rtype, kMaxCandidates);
     if (nres < 3) {
       accepted = true;
