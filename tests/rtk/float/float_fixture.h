@@ -45,7 +45,7 @@ class Run {
   Run &operator=(const Run &) = delete;
 
   // One epoch one second after the previous one (gap seconds when given).
-  int epoch(double gap = 1.0) {
+  int epoch(double gap = 1.0, const nvxlib_ekf_state *ins = nullptr, const nvxlib_fixaid *aid = nullptr) {
     for (obsd &o : ep.obs) o.time.time += static_cast<int64_t>(gap);
     sol &s = *rtk_.flt[0].sol;
     s.time = ep.obs[0].time;
@@ -58,8 +58,8 @@ class Run {
     rtkinit_single_ex(&view, &rtk_, 0);
     view.fixstate = 0;
     return relpos_single(&view, ep.rr, ep.obs.data(), ep.sat.data(), static_cast<int>(ep.sat.size()), ep.iu.data(),
-                         ep.ib.data(), &ep.nav, ep.rs.data(), ep.dts.data(), nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr);
+                         ep.ib.data(), &ep.nav, ep.rs.data(), ep.dts.data(), nullptr, nullptr, ins, aid, nullptr,
+                         nullptr);
   }
 
   rtkfilterfix &filter() { return rtk_.flt[0]; }

@@ -72,4 +72,40 @@ TEST(FloatDriver, ShortGapContinuesAndLongGapRestarts) {
   EXPECT_LT(baseline_ex(run.filter().sol->posvel, run.ep.rr, nullptr), 0.05);
 }
 
+TEST(FloatDriver, OutsideFixAidOfTheEpochReachesTheDatumSet) {
+  float_test::Run run(gps(10));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(run.epoch(), 1);
+  nvxlib_fixaid aid{};
+  aid.stat = 1;
+  aid.time = run.ep.obs[0].time;
+  aid.time.time += 1;  // the coming epoch
+  for (int i = 0; i < 3; ++i) aid.pos[i] = run.ep.rr[i] + 0.01 * (i + 1);
+  ASSERT_EQ(run.epoch(1.0, nullptr, &aid), 1);
+  const ddobs &datum = run.filter().ftr->dd;
+  EXPECT_EQ(datum.priorkind, 1);
+  EXPECT_EQ(datum.xprior[2], aid.pos[2]);
+  // An aid older than the epoch is not taken (one from a later time is, the test being signed).
+  aid.time.time -= 1;
+  ASSERT_EQ(run.epoch(1.0, nullptr, &aid), 1);
+  EXPECT_EQ(run.filter().ftr->dd.priorkind, 0);
+}
+
+TEST(FloatDriver, InvalidInsStateWithATimeRestartsTheFilter) {
+  float_test::Run run(gps(10));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(run.epoch(), 1);
+  const nvxlib_time first_reset = run.filter().resettime;
+  nvxlib_ekf_state ins{};
+  ins.time = run.ep.obs[0].time;  // a state that is not valid
+  ASSERT_EQ(run.epoch(1.0, &ins), 1);
+  EXPECT_EQ(run.filter().sol->stat, 2);
+  EXPECT_EQ(run.filter().ftr->time.time, 0);  // cleared: the next epoch starts afresh
+  ASSERT_EQ(run.epoch(), 1);
+  EXPECT_EQ(timediff(run.filter().resettime, run.filter().sol->time), 0.0);
+  EXPECT_GT(timediff(run.filter().resettime, first_reset), 0.0);
+  // Without a time the invalid state changes nothing.
+  ins.time = nvxlib_time{};
+  ASSERT_EQ(run.epoch(1.0, &ins), 1);
+  EXPECT_NE(run.filter().ftr->time.time, 0);
+}
+
 }  // namespace
