@@ -129,6 +129,20 @@ typedef struct StSim {
   double vr[3];
   double Qr[9];
   uint8_t stat;       // solution status of the datum position
+  // Datum carried forward by the fast path, and the last code-differential position on it.
+  uint8_t valid;
+  int32_t nsat;               // satellites of the datum
+  const nvxlib_time *ptime;   // epoch the datum was carried to
+  nvxlib_time dtm_time;
+  double dtm_pos[3];          // datum position (ECEF, m)
+  double dtm_rms;             // RMS term of the carried displacement (m)
+  double dtm_dq[9];           // covariance of dtm_dpos (m^2)
+  double dtm_var;             // variance term of the carried displacement (m^2)
+  double dtm_dpos[3];         // position change since the datum (m)
+  nvxlib_time last_rtd_time;
+  double last_rtd_pos[3];
+  double last_rtd_rms[2];     // RMS and 3-D standard deviation
+  float last_rtd_qr[6];       // xx, yy, zz, xy, yz, zx
 } StSim;
 
 // Formed observation equations.

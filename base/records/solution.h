@@ -122,6 +122,13 @@ typedef struct sol {
   int32_t stcount;         // static epochs
   uint8_t adaptcnt;        // process-noise adaptation count
   nvxlib_time adapttime;   // process-noise adaptation time
+  // Code-differential positioning.
+  double basepos[3];   // base position of baselen and hgtdiff for the RTD step (ECEF, m)
+  double dtmoffset[3]; // offset between the fast path's datum and its solution (m)
+  nvxlib_time rtd_time;        // last solution differenced against base observations
+  double rtdstats_mean;        // running mean RMS of accepted code-differential solutions (m)
+  int32_t rtdstats_n;          // solutions in the mean, at most 120
+  float rtdqfactor;            // 0.04 x trace of the position cofactors above 100, else 1
 } sol;
 
 // ---- environment block ----------------------------------------------------------------------

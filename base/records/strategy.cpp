@@ -376,6 +376,9 @@ constexpr GnssUltimateStrategyRec kDefaults = {
     .priorqk2 = 10.0f,
     .priorqmax = 15.0f,
     .minpriorvar = 0.0004f,
+    .tdfparam = 10,
+    .tdfflag = 0,
+    .adaptqsw = 0,
 };
 
 }  // namespace

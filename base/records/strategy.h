@@ -446,6 +446,10 @@ typedef struct GnssUltimateStrategyRec {
   uint8_t priorqmode;  // residual-quality scaling of the prior variance: 1, 2 or 3, other none
   float priorqa, priorqb, priorqc, priorqe, priorqk1, priorqk2, priorqmax;  // mode 1 bounds
   float minpriorvar;   // lower bound of the prior position variance (m^2)
+  // read by the float-epoch driver
+  int32_t tdfparam;    // integer handed to the epoch-differenced adjustment
+  uint8_t tdfflag;     // reference rule handed to it
+  uint8_t adaptqsw;    // non-zero: the covariance scaling of the float epoch runs
 } GnssUltimateStrategyRec;
 
 // The exported record; zero until SetVKTGnssUltimateStrategy runs.

@@ -283,11 +283,10 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
   FtrFixInfo &ft = *rtk->ftr;
   if (!ft.x || !ft.P || !ft.ix || !ft.ftrinfo || ft.nx < 1 || ft.maxind < 1) return 0;
   auto &wk = *reinterpret_cast<UpdateWork *>(rtk->work);
-  // The post-fit copy of the DD set: too large for the work block beside the normal
-  // matrices, so it comes from the fast table (the general one only as fall-back).
-  auto ddwork = Scratch<ddobs>::fast_or_general(1);
-  if (!ddwork) return 0;
-  ddobs &ddw = *ddwork.get();
+  // The working copy of the DD set does not fit beside the arrays in the work block.
+  auto wdd = orbilink::Scratch<ddobs>::fast_or_general(1);
+  if (!wdd) return 0;
+  ddobs &wkdd = *wdd.get();
 
   // 1-2. Exclusions start clear; the state budget.
   clear_rejections(ft);
@@ -409,7 +408,7 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
     }
 
     // 4.8 Post-fit residuals at the updated position.
-    memcpy(&ddw, dd, sizeof(ddobs));
+    memcpy(&wkdd, dd, sizeof(ddobs));
     memset(wk.fr, 0, n);
     if (insok)
       for (int id = 0; id <= 33; id++) {
@@ -417,9 +416,9 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
         if (p >= 0) wk.fr[p] = wk.fa[p];
       }
     position_of(sv, wk.x, rr);
-    udddist(&ddw, rr, 2);
+    udddist(&wkdd, rr, 2);
     BlockInput post = in;
-    post.dd = &ddw;
+    post.dd = &wkdd;
     nres = FusionDDResidual(post, wk.v, wk.var, wk.fr, wk.rsat, wk.rtype, kMaxCandidates);
     if (nres < 2) break;
     for (int k = 0; k < nres; k++) {
@@ -467,7 +466,7 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
     for (size_t p = 0; p < n; p++) wk.x[p] = ft.x[wk.keep[p]];
     clear_rejections(ft);
     position_of(sv, wk.x, rr);
-    udddist(&ddw, rr, 2);
+    udddist(&wkdd, rr, 2);
     nres = FusionDDResidual(post, wk.v, nullptr, nullptr, wk.rsat, wk.rtype, kMaxCandidates);
     if (nres < 3) {
       accepted = true;

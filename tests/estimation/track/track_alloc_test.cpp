@@ -1,13 +1,12 @@
 // The per-epoch track, prediction, comparison-chain and double-difference computations take no
 // memory from the general allocator table.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 
 #include "../ddsolver/dd_synth.h"
+#include "base/counting_allocator.h"
 #include "base/models/coords.h"
 #include "base/platform/platform.h"
 #include "base/records/compare.h"
@@ -19,24 +18,7 @@
 
 namespace {
 
-std::atomic<int> g_calls{0};
-void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
-void plain_free(void *p) { free(p); }
-
-class CountingGeneralTable {
- public:
-  CountingGeneralTable() : saved_(nvxlib__allocator) {
-    nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-    g_calls = 0;
-  }
-  ~CountingGeneralTable() { nvxlib__allocator = saved_; }
-  int calls() const { return g_calls; }
-
- private:
-  nvxlib_allocator saved_;
-};
+using counting_allocator::CountingGeneralTable;
 
 nvxlib_time at(double s) { return timeadd(nvxlib_gpst2time(2300, 0.0), s); }
 

@@ -20,6 +20,7 @@
 #include "codec/object/object.h"
 #include "codec/rinex/rinex_test_util.hpp"
 #include "rtk/differencing/diff_replay.h"
+#include "rtk/differencing/real_pairs.h"
 
 namespace {
 
@@ -28,16 +29,7 @@ using rtkdiff_replay::Replay;
 
 std::string data(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/rtk_diff/" + name; }
 
-std::vector<RawEpoch> rinex_epochs(const rinex_test::Result &r) {
-  std::vector<RawEpoch> out;
-  for (const rinex_test::Epoch &e : r.epochs) {
-    RawEpoch x;
-    x.time = e.time;
-    for (const rinex_test::Sat &s : e.sats) x.add(s.head, s.sig, MQCODEC_OBS_NSIG);
-    out.push_back(x);
-  }
-  return out;
-}
+using real_pairs::rinex_epochs;
 
 void print(const Replay &rp, const char *name) {
   printf("%s: %d epochs, %d double differences\n", name, rp.epochs, rp.entries);
@@ -85,68 +77,26 @@ TEST(DifferencingRealData, Geonet3034BaselineOnTheSurveyedPoint) {
 
 // ---- M8P short baseline -------------------------------------------------------------------------
 
-const std::string kM8p = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/";
-
-using replay_inputs::gunzip;
-using replay_inputs::sfrbx_ephemerides;
-
-// Mean of the rover's own RTK-fixed solutions (quality 4): latitude, longitude, ellipsoidal height.
-bool fixed_mean(double *ecef) {
-  std::ifstream in(kM8p + "rover-gga-solution.csv");
-  std::string line;
-  double s[3] = {0, 0, 0};
-  int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line[0] == 'u') continue;
-    std::stringstream ss(line);
-    std::string f[9];
-    for (int i = 0; i < 9 && std::getline(ss, f[i], ','); ++i) {
-    }
-    if (f[5] != "4") continue;
-    s[0] += std::stod(f[1]);
-    s[1] += std::stod(f[2]);
-    s[2] += std::stod(f[3]) + std::stod(f[4]);
-    ++n;
-  }
-  if (n == 0) return false;
-  const double pos[3] = {s[0] / n * M_PI / 180.0, s[1] / n * M_PI / 180.0, s[2] / n};
-  pos2ecef(pos, ecef);
-  return true;
-}
-
 TEST(DifferencingRealData, M8pShortBaseline) {
-  const std::vector<uint8_t> ubx = gunzip(kM8p + "rover-20181004-1237.ubx.gz");
-  double rover[3];
-  if (ubx.empty() || !fixed_mean(rover)) GTEST_SKIP() << "shared data absent";
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
-  double base[3] = {0, 0, 0};
-  std::map<long long, RawEpoch> bases;  // by whole GPS second
-  {
-    rtcm3_test::Decoder d;
-    d.feed_capture(rtcm3_test::read_file(kM8p + "base-20181004-1236.rtcm3"));
-    for (const rtcm3_test::Event &e : d.events) {
-      if (e.kind == MQCODEC_KIND_STATION) memcpy(base, e.sta.sta.arp, sizeof base);
-      if (e.kind != MQCODEC_KIND_OBS) continue;
-      RawEpoch &r = bases[static_cast<long long>(llround(e.obs.time.time + e.obs.time.sec))];
-      r.time = e.obs.time;
-      for (const rtcm3_test::SatCopy &s : e.obs.sats) r.add(s.sat, s.sig, MQCODEC_OBS_NSIG);
-    }
-  }
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  const double *rover = run.rover, *base = run.base;
   ASSERT_GT(norm(base, 3), 6.3e6);
-  ASSERT_GT(bases.size(), 200u);
-  const std::vector<mqcodec_eph> eph = sfrbx_ephemerides(ubx);
+  ASSERT_GT(run.bases.size(), 200u);
+  const std::vector<mqcodec_eph> &eph = run.eph;
   ASSERT_GE(eph.size(), 6u);
 
-  std::vector<RawEpoch> rover_epochs = replay_inputs::ubx_epochs(ubx);
+  std::vector<RawEpoch> &rover_epochs = run.rovers;
   ASSERT_GE(rover_epochs.size(), 1000u);
 
   Replay rp(eph, 2, 1);
   int paired = 0;
   for (RawEpoch &r : rover_epochs) {
-    auto it = bases.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
-    if (it == bases.end()) continue;
+    RawEpoch *b = run.base_of(r);
+    if (!b) continue;
     ++paired;
-    rp.epoch(r, it->second, rover, base);
+    rp.epoch(r, *b, rover, base);
   }
   rp.finish();
   printf("M8P run 1: %d paired epochs, baseline %.2f m\n", paired,

@@ -110,6 +110,7 @@ class Replay {
     std::copy(rlist_.data, rlist_.data + nr, list_.data);
     std::copy(blist_.data, blist_.data + nb, list_.data + nr);
     list_.n = nr + nb;
+    nrov_ = nr;
     ++tick_;
     for (int i = 0; i < list_.n; ++i) add_entry(list_.data[i].sat);
     for (int i = 0; i < ssats_.n; ++i)
@@ -148,6 +149,13 @@ class Replay {
   // The last epoch's double-difference set and the satellite status list behind it.
   const ddobs &dd() const { return dd_; }
   Ssatlist *ssats() { return &ssats_; }
+
+  // The last epoch's inputs, for solvers that take the sets further.
+  const prcopt &options() const { return opt_; }
+  const orbsol &orbits() const { return os_; }
+  const obs &joined() const { return list_; }  // rover records first, then base records
+  int rover_count() const { return nrov_; }
+  const navt *nav() { return nvxlib_get_nav(p_); }
 
  private:
   struct Open {
@@ -217,6 +225,7 @@ class Replay {
   sdhdr hdr_{};
   int32_t refsatno_[4] = {0, 0, 0, 0};
   int tick_ = 0;
+  int nrov_ = 0;
   std::map<Key, Open> open_;
 };
 

@@ -1,0 +1,359 @@
+#include "rtk/float/relpos.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "base/matrix/matrix.h"
+#include "base/matrix/scratch.hpp"
+#include "base/models/coords.h"
+#include "base/platform/platform.h"
+#include "base/platform/wrappers.h"
+#include "base/records/compare.h"
+#include "base/records/fixmarks.h"
+#include "base/records/option_views.h"
+#include "base/records/solution.h"
+#include "base/records/strategy.h"
+#include "base/time/time.h"
+#include "estimation/ddsolver/ddsolver.h"
+#include "estimation/kalman_update.h"
+#include "estimation/filter/refsat.h"
+#include "estimation/filter/state_vector.h"
+#include "estimation/filter/upkeep.h"
+#include "estimation/slips/ins_repair.h"
+#include "estimation/track/track.h"
+#include "orbit/rtd/rtd.h"
+#include "fast/tdf/slip_sums.h"
+#include "fast/tdf/tdfprocess.h"
+#include "rtk/differencing/double_diff.h"
+#include "rtk/differencing/single_diff.h"
+#include "rtk/float/relpos_steps.hpp"
+#include "rtk/ins_exchange/ins_exchange.h"
+#include "rtk/prior/prior.h"
+#include "rtk/update/dd_update.h"
+#include "rtk/states/ambiguity.h"
+#include "rtk/states/atmosphere.h"
+#include "rtk/states/reference_change.h"
+#include "rtk/writer/solution_writer.h"
+
+namespace orbilink::relpos {
+
+namespace {
+
+constexpr int kGroupSys[NVX_DD_NGROUP] = {1, 32, 4, 8};  // GPS, BeiDou, GLONASS, Galileo
+constexpr double kTimeTol = 1e-3;       // INS and fix-aid times against the epoch (s)
+constexpr double kDatumTol = 1e-12;     // previous brief against the datum (s)
+constexpr double kInsMaxDist = 0.5;     // float position against the INS position (m)
+constexpr int kMinAmbInsCheck = 5;      // ambiguities below which an INS-aided filter restarts
+
+bool ins_valid(const nvxlib_ekf_state *ins) { return ins != nullptr && ins->valid != 0; }
+
+double tsec(nvxlib_time t) { return static_cast<double>(t.time) + t.sec; }
+bool tzero(nvxlib_time t) { return t.time == 0 && t.sec == 0.0; }
+
+// Number of ambiguity states present (slots whose id maps to a state).
+int count_ambiguities(const FtrFixInfo &f) {
+  int n = 0;
+  for (int k = 0; k < f.nftr; ++k)
+    for (int s = 0; s < 5; ++s) {
+      const int id = f.idbase + 6 * k + 2 + s;
+      if (id < f.maxind && f.ix[id] >= 0) ++n;
+    }
+  return n;
+}
+
+// Ionosphere activity of a VRS block: an active ionosphere makes the baseline count as long.
+double vrs_baseline(NvxlibVrsIntegrity *vrs, nvxlib_time t, double L) {
+  iono_active_anlysis(vrs, t);
+  return vrs->ionomean > 0.008 || vrs->ionofrac > 0.05 ? 999999.99 : L + 50.0 * vrs->vrsfactor;
+}
+
+// The epoch-differenced adjustment of the work copy against the filter's datum.
+// 1 when it was accepted. The solution record keeps no fitted motion model, so none is handed
+// over.
+int run_tdf(Ssatlist *ssats, int posmode, ddobs *datum, ddobs *w, uint8_t shifted) {
+  nvxlib_memcount_func used = nvxlib_get_memusedfunc();
+  if (used) used();
+  const int ok = tdfprocess(ssats, nullptr, nullptr, static_cast<uint8_t>(posmode), datum, w,
+                            GnssUltimateStrategy.tdfparam, GnssUltimateStrategy.tdfflag,
+                            0.0, 0.0, 0.0, 0, shifted);
+  if (used) used();
+  return ok;
+}
+
+}  // namespace
+
+void iono_switch(rtkfilterfix &rtk, ftropt &opt, double baseline) {
+  if (opt.ionoopt != 4) return;
+  rtk.ionodist = kIonoBaseline;
+  if (baseline >= kIonoBaseline) {
+    if (rtk.ionostate != 1 || baseline - kIonoBaseline > kIonoBand)
+      rtk.ionostate = 2;
+    else
+      opt.ionoopt = 1;
+  } else if (rtk.ionostate != 2 || kIonoBaseline - baseline > kIonoBand) {
+    opt.ionoopt = 1;
+    rtk.ionostate = 1;
+  }
+}
+
+void trop_switch(ftropt &opt, double baseline, double dh) {
+  if (baseline < 30000.0 && opt.tropopt == 3 && fabs(dh) < 50.0) opt.tropopt = 1;
+}
+
+double adapt_factor(double b, double c, int count) {
+  if (count >= 10) return 9.0;
+  return std::clamp(54.0 / std::min(b, c) + count, 1.001, 9.0);
+}
+
+void full_reset(rtkfilterfix &rtk, ddobs &dd, const nvxlib_ekf_state *ins, nvxlib_time t, double baseline,
+                double dh) {
+  FtrFixInfo &f = *rtk.ftr;
+  sol &s = *rtk.sol;
+  // Filter state.
+  memset(&f.time, 0, sizeof f.time);
+  if (f.x) memset(f.x, 0, sizeof(double) * f.maxnx);
+  if (f.P) memset(f.P, 0, sizeof(double) * f.maxnx * f.maxnx);
+  f.fixval = 0.0;
+  f.fixstat = 0;
+  for (int k = 0; k < f.opt.nsatmax; ++k) nvxlib_init_ftrinfo(&f.ftrinfo[k]);
+  f.nftr = 0;
+  f.nx = 0;
+  for (int i = 0; i < f.maxind; ++i) f.ix[i] = -1;
+  for (int id = 0; id < 3; ++id) expandx(&f, id);
+  memset(f.refsat, 0, sizeof f.refsat);
+  f.glorefsat = 0;
+  memset(f.globias, 0, sizeof f.globias);
+  memset(f.globiasok, 0, sizeof f.globiasok);
+  memset(f.tfixfam, 0, sizeof f.tfixfam);
+  memset(&f.ifbtime, 0, sizeof f.ifbtime);
+  f.narcand = 0;
+  // Filter context.
+  rtk.resettime = s.time;
+  memset(&rtk.cmprsol, 0, sizeof rtk.cmprsol);
+  memset(rtk.resetaux, 0, sizeof rtk.resetaux);
+  memset(&rtk.adaptqtime, 0, sizeof rtk.adaptqtime);
+  rtk.nupdate = 0;
+  rtk.statavg[0] = 0.0;
+  rtk.statcnt = 0;
+  rtk.epochflags = 0;
+  rtk.nfail = 0;
+  memset(&rtk.inflatetime, 0, sizeof rtk.inflatetime);
+  rtk.ambvarfac = 1.0f;
+  // Solution counters.
+  s.lockcnt = std::min(s.lockcnt, 10);
+  s.arcnt[0] = s.arcnt[1] = 0;
+  // INS position and velocity states of filter 0.
+  if (ins_valid(ins) && (ins->aid_flags & NVX_EKF_AID_POS)) extract_ekf_state(&rtk, ins, 1);
+  // The time update of the empty state.
+  udddamb(&f, &dd);
+  udion(baseline, dd.time, &f, &dd, nullptr, dd.rr, dd.rb);
+  udddmwavg(&f, &s, &dd);
+  udtrop_ex(&f, baseline, dh);
+  udifb_ex(t, &f);
+  f.starttime = t;
+}
+
+}  // namespace orbilink::relpos
+
+using namespace orbilink::relpos;
+using orbilink::Scratch;
+
+extern "C" {
+
+int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvxlib_ekf_state *ins,
+                        NvxlibVrsIntegrity *vrs) {
+  if (!rtk || !rtk->ftr || !rtk->sol || !dd) return 0;
+  FtrFixInfo &f = *rtk->ftr;
+  sol &s = *rtk->sol;
+  ftropt &opt = f.opt;
+  const nvxlib_time t = dd->time;
+
+  // 1-3: ionosphere and troposphere switches of the epoch.
+  opt.optsave[0] = opt.ionoopt;
+  opt.optsave[1] = opt.tropopt;
+  double L = s.baselen;
+  const double dh = s.hgtdiff;
+  if (vrs && vrs->n > 0) L = vrs_baseline(vrs, s.time, L);
+  iono_switch(*rtk, opt, L);
+  trop_switch(opt, L, dh);
+
+  // 4: the work copy of the epoch's set.
+  Scratch<ddobs> work = Scratch<ddobs>::fast_or_general(1);
+  if (!work) return 0;
+  ddobs &w = *work.get();
+  memset(&rtk->cmprsol, 0, sizeof rtk->cmprsol);
+  memcpy(&w, dd, sizeof w);
+  w.tdf.tdftime = dd->time;
+
+  // 5: datum shift of an INS-aided datum.
+  uint8_t shifted = 0;
+  if (f.dd.insok && w.insok) {
+    double p[3];
+    for (int i = 0; i < 3; ++i) p[i] = w.vins[i] - f.dd.vins[i] + f.dd.rr[i];
+    udddist(&w, p, 4);
+    shifted = 1;
+  }
+
+  // 6-7: epoch-differenced continuity against the filter's datum.
+  if (!run_tdf(ssats, opt.posmode, &f.dd, &w, shifted)) {
+    for (int g = 0; g < NVX_DD_NGROUP; ++g)
+      if (dd->refidx[g] >= 0) chddobsrefsat(&w, g, kGroupSys[g], dd->refidx[g]);
+    rcycslpDF(&w);
+    memcpy(dd, &w, sizeof *dd);
+  } else {
+    memcpy(dd, &w, sizeof *dd);
+    if (fabs(timediff(rtk->prevsol.time, f.dd.time)) < kDatumTol) {
+      getcmprsol(dd, rtk->prevsol.rr, rtk->prevsol.Q, nullptr, rtk->prevsol.stat, opt.posmode, &rtk->cmprsol, 0.0);
+      rtk->cmprsol.ddt = f.dd.tdf.tt;
+    }
+  }
+
+  // 8-10: reference satellites, slip marks, INS-aided repair.
+  rtk->epochflags = 0;
+  const int chref = chrefsat(&f, dd);
+  initslip(f.ftrinfo, f.nftr);
+  int repaired = 0;
+  if (ins_valid(ins)) {
+    unifyrefsat2to1(dd, &f.dd, ssats, 0, 0);
+    repaired = repairslipbyins(&f.dd, dd, &f, ins, 0, 0, nullptr) ? 1 : 0;
+  }
+  if (chref == 0) return 0;
+
+  // 11: process-noise adaptation.
+  if (GnssUltimateStrategy.adaptqsw) {
+    const double a = timediff(t, s.adapttime), b = timediff(s.adapttime, f.starttime),
+                 c = timediff(s.adapttime, rtk->adaptqtime);
+    if (a > 0.0 && a < 3600.0 && b > 0.0 && c > 0.0) {
+      adaptQ(f.P, f.nx, adapt_factor(b, c, s.adaptcnt));
+      memset(&s.adapttime, 0, sizeof s.adapttime);
+      rtk->adaptqtime = t;
+    }
+  }
+
+  // 12-15: time update of ambiguities, ionosphere, bias and wide-lane averages.
+  udddamb(&f, dd);
+  udion(L, t, &f, dd, vrs, dd->rr, dd->rb);
+  rtk->ambvarfac = 1.0f;
+  if (rtk->cmprsol.stat >= 2) ScreenAmbRoughBias(rtk, dd);
+  udifb_ex(t, &f);
+  udddmwavg(&f, &s, dd);
+
+  // 16: too few entries for a solution.
+  if (f.nftr <= 3) return 0;
+
+  // 17: continuity or restart.
+  rtk->dtlast = fabs(tzero(f.time) ? tsec(t) : timediff(t, f.time));
+  const bool reset = restarts(rtk->dtlast, rtk->resetreq);
+  if (reset) full_reset(*rtk, *dd, ins, t, L, dh);
+
+  // 18-20: brief block, prior position, process noise.
+  udlitesol(dd->rr, opt.posmode, &s);
+  if (!(ins_valid(ins) && (ins->aid_flags & NVX_EKF_AID_POS) && f.filterid == 0))
+    PriorPosFlt(rtk, dd, ins, reset ? 1 : 0);
+  if (!reset) prcnoise(&f, dd, f.P, vrs, rtk->dtlast, L);
+
+  // 21: measurement update.
+  extractconnoslip(ssats, dd);
+  memcpy(&w, dd, sizeof w);
+  const int upd = FusionDDSolve(rtk, &w, ins, repaired, vrs);
+
+  // 22: float solution and the INS consistency rule.
+  const int namb = count_ambiguities(f);
+  if (s.stat == 2) {
+    rtk->fixstate = 1;
+    if (ins) {
+      bool clear = false;
+      if (!ins_valid(ins)) {
+        clear = !tzero(ins->time);
+      } else if (!reset && baseline_ex(s.posvel, ins->aid_pos, nullptr) > kInsMaxDist) {
+        clear = namb < kMinAmbInsCheck || (ins->aid_flags & NVX_EKF_AID_POS);
+      } else {
+        clear = namb < kMinAmbInsCheck;
+      }
+      if (clear) memset(&f.time, 0, sizeof f.time);
+    }
+  }
+
+  // 23: the solution writer.
+  setsolresult_single(&f, rtk, opt.posmode, &s, &w, dd->rb);
+  return upd == 2 ? 1 : 0;
+}
+
+int relpos_single(rtk_single_ex *view, const double *rr, const obsd *obs, const int *sat, int n, const int *iu,
+                  const int *ib, const navt *nav, const double *rs, const double *dts, const uint8_t *svh, int *list,
+                  const nvxlib_ekf_state *ins, const nvxlib_fixaid *aid, rtdtc *rtd, NvxlibVrsIntegrity *vrs) {
+  // 1: refusals and the epoch's buffers.
+  if (n < 1 || !view || !view->rtk || !view->rtk->ftr || !view->rtk->sol || !obs || !sat || !iu || !ib || !rr)
+    return 0;
+  if (view->fixstate == 2 && NVX_FLTWHILEFIX(&view->opt) == 0) return 0;
+  view->fixstate = 0;
+  rtkfilterfix &rtk = *view->rtk;
+  FtrFixInfo &f = *rtk.ftr;
+  sol &s = *rtk.sol;
+  const int nsd = std::min(n, NVX_SD_MAXREC);
+  Scratch<sdobs> sd = Scratch<sdobs>::fast_or_general(static_cast<uint64_t>(nsd));
+  Scratch<ddobs> dd = Scratch<ddobs>::fast_or_general(1);
+  Scratch<sdhdr> hdr = Scratch<sdhdr>::fast_or_general(1);
+  if (!sd || !dd || !hdr) return 0;
+  nvxlib_init_empty_sdobss(nsd, sd.get());
+  memset(dd.get(), 0, sizeof(ddobs));
+  memset(hdr.get(), 0, sizeof(sdhdr));
+
+  // 2: ionosphere correlation distance of the base.
+  int band = 0;
+  rtk.ionodist = getestiondis(view->rb, &band);
+  rtk.resetreq = view->resetreq;
+
+  // 3: linearisation position.
+  double xlin[3];
+  getlinearcoor(&view->opt, &s, f.ix, f.P, f.x, f.nx, xlin, rtk.roughpos);
+
+  // 4: filter options of this epoch.
+  extractCmnFtrOpt(&view->opt, &f.opt);
+
+  // 5: single and double differences.
+  cmnopt cv{};
+  getcmnoptfromrtk_single(view, &cv);
+  sdopt_view sv{cv.opt, cv.ssatlist, cv.rb, cv.satflag, 0};
+  const int sdok = formsdobs(&sv, rr, obs, sat, nsd, iu, ib, nav, rs, dts, svh, hdr.get(), sd.get(), list);
+  cmnfddctx ctx{&rtk.prevsol, nullptr, 0};
+  cmnfddopt fv{};
+  getcmnfddoptfromrtk(&view->opt, view->ssats, &f, &ctx, &s, &fv);
+  ddopt_view dv{fv.opt, fv.ssatlist, fv.ftrsats, fv.nftrsat, f.refsatno, fv.cmpsol, 0.0, fv.maxdd};
+  const int ddok = sdok ? formddobs(&dv, dd.get(), hdr.get(), sd.get(), nullptr) : 0;
+  ddobs &d = *dd.get();
+
+  // 6: INS aid.
+  if (ins_valid(ins) && fabs(timediff(ins->time, s.time)) < kTimeTol) {
+    d.insok = 1;
+    d.insstat = nvxlib_ins2rtk_stat(ins->ins_stat);
+    memcpy(d.xins, ins->aid_pos, sizeof d.xins);
+    memcpy(d.vins, ins->pos2, sizeof d.vins);
+  }
+  // 7: outside fix aid.
+  if (aid && aid->stat != 0) {
+    d.priorkind = 0;
+    if (timediff(d.time, aid->time) < kTimeTol) {
+      d.priorkind = aid->stat;
+      memcpy(d.xprior, aid->pos, sizeof d.xprior);
+    }
+  }
+
+  // 8: geometric distances at the linearisation position and at the statically inferred one.
+  udddist(&d, xlin, s.stat);
+  const stinferpos ip{s.stinfer.time, {s.stinfer.rr[0], s.stinfer.rr[1], s.stinfer.rr[2]},
+                      {s.stinfer.stat, s.stinfer.stat2}};
+  udddobsx0by_stinferpos(&ip, &d);
+
+  // 9: RTD update of filter 0, then the epoch body.
+  if (ddok) {
+    if (rtk.filterid == 0 && rtd) rtdtc_prc(rtd, &d, ins);
+    relpos_single_epoch(&rtk, &d, view->ssats, ins, vrs);
+    if (rtk.fixstate == 1) view->fixstate = 1;
+  }
+  return 1;
+}
+
+}  // extern "C"

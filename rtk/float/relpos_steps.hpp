@@ -1,0 +1,38 @@
+// Steps of the float-epoch driver that the driver and its tests share: the ionosphere and
+// troposphere switches of an epoch, the restart rule, the covariance-scaling factor and the
+// full reset of a filter.
+#pragma once
+
+#include <stdint.h>
+
+#include "rtk/float/relpos.h"
+
+namespace orbilink::relpos {
+
+// Baseline length (m) above which the ionosphere is estimated, and its hysteresis band.
+constexpr double kIonoBaseline = 3000.0;
+constexpr double kIonoBand = 1000.0;
+
+// Ionosphere switch of one epoch, only with `ionoopt` 4: may switch estimation off for the
+// epoch (ionoopt 1) and moves the hysteresis state of the filter context; `ionodist` becomes
+// 3000 m.
+void iono_switch(rtkfilterfix &rtk, ftropt &opt, double baseline);
+
+// Troposphere switch: on short baselines with small height differences the zenith delay is
+// modelled only.
+void trop_switch(ftropt &opt, double baseline, double dh);
+
+// True when the filter restarts: more than NVX_FLOAT_MAXGAP s since the filter state, or an
+// outside reset request.
+inline bool restarts(double dtlast, uint8_t resetreq) { return dtlast > NVX_FLOAT_MAXGAP || resetreq == 1; }
+
+// Covariance-scaling factor from the time since the filter start (b, s), the time since the
+// last scaling (c, s) and the solution's adaptation count.
+double adapt_factor(double b, double c, int count);
+
+// Full restart of the filter at epoch t: state, context and solution counters cleared, the
+// position ids added again, then the time update of the empty state.
+void full_reset(rtkfilterfix &rtk, ddobs &dd, const nvxlib_ekf_state *ins, nvxlib_time t, double baseline,
+                double dh);
+
+}  // namespace orbilink::relpos

@@ -1,0 +1,151 @@
+// The float filter on real baselines, once a second as the filter processor runs it:
+//  - 6 m, single-frequency (GPS L1): two u-blox M8P receivers, base RTCM 3 with its 1005
+//    position, rover RXM-RAWX with GPS ephemerides from its own RXM-SFRBX subframes; truth is the
+//    mean of the rover's own fixed RTK solutions. The float converges slowly on one frequency.
+//  - 5.4 km, dual-frequency: a geodetic rover and a national CORS base (GPS, Galileo, QZSS),
+//    with ionosphere states; the rover stands on a surveyed point, drives five laps and stands
+//    still again.
+// The printed figures are the run's statistics; the bounds are what the run meets with margin.
+#include <gtest/gtest.h>
+
+#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/rtk/float/float_replay.h"
+
+namespace {
+
+using float_replay::Point;
+using float_replay::Replay;
+using replay_inputs::RawEpoch;
+
+// ---- M8P short baseline -------------------------------------------------------------------------
+
+void print_curve(const std::vector<Point> &p, const double *marks, int nmarks) {
+  for (int i = 0; i < nmarks; ++i) {
+    const Point *x = float_replay::at(p, marks[i]);
+    if (x) printf("  t %6.0f s: H %.3f m  V %+.3f m\n", marks[i], x->h(), x->enu[2]);
+  }
+  if (!p.empty()) printf("  end %5.0f s: H %.3f m  V %+.3f m\n", p.back().t, p.back().h(), p.back().enu[2]);
+}
+
+TEST(FloatRealData, M8pStaticShortBaselineConverges) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  const double *rover = run.rover, *base = run.base;
+  ASSERT_GT(norm(base, 3), 6.3e6);
+  const std::vector<mqcodec_eph> &eph = run.eph;
+  ASSERT_GE(eph.size(), 6u);
+  std::vector<RawEpoch> &rover_epochs = run.rovers;
+  ASSERT_GE(rover_epochs.size(), 1000u);
+
+  Replay rp(eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), base, rover);
+  int paired = 0;
+  long long last = 0;
+  for (RawEpoch &r : rover_epochs) {
+    const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
+    if (sec == last) continue;  // once a second
+    RawEpoch *b = run.base_of(r);
+    if (!b) continue;
+    last = sec;
+    ++paired;
+    rp.epoch(r, *b);
+  }
+  const std::vector<Point> fl = float_replay::floats(rp.points);
+  printf("M8P run 1: %d paired epochs, %d filter epochs, %zu float solutions\n", paired, rp.calls, fl.size());
+  const double marks[] = {60, 120, 300, 600, 900};
+  print_curve(rp.points, marks, 5);
+  std::vector<double> h300, h900, v900;
+  for (const Point &p : fl) {
+    if (p.t >= 300) h300.push_back(p.h());
+    if (p.t >= 900) {
+      h900.push_back(p.h());
+      v900.push_back(p.enu[2]);
+    }
+  }
+  printf("  after 300 s: H max %.3f p95 %.3f; after 900 s: H rms %.3f p95 %.3f max %.3f, V rms %.3f (n %zu)\n",
+         h300.empty() ? 0 : *std::max_element(h300.begin(), h300.end()), float_replay::quantile(h300, 0.95),
+         float_replay::rms(h900), float_replay::quantile(h900, 0.95),
+         h900.empty() ? 0 : *std::max_element(h900.begin(), h900.end()), float_replay::rms(v900), h900.size());
+  ASSERT_GT(fl.size(), 500u);
+  EXPECT_LT(float_replay::quantile(h300, 1.0), 0.5);
+  EXPECT_LT(float_replay::quantile(h900, 1.0), 0.2);
+}
+
+// ---- 5.4 km dual-frequency baseline ---------------------------------------------------------------
+
+std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
+
+using real_pairs::rinex_epochs;
+
+TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
+  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
+  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
+  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
+  std::vector<RawEpoch> re = rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
+  std::vector<RawEpoch> be = rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  ASSERT_GT(nav.ephs.size(), 50u);
+  ASSERT_EQ(re.size(), 360u);
+  std::map<long long, size_t> bidx;
+  for (size_t k = 0; k < be.size(); ++k) bidx[static_cast<long long>(llround(be[k].time.time + be[k].time.sec))] = k;
+
+  prcopt opt = float_replay::filter_options(NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, 2);
+  Replay rp(nav.ephs, nav.gephs, opt, base, rover);
+  for (RawEpoch &r : re) {
+    auto it = bidx.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
+    if (it == bidx.end()) continue;
+    rp.epoch(r, be[it->second]);
+  }
+  const std::vector<Point> fl = float_replay::floats(rp.points);
+  printf("GEONET 3034 baseline: %d filter epochs, %zu float solutions\n", rp.calls, fl.size());
+
+  // First static segment: on the surveyed point until about 35 s.
+  std::vector<double> h1, v1;
+  for (const Point &p : fl)
+    if (p.t <= 34) {
+      h1.push_back(p.h());
+      v1.push_back(p.enu[2]);
+    }
+  printf("  first static segment: H rms %.3f max %.3f  V rms %.3f m (n %zu)\n", float_replay::rms(h1),
+         float_replay::quantile(h1, 1.0), float_replay::rms(v1), h1.size());
+
+  // Last static segment (from about 06:35:05, 305 s): spread about its own mean.
+  std::vector<const Point *> last;
+  for (const Point &p : fl)
+    if (p.t >= 310) last.push_back(&p);
+  double mean[3] = {0, 0, 0};
+  for (const Point *p : last)
+    for (int i = 0; i < 3; ++i) mean[i] += p->enu[i] / last.size();
+  std::vector<double> spread;
+  for (const Point *p : last) spread.push_back(hypot(p->enu[0] - mean[0], p->enu[1] - mean[1]));
+  printf("  last static segment: H spread rms %.3f max %.3f m (n %zu)\n", float_replay::rms(spread),
+         float_replay::quantile(spread, 1.0), spread.size());
+
+  // Continuity of the laps: the change of the float position between consecutive float epochs
+  // against the rover's displacement measured by epoch-differenced carrier phase over the same
+  // second (cm-level; the vehicle moves some 7 m a second on the loop).
+  std::vector<double> jump, laps;  // static segments (the first converging), laps
+  for (size_t k = 1; k < fl.size(); ++k) {
+    if (!fl[k].hasdx || fl[k].t - fl[k - 1].t > 1.5) continue;
+    double s = 0;
+    for (int i = 0; i < 3; ++i) {
+      const double d = fl[k].xyz[i] - fl[k - 1].xyz[i] - fl[k].dx[i];
+      s += d * d;
+    }
+    (fl[k].t > 35 && fl[k].t < 305 ? laps : jump).push_back(sqrt(s));
+  }
+  printf("  laps: step minus carrier-phase displacement rms %.3f p95 %.3f max %.3f m (n %zu)\n", float_replay::rms(laps),
+         float_replay::quantile(laps, 0.95), float_replay::quantile(laps, 1.0), laps.size());
+  printf("  static segments: the same rms %.3f p95 %.3f max %.3f m (n %zu)\n", float_replay::rms(jump),
+         float_replay::quantile(jump, 0.95), float_replay::quantile(jump, 1.0), jump.size());
+
+  ASSERT_GT(fl.size(), 300u);
+  ASSERT_GT(h1.size(), 20u);
+  // A float started cold on the point: about a metre after half a minute.
+  EXPECT_LT(float_replay::rms(h1), 1.2);
+  ASSERT_GT(spread.size(), 30u);
+  EXPECT_LT(float_replay::quantile(spread, 1.0), 0.2);
+  ASSERT_GT(laps.size(), 250u);
+  EXPECT_LT(float_replay::quantile(laps, 1.0), 0.5);
+}
+
+}  // namespace

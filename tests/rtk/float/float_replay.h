@@ -1,0 +1,215 @@
+// Replay of real rover and base epochs through the float filter, as the filter processor drives
+// it once a second: satellite positions from the orbit processor, the satellite list with its
+// slip and lock information, a single point solution of the rover handed to the filter's
+// solution, then one relpos_single call. The float positions are compared with a truth
+// position in east, north, up.
+#pragma once
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/matrix/matrix.h"
+#include "base/models/coords.h"
+#include "base/records/convert.h"
+#include "base/records/obs.h"
+#include "base/records/rtktc_opt.h"
+#include "base/records/ssat_list.h"
+#include "base/records/strategy.h"
+#include "estimation/kalman_update.h"
+#include "estimation/slips/sat_slip.h"
+#include "orbit/processor/orbit_processor.h"
+#include "orbit/satpos/satpos.h"
+#include "orbit/spp/spp.h"
+#include "rtk/differencing/common_sats.h"
+#include "rtk/float/relpos.h"
+#include "rtk/records/filter.h"
+#include "tests/orbit/m8p_inputs.h"
+#include "tests/orbit/spp/spp_replay.h"
+
+namespace float_replay {
+
+using replay_inputs::RawEpoch;
+
+constexpr double kD2R = 3.14159265358979323846 / 180.0;
+
+// One processed epoch: seconds since the first, float status, error against the truth (ENU, m).
+struct Point {
+  double t = 0;
+  int stat = 0;
+  double enu[3] = {0, 0, 0};
+  double xyz[3] = {0, 0, 0};
+  bool hasdx = false;        // carrier-phase displacement from the previous float epoch
+  double dx[3] = {0, 0, 0};  // (ECEF, m)
+  double h() const { return sqrt(enu[0] * enu[0] + enu[1] * enu[1]); }
+};
+
+inline double rms(const std::vector<double> &a) {
+  double s = 0;
+  for (double x : a) s += x * x;
+  return a.empty() ? 0 : sqrt(s / a.size());
+}
+inline double quantile(std::vector<double> a, double q) {
+  if (a.empty()) return 0;
+  for (double &x : a) x = fabs(x);
+  std::sort(a.begin(), a.end());
+  return a[static_cast<size_t>(q * (a.size() - 1))];
+}
+
+// Options of a carrier-phase filter on the given systems and frequency count.
+inline prcopt filter_options(int navsys, int nfreq) {
+  prcopt o{};
+  initial_opt_default(&o);
+  o.mode = 2;
+  o.nfreq = nfreq;
+  o.navsys = navsys;
+  o.elmask = 10.0 * kD2R;
+  o.ionomode = 4;
+  o.tropmode = 1;
+  o.errmodel[0] = 100.0;
+  o.errmodel[1] = 0.01;
+  o.errmodel[2] = 0.01;
+  o.gdopmax = 30.0;
+  o.maxsat = 44;
+  o.opt70 = 0.999f;  // mask hold time
+  o.opt72 = 1;       // rover Doppler velocity
+  return o;
+}
+
+class Replay {
+ public:
+  // truth may be null (then errors are against the origin of the base).
+  Replay(const std::vector<mqcodec_eph> &eph, const std::vector<mqcodec_geph> &geph, const prcopt &opt,
+         const double *base, const double *truth) {
+    p_ = spp_test::processor(eph, geph);
+    nvxlib_orbit_getopt(p_, &copt_);
+    copt_.navsys = NVX_SYS_ALL;
+    rtkinit_ex(&rtk_, 0, 1, 1, 3);
+    rtk_.opt = opt;
+    memcpy(rtk_.rb, base, 3 * sizeof(double));
+    memcpy(truth_, truth ? truth : base, sizeof truth_);
+    ecef2pos(truth_, tpos_);
+    spp_opt_ = opt;
+    nvxlib_malloc_orbsol(&os_, 160);
+    nvxlib_malloc_obs(&list_, 160);
+    nvxlib_malloc_obs(&rlist_, 80);
+    nvxlib_malloc_obs(&blist_, 80);
+  }
+  ~Replay() {
+    nvxlib_free_obs(&list_);
+    nvxlib_free_obs(&rlist_);
+    nvxlib_free_obs(&blist_);
+    nvxlib_free_orbsol(&os_);
+    rtkfree_ex(&rtk_);
+    nvxlib_release_orbit_processor(p_);
+  }
+  Replay(const Replay &) = delete;
+  Replay &operator=(const Replay &) = delete;
+
+  // One epoch pair; false when the filter was not called (no SPP, no common satellites).
+  bool epoch(RawEpoch &rov, RawEpoch &base) {
+    rlist_.n = blist_.n = 0;
+    nvxlib_gnss_obs r = rov.view(), b = base.view();
+    if (nvxlib_convert_obs(&copt_, &r, &rlist_, 1) != 0 || nvxlib_convert_obs(&copt_, &b, &blist_, 2) != 0)
+      return false;
+    const int nr = rlist_.n, nb = blist_.n;
+    if (nr < 1 || nb < 1) return false;
+    auto by_sat = [](const obsd &x, const obsd &y) { return x.sat < y.sat; };
+    std::sort(rlist_.data, rlist_.data + nr, by_sat);
+    std::sort(blist_.data, blist_.data + nb, by_sat);
+    std::copy(rlist_.data, rlist_.data + nr, list_.data);
+    std::copy(blist_.data, blist_.data + nb, list_.data + nr);
+    list_.n = nr + nb;
+    nvxlib_orbit_set_selephtime(p_, list_.data[0].time);
+    if (nvxlib_orbit_satpos(p_, &list_, &os_, 0) != 0) return false;
+
+    // The pseudorange solution of the rover goes into the filter's solution.
+    sol spp = spp_;
+    char msg[64];
+    pntpos_ex_new(list_.data, std::min(nr, 71), nvxlib_get_nav(p_), &spp_opt_, &spp, msg, os_.rs, os_.dts, os_.var,
+                  os_.svh, nullptr, nullptr);
+    spp_ = spp;
+    if (spp.stat != 5 || timediff(spp.time, list_.data[0].time) != 0.0) return false;
+    sol &fs = *rtk_.flt[0].sol;
+    fs.time = spp.time;
+    memcpy(fs.posvel, spp.posvel, sizeof fs.posvel);
+    memcpy(fs.poscov, spp.poscov, sizeof fs.poscov);
+    fs.stat = spp.stat;
+    fs.ns = spp.ns;
+    fs.age = static_cast<float>(timediff(list_.data[0].time, list_.data[nr].time));
+    fs.baselen = baseline_ex(fs.posvel, rtk_.rb, nullptr);
+    fs.hgtdiff = baselinedh_ex(fs.posvel, rtk_.rb);
+
+    // Satellite list, slips and SNRs of both receivers.
+    update_ssatlist_simple(&rtk_.ssats, list_.data, nr, list_.data + nr, nb, nullptr);
+    int sat[NVX_MAXSAT], iu[NVX_MAXSAT], ib[NVX_MAXSAT];
+    const int n = selsat_ee(&rtk_.ssats, list_.data, nr, nb, &rtk_.opt, sat, iu, ib, nvxlib_get_nav(p_));
+    if (n < 1) return false;
+    getcsinfo_ee_ff(&rtk_.ssats, list_.data, iu, ib, sat, n, list_.n);
+    recordsnr(&rtk_.ssats, list_.data, list_.n);
+
+    rtk_single_ex view;
+    rtkinit_single_ex(&view, &rtk_, 0);
+    view.fixstate = 0;
+    const int ok = relpos_single(&view, spp.posvel, list_.data, sat, n, iu, ib, nvxlib_get_nav(p_), os_.rs, os_.dts,
+                                 os_.svh, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!ok) return false;
+    ++calls;
+    Point pt;
+    if (points.empty() && t0_ == 0) t0_ = static_cast<double>(fs.time.time) + fs.time.sec;
+    pt.t = static_cast<double>(fs.time.time) + fs.time.sec - t0_;
+    pt.stat = fs.stat;
+    memcpy(pt.xyz, fs.posvel, sizeof pt.xyz);
+    const cmpsol &c = rtk_.flt[0].cmprsol;
+    if (c.stat2 == 1 && !points.empty() && timediff(c.time, fs.time) == 0.0) {
+      pt.hasdx = true;
+      memcpy(pt.dx, c.drr, sizeof pt.dx);
+    }
+    const double d[3] = {fs.posvel[0] - truth_[0], fs.posvel[1] - truth_[1], fs.posvel[2] - truth_[2]};
+    ecef2enu(tpos_, d, pt.enu);
+    points.push_back(pt);
+    return true;
+  }
+
+  rtkfilterfix &filter() { return rtk_.flt[0]; }
+  rtk_ex &controller() { return rtk_; }
+
+  int calls = 0;
+  std::vector<Point> points;
+
+ private:
+  nvxlib_orbit_processor *p_ = nullptr;
+  nvxlib_rtktc_opt copt_{};
+  prcopt spp_opt_{};
+  rtk_ex rtk_{};
+  orbsol os_{};
+  obs list_{}, rlist_{}, blist_{};
+  sol spp_{};
+  double truth_[3] = {0, 0, 0}, tpos_[3] = {0, 0, 0};
+  double t0_ = 0;
+};
+
+// The float epochs among the points.
+inline std::vector<Point> floats(const std::vector<Point> &p) {
+  std::vector<Point> out;
+  for (const Point &x : p)
+    if (x.stat == 2) out.push_back(x);
+  return out;
+}
+
+// The last float point at or before t (s), null when none.
+inline const Point *at(const std::vector<Point> &p, double t) {
+  const Point *best = nullptr;
+  for (const Point &x : p)
+    if (x.stat == 2 && x.t <= t + 1e-6) best = &x;
+  return best;
+}
+
+}  // namespace float_replay
