@@ -1,9 +1,6 @@
 // The per-epoch upkeep and slip path takes no memory from the general allocator table once the
 // state vector has reached its working size: 40 satellites, 257 states.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <atomic>
 
 #include "estimation/filter/dd_fixture.h"
 #include "estimation/filter/ftr_fixture.h"
@@ -12,28 +9,10 @@
 #include "estimation/filter/upkeep.h"
 #include "estimation/slips/datum_slip.h"
 #include "estimation/slips/sat_slip.h"
+#include "general_alloc_counter.h"
 #include "slip_fixture.h"
 
 namespace {
-
-std::atomic<int> g_calls{0};
-void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
-void plain_free(void *p) { free(p); }
-
-class CountingGeneralTable {
- public:
-  CountingGeneralTable() : saved_(nvxlib__allocator) {
-    nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-    g_calls = 0;
-  }
-  ~CountingGeneralTable() { nvxlib__allocator = saved_; }
-  int calls() const { return g_calls; }
-
- private:
-  nvxlib_allocator saved_;
-};
 
 // 40 satellites: GPS 1..32 and Galileo 67..74, dual frequency, phases from smooth ranges.
 std::vector<obsd> epoch_obs(int e) {
@@ -60,7 +39,7 @@ TEST(EpochAllocation, UpkeepAndSlipPathUseNoGeneralMemory) {
   uint8_t flags[260] = {0};
   int rm[10];
 
-  CountingGeneralTable counting;
+  GeneralAllocCounter counting;
   for (int e = 1; e < 6; e++) {
     obs = epoch_obs(e);
     ASSERT_EQ(cycleslipdetect_ee_st(&opt, list.get(), obs.data(), 40, nullptr, 1, 1), 1);

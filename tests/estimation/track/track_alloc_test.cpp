@@ -1,9 +1,7 @@
 // The per-epoch track, prediction, comparison-chain and double-difference computations take no
 // memory from the general allocator table.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -16,27 +14,9 @@
 #include "estimation/ddsolver/ddsolver.h"
 #include "estimation/track/predict_check.h"
 #include "estimation/track/track.h"
+#include "general_alloc_counter.h"
 
 namespace {
-
-std::atomic<int> g_calls{0};
-void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
-void plain_free(void *p) { free(p); }
-
-class CountingGeneralTable {
- public:
-  CountingGeneralTable() : saved_(nvxlib__allocator) {
-    nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-    g_calls = 0;
-  }
-  ~CountingGeneralTable() { nvxlib__allocator = saved_; }
-  int calls() const { return g_calls; }
-
- private:
-  nvxlib_allocator saved_;
-};
 
 nvxlib_time at(double s) { return timeadd(nvxlib_gpst2time(2300, 0.0), s); }
 
@@ -61,7 +41,7 @@ TEST(TrackAllocation, EpochPathUsesNoGeneralMemory) {
   ASSERT_EQ(InitEquationInfoRecorder(&rec, 40), 0);
   double v[40], P[40 * 40], work[40];
 
-  CountingGeneralTable counting;
+  GeneralAllocCounter counting;
   for (int k = 0; k < 30; ++k) {
     const double e[3] = {0.1 * k, 0.05 * k, 0.0};
     double d[3];

@@ -1,34 +1,14 @@
 // The per-epoch single point path (list, estimate, velocity, consistency check) and the
 // SBAS-corrected solution take nothing from the general allocator table.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <atomic>
 #include <vector>
 
 #include "base/platform/platform.h"
+#include "general_alloc_counter.h"
 #include "orbit/spp/spp_synth.h"
 
 namespace {
-
-std::atomic<int> g_calls{0};
-void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
-void plain_free(void *p) { free(p); }
-
-class CountingGeneralTable {
- public:
-  CountingGeneralTable() : saved_(nvxlib__allocator) {
-    nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-    g_calls = 0;
-  }
-  ~CountingGeneralTable() { nvxlib__allocator = saved_; }
-  int calls() const { return g_calls; }
-
- private:
-  nvxlib_allocator saved_;
-};
 
 TEST(SppAllocation, EpochPathUsesNoGeneralMemory) {
   spp_synth::Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
@@ -48,7 +28,7 @@ TEST(SppAllocation, EpochPathUsesNoGeneralMemory) {
   nav.ns = nav.nsmax = 2;
   std::vector<int32_t> iode(s.obs.size(), 1);
   sol out{};
-  CountingGeneralTable counting;
+  GeneralAllocCounter counting;
   for (int epoch = 0; epoch < 3; ++epoch) {
     for (obsd &ob : s.obs) ob.time = timeadd(ob.time, 1.0);
     spp_synth::run(s, o, &out, &nav);
