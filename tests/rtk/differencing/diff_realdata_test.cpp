@@ -23,21 +23,12 @@
 
 namespace {
 
+using rtkdiff_replay::fixed_mean;
 using rtkdiff_replay::RawEpoch;
 using rtkdiff_replay::Replay;
+using rtkdiff_replay::rinex_epochs;
 
 std::string data(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/rtk_diff/" + name; }
-
-std::vector<RawEpoch> rinex_epochs(const rinex_test::Result &r) {
-  std::vector<RawEpoch> out;
-  for (const rinex_test::Epoch &e : r.epochs) {
-    RawEpoch x;
-    x.time = e.time;
-    for (const rinex_test::Sat &s : e.sats) x.add(s.head, s.sig, MQCODEC_OBS_NSIG);
-    out.push_back(x);
-  }
-  return out;
-}
 
 void print(const Replay &rp, const char *name) {
   printf("%s: %d epochs, %d double differences\n", name, rp.epochs, rp.entries);
@@ -90,48 +81,13 @@ const std::string kM8p = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8
 using replay_inputs::gunzip;
 using replay_inputs::sfrbx_ephemerides;
 
-// Mean of the rover's own RTK-fixed solutions (quality 4): latitude, longitude, ellipsoidal height.
-bool fixed_mean(double *ecef) {
-  std::ifstream in(kM8p + "rover-gga-solution.csv");
-  std::string line;
-  double s[3] = {0, 0, 0};
-  int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line[0] == 'u') continue;
-    std::stringstream ss(line);
-    std::string f[9];
-    for (int i = 0; i < 9 && std::getline(ss, f[i], ','); ++i) {
-    }
-    if (f[5] != "4") continue;
-    s[0] += std::stod(f[1]);
-    s[1] += std::stod(f[2]);
-    s[2] += std::stod(f[3]) + std::stod(f[4]);
-    ++n;
-  }
-  if (n == 0) return false;
-  const double pos[3] = {s[0] / n * M_PI / 180.0, s[1] / n * M_PI / 180.0, s[2] / n};
-  pos2ecef(pos, ecef);
-  return true;
-}
-
 TEST(DifferencingRealData, M8pShortBaseline) {
   const std::vector<uint8_t> ubx = gunzip(kM8p + "rover-20181004-1237.ubx.gz");
   double rover[3];
-  if (ubx.empty() || !fixed_mean(rover)) GTEST_SKIP() << "shared data absent";
+  if (ubx.empty() || !fixed_mean(kM8p + "rover-gga-solution.csv", rover)) GTEST_SKIP() << "shared data absent";
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   double base[3] = {0, 0, 0};
-  std::map<long long, RawEpoch> bases;  // by whole GPS second
-  {
-    rtcm3_test::Decoder d;
-    d.feed_capture(rtcm3_test::read_file(kM8p + "base-20181004-1236.rtcm3"));
-    for (const rtcm3_test::Event &e : d.events) {
-      if (e.kind == MQCODEC_KIND_STATION) memcpy(base, e.sta.sta.arp, sizeof base);
-      if (e.kind != MQCODEC_KIND_OBS) continue;
-      RawEpoch &r = bases[static_cast<long long>(llround(e.obs.time.time + e.obs.time.sec))];
-      r.time = e.obs.time;
-      for (const rtcm3_test::SatCopy &s : e.obs.sats) r.add(s.sat, s.sig, MQCODEC_OBS_NSIG);
-    }
-  }
+  std::map<long long, RawEpoch> bases = rtkdiff_replay::rtcm3_epochs(kM8p + "base-20181004-1236.rtcm3", base);
   ASSERT_GT(norm(base, 3), 6.3e6);
   ASSERT_GT(bases.size(), 200u);
   const std::vector<mqcodec_eph> eph = sfrbx_ephemerides(ubx);
