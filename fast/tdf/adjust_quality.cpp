@@ -171,35 +171,24 @@ int getabrate_dd(nvxlib_time t, const eqcmn *eq, ddobs *dd, uint8_t vote, tdf_ra
   if (!eq || eq->n <= 0) return 0;
   if (rate) rate_block(eq, rate);
   if (!vote || !dd) return 1;
-  const double thres = dd_vote_thres();
-  int examined = 0, changed = 0;
-  for (int i = 0; i < eq->n; ++i) {
-    const eqcmn_info &q = eq->info[i];
-    if (!(q.slip || q.slipref) && fabs(eq->y[i]) < 0.5) {
-      ++examined;
-      continue;
+  struct Slot {
+    sdobs *s;
+    int k;
+    nvxlib_time t;
+    explicit operator bool() const { return s != nullptr; }
+    bool marked() const { return s->slip[k] != 0; }
+    void raise() {
+      s->slip[k] = 1;
+      s->sliptime[k] = t;
     }
-    double cons = 0.0, incons = 0.0;
-    vote_sums(eq, i, thres, &cons, &incons);
-    const bool slip = cons <= incons;
+    void lower() { s->slip[k] = 0; }
+  };
+  return vote_slip_marks(eq, dd_vote_thres(), [&](const eqcmn_info &q) {
     const int e = find_entry(*dd, q.sat);
-    if (e < 0) continue;
-    sdobs &s = dd->sd[e];
-    const int k = fidx(s, q.f);
-    if (k < 0) continue;
-    if (s.slip[k] == 0) ++examined;
-    if ((s.slip[k] != 0) == slip) continue;
-    if (s.slip[k] == 0) {
-      ++changed;
-      if (chSlipStat_adv(1, cons, incons)) {
-        s.slip[k] = 1;
-        s.sliptime[k] = t;
-      }
-    } else if (chSlipStat_adv(0, cons, incons)) {
-      s.slip[k] = 0;
-    }
-  }
-  return getslipmatchstat_adv(examined, changed);
+    sdobs *s = e < 0 ? nullptr : &dd->sd[e];
+    const int k = s ? fidx(*s, q.f) : -1;
+    return Slot{k < 0 ? nullptr : s, k, t};
+  });
 }
 
 int getMid_result(const adj_result_list *list, double *mid) {

@@ -4,8 +4,11 @@
 // getadj_result_other_dd.
 #pragma once
 
+#include <math.h>
+
 #include "base/matrix/scratch.hpp"
 #include "base/records/ssat.h"
+#include "fast/tdf/adjust_quality.h"
 #include "fast/tdf/adjust_records.h"
 #include "rtk/records.h"
 
@@ -37,5 +40,36 @@ void rate_result(const ddobs *cur, const eqcmn *check, adj_result *res, bool che
 // others, shared by the double-difference and the rover-only votes.
 void rate_block(const eqcmn *eq, tdf_rateblk *rate);
 void vote_sums(const eqcmn *eq, int i, double thres, double *cons, double *incons);
+
+// The slip vote over an equation set: a flagged or large-residual equation is voted against the
+// others and its slot's mark follows a decisive vote. `slot(q)` gives the slot of equation q: a
+// handle that tests false when the slot is not kept, with marked(), raise() and lower().
+// Result as getslipmatchstat_adv over the slots examined and the marks the vote disputed.
+template <class Slot>
+int vote_slip_marks(const eqcmn *eq, double thres, Slot slot) {
+  int examined = 0, changed = 0;
+  for (int i = 0; i < eq->n; ++i) {
+    const eqcmn_info &q = eq->info[i];
+    if (!(q.slip || q.slipref) && fabs(eq->y[i]) < 0.5) {
+      ++examined;
+      continue;
+    }
+    double cons = 0.0, incons = 0.0;
+    vote_sums(eq, i, thres, &cons, &incons);
+    const bool slip = cons <= incons;
+    auto h = slot(q);
+    if (!h) continue;
+    const bool marked = h.marked();
+    if (!marked) ++examined;
+    if (marked == slip) continue;
+    if (!marked) {
+      ++changed;
+      if (chSlipStat_adv(1, cons, incons)) h.raise();
+    } else if (chSlipStat_adv(0, cons, incons)) {
+      h.lower();
+    }
+  }
+  return getslipmatchstat_adv(examined, changed);
+}
 
 }  // namespace orbilink::tdf

@@ -76,30 +76,19 @@ int getabrateallsky(nvxlib_time t, const eqcmn *eq, Ssatlist *ssats, uint8_t vot
   if (!eq || eq->n <= 0) return 0;
   if (rate) rate_block(eq, rate);
   if (!vote || !ssats) return 1;
-  const double thres = st_vote_thres();
-  int examined = 0, changed = 0;
-  for (int i = 0; i < eq->n; ++i) {
-    const eqcmn_info &q = eq->info[i];
-    if (!(q.slip || q.slipref) && fabs(eq->y[i]) < 0.5) {
-      ++examined;
-      continue;
-    }
-    double cons = 0.0, incons = 0.0;
-    vote_sums(eq, i, thres, &cons, &incons);
-    const bool slip = cons <= incons;
+  struct Slot {
+    ssat *s;
+    int rcv, f;
+    nvxlib_time t;
+    explicit operator bool() const { return s != nullptr; }
+    bool marked() const { return mark_of(*s, rcv)[f] != 0; }
+    void raise() { mark(*s, rcv, f, t); }
+    void lower() { clear(*s, rcv, f); }
+  };
+  return vote_slip_marks(eq, st_vote_thres(), [&](const eqcmn_info &q) {
     ssat *s = ssat_of(ssats, q.sat);
-    if (!s || q.f >= NVX_SSAT_NFREQ) continue;
-    uint8_t &m = mark_of(*s, rcv)[q.f];
-    if (m == 0) ++examined;
-    if ((m != 0) == slip) continue;
-    if (m == 0) {
-      ++changed;
-      if (chSlipStat_adv(1, cons, incons)) mark(*s, rcv, q.f, t);
-    } else if (chSlipStat_adv(0, cons, incons)) {
-      clear(*s, rcv, q.f);
-    }
-  }
-  return examined > 0 && static_cast<double>(changed) / examined > 0.6 ? 0 : 1;
+    return Slot{s && q.f < NVX_SSAT_NFREQ ? s : nullptr, rcv, q.f, t};
+  });
 }
 
 int CvrtMiss2Slip(Ssatlist *ssats, const obs *datum, const obs *cur, int rcv, const navt *nav) {

@@ -206,6 +206,13 @@ int iono_state(const BlockInput &in, int e) { return in.s.pos(f::iono_id(in.ftr-
 
 int count_bits(unsigned v) { return __builtin_popcount(v); }
 
+// A row whose value exceeds the limit (when > 0) is dropped: its design row cleared, true.
+bool drop_large(const BlockInput &in, double *H, double v, double limit) {
+  if (!(limit > 0.0 && fabs(v) > limit)) return false;
+  memset(H, 0, sizeof(double) * static_cast<size_t>(in.s.nx));
+  return true;
+}
+
 // Modelled range difference at the set's current position: the value at formation plus the
 // distance change accumulated since by udddist.
 double range_of(const sdobs &s) { return s.rho + s.dist; }
@@ -309,10 +316,7 @@ int FusionDDPureEq(const BlockInput &in, const BlockOutput &out, int *nsat, Equa
           pf.add(pi, state_flag(in.s, pi));
         }
         troposphere(in, s, r, &v, H, pf);
-        if (ft.opt.maxres > 0.0 && fabs(v) > ft.opt.maxres) {
-          memset(H, 0, sizeof(double) * static_cast<size_t>(in.s.nx));
-          continue;
-        }
+        if (drop_large(in, H, v, ft.opt.maxres)) continue;
         position_columns(in, s, r, H, pf, pflag);
         pf.apply(out.flags);
         const double ws = vrs_weight(in.vrs, dd.time, s.sat, false), wr = vrs_weight(in.vrs, dd.time, r.sat, false);
@@ -369,6 +373,43 @@ bool any_rejected(const ftrinfo &E, int f1, int f2) {
   return (f1 >= 0 && f1 < 5 && E.ddrej[f1]) || (f2 >= 0 && f2 < 5 && E.ddrej[f2]);
 }
 
+// Rows a combination block can form: the combinations each satellite's mask marks.
+template <class Mask>
+int marked_rows(const Mask *mask, int ne, unsigned bits) {
+  int cap = 0;
+  for (int i = 0; i < ne; i++) cap += count_bits(mask[i] & bits);
+  return cap;
+}
+
+// The walk of a combination block: for each group's reference r and each combination k of its
+// system that `geteq` forms (frequencies f1, f2; equation type), every other satellite s of the
+// group whose mask marks k and that has a filter entry e goes to pair(s, r, e, sys, k, f1, f2,
+// type) while the rows last; each combination then closes its sub-block.
+template <class Mask, class Pair>
+void walk_combinations(const BlockInput &in, Rows &rows, int (*ncomb)(int), int (*geteq)(int, int, int *, int *),
+                       const Mask *mask, Pair pair) {
+  const ddobs &dd = *in.dd;
+  const int ne = f::entries(dd);
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int ri = f::ref_of(dd, g);
+    if (ri < 0) continue;
+    const int sys = f::group_sys(g);
+    const sdobs &r = dd.sd[ri];
+    for (int k = 0; k < ncomb(sys); k++) {
+      int f1 = -1, f2 = -1;
+      const int type = geteq(sys, k, &f1, &f2);
+      if (type < 0) continue;
+      for (int i = 0; i < ne && !rows.full(); i++) {
+        const sdobs &s = dd.sd[i];
+        if (i == ri || s.sys != sys || !((mask[i] >> k) & 1u)) continue;
+        const int e = entry_of(*in.ftr, s.sat);
+        if (e >= 0) pair(s, r, e, sys, k, f1, f2, type);
+      }
+      rows.end_sub();
+    }
+  }
+}
+
 }  // namespace
 
 int FusionDDIfEq(const BlockInput &in, const BlockOutput &out) {
@@ -378,68 +419,47 @@ int FusionDDIfEq(const BlockInput &in, const BlockOutput &out) {
   if (c <= 0.0) return 0;
   const FtrFixInfo &ft = *in.ftr;
   const ddobs &dd = *in.dd;
-  const int ne = f::entries(dd);
   const bool lockchk = fusion_ddlockchk() != 0;
-  int cap = 0;
-  for (int i = 0; i < ne; i++) cap += count_bits(dd.ddif[i] & 0xf);
-  Rows rows(cap, in.s.nx);
+  Rows rows(marked_rows(dd.ddif, f::entries(dd), 0xf), in.s.nx);
   if (!rows.ok()) return 0;
-  for (int g = 0; g < NVX_DD_NGROUP; g++) {
-    const int ri = f::ref_of(dd, g);
-    if (ri < 0) continue;
-    const int sys = f::group_sys(g);
-    const sdobs &r = dd.sd[ri];
-    for (int m = 0; m < if_combinations(sys); m++) {
-      int f1 = -1, f2 = -1;
-      const int type = geteq_if(sys, m, &f1, &f2);
-      if (type < 0) continue;
-      for (int i = 0; i < ne && !rows.full(); i++) {
-        const sdobs &s = dd.sd[i];
-        if (i == ri || s.sys != sys || !((dd.ddif[i] >> m) & 1u)) continue;
-        const int e = entry_of(ft, s.sat);
-        if (e < 0) continue;
-        const ftrinfo &E = ft.ftrinfo[e];
-        const int I = s.ifslot[m], J = r.ifslot[m];
-        if (I < 0 || I >= NVX_SD_NIF || J < 0 || J >= NVX_SD_NIF) continue;
-        const int U1 = f::fidx(s, f1), U2 = f::fidx(s, f2), R1 = f::fidx(r, f1), R2 = f::fidx(r, f2);
-        const int S1 = f::freq_of(E, f1), S2 = f::freq_of(E, f2);
-        if (U1 < 0 || U2 < 0 || R1 < 0 || R2 < 0 || S1 < 0 || S2 < 0 || any_rejected(E, f1, f2)) continue;
-        const int a1 = ambiguity_state(in, e, f1), a2 = ambiguity_state(in, e, f2);
-        if (a1 < 0 || a2 < 0) continue;
-        if (lockchk && (slipped_or_short(r, R1) || slipped_or_short(s, U1) || slipped_or_short(r, R2) ||
-                        slipped_or_short(s, U2)))
-          continue;
-        if (sys == NVX_SYS_GLO && !glonass_usable(ft, f1, f2)) continue;
-        double *H = rows.row();
-        Pending pf;
-        const double x1 = in.s.x[a1], x2 = in.s.x[a2];
-        double v = ((x2 + E.ambint[S2]) * s.lam[U1] / s.lam[U2] + r.Lif[J] - (E.ambint[S1] + x1 + s.Lif[I])) *
-                       s.lamif[I] - range_of(r) + range_of(s);
-        H[a1] = s.lamif[I];
-        H[a2] = -s.ifr[I] * s.lamif[I];
-        pf.add(a1, 1);
-        pf.add(a2, 1);
-        if (sys == NVX_SYS_GLO) {
-          v += (r.Lif[J] - glonass_phase_bias(ft, f1) + r.ifr[J] * glonass_phase_bias(ft, f2)) *
-               (r.lamif[J] - s.lamif[I]);
-          const double d = (r.freq[R1] / r.lam[R1] - s.freq[U1] / s.lam[U1]) * 1e-6 -
-                           (r.freq[R2] * r.lam[R1] / (r.lam[R2] * r.lam[R2]) -
-                            s.freq[U2] * s.lam[U1] / (s.lam[U2] * s.lam[U2])) * 1e-6;
-          v -= glonass_bias(in, d, H, &pf);
-        }
-        troposphere(in, s, r, &v, H, pf);
-        if (ft.opt.maxres > 0.0 && fabs(v) > ft.opt.maxres) {
-          memset(H, 0, sizeof(double) * static_cast<size_t>(in.s.nx));
-          continue;
-        }
-        position_columns(in, s, r, H, pf, 1);
-        pf.apply(out.flags);
-        const double ws = vrs_weight(in.vrs, dd.time, s.sat, false), wr = vrs_weight(in.vrs, dd.time, r.sat, false);
-        rows.commit(v, ws * c * varerr_geoif(type, &s), wr * c * varerr_geoif(type, &r), s.sat, type);
-      }
-      rows.end_sub();
+  walk_combinations(in, rows, if_combinations, geteq_if, dd.ddif,
+                    [&](const sdobs &s, const sdobs &r, int e, int sys, int m, int f1, int f2, int type) {
+    const ftrinfo &E = ft.ftrinfo[e];
+    const int I = s.ifslot[m], J = r.ifslot[m];
+    if (I < 0 || I >= NVX_SD_NIF || J < 0 || J >= NVX_SD_NIF) return;
+    const int U1 = f::fidx(s, f1), U2 = f::fidx(s, f2), R1 = f::fidx(r, f1), R2 = f::fidx(r, f2);
+    const int S1 = f::freq_of(E, f1), S2 = f::freq_of(E, f2);
+    if (U1 < 0 || U2 < 0 || R1 < 0 || R2 < 0 || S1 < 0 || S2 < 0 || any_rejected(E, f1, f2)) return;
+    const int a1 = ambiguity_state(in, e, f1), a2 = ambiguity_state(in, e, f2);
+    if (a1 < 0 || a2 < 0) return;
+    if (lockchk && (slipped_or_short(r, R1) || slipped_or_short(s, U1) || slipped_or_short(r, R2) ||
+                    slipped_or_short(s, U2)))
+      return;
+    if (sys == NVX_SYS_GLO && !glonass_usable(ft, f1, f2)) return;
+    double *H = rows.row();
+    Pending pf;
+    const double x1 = in.s.x[a1], x2 = in.s.x[a2];
+    double v = ((x2 + E.ambint[S2]) * s.lam[U1] / s.lam[U2] + r.Lif[J] - (E.ambint[S1] + x1 + s.Lif[I])) *
+                   s.lamif[I] - range_of(r) + range_of(s);
+    H[a1] = s.lamif[I];
+    H[a2] = -s.ifr[I] * s.lamif[I];
+    pf.add(a1, 1);
+    pf.add(a2, 1);
+    if (sys == NVX_SYS_GLO) {
+      v += (r.Lif[J] - glonass_phase_bias(ft, f1) + r.ifr[J] * glonass_phase_bias(ft, f2)) *
+           (r.lamif[J] - s.lamif[I]);
+      const double d = (r.freq[R1] / r.lam[R1] - s.freq[U1] / s.lam[U1]) * 1e-6 -
+                       (r.freq[R2] * r.lam[R1] / (r.lam[R2] * r.lam[R2]) -
+                        s.freq[U2] * s.lam[U1] / (s.lam[U2] * s.lam[U2])) * 1e-6;
+      v -= glonass_bias(in, d, H, &pf);
     }
-  }
+    troposphere(in, s, r, &v, H, pf);
+    if (drop_large(in, H, v, ft.opt.maxres)) return;
+    position_columns(in, s, r, H, pf, 1);
+    pf.apply(out.flags);
+    const double ws = vrs_weight(in.vrs, dd.time, s.sat, false), wr = vrs_weight(in.vrs, dd.time, r.sat, false);
+    rows.commit(v, ws * c * varerr_geoif(type, &s), wr * c * varerr_geoif(type, &r), s.sat, type);
+  });
   return rows.finish(in, out, nullptr);
 }
 
@@ -450,69 +470,48 @@ int FusionDDGfEq(const BlockInput &in, const BlockOutput &out, const uint8_t *ac
   if (c <= 0.0) return 0;
   const FtrFixInfo &ft = *in.ftr;
   const ddobs &dd = *in.dd;
-  const int ne = f::entries(dd);
   const bool lockchk = fusion_ddlockchk() != 0;
   const bool iono = ft.opt.ionoopt == 4;
-  int cap = 0;
-  for (int i = 0; i < ne; i++) cap += count_bits(dd.ddgf[i] & 0x1f);
-  Rows rows(cap, in.s.nx);
+  Rows rows(marked_rows(dd.ddgf, f::entries(dd), 0x1f), in.s.nx);
   if (!rows.ok()) return 0;
-  for (int g = 0; g < NVX_DD_NGROUP; g++) {
-    const int ri = f::ref_of(dd, g);
-    if (ri < 0) continue;
-    const int sys = f::group_sys(g);
-    const sdobs &r = dd.sd[ri];
-    for (int k = 0; k < gf_combinations(sys); k++) {
-      int f1 = -1, f2 = -1;
-      const int type = geteq_iono(sys, k, &f1, &f2);
-      if (type < 0) continue;
-      for (int i = 0; i < ne && !rows.full(); i++) {
-        const sdobs &s = dd.sd[i];
-        if (i == ri || s.sys != sys || !((dd.ddgf[i] >> k) & 1u)) continue;
-        const int e = entry_of(ft, s.sat);
-        if (e < 0) continue;
-        const ftrinfo &E = ft.ftrinfo[e];
-        const int G = f::cidx(s, k), K = f::cidx(r, k);
-        const int U1 = f::fidx(s, f1), U2 = f::fidx(s, f2), R1 = f::fidx(r, f1), R2 = f::fidx(r, f2);
-        const int S1 = f::freq_of(E, f1), S2 = f::freq_of(E, f2);
-        if (G < 0 || K < 0 || U1 < 0 || U2 < 0 || R1 < 0 || R2 < 0 || S1 < 0 || S2 < 0 || any_rejected(E, f1, f2))
-          continue;
-        const int a1 = ambiguity_state(in, e, f1), a2 = ambiguity_state(in, e, f2);
-        if (a1 < 0 || a2 < 0 || !acc[a1] || !acc[a2]) continue;
-        if (lockchk && (r.slip[R1] || s.slip[U1] || r.slip[R2] || s.slip[U2])) continue;
-        if (sys == NVX_SYS_GLO && !glonass_usable(ft, f1, f2)) continue;
-        const bool coef = !lockchk || (r.lockn[R1] >= 6 && s.lockn[U1] >= 6 && r.lockn[R2] >= 6 && s.lockn[U2] >= 6);
-        double *H = rows.row();
-        Pending pf;
-        double v = ((in.s.x[a2] + E.ambint[S2]) * s.lam[U2] + r.GF[K]) -
-                   ((in.s.x[a1] + E.ambint[S1]) * s.lam[U1] + s.GF[G]);
-        H[a1] = s.lam[U1];
-        H[a2] = -s.lam[U2];
-        pf.add(a1, 1);
-        pf.add(a2, 1);
-        if (sys == NVX_SYS_GLO) {
-          v -= glonass_phase_bias(ft, f1) * (r.lam[R1] - s.lam[U1]) - glonass_phase_bias(ft, f2) * (r.lam[R2] - s.lam[U2]);
-          const double d1 = (r.freq[R1] - s.freq[U1]) * 1e-6, d2 = (r.freq[R2] - s.freq[U2]) * 1e-6;
-          v -= glonass_bias(in, d1 - d2, H, &pf);
-        }
-        const int pi = iono_state(in, e);
-        if (iono && coef && pi >= 0) {
-          v -= s.gfc[G] * in.s.x[pi];
-          H[pi] = s.gfc[G];
-          pf.add(pi, 1);
-        }
-        if (ft.opt.maxres > 0.0 && fabs(v) > ft.opt.maxres) {
-          memset(H, 0, sizeof(double) * static_cast<size_t>(in.s.nx));
-          continue;
-        }
-        pf.apply(out.flags);
-        const double ws = vrs_weight(in.vrs, dd.time, s.sat, false), wr = vrs_weight(in.vrs, dd.time, r.sat, false);
-        rows.commit(v, ws * c * varerr_iono(type, &s, in.baselen), wr * c * varerr_iono(type, &r, in.baselen), s.sat,
-                    type);
-      }
-      rows.end_sub();
+  walk_combinations(in, rows, gf_combinations, geteq_iono, dd.ddgf,
+                    [&](const sdobs &s, const sdobs &r, int e, int sys, int k, int f1, int f2, int type) {
+    const ftrinfo &E = ft.ftrinfo[e];
+    const int G = f::cidx(s, k), K = f::cidx(r, k);
+    const int U1 = f::fidx(s, f1), U2 = f::fidx(s, f2), R1 = f::fidx(r, f1), R2 = f::fidx(r, f2);
+    const int S1 = f::freq_of(E, f1), S2 = f::freq_of(E, f2);
+    if (G < 0 || K < 0 || U1 < 0 || U2 < 0 || R1 < 0 || R2 < 0 || S1 < 0 || S2 < 0 || any_rejected(E, f1, f2))
+      return;
+    const int a1 = ambiguity_state(in, e, f1), a2 = ambiguity_state(in, e, f2);
+    if (a1 < 0 || a2 < 0 || !acc[a1] || !acc[a2]) return;
+    if (lockchk && (r.slip[R1] || s.slip[U1] || r.slip[R2] || s.slip[U2])) return;
+    if (sys == NVX_SYS_GLO && !glonass_usable(ft, f1, f2)) return;
+    const bool coef = !lockchk || (r.lockn[R1] >= 6 && s.lockn[U1] >= 6 && r.lockn[R2] >= 6 && s.lockn[U2] >= 6);
+    double *H = rows.row();
+    Pending pf;
+    double v = ((in.s.x[a2] + E.ambint[S2]) * s.lam[U2] + r.GF[K]) -
+               ((in.s.x[a1] + E.ambint[S1]) * s.lam[U1] + s.GF[G]);
+    H[a1] = s.lam[U1];
+    H[a2] = -s.lam[U2];
+    pf.add(a1, 1);
+    pf.add(a2, 1);
+    if (sys == NVX_SYS_GLO) {
+      v -= glonass_phase_bias(ft, f1) * (r.lam[R1] - s.lam[U1]) - glonass_phase_bias(ft, f2) * (r.lam[R2] - s.lam[U2]);
+      const double d1 = (r.freq[R1] - s.freq[U1]) * 1e-6, d2 = (r.freq[R2] - s.freq[U2]) * 1e-6;
+      v -= glonass_bias(in, d1 - d2, H, &pf);
     }
-  }
+    const int pi = iono_state(in, e);
+    if (iono && coef && pi >= 0) {
+      v -= s.gfc[G] * in.s.x[pi];
+      H[pi] = s.gfc[G];
+      pf.add(pi, 1);
+    }
+    if (drop_large(in, H, v, ft.opt.maxres)) return;
+    pf.apply(out.flags);
+    const double ws = vrs_weight(in.vrs, dd.time, s.sat, false), wr = vrs_weight(in.vrs, dd.time, r.sat, false);
+    rows.commit(v, ws * c * varerr_iono(type, &s, in.baselen), wr * c * varerr_iono(type, &r, in.baselen), s.sat,
+                type);
+  });
   return rows.finish(in, out, nullptr);
 }
 
@@ -552,10 +551,7 @@ int FusionDDMwEq(const BlockInput &in, const BlockOutput &out) {
         double v = (r.Lnw[K] + E.ambint[S2] - (s.Lnw[G] + E.ambint[S1] + E.fixnw[Y] + E.nwfixoff[Y])) * s.lamnw[G] +
                    range_of(s) - range_of(r);
         troposphere(in, s, r, &v, H, pf);
-        if (fabs(v) > 0.15) {
-          memset(H, 0, sizeof(double) * static_cast<size_t>(in.s.nx));
-          continue;
-        }
+        if (drop_large(in, H, v, 0.15)) continue;
         position_columns(in, s, r, H, pf, 1);
         pf.apply(out.flags);
         const double ws = vrs_weight(in.vrs, dd.time, s.sat, true), wr = vrs_weight(in.vrs, dd.time, r.sat, true);

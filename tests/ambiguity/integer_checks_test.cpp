@@ -3,7 +3,6 @@
 // offset in cycles.
 #include <gtest/gtest.h>
 #include <math.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -12,6 +11,7 @@
 #include "ambiguity/checks/integer_checks.h"
 #include "base/platform/platform.h"
 #include "base/records/satellite.h"
+#include "general_alloc_counter.h"
 
 namespace {
 
@@ -278,30 +278,21 @@ TEST(IdentifyInteger, FillsTheCandidateStatistics) {
 }
 
 // A candidate evaluation takes no memory from either table.
-int g_calls = 0;
-void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
-void plain_free(void *p) { free(p); }
 
 TEST(IdentifyInteger, AllocatesNothing) {
   SimFixture fx;
   auto cand = std::make_unique<ArCand>();
   memset(cand.get(), 0, sizeof(ArCand));
-  const nvxlib_allocator saved = nvxlib__allocator, saved_fast = nvxlib__allocator_fast;
-  nvxlib__allocator = nvxlib__allocator_fast = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-  g_calls = 0;
+  GeneralAllocCounter counting({&nvxlib__allocator_fast});
   const int rc = identifyInteger_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, nullptr, nullptr, cand.get(),
                                      fx.wl.get(), 0.0, fx.wlints);
   float share;
   getabintvflg_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), fx.ints, fx.wl.get(), fx.wlints, nullptr, nullptr, 0.0, &share);
   const int rcsim = identifyInteger_new_sim(&fx.sctrl, fx.dd.get(), fx.ctx.get(), fx.ints, nullptr, nullptr,
                                             cand.get(), fx.wl.get(), fx.wlints);
-  nvxlib__allocator = saved;
-  nvxlib__allocator_fast = saved_fast;
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(rcsim, 1);
-  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(counting.calls(), 0);
 }
 
 TEST(AmbQuality, ThresholdsAndListLimit) {

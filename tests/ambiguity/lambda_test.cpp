@@ -2,10 +2,8 @@
 // decorrelation, the success rate against the normal CDF from erfc, and the one-block arena.
 #include <gtest/gtest.h>
 #include <math.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <random>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "ambiguity/lambda/lambda.h"
 #include "ambiguity/lambda/mem_arena.h"
 #include "base/platform/platform.h"
+#include "general_alloc_counter.h"
 #include "lambda_problems.h"
 
 namespace {
@@ -320,38 +319,27 @@ TEST(Lambda, PrelambdaThenGolambdaEqualsPslambda) {
 
 // Counting tables: pslambda takes one block of 3n^2 + 2n + nm doubles from the general table
 // besides the two small arena records, and nothing else.
-std::atomic<int> g_calls{0};
-std::vector<uint64_t> g_sizes;
-void *count_malloc(uint64_t n) { g_calls++; g_sizes.push_back(n); return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { g_calls++; g_sizes.push_back(n); return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { g_calls++; g_sizes.push_back(c * n); return calloc(c, n); }
-void plain_free(void *p) { free(p); }
-void *fail_malloc(uint64_t) { return nullptr; }
-void *fail_calloc(uint64_t, uint64_t) { return nullptr; }
-
 TEST(Lambda, ArenaIsTheOnlyGeneralAllocation) {
   std::mt19937 rng(5);
   const int n = 20, m = 10;
   Mat Q = orbilink_test::simulated_float_covariance(n, 10, rng);
   std::vector<double> a = orbilink_test::float_ambiguities(Q, n, rng), F(n * m), s(m);
   float ps, adop;
-  nvxlib_allocator saved = nvxlib__allocator;
-  nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-  g_calls = 0;
-  g_sizes.clear();
-  const int rc = pslambda(n, m, a.data(), Q.data(), F.data(), s.data(), &ps, &adop, nullptr, nullptr);
-  nvxlib__allocator = saved;
-  ASSERT_EQ(rc, 0);
-  const uint64_t block = sizeof(double) * (3 * n * n + 2 * n + n * m);
-  ASSERT_EQ(g_calls, 3);
-  EXPECT_EQ(std::count(g_sizes.begin(), g_sizes.end(), block), 1);
-  EXPECT_EQ(std::count(g_sizes.begin(), g_sizes.end(), sizeof(nvxlib_mem_manager)), 1);
-  EXPECT_EQ(std::count(g_sizes.begin(), g_sizes.end(), sizeof(nvxlib_mem_block)), 1);
+  {
+    GeneralAllocCounter counting;
+    const int rc = pslambda(n, m, a.data(), Q.data(), F.data(), s.data(), &ps, &adop, nullptr, nullptr);
+    ASSERT_EQ(rc, 0);
+    const uint64_t block = sizeof(double) * (3 * n * n + 2 * n + n * m);
+    ASSERT_EQ(counting.calls(), 3);
+    EXPECT_EQ(counting.requests_of(block), 1);
+    EXPECT_EQ(counting.requests_of(sizeof(nvxlib_mem_manager)), 1);
+    EXPECT_EQ(counting.requests_of(sizeof(nvxlib_mem_block)), 1);
+  }
 
   // No arena: result 2.
-  nvxlib__allocator = nvxlib_allocator{fail_malloc, count_realloc, fail_calloc, plain_free};
+  GeneralAllocCounter refusing;
+  refusing.refuse();
   const int rc2 = pslambda(n, m, a.data(), Q.data(), F.data(), s.data(), &ps, &adop, nullptr, nullptr);
-  nvxlib__allocator = saved;
   EXPECT_EQ(rc2, 2);
 }
 

@@ -1,9 +1,7 @@
 // The per-epoch estimation path takes no memory from the general allocator table: scratch comes
 // from the fast table (or the caller's work record).
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <atomic>
 #include <memory>
 #include <random>
 #include <vector>
@@ -12,29 +10,10 @@
 #include "estimation/adjust_buffers.h"
 #include "estimation/kalman_update.h"
 #include "estimation/robust_lsq.h"
+#include "general_alloc_counter.h"
 #include "test_problems.h"
 
 namespace {
-
-std::atomic<int> g_general_calls{0};
-void *count_malloc(uint64_t n) { g_general_calls++; return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { g_general_calls++; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { g_general_calls++; return calloc(c, n); }
-void plain_free(void *p) { free(p); }
-
-// Swaps the general table for a counting one while alive; the fast table is left as it is.
-class CountingGeneralTable {
- public:
-  CountingGeneralTable() : saved_(nvxlib__allocator) {
-    nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-    g_general_calls = 0;
-  }
-  ~CountingGeneralTable() { nvxlib__allocator = saved_; }
-  int calls() const { return g_general_calls; }
-
- private:
-  nvxlib_allocator saved_;
-};
 
 TEST(EpochAllocation, FloatUpdateAndLeastSquaresUseNoGeneralMemory) {
   std::mt19937 rng(1);
@@ -55,7 +34,7 @@ TEST(EpochAllocation, FloatUpdateAndLeastSquaresUseNoGeneralMemory) {
   AdjRobustBuffer robust;
   ASSERT_EQ(initAdjRobustBuffer(&robust, ms, np), 1);  // made once, held across epochs
 
-  CountingGeneralTable counting;
+  GeneralAllocCounter counting;
   for (int epoch = 0; epoch < 3; epoch++) {
     ASSERT_EQ(ata(N.data(), b.data(), H.data(), l.data(), Wt.data(), n, m, mask.data()), 1);
     ASSERT_EQ(filter_lsq_FUSIONFTR(work.get(), nullptr, nullptr, x.data(), P.data(), N.data(), b.data(), n,

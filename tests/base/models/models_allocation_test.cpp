@@ -1,9 +1,6 @@
 // The per-satellite models of an epoch take no memory from the general allocator table.
 #include <gtest/gtest.h>
 #include <math.h>
-#include <stdlib.h>
-
-#include <atomic>
 
 #include "base/models/atmosphere.h"
 #include "base/models/coords.h"
@@ -12,14 +9,9 @@
 #include "base/models/wavelengths.h"
 #include "base/platform/platform.h"
 #include "base/records/obs.h"
+#include "general_alloc_counter.h"
 
 namespace {
-
-std::atomic<int> g_general{0};
-void *count_malloc(uint64_t n) { g_general++; return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { g_general++; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { g_general++; return calloc(c, n); }
-void plain_free(void *p) { free(p); }
 
 TEST(ModelsAllocation, EpochOfFortySatellitesUsesNoGeneralMemory) {
   const double pos[3] = {0.7, 2.0, 60.0};
@@ -35,9 +27,7 @@ TEST(ModelsAllocation, EpochOfFortySatellitesUsesNoGeneralMemory) {
   sd.lam[1] = nvxlib_lam_carr[1];
   sd.lamnw[0] = 0.107;
   sd.vfac[0] = sd.vfac[1] = 1.0;
-  const nvxlib_allocator saved = nvxlib__allocator;
-  nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-  g_general = 0;
+  GeneralAllocCounter counting;
   double azel[80], sum = 0.0, v[40];
   const double ion[8] = {0};
   for (int i = 0; i < 40; i++) {
@@ -55,8 +45,7 @@ TEST(ModelsAllocation, EpochOfFortySatellitesUsesNoGeneralMemory) {
   double dop[5];
   dops(40, azel, 0.0, dop);
   sum += getrms(v, 40);
-  nvxlib__allocator = saved;
-  EXPECT_EQ(g_general.load(), 0);
+  EXPECT_EQ(counting.calls(), 0);
   EXPECT_TRUE(isfinite(sum));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/platform/logger.h"
+#include "estimation/ins/ins_test_util.h"
 
 TEST(EkfState, CreateAllocatesZeroedArrays) {
   nvxlib_ekf_state *s = nvxlib_ekf_state_create(120, 287);
@@ -38,26 +39,6 @@ TEST(EkfState, EmptySizesLeaveArraysAbsent) {
 }
 
 namespace {
-
-// Routes logger channel 0 into a list while alive.
-std::vector<std::string> &lines() {
-  static std::vector<std::string> l;
-  return l;
-}
-void keep(const char *s) { lines().push_back(s); }
-struct Capture {
-  Capture() {
-    lines().clear();
-    nvxlib_log_close(NVXLIB_LOG_CH_INS);
-    nvxlib_log_open(NVXLIB_LOG_CH_INS, keep, nullptr);
-  }
-  ~Capture() { nvxlib_log_close(NVXLIB_LOG_CH_INS); }
-  bool saw(const char *text) const {
-    for (const std::string &s : lines())
-      if (s.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
 
 struct Snap {
   explicit Snap(int maxnx, int maxind = 287) : s(nvxlib_ekf_state_create(maxnx, maxind)) {}
@@ -119,7 +100,7 @@ TEST(EkfState, CopyCarriesStatesAndMembersButNotTheNavigationTriple) {
 }
 
 TEST(EkfState, RefusedCopiesLeaveTheDestinationUntouched) {
-  Capture log;
+  ins_test::LogCapture log;
   Snap big(150), dst(120), empty(150), narrow(120, 100);
   fill(dst.s, 2, 0, 9.0);
   fill(big.s, 3, 0, 1.0);
@@ -136,7 +117,7 @@ TEST(EkfState, RefusedCopiesLeaveTheDestinationUntouched) {
       {"null destination", nullptr, big.s, true},
   };
   for (const Case &c : cases) {
-    lines().clear();
+    ins_test::captured().clear();
     const double x0 = dst->x[1], p0 = dst->P[3];
     const int64_t t0 = dst->time.time;
     EXPECT_EQ(nvxlib_ekf_state_copy(c.dst, c.src), -1) << c.what;
@@ -189,7 +170,7 @@ TEST(EkfStateQueue, CapacityThreeKeepsPushOrder) {
 }
 
 TEST(EkfStateQueue, RefusedCopiesDoNotMoveTheQueue) {
-  Capture log;
+  ins_test::LogCapture log;
   nvxlib_rq_ekf_state *q = nvxlib_rq_ekf_state_create(2, 10, 287);
   ASSERT_NE(q, nullptr);
   Snap big(30), small(5), empty(10), out(10);

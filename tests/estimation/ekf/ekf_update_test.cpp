@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
-#include <stdlib.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <random>
@@ -16,6 +14,7 @@
 #include "base/platform/platform.h"
 #include "ekf_reference.h"
 #include "estimation/ins/ins_test_util.h"
+#include "general_alloc_counter.h"
 
 namespace {
 
@@ -562,31 +561,6 @@ TEST(EkfPrint, TextOfTheFilterBetweenAndDuringUpdates) {
 
 // ---- no memory per update ----------------------------------------------------------------------
 
-std::atomic<int> g_calls{0};
-void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
-void plain_free(void *p) { free(p); }
-
-// Counts the requests of the general and the INS table while alive.
-class CountingTables {
- public:
-  CountingTables() : general_(nvxlib__allocator), ins_(nvxlib__allocator_ins) {
-    nvxlib_allocator t{count_malloc, count_realloc, count_calloc, plain_free};
-    nvxlib__allocator = t;
-    nvxlib__allocator_ins = t;
-    g_calls = 0;
-  }
-  ~CountingTables() {
-    nvxlib__allocator = general_;
-    nvxlib__allocator_ins = ins_;
-  }
-  int calls() const { return g_calls; }
-
- private:
-  nvxlib_allocator general_, ins_;
-};
-
 // One epoch of an error-state filter of 21 states: a sparse transition over ids 0-14, noise on
 // the diagonal, and a six-row position and velocity update.
 void filter_epoch(ins_ekf *e, ins_ekf_mu_cb cb) {
@@ -617,7 +591,7 @@ TEST(EkfMeasurement, TimeAndCommonUpdatesTakeNoMemory) {
   for (int id = 0; id < 21; ++id) ins_ekf_addx(e.get(), id, 0.0, 1.0);
   ins_ekf_setchi(e.get(), 0, 1e6);
   filter_epoch(e.get(), nullptr);  // the block is made on the first epoch
-  CountingTables counting;
+  GeneralAllocCounter counting({&nvxlib__allocator_ins});  // the INS table too
   for (int epoch = 0; epoch < 5; ++epoch) {
     filter_epoch(e.get(), nullptr);
     filter_epoch(e.get(), ins_ekf_chisuqrare_check_cb);

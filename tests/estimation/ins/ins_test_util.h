@@ -1,10 +1,11 @@
-// Helpers of the inertial mathematics tests: a capture of logger channel 0 and small matrix
+// Helpers of the inertial mathematics tests: a capture of logger channels and small matrix
 // helpers written out independently of the library (column-major 3 x 3).
 #pragma once
 
 #include <math.h>
 
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,21 +22,42 @@ inline std::vector<std::string> &captured() {
 }
 inline void capture_writer(const char *s) { captured().push_back(s); }
 
-// Routes channel 0 to a capture while alive; the line stamp is cut off.
+// Routes logger channels (channel 0 unless named) to one capture while alive; a level >= 0 is
+// set on each of them too.
 class LogCapture {
  public:
-  LogCapture() {
+  explicit LogCapture(std::initializer_list<int> channels = {NVXLIB_LOG_CH_INS}, int level = -1) {
     captured().clear();
-    nvxlib_log_close(NVXLIB_LOG_CH_INS);
-    nvxlib_log_open(NVXLIB_LOG_CH_INS, capture_writer, nullptr);
+    for (int ch : channels) {
+      if (n_ == kMaxChannels) break;
+      channels_[n_++] = ch;
+      nvxlib_log_close(ch);
+      nvxlib_log_open(ch, capture_writer, nullptr);
+      if (level >= 0) nvxlib_log_set_level(ch, static_cast<uint8_t>(level));
+    }
   }
-  ~LogCapture() { nvxlib_log_close(NVXLIB_LOG_CH_INS); }
+  ~LogCapture() {
+    for (int i = 0; i < n_; ++i) nvxlib_log_close(channels_[i]);
+  }
+  LogCapture(const LogCapture &) = delete;
+  LogCapture &operator=(const LogCapture &) = delete;
+  // Whether a captured line holds `text`.
+  bool saw(const std::string &text) const {
+    for (const std::string &s : captured())
+      if (s.find(text) != std::string::npos) return true;
+    return false;
+  }
   // Texts with the "[tttttt.ttt]" stamp removed.
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
     for (const auto &s : captured()) out.push_back(s.size() > 12 && s[0] == '[' ? s.substr(s.find(']') + 1) : s);
     return out;
   }
+
+ private:
+  static constexpr int kMaxChannels = 4;
+  int channels_[kMaxChannels] = {};
+  int n_ = 0;
 };
 
 inline double el(const M3 &A, int r, int c) { return A[r + 3 * c]; }

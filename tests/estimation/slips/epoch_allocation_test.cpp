@@ -2,7 +2,6 @@
 // state vector has reached its working size: 40 satellites, 257 states.
 #include <gtest/gtest.h>
 
-#include "base/counting_allocator.h"
 #include "estimation/filter/dd_fixture.h"
 #include "estimation/filter/ftr_fixture.h"
 #include "estimation/filter/refsat.h"
@@ -10,11 +9,10 @@
 #include "estimation/filter/upkeep.h"
 #include "estimation/slips/datum_slip.h"
 #include "estimation/slips/sat_slip.h"
+#include "general_alloc_counter.h"
 #include "slip_fixture.h"
 
 namespace {
-
-using counting_allocator::CountingGeneralTable;
 
 // 40 satellites: GPS 1..32 and Galileo 67..74, dual frequency, phases from smooth ranges.
 std::vector<obsd> epoch_obs(int e) {
@@ -41,7 +39,7 @@ TEST(EpochAllocation, UpkeepAndSlipPathUseNoGeneralMemory) {
   uint8_t flags[260] = {0};
   int rm[10];
 
-  CountingGeneralTable counting;
+  GeneralAllocCounter counting;
   for (int e = 1; e < 6; e++) {
     obs = epoch_obs(e);
     ASSERT_EQ(cycleslipdetect_ee_st(&opt, list.get(), obs.data(), 40, nullptr, 1, 1), 1);

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "../ddsolver/dd_synth.h"
-#include "base/counting_allocator.h"
 #include "base/models/coords.h"
 #include "base/platform/platform.h"
 #include "base/records/compare.h"
@@ -15,10 +14,9 @@
 #include "estimation/ddsolver/ddsolver.h"
 #include "estimation/track/predict_check.h"
 #include "estimation/track/track.h"
+#include "general_alloc_counter.h"
 
 namespace {
-
-using counting_allocator::CountingGeneralTable;
 
 nvxlib_time at(double s) { return timeadd(nvxlib_gpst2time(2300, 0.0), s); }
 
@@ -43,7 +41,7 @@ TEST(TrackAllocation, EpochPathUsesNoGeneralMemory) {
   ASSERT_EQ(InitEquationInfoRecorder(&rec, 40), 0);
   double v[40], P[40 * 40], work[40];
 
-  CountingGeneralTable counting;
+  GeneralAllocCounter counting;
   for (int k = 0; k < 30; ++k) {
     const double e[3] = {0.1 * k, 0.05 * k, 0.0};
     double d[3];

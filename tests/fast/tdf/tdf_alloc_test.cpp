@@ -1,38 +1,27 @@
 // The epoch-differenced adjustment takes nothing from the general allocator table per call:
 // its work element and robust buffer come from the fast table.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <atomic>
 
 #include "base/platform/platform.h"
 #include "fast/tdf/tdfprocess.h"
+#include "general_alloc_counter.h"
 #include "tests/fast/tdf/tdf_synth.h"
 
 namespace {
-
-std::atomic<int> g_calls{0};
-void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
-void plain_free(void *p) { free(p); }
 
 TEST(TdfAllocation, CallUsesNoGeneralMemory) {
   const double d[3] = {0.8, -1.3, 0.4};
   tdf_synth::Pair p(d, 1.0, 3, 0.0005);
   p.slip(p.cur->sd[6].sat, 2.0);  // robust iterations on the way
   ddobs *dat = new ddobs(*p.datum), *cur = new ddobs(*p.cur);
-  const nvxlib_allocator saved = nvxlib__allocator;
-  nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-  g_calls = 0;
+  GeneralAllocCounter counting;
   int ok = 0;
   for (int k = 0; k < 3; ++k) {
     *dat = *p.datum;
     *cur = *p.cur;
     ok += tdfprocess(&p.status.l, nullptr, nullptr, 0, dat, cur, 10, 0, 0, 0, 0, 0, 0);
   }
-  const int calls = g_calls;
-  nvxlib__allocator = saved;
+  const int calls = counting.calls();
   EXPECT_EQ(ok, 3);
   EXPECT_EQ(calls, 0);
   delete dat;

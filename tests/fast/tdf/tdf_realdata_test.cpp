@@ -23,30 +23,6 @@ using replay_inputs::RawEpoch;
 
 const std::string kM8p = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/";
 
-// Mean of the rover's own RTK-fixed solutions (quality 4).
-bool fixed_mean(double *ecef) {
-  std::ifstream in(kM8p + "rover-gga-solution.csv");
-  std::string line;
-  double s[3] = {0, 0, 0};
-  int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line[0] == 'u') continue;
-    std::stringstream ss(line);
-    std::string f[9];
-    for (int i = 0; i < 9 && std::getline(ss, f[i], ','); ++i) {
-    }
-    if (f[5] != "4") continue;
-    s[0] += std::stod(f[1]);
-    s[1] += std::stod(f[2]);
-    s[2] += std::stod(f[3]) + std::stod(f[4]);
-    ++n;
-  }
-  if (n == 0) return false;
-  const double pos[3] = {s[0] / n * M_PI / 180.0, s[1] / n * M_PI / 180.0, s[2] / n};
-  pos2ecef(pos, ecef);
-  return true;
-}
-
 double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
@@ -56,21 +32,11 @@ double quantile(std::vector<double> v, double q) {
 TEST(TdfRealData, M8pStaticRoverStaysPut) {
   const std::vector<uint8_t> ubx = replay_inputs::gunzip(kM8p + "rover-20181004-1237.ubx.gz");
   double rover[3];
-  if (ubx.empty() || !fixed_mean(rover)) GTEST_SKIP() << "shared data absent";
+  if (ubx.empty() || !rtkdiff_replay::fixed_mean(kM8p + "rover-gga-solution.csv", rover))
+    GTEST_SKIP() << "shared data absent";
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   double base[3] = {0, 0, 0};
-  std::map<long long, RawEpoch> bases;
-  {
-    rtcm3_test::Decoder d;
-    d.feed_capture(rtcm3_test::read_file(kM8p + "base-20181004-1236.rtcm3"));
-    for (const rtcm3_test::Event &e : d.events) {
-      if (e.kind == MQCODEC_KIND_STATION) memcpy(base, e.sta.sta.arp, sizeof base);
-      if (e.kind != MQCODEC_KIND_OBS) continue;
-      RawEpoch &r = bases[static_cast<long long>(llround(e.obs.time.time + e.obs.time.sec))];
-      r.time = e.obs.time;
-      for (const rtcm3_test::SatCopy &s : e.obs.sats) r.add(s.sat, s.sig, MQCODEC_OBS_NSIG);
-    }
-  }
+  std::map<long long, RawEpoch> bases = rtkdiff_replay::rtcm3_epochs(kM8p + "base-20181004-1236.rtcm3", base);
   const std::vector<mqcodec_eph> eph = replay_inputs::sfrbx_ephemerides(ubx);
   std::vector<RawEpoch> rover_epochs = replay_inputs::ubx_epochs(ubx);
   ASSERT_GE(rover_epochs.size(), 1000u);

@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
-#include <stdlib.h>
 
-#include <atomic>
 #include <vector>
 
 #include "base/matrix/matrix.h"
 #include "base/platform/platform.h"
 #include "base/records/strategy.h"
 #include "control/blocks/block_format.h"
+#include "general_alloc_counter.h"
 #include "orbit/orbit_test_util.h"
 #include "orbit/processor/orbit_processor.h"
 
@@ -416,12 +415,6 @@ TEST(OrbitProcessor, MidInfoFileReceivesOneBlockPerValidRecord) {
   EXPECT_EQ(ids, (std::vector<int>{61, 61, 62}));
 }
 
-std::atomic<int> g_general{0};
-void *count_malloc(uint64_t n) { ++g_general; return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { ++g_general; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { ++g_general; return calloc(c, n); }
-void plain_free(void *p) { free(p); }
-
 TEST(OrbitProcessor, EpochPositionsFromPolynomialsTakeNoGeneralMemory) {
   Processor proc(true, true);
   load_all(proc);
@@ -434,17 +427,16 @@ TEST(OrbitProcessor, EpochPositionsFromPolynomialsTakeNoGeneralMemory) {
   }
   ep.set(capture_time(), sats);
   ASSERT_GT(ep.fit(proc.p), 30);
-  const nvxlib_allocator saved = nvxlib__allocator;
-  nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-  g_general = 0;
-  for (int k = 0; k < 10; ++k) {
-    const nvxlib_time t = timeadd(capture_time(), 0.2 * k);
-    for (int i = 0; i < ep.list.n; ++i) ep.list.data[i].time = t;
-    nvxlib_orbit_set_selephtime(proc.p, t);
-    nvxlib_orbit_satpos(proc.p, &ep.list, &ep.sol, 1);
+  {
+    GeneralAllocCounter counting;
+    for (int k = 0; k < 10; ++k) {
+      const nvxlib_time t = timeadd(capture_time(), 0.2 * k);
+      for (int i = 0; i < ep.list.n; ++i) ep.list.data[i].time = t;
+      nvxlib_orbit_set_selephtime(proc.p, t);
+      nvxlib_orbit_satpos(proc.p, &ep.list, &ep.sol, 1);
+    }
+    EXPECT_EQ(counting.calls(), 0);
   }
-  nvxlib__allocator = saved;
-  EXPECT_EQ(g_general, 0);
   // Every satellite the broadcast path positions (ephemeris in its window, plausible) has a
   // polynomial position within a millimetre of it.
   Processor direct(true, false);

@@ -4,14 +4,13 @@
 
 #include <vector>
 
-#include "base/counting_allocator.h"
+#include "general_alloc_counter.h"
 #include "base/platform/platform.h"
 #include "orbit/rtd/rtd.h"
 #include "tests/orbit/rtd/rtd_synth.h"
 
 namespace {
 
-using counting_allocator::CountingGeneralTable;
 
 TEST(RtdAllocation, EpochPathUsesNoGeneralMemory) {
   rtd_synth::Scene sc;
@@ -34,7 +33,7 @@ TEST(RtdAllocation, EpochPathUsesNoGeneralMemory) {
   dtm.nsat = 8;
   dtm.ptime = &now;
   rtdfast_view view{&opt, &s, &dtm};
-  CountingGeneralTable counting;
+  GeneralAllocCounter counting;
   for (ddobs &d : sets) {
     s.time = now = d.time;
     dtm.dtm_time = d.time;

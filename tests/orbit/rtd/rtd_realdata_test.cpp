@@ -189,8 +189,8 @@ TEST(RtdRealData, Geonet3034Baseline) {
   ASSERT_GT(nav.ephs.size(), 50u);
   const int sys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
   {
-    std::vector<RawEpoch> re = real_pairs::rinex_epochs(rinex_test::decode_path(data("SEPT265G.21O")));
-    std::vector<RawEpoch> be = real_pairs::rinex_epochs(rinex_test::decode_path(data("3034265G.21O")));
+    std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(data("SEPT265G.21O")));
+    std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(data("3034265G.21O")));
     ASSERT_EQ(re.size(), be.size());
     RtdRun rr(nav.ephs, 3, sys, base);
     Tally t;
@@ -206,8 +206,8 @@ TEST(RtdRealData, Geonet3034Baseline) {
     EXPECT_LT(t.dgnss.h.rms(), 1.5);
   }
   {
-    std::vector<RawEpoch> re = real_pairs::rinex_epochs(rinex_test::decode_path(data("SEPT265G_0635.21O")));
-    std::vector<RawEpoch> be = real_pairs::rinex_epochs(rinex_test::decode_path(data("3034265G_0635.21O")));
+    std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(data("SEPT265G_0635.21O")));
+    std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(data("3034265G_0635.21O")));
     ASSERT_EQ(re.size(), 30u);
     ASSERT_EQ(be.size(), 30u);
     RtdRun rr(nav.ephs, 3, sys, base);

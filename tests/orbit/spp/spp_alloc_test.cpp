@@ -4,13 +4,11 @@
 
 #include <vector>
 
-#include "base/counting_allocator.h"
 #include "base/platform/platform.h"
+#include "general_alloc_counter.h"
 #include "orbit/spp/spp_synth.h"
 
 namespace {
-
-using counting_allocator::CountingGeneralTable;
 
 TEST(SppAllocation, EpochPathUsesNoGeneralMemory) {
   spp_synth::Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
@@ -30,7 +28,7 @@ TEST(SppAllocation, EpochPathUsesNoGeneralMemory) {
   nav.ns = nav.nsmax = 2;
   std::vector<int32_t> iode(s.obs.size(), 1);
   sol out{};
-  CountingGeneralTable counting;
+  GeneralAllocCounter counting;
   for (int epoch = 0; epoch < 3; ++epoch) {
     for (obsd &ob : s.obs) ob.time = timeadd(ob.time, 1.0);
     spp_synth::run(s, o, &out, &nav);

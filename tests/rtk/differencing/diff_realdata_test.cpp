@@ -29,7 +29,7 @@ using rtkdiff_replay::Replay;
 
 std::string data(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/rtk_diff/" + name; }
 
-using real_pairs::rinex_epochs;
+using rtkdiff_replay::rinex_epochs;
 
 void print(const Replay &rp, const char *name) {
   printf("%s: %d epochs, %d double differences\n", name, rp.epochs, rp.entries);

@@ -75,7 +75,7 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
 
 std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
 
-using real_pairs::rinex_epochs;
+using rtkdiff_replay::rinex_epochs;
 
 TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
   const double base[3] = {-3959400.631, 3385704.533, 3667523.111};

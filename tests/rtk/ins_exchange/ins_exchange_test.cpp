@@ -15,34 +15,9 @@
 #include "estimation/filter/dd_fixture.h"
 #include "estimation/filter/ftr_fixture.h"
 #include "estimation/filter/state_vector.h"
+#include "estimation/ins/ins_test_util.h"
 
 namespace {
-
-std::vector<std::string> &lines() {
-  static std::vector<std::string> l;
-  return l;
-}
-void keep(const char *s) { lines().push_back(s); }
-// Logger channels 0 and 1 into one list while alive (level 6 on both).
-struct Capture {
-  Capture() {
-    lines().clear();
-    for (int ch : {NVXLIB_LOG_CH_INS, NVXLIB_LOG_CH_GNSS}) {
-      nvxlib_log_close(ch);
-      nvxlib_log_open(ch, keep, nullptr);
-      nvxlib_log_set_level(ch, NVXLIB_LOG_TRACE);
-    }
-  }
-  ~Capture() {
-    nvxlib_log_close(NVXLIB_LOG_CH_INS);
-    nvxlib_log_close(NVXLIB_LOG_CH_GNSS);
-  }
-  bool saw(const std::string &text) const {
-    for (const std::string &s : lines())
-      if (s.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
 
 struct Snap {
   explicit Snap(int maxnx = 120, int maxind = 287) : s(nvxlib_ekf_state_create(maxnx, maxind)) {
@@ -138,7 +113,7 @@ TEST(InsExchange, OutputStatusOfEachSolutionStatus) {
 }
 
 TEST(InsExchange, ExportCarriesTheWholeFilterOrNothing) {
-  Capture log;
+  ins_test::LogCapture log({NVXLIB_LOG_CH_INS, NVXLIB_LOG_CH_GNSS}, NVXLIB_LOG_TRACE);  // level 6 on both
   std::vector<int> ids;
   for (int id = 0; id < 40; id++) ids.push_back(id < 6 ? id : 13 + id);
   Filter flt(ids);
@@ -160,7 +135,7 @@ TEST(InsExchange, ExportCarriesTheWholeFilterOrNothing) {
 }
 
 TEST(InsExchange, TroposphereAtId6IsNeverExchangedAsAPositionError) {
-  Capture log;
+  ins_test::LogCapture log({NVXLIB_LOG_CH_INS, NVXLIB_LOG_CH_GNSS}, NVXLIB_LOG_TRACE);  // level 6 on both
   Filter trop({0, 1, 2, 6});
   trop.f->opt.tropopt = 3;
   Snap ekf;

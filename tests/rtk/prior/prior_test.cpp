@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "estimation/filter/dd_fixture.h"
 #include "estimation/filter/ftr_fixture.h"
 #include "estimation/filter/state_vector.h"
+#include "general_alloc_counter.h"
 #include "rtk/prior/prior_quality.hpp"
 
 namespace {
@@ -494,25 +493,6 @@ TEST(PriorStep, ResidualStatisticsForTheFixStep) {
   EXPECT_NEAR(d.P(0, 0), V, 1e-6 * V);
 }
 
-namespace {
-
-std::atomic<int> g_calls{0};
-void *count_malloc(uint64_t n) {
-  g_calls++;
-  return malloc(n);
-}
-void *count_realloc(void *p, uint64_t n) {
-  g_calls++;
-  return realloc(p, n);
-}
-void *count_calloc(uint64_t c, uint64_t n) {
-  g_calls++;
-  return calloc(c, n);
-}
-void plain_free(void *p) { free(p); }
-
-}  // namespace
-
 TEST(PriorStep, EpochsTakeNoGeneralMemory) {
   Context c;
   c.dd = residual_set({0.20, -0.22, 0.01, 0.02, -0.01, 0.0, 0.015, -0.005, 0.21, 0.03});
@@ -527,15 +507,13 @@ TEST(PriorStep, EpochsTakeNoGeneralMemory) {
   memcpy(ins->prev_pos, kX, sizeof kX);
   ins->ins_stat = 4;
 
-  const nvxlib_allocator saved = nvxlib__allocator;
-  nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-  g_calls = 0;
-  for (int e = 0; e < 5; e++) {
-    c.s->predhist[0] = history(e1);
-    EXPECT_EQ(PriorPosFlt(&c.rtk, c.dd.get(), ins.s, 0), 1);
+  {
+    GeneralAllocCounter counting;
+    for (int e = 0; e < 5; e++) {
+      c.s->predhist[0] = history(e1);
+      EXPECT_EQ(PriorPosFlt(&c.rtk, c.dd.get(), ins.s, 0), 1);
+    }
+    EXPECT_EQ(counting.calls(), 0);
   }
-  const int calls = g_calls;
-  nvxlib__allocator = saved;
-  EXPECT_EQ(calls, 0);
   SetVKTGnssUltimateStrategy();
 }

@@ -2,12 +2,10 @@
 // screening, bias, process noise, result writer) take nothing from the general allocator
 // table once the state vector has its size.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <atomic>
 
 #include "base/platform/platform.h"
 #include "base/records/strategy.h"
+#include "general_alloc_counter.h"
 #include "rtk/states/ambiguity.h"
 #include "rtk/states/atmosphere.h"
 #include "rtk/states/reference_change.h"
@@ -17,25 +15,6 @@
 namespace {
 
 using namespace states_test;
-
-std::atomic<int> g_calls{0};
-void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
-void plain_free(void *p) { free(p); }
-
-class CountingGeneralTable {
- public:
-  CountingGeneralTable() : saved_(nvxlib__allocator) {
-    nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-    g_calls = 0;
-  }
-  ~CountingGeneralTable() { nvxlib__allocator = saved_; }
-  int calls() const { return g_calls; }
-
- private:
-  nvxlib_allocator saved_;
-};
 
 TEST(StatesAllocation, EpochStepsUseNoGeneralMemory) {
   SetVKTGnssUltimateStrategy();
@@ -52,7 +31,7 @@ TEST(StatesAllocation, EpochStepsUseNoGeneralMemory) {
   rtk.cmprsol.stat = 2;
   sol s{};
   const double rb[3] = {dd->rr[0] + 100.0, dd->rr[1], dd->rr[2]};
-  CountingGeneralTable counting;
+  GeneralAllocCounter counting;
   for (int epoch = 1; epoch <= 4; epoch++) {
     auto e = make_dd(sky, timeadd(dd->time, epoch));
     if (epoch % 2) set_ref(*e, 0, 2);

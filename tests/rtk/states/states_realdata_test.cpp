@@ -28,20 +28,10 @@ namespace {
 
 using rtkdiff_replay::RawEpoch;
 using rtkdiff_replay::Replay;
+using rtkdiff_replay::rinex_epochs;
 using rtkdiff_replay::Summary;
 
 std::string data(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/rtk_diff/" + name; }
-
-std::vector<RawEpoch> rinex_epochs(const rinex_test::Result &r) {
-  std::vector<RawEpoch> out;
-  for (const rinex_test::Epoch &e : r.epochs) {
-    RawEpoch x;
-    x.time = e.time;
-    for (const rinex_test::Sat &s : e.sats) x.add(s.head, s.sig, MQCODEC_OBS_NSIG);
-    out.push_back(x);
-  }
-  return out;
-}
 
 // Phase value (cycles) of the DD of slot k of entry i against its group's reference.
 bool phase_dd(const ddobs &dd, int i, int k, double *v) {

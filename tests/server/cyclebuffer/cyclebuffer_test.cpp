@@ -2,13 +2,12 @@
 #include "server/cyclebuffer/cyclebuffer.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <atomic>
 #include <numeric>
 #include <vector>
 
 #include "base/platform/platform.h"
+#include "general_alloc_counter.h"
 
 namespace {
 
@@ -82,24 +81,17 @@ TEST(CycleBuffer, BadArgumentsAndInvalidRings) {
   FreeCycleBuffer(nullptr);
 }
 
-std::atomic<int> g_calls{0};
-void *count_malloc(uint64_t n) { g_calls++; return malloc(n); }
-void *count_realloc(void *p, uint64_t n) { g_calls++; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { g_calls++; return calloc(c, n); }
-void plain_free(void *p) { free(p); }
-
 TEST(CycleBuffer, TransfersAllocateNothing) {
   CycleBuffer *b = CreateCycleBuffer(1024);
-  const nvxlib_allocator saved = nvxlib__allocator;
-  nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, plain_free};
-  g_calls = 0;
-  uint8_t data[300] = {}, out[300];
-  for (int i = 0; i < 100; ++i) {
-    WriteCycleBuffer(b, data, 300);
-    ReadCycleBuffer(b, out, 300);
+  {
+    GeneralAllocCounter counting;
+    uint8_t data[300] = {}, out[300];
+    for (int i = 0; i < 100; ++i) {
+      WriteCycleBuffer(b, data, 300);
+      ReadCycleBuffer(b, out, 300);
+    }
+    EXPECT_EQ(counting.calls(), 0);
   }
-  EXPECT_EQ(g_calls.load(), 0);
-  nvxlib__allocator = saved;
   FreeCycleBuffer(b);
 }
 
