@@ -23,7 +23,9 @@ foreach(list IN LISTS lists)
 endforeach()
 set(mangled)
 foreach(s IN LISTS symbols)
-  if(s MATCHES "^_Z" AND NOT s MATCHES "^_ZN(St|9__gnu|__gnu|10__cxxabiv)")
+  # Instantiations of the standard library's templates (std:: members and free helpers) carry
+  # its default visibility in unoptimised builds; they are not ours.
+  if(s MATCHES "^_Z" AND NOT s MATCHES "^_Z(St|N(St|9__gnu|__gnu|10__cxxabiv))")
     list(APPEND mangled ${s})
   endif()
 endforeach()
