@@ -26,15 +26,13 @@ void BM_RtdposEpoch20(benchmark::State &state) {
   sc.offset(off, x0);
   ddobs formed;
   sc.form(twenty(static_cast<double>(state.range(0))), x0, formed);
-  prcopt opt{};
-  initial_opt_default(&opt);
-  sol s{};
-  rtdfast_view view{&opt, &s, nullptr};
+  rtd_synth::FastState fast;
+  sol &s = fast.s();
   ddobs dd;
   for (auto _ : state) {
     dd = formed;
     s.time = dd.time;
-    benchmark::DoNotOptimize(rtdpos(&view, nullptr, &dd, nullptr, nullptr, 0, 0));
+    benchmark::DoNotOptimize(rtdpos(fast.get(), nullptr, &dd, nullptr, nullptr, 0, 0));
   }
   state.SetLabel(s.stat == 4 ? "solved" : "failed");
 }

@@ -271,14 +271,14 @@ void write_solution(sol &s, const ddobs &dd, const RtdWork &wk, const double *po
 }
 
 // The new-set solve; 4 with the solution written, else 0 (sol untouched).
-int solve_new_set(const rtdfast_view &f, Ssatlist *ssats, ddobs &dd, const int *outinfo,
+int solve_new_set(sol &s, Ssatlist *ssats, ddobs &dd, const int *outinfo,
                   const nvxlib_ekf_state *ekf, int prior) {
   if (dd.n <= 3 || dd.n > NVX_DD_MAXSAT) return 0;
   auto held = orbilink::Scratch<RtdWork>::fast_or_general(1);
   if (!held) return 0;
   RtdWork &wk = *held.get();
   memset(wk.exclude, 0, sizeof wk.exclude);
-  for (double &s : wk.scale) s = 1.0;
+  for (double &c : wk.scale) c = 1.0;
   double pos[3] = {dd.rr[0], dd.rr[1], dd.rr[2]};
   udddist(&dd, pos, 5);
   if (!screen(dd, wk)) return 0;
@@ -312,7 +312,6 @@ int solve_new_set(const rtdfast_view &f, Ssatlist *ssats, ddobs &dd, const int *
   }
   endAdjRobustBuffer(&rb);
   if (result != 4) return 0;
-  sol &s = *f.sol;
   if (wk.rms > 10.0) return 0;
   if (wk.rms > 3.0 && s.rtdstats_n >= 3 && wk.rms > 3.0 * s.rtdstats_mean) return 0;
   write_solution(s, dd, wk, pos, m, iter);
@@ -328,9 +327,7 @@ bool datum_carries(const sol &s, const StSim *d, double tol) {
          same_time(*d->ptime, s.time, tol);
 }
 
-int propagate(const rtdfast_view &f, Ssatlist *ssats, const int *outinfo) {
-  sol &s = *f.sol;
-  const StSim *d = f.dtm;
+int propagate(sol &s, const StSim *d, Ssatlist *ssats, const int *outinfo) {
   if (!datum_carries(s, d, 1e-5)) return 0;
   for (int k = 0; k < 3; ++k) s.posvel[k] = d->last_rtd_pos[k] + d->dtm_dpos[k];
   s.rms = d->last_rtd_rms[0] + d->dtm_rms;
@@ -343,9 +340,8 @@ int propagate(const rtdfast_view &f, Ssatlist *ssats, const int *outinfo) {
   return 4;
 }
 
-void remember(const rtdfast_view &f) {
-  sol &s = *f.sol;
-  if (StSim *d = f.dtm) {
+void remember(sol &s, StSim *d) {
+  if (d) {
     for (int k = 0; k < 3; ++k) d->last_rtd_pos[k] = s.posvel[k];
     d->last_rtd_time = s.time;
     d->last_rtd_rms[0] = s.rms;
@@ -401,17 +397,19 @@ int ddpseures(const ddobs *dd, const uint8_t *exclude, double *v, double *e, dou
   return m;
 }
 
-int rtdpos(const rtdfast_view *fast, Ssatlist *ssats, ddobs *dd, const int *outinfo, const nvxlib_ekf_state *ekf,
+int rtdpos(RTKFast *fast, Ssatlist *ssats, ddobs *dd, const int *outinfo, const nvxlib_ekf_state *ekf,
            int propagate_flag, int prior) {
-  if (!fast || !fast->sol) return 0;
+  if (!fast) return 0;
+  sol &s = fast->psr.sol;
+  StSim *dtm = &fast->stsim1;  // the rover datum
   int stat = 0;
-  if (!propagate_flag && dd) stat = solve_new_set(*fast, ssats, *dd, outinfo, ekf, prior);
+  if (!propagate_flag && dd) stat = solve_new_set(s, ssats, *dd, outinfo, ekf, prior);
   if (stat == 4) {
-    AdjustRTD(fast->sol, fast->dtm, ekf);
+    AdjustRTD(&s, dtm, ekf);
   } else {
-    stat = propagate(*fast, ssats, outinfo);
+    stat = propagate(s, dtm, ssats, outinfo);
   }
-  if (stat == 4) remember(*fast);
+  if (stat == 4) remember(s, dtm);
   return stat;
 }
 

@@ -13,6 +13,7 @@
 #include "base/records/ssat.h"
 #include "control/ekf_state/ekf_state.h"
 #include "estimation/work_records.h"
+#include "fast/records/fast_records.h"
 #include "orbilink_export.h"
 #include "rtk/records.h"
 #include "rtk/records/filter.h"
@@ -23,14 +24,6 @@ ORBILINK_C_BEGIN
 #define NVX_RTD_STATS_MAX 120   // solutions in the running RMS mean
 #define NVX_RTDCORR_MAXROW 70   // satellite rows of the DGNSS solve
 #define NVX_RTDCORR_NX 7        // position and the GPS, GLONASS, BeiDou, Galileo clocks
-
-// What `rtdpos` uses of the fast processor: its options, the epoch's solution and the datum of
-// the rover-only propagation (may be null: no propagation and no datum pull).
-typedef struct rtdfast_view {
-  const prcopt *opt;
-  sol *sol;
-  StSim *dtm;
-} rtdfast_view;
 
 // A float filter's view for the code update; the pointers borrow the filter's storage.
 typedef struct rtdtc {
@@ -54,10 +47,11 @@ ORBILINK_API int ddpseures(const ddobs *dd, const uint8_t *exclude, double *v, d
                            int *band, const double *scale, double thres, int thresflag);
 
 // Code-differential position of the epoch from the double-difference set, or (propagation
-// flag, or a failed solve) the last RTD position carried by the datum. `outinfo` goes to
+// flag, or a failed solve) the last RTD position carried by the fast processor's rover datum
+// (stsim1), which also remembers the position for the next propagation. `outinfo` goes to
 // udddsatoutinfo; `prior` (callers pass 0) adds the INS position covariance as prior on the
-// first iteration. Returns 4 for a valid solution written into fast->sol, 0 otherwise.
-ORBILINK_API int rtdpos(const rtdfast_view *fast, Ssatlist *ssats, ddobs *dd, const int *outinfo,
+// first iteration. Returns 4 for a valid solution written into fast->psr.sol, 0 otherwise.
+ORBILINK_API int rtdpos(RTKFast *fast, Ssatlist *ssats, ddobs *dd, const int *outinfo,
                         const nvxlib_ekf_state *ekf, int propagate, int prior);
 
 // Pulls a fresh RTD position toward the datum-propagated one, then toward a usable INS

@@ -1,13 +1,15 @@
 // Small operations around the float solution: the code (single-point) part of a solution
 // copied into a filter's solution before the float epoch, and the reference solution of an
-// epoch looked up in a time-sorted list of solutions handed in from outside. (The printed
-// position, `outrpos`, is in base/text/plot.h.)
+// epoch looked up in a time-sorted list of solutions handed in from outside, either a plain
+// list or the fast processor's solution-input history. (The printed position, `outrpos`, is
+// in base/text/plot.h.)
 #pragma once
 
 #include <stdint.h>
 
 #include "base/records/solution.h"
 #include "base/time/time.h"
+#include "fast/records/fast_records.h"
 #include "orbilink_export.h"
 
 ORBILINK_C_BEGIN
@@ -30,5 +32,13 @@ ORBILINK_API int nvxlib_coorframetrans_ecef(int selector, double *out, const dou
 ORBILINK_API int getrefsol_list(nvxlib_time t, solinpt *items, int32_t n, solinpt **item, int *index);
 // Item b + 1 when it exists and lies within 0.01 s of t, else null.
 ORBILINK_API solinpt *getsolinput_list(nvxlib_time t, solinpt *items, int32_t n, int b);
+
+// The same two look-ups on the fast processor's solution-input history (solin, solin_n
+// entries), which its writer keeps newest first: entry 0 the newest input, then the older
+// whole-second fixes. getrefsol searches it in that order, with the same tests and index as
+// getrefsol_list (the index, item position - 1, serves getsolinput as its b); a null state or
+// history finds nothing.
+ORBILINK_API int getrefsol(nvxlib_time t, RTKFast *fast, solinpt **item, int *index);
+ORBILINK_API solinpt *getsolinput(nvxlib_time t, RTKFast *fast, int b);
 
 ORBILINK_C_END

@@ -4,13 +4,12 @@
 
 #include <vector>
 
-#include "general_alloc_counter.h"
 #include "base/platform/platform.h"
+#include "general_alloc_counter.h"
 #include "orbit/rtd/rtd.h"
 #include "tests/orbit/rtd/rtd_synth.h"
 
 namespace {
-
 
 TEST(RtdAllocation, EpochPathUsesNoGeneralMemory) {
   rtd_synth::Scene sc;
@@ -24,22 +23,20 @@ TEST(RtdAllocation, EpochPathUsesNoGeneralMemory) {
   sc.offset(off, x0);
   std::vector<ddobs> sets(3);
   for (ddobs &d : sets) sc.form(sats, x0, d);
-  prcopt opt{};
-  initial_opt_default(&opt);
-  sol s{};
-  StSim dtm{};
+  rtd_synth::FastState fast;
+  sol &s = fast.s();
+  StSim &dtm = fast.datum();
   nvxlib_time now{};
   dtm.valid = 1;
   dtm.nsat = 8;
   dtm.ptime = &now;
-  rtdfast_view view{&opt, &s, &dtm};
   GeneralAllocCounter counting;
   for (ddobs &d : sets) {
     s.time = now = d.time;
     dtm.dtm_time = d.time;
-    ASSERT_EQ(rtdpos(&view, nullptr, &d, nullptr, nullptr, 0, 0), 4);
+    ASSERT_EQ(rtdpos(fast.get(), nullptr, &d, nullptr, nullptr, 0, 0), 4);
     dtm.last_rtd_time = dtm.dtm_time;
-    ASSERT_EQ(rtdpos(&view, nullptr, nullptr, nullptr, nullptr, 1, 0), 4);
+    ASSERT_EQ(rtdpos(fast.get(), nullptr, nullptr, nullptr, nullptr, 1, 0), 4);
   }
   rtd_synth::Epoch ep({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 68, 70, 72});
   ep.obs[0].P[0] += 150.0;  // the robust second solve runs

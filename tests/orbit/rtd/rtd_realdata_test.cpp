@@ -20,6 +20,7 @@
 #include "orbit/spp/spp_replay.h"
 #include "rtk/differencing/diff_replay.h"
 #include "rtk/differencing/real_pairs.h"
+#include "tests/orbit/rtd/rtd_synth.h"
 
 namespace {
 
@@ -75,8 +76,7 @@ class RtdRun {
     ddobs &dd = rp_.dd();
     udddist(&dd, approx_, dd.diststat);
     rtd_.time = dd.time;
-    rtdfast_view view{&opt_, &rtd_, nullptr};
-    if (rtdpos(&view, rp_.ssats(), &dd, nullptr, nullptr, 0, 0) == 4) {
+    if (rtdpos(fast_.get(), rp_.ssats(), &dd, nullptr, nullptr, 0, 0) == 4) {
       has_rtd = true;
       memcpy(rtd_pos, rtd_.posvel, sizeof rtd_pos);
     }
@@ -121,8 +121,11 @@ class RtdRun {
   }
 
   Replay rp_;
-  prcopt popt_, opt_{};
-  sol spp_{}, rtd_{};
+  prcopt popt_;
+  rtd_synth::FastState fast_;  // rtdpos works in the fast processor's state
+  prcopt &opt_ = fast_.opt();
+  sol &rtd_ = fast_.s();
+  sol spp_{};
   double rb_[3], approx_[3];
   std::unique_ptr<nvxlib_dgnsscorrdata> corr_ = std::make_unique<nvxlib_dgnsscorrdata>();
 };

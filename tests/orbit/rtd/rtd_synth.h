@@ -2,6 +2,7 @@
 // away at chosen azimuth/elevation above a rover, a base 1 km away, code single differences
 // from the true geometry plus chosen errors, formed at an approximate rover position. DGNSS
 // epochs: rover pseudoranges with a receiver clock and errors that their corrections remove.
+// The fast processor's state for `rtdpos` is a zeroed heap record with default options.
 #pragma once
 
 #include <math.h>
@@ -21,6 +22,21 @@
 namespace rtd_synth {
 
 constexpr double kD2R = M_PI / 180.0;
+
+// Zeroed fast processor state (no datum: stsim1 not valid) with the default options. rtdpos
+// reads the options, writes psr.sol and reads and writes the rover datum stsim1 only, so none
+// of the record's buffers are needed.
+struct FastState {
+  std::unique_ptr<RTKFast> rec;
+  FastState() : rec(new RTKFast) {
+    memset(static_cast<void *>(rec.get()), 0, sizeof(RTKFast));
+    initial_opt_default(&rec->opt);
+  }
+  RTKFast *get() { return rec.get(); }
+  prcopt &opt() { return rec->opt; }
+  sol &s() { return rec->psr.sol; }
+  StSim &datum() { return rec->stsim1; }
+};
 
 struct Sat {
   int sat;

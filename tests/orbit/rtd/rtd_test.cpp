@@ -17,16 +17,17 @@ namespace {
 using rtd_synth::Sat;
 using rtd_synth::Scene;
 
+// The fast state's rover datum is loaded from d for the call (none: a datum that is not valid)
+// and handed back to d afterwards, so tests see what the solve remembered.
 struct Solver {
-  prcopt opt{};
-  sol s{};
-  StSim dtm{};
-  rtdfast_view view{&opt, &s, nullptr};
-  Solver() { initial_opt_default(&opt); }
+  rtd_synth::FastState fast;
+  sol &s = fast.s();
   int run(ddobs &dd, int propagate = 0, StSim *d = nullptr) {
-    view.dtm = d;
+    fast.datum() = d ? *d : StSim{};
     s.time = dd.time;
-    return rtdpos(&view, nullptr, &dd, nullptr, nullptr, propagate, 0);
+    const int stat = rtdpos(fast.get(), nullptr, &dd, nullptr, nullptr, propagate, 0);
+    if (d) *d = fast.datum();
+    return stat;
   }
 };
 

@@ -111,3 +111,52 @@ TEST(FloatOutputs, ReferenceSolutionOfAnEpoch) {
   EXPECT_EQ(getrefsol_list(at(5), nullptr, 7, &item, &index), 0);
   EXPECT_EQ(v[0].pos[0], 100.0);  // the frame conversion of this system changes nothing
 }
+
+// The fast state's solution-input history as its writer leaves it: entry 0 the newest input (a
+// float at 20.3 s), then the whole-second fixes newest first.
+TEST(FloatOutputs, ReferenceSolutionFromTheFastHistory) {
+  std::vector<solinpt> hist = list({at(20, 0.3), at(20), at(19), at(18), at(16), at(13)});
+  hist[0].stat = 2;
+  auto fast = std::make_unique<RTKFast>();
+  memset(static_cast<void *>(fast.get()), 0, sizeof(RTKFast));
+  fast->solin = hist.data();
+  fast->solin_n = 6;
+  fast->solin_max = 6;
+
+  solinpt *item = nullptr;
+  int index = 7;
+  ASSERT_EQ(getrefsol(at(20, 0.3), fast.get(), &item, &index), 1);
+  EXPECT_EQ(item, &hist[0]);
+  EXPECT_EQ(index, 0);
+  const int64_t fixes[] = {20, 19, 18, 16, 13};
+  for (int k = 1; k <= 5; k++) {
+    ASSERT_EQ(getrefsol(at(fixes[k - 1]), fast.get(), &item, &index), 1) << k;
+    EXPECT_EQ(item, &hist[k]);
+    EXPECT_EQ(index, k - 1);
+    // The index given back leads getsolinput to the same entry, within 0.01 s.
+    EXPECT_EQ(getsolinput(at(fixes[k - 1], 0.005), fast.get(), index), &hist[k]);
+  }
+  for (int64_t t : {12, 14, 17, 21}) {
+    EXPECT_EQ(getrefsol(at(t), fast.get(), &item, &index), 0) << t;
+    EXPECT_EQ(item, nullptr);
+    EXPECT_EQ(index, -1);
+  }
+  EXPECT_EQ(getsolinput(at(13), fast.get(), 5), nullptr);  // no entry 6
+  // A search for ascending order misses entries of this list.
+  EXPECT_EQ(getrefsol_list(at(19), hist.data(), 6, &item, &index), 0);
+
+  // A fix copied into entry 0 as well as entry 1 is found at entry 0.
+  hist[0] = hist[1];
+  ASSERT_EQ(getrefsol(at(20), fast.get(), &item, &index), 1);
+  EXPECT_EQ(item, &hist[0]);
+
+  // A count beyond the capacity reads only the capacity; no state or no history finds nothing.
+  fast->solin_n = 50;
+  EXPECT_EQ(getrefsol(at(13), fast.get(), &item, &index), 1);
+  EXPECT_EQ(getsolinput(at(13), fast.get(), 5), nullptr);
+  EXPECT_EQ(getrefsol(at(13), nullptr, &item, &index), 0);
+  EXPECT_EQ(index, -1);
+  EXPECT_EQ(getsolinput(at(13), nullptr, 3), nullptr);
+  fast->solin = nullptr;
+  EXPECT_EQ(getrefsol(at(13), fast.get(), &item, nullptr), 0);
+}
