@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -158,6 +159,7 @@ class Replay {
     rtk_single_ex view;
     rtkinit_single_ex(&view, &rtk_, 0);
     view.fixstate = 0;
+    if (before_filter) before_filter(rtk_.flt[0]);
     const int ok = relpos_single(&view, spp.posvel, list_.data, sat, n, iu, ib, nvxlib_get_nav(p_), os_.rs, os_.dts,
                                  os_.svh, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!ok) return false;
@@ -183,6 +185,9 @@ class Replay {
 
   int calls = 0;
   std::vector<Point> points;
+  // Called with filter 0 just before each filter call, its solution holding the epoch's
+  // pseudorange solution (a test's view of what the filter is handed).
+  std::function<void(rtkfilterfix &)> before_filter;
 
  private:
   nvxlib_orbit_processor *p_ = nullptr;
