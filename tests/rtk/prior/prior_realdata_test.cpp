@@ -18,6 +18,7 @@
 
 #include "base/models/coords.h"
 #include "orbit/rtd/rtd.h"
+#include "tests/orbit/rtd/rtd_replay.h"
 #include "rtk/prior/prior.h"
 #include "tests/rtk/differencing/diff_replay.h"
 #include "tests/rtk/differencing/real_pairs.h"
@@ -106,45 +107,6 @@ int worst_source(const Source *src) {
   return worst;
 }
 
-// Code-differential positions of the rover, as in the RTD replay: single point solution of the
-// rover, double differences formed there, rtdpos.
-class RtdRun {
- public:
-  RtdRun(const std::vector<mqcodec_eph> &eph, const double *rb)
-      : rp_(eph, 2, 1), popt_(spp_test::spp_options(NVX_SYS_GPS)) {
-    memcpy(rb_, rb, sizeof rb_);
-    memcpy(approx_, rb, sizeof approx_);
-    initial_opt_default(&opt_);
-    opt_.navsys = NVX_SYS_GPS;
-    opt_.elmask = 10.0 * M_PI / 180.0;
-    opt_.maxtdiff = 30.0;
-    memcpy(rtd_.basepos, rb, sizeof rb_);
-  }
-
-  // True with pos written when the epoch gives an RTD position.
-  bool epoch(RawEpoch &rov, RawEpoch &base, double *pos) {
-    if (!rp_.epoch(rov, base, approx_, rb_)) return false;
-    const obs &list = rp_.joined();
-    const orbsol &os = rp_.orbits();
-    char msg[64];
-    pntpos_ex_new(list.data, rp_.rover_count(), rp_.nav(), &popt_, &spp_, msg, os.rs, os.dts, os.var, os.svh,
-                  nullptr, nullptr);
-    if (spp_.stat == 5) memcpy(approx_, spp_.posvel, sizeof approx_);
-    ddobs &dd = rp_.dd();
-    udddist(&dd, approx_, dd.diststat);
-    rtd_.time = dd.time;
-    rtdfast_view view{&opt_, &rtd_, nullptr};
-    if (rtdpos(&view, rp_.ssats(), &dd, nullptr, nullptr, 0, 0) != 4) return false;
-    memcpy(pos, rtd_.posvel, 3 * sizeof(double));
-    return true;
-  }
-
- private:
-  rtkdiff_replay::Replay rp_;
-  prcopt popt_, opt_{};
-  sol spp_{}, rtd_{};
-  double rb_[3], approx_[3];
-};
 
 // Horizontal and vertical errors against the truth.
 struct Errors {
@@ -172,7 +134,7 @@ TEST(PriorRealData, M8pStaticShortBaselinePriorAgainstRtd) {
   const double *truth = run.rover;
 
   float_replay::Replay fr(run.eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), run.base, run.rover);
-  RtdRun rtd(run.eph, run.base);
+  rtd_replay::RtdRun rtd(run.eph, 1, NVX_SYS_GPS, run.base);
   auto in = std::make_unique<Inputs>();
   memcpy(in->rb, run.base, sizeof in->rb);
   bool handed = false;
@@ -202,7 +164,9 @@ TEST(PriorRealData, M8pStaticShortBaselinePriorAgainstRtd) {
     if (!b) continue;
     last = sec;
     double rtd_pos[3];
-    const bool has_rtd = rtd.epoch(r, *b, rtd_pos);
+    rtd.epoch(r, *b);
+    const bool has_rtd = rtd.has_rtd;
+    if (has_rtd) memcpy(rtd_pos, rtd.rtd_pos, sizeof rtd_pos);
     handed = false;
     fr.epoch(r, *b);
     rtkfilterfix &f = fr.filter();
