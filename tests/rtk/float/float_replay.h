@@ -66,21 +66,11 @@ inline double quantile(std::vector<double> a, double q) {
 
 // Options of a carrier-phase filter on the given systems and frequency count.
 inline prcopt filter_options(int navsys, int nfreq) {
-  prcopt o{};
-  initial_opt_default(&o);
+  prcopt o = spp_test::spp_options(navsys);
   o.mode = 2;
   o.nfreq = nfreq;
-  o.navsys = navsys;
-  o.elmask = 10.0 * kD2R;
-  o.ionomode = 4;
-  o.tropmode = 1;
-  o.errmodel[0] = 100.0;
-  o.errmodel[1] = 0.01;
-  o.errmodel[2] = 0.01;
-  o.gdopmax = 30.0;
   o.maxsat = 44;
-  o.opt70 = 0.999f;  // mask hold time
-  o.opt72 = 1;       // rover Doppler velocity
+  o.opt73 = 0;  // no base Doppler velocity
   return o;
 }
 
