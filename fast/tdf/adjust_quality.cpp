@@ -247,10 +247,10 @@ int selbestadj_result_dd(ddobs *cur, const ddobs *datum, const diff_opt *opt, ad
         if (b.codes[k] && fabs(b.dev[k]) > 0.15 && fabs(J - b.dev[k]) < 0.12) doubted = true;
     }
   }
-  // RMS and check rate both over their limits make the result suspect. The median of the list
-  // does not vouch for it: every result comes from the same equations by robust exclusion, so
-  // an offset they share (half cycles on several satellites) moves the median along with it.
-  if (!doubted && b.rms > opt->rms_thres && r.resrate > 0.2) doubted = true;
+  if (!doubted && b.rms > opt->rms_thres && r.resrate > 0.2) {
+    double mid[3];
+    doubted = !getMid_result(list, mid) || baseline_ex(b.dx, mid, nullptr) > 0.2;
+  }
   if (!doubted && r.resrate > 0.3 && b.dop > 10.0) doubted = true;
   if (doubted) {
     b.stat = 2;

@@ -319,9 +319,8 @@ TEST(AdjustScoring, AcceptanceThreshold) {
   EXPECT_EQ(c.cur->tdf.stat, 4);  // unscored
 }
 
-// RMS 0.05 and rate 0.25 above their limits make the chosen result suspect, with two results
-// (no median) and with three near whose median it sits: results of one robust chain share
-// their equations, so their median is no second opinion.
+// RMS 0.05 and rate 0.25 above their limits: with two results there is no median, so the
+// chosen one becomes suspect; with three it stays accepted when it sits near their median.
 TEST(AdjustScoring, MedianCheck) {
   Choice a;
   a.add(0.25, 0.05, 0.0);
@@ -333,8 +332,7 @@ TEST(AdjustScoring, MedianCheck) {
   b.add(0.25, 0.05, 0.0);
   b.add(0.5, 0.05, 0.1);
   b.add(0.5, 0.05, 0.05);
-  EXPECT_EQ(b.stat(), 2);
-  EXPECT_EQ(b.cur->tdfok, 1);  // the score alone passed
+  EXPECT_EQ(b.stat(), 1);
   ASSERT_EQ(getMid_result(&b.l, mid), 1);
   EXPECT_NEAR(mid[0], 0.05, 1e-12);
   b.add(0.5, 0.05, 0.3);

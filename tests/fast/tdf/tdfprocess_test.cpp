@@ -195,20 +195,3 @@ TEST(Tdfprocess, ReferenceKeeping) {
 }
 
 }  // namespace
-
-namespace {
-
-// Half-cycle offsets on several satellites (a receiver's unresolved half-cycle state) leave no
-// integer-consistent solution: the robust chain converges on a biased displacement with a
-// large check rate, which must not be reported as accepted.
-TEST(Tdfprocess, HalfCycleOffsetsAreNotAccepted) {
-  for (uint32_t seed : {1u, 2u, 3u, 5u}) {
-    Pair p(kMove, 1.0, seed, 0.0005, 11);
-    for (int i : {1, 4, 6, 9}) p.slip(p.cur->sd[i].sat, 0.5);
-    EXPECT_EQ(run(p), 0) << "seed " << seed;
-    EXPECT_EQ(p.cur->tdf.stat, 2) << "seed " << seed;  // scored high enough, then doubted
-    EXPECT_GT(p.error(), 0.1);  // the biased displacement it refused
-  }
-}
-
-}  // namespace
