@@ -16,6 +16,7 @@ namespace orbilink::tdf {
 
 struct CheckRows {
   eqcmn base{};            // rows at zero displacement, values in cycles
+  eqcmn moved{};           // the rows at the last displacement applied
   double *lbar = nullptr;  // mean wavelength of each row's two slots (m)
   double *es = nullptr;    // line of sight of each row's satellite (3 per row)
   Table table = Table::general;
@@ -27,8 +28,8 @@ void end_check_rows(CheckRows &c);
 // Marks the pairs in check mode and forms their rows; false when they cannot be formed.
 bool form_check_rows(CheckRows &c, ddobs *cur, const ddobs *datum, const Ssatlist *ssats, mix_refindex_list *list,
                      const diff_opt *opt);
-// eq2 := the check rows at displacement x.
-void apply_check_rows(const CheckRows &c, const double *x, eqcmn *eq2);
+// The check rows at displacement x (only values and misclosures change with x).
+const eqcmn *apply_check_rows(CheckRows &c, const double *x);
 
 // Steps of the result completion: tail from the solve, then the rate block from the check rows
 // (none: cleared); `checked` false leaves the residual rate at 1. `pairs` false leaves the

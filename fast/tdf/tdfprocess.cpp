@@ -226,8 +226,7 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
   // The high-SNR pair counts steer nothing: they are counted for the chosen result only (12.).
   auto complete = [&](adj_result &r) {
     fill_result(cur, datum, &e.eq, &opt, fabs(dt), &r, mode);
-    if (checkable) apply_check_rows(check, r.x, &e.eq2);
-    rate_result(cur, checkable ? &e.eq2 : nullptr, &r, true, false);
+    rate_result(cur, checkable ? apply_check_rows(check, r.x) : nullptr, &r, true, false);
   };
   complete(e.mid.cur);
   append(e.results, e.mid.cur);
@@ -257,11 +256,11 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
   const int index = selbestadj_result_dd(cur, datum, &opt, &e.results, model, 1);
   if (index >= 0 && checkable) {
     const adj_result &best = e.results.res[index];
-    apply_check_rows(check, best.x, &e.eq2);
+    const eqcmn *rows = apply_check_rows(check, best.x);
     if (cur->tdf.stat == 1) {
-      if (!getabrate_dd(cur->time, &e.eq2, cur, 1, &cur->tdf.rate)) cur->tdf.stat = 2;
-    } else if (e.eq2.n > 0) {
-      analysis_highSNR_res_info(&e.eq2, &cur->tdf.rate);
+      if (!getabrate_dd(cur->time, rows, cur, 1, &cur->tdf.rate)) cur->tdf.stat = 2;
+    } else if (rows->n > 0) {
+      analysis_highSNR_res_info(rows, &cur->tdf.rate);
     }
   }
   cur->tdf.chosen = static_cast<uint8_t>(index >= 0 ? index : 0);
