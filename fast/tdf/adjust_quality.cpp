@@ -31,7 +31,7 @@ enum { kMaxDres, kMaxDchg, kMaxCres, kMaxPnoise };
 
 namespace orbilink::tdf {
 
-void rate_block(const eqcmn *eq, tdf_rateblk *rate) {
+void rate_block(const eqcmn *eq, tdf_rateblk *rate, bool pairs) {
   const int m = eq->n;
   memset(rate, 0, sizeof *rate);
   int big = 0, bigfrac = 0, clean = 0;
@@ -55,7 +55,7 @@ void rate_block(const eqcmn *eq, tdf_rateblk *rate) {
     rate->mdop = static_cast<float>(sdop / clean);
     rate->mpmc = static_cast<float>(spmc / clean);
   }
-  analysis_highSNR_res_info(eq, rate);
+  if (pairs) analysis_highSNR_res_info(eq, rate);
 }
 
 void vote_sums(const eqcmn *eq, int i, double thres, double *cons, double *incons) {
@@ -92,11 +92,11 @@ void fill_result(const ddobs *cur, const ddobs *datum, const eqcmn *eq, const di
   rate_result(cur, nullptr, res, false);
 }
 
-void rate_result(const ddobs *cur, const eqcmn *check, adj_result *res, bool checked) {
+void rate_result(const ddobs *, const eqcmn *check, adj_result *res, bool checked, bool pairs) {
   ddtdf &b = res->tail;
   if (checked) {
     memset(&b.rate, 0, sizeof b.rate);
-    if (check) getabrate_dd(cur->time, check, nullptr, 0, &b.rate);
+    if (check && check->n > 0) rate_block(check, &b.rate, pairs);
     res->resrate = b.rate.resrate;
   }
   // Chain values of the comparison solution.
@@ -144,23 +144,29 @@ int getslipmatchstat_adv(int examined, int changed) {
 
 int analysis_highSNR_res_info(const eqcmn *eq, tdf_rateblk *rate) {
   if (!eq || !rate) return 1;
-  // Equations of long lock and high SNR, then their pairs.
-  int q[256];
+  // Equations of long lock and high SNR, kept in satellite order (stable) so that each one's
+  // partners, the others of no lower satellite number, form one run.
+  uint8_t sat[256];
+  double y[256];
   int nq = 0;
   for (int i = 0; i < eq->n; ++i) {
-    if (eq->info[i].lock < 7 || eq->info[i].snr < 45) continue;
+    const eqcmn_info &q = eq->info[i];
+    if (q.lock < 7 || q.snr < 45) continue;
     if (nq == 256) return 1;  // larger than any set the adjustment forms
-    q[nq++] = i;
+    int k = nq++;
+    for (; k > 0 && sat[k - 1] > q.sat; --k) {
+      sat[k] = sat[k - 1];
+      y[k] = y[k - 1];
+    }
+    sat[k] = q.sat;
+    y[k] = eq->y[i];
   }
   int pairs = 0, good = 0;
-  for (int a = 0; a < nq; ++a) {
-    const int i = q[a];
-    for (int b = 0; b < nq; ++b) {
-      const int j = q[b];
-      if (j == i || eq->info[j].sat < eq->info[i].sat) continue;
-      ++pairs;
-      if (frac_of(eq->y[i] - eq->y[j]) < 0.25) ++good;
-    }
+  for (int a = 0, first = 0; a < nq; ++a) {
+    if (a > 0 && sat[a] != sat[a - 1]) first = a;
+    pairs += nq - first - 1;
+    for (int b = first; b < nq; ++b)
+      if (b != a && frac_of(y[a] - y[b]) < 0.25) ++good;
   }
   rate->nint = good;
   if (pairs > 0) rate->fint = static_cast<double>(good) / pairs;

@@ -20,11 +20,16 @@ bool init_check_rows(CheckRows &c, int capacity, Table t) {
   c.base.w = static_cast<double *>(a->calloc(static_cast<uint64_t>(capacity), sizeof(double)));
   c.base.y = static_cast<double *>(a->calloc(static_cast<uint64_t>(capacity), sizeof(double)));
   c.base.info = static_cast<eqcmn_info *>(a->calloc(static_cast<uint64_t>(capacity), sizeof(eqcmn_info)));
-  if (!c.lbar || !c.es || !c.base.A || !c.base.w || !c.base.y || !c.base.info) {
+  c.moved.A = static_cast<double *>(a->calloc(static_cast<uint64_t>(capacity) * 3, sizeof(double)));
+  c.moved.w = static_cast<double *>(a->calloc(static_cast<uint64_t>(capacity), sizeof(double)));
+  c.moved.y = static_cast<double *>(a->calloc(static_cast<uint64_t>(capacity), sizeof(double)));
+  c.moved.info = static_cast<eqcmn_info *>(a->calloc(static_cast<uint64_t>(capacity), sizeof(eqcmn_info)));
+  if (!c.lbar || !c.es || !c.base.A || !c.base.w || !c.base.y || !c.base.info || !c.moved.A || !c.moved.w ||
+      !c.moved.y || !c.moved.info) {
     end_check_rows(c);
     return false;
   }
-  c.base.capacity = capacity;
+  c.base.capacity = c.moved.capacity = capacity;
   return true;
 }
 
@@ -33,6 +38,7 @@ void end_check_rows(CheckRows &c) {
   for (void *p : {static_cast<void *>(c.lbar), static_cast<void *>(c.es)})
     if (p) a->free(p);
   end_set(&c.base, c.table);
+  end_set(&c.moved, c.table);
   c.lbar = c.es = nullptr;
   c.formed = false;
 }
@@ -40,7 +46,7 @@ void end_check_rows(CheckRows &c) {
 bool form_check_rows(CheckRows &c, ddobs *cur, const ddobs *datum, const Ssatlist *ssats, mix_refindex_list *list,
                      const diff_opt *opt) {
   c.formed = false;
-  c.base.n = 0;
+  c.base.n = c.moved.n = 0;
   if (!c.lbar) return false;
   const double zero[3] = {0, 0, 0};
   if (!selmixrefsat_dd(cur, datum, list, 0, TDF_MARK_CHECK, nullptr) ||
@@ -54,21 +60,24 @@ bool form_check_rows(CheckRows &c, ddobs *cur, const ddobs *datum, const Ssatlis
     c.lbar[i] = (q.lam + cur->sd[r].lam[kr]) / 2.0;
     memcpy(c.es + 3 * i, cur->sd[s].e, 3 * sizeof(double));
   }
+  // What does not depend on the displacement is copied once.
+  const size_t n = static_cast<size_t>(c.base.n);
+  memcpy(c.moved.A, c.base.A, 3 * n * sizeof(double));
+  memcpy(c.moved.w, c.base.w, n * sizeof(double));
+  memcpy(c.moved.y, c.base.y, n * sizeof(double));
+  memcpy(c.moved.info, c.base.info, n * sizeof(eqcmn_info));
+  c.moved.n = c.base.n;
   c.formed = true;
   return true;
 }
 
-void apply_check_rows(const CheckRows &c, const double *x, eqcmn *eq2) {
-  const int n = c.base.n <= eq2->capacity ? c.base.n : eq2->capacity;
-  for (int i = 0; i < n; ++i) {
+const eqcmn *apply_check_rows(CheckRows &c, const double *x) {
+  for (int i = 0; i < c.moved.n; ++i) {
     const double *A = c.base.A + 3 * i, *e = c.es + 3 * i;
-    memcpy(eq2->A + 3 * i, A, 3 * sizeof(double));
-    eq2->w[i] = c.base.w[i];
-    eq2->info[i] = c.base.info[i];
-    eq2->y[i] = c.base.y[i] - (A[0] * x[0] + A[1] * x[1] + A[2] * x[2]) / c.lbar[i];
-    eq2->info[i].D = c.base.info[i].D + (e[0] * x[0] + e[1] * x[1] + e[2] * x[2]) / c.base.info[i].lam;
+    c.moved.y[i] = c.base.y[i] - (A[0] * x[0] + A[1] * x[1] + A[2] * x[2]) / c.lbar[i];
+    c.moved.info[i].D = c.base.info[i].D + (e[0] * x[0] + e[1] * x[1] + e[2] * x[2]) / c.base.info[i].lam;
   }
-  eq2->n = n;
+  return &c.moved;
 }
 
 }  // namespace orbilink::tdf

@@ -16,6 +16,7 @@ namespace orbilink::tdf {
 
 struct CheckRows {
   eqcmn base{};            // rows at zero displacement, values in cycles
+  eqcmn moved{};           // the rows at the last displacement applied
   double *lbar = nullptr;  // mean wavelength of each row's two slots (m)
   double *es = nullptr;    // line of sight of each row's satellite (3 per row)
   Table table = Table::general;
@@ -27,18 +28,20 @@ void end_check_rows(CheckRows &c);
 // Marks the pairs in check mode and forms their rows; false when they cannot be formed.
 bool form_check_rows(CheckRows &c, ddobs *cur, const ddobs *datum, const Ssatlist *ssats, mix_refindex_list *list,
                      const diff_opt *opt);
-// eq2 := the check rows at displacement x.
-void apply_check_rows(const CheckRows &c, const double *x, eqcmn *eq2);
+// The check rows at displacement x (only values and misclosures change with x).
+const eqcmn *apply_check_rows(CheckRows &c, const double *x);
 
 // Steps of the result completion: tail from the solve, then the rate block from the check rows
-// (none: cleared); `checked` false leaves the residual rate at 1.
+// (none: cleared); `checked` false leaves the residual rate at 1. `pairs` false leaves the
+// high-SNR pair counts at 0 (they are only reported, so a caller may count them for the chosen
+// result alone).
 void fill_result(const ddobs *cur, const ddobs *datum, const eqcmn *eq, const diff_opt *opt, double absdt,
                  adj_result *res, uint8_t mode);
-void rate_result(const ddobs *cur, const eqcmn *check, adj_result *res, bool checked = true);
+void rate_result(const ddobs *cur, const eqcmn *check, adj_result *res, bool checked = true, bool pairs = true);
 
 // Rate block of an equation set in cycles (m > 0), and the vote sums of equation i against the
 // others, shared by the double-difference and the rover-only votes.
-void rate_block(const eqcmn *eq, tdf_rateblk *rate);
+void rate_block(const eqcmn *eq, tdf_rateblk *rate, bool pairs = true);
 void vote_sums(const eqcmn *eq, int i, double thres, double *cons, double *incons);
 
 // The slip vote over an equation set: a flagged or large-residual equation is voted against the

@@ -223,10 +223,10 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
     ~Release() { end_check_rows(c); }
   } release{check};
   const bool checkable = form_check_rows(check, cur, datum, ssats, &e.ref, &opt);
+  // The high-SNR pair counts steer nothing: they are counted for the chosen result only (12.).
   auto complete = [&](adj_result &r) {
     fill_result(cur, datum, &e.eq, &opt, fabs(dt), &r, mode);
-    if (checkable) apply_check_rows(check, r.x, &e.eq2);
-    rate_result(cur, checkable ? &e.eq2 : nullptr, &r);
+    rate_result(cur, checkable ? apply_check_rows(check, r.x) : nullptr, &r, true, false);
   };
   complete(e.mid.cur);
   append(e.results, e.mid.cur);
@@ -254,11 +254,13 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
   // 12. Choice and the slip vote at the chosen displacement.
   if (e.results.count == 0) return finish(0, cur, datum, pos, wtype);
   const int index = selbestadj_result_dd(cur, datum, &opt, &e.results, model, 1);
-  if (index >= 0 && cur->tdf.stat == 1) {
+  if (index >= 0 && checkable) {
     const adj_result &best = e.results.res[index];
-    if (checkable) {
-      apply_check_rows(check, best.x, &e.eq2);
-      if (!getabrate_dd(cur->time, &e.eq2, cur, 1, &cur->tdf.rate)) cur->tdf.stat = 2;
+    const eqcmn *rows = apply_check_rows(check, best.x);
+    if (cur->tdf.stat == 1) {
+      if (!getabrate_dd(cur->time, rows, cur, 1, &cur->tdf.rate)) cur->tdf.stat = 2;
+    } else if (rows->n > 0) {
+      analysis_highSNR_res_info(rows, &cur->tdf.rate);
     }
   }
   cur->tdf.chosen = static_cast<uint8_t>(index >= 0 ? index : 0);

@@ -55,6 +55,11 @@ TEST(TdfRealData, M8pStaticRoverStaysPut) {
   for (int a = 0; a < 3; ++a) lin[a] = rover[a] + off[a];
 
   int pairs = 0, delivered = 0;
+  uint64_t digest = 1469598103934665603ull;  // of every call's outputs, to pin them across speed work
+  auto fold = [&digest](const void *p, size_t n) {
+    const unsigned char *b = static_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < n; ++i) digest = (digest ^ b[i]) * 1099511628211ull;
+  };
   std::vector<double> err, errh, erru;
   std::map<int, std::vector<double>> by_lag;
   auto cur = std::make_unique<ddobs>(), dat = std::make_unique<ddobs>();
@@ -70,7 +75,11 @@ TEST(TdfRealData, M8pStaticRoverStaysPut) {
       cur->tdf.tdftime = cur->time;
       udddist(cur.get(), lin, 1);
       ++pairs;
-      if (tdfprocess(rp.ssats(), nullptr, nullptr, 0, dat.get(), cur.get(), 10, 0, 0, 0, 0, 0, 0) != 1) continue;
+      const int status = tdfprocess(rp.ssats(), nullptr, nullptr, 0, dat.get(), cur.get(), 10, 0, 0, 0, 0, 0, 0);
+      fold(&status, sizeof status);
+      fold(cur.get(), sizeof(ddobs));
+      fold(dat.get(), sizeof(ddobs));
+      if (status != 1) continue;
       ++delivered;
       double enu[3];
       ecef2enu(pos, cur->tdf.dx, enu);
@@ -98,6 +107,7 @@ TEST(TdfRealData, M8pStaticRoverStaysPut) {
          quantile(erru, 0.95));
   printf("  below 2 cm: %.1f %% of delivered, %.1f %% of all pairs\n", err.empty() ? 0 : 100.0 * below / err.size(),
          pairs ? 100.0 * below / pairs : 0.0);
+  printf("  output digest %016llx\n", static_cast<unsigned long long>(digest));
   for (auto &[lag, v] : by_lag)
     printf("  lag %2d s: %zu delivered, p50 %.4f m, p95 %.4f m\n", lag, v.size(), quantile(v, 0.5), quantile(v, 0.95));
   EXPECT_GE(pairs, 1000);

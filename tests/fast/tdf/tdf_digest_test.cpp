@@ -1,0 +1,93 @@
+// A digest of everything the epoch-differenced adjustment leaves in its two sets, over a table
+// of synthetic pairs (clean, undetected slips on one or both frequencies, several noise levels
+// and intervals, shifted sets, fewer iterations). Speed work on the adjustment must leave the
+// printed digest unchanged; the outputs themselves are checked by the other tests.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+
+#include <vector>
+
+#include "fast/tdf/adjust_quality.h"
+#include "fast/tdf/tdfprocess.h"
+#include "tests/fast/tdf/tdf_synth.h"
+
+namespace {
+
+uint64_t fnv(uint64_t h, const void *p, size_t n) {
+  const unsigned char *b = static_cast<const unsigned char *>(p);
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  return h;
+}
+
+TEST(TdfDigest, SyntheticOutputs) {
+  const double moves[2][3] = {{0.8, -1.3, 0.4}, {0.0, 0.0, 0.0}};
+  struct Case {
+    int move;
+    uint32_t seed;
+    double noise, dt;
+    int slipsat, slipf, iter, shifted;
+  } cases[] = {
+      {0, 3, 0.0005, 1.0, -1, -1, 10, 0}, {0, 3, 0.0005, 1.0, 6, -1, 10, 0}, {0, 3, 0.0005, 1.0, 6, 0, 10, 0},
+      {0, 7, 0.0015, 5.0, 3, -1, 10, 0},  {0, 1, 0.0, 1.0, -1, -1, 10, 0},   {0, 4, 0.003, 30.0, 8, 1, 10, 0},
+      {1, 5, 0.0005, 1.0, 2, -1, 10, 1},  {0, 9, 0.0005, 1.0, 6, -1, 3, 0},  {1, 2, 0.0015, 10.0, 11, -1, 10, 0},
+  };
+  uint64_t h = 1469598103934665603ull;
+  int accepted = 0;
+  for (const Case &c : cases) {
+    tdf_synth::Pair p(moves[c.move], c.dt, c.seed, c.noise);
+    if (c.slipsat >= 0) p.slip(p.cur->sd[c.slipsat].sat, 2.0, c.slipf);
+    if (c.seed == 7) p.slip(p.cur->sd[9].sat, -3.0);
+    const int r =
+        tdfprocess(&p.status.l, nullptr, nullptr, 0, p.datum.get(), p.cur.get(), c.iter, 0, 0, 0, 0, 0, c.shifted);
+    accepted += r == 1;
+    h = fnv(h, &r, sizeof r);
+    h = fnv(h, p.cur.get(), sizeof(ddobs));
+    h = fnv(h, p.datum.get(), sizeof(ddobs));
+  }
+  printf("tdfprocess synthetic digest %016llx (%d of %zu accepted)\n", static_cast<unsigned long long>(h), accepted,
+         sizeof cases / sizeof cases[0]);
+  EXPECT_GE(accepted, 6);
+}
+
+// The high-SNR pair counts against the pair loop written out over the equations as they
+// stand: unordered satellites, two frequencies per satellite, low-lock and low-SNR rows left
+// out, residuals near the quarter-cycle limit.
+TEST(TdfDigest, HighSnrPairCounts) {
+  uint32_t s = 12345;
+  auto rnd = [&s]() {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  };
+  for (int trial = 0; trial < 50; ++trial) {
+    const int n = 1 + static_cast<int>(rnd() % 60);
+    std::vector<eqcmn_info> info(n);
+    std::vector<double> y(n);
+    for (int i = 0; i < n; ++i) {
+      info[i] = eqcmn_info{};
+      info[i].sat = static_cast<uint8_t>(1 + rnd() % 25);
+      info[i].lock = static_cast<uint8_t>(rnd() % 10);
+      info[i].snr = static_cast<uint8_t>(40 + rnd() % 12);
+      y[i] = (static_cast<int>(rnd() % 7) - 3) + (rnd() % 3 ? 0.25 * (rnd() % 5) : (rnd() % 1000) / 1000.0);
+    }
+    eqcmn eq{};
+    eq.n = eq.capacity = n;
+    eq.info = info.data();
+    eq.y = y.data();
+    tdf_rateblk got{};
+    analysis_highSNR_res_info(&eq, &got);
+    int pairs = 0, good = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        const bool hi = info[i].lock >= 7 && info[i].snr >= 45, hj = info[j].lock >= 7 && info[j].snr >= 45;
+        if (!hi || !hj || j == i || info[j].sat < info[i].sat) continue;
+        ++pairs;
+        const double d = y[i] - y[j];
+        if (fabs(floor(d + 0.5) - d) < 0.25) ++good;
+      }
+    EXPECT_EQ(got.nint, good) << trial;
+    EXPECT_EQ(got.fint, pairs ? static_cast<double>(good) / pairs : 0.0) << trial;
+  }
+}
+
+}  // namespace
