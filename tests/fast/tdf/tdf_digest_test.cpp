@@ -1,7 +1,8 @@
 // A digest of everything the epoch-differenced adjustment leaves in its two sets, over a table
 // of synthetic pairs (clean, undetected slips on one or both frequencies, several noise levels
 // and intervals, shifted sets, fewer iterations). Speed work on the adjustment must leave the
-// printed digest unchanged; the outputs themselves are checked by the other tests.
+// printed digest unchanged, and a second pass over fresh sets must give the same bytes; the
+// outputs themselves are checked by the other tests.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
@@ -32,22 +33,31 @@ TEST(TdfDigest, SyntheticOutputs) {
       {0, 7, 0.0015, 5.0, 3, -1, 10, 0},  {0, 1, 0.0, 1.0, -1, -1, 10, 0},   {0, 4, 0.003, 30.0, 8, 1, 10, 0},
       {1, 5, 0.0005, 1.0, 2, -1, 10, 1},  {0, 9, 0.0005, 1.0, 6, -1, 3, 0},  {1, 2, 0.0015, 10.0, 11, -1, 10, 0},
   };
-  uint64_t h = 1469598103934665603ull;
-  int accepted = 0;
-  for (const Case &c : cases) {
-    tdf_synth::Pair p(moves[c.move], c.dt, c.seed, c.noise);
-    if (c.slipsat >= 0) p.slip(p.cur->sd[c.slipsat].sat, 2.0, c.slipf);
-    if (c.seed == 7) p.slip(p.cur->sd[9].sat, -3.0);
-    const int r =
-        tdfprocess(&p.status.l, nullptr, nullptr, 0, p.datum.get(), p.cur.get(), c.iter, 0, 0, 0, 0, 0, c.shifted);
-    accepted += r == 1;
-    h = fnv(h, &r, sizeof r);
-    h = fnv(h, p.cur.get(), sizeof(ddobs));
-    h = fnv(h, p.datum.get(), sizeof(ddobs));
-  }
+  // One pass over the table on fresh sets: the digest and the number of accepted calls.
+  auto run = [&](int *accepted) {
+    uint64_t h = 1469598103934665603ull;
+    *accepted = 0;
+    for (const Case &c : cases) {
+      tdf_synth::Pair p(moves[c.move], c.dt, c.seed, c.noise);
+      if (c.slipsat >= 0) p.slip(p.cur->sd[c.slipsat].sat, 2.0, c.slipf);
+      if (c.seed == 7) p.slip(p.cur->sd[9].sat, -3.0);
+      const int r =
+          tdfprocess(&p.status.l, nullptr, nullptr, 0, p.datum.get(), p.cur.get(), c.iter, 0, 0, 0, 0, 0, c.shifted);
+      *accepted += r == 1;
+      h = fnv(h, &r, sizeof r);
+      h = fnv(h, p.cur.get(), sizeof(ddobs));
+      h = fnv(h, p.datum.get(), sizeof(ddobs));
+    }
+    return h;
+  };
+  int accepted = 0, again = 0;
+  const uint64_t h = run(&accepted);
   printf("tdfprocess synthetic digest %016llx (%d of %zu accepted)\n", static_cast<unsigned long long>(h), accepted,
          sizeof cases / sizeof cases[0]);
   EXPECT_GE(accepted, 6);
+  // Nothing carries over from one call to the next: the same inputs give the same bytes.
+  EXPECT_EQ(run(&again), h);
+  EXPECT_EQ(again, accepted);
 }
 
 // The high-SNR pair counts against the pair loop written out over the equations as they
