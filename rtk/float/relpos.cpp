@@ -197,17 +197,17 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   }
 
   // 6-7: epoch-differenced continuity against the filter's datum.
-  if (!run_tdf(ssats, opt.posmode, &f.dd, &w, shifted)) {
+  const bool tdf_ok = run_tdf(ssats, opt.posmode, &f.dd, &w, shifted) != 0;
+  if (!tdf_ok) {
+    // Back to the epoch's own references (read from the set before it takes the work copy).
     for (int g = 0; g < NVX_DD_NGROUP; ++g)
       if (dd->refidx[g] >= 0) chddobsrefsat(&w, g, kGroupSys[g], dd->refidx[g]);
     rcycslpDF(&w);
-    memcpy(dd, &w, sizeof *dd);
-  } else {
-    memcpy(dd, &w, sizeof *dd);
-    if (fabs(timediff(rtk->prevsol.time, f.dd.time)) < kDatumTol) {
-      getcmprsol(dd, rtk->prevsol.rr, rtk->prevsol.Q, nullptr, rtk->prevsol.stat, opt.posmode, &rtk->cmprsol, 0.0);
-      rtk->cmprsol.ddt = f.dd.tdf.tt;
-    }
+  }
+  memcpy(dd, &w, sizeof *dd);
+  if (tdf_ok && fabs(timediff(rtk->prevsol.time, f.dd.time)) < kDatumTol) {
+    getcmprsol(dd, rtk->prevsol.rr, rtk->prevsol.Q, nullptr, rtk->prevsol.stat, opt.posmode, &rtk->cmprsol, 0.0);
+    rtk->cmprsol.ddt = f.dd.tdf.tt;
   }
 
   // 8-10: reference satellites, slip marks, INS-aided repair.
