@@ -31,6 +31,7 @@
 #include "codec/binary/rtcm3/rtcm3_test_util.h"
 #include "codec/rinex/rinex_test_util.hpp"
 #include "tests/orbit/m8p_inputs.h"
+#include "tests/orbit/spp/spp_replay.h"
 #include "tests/rtk/differencing/epoch_join.h"
 
 namespace rtkdiff_replay {
@@ -72,14 +73,7 @@ constexpr int kIonoFree = 20;
 class Replay {
  public:
   Replay(const std::vector<mqcodec_eph> &eph, int pmode, int nfreq) {
-    SetVKTGnssUltimateStrategy();
-    p_ = nvxlib_create_orbit_processor();
-    nvxlib_init_rtktc_opt_default(&copt_);
-    copt_.navsys = NVX_SYS_ALL;
-    copt_.opt68 = 0;  // broadcast model
-    copt_.opt97 = 0;  // list store
-    nvxlib_orbit_setopt(p_, &copt_, 0);
-    for (const mqcodec_eph &e : eph) nvxlib_orbit_addeph(p_, &e);
+    p_ = spp_test::processor(eph, {});
     nvxlib_orbit_getopt(p_, &copt_);
     copt_.navsys = NVX_SYS_ALL;
     initial_opt_default(&opt_);
