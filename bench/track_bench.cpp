@@ -4,39 +4,19 @@
 // dual-frequency set with their weighted square sum.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <memory>
-
 #include "../tests/estimation/ddsolver/dd_synth.h"
-#include "base/models/coords.h"
+#include "../tests/estimation/track/track_scenario.h"
 #include "estimation/ddsolver/ddsolver.h"
-#include "estimation/track/predict_check.h"
-#include "estimation/track/track.h"
 
 namespace {
 
-nvxlib_time at(double s) { return timeadd(nvxlib_gpst2time(2300, 0.0), s); }
-
 void BM_TrackEpoch(benchmark::State &state) {
-  std::unique_ptr<sol> s(new sol);
-  std::memset(s.get(), 0, sizeof(sol));
-  const double llh[3] = {0.6, 2.0, 40.0};
-  double org[3];
-  pos2ecef(llh, org);
-  predenu pred;
-  std::memset(&pred, 0, sizeof pred);
+  track_scenario::Scenario sc;
   int k = 0;
   for (auto _ : state) {
     const double e[3] = {0.1 * k, 0.05 * k + 0.001 * (k % 3), 0.002 * (k % 5)};
-    double d[3];
-    enu2ecef(llh, e, d);
-    for (int i = 0; i < 3; ++i) s->lite.addpos[i] = org[i] + d[i];
-    s->time = at(k);
-    addlitesol(org, 0, s.get());
-    udlitesol(org, 0, s.get());
-    computetrackparam(0, s.get());
-    GetPredictEnu(at(k + 1), 0, &pred, &s->lite.track, org, nullptr);
-    benchmark::DoNotOptimize(GetPredictValid_spe(0, &pred, s->lite.addpos, nullptr, nullptr));
+    sc.step(k, e, nullptr);
+    benchmark::DoNotOptimize(sc.accept());
     ++k;
   }
 }

@@ -3,31 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 
 #include "../ddsolver/dd_synth.h"
-#include "base/models/coords.h"
 #include "base/platform/platform.h"
 #include "base/records/compare.h"
 #include "base/records/corrections.h"
 #include "base/records/sort.h"
 #include "estimation/ddsolver/ddsolver.h"
-#include "estimation/track/predict_check.h"
-#include "estimation/track/track.h"
 #include "general_alloc_counter.h"
+#include "track_scenario.h"
 
 namespace {
 
-nvxlib_time at(double s) { return timeadd(nvxlib_gpst2time(2300, 0.0), s); }
+using track_scenario::at;
 
 TEST(TrackAllocation, EpochPathUsesNoGeneralMemory) {
-  std::unique_ptr<sol> s(new sol);
-  std::memset(s.get(), 0, sizeof(sol));
-  const double llh[3] = {0.6, 2.0, 40.0};
-  double org[3];
-  pos2ecef(llh, org);
-  predenu pred;
-  std::memset(&pred, 0, sizeof pred);
+  track_scenario::Scenario sc;
   auto dd = orbilink_test::gps_dd_set(12);
   cmpsol c;
   std::memset(&c, 0, sizeof c);
@@ -44,15 +35,8 @@ TEST(TrackAllocation, EpochPathUsesNoGeneralMemory) {
   GeneralAllocCounter counting;
   for (int k = 0; k < 30; ++k) {
     const double e[3] = {0.1 * k, 0.05 * k, 0.0};
-    double d[3];
-    enu2ecef(llh, e, d);
-    for (int i = 0; i < 3; ++i) s->lite.addpos[i] = org[i] + d[i];
-    s->time = at(k);
-    addlitesol(org, 0, s.get());
-    udlitesol(org, 0, s.get());
-    computetrackparam(0, s.get());
-    GetPredictEnu(at(k + 1), 0, &pred, &s->lite.track, org, &c);
-    GetPredictValid_spe(0, &pred, s->lite.addpos, nullptr, nullptr);
+    sc.step(k, e, &c);
+    sc.accept();
     formgeoequation_PURE_Sim(40, dd.get(), v, P, nullptr, nullptr, 1, 1, 30.0, 1.0, 0);
     getobssigmax(40, dd.get(), 0, v, P, work, &rec, 1.0);
     items[0].ts = c.time;
@@ -67,7 +51,7 @@ TEST(TrackAllocation, EpochPathUsesNoGeneralMemory) {
     sortdgps_n2oDSP(slots, 5);
   }
   EXPECT_EQ(counting.calls(), 0);
-  EXPECT_EQ(s->lite.track.valid[0][0], 1);
+  EXPECT_EQ(sc.s->lite.track.valid[0][0], 1);
   EndEquationInfoRecorder(&rec);
 }
 

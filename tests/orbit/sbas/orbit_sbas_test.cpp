@@ -129,12 +129,7 @@ TEST(SbasBlock, MessageBlockLayoutAndMidInfoFile) {
 TEST(SbasSolution, TwoCorrectedSatellitesSuffice) {
   spp_synth::Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
   spp_synth::add_ring(s, NVX_SYS_GPS, 1, 6);
-  std::vector<sbssat> store(2);
-  for (int i = 0; i < 2; ++i) {
-    store[i].sat = s.obs[i].sat;
-    store[i].lcorr.t0 = s.obs[0].time;
-    store[i].lcorr.iode = -1;
-  }
+  std::vector<sbssat> store = spp_synth::sbas_store(s, 2);
   navt nav{};
   nav.sbs = store.data();
   nav.nsmax = 2;

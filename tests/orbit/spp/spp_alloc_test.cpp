@@ -17,12 +17,7 @@ TEST(SppAllocation, EpochPathUsesNoGeneralMemory) {
   spp_synth::add_ring(s, NVX_SYS_CMP, 1, 8, 23.0);
   s.obs[4].P[0] += 800.0;  // one exclusion on the way
   const prcopt o = spp_test::spp_options(NVX_SYS_ALL);
-  std::vector<sbssat> store(2);
-  for (int i = 0; i < 2; ++i) {
-    store[i].sat = s.obs[i].sat;
-    store[i].lcorr.t0 = s.obs[0].time;
-    store[i].lcorr.iode = -1;
-  }
+  std::vector<sbssat> store = spp_synth::sbas_store(s, 2);
   navt nav{};
   nav.sbs = store.data();
   nav.ns = nav.nsmax = 2;

@@ -118,6 +118,18 @@ inline void add_ring(Sky &s, int sys, int first_prn, int n, double az0 = 0.0) {
   for (int i = 0; i < n; ++i) add_sat(s, sys, first_prn + i, az0 + 360.0 * i / n, kEl[i % 8]);
 }
 
+// SBAS entries for the first n satellites of the sky (long-term part at the epoch, no IODE),
+// the store a navigation record's sbs points to.
+inline std::vector<sbssat> sbas_store(const Sky &s, int n) {
+  std::vector<sbssat> store(n);
+  for (int i = 0; i < n; ++i) {
+    store[i].sat = s.obs[i].sat;
+    store[i].lcorr.t0 = s.obs[0].time;
+    store[i].lcorr.iode = -1;
+  }
+  return store;
+}
+
 inline int run(Sky &s, const prcopt &o, sol *out, const navt *nav = nullptr, int n = -1) {
   char msg[64];
   return pntpos_ex_new(s.obs.data(), n < 0 ? static_cast<int>(s.obs.size()) : n, nav, &o, out, msg, s.rs.data(),

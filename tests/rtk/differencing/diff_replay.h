@@ -31,6 +31,8 @@
 #include "codec/binary/rtcm3/rtcm3_test_util.h"
 #include "codec/rinex/rinex_test_util.hpp"
 #include "tests/orbit/m8p_inputs.h"
+#include "tests/orbit/spp/spp_replay.h"
+#include "tests/rtk/differencing/epoch_join.h"
 
 namespace rtkdiff_replay {
 
@@ -71,14 +73,7 @@ constexpr int kIonoFree = 20;
 class Replay {
  public:
   Replay(const std::vector<mqcodec_eph> &eph, int pmode, int nfreq) {
-    SetVKTGnssUltimateStrategy();
-    p_ = nvxlib_create_orbit_processor();
-    nvxlib_init_rtktc_opt_default(&copt_);
-    copt_.navsys = NVX_SYS_ALL;
-    copt_.opt68 = 0;  // broadcast model
-    copt_.opt97 = 0;  // list store
-    nvxlib_orbit_setopt(p_, &copt_, 0);
-    for (const mqcodec_eph &e : eph) nvxlib_orbit_addeph(p_, &e);
+    p_ = spp_test::processor(eph, {});
     nvxlib_orbit_getopt(p_, &copt_);
     copt_.navsys = NVX_SYS_ALL;
     initial_opt_default(&opt_);
@@ -86,16 +81,8 @@ class Replay {
     opt_.nfreq = nfreq;
     opt_.elmask = 10.0 * M_PI / 180.0;
     InitSsatlist(&ssats_, 120);
-    nvxlib_malloc_orbsol(&os_, 160);
-    nvxlib_malloc_obs(&list_, 160);
-    nvxlib_malloc_obs(&rlist_, 80);
-    nvxlib_malloc_obs(&blist_, 80);
   }
   ~Replay() {
-    nvxlib_free_obs(&list_);
-    nvxlib_free_obs(&rlist_);
-    nvxlib_free_obs(&blist_);
-    nvxlib_free_orbsol(&os_);
     EndSsatlist(&ssats_);
     nvxlib_release_orbit_processor(p_);
   }
@@ -104,33 +91,23 @@ class Replay {
 
   // One epoch pair; false when it gave no double-difference set.
   bool epoch(RawEpoch &rov, RawEpoch &base, const double *rr, const double *rb) {
-    rlist_.n = blist_.n = 0;
-    nvxlib_gnss_obs r = rov.view(), b = base.view();
-    // Rover and base convert into lists of their own (a list keeps one record per satellite),
-    // then join into one array, rover first, each part in satellite order.
-    if (nvxlib_convert_obs(&copt_, &r, &rlist_, 1) != 0 || nvxlib_convert_obs(&copt_, &b, &blist_, 2) != 0) return false;
-    const int nr = rlist_.n, nb = blist_.n;
-    auto by_sat = [](const obsd &x, const obsd &y) { return x.sat < y.sat; };
-    std::sort(rlist_.data, rlist_.data + nr, by_sat);
-    std::sort(blist_.data, blist_.data + nb, by_sat);
-    std::copy(rlist_.data, rlist_.data + nr, list_.data);
-    std::copy(blist_.data, blist_.data + nb, list_.data + nr);
-    list_.n = nr + nb;
-    nrov_ = nr;
+    if (!join_.join(copt_, rov, base)) return false;
+    const obs &list = join_.list();
+    const orbsol &os = join_.orbits();
+    const int nr = join_.rovers(), nb = join_.bases();
     ++tick_;
-    for (int i = 0; i < list_.n; ++i) add_entry(list_.data[i].sat);
+    for (int i = 0; i < list.n; ++i) add_entry(list.data[i].sat);
     for (int i = 0; i < ssats_.n; ++i)
       for (int f = 0; f < 5; ++f) {  // continuous tracking, as the slip step would count it
         ssats_.ssat[i].phasecnt[f] = tick_;
         ssats_.ssat[i].lock_ftr[f] = static_cast<uint8_t>(std::min(tick_, 250));
       }
-    nvxlib_orbit_set_selephtime(p_, list_.data[0].time);
-    if (nvxlib_orbit_satpos(p_, &list_, &os_, 0) != 0) return false;
+    if (!join_.satpos(p_)) return false;
     int sat[NVX_MAXSAT], iu[NVX_MAXSAT], ib[NVX_MAXSAT];
-    const int n = selsat_ee(&ssats_, list_.data, nr, nb, &opt_, sat, iu, ib, nvxlib_get_nav(p_));
-    recordsnr(&ssats_, list_.data, list_.n);
+    const int n = selsat_ee(&ssats_, list.data, nr, nb, &opt_, sat, iu, ib, nvxlib_get_nav(p_));
+    recordsnr(&ssats_, list.data, list.n);
     sdopt_view sv{&opt_, &ssats_, rb, nullptr, 0};
-    if (!formsdobs(&sv, rr, list_.data, sat, n, iu, ib, nvxlib_get_nav(p_), os_.rs, os_.dts, os_.svh, &hdr_,
+    if (!formsdobs(&sv, rr, list.data, sat, n, iu, ib, nvxlib_get_nav(p_), os.rs, os.dts, os.svh, &hdr_,
                    sd_.data(), nullptr))
       return false;
     ddopt_view dv{&opt_, &ssats_, nullptr, 0, refsatno_, nullptr, 0.0, 0};
@@ -158,9 +135,9 @@ class Replay {
 
   // The last epoch's inputs, for solvers that take the sets further.
   const prcopt &options() const { return opt_; }
-  const orbsol &orbits() const { return os_; }
-  const obs &joined() const { return list_; }  // rover records first, then base records
-  int rover_count() const { return nrov_; }
+  const orbsol &orbits() const { return join_.orbits(); }
+  const obs &joined() const { return join_.list(); }  // rover records first, then base records
+  int rover_count() const { return join_.rovers(); }
   const navt *nav() { return nvxlib_get_nav(p_); }
 
  private:
@@ -224,14 +201,12 @@ class Replay {
   nvxlib_rtktc_opt copt_{};
   prcopt opt_{};
   Ssatlist ssats_{};
-  orbsol os_{};
-  obs list_{}, rlist_{}, blist_{};
+  EpochJoin join_;
   ddobs dd_{};
   std::vector<sdobs> sd_ = std::vector<sdobs>(NVX_SD_MAXREC);
   sdhdr hdr_{};
   int32_t refsatno_[4] = {0, 0, 0, 0};
   int tick_ = 0;
-  int nrov_ = 0;
   std::map<Key, Open> open_;
 };
 

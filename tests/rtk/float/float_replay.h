@@ -34,6 +34,7 @@
 #include "rtk/records/filter.h"
 #include "tests/orbit/m8p_inputs.h"
 #include "tests/orbit/spp/spp_replay.h"
+#include "tests/rtk/differencing/epoch_join.h"
 
 namespace float_replay {
 
@@ -88,16 +89,8 @@ class Replay {
     memcpy(truth_, truth ? truth : base, sizeof truth_);
     ecef2pos(truth_, tpos_);
     spp_opt_ = opt;
-    nvxlib_malloc_orbsol(&os_, 160);
-    nvxlib_malloc_obs(&list_, 160);
-    nvxlib_malloc_obs(&rlist_, 80);
-    nvxlib_malloc_obs(&blist_, 80);
   }
   ~Replay() {
-    nvxlib_free_obs(&list_);
-    nvxlib_free_obs(&rlist_);
-    nvxlib_free_obs(&blist_);
-    nvxlib_free_orbsol(&os_);
     rtkfree_ex(&rtk_);
     nvxlib_release_orbit_processor(p_);
   }
@@ -106,52 +99,44 @@ class Replay {
 
   // One epoch pair; false when the filter was not called (no SPP, no common satellites).
   bool epoch(RawEpoch &rov, RawEpoch &base) {
-    rlist_.n = blist_.n = 0;
-    nvxlib_gnss_obs r = rov.view(), b = base.view();
-    if (nvxlib_convert_obs(&copt_, &r, &rlist_, 1) != 0 || nvxlib_convert_obs(&copt_, &b, &blist_, 2) != 0)
-      return false;
-    const int nr = rlist_.n, nb = blist_.n;
+    if (!join_.join(copt_, rov, base)) return false;
+    obs &list = join_.list();
+    const orbsol &os = join_.orbits();
+    const int nr = join_.rovers(), nb = join_.bases();
     if (nr < 1 || nb < 1) return false;
-    auto by_sat = [](const obsd &x, const obsd &y) { return x.sat < y.sat; };
-    std::sort(rlist_.data, rlist_.data + nr, by_sat);
-    std::sort(blist_.data, blist_.data + nb, by_sat);
-    std::copy(rlist_.data, rlist_.data + nr, list_.data);
-    std::copy(blist_.data, blist_.data + nb, list_.data + nr);
-    list_.n = nr + nb;
-    nvxlib_orbit_set_selephtime(p_, list_.data[0].time);
-    if (nvxlib_orbit_satpos(p_, &list_, &os_, 0) != 0) return false;
+    if (!join_.satpos(p_)) return false;
 
     // The pseudorange solution of the rover goes into the filter's solution.
     sol spp = spp_;
     char msg[64];
-    pntpos_ex_new(list_.data, std::min(nr, 71), nvxlib_get_nav(p_), &spp_opt_, &spp, msg, os_.rs, os_.dts, os_.var,
-                  os_.svh, nullptr, nullptr);
+    pntpos_ex_new(list.data, std::min(nr, 71), nvxlib_get_nav(p_), &spp_opt_, &spp, msg, os.rs, os.dts, os.var,
+                  os.svh, nullptr, nullptr);
     spp_ = spp;
-    if (spp.stat != 5 || timediff(spp.time, list_.data[0].time) != 0.0) return false;
+    if (spp.stat != 5 || timediff(spp.time, list.data[0].time) != 0.0) return false;
     sol &fs = *rtk_.flt[0].sol;
     fs.time = spp.time;
     memcpy(fs.posvel, spp.posvel, sizeof fs.posvel);
     memcpy(fs.poscov, spp.poscov, sizeof fs.poscov);
     fs.stat = spp.stat;
     fs.ns = spp.ns;
-    fs.age = static_cast<float>(timediff(list_.data[0].time, list_.data[nr].time));
+    fs.age = static_cast<float>(timediff(list.data[0].time, list.data[nr].time));
     fs.baselen = baseline_ex(fs.posvel, rtk_.rb, nullptr);
     fs.hgtdiff = baselinedh_ex(fs.posvel, rtk_.rb);
 
     // Satellite list, slips and SNRs of both receivers.
-    update_ssatlist_simple(&rtk_.ssats, list_.data, nr, list_.data + nr, nb, nullptr);
+    update_ssatlist_simple(&rtk_.ssats, list.data, nr, list.data + nr, nb, nullptr);
     int sat[NVX_MAXSAT], iu[NVX_MAXSAT], ib[NVX_MAXSAT];
-    const int n = selsat_ee(&rtk_.ssats, list_.data, nr, nb, &rtk_.opt, sat, iu, ib, nvxlib_get_nav(p_));
+    const int n = selsat_ee(&rtk_.ssats, list.data, nr, nb, &rtk_.opt, sat, iu, ib, nvxlib_get_nav(p_));
     if (n < 1) return false;
-    getcsinfo_ee_ff(&rtk_.ssats, list_.data, iu, ib, sat, n, list_.n);
-    recordsnr(&rtk_.ssats, list_.data, list_.n);
+    getcsinfo_ee_ff(&rtk_.ssats, list.data, iu, ib, sat, n, list.n);
+    recordsnr(&rtk_.ssats, list.data, list.n);
 
     rtk_single_ex view;
     rtkinit_single_ex(&view, &rtk_, 0);
     view.fixstate = 0;
     if (before_filter) before_filter(rtk_.flt[0]);
-    const int ok = relpos_single(&view, spp.posvel, list_.data, sat, n, iu, ib, nvxlib_get_nav(p_), os_.rs, os_.dts,
-                                 os_.svh, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const int ok = relpos_single(&view, spp.posvel, list.data, sat, n, iu, ib, nvxlib_get_nav(p_), os.rs, os.dts,
+                                 os.svh, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!ok) return false;
     ++calls;
     Point pt;
@@ -184,8 +169,7 @@ class Replay {
   nvxlib_rtktc_opt copt_{};
   prcopt spp_opt_{};
   rtk_ex rtk_{};
-  orbsol os_{};
-  obs list_{}, rlist_{}, blist_{};
+  rtkdiff_replay::EpochJoin join_;
   sol spp_{};
   double truth_[3] = {0, 0, 0}, tpos_[3] = {0, 0, 0};
   double t0_ = 0;
