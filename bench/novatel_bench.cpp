@@ -11,6 +11,7 @@
 #include "codec/common/satellite.h"
 #include "codec/object/format_entries.h"
 #include "codec/object/object.h"
+#include "raw_decode.hpp"
 
 namespace {
 
@@ -53,28 +54,10 @@ std::vector<uint8_t> make_stream(int request, uint16_t id) {
   return stream;
 }
 
-void count_epoch(void *user, int32_t status, int32_t kind, void *, void *) {
-  if (status == 0 && kind == MQCODEC_KIND_OBS) ++*static_cast<int64_t *>(user);
-}
-
-void decode_stream(benchmark::State &state, const std::vector<uint8_t> &data) {
-  mqcodec_object_param p{0, 'X', 1};
-  mqcodec_object *o = mqcodec_get_raw_allocator()->new_(&p);
-  int64_t epochs = 0;
-  o->ops.decode(o, data.data(), static_cast<int32_t>(data.size()), &epochs, count_epoch);  // warm-up
-  if (epochs == 0) state.SkipWithError("no epoch decoded");
-  epochs = 0;
-  for (auto _ : state)
-    o->ops.decode(o, data.data(), static_cast<int32_t>(data.size()), &epochs, count_epoch);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
-  state.counters["epochs/s"] = benchmark::Counter(static_cast<double>(epochs), benchmark::Counter::kIsRate);
-  mqcodec_get_raw_allocator()->free(o);
-}
-
-void BM_NovatelRangeCmpDecode(benchmark::State &state) { decode_stream(state, make_stream(10605, 140)); }
+void BM_NovatelRangeCmpDecode(benchmark::State &state) { bench_raw::decode_stream(state, 'X', make_stream(10605, 140), true); }
 BENCHMARK(BM_NovatelRangeCmpDecode);
 
-void BM_NovatelRangeDecode(benchmark::State &state) { decode_stream(state, make_stream(10604, 43)); }
+void BM_NovatelRangeDecode(benchmark::State &state) { bench_raw::decode_stream(state, 'X', make_stream(10604, 43), true); }
 BENCHMARK(BM_NovatelRangeDecode);
 
 }  // namespace

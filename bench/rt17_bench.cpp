@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "codec/object/object.h"
+#include "raw_decode.hpp"
 
 namespace {
 
@@ -68,23 +68,7 @@ Bytes stream(int epochs) {
   return out;
 }
 
-void count_epoch(void *user, int32_t status, int32_t kind, void *, void *) {
-  if (status == 0 && kind == MQCODEC_KIND_OBS) ++*static_cast<int64_t *>(user);
-}
-
-void BM_Rt17DecodeEpochs(benchmark::State &state) {
-  const Bytes data = stream(200);
-  mqcodec_object_param p{0, '<', 1};
-  mqcodec_object *o = mqcodec_get_raw_allocator()->new_(&p);
-  int64_t epochs = 0;
-  o->ops.decode(o, data.data(), static_cast<int32_t>(data.size()), &epochs, count_epoch);
-  epochs = 0;
-  for (auto _ : state)
-    o->ops.decode(o, data.data(), static_cast<int32_t>(data.size()), &epochs, count_epoch);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
-  state.counters["epochs/s"] = benchmark::Counter(static_cast<double>(epochs), benchmark::Counter::kIsRate);
-  mqcodec_get_raw_allocator()->free(o);
-}
+void BM_Rt17DecodeEpochs(benchmark::State &state) { bench_raw::decode_stream(state, '<', stream(200)); }
 BENCHMARK(BM_Rt17DecodeEpochs);
 
 }  // namespace

@@ -20,12 +20,6 @@ bool is_sync(const uint8_t *b, bool short_frames) {
          (b[2] == kSyncLong || (short_frames && b[2] == kSyncShort));
 }
 
-void shift_in(uint8_t *b, uint8_t byte) {
-  b[0] = b[1];
-  b[1] = b[2];
-  b[2] = byte;
-}
-
 }  // namespace
 
 uint32_t crc32(const uint8_t *p, size_t n) { return mqcodec_crc32(p, static_cast<int>(n)); }
@@ -37,13 +31,9 @@ mqcodec_time header_time(uint16_t week, uint32_t millis, int leapsec, int *resol
 }
 
 Step collect(mqcodec_rawstruct *s, uint8_t byte, bool short_frames) {
-  uint8_t *b = s->buff;
-  if (s->frame_pos < 3) {
-    s->frame_pos = 0;
-    shift_in(b, byte);
-    if (is_sync(b, short_frames)) s->frame_pos = 3;
+  if (hunt_sync(s, byte, [short_frames](const uint8_t *b) { return is_sync(b, short_frames); }))
     return Step::kMore;
-  }
+  uint8_t *b = s->buff;
   b[s->frame_pos++] = byte;
   const bool is_short = b[2] == kSyncShort;
   if (is_short) {

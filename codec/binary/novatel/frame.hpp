@@ -73,6 +73,25 @@ inline int32_t counted(mqcodec_rawstruct *s, int32_t r) {
 // Message time of (truncated week, milliseconds of week); *week receives the resolved week.
 mqcodec_time header_time(uint16_t week, uint32_t millis, int leapsec, int *resolved);
 
+// Shifts `byte` into the three sync bytes at b.
+inline void shift_in(uint8_t *b, uint8_t byte) {
+  b[0] = b[1];
+  b[1] = b[2];
+  b[2] = byte;
+}
+
+// The sync hunt of the byte-by-byte readers: while fewer than three bytes are held, shifts
+// `byte` into the buffer's sync bytes and starts a frame once `sync` accepts them. False once
+// a frame is being stored (the byte is then the caller's).
+template <typename Sync>
+inline bool hunt_sync(mqcodec_rawstruct *s, uint8_t byte, Sync sync) {
+  if (s->frame_pos >= 3) return false;
+  s->frame_pos = 0;
+  shift_in(s->buff, byte);
+  if (sync(s->buff)) s->frame_pos = 3;
+  return true;
+}
+
 enum class Step { kMore, kLong, kShort, kTooLong };
 
 // Byte-by-byte collection of long frames (and short frames when `short_frames`): hunting

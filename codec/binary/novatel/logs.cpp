@@ -178,26 +178,22 @@ int32_t decode_long(mqcodec_rawstruct *s, const LogRow *rows, int nrows, bool we
 // ---------------------------------------------------------------------------------------------
 // Solutions, lists and INS.
 
+// A solution log: the kind's record takes the message time and the fields of `rows`.
+template <typename Rec, int N>
+int32_t timed_solution(LogCtx &c, int32_t record_kind, const Copy (&rows)[N]) {
+  auto *r = static_cast<Rec *>(mqcodec_raw_record(c.s, record_kind));
+  r->time = work(c.s).time;
+  copy(c.b, r, rows);
+  return c.kind;
+}
+
 int32_t log_position(LogCtx &c) {
-  auto *r = static_cast<mqcodec_novatel_pos *>(mqcodec_raw_record(c.s, MQCODEC_KIND_SOLUTION));
-  r->time = work(c.s).time;
-  copy(c.b, r, kPos42);
-  return c.kind;
+  return timed_solution<mqcodec_novatel_pos>(c, MQCODEC_KIND_SOLUTION, kPos42);
 }
 
-int32_t log_velocity(LogCtx &c) {
-  auto *r = static_cast<mqcodec_novatel_vel *>(mqcodec_raw_record(c.s, MQCODEC_KIND_VEL));
-  r->time = work(c.s).time;
-  copy(c.b, r, kVel99);
-  return c.kind;
-}
+int32_t log_velocity(LogCtx &c) { return timed_solution<mqcodec_novatel_vel>(c, MQCODEC_KIND_VEL, kVel99); }
 
-int32_t log_ecef(LogCtx &c) {
-  auto *r = static_cast<mqcodec_novatel_ecef *>(mqcodec_raw_record(c.s, MQCODEC_KIND_ECEF));
-  r->time = work(c.s).time;
-  copy(c.b, r, kEcef241);
-  return c.kind;
-}
+int32_t log_ecef(LogCtx &c) { return timed_solution<mqcodec_novatel_ecef>(c, MQCODEC_KIND_ECEF, kEcef241); }
 
 int32_t log_dop(LogCtx &c) {
   const uint32_t n = le<uint32_t>(c.b + 24);

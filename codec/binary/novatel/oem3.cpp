@@ -153,15 +153,11 @@ int32_t decode_frame(mqcodec_rawstruct *s, int held) {
 
 int32_t mqcodec_input_oem3(mqcodec_rawstruct *s, uint8_t byte) {
   if (s == nullptr || s->buff == nullptr) return MQCODEC_ERR_UNKNOWN_MSG;
+  const auto oem3_sync = [](const uint8_t *h) {
+    return h[0] == kSync1 && h[1] == kSync2 && h[2] == kSyncOem3;
+  };
+  if (hunt_sync(s, byte, oem3_sync)) return MQCODEC_MORE;
   uint8_t *b = s->buff;
-  if (s->frame_pos < 3) {
-    s->frame_pos = 0;
-    b[0] = b[1];
-    b[1] = b[2];
-    b[2] = byte;
-    if (b[0] == kSync1 && b[1] == kSync2 && b[2] == kSyncOem3) s->frame_pos = 3;
-    return MQCODEC_MORE;
-  }
   b[s->frame_pos++] = byte;
   if (s->frame_pos == kHead) {
     const uint32_t len = le<uint32_t>(b + kLengthAt);

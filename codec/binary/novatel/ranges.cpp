@@ -152,18 +152,6 @@ uint8_t &last_flag(mqcodec_rawstruct *s, int sat, int slot) {
   return s->sat_tab8[(sat - 1) * MQCODEC_OBS_NSIG + slot];
 }
 
-// One range entry, as both layouts give it.
-struct RangeEntry {
-  int prn_field;
-  int freq_field;    // GLONASS frequency channel + 7, -1 when the layout has none
-  double pr;         // m
-  double adr;        // cycles (full list); raw 1/256-cycle count (compressed)
-  double dop;        // Hz
-  double cn0;        // dB-Hz
-  double lock;       // s
-  uint32_t trk;
-};
-
 // Satellite number of an entry, 0 when the dialect does not admit it.
 int admit(const mqcodec_rawstruct *s, const Dialect &d, const Tracking &t, int prn_field,
           int *prn) {
@@ -222,6 +210,32 @@ void store_entry(mqcodec_rawstruct *s, const Dialect &d, const RangeEntry &e, bo
   fill_signal(es, t.slot, pr, cp, dop, e.cn0, lli, t.code, e.lock, e.trk);
 }
 
+// Shared driver of both lists: header count, bounds, epoch start, entries.
+int32_t decode_list(mqcodec_rawstruct *s, const Dialect &d, bool clear, bool compressed) {
+  if (mqcodec_raw_dynamic_malloc(s, MQCODEC_KIND_OBS) != 0) {
+    mqcodec_raw_memory_free(s, MQCODEC_KIND_OBS);
+    return MQCODEC_ERR_ALLOC;
+  }
+  if (clear) mqcodec_raw_dynamic_zero(s, MQCODEC_KIND_OBS);
+  const int entry = compressed ? kCmpEntry : kFullEntry;
+  if (!reaches(s, kHeader + kListHead)) return MQCODEC_ERR_LENGTH;
+  const uint32_t n = le<uint32_t>(body(s));
+  if (d.own_admission && ((!compressed && n > 484) || n > MQCODEC_MAXSAT_ALL))
+    return MQCODEC_ERR_LENGTH;
+  if (!reaches(s, kHeader + kListHead + static_cast<int64_t>(entry) * n)) return MQCODEC_ERR_LENGTH;
+  Work &w = work(s);
+  epoch_at(s->obs, w.time);
+  const uint8_t *p = body(s) + kListHead;
+  for (uint32_t i = 0; i < n; ++i, p += entry) {
+    const RangeEntry e = compressed ? compressed_entry(p) : full_entry(p);
+    store_entry(s, d, e, compressed);
+  }
+  w.last_obs = w.time;
+  return MQCODEC_KIND_OBS;
+}
+
+}  // namespace
+
 RangeEntry full_entry(const uint8_t *p) {
   RangeEntry e{};
   e.prn_field = le<uint16_t>(p);
@@ -248,32 +262,6 @@ RangeEntry compressed_entry(const uint8_t *p) {
   e.cn0 = static_cast<double>(get_bits_le(p, cmp::kCn0, cmp::kCn0Bits)) + 20.0;
   return e;
 }
-
-// Shared driver of both lists: header count, bounds, epoch start, entries.
-int32_t decode_list(mqcodec_rawstruct *s, const Dialect &d, bool clear, bool compressed) {
-  if (mqcodec_raw_dynamic_malloc(s, MQCODEC_KIND_OBS) != 0) {
-    mqcodec_raw_memory_free(s, MQCODEC_KIND_OBS);
-    return MQCODEC_ERR_ALLOC;
-  }
-  if (clear) mqcodec_raw_dynamic_zero(s, MQCODEC_KIND_OBS);
-  const int entry = compressed ? kCmpEntry : kFullEntry;
-  if (!reaches(s, kHeader + kListHead)) return MQCODEC_ERR_LENGTH;
-  const uint32_t n = le<uint32_t>(body(s));
-  if (d.own_admission && ((!compressed && n > 484) || n > MQCODEC_MAXSAT_ALL))
-    return MQCODEC_ERR_LENGTH;
-  if (!reaches(s, kHeader + kListHead + static_cast<int64_t>(entry) * n)) return MQCODEC_ERR_LENGTH;
-  Work &w = work(s);
-  epoch_at(s->obs, w.time);
-  const uint8_t *p = body(s) + kListHead;
-  for (uint32_t i = 0; i < n; ++i, p += entry) {
-    const RangeEntry e = compressed ? compressed_entry(p) : full_entry(p);
-    store_entry(s, d, e, compressed);
-  }
-  w.last_obs = w.time;
-  return MQCODEC_KIND_OBS;
-}
-
-}  // namespace
 
 const Dialect kVktoem = {table(kOwnTypes), table(kOwnSlots), true, false};
 const Dialect kZelt = {table(kZeltTypes), table(kZeltSlots), false, true};

@@ -69,6 +69,22 @@ struct Tracking {
 // the dialect does not know.
 bool decode_tracking(const Dialect &d, uint32_t word, Tracking *t);
 
+// One entry of a range list, as the entry gives it.
+struct RangeEntry {
+  int prn_field;
+  int freq_field;    // GLONASS frequency channel + 7, -1 when the layout has none
+  double pr;         // m
+  double adr;        // cycles (full list); raw 1/256-cycle count (compressed)
+  double dop;        // Hz
+  double cn0;        // dB-Hz
+  double lock;       // s
+  uint32_t trk;
+};
+
+// The 44-byte entry of a full range list and the 24-byte entry of a compressed one.
+RangeEntry full_entry(const uint8_t *p);
+RangeEntry compressed_entry(const uint8_t *p);
+
 // Full (43) and compressed (140) range lists of the frame in the state's buffer; both return
 // 101, -8004 or -8003. `clear` clears the epoch record first (own format).
 int32_t decode_range(mqcodec_rawstruct *s, const Dialect &d, bool clear);

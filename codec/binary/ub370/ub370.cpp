@@ -108,15 +108,8 @@ using mqcodec::novatel::kCrcBytes;
 
 int32_t mqcodec_input_ub370(mqcodec_rawstruct *s, uint8_t byte) {
   if (s == nullptr || s->buff == nullptr) return MQCODEC_ERR_UNKNOWN_MSG;
+  if (mqcodec::novatel::hunt_sync(s, byte, sync_of)) return MQCODEC_MORE;
   uint8_t *b = s->buff;
-  if (s->frame_pos < 3) {
-    s->frame_pos = 0;
-    b[0] = b[1];
-    b[1] = b[2];
-    b[2] = byte;
-    if (sync_of(b)) s->frame_pos = 3;
-    return MQCODEC_MORE;
-  }
   b[s->frame_pos++] = byte;
   if (s->frame_pos == kLengthKnown) {
     const int len = frame_length(b);
@@ -144,9 +137,7 @@ int32_t mqcodec_deframe_ub370(mqcodec_novatel_deframe *d, uint8_t byte) {
   uint8_t *b = d->buff;
   if (d->count < 3 || d->count >= sizeof d->buff) {
     d->count = 0;
-    b[0] = b[1];
-    b[1] = b[2];
-    b[2] = byte;
+    mqcodec::novatel::shift_in(b, byte);
     if (b[0] == 0xAA && b[1] == 0x44 && b[2] != 0xB5 && b[2] != 0x12 && b[2] != 0xAA && b[2] != 0x44)
       return MQCODEC_ERR_CONTENT;
     if (sync_of(b)) d->count = 3;

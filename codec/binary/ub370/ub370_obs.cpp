@@ -91,12 +91,7 @@ int admit(const mqcodec_rawstruct *s, int sys, int field, int *prn) {
   return mqcodec_satno(sys, *prn);
 }
 
-struct Entry {
-  int prn_field;
-  int freq_field;  // GLONASS channel + 7, -1 when the list has none
-  double pr, adr, dop, cn0, lock;
-  uint32_t trk;
-};
+using Entry = RangeEntry;
 
 // Carrier wavelength of a compressed entry's code; GLONASS by the channel of its slot.
 double wavelength(const mqcodec_rawstruct *s, int sys, int prn, const char *code) {
@@ -167,26 +162,6 @@ Entry own_entry(const uint8_t *p) {
   return {le<uint16_t>(p + 2), le<uint16_t>(p),      le<double>(p + 4), le<double>(p + 16),
           le<float>(p + 28),   le<float>(p + 32),    static_cast<double>(le<uint16_t>(p + 36)),
           le<uint32_t>(p + 38)};
-}
-
-Entry full_entry(const uint8_t *p) {
-  return {le<uint16_t>(p), le<uint16_t>(p + 2), le<double>(p + 4), le<double>(p + 16),
-          le<float>(p + 28), le<float>(p + 32),  le<float>(p + 36), le<uint32_t>(p + 40)};
-}
-
-Entry compressed_entry(const uint8_t *p) {
-  Entry e{};
-  e.trk = static_cast<uint32_t>(get_bits_le(p, cmp::kTrk, 32));
-  const int32_t dop =
-      static_cast<int32_t>(static_cast<uint32_t>(get_bits_le(p, cmp::kDop, cmp::kDopBits)) << 4) >> 4;
-  e.dop = static_cast<float>(dop / 256.0);
-  e.pr = static_cast<double>(get_bits_le(p, cmp::kPr, cmp::kPrBits)) / 128.0;
-  e.adr = static_cast<int32_t>(static_cast<uint32_t>(get_bits_le(p, cmp::kAdr, 32)));
-  e.prn_field = static_cast<int>(get_bits_le(p, cmp::kPrn, 8));
-  e.freq_field = -1;
-  e.lock = static_cast<double>(get_bits_le(p, cmp::kLock, cmp::kLockBits)) / 32.0;
-  e.cn0 = static_cast<double>(get_bits_le(p, cmp::kCn0, cmp::kCn0Bits)) + 20.0;
-  return e;
 }
 
 int32_t decode_list(LogCtx &c, uint32_t n, int entry, List list) {

@@ -11,6 +11,7 @@
 
 #include "codec/object/message_records.h"
 #include "codec/object/object.h"
+#include "tests/codec/raw_feed.h"
 
 namespace novtest {
 
@@ -158,14 +159,6 @@ struct RawState {
 };
 
 // Feeds bytes one at a time; returns every non-zero result in order.
-template <typename Fn>
-std::vector<int32_t> feed(Fn fn, mqcodec_rawstruct *s, const std::vector<uint8_t> &bytes) {
-  std::vector<int32_t> out;
-  for (uint8_t b : bytes) {
-    const int32_t r = fn(s, b);
-    if (r != 0) out.push_back(r);
-  }
-  return out;
-}
+using rawtest::feed;
 
 }  // namespace novtest

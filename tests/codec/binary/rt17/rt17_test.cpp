@@ -12,6 +12,7 @@
 #include "codec/common/time.h"
 #include "codec/object/format_entries.h"
 #include "tests/codec/codec_alloc_counter.h"
+#include "tests/codec/raw_feed.h"
 
 namespace {
 
@@ -106,12 +107,7 @@ struct Reader {
     s.leapsec = 18;
   }
   ~Reader() { mqcodec_rawstruct_free(&s); }
-  std::vector<int32_t> feed(const Bytes &b) {
-    std::vector<int32_t> r;
-    for (uint8_t x : b)
-      if (int32_t v = mqcodec_input_rt17(&s, x)) r.push_back(v);
-    return r;
-  }
+  std::vector<int32_t> feed(const Bytes &b) { return rawtest::feed(mqcodec_input_rt17, &s, b); }
   std::vector<int32_t> feed(const std::vector<Bytes> &packets) {
     std::vector<int32_t> r;
     for (const Bytes &p : packets)

@@ -15,6 +15,7 @@
 #include "codec/object/format_entries.h"
 #include "codec/object/object.h"
 #include "tests/codec/codec_alloc_counter.h"
+#include "tests/codec/raw_feed.h"
 
 namespace {
 
@@ -145,12 +146,7 @@ struct Reader {
     s.maxsat = 64;
   }
   ~Reader() { mqcodec_rawstruct_free(&s); }
-  std::vector<int32_t> feed(const Bytes &b) {
-    std::vector<int32_t> r;
-    for (uint8_t x : b)
-      if (int32_t v = mqcodec_input_ub370(&s, x)) r.push_back(v);
-    return r;
-  }
+  std::vector<int32_t> feed(const Bytes &b) { return rawtest::feed(mqcodec_input_ub370, &s, b); }
   const gnss_obs_per_sig *sig(int sys, int prn, int slot) const {
     for (int i = 0; i < s.obs->nsat; ++i)
       if (s.obs->sat[i].sys == mqcodec_sysid(sys) && s.obs->sat[i].prn == prn)
