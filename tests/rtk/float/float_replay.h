@@ -31,7 +31,7 @@
 #include "orbit/spp/spp.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/float/relpos.h"
-#include "rtk/records/filter.h"
+#include "base/records/filter_context.h"
 #include "tests/orbit/m8p_inputs.h"
 #include "tests/orbit/spp/spp_replay.h"
 #include "tests/rtk/differencing/epoch_join.h"

@@ -1,6 +1,6 @@
 // Create and release pairs of the solver work records: sizes, resets, light and full release,
 // no leak on a second create, and the bounded displacement list.
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -6,8 +6,8 @@
 
 #include "base/platform/platform.h"
 #include "general_alloc_counter.h"
-#include "orbit/rtd/rtd.h"
-#include "tests/orbit/rtd/rtd_synth.h"
+#include "rtk/rtd/rtd.h"
+#include "tests/rtk/rtd/rtd_synth.h"
 
 namespace {
 

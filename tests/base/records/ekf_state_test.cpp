@@ -1,5 +1,5 @@
 // EKF-state snapshots: sizes of the owned arrays, clean release, the copy and the ring queue.
-#include "control/ekf_state/ekf_state.h"
+#include "base/records/ekf_state.h"
 
 #include <gtest/gtest.h>
 

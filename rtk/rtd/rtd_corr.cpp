@@ -9,8 +9,8 @@
 #include "base/models/geometry.h"
 #include "base/models/wavelengths.h"
 #include "estimation/robust_lsq.h"
-#include "orbit/rtd/rtd.h"
-#include "orbit/rtd/rtd_common.hpp"
+#include "rtk/rtd/rtd.h"
+#include "rtk/rtd/rtd_common.hpp"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // observations it used (`OnePseuResult`), the controller's hand-over record between the
 // per-epoch and the once-a-second cycles (`FRTControl`), the time-differenced filter's extension
 // record (`TdfFilterExt`) and the whole state of the fast processor (`RTKFast`), with their
-// Init/End pairs and the copy and extraction of a filter's datum (`FtrFixInfo_Sim`).
+// Init/End pairs and the copy and extraction of a filter's datum (`FtrFixInfo_Sim`). The
+// operations are built in fast/records/fast_records.cpp beside the time-differenced records.
 //
 // Memory comes from the general allocator table and goes back to it. Init and End operations
 // return 1 on success and 0 for a null record; an allocation that fails leaves its member null
@@ -17,11 +18,11 @@
 #include "base/records/solution.h"
 #include "base/records/ssat.h"
 #include "base/time/time.h"
-#include "control/ekf_state/ekf_state.h"
-#include "estimation/work_records.h"
+#include "base/records/ekf_state.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
-#include "rtk/records/filter.h"
+#include "base/records/dd_filter.h"
+#include "base/records/filter_context.h"
 
 ORBILINK_C_BEGIN
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/records/strategy.h"
-#include "control/ekf_state/ekf_state.h"
-#include "orbit/rtd/rtd.h"
-#include "tests/orbit/rtd/rtd_synth.h"
+#include "base/records/ekf_state.h"
+#include "rtk/rtd/rtd.h"
+#include "tests/rtk/rtd/rtd_synth.h"
 
 namespace {
 

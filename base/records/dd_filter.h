@@ -2,7 +2,7 @@
 // one satellite (`sdobs`), the double-difference set of one epoch (`ddobs`), a float filter's
 // per-satellite entry (`ftrinfo`) and whole state (`FtrFixInfo`), and one filter's view
 // (`rtk_single_ex`), with the embedded blocks they need (`cmpsol`, `ftropt`, the prediction
-// block). Life-cycle functions of these records live with their users (base/obs.h for the
+// block). Life-cycle functions of these records live with their users (base/records/obs.h for the
 // initialisation and copies).
 #pragma once
 

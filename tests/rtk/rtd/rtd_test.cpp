@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/models/coords.h"
-#include "control/ekf_state/ekf_state.h"
+#include "base/records/ekf_state.h"
 #include "estimation/robust_lsq.h"
-#include "orbit/rtd/rtd.h"
-#include "tests/orbit/rtd/rtd_synth.h"
+#include "rtk/rtd/rtd.h"
+#include "tests/rtk/rtd/rtd_synth.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Create and release operations of the solver work records.
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 
 #include <string.h>
 

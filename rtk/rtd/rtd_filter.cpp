@@ -13,8 +13,8 @@
 #include "base/platform/logger.h"
 #include "estimation/kalman_update.h"
 #include "estimation/robust_lsq.h"
-#include "orbit/rtd/rtd.h"
-#include "orbit/rtd/rtd_common.hpp"
+#include "rtk/rtd/rtd.h"
+#include "rtk/rtd/rtd_common.hpp"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/ins_exchange/ins_exchange.h"
 

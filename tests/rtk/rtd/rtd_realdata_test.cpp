@@ -15,12 +15,12 @@
 
 #include "base/models/coords.h"
 #include "base/models/wavelengths.h"
-#include "orbit/rtd/rtd.h"
+#include "rtk/rtd/rtd.h"
 #include "orbit/spp/spp.h"
 #include "orbit/spp/spp_replay.h"
 #include "rtk/differencing/diff_replay.h"
 #include "rtk/differencing/real_pairs.h"
-#include "tests/orbit/rtd/rtd_replay.h"
+#include "tests/rtk/rtd/rtd_replay.h"
 
 namespace {
 

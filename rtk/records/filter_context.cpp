@@ -1,5 +1,5 @@
 // Creation, release and copies of the float-filter records.
-#include "rtk/records/filter.h"
+#include "base/records/filter_context.h"
 
 #include <string.h>
 

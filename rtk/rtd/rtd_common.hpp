@@ -5,7 +5,7 @@
 
 #include "base/records/satellite.h"
 #include "base/records/solution.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace orbilink::rtd {
 

@@ -1,7 +1,8 @@
 // Float-filter contexts: one filter with its fix (`rtkfilterfix`), the multi-filter record of a
 // controller (`rtk_ex`) and the compact datum of one filter that the fast path takes
 // (`FtrFixInfo_Sim`), with the creation, release and copy operations of these records and of
-// `FtrFixInfo` (rtk/records.h).
+// `FtrFixInfo` (base/records/dd_filter.h). The operations are built in
+// rtk/records/filter_context.cpp: they grow the filter state through the state-vector tools.
 //
 // Create operations return 1 on success and 0 on failure; releases accept partially created
 // records. Copies return 0, or -1 for a null record, a filter index outside the record, or a
@@ -13,9 +14,9 @@
 #include "base/records/prcopt.h"
 #include "base/records/solution.h"
 #include "base/records/ssat.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

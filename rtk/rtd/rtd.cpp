@@ -1,7 +1,7 @@
 // Code-differential position from the double-differenced pseudoranges of rover and base:
 // reference and blunder screening, robust least squares with layered acceptance, the
 // propagation of the last RTD position by the fast path's datum and the pull toward it.
-#include "orbit/rtd/rtd.h"
+#include "rtk/rtd/rtd.h"
 
 #include <math.h>
 #include <string.h>
@@ -11,7 +11,7 @@
 #include "base/models/variance.h"
 #include "estimation/adjust_buffers.h"
 #include "estimation/robust_lsq.h"
-#include "orbit/rtd/rtd_common.hpp"
+#include "rtk/rtd/rtd_common.hpp"
 #include "rtk/differencing/double_diff.h"
 #include "rtk/ins_exchange/ins_exchange.h"
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/models/coords.h"
-#include "orbit/rtd/rtd.h"
+#include "rtk/rtd/rtd.h"
 #include "orbit/spp/spp.h"
 #include "orbit/spp/spp_replay.h"
 #include "rtk/differencing/diff_replay.h"
-#include "tests/orbit/rtd/rtd_synth.h"
+#include "tests/rtk/rtd/rtd_synth.h"
 
 namespace rtd_replay {
 

@@ -15,9 +15,9 @@
 #include "base/models/wavelengths.h"
 #include "base/records/corrections.h"
 #include "base/records/obs.h"
-#include "orbit/rtd/rtd.h"
+#include "rtk/rtd/rtd.h"
 #include "base/records/satellite.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace rtd_synth {
 

@@ -1,5 +1,5 @@
 // EKF-state snapshots and their ring queue.
-#include "control/ekf_state/ekf_state.h"
+#include "base/records/ekf_state.h"
 
 #include <string.h>
 
