@@ -29,6 +29,11 @@ void log_ins(int level, const char *fmt, A... args) {
 }
 
 bool sol_usable(const navsol *s) { return s && s->valid == 1 && s->stat != 0; }
+// A solution without a position has no local level: the track and Wahba methods pass it over
+// (it would put a not-a-number into their windows; the pass is cancelled anyway).
+bool sol_located(const navsol *s) {
+  return sol_usable(s) && (s->pos[0] != 0.0 || s->pos[1] != 0.0 || s->pos[2] != 0.0);
+}
 bool time_set(const nvxlib_time &t) { return t.time != 0 || t.sec != 0.0; }
 
 // North-east-down velocity and geodetic position of a solution.
@@ -130,7 +135,7 @@ void by_2ant(insalign *al, const navsol *s) {
 void by_velocity(insalign *al, const navsol *s, bool reverse) {
   constexpr const char *name = "insalign_prc";
   insalign_work *w = al->work;
-  if (!w->velyaw || !sol_usable(s)) return;
+  if (!w->velyaw || !sol_located(s)) return;
   const bool no_std = s->std_vel[0] == 0.0 && s->std_vel[1] == 0.0 && s->std_vel[2] == 0.0;
   const bool bad_stat = reverse ? (s->stat == 2 || s->stat == 5) : (s->stat == 1 || s->stat == 2 || s->stat == 5);
   if (no_std || bad_stat) {
@@ -262,7 +267,7 @@ void by_wahba(insalign *al, const ins_imud *imu, const navsol *s) {
     if (h->imu->size >= 1000) ins_vector_pop_front(h->imu);
     ins_vector_push_back(h->imu, imu);
   }
-  if (!sol_usable(s)) return;
+  if (!sol_located(s)) return;
   for (double sd : s->std_vel)
     if (!(sd > 0.0 && sd <= 1.0)) return;
   if (!h->started) {
