@@ -9,6 +9,7 @@
 #include "../ins_fixture.h"
 #include "../ins_sim.h"
 #include "estimation/ins/ins_test_util.h"
+#include "estimation/ins/ins_utils.h"
 #include "ins/align/wahba.hpp"
 
 namespace {
@@ -198,6 +199,108 @@ TEST(InsAlign, ZeroPositionCancelsTheAlignmentOfThePass) {
   s.att[2] = 0.5;
   s.std_att[2] = 0.01;
   EXPECT_EQ(nvxlib_insalign_prc(a.al, &u, &s, nullptr), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The rough yaw: gyro integration between 5 Hz GNSS tracks of a turning drive, the track
+// correction's refusals, and the fast alignment's yaw from it.
+TEST(InsAlignRoughYaw, GyroIntegrationCorrectedByTheTrack) {
+  Align a;
+  ins_sim::Motion m;
+  m.s0 = 6.0;
+  m.turn = 0.05;
+  m.psi0 = 0.4;
+  ins_sim::Errors e;
+  e.arw = {1e-4, 1e-4, 1e-4};
+  e.gyro_bias = {0.0, 0.0, 2e-4};
+  ins_sim::Imu imu(m, 100.0, e, 5);
+  navsol s = ins_sim::solution(m, 0.0);
+  s.ns = 5;
+  EXPECT_EQ(nvxlib_insalign_murough_yaw(a.al, &s), -2);
+  s.ns = 12;
+  s.std_vel[0] = 1.5;
+  EXPECT_EQ(nvxlib_insalign_murough_yaw(a.al, &s), -3);
+  ins_sim::Motion still;
+  const navsol slow = ins_sim::solution(still, 0.0);
+  EXPECT_EQ(nvxlib_insalign_murough_yaw(a.al, &slow), -1);
+  ins_vector *window = ins_vector_create(sizeof(ins_imud));
+  int valid_from = -1;
+  for (long k = 1; k <= 3000; ++k) {
+    const ins_imud u = imu.sample(k);
+    nvxlib_insalign_turough_yaw(a.al, u.time, 0, u.gyro[2], 0.0);
+    if (window->size == 100) ins_vector_pop_front(window);
+    ins_vector_push_back(window, &u);
+    if (k % 20 != 0) continue;
+    const navsol g = ins_sim::solution(m, k / 100.0);
+    const int rc = nvxlib_insalign_murough_yaw(a.al, &g);
+    if (k == 20) {
+      EXPECT_EQ(rc, -4);  // the first track is only stored
+    }
+    if (rc == 0 && valid_from < 0) valid_from = static_cast<int>(k);
+  }
+  EXPECT_EQ(valid_from, 40);
+  ASSERT_EQ(a.al->rough_valid, 1);
+  // The body yaw rate the gyro sees is the turn rate plus the earth rate's vertical part.
+  const double truth = ins_limit_rad_2pi(m.psi0 + m.turn * 30.0);
+  const double err = wrap_deg((a.al->rough_yaw - truth) / kDeg);
+  printf("rough yaw after 30 s: error %.3f deg, variance %.2e rad^2, confidence %d\n", err, a.al->rough_var,
+         a.al->confidence);
+  EXPECT_LT(fabs(err), 1.0);
+  const navsol last = ins_sim::solution(m, 30.0);
+  ASSERT_EQ(nvxlib_insalign_fast(a.al, &last, window), 0);
+  EXPECT_LT(fabs(wrap_deg((a.al->result.att[2] - truth) / kDeg)), 1.0);
+  ins_vector_release(window);
+}
+
+// The memory method: a stored position and attitude are taken after more than 500 passes.
+TEST(InsAlignMemory, StoredAlignmentIsTakenAfterFiveHundredPasses) {
+  ins_test::LogCapture log;
+  Align a([](inscfg *c) { c->method_align_memory = 1; });
+  ins_sim::Motion m;
+  ins_sim::Imu imu(m, 100.0);
+  const ins_sim::Truth t = ins_sim::truth(m, 0.0);
+  ins_alignmemory mem{};
+  for (int k = 0; k < 3; ++k) {
+    mem.pos[k] = t.r[k];
+    mem.att[k] = 0.1 * (k + 1);
+    mem.std_pos[k] = 0.5;
+    mem.std_att[k] = 0.01;
+  }
+  int at = -1;
+  for (long k = 1; k <= 600 && at < 0; ++k) {
+    const ins_imud u = imu.sample(k);
+    if (nvxlib_insalign_prc(a.al, &u, nullptr, &mem)) at = static_cast<int>(k);
+  }
+  EXPECT_EQ(at, 501);
+  EXPECT_EQ(a.al->aligned_memory, 1);
+  EXPECT_DOUBLE_EQ(a.al->result.att[2], 0.1 * 3);
+  EXPECT_TRUE(log.saw("finish align by location memory method"));
+  // A memory with a zero coordinate is refused with a warning.
+  Align b([](inscfg *c) { c->method_align_memory = 1; });
+  mem.pos[1] = 0.0;
+  const ins_imud u = imu.sample(1);
+  nvxlib_insalign_prc(b.al, &u, nullptr, &mem);
+  EXPECT_TRUE(log.saw("aligninfo pos may include zero!"));
+}
+
+// The reversing method adds half a turn to the track while the carrier drives backward.
+TEST(InsAlignReversing, BackwardTrackIsTurnedAround) {
+  Align a([](inscfg *c) { c->method_align_velyaw2 = 1; });
+  a.ks->advance = -1;
+  ins_sim::Motion m;
+  m.s0 = 1.0;  // above the 0.5 m/s default of this method
+  m.psi0 = 0.3;
+  ins_sim::Imu imu(m, 100.0);
+  for (long k = 1; k <= 16; ++k) {
+    const ins_imud u = imu.sample(k);
+    const navsol s = ins_sim::solution(m, k / 100.0);
+    nvxlib_insalign_prc(a.al, &u, &s, nullptr);
+  }
+  ASSERT_EQ(a.al->aligned, 1);
+  EXPECT_NEAR(a.al->result.att[2], 0.3 + ins_sim::kPi, 1e-6);
 }
 
 }  // namespace
