@@ -255,3 +255,83 @@ TEST_F(Rows, OdometerSignAndOwnProjection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vehicle constraint on a straight drive with a lateral velocity error: ten accumulated
+// epochs, one update with their mean; the lateral error is pulled in by P / (P + R).
+TEST(InsKfNhc, MeanLateralVelocityIsConstrainedAndTheSumsClear) {
+  inscfg c = ins_fix::internal_cfg(100);
+  ins_sim::Motion m;
+  m.s0 = 10.0;
+  m.psi0 = 0.6;
+  ins_fix::Filter f(c);
+  // A well-known attitude, so that the lateral row weighs the velocity alone.
+  const insalign_result r = ins_fix::truth_result(m, 0.0, 0.1, 0.05, 1e-6);
+  nvxlib_inskf_init(f.kf, &r);
+  ins_sim::Imu imu(m, 100.0);
+  const ins_imud u1 = imu.sample(1);
+  nvxlib_inskf_tu(f.kf, &u1, 4, 0);
+  // 0.3 m/s to the right of the vehicle, in ECEF.
+  const ins_sim::V3 right =
+      ins_sim::mulv(ins_sim::cne(m.lat, m.lon), ins_sim::V3{-sin(m.psi0) * 0.3, cos(m.psi0) * 0.3, 0.0});
+  for (int k = 0; k < 3; ++k) f.kf->mech->vel[k] += right[k];
+  const double noise[4] = {0.01, 0, 0, 0.01};
+  double P;
+  ins_ekf_getP(f.kf->ekf, 3, 3, &P);
+  for (int k = 0; k < 9; ++k) ASSERT_EQ(nvxlib_inskf_munhc(f.kf, noise, 0), 0);
+  EXPECT_EQ(f.kf->nhc->nhc_count, 9);
+  ASSERT_EQ(nvxlib_inskf_munhc(f.kf, noise, 1), 0);
+  EXPECT_EQ(f.kf->nhc->nhc_count, 0);
+  EXPECT_EQ(f.kf->nhc->block.valid, 0);
+  double x[3];
+  for (int k = 0; k < 3; ++k) ins_ekf_getx(f.kf->ekf, 3 + k, &x[k]);
+  const double lateral = (x[0] * right[0] + x[1] * right[1] + x[2] * right[2]) / 0.3;
+  EXPECT_NEAR(lateral, 0.3 * 0.0025 / (0.0025 + 0.01), 0.002);
+}
+
+// With adaptive noise a lateral innovation beyond the limit refuses the row (-1).
+TEST(InsKfNhc, AdaptiveNoiseRefusesAnInnovationBeyondItsLimit) {
+  inscfg c = ins_fix::internal_cfg(100);
+  c.method_nhc_sage = 1;
+  c.method_nhc_sage_len = 10;
+  c.method_nhc_sage_minstd[0] = 0.01f;
+  c.method_nhc_sage_maxstd[0] = 0.3f;
+  c.method_nhc_sage_limitstd[0] = 0.05f;
+  ins_sim::Motion m;
+  m.s0 = 10.0;
+  ins_fix::Filter f(c);
+  const insalign_result r = ins_fix::truth_result(m, 0.0, 0.1, 0.01);
+  nvxlib_inskf_init(f.kf, &r);
+  const ins_sim::V3 right = ins_sim::mulv(ins_sim::cne(m.lat, m.lon), ins_sim::V3{0.0, 1.0, 0.0});
+  const double noise[4] = {0.01, 0, 0, 0.01};
+  EXPECT_EQ(nvxlib_inskf_munhc(f.kf, noise, 1), 0);  // no lateral velocity: accepted
+  for (int k = 0; k < 3; ++k) f.kf->mech->vel[k] += right[k];
+  EXPECT_EQ(nvxlib_inskf_munhc(f.kf, noise, 1), -1);
+  ASSERT_NE(f.kf->sage, nullptr);
+}
+
+// Height row: the down row of C_e^n at the position, finite-differenced.
+TEST(InsKfHeight, RowIsTheDownDirection) {
+  inscfg c = ins_fix::internal_cfg(100);
+  ins_sim::Motion m;
+  const insalign_result r = ins_fix::truth_result(m, 0.0);
+  // z = measured - computed height; an IMU position error e changes the computed height by
+  // -down . e, so the row is +down.
+  const ins_sim::M3 Cne = ins_sim::cne(m.lat, m.lon);
+  double h[3];
+  for (int j = 0; j < 3; ++j) {
+    ins_fix::Filter g(c);
+    nvxlib_inskf_init(g.kf, &r);
+    double P[3];
+    for (int k = 0; k < 3; ++k) ins_ekf_getP(g.kf->ekf, 6 + k, 6 + k, &P[k]);
+    // A unit measurement with a huge noise moves state 6+j by P_jj H_j / R.
+    nvxlib_inskf_muhgt(g.kf, 1.0, 0.0, 1e8);
+    double x;
+    ins_ekf_getx(g.kf->ekf, 6 + j, &x);
+    h[j] = x * 1e8 / P[j];
+  }
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(h[j], Cne[j + 6], 1e-6) << j;
+}
+
+}  // namespace
