@@ -118,3 +118,65 @@ TEST(InsKinestate, NoiseFloorsChainAcrossAxes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Drones: quiet mechanization motion for more than 3 s is standstill; twenty moving passes end
+// it.
+TEST(InsKinestateDrone, QuietMotionForThreeSecondsIsStandstill) {
+  ins_test::LogCapture log;
+  Kine k;
+  k.c.carrier = 4;
+  ins_sim::Motion m;
+  const ins_sim::Truth t0 = ins_sim::truth(m, 0.0);
+  nvxlib_insecef_init(k.mech, ins_sim::epoch0(), t0.r.data(), t0.v.data(), t0.C.data(), &k.c);
+  ins_sim::Imu imu(m, 100.0);
+  long entered = -1;
+  for (long n = 1; n <= 400; ++n) {
+    const ins_imud u = imu.sample(n);
+    nvxlib_insecef_update(k.mech, &u);
+    nvxlib_ins_kinestate_prc(k.ks, &u, nullptr, nullptr);
+    if (k.ks->is_static && entered < 0) entered = n;
+  }
+  EXPECT_EQ(entered, 301);  // static time above 3 s
+  EXPECT_TRUE(log.saw("INFO[kinestate_prc_uav] static begin"));
+  // A climb: the velocity passes 0.1 m/s.
+  for (int i = 0; i < 3; ++i) k.mech->vel[i] += 0.2 * t0.r[i] / ins_sim::norm(t0.r);
+  ins_imud u = imu.sample(401);
+  for (long n = 401; n <= 420; ++n) {
+    u.time = timeadd(ins_sim::epoch0(), n * 0.01);
+    nvxlib_ins_kinestate_prc(k.ks, &u, nullptr, nullptr);
+  }
+  EXPECT_EQ(k.ks->is_static, 0);
+  EXPECT_TRUE(log.saw("static end, continue time"));
+}
+
+// Trains: the driving direction from the speed trend and the mean forward specific force.
+TEST(InsKinestateTrain, DirectionFromSpeedTrendAndForwardForce) {
+  auto drive = [&](double acc_x, double speed0, double dv) {
+    Kine t;
+    t.c.carrier = 7;
+    int advance = 99;
+    for (int n = 0; n < 220; ++n) {
+      ins_imud u{};
+      u.valid = 1;
+      u.time = timeadd(ins_sim::epoch0(), n * 0.01);
+      u.acc[0] = acc_x;
+      u.acc[2] = -9.81;
+      navsol s{};
+      s.valid = 1;
+      s.stat = 4;
+      s.vel[0] = speed0 + dv * n / 220.0;
+      nvxlib_ins_kinestate_prc(t.ks, &u, &s, nullptr);
+      advance = t.ks->advance;
+    }
+    return advance;
+  };
+  EXPECT_EQ(drive(0.3, 2.0, 25.0), 1);
+  EXPECT_EQ(drive(-0.3, 2.0, 25.0), -1);
+  EXPECT_EQ(drive(0.0, 2.0, 25.0), -2);
+  EXPECT_EQ(drive(0.3, 2.0, 0.0), -3);
+  EXPECT_EQ(drive(0.3, 0.05, 0.0), 0);
+}
+
+}  // namespace
