@@ -93,6 +93,11 @@ ORBILINK_API int nvxlib_inskf_muodo(inskf *kf, int est_sf, int update, double sp
 ORBILINK_API int nvxlib_inskf_muodo_clean(inskf *kf);
 ORBILINK_API int nvxlib_inskf_muhgt(inskf *kf, double measured, double computed, double var);
 ORBILINK_API int nvxlib_inskf_munhc_ver(inskf *kf, double *noise);
+// Lateral and vertical constraint on the instantaneous vehicle velocity (noise: lateral at 0,
+// vertical at 3); 0, or -1 when the adaptive noise refused.
+ORBILINK_API int nvxlib_inskf_munhc2(inskf *kf, const double *noise);
+// Odometer speed against the instantaneous vehicle velocity, three rows. Returns 0.
+ORBILINK_API int nvxlib_inskf_muodo_vel(inskf *kf, const double *noise, int est_sf, double speed);
 // Fills the projection block from the mechanization, with the optional roll/pitch/yaw rotation
 // of the body-to-vehicle matrix (null for none).
 ORBILINK_API int nvxlib_inskf_vehicle_projection(inskf *kf, nhc_projection *block, const double *rpy);

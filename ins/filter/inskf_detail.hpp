@@ -21,5 +21,8 @@ int fill_zaru(inskf *kf, const double *C0, const double *R, double dt);
 // One row of the vehicle-frame velocity component `axis` (0 forward, 1 lateral, 2 vertical) of
 // a projection block into measurement row `row`.
 void vehicle_row(inskf *kf, const nhc_projection *b, int axis, int row);
+// Rows of the instantaneous vehicle-frame velocity (v^v = C_e^v v^e + [w^v x] l, into vv) for
+// the n listed axes, into measurement rows 0 .. n-1.
+void instant_rows(inskf *kf, const int *axes, int n, double *vv);
 
 }  // namespace orbilink::inskf_detail

@@ -162,6 +162,44 @@ int fill_zaru(inskf *kf, const double *C0, const double *R, double dt) {
   return 0;
 }
 
+// Instantaneous vehicle-frame velocity v^v = C_e^v v^e + [w^v x] l of the uncalled constraint
+// forms, and its rows for the listed axes: velocity and attitude as in the NHC; install angles
+// -([(C_e^v v^e) x] - [l x][w^v x]) (the exact derivative: the lever part of v^v turns with
+// w^v); gyro bias [l x] C_b^v and gyro scale factor -[l x] C_b^v diag(w)
+// (w^v moves against a bias error and with a scale-factor error); lever arm [w^v x].
+void instant_rows(inskf *kf, const int *axes, int n, double *vv) {
+  const insecef *m = kf->mech;
+  ins_ekf *e = kf->ekf;
+  double cev[9], V[9], CV[9], W[9], L[9], LW[9], VX[9], LC[9], D[9], LCD[9];
+  ins_m3_mulNT(m->cbv, m->cbe, cev);
+  double a[3], b[3];
+  ins_m3_mul_v3(cev, m->vel, a);
+  ins_askew(m->rate_v, W);
+  ins_m3_mul_v3(W, m->lever_imu2car, b);
+  for (int k = 0; k < 3; ++k) vv[k] = a[k] + b[k];
+  ins_askew(m->vel, V);
+  ins_m3_mul(cev, V, CV);
+  ins_askew(a, VX);
+  ins_askew(m->lever_imu2car, L);
+  ins_m3_mul(L, W, LW);
+  ins_m3_mul(L, m->cbv, LC);
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) D[i + 3 * j] = i == j ? m->rate_b[j] : 0.0;
+  ins_m3_mul(LC, D, LCD);
+  const inscfg *c = kf->cfg;
+  for (int r = 0; r < n; ++r) {
+    const int ax = axes[r];
+    for (int i = 0; i < 3; ++i) {
+      ins_ekf_setH(e, r, 3 + i, at(cev, ax, i));
+      ins_ekf_setH(e, r, i, at(CV, ax, i));
+      ins_ekf_setH(e, r, 24 + i, -(at(VX, ax, i) - at(LW, ax, i)));
+      ins_ekf_setH(e, r, 12 + i, at(LC, ax, i));
+      if (c->est_gyo_sf[i]) ins_ekf_setH(e, r, 18 + i, -at(LCD, ax, i));
+      if (c->est_lever_imu2car[i]) ins_ekf_setH(e, r, 27 + i, at(W, ax, i));
+    }
+  }
+}
+
 void vehicle_row(inskf *kf, const nhc_projection *b, int axis, int row) {
   ins_ekf *e = kf->ekf;
   for (int i = 0; i < 3; ++i) {
@@ -381,6 +419,60 @@ int nvxlib_inskf_muodo(inskf *kf, int est_sf, int update, double speed, double v
 
 int nvxlib_inskf_muodo_clean(inskf *kf) {
   if (kf) clear_odo(kf->nhc);
+  return 0;
+}
+
+int nvxlib_inskf_munhc2(inskf *kf, const double *noise) {
+  if (!kf || !noise) return -1;
+  ins_ekf *e = kf->ekf;
+  const int axes[2] = {1, 2};
+  double vv[3];
+  begin(e, 2);
+  d::instant_rows(kf, axes, 2, vv);
+  ins_ekf_setz(e, 0, vv[1]);
+  ins_ekf_setz(e, 1, vv[2]);
+  ins_ekf_setR(e, 0, 0, noise[0]);
+  ins_ekf_setR(e, 1, 1, noise[3]);
+  if (kf->cfg->method_nhc_sage) {
+    if (!kf->sage) {
+      const inscfg *c = kf->cfg;
+      kf->sage = ins_ekf_sagehusa_create(e, 2, c->method_nhc_sage_len, c->method_nhc_sage_minstd,
+                                         c->method_nhc_sage_maxstd, c->method_nhc_sage_limitstd);
+    }
+    if (!kf->sage || ins_ekf_sagehusa_setR(kf->sage) < 0) {
+      ins_ekf_setnz(e, 0);
+      return -1;
+    }
+  }
+  run(e, nullptr, nullptr);
+  return 0;
+}
+
+int nvxlib_inskf_muodo_vel(inskf *kf, const double *noise, int est_sf, double speed) {
+  constexpr const char *name = "nvxlib_inskf_muodo_vel";
+  if (!kf || !noise) return -1;
+  ins_ekf *e = kf->ekf;
+  const int axes[3] = {0, 1, 2};
+  double vv[3];
+  begin(e, 3);
+  d::instant_rows(kf, axes, 3, vv);
+  const double s = kf->mech->odo_sf;
+  const double o = s * speed > 0.02 && vv[0] < -0.02 ? -speed : speed;
+  const double z[3] = {vv[0] - s * o, vv[1], vv[2]};
+  for (int k = 0; k < 3; ++k) {
+    ins_ekf_setz(e, k, z[k]);
+    ins_ekf_setR(e, k, k, noise[k]);
+  }
+  if (est_sf) ins_ekf_setH(e, 0, 30, -o);
+  double p30;
+  if (ins_ekf_getP(e, 30, 30, &p30) == 0 && p30 < 1e-4 && fabs(z[0]) > 2.0 * sqrt(noise[0])) {
+    nvxlib_log_printfp(NVXLIB_LOG_CH_INS, NVXLIB_LOG_INFO, "INFO[%s] odo---: %lf, %lf, %lf\r\n", name, vv[0], o, s);
+    nvxlib_log_printfp(NVXLIB_LOG_CH_INS, NVXLIB_LOG_WARN, "WARN[%s] disable mu update, dz: %.3f, %.3f, %.3fm/s\r\n",
+                       name, z[0], z[1], z[2]);
+    ins_ekf_setnz(e, 0);
+    return 0;
+  }
+  run(e, nullptr, nullptr);
   return 0;
 }
 

@@ -154,6 +154,42 @@ TEST_F(Rows, VehicleConstraintAndOdometerRows) {
   }
 }
 
+// The instantaneous forms: the vehicle rate w^v = C_e^v (C_b^e w - w_ie) is formed again from
+// the perturbed attitudes, as the mechanization forms it.
+TEST_F(Rows, InstantaneousVehicleRows) {
+  auto refresh = [](insecef *e) {
+    double r[3];
+    for (int i = 0; i < 3; ++i) r[i] = e->cbe[i] * e->rate_b[0] + e->cbe[i + 3] * e->rate_b[1] + e->cbe[i + 6] * e->rate_b[2];
+    r[2] -= ins_sim::kWie;
+    M3 cbe, cbv;
+    for (int i = 0; i < 9; ++i) {
+      cbe[i] = e->cbe[i];
+      cbv[i] = e->cbv[i];
+    }
+    const M3 cve = ins_sim::mul(cbe, ins_sim::transpose(cbv));
+    const V3 rv = ins_sim::mulv(ins_sim::transpose(cve), V3{r[0], r[1], r[2]});
+    for (int i = 0; i < 3; ++i) e->rate_v[i] = rv[i];
+  };
+  const int axes[3] = {0, 1, 2};
+  // Gyro bias and scale-factor columns are left out: they move the stored rate, not the state.
+  const double dn = compare(3, [&] {
+    refresh(f->kf->mech);
+    double vv[3];
+    ins_ekf_setnz(f->kf->ekf, 3);
+    ins_ekf_setH_zero(f->kf->ekf);
+    d::instant_rows(f->kf, axes, 3, vv);
+    for (int k = 0; k < 3; ++k) ins_ekf_setz(f->kf->ekf, k, vv[k] - (k == 0 ? f->kf->mech->odo_sf * 9.0 : 0.0));
+    ins_ekf_setH(f->kf->ekf, 0, 30, -9.0);
+  });
+  printf("H vs finite differences: instantaneous vehicle rows %.3e\n", dn);
+  // The attitude columns leave out the earth-rate part of w^v (C_e^v w_ie turns with the
+  // attitude): at most the earth rate times the lever.
+  EXPECT_LT(dn, ins_sim::kWie * 1.0);
+  const double noise[4] = {0.01, 0, 0, 0.01}, on[3] = {0.01, 0.01, 0.01};
+  EXPECT_EQ(nvxlib_inskf_munhc2(f->kf, noise), 0);
+  EXPECT_EQ(nvxlib_inskf_muodo_vel(f->kf, on, 1, 10.0), 0);
+}
+
 // The zero-rate row: the residual rotation over a standstill divided by its length moves with
 // the gyro bias error as -1 per axis.
 TEST(InsKfZaru, RowIsMinusTheGyroBiasError) {
