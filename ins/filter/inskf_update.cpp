@@ -1,6 +1,8 @@
 // Measurement updates of the error-state filter. States are errors (computed minus true); a
 // measurement is measured minus computed, so that the navigation states enter H with a minus
 // sign, and the vehicle constraints compare the computed vehicle-frame velocity with zero.
+// An update whose callback raises R weighs with the raised R: the common update reads S back
+// after the callback, and the robust callback forms S again from the R it raised.
 #include <math.h>
 #include <string.h>
 

@@ -263,6 +263,27 @@ TEST_F(Rows, PositionWithoutSnapshotUsesTheMechanizationAntenna) {
   EXPECT_EQ(nvxlib_inskf_mupos(f->kf, meas, R, nullptr, nullptr, nullptr), 0);
 }
 
+// A 3-sigma position innovation: the robust callback raises R to z^2 - HPH^T and the update
+// weighs with it.
+TEST_F(Rows, RaisedNoiseWeighsTheUpdate) {
+  inskf *kf = f->kf;
+  for (int id = 0; id <= 30; ++id) ins_ekf_setx(kf->ekf, id, 0.0);
+  double P;
+  ins_ekf_getP(kf->ekf, 6, 6, &P);
+  for (int i = 0; i < 31; ++i)
+    for (int j = 0; j < 31; ++j)
+      if (i != j) ins_ekf_setP(kf->ekf, i, j, 0.0);
+  const insecef &e = *kf->mech;
+  const double R[9] = {P, 0, 0, 0, P, 0, 0, 0, P};
+  const double dz = 3.0 * sqrt(2.0 * P);
+  const double meas[3] = {e.ant_pos[0] + dz, e.ant_pos[1], e.ant_pos[2]};
+  ASSERT_EQ(nvxlib_inskf_mupos(kf, meas, R, nullptr, nullptr, ins_ekf_murobust_cb_simple), 0);
+  double x;
+  ins_ekf_getx(kf->ekf, 6, &x);
+  const double raised = dz * dz - P;
+  EXPECT_NEAR(x, -P / (P + raised) * dz, 1e-9);
+}
+
 // The odometer compares the forward velocity with the scaled speed; a reversing vehicle counts
 // the speed negative, and without vehicle constraints the odometer projects the velocity itself.
 TEST_F(Rows, OdometerSignAndOwnProjection) {
