@@ -290,3 +290,28 @@ TEST_F(InsKfRules, SnapshotCorrectionReachesOnlyRecentSnapshots) {
 }
 
 }  // namespace
+
+namespace {
+
+// Re-calibration of the install angles: states 24-26 restart at 0 with (3 deg)^2 and the
+// body-to-vehicle matrix is rebuilt from the configured angles.
+TEST(InsKfRecalib, InstallAnglesRestart) {
+  inscfg c = ins_fix::internal_cfg(100);
+  for (int k = 0; k < 3; ++k) c.est_install_imu2car[k] = 1;
+  ins_sim::Motion m;
+  ins_fix::Filter f(c);
+  const insalign_result r = ins_fix::truth_result(m, 0.0);
+  nvxlib_inskf_init(f.kf, &r);
+  ins_ekf_setx(f.kf->ekf, 25, 0.2);
+  f.kf->cfg->install_imu2car[2] = 0.3;
+  ASSERT_EQ(nvxlib_inskf_init_recalib(f.kf), 0);
+  double x, p;
+  ins_ekf_getx(f.kf->ekf, 25, &x);
+  ins_ekf_getP(f.kf->ekf, 26, 26, &p);
+  EXPECT_EQ(x, 0.0);
+  EXPECT_DOUBLE_EQ(p, pow(3.0 * ins_sim::kDeg, 2));
+  const M3 expect = ins_sim::cbn(0.0, 0.0, 0.3);
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(f.kf->mech->cbv[i], expect[i], 1e-15);
+}
+
+}  // namespace
