@@ -10,7 +10,7 @@
 #include <stdint.h>
 
 #include "base/time/time.h"
-#include "control/ekf_state/ekf_state.h"
+#include "base/records/ekf_state.h"
 #include "estimation/ekf/ekf.h"
 #include "estimation/ekf/ekf_update.h"
 #include "estimation/ekf/sagehusa.h"

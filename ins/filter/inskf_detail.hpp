@@ -2,7 +2,7 @@
 // measurement updates (they set nz, H, z and R of the filter and run nothing).
 #pragma once
 
-#include "control/ekf_state/ekf_state.h"
+#include "base/records/ekf_state.h"
 #include "ins/filter/inskf.h"
 
 namespace orbilink::inskf_detail {
