@@ -12,6 +12,8 @@
 #include "base/platform/platform.h"
 #include "base/records/prcopt.h"
 #include "base/records/satellite.h"
+#include "estimation/filter/ftr_fields.hpp"
+#include "estimation/filter/dd_entries.hpp"
 
 namespace {
 
@@ -60,11 +62,7 @@ int find_sel(const ArContext *ctx, int sat) {
   return -1;
 }
 
-int find_dd(const ddobs &dd, int sat) {
-  for (int i = 0; i < dd.n && i < NVX_DD_MAXSAT; i++)
-    if (dd.sd[i].sat == sat) return i;
-  return -1;
-}
+using orbilink::filter::dd_entry_of;
 
 bool has_slot(const sdobs &s, int f) {
   return f >= 0 && f < 5 && s.fslot[f] >= 0 && s.fslot[f] < NVX_SD_NFREQ;
@@ -93,9 +91,11 @@ struct Former {
     return p >= 0 && (c.nx <= 0 || p < c.nx);
   }
   // The simplified filter numbers seven ids per entry from 9: ambiguities, ionosphere, troposphere.
-  int amb_id(int k, int f) const { return c.sim ? 9 + 7 * k + f : c.idbase + 2 + 6 * k + f; }
-  int iono_id(int k) const { return c.sim ? 14 + 7 * k : c.idbase + 7 + 6 * k; }
-  int trop_id(int k) const { return 15 + 7 * k; }
+  int amb_id(int k, int f) const {
+    return c.sim ? orbilink::filter::tdf_amb_id(k, f) : orbilink::filter::amb_id(c.idbase, k, f);
+  }
+  int iono_id(int k) const { return c.sim ? orbilink::filter::tdf_iono_id(k) : orbilink::filter::iono_id(c.idbase, k); }
+  int trop_id(int k) const { return orbilink::filter::tdf_trop_id(k); }
   bool iono_est() const { return c.opt && c.opt->ionoopt == 4; }
   bool trop_est() const { return c.opt && c.opt->tropopt == 3; }
   double g(int f) const { return c.ionotropblk ? c.ionotropblk[f + 1] : 0.0; }
@@ -296,7 +296,7 @@ void sky_coverage(const ddobs &dd, ArCand *cand, const double *rcyc, const uint8
   bool cell[8][3] = {}, sector[8] = {}, band[3] = {};
   for (int i = 0; i < n; i++) {
     if (fabs(rcyc[i]) >= kGood) continue;
-    const int j = find_dd(dd, sats[i]);
+    const int j = dd_entry_of(dd, sats[i]);
     if (j < 0) continue;
     const double az = dd.sd[j].azr * kR2D, el = dd.sd[j].elr * kR2D;
     if (!(az >= 0.0 && az < 360.0)) continue;
@@ -484,7 +484,7 @@ int chkMiscIntratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const d
   // 4. Residuals on strong observations.
   int nstrong = 0, nbad = 0, nstrongng = 0, nbadng = 0;
   for (int i = 0; i < n; i++) {
-    const int j = find_dd(*dd, sats[i]);
+    const int j = dd_entry_of(*dd, sats[i]);
     if (j < 0 || !strong(dd->sd[j], slots[i], ctx->armode == 1)) continue;
     const bool bad = fabs(rcyc[i]) > kGood;
     nstrong++;

@@ -4,10 +4,11 @@
 
 #include "base/records/strategy.h"
 #include "base/time/time.h"
+#include "base/records/dd_groups.hpp"
 
 namespace {
 
-constexpr int kGroupSys[NVX_DD_NGROUP] = {1, 32, 4, 8};  // GPS, BeiDou, GLONASS, Galileo
+using orbilink::kGroupSys;
 constexpr int kSysGlo = 4;
 
 bool stored(const int16_t *map, int slot, int cap, int *k) {

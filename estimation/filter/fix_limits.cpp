@@ -1,45 +1,17 @@
-#include "estimation/ddsolver/ddsolver.h"
+// Fix-history limits of a float filter: the robust-value limit, the ambiguity process noise,
+// the largest state step and the go-to-robust decision by the best fix probability, and the
+// state budget that deactivates the smallest ambiguities.
+#include "estimation/filter/fix_limits.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 
 #include "base/matrix/scratch.hpp"
-#include "base/models/coords.h"
-#include "base/models/variance.h"
 #include "base/records/strategy.h"
+#include "estimation/filter/ftr_fields.hpp"
 
 namespace {
-
-constexpr int kGroupSys[NVX_DD_NGROUP] = {1, 32, 4, 8};  // GPS, BeiDou, GLONASS, Galileo
-
-int popcount_bits(unsigned v, int from, int to) {
-  int c = 0;
-  for (int b = from; b <= to; ++b) c += (v >> b) & 1u;
-  return c;
-}
-
-bool has_group_ref(const ddobs &dd, int g) {
-  return dd.refidx[g] >= 0 && dd.refidx[g] < dd.n && dd.n <= NVX_DD_MAXSAT;
-}
-
-// Highest slot a group's equations use: GPS and GLONASS 0..2, Galileo 0..3, BeiDou 0..4.
-int max_slot(int sys) { return sys == 32 ? 4 : sys == 8 ? 3 : 2; }
-
-bool slot_of(const sdobs &e, int s, int *k) {
-  const int v = e.fslot[s];
-  if (v < 0 || v >= NVX_SD_NFREQ) return false;
-  *k = v;
-  return true;
-}
-
-bool filter_has(const FtrFixInfo &f, int sat) {
-  if (!f.ftrinfo) return false;
-  for (int i = 0; i < f.nftr; ++i)
-    if (f.ftrinfo[i].sat == sat) return true;
-  return false;
-}
 
 // Fix-history class of the best fix probability (comparisons strict).
 constexpr double kClassLimit[17] = {0.98, 0.95, 0.92, 0.90, 0.88, 0.85, 0.82, 0.80, 0.78,
@@ -77,17 +49,13 @@ int fix_class(const FtrFixInfo &f) { return prob_class(best_prob(f, f.narcand), 
 
 // Ambiguity and ionosphere parameter ids of filter entry u, slot k.
 int amb_id(const FtrFixInfo &f, int mode, int u, int k) {
-  return mode == 1 ? 9 + 7 * u + k : f.idbase + 2 + 6 * u + k;
+  return mode == 1 ? orbilink::filter::tdf_amb_id(u, k) : orbilink::filter::amb_id(f.idbase, u, k);
 }
 int iono_id(const FtrFixInfo &f, int mode, int u) {
-  return mode == 1 ? 14 + 7 * u : f.idbase + 7 + 6 * u;
+  return mode == 1 ? orbilink::filter::tdf_iono_id(u) : orbilink::filter::iono_id(f.idbase, u);
 }
 
-int state_of(const FtrFixInfo &f, int id) {
-  if (!f.ix || id < 0 || id >= f.maxind) return -1;
-  const int s = f.ix[id];
-  return (s >= 0 && s < f.nx) ? s : -1;
-}
+using orbilink::filter::state_of;
 
 struct Candidate {
   double val;
@@ -130,7 +98,7 @@ int drop_orphans(FtrFixInfo &f, uint8_t *active, int mode) {
       }
     };
     if (f.opt.ionoopt == 4) drop(iono_id(f, mode, u));
-    if (mode == 1 && f.opt.tropopt == 3) drop(15 + 7 * u);
+    if (mode == 1 && f.opt.tropopt == 3) drop(orbilink::filter::tdf_trop_id(u));
   }
   return removed;
 }
@@ -138,97 +106,6 @@ int drop_orphans(FtrFixInfo &f, uint8_t *active, int mode) {
 }  // namespace
 
 extern "C" {
-
-int getnv_max_dd(const ddobs *dd, int phase) {
-  if (!dd || dd->n <= 0) return 0;
-  int c = 0;
-  for (int i = 0; i < dd->n && i < NVX_DD_MAXSAT; ++i)
-    c += phase ? popcount_bits(dd->sd[i].flags, 0, 4) : popcount_bits(dd->sd[i].flags, 8, 12);
-  return c;
-}
-
-int getnymax_fd(const FtrFixInfo *f, const ddobs *dd, int phase, int code) {
-  if (!f || !dd) return 0;
-  int c = 0;
-  for (int g = 0; g < NVX_DD_NGROUP; ++g) {
-    if (!has_group_ref(*dd, g)) continue;
-    for (int i = 0; i < dd->n; ++i) {
-      const sdobs &e = dd->sd[i];
-      if (i == dd->refidx[g] || e.sys != kGroupSys[g] || !filter_has(*f, e.sat)) continue;
-      if (phase) c += popcount_bits(dd->ddflags[i], 0, 4);
-      if (code) c += popcount_bits(dd->ddflags[i], 8, 12);
-    }
-  }
-  return c;
-}
-
-int formgeoequation_PURE_Sim(int m, const ddobs *dd, double *v, double *P, uint8_t *sats,
-                             uint8_t *kinds, int code, int phase, double thres, double efact,
-                             int frac) {
-  if (!dd || !v || m <= 0) return 0;
-  auto var = orbilink::Scratch<double>::fast_or_general(static_cast<uint64_t>(m));
-  if (!var) return 0;
-  int nv = 0;
-  for (int g = 0; g < NVX_DD_NGROUP; ++g) {
-    if (!has_group_ref(*dd, g)) continue;
-    const int sys = kGroupSys[g];
-    const sdobs &r = dd->sd[dd->refidx[g]];
-    for (int j = 0; j < 10; ++j) {
-      const bool isphase = j < 5;
-      const int s = j % 5, kind = isphase ? s : s + 7;
-      if (s > max_slot(sys)) continue;
-      if (isphase ? !phase : (!code || sys == 4)) continue;
-      const unsigned bit = isphase ? (1u << s) : (1u << (8 + s));
-      for (int i = 0; i < dd->n && nv < m; ++i) {
-        const sdobs &e = dd->sd[i];
-        if (i == dd->refidx[g] || e.sys != sys || !(dd->ddflags[i] & bit)) continue;
-        int ke, kr;
-        if (!slot_of(e, s, &ke) || !slot_of(r, s, &kr)) continue;
-        double x;
-        if (isphase) {
-          x = (r.lam[kr] * r.L[kr] - e.lam[ke] * e.L[ke]) - (r.dist - e.dist);
-          if (frac) {
-            const double y = x / ((e.lam[ke] + r.lam[kr]) / 2.0);
-            x = std::floor(y + 0.5) - y;
-          }
-        } else {
-          x = (r.P[kr] - e.P[ke]) - (r.dist - e.dist);
-          if (std::fabs(x) > thres) continue;
-        }
-        v[nv] = x;
-        if (P) var.get()[nv] = varerr_geopure(kind, &e, efact);
-        if (sats) sats[nv] = static_cast<uint8_t>(e.sat);
-        if (kinds) kinds[nv] = static_cast<uint8_t>(kind);
-        ++nv;
-      }
-    }
-  }
-  if (P && nv > 0) {
-    std::memset(P, 0, sizeof(double) * static_cast<size_t>(nv) * nv);
-    for (int i = 0; i < nv; ++i) P[i + i * nv] = var.get()[i] > 0.0 ? 1.0 / var.get()[i] : 0.0;
-  }
-  return nv;
-}
-
-double getobssigmax(int m, const ddobs *dd, int code, double *v, double *P, double *work,
-                    EquationInfoRecorder *rec, double efact) {
-  if (!dd || !v || !P || m <= 0) return 0.0;
-  uint8_t *sats = rec && rec->nmax >= m ? rec->sat : nullptr;
-  uint8_t *kinds = rec && rec->nmax >= m ? rec->kind : nullptr;
-  const int n = code ? formgeoequation_PURE_Sim(m, dd, v, P, sats, kinds, 1, 0, 30.0, efact, 0)
-                     : formgeoequation_PURE_Sim(m, dd, v, P, sats, kinds, 0, 1, 0.0, efact, 1);
-  if (rec && sats) rec->n = n;
-  if (n <= 0) return 0.0;
-  // v'P then (v'P) v; P is diagonal here but the product is written in full.
-  double s = 0.0;
-  for (int j = 0; j < n; ++j) {
-    double w = 0.0;
-    for (int i = 0; i < n; ++i) w += v[i] * P[i + j * n];
-    if (work) work[j] = w;
-    s += w * v[j];
-  }
-  return s;
-}
 
 int exclueMaxNumOutParam(FtrFixInfo *f, const double *val, uint8_t *active, int nmax, int mode) {
   if (!f || !active || !f->ftrinfo) return 0;
@@ -268,119 +145,6 @@ double GetmaxXL(const FtrFixInfo *f) {
 int GetGoToRobustInfo(nvxlib_time t, const FtrFixInfo *f) {
   if (!f || !history_in_use(*f) || !recent_fix(t, *f)) return 1;
   return best_prob(*f, f->narcand) >= GnssUltimateStrategy.gotorobust_thres ? 1 : 0;
-}
-
-int udddobsx0by_stinferpos(const stinferpos *ip, ddobs *dd) {
-  if (!ip || !dd) return 0;
-  if (ip->flag[0] != 1 || ip->flag[1] != 1) return 0;
-  if (std::fabs(timediff(ip->time, dd->time)) >= 1e-6) return 0;
-  double d2 = 0.0;
-  for (int i = 0; i < 3; ++i) d2 += (ip->rr[i] - dd->rr[i]) * (ip->rr[i] - dd->rr[i]);
-  const double d = std::sqrt(d2);
-  if (!(d < 50.0 && d > 0.001)) return 0;
-  udddist(dd, ip->rr, dd->diststat);
-  return 1;
-}
-
-int search_intergrity_info(nvxlib_time t, int sat, const NvxlibVrsIntegrity *vrs) {
-  if (!vrs || !vrs->items || vrs->n <= 0) return -1;
-  for (int i = 0; i < vrs->n && i < vrs->nmax; ++i) {
-    if (vrs->items[i].sat != sat) continue;
-    return std::fabs(timediff(t, vrs->items[i].time)) <= 60.0 ? i : -1;
-  }
-  return -1;
-}
-
-int getErrorEllipse(const double *Q, float *out, double sigma) {
-  if (!out) return 0;
-  out[0] = out[1] = out[2] = 0.0f;
-  if (!Q || !(sigma > 0.0)) return 0;
-  const double q00 = Q[0], q01 = Q[3], q11 = Q[4];
-  const double D = std::sqrt((q00 - q11) * (q00 - q11) + 4.0 * q01 * q01);
-  const double a = (q00 + q11 + D) / 2.0, b = (q00 + q11 - D) / 2.0;
-  out[0] = static_cast<float>(a > 0.0 ? std::sqrt(a) : 0.0);
-  out[1] = static_cast<float>(b > 0.0 ? std::sqrt(b) : 0.0);
-  // atan2 keeps the +-45 degree orientation of an equal-variance, correlated pair.
-  out[2] = static_cast<float>(q01 == 0.0 && q00 == q11 ? 0.0 : 0.5 * std::atan2(2.0 * q01, q00 - q11));
-  return 1;
-}
-
-void rebaselitesol(const double *orgxyz, const double *orgpos, double *cachepos,
-                   double *cachexyz, litesol *item) {
-  if (!orgxyz || !orgpos || !cachepos || !cachexyz || !item) return;
-  auto same = [](const double *a, const double *b) {
-    return std::fabs(a[0] - b[0]) < 1e-12 && std::fabs(a[1] - b[1]) < 1e-12 &&
-           std::fabs(a[2] - b[2]) < 1e-12;
-  };
-  if (same(item->org, orgpos)) return;
-  if (!same(item->org, cachepos)) {
-    pos2ecef(item->org, cachexyz);
-    std::memcpy(cachepos, item->org, sizeof(double) * 3);
-  }
-  double d[3], r[3];
-  enu2ecef(item->org, item->enu, d);
-  for (int i = 0; i < 3; ++i) r[i] = d[i] + cachexyz[i] - orgxyz[i];
-  ecef2enu(orgpos, r, item->enu);
-  std::memcpy(item->org, orgpos, sizeof(double) * 3);
-}
-
-int GetCombMaxNum(int n, int k) {
-  if (k < 1 || k > n) return 0;
-  // 64-bit products: the count stays right where a 32-bit numerator would overflow.
-  long long num = 1, den = 1;
-  for (int i = 0; i < k; ++i) {
-    num *= n - i;
-    den *= i + 1;
-    const long long g = std::gcd(num, den);
-    num /= g;
-    den /= g;
-  }
-  const long long r = num / den;
-  return r > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(r);
-}
-
-int Combnumber(int n, int k, int *out, int maxcount) {
-  if (!out || k < 1 || n < 1 || k > n || maxcount < 1) return 0;
-  if (k == n) {
-    for (int i = 0; i < n; ++i) out[i] = i;
-    return 1;
-  }
-  if (n > 256) return 0;
-  uint8_t mask[256];
-  for (int i = 0; i < n; ++i) mask[i] = i < k ? 1 : 0;
-  int count = 0;
-  for (;;) {
-    int w = 0;
-    for (int i = n - 1; i >= 0; --i)
-      if (mask[i]) out[count * k + w++] = i;
-    ++count;
-    bool last = true;
-    for (int i = n - k; i < n; ++i) last = last && mask[i];
-    if (last || count >= maxcount) break;
-    int p = 0;
-    while (!(mask[p] == 1 && mask[p + 1] == 0)) ++p;
-    mask[p] = 0;
-    mask[p + 1] = 1;
-    int ones = 0;
-    for (int i = 0; i < p; ++i) ones += mask[i];
-    for (int i = 0; i < p; ++i) mask[i] = i < ones ? 1 : 0;
-  }
-  return count;
-}
-
-double calrms(const double *v, int n) {
-  if (!v || n <= 0) return 0.0;
-  double s = 0.0;
-  for (int i = 0; i < n; ++i) s += v[i] * v[i];
-  return std::sqrt(s / n);
-}
-
-double maxabs(const double *v, int n) {
-  if (!v || n < 1) return 0.0;
-  double m = 0.0;
-  for (int i = 0; i < n; ++i)
-    if (std::fabs(v[i]) > m) m = std::fabs(v[i]);
-  return m;
 }
 
 }  // extern "C"

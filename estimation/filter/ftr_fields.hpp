@@ -10,6 +10,11 @@ namespace orbilink::filter {
 // Parameter ids of entry e of a float filter whose first inter-frequency bias id is `ifbind`.
 inline int amb_id(int ifbind, int e, int slot) { return ifbind + 2 + 6 * e + slot; }
 inline int iono_id(int ifbind, int e) { return ifbind + 7 + 6 * e; }
+// Parameter ids of entry e of the time-differenced filter: seven per entry from 9 (ambiguities of
+// slots 0..4, ionosphere, troposphere).
+inline int tdf_amb_id(int e, int slot) { return 9 + 7 * e + slot; }
+inline int tdf_iono_id(int e) { return 14 + 7 * e; }
+inline int tdf_trop_id(int e) { return 15 + 7 * e; }
 constexpr int kTropId = 6;
 
 // State position of parameter id in the filter, -1 when it has none (or the id is outside
@@ -18,6 +23,14 @@ inline int state_of(const FtrFixInfo &f, int id) {
   if (!f.ix || id < 0 || id >= f.maxind) return -1;
   const int p = f.ix[id];
   return p >= 0 && p < f.nx ? p : -1;
+}
+
+// Entry of satellite `sat` in the filter, -1 when absent.
+inline int entry_of(const FtrFixInfo &f, int sat) {
+  if (!f.ftrinfo) return -1;
+  for (int i = 0; i < f.nftr; i++)
+    if (f.ftrinfo[i].sat == sat) return i;
+  return -1;
 }
 
 // Stored index of slot k (frequency) or kind k (combination); -1 when absent.

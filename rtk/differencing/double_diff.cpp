@@ -14,6 +14,7 @@
 #include "base/records/ssat_list.h"
 #include "base/records/strategy.h"
 #include "base/time/time.h"
+#include "estimation/filter/dd_entries.hpp"
 
 namespace {
 
@@ -126,11 +127,7 @@ const ftrinfo *ftr_entry(const ddopt_view &v, int sat) {
   return nullptr;
 }
 
-int find_sat(const ddobs &dd, int sat) {
-  for (int i = 0; i < dd.n; ++i)
-    if (dd.sd[i].sat == sat) return i;
-  return -1;
-}
+using orbilink::filter::dd_entry_of;
 
 void set_masks(ddobs &dd, int i, uint16_t fl, uint8_t gf, uint16_t iff, uint8_t mw, uint8_t nw) {
   dd.ddflags[i] = dd.sd[i].ddflags = fl;
@@ -472,7 +469,7 @@ int formddobs(const ddopt_view *view, ddobs *dd, const sdhdr *hdr, const sdobs *
     if (view->ftr && view->nftr > 0 && view->refsatno) {
       for (int g = 0; g < kNGroup; ++g) {
         if (refs[g] < 0 || has_ftr_entry(*view, dd->sd[refs[g]].sat)) continue;
-        const int cur = find_sat(*dd, view->refsatno[g]);
+        const int cur = dd_entry_of(*dd, view->refsatno[g]);
         if (view->refsatno[g] > 0 && cur >= 0) refs[g] = cur;
       }
     }

@@ -9,6 +9,7 @@
 #include "base/models/wavelengths.h"
 #include "base/records/strategy.h"
 #include "base/time/time.h"
+#include "base/records/strategy_roles.hpp"
 #include "estimation/filter/upkeep.h"
 #include "rtk/states/entries.hpp"
 
@@ -107,7 +108,7 @@ bool give_slot_index(ftrinfo &fe, int k) {
 // Step 1: entries whose satellite left the set.
 void drop_lost_satellites(FtrFixInfo &ftr, const ddobs &dd) {
   for (int i = 0; i < s::entry_count(ftr);) {
-    if (s::find_dd(dd, ftr.ftrinfo[i].sat) < 0)
+    if (s::dd_entry_of(dd, ftr.ftrinfo[i].sat) < 0)
       s::remove_entry(ftr, i);
     else
       i++;
@@ -377,7 +378,7 @@ double InitAmbVar(const FtrFixInfo *ftr, int unused, const ddobs *dd, int sat, i
   (void)unused;
   if (var) *var = NVX_AMB_VAR0;
   if (!dd) return 0.0;
-  const int i = s::find_dd(*dd, sat);
+  const int i = s::dd_entry_of(*dd, sat);
   if (i < 0) return 0.0;
   const int g = f::sys_group(dd->sd[i].sys);
   const int r = g < 0 ? -1 : f::ref_of(*dd, g);
@@ -422,7 +423,7 @@ double getAmbInitRoughBias(double amb, uint8_t gloifbopt, const double *glocoef,
 
 int rcycslpDF(ddobs *dd) {
   if (!dd) return 0;
-  const int minsnr = GnssUltimateStrategy.rslip_1;
+  const int minsnr = orbilink::slip_snr_min();
   const int ne = f::entries(*dd);
   for (int i = 0; i < ne; i++) {
     sdobs &e = dd->sd[i];
@@ -455,7 +456,7 @@ int udddamb(FtrFixInfo *ftr, ddobs *dd) {
   add_states(*ftr, *dd);
   check_lock(*ftr);
   const int n = s::entry_count(*ftr);
-  for (int i = 0; i < NVX_DD_MAXSAT; i++) ftr->ddindex[i] = i < n ? s::find_dd(*dd, ftr->ftrinfo[i].sat) : -1;
+  for (int i = 0; i < NVX_DD_MAXSAT; i++) ftr->ddindex[i] = i < n ? s::dd_entry_of(*dd, ftr->ftrinfo[i].sat) : -1;
   return 1;
 }
 

@@ -12,7 +12,7 @@
 #include "base/models/combinations.h"
 #include "base/models/variance.h"
 #include "base/records/satellite.h"
-#include "estimation/ddsolver/ddsolver.h"
+#include "base/records/corrections.h"
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/ftr_fields.hpp"
 #include "estimation/kalman_update.h"
@@ -219,13 +219,6 @@ double range_of(const sdobs &s) { return s.rho + s.dist; }
 
 }  // namespace
 
-int entry_of(const FtrFixInfo &ft, int sat) {
-  if (!ft.ftrinfo) return -1;
-  for (int i = 0; i < ft.nftr; i++)
-    if (ft.ftrinfo[i].sat == sat) return i;
-  return -1;
-}
-
 double vrs_weight(const NvxlibVrsIntegrity *vrs, nvxlib_time t, int sat, bool always) {
   if (!vrs) return 1.0;
   if (vrs->n <= 0 || !vrs->items) return always ? 25.0 : 1.0;
@@ -234,7 +227,7 @@ double vrs_weight(const NvxlibVrsIntegrity *vrs, nvxlib_time t, int sat, bool al
   const NvxlibVrsIntegrityItem &it = vrs->items[i];
   const int cnt = vrs_item_count(it);
   const double c = cnt < 1 ? 1.0 : 10.0 / cnt;
-  const double k = std::max(c, 1.0) * vrs_item_sigma(it) / std::max(vrs_reference_sigma(*vrs), 0.024);
+  const double k = std::max(c, 1.0) * vrs_item_error(it) / std::max(vrs_reference_sigma(*vrs), 0.024);
   if (k < 1.0) return 1.0;
   if (k > 5.0) return 25.0;
   return k * k;

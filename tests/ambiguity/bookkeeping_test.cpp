@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "base/records/strategy_roles.hpp"
 #include "ambiguity/bookkeeping/ar_rows.h"
 #include "ambiguity/bookkeeping/fix_history.h"
 #include "ambiguity/bookkeeping/fixed_params.h"
@@ -214,7 +215,7 @@ TEST(CbmatSparse, RowsOfATwoSatelliteFilter) {
 
 TEST(CbmatSparse, BeiDouOrderStartsAtSlotTwo) {
   SetVKTGnssUltimateStrategy();
-  ASSERT_EQ(GnssUltimateStrategy.arrule_42, 1);
+  ASSERT_EQ(orbilink::ar_bds_band_order(), 1);
   RowFixture fx;
   ftrinfo s = entry(120, NVX_SYS_CMP, 3);
   s.combidx[1] = 0;  // (0,2)

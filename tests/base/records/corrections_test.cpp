@@ -1,5 +1,7 @@
 // DGNSS correction table, VRS integrity block conversion and copy.
 #include "base/records/corrections.h"
+#include "base/records/vrs_roles.hpp"
+#include "base/time/time.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +113,7 @@ TEST(VrsIntegrity, ConvertKeepsFirstOfEachSatellite) {
   EXPECT_EQ(b.items[0].value, 0);
   EXPECT_EQ(b.items[0].sat, satno(NVX_SYS_GPS, 1));
   EXPECT_EQ(b.items[1].prn, 2);
-  EXPECT_EQ(b.tail_s[0], 2.0);
+  EXPECT_EQ(orbilink::vrs_reference_sigma(b), 2.0);
   EXPECT_EQ(b.tail_area, 7.0);
   opt.navsys = NVX_SYS_GAL;
   ASSERT_EQ(NvxlibVrsIntegrityConvert(&opt, &cb.b, &b), 0);
@@ -150,6 +152,22 @@ TEST(VrsIntegrity, CapacityAndCopy) {
   NvxlibVrsIntegrityFree(&b);
   NvxlibVrsIntegrityFree(&small);
   NvxlibVrsIntegrityFree(&copy);
+}
+
+TEST(IntegrityLookup, AgeLimit) {
+  auto at = [](double s) { return timeadd(nvxlib_gpst2time(2300, 0.0), s); };
+  NvxlibVrsIntegrity b;
+  ASSERT_EQ(NvxlibVrsIntegrityMalloc(&b, 4), 0);
+  b.n = 2;
+  b.items[0].sat = 5;
+  b.items[0].time = at(0);
+  b.items[1].sat = 9;
+  b.items[1].time = at(0);
+  EXPECT_EQ(search_intergrity_info(at(60), 9, &b), 1);
+  EXPECT_EQ(search_intergrity_info(at(61), 9, &b), -1);
+  EXPECT_EQ(search_intergrity_info(at(0), 11, &b), -1);
+  NvxlibVrsIntegrityFree(&b);
+  EXPECT_EQ(search_intergrity_info(at(0), 5, &b), -1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/records/strategy_roles.hpp"
 #include "codec/rinex/rinex_test_util.hpp"
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/refsat.h"
@@ -116,10 +117,10 @@ TEST(FloatStatesRealData, Geonet3034AmbiguitiesAndReferenceChange) {
     {
       ddobs a = dd, b = dd;
       rcycslpDF(&a);
-      const uint8_t keep = GnssUltimateStrategy.rslip_1;
-      GnssUltimateStrategy.rslip_1 = 80;
+      const uint8_t keep = orbilink::slip_snr_min();
+      orbilink::slip_snr_min() = 80;
       rcycslpDF(&b);
-      GnssUltimateStrategy.rslip_1 = keep;
+      orbilink::slip_snr_min() = keep;
       for (int i = 0; i < dd.n; i++)
         for (int k = 0; k < 5; k++) {
           const int s = dd.sd[i].fslot[k];

@@ -4,11 +4,13 @@
 
 #include <vector>
 
+#include "base/records/strategy_roles.hpp"
 #include "base/records/satellite.h"
 #include "estimation/filter/matrix_layout.hpp"
 #include "rtk/update/dd_blocks.hpp"
 #include "rtk/update/dd_update.h"
 #include "update_fixture.h"
+#include "base/records/vrs_roles.hpp"
 
 namespace {
 
@@ -144,10 +146,10 @@ TEST(DDBlocks, IonosphereFreeLockRule) {
   EXPECT_EQ(u::FusionDDIfEq(k.in, k.out()), 5);
   p.dd->sd[2].slip[1] = 1;
   EXPECT_EQ(u::FusionDDIfEq(k.in, k.out()), 5);  // slip ignored without the lock rule
-  GnssUltimateStrategy.fusion_4 = 1;
+  orbilink::fusion_ddlockchk() = 1;
   EXPECT_EQ(u::FusionDDIfEq(k.in, k.out()), 4);
-  GnssUltimateStrategy.fusion_2 = 0;  // weight mode 0: block off
-  GnssUltimateStrategy.fusion_4 = 0;
+  orbilink::fusion_ifwmode() = 0;  // weight mode 0: block off
+  orbilink::fusion_ddlockchk() = 0;
   EXPECT_EQ(u::FusionDDIfEq(k.in, k.out()), 0);
   SetVKTGnssUltimateStrategy();
 }
@@ -182,7 +184,7 @@ TEST(DDBlocks, VrsWeights) {
   vrs.items = item;
   vrs.n = 2;
   vrs.nmax = 2;
-  vrs.tail_s[0] = 0.01;
+  orbilink::vrs_reference_sigma(vrs) = 0.01;
   nvxlib_time t{1000, 0.0};
   item[0].sat = 5;
   item[0].time = t;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "base/records/strategy_roles.hpp"
 #include "base/matrix/matinv.h"
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
@@ -411,7 +412,7 @@ TEST(DDUpdate, SolutionMovesTowardsFusedPrior) {
 TEST(DDUpdate, SingleOutlierIsExcludedAndSolvedAgain) {
   for (int R : {5, 1}) {
     UpdateProblem p(9, 5, 0.002);
-    GnssUltimateStrategy.fusion_6 = static_cast<uint8_t>(R);
+    orbilink::fusion_nsolvemax() = static_cast<uint8_t>(R);
     // 0.15 m on satellite 5 (entry 4), frequency 0.
     sdobs &s = p.dd->sd[4];
     s.L[0] -= 0.15 / s.lam[0];
@@ -478,7 +479,7 @@ TEST(DDUpdate, NegposFlipsPartialsAndLeavesRefusedStateAlone) {
       f::reset_row_col(c.ftr().P, c.ftr().nx, f::state_of(c.ftr(), f::amb_id(c.ftr().idbase, i, fr)), 1e-10);
       if (i > 1) c.dd->sd[i].L[fr] += (i % 2 ? 1.0 : -1.0) * 0.4 * i / c.dd->sd[i].lam[fr];
     }
-  GnssUltimateStrategy.fusion_6 = 1;
+  orbilink::fusion_nsolvemax() = 1;
   std::vector<double> x0(c.ftr().x, c.ftr().x + c.ftr().nx);
   EXPECT_EQ(FusionDDSolve(&c.rtk, c.dd.get(), nullptr, 0, nullptr), 0);
   for (size_t k = 0; k < x0.size(); k++) EXPECT_EQ(c.ftr().x[k], x0[k]);
