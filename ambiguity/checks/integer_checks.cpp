@@ -15,6 +15,8 @@
 #include "estimation/filter/ftr_fields.hpp"
 #include "estimation/filter/dd_entries.hpp"
 
+namespace fr = orbilink::filter;  // roles of the filter entry members
+
 namespace {
 
 constexpr double kGood = 0.25;      // cycles: a residual this close counts as integer
@@ -92,7 +94,7 @@ struct Former {
   }
   // The simplified filter numbers seven ids per entry from 9: ambiguities, ionosphere, troposphere.
   int amb_id(int k, int f) const {
-    return c.sim ? orbilink::filter::tdf_amb_id(k, f) : orbilink::filter::amb_id(c.idbase, k, f);
+    return c.sim ? orbilink::filter::tdf_amb_id(k, f) : fr::amb_id(c.idbase, k, f);
   }
   int iono_id(int k) const { return c.sim ? orbilink::filter::tdf_iono_id(k) : orbilink::filter::iono_id(c.idbase, k); }
   int trop_id(int k) const { return orbilink::filter::tdf_trop_id(k); }
@@ -173,10 +175,10 @@ void single_frequency(const Former &fm, Outputs &out, int k, int isel, const sdo
     const double lam = e.lam[se];
     if (lam == 0.0) continue;
     const int a = st.slotidx[l];
-    double r = lam * (ref.L[sr] - (st.ambint[a] + N + e.L[se])) + (e.rho - ref.rho);
+    double r = lam * (ref.L[sr] - (fr::amb_base(st, a) + N + e.L[se])) + (e.rho - ref.rho);
     if (e.sys == NVX_SYS_GLO && fm.c.sim) {
       // Each entry's own wavelength, no bias terms.
-      r = ref.lam[sr] * ref.L[sr] + e.rho - ((st.ambint[a] + N + e.L[se]) * lam + ref.rho);
+      r = ref.lam[sr] * ref.L[sr] + e.rho - ((fr::amb_base(st, a) + N + e.L[se]) * lam + ref.rho);
     } else if (e.sys == NVX_SYS_GLO) {
       r += getglobasesd(fm.g(l), ref.lam[sr] - lam, ref.L[sr]);
       r -= getgloifb_x_a(fm.ifbmode(), fm.ifbcoef(), fm.glov, fm.bias_list(), (ref.freq[sr] - e.freq[se]) * 1e-6);
@@ -184,7 +186,7 @@ void single_frequency(const Former &fm, Outputs &out, int k, int isel, const sdo
     r = fm.common(r, e.ionr[se], k, e, ref);
     const int before = out.n;
     out.put(r, lam, N, with_int, e, l);
-    if (fm.c.sim && out.n > before) out.history(st.nfixn[a], st.fixn[a], with_int, N);
+    if (fm.c.sim && out.n > before) out.history(fr::amb_fix_count(st, a), fr::amb_fixed(st, a), with_int, N);
   }
 }
 
@@ -208,7 +210,7 @@ void wide_lane(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, 
     const int ce = e.nwslot[l], cr = ref.nwslot[l];
     const double lam = e.lamnw[ce];
     if (lam == 0.0) continue;
-    const double amb = st.ambint[st.slotidx[f1]] - st.ambint[st.slotidx[f2]];
+    const double amb = fr::amb_base(st, st.slotidx[f1]) - fr::amb_base(st, st.slotidx[f2]);
     double r = lam * (ref.Lnw[cr] - (amb + NW + e.Lnw[ce])) + (e.rho - ref.rho);
     if (e.sys == NVX_SYS_GLO && fm.c.sim) {
       r = ref.lamnw[cr] * ref.Lnw[cr] + e.rho - ((amb + NW + e.Lnw[ce]) * lam + ref.rho);
@@ -223,7 +225,7 @@ void wide_lane(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, 
     const int before = out.n;
     out.put(r, lam, NW, with_int, e, l);
     const int c = st.combidx[l];
-    if (fm.c.sim && out.n > before && c >= 0 && c < NVX_FTR_NCOMB) out.history(st.nfixnw[c], st.fixnw[c], with_int, NW);
+    if (fm.c.sim && out.n > before && c >= 0 && c < NVX_FTR_NCOMB) out.history(fr::comb_fix_count(st, c), fr::comb_fixed(st, c), with_int, NW);
   }
 }
 

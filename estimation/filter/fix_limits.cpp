@@ -75,7 +75,7 @@ int remove_smallest(FtrFixInfo &f, const double *val, uint8_t *active, int mode,
   const int n = std::min(want, nc);
   for (int i = 0; i < n; ++i) {
     active[cand[i].state] = 0;
-    f.ftrinfo[cand[i].u].ddrej[cand[i].k] = 1;
+    orbilink::filter::slot_flag(f.ftrinfo[cand[i].u], cand[i].k) = 1;
   }
   return n;
 }

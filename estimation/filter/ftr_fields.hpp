@@ -1,9 +1,10 @@
-// Roles of the float filter's per-satellite entry members (`ftrinfo`, base/records/dd_filter.h) as the
-// upkeep, slip-repair and fix-transfer steps use them, named in one place. Per stored frequency
-// d (the entry's slotidx[k]) and per stored combination c (combidx[kind]); per frequency slot k.
+// Parameter ids, state positions and stored indices of the float filter's entries, and the
+// slots of the slip combinations. The entry members' roles are named in
+// base/records/ftrinfo_roles.hpp.
 #pragma once
 
 #include "base/records/dd_filter.h"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace orbilink::filter {
 
@@ -44,37 +45,6 @@ inline int comb_of(const ftrinfo &e, int k) {
   const int c = e.combidx[k];
   return c >= 0 && c < NVX_FTR_NCOMB ? c : -1;
 }
-
-// Per stored frequency d.
-inline double &amb_base(ftrinfo &e, int d) { return e.ambint[d]; }        // integer at last (re)init
-inline double &amb_base_change(ftrinfo &e, int d) { return e.ambdelta[d]; }  // shift at re-init
-inline double &amb_offset(ftrinfo &e, int d) { return e.dfixn[d]; }       // added to the base
-inline nvxlib_time &amb_update_time(ftrinfo &e, int d) { return e.updtime[d]; }
-inline int32_t &amb_counter(ftrinfo &e, int d) { return e.ambisum[d]; }
-inline uint8_t &amb_flag(ftrinfo &e, int d) { return e.ambflag[d]; }
-inline double &amb_fixed(ftrinfo &e, int d) { return e.fixn[d]; }          // fixed integer
-inline int32_t &amb_fix_count(ftrinfo &e, int d) { return e.nfixn[d]; }    // >= 1 once updated, 2..34 once fixed
-inline nvxlib_time &amb_fix_time(ftrinfo &e, int d) { return e.tfixn[d]; }
-inline double &amb_repair_last(ftrinfo &e, int d) { return e.slipn[d]; }     // whole cycles
-inline double &amb_repair_frac(ftrinfo &e, int d) { return e.slipresn[d]; }  // fraction left
-inline double &amb_repair_since_fix(ftrinfo &e, int d) { return e.ambsum4[d]; }
-inline double &amb_repair_total(ftrinfo &e, int d) { return e.ambsum6[d]; }
-
-// Per frequency slot k.
-inline float &slot_value(ftrinfo &e, int k) { return e.postres[k]; }
-inline uint8_t &slot_flag(ftrinfo &e, int k) { return e.ddrej[k]; }
-
-// Per stored combination c.
-inline double &comb_value(ftrinfo &e, int c) { return e.combsum2[c]; }
-inline float &comb_counter(ftrinfo &e, int c) { return e.combfsum[c]; }
-inline uint8_t &comb_flag(ftrinfo &e, int c) { return e.combflag[c]; }
-inline nvxlib_time &comb_time(ftrinfo &e, int c) { return e.combtime2[c]; }
-inline double &comb_fixed(ftrinfo &e, int c) { return e.fixnw[c]; }
-inline double &comb_base_offset(ftrinfo &e, int c) { return e.nwfixoff[c]; }
-inline int32_t &comb_fix_count(ftrinfo &e, int c) { return e.nfixnw[c]; }  // >= 1 once updated
-inline double &comb_repair_int(ftrinfo &e, int c) { return e.dfixnw[c]; }
-inline double &comb_repair_frac(ftrinfo &e, int c) { return e.nwfixq[c]; }
-inline double &comb_repair_sum(ftrinfo &e, int c) { return e.combsum6[c]; }
 
 // The two frequency slots of slip-combination kind c (0,1) (0,2) (1,2) (0,3) (0,4), BeiDou
 // kind 3 (2,3); false for a kind outside 0..4.

@@ -15,6 +15,7 @@
 #include "base/records/strategy.h"
 #include "base/time/time.h"
 #include "estimation/filter/dd_entries.hpp"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
@@ -342,7 +343,7 @@ void fixed_history_filter(const ddopt_view &v, const ddobs &dd, CandList &l, int
       bool mark = isref;
       if (!mark && fe && (d.nwflags & (1u << k))) {
         const int s = fe->combidx[k];
-        mark = s >= 0 && s < NVX_FTR_NCOMB && fixed_at(fe->tfixnw[s], t) && fe->nfixnw[s] >= 3;
+        mark = s >= 0 && s < NVX_FTR_NCOMB && fixed_at(orbilink::filter::comb_fix_time(*fe, s), t) && orbilink::filter::comb_fix_count(*fe, s) >= 3;
       }
       if (mark) {
         ma[i] = true;
@@ -352,7 +353,7 @@ void fixed_history_filter(const ddopt_view &v, const ddobs &dd, CandList &l, int
     bool mk = isref;
     if (!mk && fe) {
       const int s = fe->slotidx[f];
-      mk = s >= 0 && s < NVX_FTR_NAMB && fixed_at(fe->tfixn[s], t) && fe->nfixn[s] >= 6;
+      mk = s >= 0 && s < NVX_FTR_NAMB && fixed_at(orbilink::filter::amb_fix_time(*fe, s), t) && orbilink::filter::amb_fix_count(*fe, s) >= 6;
     }
     if (mk) {
       mb[i] = true;

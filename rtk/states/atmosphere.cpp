@@ -10,6 +10,7 @@
 #include "base/records/corrections.h"
 #include "estimation/filter/upkeep.h"
 #include "rtk/states/entries.hpp"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace s = orbilink::states;
 namespace f = orbilink::filter;
@@ -104,7 +105,7 @@ void ambiguity_noise(const FtrFixInfo &ftr, double *P, double q) {
   const int n = s::entry_count(ftr);
   auto locked = [&](int i, int k) {
     const int d = s::sub_of(ftr.ftrinfo[i], k);
-    return d >= 0 && ftr.ftrinfo[i].nfixn[d] != 0 ? s::amb_state(ftr, i, k) : -1;
+    return d >= 0 && f::amb_fix_count(ftr.ftrinfo[i], d) != 0 ? s::amb_state(ftr, i, k) : -1;
   };
   for (int k = 0; k < 5; k++)
     for (int i = 0; i < n; i++) {

@@ -76,7 +76,7 @@ bool position_of(const StateView &s, const double *x, double *rr) {
 }
 
 void clear_rejections(FtrFixInfo &ft) {
-  for (int i = 0; i < ft.nftr; i++) memset(ft.ftrinfo[i].ddrej, 0, sizeof ft.ftrinfo[i].ddrej);
+  for (int i = 0; i < ft.nftr; i++) memset(f::slot_flag(ft.ftrinfo[i]), 0, sizeof f::slot_flag(ft.ftrinfo[i]));
 }
 
 // Candidates of the state budget: (entry, frequency) pairs that could give a phase row.
@@ -96,7 +96,7 @@ int collect_candidates(const FtrFixInfo &ft, const ddobs &dd, Candidate *c, int 
         const ftrinfo &E = ft.ftrinfo[e];
         const int U = f::fidx(s, fr), R = f::fidx(r, fr), S = f::freq_of(E, fr);
         if (U < 0 || R < 0 || S < 0 || !((s.flags >> fr) & 1u)) continue;
-        c[n++] = {candidate_score(s.elr, E.nfixn[S] > 1, s.slip[U] != 0, r.slip[R] != 0), static_cast<int16_t>(e),
+        c[n++] = {candidate_score(s.elr, f::amb_fix_count(E, S) > 1, s.slip[U] != 0, r.slip[R] != 0), static_cast<int16_t>(e),
                   static_cast<int8_t>(fr), 0};
       }
     }
@@ -113,7 +113,7 @@ int remove_lowest(FtrFixInfo &ft, Candidate *c, int n, int count, uint8_t *kept_
       if (!c[i].removed && (best < 0 || c[i].score < c[best].score)) best = i;
     if (best < 0) break;
     c[best].removed = 1;
-    ft.ftrinfo[c[best].entry].ddrej[c[best].freq] = 1;
+    f::slot_flag(ft.ftrinfo[c[best].entry], c[best].freq) = 1;
     kept_amb[c[best].entry * 5 + c[best].freq] = 0;
     done++;
   }
@@ -221,7 +221,7 @@ bool drop_ambiguity(void *ctx, int sat, int type) {
 bool exclude(FtrFixInfo &ft, int sat, int type) {
   const int e = entry_of(ft, sat);
   if (e < 0 || type < 0 || type > 4) return false;
-  ft.ftrinfo[e].ddrej[type] = 1;
+  f::slot_flag(ft.ftrinfo[e], type) = 1;
   return true;
 }
 
@@ -417,7 +417,7 @@ int postfit_residuals(Update &u) {
   for (int k = 0; k < nres; k++) {
     wk.z[k] = wk.var[k] > 0.0 ? wk.v[k] / sqrt(wk.var[k]) : 1.0;
     const int e = entry_of(u.ft, wk.rsat[k]);
-    if (e >= 0 && wk.rtype[k] < 5) u.ft.ftrinfo[e].postres[wk.rtype[k]] = static_cast<float>(fabs(wk.v[k]));
+    if (e >= 0 && wk.rtype[k] < 5) f::slot_value(u.ft.ftrinfo[e], wk.rtype[k]) = static_cast<float>(fabs(wk.v[k]));
   }
   return nres;
 }

@@ -9,6 +9,7 @@
 
 #include "base/records/strategy.h"
 #include "base/time/time.h"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
@@ -76,9 +77,9 @@ TEST(ExcludeParams, SmallestAmbiguitiesGo) {
   for (uint8_t a : act) nact += a;
   EXPECT_EQ(nact, 40);
   for (int i = st - 5; i < st; ++i) EXPECT_EQ(act[i], 0) << i;
-  EXPECT_EQ(F.sats[9].ddrej[3], 1);
-  EXPECT_EQ(F.sats[8].ddrej[3], 1);
-  EXPECT_EQ(F.sats[8].ddrej[2], 0);
+  EXPECT_EQ(orbilink::filter::slot_flag(F.sats[9], 3), 1);
+  EXPECT_EQ(orbilink::filter::slot_flag(F.sats[8], 3), 1);
+  EXPECT_EQ(orbilink::filter::slot_flag(F.sats[8], 2), 0);
   // Fewer candidates than the excess: only the candidates go.
   std::vector<uint8_t> act2(st, 1);
   EXPECT_EQ(exclueMaxNumOutParam(F.f.get(), val.data(), act2.data(), 0, 1), 1);

@@ -11,6 +11,7 @@
 #include "base/records/strategy.h"
 #include "rtk/states/ambiguity.h"
 #include "states_fixture.h"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST(Prcnoise, AmbiguityTroposphereAndIonosphere) {
   for (int i = 0; i < F.nx * F.nx; i++) F.P[i] = 0.0;
   // Both entries locked on slot 0 only; both ionosphere states locked.
   for (int e = 0; e < 2; e++) {
-    F.ftrinfo[e].nfixn[F.ftrinfo[e].slotidx[0]] = 2;
+    orbilink::filter::amb_fix_count(F.ftrinfo[e], F.ftrinfo[e].slotidx[0]) = 2;
     F.ftrinfo[e].ionolock = 1;
   }
   const double L = 5000.0;

@@ -24,6 +24,7 @@
 #include "rtk/states/atmosphere.h"
 #include "rtk/states/reference_change.h"
 #include "states_fixture.h"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
@@ -53,7 +54,7 @@ std::map<Key, double> ambiguities(const FtrFixInfo &f) {
   for (int e = 0; e < f.nftr; e++)
     for (int k = 0; k < 5; k++) {
       const int p = f.ix[states_test::amb_id(e, k)], d = f.ftrinfo[e].slotidx[k];
-      if (p >= 0 && d >= 0) m[{f.ftrinfo[e].sat, k}] = f.ftrinfo[e].ambint[d] + f.x[p];
+      if (p >= 0 && d >= 0) m[{f.ftrinfo[e].sat, k}] = orbilink::filter::amb_base(f.ftrinfo[e], d) + f.x[p];
     }
   return m;
 }
