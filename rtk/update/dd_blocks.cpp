@@ -18,7 +18,8 @@
 #include "estimation/kalman_update.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/update/adaptive_scale.h"
-#include "rtk/update/fusion_options.hpp"
+#include "base/records/strategy_roles.hpp"
+#include "base/records/vrs_roles.hpp"
 
 namespace orbilink::update {
 namespace {

@@ -20,7 +20,7 @@
 #include "rtk/update/dd_blocks.h"
 #include "rtk/update/dd_blocks.hpp"
 #include "rtk/update/dd_update.hpp"
-#include "rtk/update/fusion_options.hpp"
+#include "base/records/strategy_roles.hpp"
 
 namespace orbilink::update {
 namespace {
