@@ -12,12 +12,13 @@ inline double vrs_block_scale(const NvxlibVrsIntegrity &b, int k) { return k >= 
 inline double vrs_reference_sigma(const NvxlibVrsIntegrity &b) { return b.tail_s[0]; }
 inline double &vrs_reference_sigma(NvxlibVrsIntegrity &b) { return b.tail_s[0]; }
 
-// Item: ionosphere sample count, east and north gradients, scale, activity and error (sigma).
-inline int vrs_item_count(const NvxlibVrsIntegrityItem &it) { return it.value; }
-inline double vrs_item_grad_e(const NvxlibVrsIntegrityItem &it) { return it.v[0]; }
-inline double vrs_item_grad_n(const NvxlibVrsIntegrityItem &it) { return it.v[1]; }
-inline double vrs_item_scale(const NvxlibVrsIntegrityItem &it) { return it.v[2]; }
-inline double vrs_item_activity(const NvxlibVrsIntegrityItem &it) { return it.v[3]; }
-inline double vrs_item_error(const NvxlibVrsIntegrityItem &it) { return it.v[4]; }
+// Item (const or not): ionosphere sample count, east and north gradients, scale, activity and
+// error (sigma).
+template <class Item> constexpr auto &vrs_item_count(Item &it) { return it.value; }
+template <class Item> constexpr auto &vrs_item_grad_e(Item &it) { return it.v[0]; }
+template <class Item> constexpr auto &vrs_item_grad_n(Item &it) { return it.v[1]; }
+template <class Item> constexpr auto &vrs_item_scale(Item &it) { return it.v[2]; }
+template <class Item> constexpr auto &vrs_item_activity(Item &it) { return it.v[3]; }
+template <class Item> constexpr auto &vrs_item_error(Item &it) { return it.v[4]; }
 
 }  // namespace orbilink

@@ -110,7 +110,7 @@ TEST(VrsIntegrity, ConvertKeepsFirstOfEachSatellite) {
   EXPECT_EQ(b.scale[3], 1.0);
   ASSERT_EQ(NvxlibVrsIntegrityConvert(&opt, &cb.b, &b), 0);
   ASSERT_EQ(b.n, 2);
-  EXPECT_EQ(b.items[0].value, 0);
+  EXPECT_EQ(orbilink::vrs_item_count(b.items[0]), 0);
   EXPECT_EQ(b.items[0].sat, satno(NVX_SYS_GPS, 1));
   EXPECT_EQ(b.items[1].prn, 2);
   EXPECT_EQ(orbilink::vrs_reference_sigma(b), 2.0);
@@ -133,12 +133,12 @@ TEST(VrsIntegrity, CapacityAndCopy) {
   ASSERT_EQ(NvxlibVrsIntegrityMalloc(&b, 71), 0);
   ASSERT_EQ(NvxlibVrsIntegrityConvert(&opt, &cb.b, &b), 0);
   EXPECT_EQ(b.n, 71);  // the first 71 of 80 accepted items
-  EXPECT_EQ(b.items[70].value, 70);
+  EXPECT_EQ(orbilink::vrs_item_count(b.items[70]), 70);
   EXPECT_EQ(b.items[70].sat, satno(NVX_SYS_CMP, 3));
   ASSERT_EQ(NvxlibVrsIntegrityMalloc(&small, 10), 0);
   ASSERT_EQ(NvxlibVrsIntegrityConvert(&opt, &cb.b, &small), 0);
   EXPECT_EQ(small.n, 10);
-  EXPECT_EQ(small.items[9].value, 9);
+  EXPECT_EQ(orbilink::vrs_item_count(small.items[9]), 9);
   small.hdr2 = 42;
   small.scale[1] = 3.0;
   ASSERT_EQ(NvxlibVrsIntegrityMalloc(&copy, 5), 0);
@@ -147,7 +147,7 @@ TEST(VrsIntegrity, CapacityAndCopy) {
   EXPECT_EQ(copy.n, 10);
   EXPECT_EQ(copy.hdr2, 42u);
   EXPECT_EQ(copy.scale[1], 3.0);
-  EXPECT_EQ(copy.items[9].v[4], 4.5);
+  EXPECT_EQ(orbilink::vrs_item_error(copy.items[9]), 4.5);
   EXPECT_EQ(NvxlibVrsIntegrityCopy(&small, nullptr), -1);
   NvxlibVrsIntegrityFree(&b);
   NvxlibVrsIntegrityFree(&small);

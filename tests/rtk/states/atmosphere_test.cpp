@@ -12,6 +12,7 @@
 #include "rtk/states/ambiguity.h"
 #include "states_fixture.h"
 #include "base/records/ftrinfo_roles.hpp"
+#include "base/records/vrs_roles.hpp"
 
 namespace {
 
@@ -25,8 +26,8 @@ struct Vrs {
     for (int i = 0; i < n; i++) {
       b.items[i].time = t;
       b.items[i].sat = i + 1;
-      b.items[i].value = 5;
-      b.items[i].v[3] = activity;
+      orbilink::vrs_item_count(b.items[i]) = 5;
+      orbilink::vrs_item_activity(b.items[i]) = activity;
     }
   }
   ~Vrs() { NvxlibVrsIntegrityFree(&b); }
