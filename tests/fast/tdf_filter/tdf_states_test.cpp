@@ -22,79 +22,14 @@
 #include "estimation/filter/ftr_fields.hpp"
 #include "estimation/filter/state_vector.h"
 #include "fast/tdf/slip_sums.h"
+#include "tests/fast/tdf_filter/tdf_fixture.h"
 
 namespace {
 
 namespace f = orbilink::filter;
 
-struct SatSpec {
-  int sat;
-  std::vector<int> freqs;  // frequencies with a phase slot, in slot order
-};
-
-// A TDF filter made as the fast processor makes it, with the given entries and their states.
-class Tdf {
- public:
-  Tdf(const std::vector<SatSpec> &sats, bool iono, uint32_t seed) {
-    EXPECT_EQ(InitFtrFixInfo(&t_, NVX_FAST_TDFNSAT, NVX_FAST_TDFID, 1, 0, 0, 1), 1);
-    EXPECT_TRUE(f::reserve_states(&t_, NVX_TDF_MAXNX));
-    t_.opt.ionoopt = iono ? 4 : 0;
-    for (int a = 0; a < 3; a++) expandx(&t_, a);
-    for (size_t e = 0; e < sats.size(); e++) {
-      ftrinfo &x = t_.ftrinfo[e];
-      nvxlib_init_ftrinfo(&x);
-      int prn = 0;
-      x.sat = static_cast<int16_t>(sats[e].sat);
-      x.sys = static_cast<uint8_t>(satsys(sats[e].sat, &prn));
-      x.prn = static_cast<uint16_t>(prn);
-      int s = 0;
-      for (int q : sats[e].freqs) {
-        x.slotidx[q] = static_cast<int16_t>(s++);
-        expandx(&t_, f::tdf_amb_id(static_cast<int>(e), q));
-      }
-      x.nslot = static_cast<uint8_t>(s);
-      x.combidx[0] = 0;
-      x.ncomb = 1;
-      if (iono) expandx(&t_, f::tdf_iono_id(static_cast<int>(e)));
-    }
-    t_.nftr = static_cast<int>(sats.size());
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const int n = t_.nx;
-    for (int i = 0; i < n; i++) t_.x[i] = 10.0 * u(rng);
-    std::vector<double> A(static_cast<size_t>(n) * n);
-    for (double &a : A) a = u(rng);
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) {
-        double v = i == j ? 0.5 : 0.0;
-        for (int k = 0; k < n; k++) v += A[i + k * n] * A[j + k * n] / n;
-        t_.P[i + j * n] = v;
-      }
-    for (int e = 0; e < t_.nftr; e++) {
-      ftrinfo &x = t_.ftrinfo[e];
-      for (int q = 0; q < 5; q++) {
-        const int s = f::freq_of(x, q);
-        if (s < 0) continue;
-        f::amb_base(x, s) = 100 * (e + 1) + q;
-        f::amb_fixed(x, s) = 3 * e - q;
-        f::amb_repair_last(x, s) = e + 0.5;
-        f::amb_repair_since_fix(x, s) = -e;
-        f::amb_offset(x, s) = 0.25 * e;
-        f::amb_fix_count(x, s) = 2 + e;
-        f::amb_counter(x, s) = 5 + e;
-      }
-      f::comb_fixed(x, 0) = 11 * e;
-      x.ambaux[0] = 1.5 * e;
-      x.ionolock = 10 - e;
-    }
-  }
-  ~Tdf() { EndFtrFixInfo(&t_); }
-  FtrFixInfo *get() { return &t_; }
-  FtrFixInfo *operator->() { return &t_; }
-
- private:
-  FtrFixInfo t_{};
-};
+using tdf_fixture::SatSpec;
+using tdf_fixture::Tdf;
 
 // GPS reference 1 with entries 3, 5, 7, 9; Galileo reference 67 with entries 70, 72.
 std::vector<SatSpec> sky() {
@@ -142,6 +77,7 @@ TEST(TdfReferenceChange, EqualsDenseProductAndChangesBack) {
   for (bool iono : {false, true})
     for (uint32_t seed : {1u, 2u, 3u}) {
       Tdf t(sky(), iono, seed);
+      ASSERT_TRUE(t.ok);
       t->refsatno[0] = 1;
       t->refsatno[3] = 67;
       const int n = t->nx;
