@@ -93,7 +93,6 @@ void store_signal(obsd *o, int slot, const gnss_obs_per_sig &s) {
   o->L[slot] = s.cp;
   o->P[slot] = s.pr;
   o->D[slot] = static_cast<float>(s.dop);
-  o->flag = static_cast<uint8_t>(s.track_status & 0xFFu);
 }
 
 // The seventh and eighth signals of a GPS satellite may improve the L1 or L2 slot just
@@ -127,6 +126,18 @@ bool apply_gps_alternatives(obsd *o, int slot, uint8_t band, const gnss_obs_per_
     }
   }
   return changed;
+}
+
+// A further signal of a band whose slot already carries a phase does not take the band (a
+// code-only signal would leave the band without its phase, and the first phase stays the
+// band's): it lends its pseudorange when the slot has none or, on GPS L1 and L2, when its code
+// ranks higher in the pseudorange priority.
+void lend_pseudorange(obsd *o, int slot, int sys, uint8_t band, const gnss_obs_per_sig &s) {
+  if (!isvalidpseu(s.pr)) return;
+  const bool gps_alt = sys == NVX_SYS_GPS && (band == kBandL1 || band == kBandL2);
+  if (!isvalidpseu(o->P[slot]) ||
+      (gps_alt && gps_alt_rank(s.code, band, Measure::kCode) > gps_alt_rank(o->code[slot], band, Measure::kCode)))
+    o->P[slot] = s.pr;
 }
 
 // Slot a newly accepted signal goes to: a new slot, an existing one to overwrite (BeiDou B3I),
@@ -245,6 +256,11 @@ extern "C" int nvxlib_convert_obsd(const nvxlib_rtktc_opt *opt, const gnss_obs_p
     if (!g || !(mask & g->maskbit) || o->nsig >= o->maxsig) continue;
     const int slot = choose_slot(o, sys, *g, s.code);
     if (slot < 0) continue;
+    const int held = o->bandidx[g->band];
+    if (slot == o->nsig && held >= 0 && held < o->nsig && o->L[held] != 0.0) {
+      lend_pseudorange(o, held, sys, g->band, s);
+      continue;
+    }
     if (slot == o->nsig) ++o->nsig;
     store_signal(o, slot, s);
     o->bandidx[g->band] = static_cast<int16_t>(slot);
@@ -273,7 +289,10 @@ extern "C" int nvxlib_convert_obs(const nvxlib_rtktc_opt *opt, const nvxlib_gnss
     nvxlib_init_obsd(o);
     o->rcv = static_cast<uint8_t>(rcv);
     o->time = engine_time(epoch->time);
-    if (nvxlib_convert_obsd(opt, &s, o) == 0) ++list->n;
+    if (nvxlib_convert_obsd(opt, &s, o) != 0) continue;
+    // Ranges of RTCM MSM1 to MSM3 carry no whole milliseconds.
+    if (s.source == MQCODEC_OBS_SOURCE_MSM13) o->flag = NVX_INTMS_ANY;
+    ++list->n;
   }
   warn_dropped(__func__, epoch->nsat - i, list->nmax);
   return 0;
