@@ -74,9 +74,9 @@ uint16_t signal_mask(const nvxlib_rtktc_opt &opt, int sys) {
 }
 
 // Rank of a GPS code among the alternatives of its band: 14 minus the position of its
-// attribute letter in the band's priority text, 0 when absent.
+// attribute letter in the band's priority text, 0 when absent. Looked up in a table made once.
 enum class Measure { kCode, kCarrier };
-int gps_alt_rank(uint8_t sigid, uint8_t band, Measure m) {
+int gps_alt_rank_of(uint8_t sigid, uint8_t band, Measure m) {
   const char *pri = band == kBandL1 ? "CPYWMNSL"
                     : m == Measure::kCode ? "PYWCMNDSLX"
                                           : "CXPYWMNDSL";
@@ -84,6 +84,20 @@ int gps_alt_rank(uint8_t sigid, uint8_t band, Measure m) {
   if (!text[0] || !text[1]) return 0;
   const char *hit = strchr(pri, text[1]);
   return hit ? 14 - static_cast<int>(hit - pri) : 0;
+}
+struct AltRanks {
+  uint8_t r[2][2][256];  // [measure][band L1, L2][signal id]
+  AltRanks() {
+    for (int m = 0; m < 2; ++m)
+      for (int b = 0; b < 2; ++b)
+        for (int id = 0; id < 256; ++id)
+          r[m][b][id] = static_cast<uint8_t>(gps_alt_rank_of(static_cast<uint8_t>(id), b == 0 ? kBandL1 : kBandL2,
+                                                             m == 0 ? Measure::kCode : Measure::kCarrier));
+  }
+};
+int gps_alt_rank(uint8_t sigid, uint8_t band, Measure m) {
+  static const AltRanks ranks;
+  return ranks.r[m == Measure::kCode ? 0 : 1][band == kBandL1 ? 0 : 1][sigid];
 }
 
 void store_signal(obsd *o, int slot, const gnss_obs_per_sig &s) {

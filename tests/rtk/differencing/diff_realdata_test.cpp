@@ -216,7 +216,7 @@ TEST(DifferencingRealData, M8pReceiverMarksReachTheSets) {
   Replay rp(run.eph, 2, 1);
   std::map<int, PeerMeas> last;  // the last measurement of each PRN with a kept phase
   int held_checked = 0, held_in_set = 0, marks = 0, marks_seen = 0, marks_in_set = 0, marks_flagged = 0;
-  int clean_checked = 0, clean_changed = 0, epochs_matched = 0;
+  int clean_checked = 0, clean_changed = 0, epochs_matched = 0, named = 0;
   std::vector<std::string> late;
   for (RawEpoch &r : run.rovers) {
     int week = 0;
@@ -264,6 +264,14 @@ TEST(DifferencingRealData, M8pReceiverMarksReachTheSets) {
       }
       last[prn] = m;
     }
+    // The rover restarts the lock of most GPS satellites at 392050.992, resolves their half
+    // cycles two epochs later and subtracts it on G1, G11, G18 and G31 (the satellites of the
+    // largest epoch-difference errors before these marks reached the sets).
+    if (it->first == 392052992)
+      for (int prn : {1, 11, 18, 31}) {
+        const int i = rp.ssats()->satidx[satno(NVX_SYS_GPS, prn) - 1];
+        named += i >= 0 && timediff(rp.ssats()->ssat[i].sliptime_rov[0], t) == 0.0;
+      }
   }
   printf("M8P rover marks against the independent decode: %d GPS measurements, %d valid phases with "
          "the half cycle unresolved\n", total, unresolved);
@@ -279,6 +287,7 @@ TEST(DifferencingRealData, M8pReceiverMarksReachTheSets) {
   EXPECT_EQ(marks_seen, marks);
   EXPECT_GT(marks_in_set, 10);
   EXPECT_EQ(marks_flagged, marks_in_set);
+  EXPECT_EQ(named, 4);
   EXPECT_GT(clean_checked, 5000);
   EXPECT_EQ(clean_changed, 0);
 }
