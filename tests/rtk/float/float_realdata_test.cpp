@@ -45,7 +45,10 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
     const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
     if (sec == last) continue;  // once a second
     RawEpoch *b = run.base_of(r);
-    if (!b) continue;
+    if (!b) {
+      rp.rover_epoch(r);  // the single point processor's slip bookkeeping still runs
+      continue;
+    }
     last = sec;
     ++paired;
     rp.epoch(r, *b);

@@ -102,6 +102,7 @@ class Replay {
     nvxlib_orbit_getopt(p_, &copt_);
     copt_.navsys = NVX_SYS_ALL;
     rtkinit_ex(&rtk_, 0, 1, 1, 3);
+    InitSsatlist(&pre_, 120);
     rtk_.opt = opt;
     memcpy(rtk_.rb, base, 3 * sizeof(double));
     memcpy(truth_, truth ? truth : base, sizeof truth_);
@@ -110,6 +111,7 @@ class Replay {
   }
   ~Replay() {
     rtkfree_ex(&rtk_);
+    EndSsatlist(&pre_);
     nvxlib_release_orbit_processor(p_);
   }
   Replay(const Replay &) = delete;
@@ -141,6 +143,10 @@ class Replay {
     fs.baselen = baseline_ex(fs.posvel, rtk_.rb, nullptr);
     fs.hgtdiff = baselinedh_ex(fs.posvel, rtk_.rb);
 
+    // The slip bookkeeping of the single point and code-differential processors (their own
+    // satellite list) leaves the receivers' slip times in the observations.
+    update_ssatlist_simple(&pre_, list.data, nr, list.data + nr, nb, nullptr);
+    rtkdiff_replay::receiver_slips(&pre_, list, nr, nb);
     // Satellite list, slips and SNRs of both receivers.
     update_ssatlist_simple(&rtk_.ssats, list.data, nr, list.data + nr, nb, nullptr);
     int sat[NVX_MAXSAT], iu[NVX_MAXSAT], ib[NVX_MAXSAT];
@@ -173,6 +179,14 @@ class Replay {
     return true;
   }
 
+  // A rover epoch without a base epoch: only the rover's slip bookkeeping runs.
+  void rover_epoch(RawEpoch &rov) {
+    if (!join_.rover(copt_, rov)) return;
+    obs &list = join_.list();
+    update_ssatlist_simple(&pre_, list.data, list.n, nullptr, 0, nullptr);
+    rtkdiff_replay::receiver_slips(&pre_, list, list.n, 0);
+  }
+
   rtkfilterfix &filter() { return rtk_.flt[0]; }
   rtk_ex &controller() { return rtk_; }
 
@@ -187,6 +201,7 @@ class Replay {
   nvxlib_rtktc_opt copt_{};
   prcopt spp_opt_{};
   rtk_ex rtk_{};
+  Ssatlist pre_{};  // the satellite list of the single point and code-differential processors
   rtkdiff_replay::EpochJoin join_;
   sol spp_{};
   double truth_[3] = {0, 0, 0}, tpos_[3] = {0, 0, 0};
