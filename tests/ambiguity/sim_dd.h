@@ -24,7 +24,8 @@
 namespace sim_dd {
 
 constexpr double kC = 299792458.0;
-constexpr double kF1 = 1575.42e6, kF2 = 1227.60e6;
+constexpr double kF1 = 1575.42e6, kF2 = 1227.60e6, kF5 = 1176.45e6;
+constexpr double kOffset[3] = {3, -5, 7};  // ambint_f = A_f - offset_f (A the SD integers)
 
 // GPS ephemerides of the navigation file (one per satellite), converted to engine records.
 inline std::vector<eph> gps_ephemerides() {
@@ -51,6 +52,7 @@ struct Options {
   double iono_m = 0.0;                   // SD slant ionosphere on L1 scale (m, per satellite up to this)
   double elmask = 10.0;                  // degrees
   int maxsat = 12;                       // satellites (reference included)
+  int nfreq = 2;                         // 2: L1, L2; 3: also L5
   unsigned seed = 1;
 };
 
@@ -61,6 +63,8 @@ struct Sim {
   ArCtrl ctrl{};
   ArContext n1{};                        // family 1: N on L1 (type 9) per non-reference satellite
   ArContext wl{};                        // family 2: wide lane (0,1) (type 14)
+  ArContext all{};                       // family 1: every frequency (types 9, 10, 11)
+  std::vector<double> intsall;
   std::vector<double> ints1, intswl;     // their true integers
   std::vector<double> iono;              // per satellite entry: true SD ionosphere (m, L1)
   std::vector<int16_t> ix = std::vector<int16_t>(NVX_FTR_MAXIND, -1);  // parameter id -> state
@@ -108,9 +112,8 @@ inline Sim make(const Options &o = Options()) {
     x.sat = static_cast<int16_t>(e.sat);
     x.prn = static_cast<uint8_t>(e.sat);
     x.sys = 1;
-    x.nf = 2;
-    x.fslot[0] = 0;
-    x.fslot[1] = 1;
+    x.nf = static_cast<uint8_t>(o.nfreq);
+    for (int f = 0; f < o.nfreq; f++) x.fslot[f] = static_cast<int16_t>(f);
     x.nnw = 1;
     x.nwslot[0] = 0;
     x.nif = 1;
@@ -124,7 +127,9 @@ inline Sim make(const Options &o = Options()) {
     x.gfc[0] = (kF1 / kF2) * (kF1 / kF2) - 1.0;
     x.lamif[0] = lam2 * lam2 * lam1 / (lam2 * lam2 - lam1 * lam1);
     x.ifr[0] = lam1 / lam2;
-    x.flags = 0x0303;
+    x.lam[2] = kC / kF5;
+    x.ionr[2] = (kF1 / kF5) * (kF1 / kF5);
+    x.flags = o.nfreq == 3 ? 0x0707 : 0x0303;
     memcpy(x.rs, rs, sizeof rs);
     double eb[3];
     const double rgr = geodist(rs, rr, x.e), rgb = geodist(rs, base, eb);
@@ -135,20 +140,23 @@ inline Sim make(const Options &o = Options()) {
     x.elr = azel[1];
     x.azr = azel[0];
     x.mapw = 1.0 / sin(azel[1]);
-    x.snrr[0] = x.snrr[1] = 45;
-    x.epnoise[0] = x.epnoise[1] = 0.003f;
-    x.slotq[0] = x.slotq[1] = 0.3f;
+    for (int f = 0; f < 3; f++) {
+      x.snrr[f] = 45;
+      x.epnoise[f] = 0.003f;
+      x.slotq[f] = 0.3f;
+    }
     const double truth_sd = rgt - rgb;
     const double I = o.iono_m * ion(gen);
-    const double A1 = amb(gen), A2 = amb(gen);
-    x.L[0] = (truth_sd - I + o.phase_noise * nz(gen)) / lam1 + A1;
-    x.L[1] = (truth_sd - I * x.ionr[1] + o.phase_noise * nz(gen)) / lam2 + A2;
-    x.P[0] = truth_sd + I + o.code_noise * nz(gen);
-    x.P[1] = truth_sd + I * x.ionr[1] + o.code_noise * nz(gen);
+    double A[3];
+    for (int f = 0; f < 3; f++) {
+      A[f] = amb(gen);
+      x.L[f] = (truth_sd - I * x.ionr[f] + o.phase_noise * nz(gen)) / x.lam[f] + A[f];
+      x.P[f] = truth_sd + I * x.ionr[f] + o.code_noise * nz(gen);
+    }
     x.Lnw[0] = x.L[0] - x.L[1];
     x.GF[0] = lam1 * x.L[0] - lam2 * x.L[1];
     x.Lif[0] = x.L[0] - lam1 * x.L[1] / lam2;
-    s.dd.ddflags[n] = 0x0303;
+    s.dd.ddflags[n] = x.flags;
     s.dd.ddgf[n] = 1;
     s.dd.ddnw[n] = 1;
     s.dd.ddif[n] = 1;
@@ -157,11 +165,11 @@ inline Sim make(const Options &o = Options()) {
     f.prn = x.prn;
     f.sys = 1;
     for (int k = 0; k < 5; k++) f.slotidx[k] = f.combidx[k] = -1;
-    f.slotidx[0] = 0;
-    f.slotidx[1] = 1;
+    for (int k = 0; k < o.nfreq; k++) {
+      f.slotidx[k] = static_cast<int16_t>(k);
+      f.ambint[k] = A[k] - kOffset[k];  // the DD integers are formed against the reference below
+    }
     f.combidx[0] = 0;
-    f.ambint[0] = A1 - 3;  // the DD integers are formed against the reference below
-    f.ambint[1] = A2 + 5;
     s.sats.push_back(f);
     s.iono.push_back(I);
     if (azel[1] > best_el) {
@@ -182,13 +190,19 @@ inline Sim make(const Options &o = Options()) {
   // put into the phases; the wide lane is N1 - N2.
   s.n1.armode = 1;
   s.wl.armode = 2;
+  s.all.armode = 1;
   for (int j = 0; j < n; j++) {
     if (j == iref) continue;
     ftrinfo &f = s.sats[j];
     // The SD integers of this satellite and the reference, as put into the phases.
-    const double A1 = f.ambint[0] + 3, A2 = f.ambint[1] - 5;
-    const double R1 = s.sats[iref].ambint[0] + 3, R2 = s.sats[iref].ambint[1] - 5;
-    const double N1 = (R1 - A1) - f.ambint[0], N2 = (R2 - A2) - f.ambint[1];
+    double N[3];
+    for (int k = 0; k < o.nfreq; k++) {
+      const double Ak = f.ambint[k] + kOffset[k], Rk = s.sats[iref].ambint[k] + kOffset[k];
+      N[k] = (Rk - Ak) - f.ambint[k];
+      s.all.sel[s.all.nsel++] = ArSelItem{static_cast<uint8_t>(f.sat), static_cast<uint8_t>(9 + k), 0.0f};
+      s.intsall.push_back(N[k]);
+    }
+    const double N1 = N[0], N2 = N[1];
     s.n1.sel[s.n1.nsel++] = ArSelItem{static_cast<uint8_t>(f.sat), 9, 0.0f};
     s.ints1.push_back(N1);
     s.wl.sel[s.wl.nsel++] = ArSelItem{static_cast<uint8_t>(f.sat), 14, 0.0f};
@@ -201,7 +215,7 @@ inline Sim make(const Options &o = Options()) {
   int nx = 0;
   for (int i = 0; i < 3; i++) s.ix[i] = static_cast<int16_t>(nx++);
   for (int k = 0; k < n; k++)
-    for (int f = 0; f < 2; f++) s.ix[19 + 2 + 6 * k + f] = static_cast<int16_t>(nx++);
+    for (int f = 0; f < o.nfreq; f++) s.ix[19 + 2 + 6 * k + f] = static_cast<int16_t>(nx++);
   s.ctrl.idxmap = s.ix.data();
   s.ctrl.nx = nx;
   s.ctrl.ftropt = &s.opt;
