@@ -339,3 +339,38 @@ TEST(IonosphereChecks, TheImpliedIonosphereIsTheSimulatedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FixChecksSimulated, ASetMovedToAPositionGivesThatPositionsResiduals) {
+  // The distances of the set were formed 0.54 m off the rover; moved to the rover (udddist),
+  // every residual former sees the rover's ranges: the carrier residuals with the true integers
+  // vanish there, for the integer checks as for the fix checks.
+  const Sim s = sim_dd::make();
+  ASSERT_TRUE(s.ok);
+  double rc[NVX_AR_MAXRES], rm[NVX_AR_MAXRES], v[NVX_AR_MAXRES];
+  uint8_t sats[NVX_AR_MAXRES], slots[NVX_AR_MAXRES];
+  auto worst = [](const double *x, int n) {
+    double w = 0;
+    for (int i = 0; i < n; i++) w = std::max(w, fabs(x[i]));
+    return w;
+  };
+  for (int moved_to_truth = 0; moved_to_truth < 2; moved_to_truth++) {
+    const std::unique_ptr<ddobs> at = moved(s.dd, moved_to_truth ? s.truth : s.dd.rr);
+    const int n = checkLNint_new(&s.ctrl, at.get(), &s.n1, s.ints1.data(), nullptr, nullptr, nullptr, nullptr, 0.0,
+                                 rc, rm, nullptr, sats, slots, nullptr, nullptr, nullptr, 1);
+    const int m = formfixres(s.ctrl.sats, s.ctrl.nsat, nullptr, &s.opt, &s.n1, at.get(), s.ints1.data(), nullptr, 0.0,
+                             nullptr, nullptr, nullptr, v, 0, sats, 0, nullptr);
+    ASSERT_EQ(n, s.n1.nsel);
+    ASSERT_EQ(m, s.n1.nsel);
+    if (moved_to_truth) {
+      EXPECT_LT(worst(rm, n), 1e-6);
+      EXPECT_LT(worst(v, m), 1e-6);
+    } else {
+      EXPECT_GT(worst(rm, n), 0.05);
+      EXPECT_GT(worst(v, m), 0.05);
+    }
+  }
+}
+
+}  // namespace

@@ -323,6 +323,22 @@ TEST(GetNbasecookByNwNFixedAmb, TakesTheFixedValuesOfTheListedAmbiguities) {
   EXPECT_EQ(f.cook2.b[4], f.cook.b[7]);
 }
 
+TEST(GetNbasecookByNwNFixedAmb, ASingularBlockGivesNoSecondPartition) {
+  WideLaneFixture f;
+  for (int i = 3; i <= 5; i++)
+    for (int j = 3; j <= 5; j++) f.cook.Qbb[i + 8 * j] = 1.0;
+  auto fixed = std::make_unique<ArContext>();
+  memset(fixed.get(), 0, sizeof(ArContext));
+  const ArSelItem listed[3] = {{3, 9, 0}, {4, 10, 0}, {5, 9, 0}};
+  for (const ArSelItem &s : listed) fixed->sel[fixed->nsel++] = s;
+  const double values[3] = {1, 2, 3};
+  double out[8] = {};
+  EXPECT_EQ(GetNbasecookByNwNFixedAmb(f.ctx.get(), &f.cook, fixed.get(), values, f.ctx2.get(), nullptr, &f.cook2, out,
+                                      f.mask),
+            0);
+  EXPECT_EQ(out[0], 0.0);
+}
+
 TEST(GetOParaS, IsTheQuadraticFormOverN) {
   const double Q[4] = {2, 1, 1, 3}, x[2] = {1, 2}, y[2] = {0, 0};
   EXPECT_DOUBLE_EQ(GetOParaS(Q, 2, x, y), (2 * 1 + 2 * 1 * 2 + 3 * 4) / 2.0);
