@@ -33,3 +33,8 @@ ORBILINK_API int GetSigratio(ArContext *ctx, const AlterInfo *alt);
 ORBILINK_API double getxpro(const ArContext *ctx, const ArContext *ctx2, const ArCand *cands, int k);
 
 ORBILINK_C_END
+
+#ifdef __cplusplus
+static_assert(sizeof(ArBestEntry) == 8, "a slot is a float, an index byte and a set byte");
+static_assert(sizeof(AlterInfo) == 480, "60 slots");
+#endif
