@@ -27,3 +27,33 @@ TEST(CandidateEvaluation, TenCandidatesAtThirtyAmbiguitiesAllocateNothingOnTheGe
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CandidateEvaluation, WithoutWorkMemoryNothingChangesAndTheFailureIsReported) {
+  cand_eval::Attempt a(2, cand_eval::thirty());
+  ASSERT_TRUE(a.ok);
+  const sim_dd::Sim &s = a.s;
+  // A one-ambiguity partition and the position estimate, with both tables refusing.
+  const double x[2] = {3.2, 1.0}, M[4] = {0.01, 0.005, 0.005, 0.04}, z = 3.0;
+  const uint8_t mask[2] = {1, 0};
+  Arcook cook{};
+  ASSERT_EQ(InitArcook(&cook, 1, 1), 1);
+  GetArcookInfo(x, M, 2, &cook, mask);
+  UdArcookInfo(mask, M, x, 2, &cook);
+  double pos[3] = {7, 7, 7};
+  {
+    GeneralAllocCounter count({&nvxlib__allocator_fast});
+    count.refuse();
+    EXPECT_EQ(SubstituteBackByAmb(&z, &cook, 1), -1);
+    EXPECT_EQ(evaluatebxa_once(&s.ctrl, &s.all, s.intsall.data(), nullptr, &s.dd, pos, nullptr, 0.0), -1);
+  }
+  EXPECT_EQ(cook.b[0], 1.0);
+  EXPECT_EQ(cook.Qbb[0], 0.04);
+  EXPECT_EQ(pos[0], 7.0);
+  EXPECT_EQ(SubstituteBackByAmb(&z, &cook, 1), 1);
+  EXPECT_NEAR(cook.b[0], 0.9, 1e-12);
+  EndArcook(&cook);
+}
+
+}  // namespace
