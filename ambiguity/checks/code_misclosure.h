@@ -4,8 +4,8 @@
 #pragma once
 
 #include "ambiguity/records/ar_records.h"
+#include "base/records/dd_filter.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
 
 ORBILINK_C_BEGIN
 

@@ -15,8 +15,8 @@
 #include "ambiguity/checks/integer_checks.h"
 #include "ambiguity/records/ar_records.h"
 #include "ambiguity/records/procinfo.h"
+#include "base/records/dd_filter.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
 
 ORBILINK_C_BEGIN
 

@@ -7,9 +7,9 @@
 
 #include "ambiguity/bookkeeping/fixed_params.h"
 #include "ambiguity/records/ar_records.h"
-#include "estimation/work_records.h"
+#include "base/records/dd_filter.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
 
 ORBILINK_C_BEGIN
 

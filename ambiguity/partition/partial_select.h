@@ -7,10 +7,10 @@
 #include <stdint.h>
 
 #include "ambiguity/records/ar_records.h"
-#include "estimation/work_records.h"
+#include "base/records/dd_filter.h"
+#include "base/records/filter_context.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
-#include "rtk/records/filter.h"
 
 ORBILINK_C_BEGIN
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ambiguity/partition/partial_select.h"
-#include "rtk/records/filter.h"
+#include "base/records/filter_context.h"
 
 namespace {
 
