@@ -11,10 +11,14 @@
 #include "base/models/coords.h"
 #include "base/models/variance.h"
 #include "base/models/wavelengths.h"
+#include "base/records/ftrinfo_roles.hpp"
 #include "base/records/satellite.h"
+#include "estimation/filter/dd_entries.hpp"
 #include "estimation/robust_lsq.h"
 
 namespace {
+
+using orbilink::filter::dd_entry_of;
 
 using orbilink::detail::modelled_range;
 inline double range(const sdobs &s) { return modelled_range(s); }
@@ -34,11 +38,6 @@ bool has_comb(const sdobs &s, int l) { return l >= 0 && l < 5 && s.nwslot[l] >= 
 bool has_if(const sdobs &s, int m) { return m >= 0 && m < 4 && s.ifslot[m] >= 0 && s.ifslot[m] < NVX_SD_NIF; }
 bool sub_index(int s) { return s >= 0 && s < NVX_FTR_NAMB; }
 
-int find_dd(const ddobs &dd, int sat) {
-  for (int i = 0; i < dd.n && i < NVX_DD_MAXSAT; i++)
-    if (dd.sd[i].sat == sat) return i;
-  return -1;
-}
 int find_ftr(const ftrinfo *sats, int nsat, int sat) {
   for (int k = 0; sats && k < nsat; k++)
     if (sats[k].sat == sat) return k;
@@ -141,7 +140,7 @@ struct Former {
       const int K = getamb_n_f(type);
       if (!has_slot(e, K) || !has_slot(ref, K) || !sub_index(st.slotidx[K])) return false;
       const int se = e.fslot[K], sr = ref.fslot[K];
-      double x = e.lam[se] * (ref.L[sr] - (st.ambint[st.slotidx[K]] + N + e.L[se])) + (range(e) - range(ref));
+      double x = e.lam[se] * (ref.L[sr] - (orbilink::filter::amb_base(st, st.slotidx[K]) + N + e.L[se])) + (range(e) - range(ref));
       if (iono_est()) x += e.ionr[se] * iono[k];
       if (e.sys == NVX_SYS_GLO) x += glo_single(e, ref, K);
       *r = x + trop(e, ref);
@@ -154,7 +153,7 @@ struct Former {
         !has_slot(ref, f1) || !has_slot(ref, f2) || !sub_index(st.slotidx[f1]) || !sub_index(st.slotidx[f2]))
       return false;
     const int ce = e.nwslot[l], cr = ref.nwslot[l];
-    double x = e.lamnw[ce] * (st.ambint[st.slotidx[f2]] + ref.Lnw[cr] - (st.ambint[st.slotidx[f1]] + N + e.Lnw[ce])) +
+    double x = e.lamnw[ce] * (orbilink::filter::amb_base(st, st.slotidx[f2]) + ref.Lnw[cr] - (orbilink::filter::amb_base(st, st.slotidx[f1]) + N + e.Lnw[ce])) +
                (range(e) - range(ref));
     if (iono_est()) x += e.nwion[ce] * iono[k];
     if (e.sys == NVX_SYS_GLO) x += glo_wide(e, ref, l, f1, f2);
@@ -172,7 +171,7 @@ int form_fix_rows(const Former &fm, const double *ints, bool codeflag, bool avgf
     const sdobs &ref = dd.sd[ir];
     for (int i = 0; i < ns; i++) {
       const ArSelItem &s = fm.ctx->sel[i];
-      const int j = find_dd(dd, s.sat);
+      const int j = dd_entry_of(dd, s.sat);
       if (j < 0 || j == ir || dd.sd[j].sys != SYSTBL(g)) continue;
       const int k = find_ftr(fm.sats, fm.nsat, s.sat);
       if (k < 0) continue;
@@ -262,7 +261,7 @@ int form_if_rows(const ArCtrl &c, const ArContext &ctx, const ddobs &dd, const d
     for (int i = 0; i < ns; i++) {
       const ArSelItem &s = ctx.sel[i];
       if (getfatherambtype(s.type) != 1) continue;
-      const int j = find_dd(dd, s.sat);
+      const int j = dd_entry_of(dd, s.sat);
       if (j < 0 || j == ir || dd.sd[j].sys != SYSTBL(g)) continue;
       const int k = find_ftr(c.sats, c.nsat, s.sat);
       const int iw = find_sel(wl, s.sat);
@@ -281,8 +280,8 @@ int form_if_rows(const ArCtrl &c, const ArContext &ctx, const ddobs &dd, const d
       const int ei = e.ifslot[m], ri = ref.ifslot[m];
       const int e1 = e.fslot[f1], e2 = e.fslot[f2], r1 = ref.fslot[f1], r2 = ref.fslot[f2];
       if (e.lam[e2] == 0.0) continue;
-      double r = e.lamif[ei] * ((st.ambint[st.slotidx[f2]] + N2) * e.lam[e1] / e.lam[e2] + ref.Lif[ri] -
-                                (N1 + st.ambint[st.slotidx[f1]] + e.Lif[ei])) +
+      double r = e.lamif[ei] * ((orbilink::filter::amb_base(st, st.slotidx[f2]) + N2) * e.lam[e1] / e.lam[e2] + ref.Lif[ri] -
+                                (N1 + orbilink::filter::amb_base(st, st.slotidx[f1]) + e.Lif[ei])) +
                  (range(e) - range(ref));
       if (e.sys == NVX_SYS_GLO) {
         const bool on = c.flag2 || (c.ionotropblk && c.ionotropblk[f1 + 1] != 0.0 && c.ionotropblk[f2 + 1] != 0.0);
@@ -350,7 +349,7 @@ int checkiono_sf(const ArCtrl *ctrl, const ArContext *ctx, int namb, const ddobs
   for (int i = 0; i < ns; i++) {
     const ArSelItem &s = ctx->sel[i];
     const int f = getamb_n_f(s.type);
-    const int k = find_ftr(ctrl->sats, ctrl->nsat, s.sat), j = find_dd(*dd, s.sat);
+    const int k = find_ftr(ctrl->sats, ctrl->nsat, s.sat), j = dd_entry_of(*dd, s.sat);
     if (f < 0 || k < 0 || j < 0 || !has_slot(dd->sd[j], f)) continue;
     const sdobs &e = dd->sd[j];
     const int se = e.fslot[f];
@@ -405,8 +404,8 @@ int checkiono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *in
           const int ea = e.fslot[a], eb = e.fslot[b], ra = ref.fslot[a], rb = ref.fslot[b];
           const double la = e.lam[ea], lb = e.lam[eb], gfc = e.gfc[e.nwslot[kg]];
           if (la == 0.0 || gfc == 0.0 || la == lb) continue;
-          double P = ref.GF[ref.nwslot[kg]] - e.GF[e.nwslot[kg]] + (st.ambint[st.slotidx[b]] + Nb) * lb -
-                     (st.ambint[st.slotidx[a]] + Na) * la;
+          double P = ref.GF[ref.nwslot[kg]] - e.GF[e.nwslot[kg]] + (orbilink::filter::amb_base(st, st.slotidx[b]) + Nb) * lb -
+                     (orbilink::filter::amb_base(st, st.slotidx[a]) + Na) * la;
           if (e.sys == NVX_SYS_GLO) {
             P -= getglobasesd_gf(ref.lam[ra] - la, ref.lam[rb] - lb, fm.gv(a), fm.gv(b));
             P -= getgloifb_gf_x_a_s(fm.ifbmode(), fm.ifbcoef(), glov, params, nparams,

@@ -10,18 +10,15 @@
 #include "base/models/coords.h"
 #include "base/records/satellite.h"
 #include "base/time/time.h"
+#include "estimation/filter/dd_entries.hpp"
 #include "estimation/robust_lsq.h"
 
 namespace {
 
+using orbilink::filter::dd_entry_of;
+
 constexpr double kTimeTol = 1e-6;
 constexpr float kNoDop = 1000.0f;
-
-int find_dd(const ddobs &dd, int sat) {
-  for (int i = 0; i < dd.n && i < NVX_DD_MAXSAT; i++)
-    if (dd.sd[i].sat == sat) return i;
-  return -1;
-}
 
 const ArSatRow *find_row(const ArSatRow *tbl, int nrow, int sat) {
   for (int i = 0; tbl && i < nrow; i++)
@@ -60,7 +57,7 @@ int GetSearchAmb(const ArSatRow *tbl, int nrow, const ddobs *dd, const fixopt *o
   for (int i = 0; i < m; i++) {
     if (!fixable[i] || !sats[i] || getfatherambtype(types[i]) != ctx->armode) continue;
     row[i] = find_row(tbl, nrow, sats[i]);
-    const int j = find_dd(*dd, sats[i]);
+    const int j = dd_entry_of(*dd, sats[i]);
     if (!row[i] || j < 0 || !(dd->sd[j].elr > opt->arelmask) || satsys(sats[i], nullptr) == 0) continue;
     cand[i] = true;
     wide[i] = current_wide_lane(*row[i], dd->time);
@@ -124,7 +121,7 @@ int GetExcludeParaByEle(ArSelItem *out, const ArContext *ctx, const ddobs *dd, i
   double el[NVX_AR_MAXSEL];
   int idx[NVX_AR_MAXSEL];
   for (int i = 0; i < m; i++) {
-    const int j = find_dd(*dd, ctx->sel[i].sat);
+    const int j = dd_entry_of(*dd, ctx->sel[i].sat);
     el[i] = j >= 0 ? dd->sd[j].elr : 0.0;
   }
   getndingindex(el, m, idx, 1, 1);

@@ -18,6 +18,7 @@
 #include "base/models/geometry.h"
 #include "base/models/wavelengths.h"
 #include "base/records/convert.h"
+#include "base/records/ftrinfo_roles.hpp"
 #include "codec/rinex/rinex_test_util.hpp"
 #include "orbit/ephemeris/broadcast.h"
 
@@ -167,7 +168,7 @@ inline Sim make(const Options &o = Options()) {
     for (int k = 0; k < 5; k++) f.slotidx[k] = f.combidx[k] = -1;
     for (int k = 0; k < o.nfreq; k++) {
       f.slotidx[k] = static_cast<int16_t>(k);
-      f.ambint[k] = A[k] - kOffset[k];  // the DD integers are formed against the reference below
+      orbilink::filter::amb_base(f, k) = A[k] - kOffset[k];  // the DD integers are formed against the reference below
     }
     f.combidx[0] = 0;
     s.sats.push_back(f);
@@ -197,8 +198,8 @@ inline Sim make(const Options &o = Options()) {
     // The SD integers of this satellite and the reference, as put into the phases.
     double N[3];
     for (int k = 0; k < o.nfreq; k++) {
-      const double Ak = f.ambint[k] + kOffset[k], Rk = s.sats[iref].ambint[k] + kOffset[k];
-      N[k] = (Rk - Ak) - f.ambint[k];
+      const double Ak = orbilink::filter::amb_base(f, k) + kOffset[k], Rk = orbilink::filter::amb_base(s.sats[iref], k) + kOffset[k];
+      N[k] = (Rk - Ak) - orbilink::filter::amb_base(f, k);
       s.all.sel[s.all.nsel++] = ArSelItem{static_cast<uint8_t>(f.sat), static_cast<uint8_t>(9 + k), 0.0f};
       s.intsall.push_back(N[k]);
     }

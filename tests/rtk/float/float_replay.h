@@ -22,7 +22,10 @@
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
 #include "base/records/convert.h"
+#include "base/records/filter_context.h"
+#include "base/records/ftrinfo_roles.hpp"
 #include "base/records/obs.h"
+#include "base/records/option_roles.hpp"
 #include "base/records/rtktc_opt.h"
 #include "base/records/ssat_list.h"
 #include "base/records/strategy.h"
@@ -33,7 +36,6 @@
 #include "orbit/spp/spp.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/float/relpos.h"
-#include "base/records/filter_context.h"
 #include "tests/orbit/m8p_inputs.h"
 #include "tests/orbit/spp/spp_replay.h"
 #include "tests/rtk/differencing/epoch_join.h"
@@ -90,7 +92,7 @@ inline prcopt filter_options(int navsys, int nfreq) {
   o.mode = 2;
   o.nfreq = nfreq;
   o.maxsat = 44;
-  o.opt73 = 0;  // no base Doppler velocity
+  orbilink::base_doppler_velocity(o) = 0;  // no base Doppler velocity
   return o;
 }
 
@@ -228,13 +230,13 @@ inline bool truth_integers(const ddobs &dd, const ftrinfo *sats, int nsat, const
     if (f >= 0) {
       const int se = e.fslot[f], sr = r.fslot[f], a = st.slotidx[f];
       if (se < 0 || sr < 0 || a < 0 || e.lam[se] == 0.0) return false;
-      v = r.L[sr] - e.L[se] - st.ambint[a] + geo / e.lam[se];
+      v = r.L[sr] - e.L[se] - orbilink::filter::amb_base(st, a) + geo / e.lam[se];
     } else {
       int f1, f2;
       const int l = getamb_nw_f1_f2(e.sys, s.type, &f1, &f2);
       if (l < 0 || e.nwslot[l] < 0 || r.nwslot[l] < 0 || st.slotidx[f1] < 0 || st.slotidx[f2] < 0) return false;
       const int ce = e.nwslot[l], cr = r.nwslot[l];
-      v = st.ambint[st.slotidx[f2]] - st.ambint[st.slotidx[f1]] + r.Lnw[cr] - e.Lnw[ce] + geo / e.lamnw[ce];
+      v = orbilink::filter::amb_base(st, st.slotidx[f2]) - orbilink::filter::amb_base(st, st.slotidx[f1]) + r.Lnw[cr] - e.Lnw[ce] + geo / e.lamnw[ce];
     }
     ints[i] = floor(v + 0.5);
     worst = std::max(worst, fabs(v - ints[i]));
