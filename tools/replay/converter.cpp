@@ -298,18 +298,13 @@ void add_ephemerides(std::vector<Eph> &ephs, Writer &rover, Schedule *out) {
 // ---------------------------------------------------------------------------------------------
 // Recorded RTCM 3 base stream: frames split, each timed by the epoch it belongs to.
 
+// Counts the epochs and cells the library's RTCM 3 reader finds in the recorded stream.
 struct BaseEpochSink {
-  std::vector<size_t> pending;  // frames waiting for their epoch
-  std::vector<double> frame_time;
-  bool delivered = false;
-  double time = 0.0;
   StreamSummary *sum = nullptr;
   static void cb(void *user, int32_t status, int32_t kind, void *record, void *) {
     auto *self = static_cast<BaseEpochSink *>(user);
     if (status != 0 || kind != MQCODEC_KIND_OBS || record == nullptr) return;
     const auto *o = static_cast<const nvxlib_gnss_obs *>(record);
-    self->delivered = true;
-    self->time = gps_of(o->time);
     ++self->sum->epochs;
     for (int i = 0; i < o->nsat; ++i) {
       const gnss_obs_per_sat &s = o->sat[i];
@@ -322,7 +317,8 @@ struct BaseEpochSink {
   }
 };
 
-// Lengths of the CRC-checked RTCM 3 frames of a stream, in order (other bytes are skipped).
+// Frames (offset, length) of the CRC-checked RTCM 3 frames of a stream, in order (other bytes
+// are skipped).
 std::vector<std::pair<size_t, size_t>> rtcm3_frames(const std::vector<uint8_t> &b) {
   std::vector<std::pair<size_t, size_t>> frames;
   for (size_t i = 0; i + 6 <= b.size();) {
@@ -342,30 +338,64 @@ std::vector<std::pair<size_t, size_t>> rtcm3_frames(const std::vector<uint8_t> &
   return frames;
 }
 
+// GPS seconds since 1980-01-06 of an MSM frame's epoch (the one nearest ref), or -1 for a frame
+// that is not MSM. GPS, Galileo, SBAS and QZSS give milliseconds of the GPS week, BeiDou of its
+// own week (14 s behind), GLONASS the day of week and milliseconds of the day in Moscow time.
+double msm_epoch_time(const uint8_t *f, size_t len, double ref, int leap) {
+  if (len < 14) return -1.0;
+  const int number = static_cast<int>(mqcodec_getbitu(f, 24, 12));
+  if (number < 1071 || number > 1127 || number % 10 == 0 || number % 10 > 7) return -1.0;
+  const uint32_t t = mqcodec_getbitu(f, 48, 30);
+  const int group = number / 10;
+  double period = 604800.0, within = t * 1e-3;
+  if (group == 108) {
+    period = 86400.0;
+    within = (t & 0x7FFFFFFu) * 1e-3 - 10800.0 + leap;
+  } else if (group == 112) {
+    within += 14.0;
+  }
+  double c = floor(ref / period) * period + within;
+  while (c < ref - period / 2) c += period;
+  while (c > ref + period / 2) c -= period;
+  return c;
+}
+
+// The recorded base stream frame by frame: each MSM frame at its epoch's time, the other frames
+// (station, biases) at the time of the epoch before them, never earlier than the frame before.
 void add_recorded_base(const std::vector<uint8_t> &base, const mqcodec_time &near, Schedule *out) {
+  const auto frames = rtcm3_frames(base);
+  const int leap = mqcodec_time_leaps(near);
+  double ref = gps_of(near);
+  std::vector<double> times(frames.size(), -1.0);
+  double prev = -1.0;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const double t = msm_epoch_time(&base[frames[k].first], frames[k].second, ref, leap);
+    if (t >= 0.0) ref = t;
+    times[k] = t >= 0.0 ? std::max(t, prev) : prev;
+    prev = times[k];
+  }
+  // Frames before the first epoch go with it.
+  double first = -1.0;
+  for (double t : times)
+    if (t >= 0.0) {
+      first = t;
+      break;
+    }
+  for (double &t : times)
+    if (t < 0.0) t = first >= 0.0 ? first : gps_of(near);
+
+  // What the stream holds, as the library's RTCM 3 reader finds it.
   const mqcodec_object_param param = {kServerMaxsat, 'U', 1};
   mqcodec_object *obj = mqcodec_rtcm_object_new(&param);
-  if (obj == nullptr) return;
-  obj->ops.setopt(obj, MQCODEC_OPT_TIME, &near, nullptr, nullptr);
-  const auto frames = rtcm3_frames(base);
-  BaseEpochSink sink;
-  sink.sum = &out->base;
-  sink.frame_time.assign(frames.size(), 0.0);
-  for (size_t k = 0; k < frames.size(); ++k) {
-    sink.delivered = false;
-    obj->ops.decode(obj, &base[frames[k].first], static_cast<int32_t>(frames[k].second), &sink, BaseEpochSink::cb);
-    sink.pending.push_back(k);
-    if (sink.delivered) {
-      for (size_t j : sink.pending) sink.frame_time[j] = sink.time;
-      sink.pending.clear();
-    }
+  if (obj != nullptr) {
+    obj->ops.setopt(obj, MQCODEC_OPT_TIME, &near, nullptr, nullptr);
+    BaseEpochSink sink{&out->base};
+    obj->ops.decode(obj, base.data(), static_cast<int32_t>(base.size()), &sink, BaseEpochSink::cb);
+    mqcodec_rtcm_object_free(obj);
   }
-  for (size_t j : sink.pending) sink.frame_time[j] = sink.time;  // after the last epoch
-  mqcodec_rtcm_object_free(obj);
   for (size_t k = 0; k < frames.size(); ++k) {
-    const auto first = base.begin() + static_cast<std::ptrdiff_t>(frames[k].first);
-    add(out, sink.frame_time[k], ORBILINK_PIPE_BASE,
-        std::vector<uint8_t>(first, first + static_cast<std::ptrdiff_t>(frames[k].second)));
+    const auto from = base.begin() + static_cast<std::ptrdiff_t>(frames[k].first);
+    add(out, times[k], ORBILINK_PIPE_BASE, std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(frames[k].second)));
     ++out->base.frames;
   }
 }
@@ -480,6 +510,7 @@ bool convert_ubx_with_rtcm3_base(const std::vector<uint8_t> &rover_ubx, const st
   std::vector<Eph> ephs;
   std::vector<size_t> after;  // epochs delivered before each ephemeris
   SfrbxGps sfrbx;
+  std::map<int, mqcodec_eph> last_decode;  // by PRN
   size_t fed = 0;
   for (const SfrbxFrame &f : sfrbx_frames(rover_ubx)) {
     const size_t end = f.offset + f.length;
@@ -487,6 +518,17 @@ bool convert_ubx_with_rtcm3_base(const std::vector<uint8_t> &rover_ubx, const st
     fed = end;
     mqcodec_eph eph{};
     if (sfrbx.add(f, rover_ubx, &eph)) {
+      // Subframes carry no check here beyond their issue of data: an ephemeris is taken once
+      // two decodes in a row agree (apart from their transmission times).
+      mqcodec_eph key = eph;
+      key.t_trans = 0;
+      const auto it = last_decode.find(eph.prn);
+      const bool confirmed = it != last_decode.end() && memcmp(&it->second, &key, sizeof key) == 0;
+      last_decode[eph.prn] = key;
+      if (!confirmed) {
+        ++out->rover.sys[kSysIndexGps].ephemerides_unused;
+        continue;
+      }
       Eph e;
       e.kind = MQCODEC_KIND_EPH_GPS;
       e.eph = eph;

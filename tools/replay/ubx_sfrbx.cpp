@@ -64,8 +64,11 @@ bool SfrbxGps::add(const SfrbxFrame &f, const std::vector<uint8_t> &ubx, mqcodec
   const int id = mqcodec_decode_frame(frame, &e, nullptr, ion, nullptr, nullptr);
   if (id == 4 && ion[0] != 0.0 && iono != nullptr) memcpy(iono, ion, sizeof ion);
   if (id < 1 || id > 3) return false;
+  // Subframes 1, 2, 3 of one frame in their order: subframe 3 turns the seconds of week of
+  // subframe 1 into times, so an issue is complete only when it closes a run begun by 1.
+  if (id == 1) have = 0;
   have |= 1 << id;
-  if (have != 0xE || e.iode != (e.iodc & 0xFF)) return false;
+  if (id != 3 || have != 0xE || e.iode != (e.iodc & 0xFF)) return false;
   e.sys = 1;
   e.prn = static_cast<uint16_t>(f.sv);
   *eph = e;

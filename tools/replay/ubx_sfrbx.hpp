@@ -1,6 +1,6 @@
 // GPS LNAV ephemerides from u-blox RXM-SFRBX subframes: each subframe's ten 30-bit words, their
 // parity bits dropped (24 data bits each), go to the codec's subframe decoder; an ephemeris is
-// complete when subframes 1 to 3 of one issue of data have arrived.
+// complete when subframes 1, 2 and 3 of one frame have arrived in order with one issue of data.
 #pragma once
 
 #include <stddef.h>
