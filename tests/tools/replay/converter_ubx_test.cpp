@@ -186,6 +186,38 @@ TEST(ReplayUbx, RoverCellsEqualThePeerDecode) {
          big.cells, big.gps, big.glo, big.pr, big.ph_cyc, big.dop_ms, big.cno, big.slips, big.slip_mismatch, big.repicks);
 }
 
+// Rover format 1: the same rover epochs and ephemerides as RTCM 3 (MSM4 and 1019).
+TEST(ReplayUbx, RoverFormatOneCarriesTheRoverAsRtcm3) {
+  NEED_DATA();
+  rp::Schedule sc;
+  ASSERT_TRUE(rp::convert_ubx_with_rtcm3_base(converted().rover_ubx, converted().base, 1, &sc));
+  const std::string path = testing::TempDir() + "/m8p-rtcm.schedule";
+  ASSERT_EQ(rp::write_schedule(sc, path), ORBILINK_SCHEDULE_OK);
+  const replay_test::Streams s = replay_test::read_schedule(path);
+  EXPECT_EQ(s.header.rover_format, 1u);
+  EXPECT_EQ(s.pipe[ORBILINK_PIPE_BASE], converted().base);
+  const Decoded kyvo = replay_test::decode(replay_test::read_schedule(converted().path).pipe[ORBILINK_PIPE_ROVER], 'j',
+                                           replay_test::codec_time(s.header.start));
+  const Decoded rtcm = replay_test::decode(s.pipe[ORBILINK_PIPE_ROVER], 'U', replay_test::codec_time(s.header.start));
+  ASSERT_EQ(rtcm.epochs.size(), kyvo.epochs.size());
+  EXPECT_EQ(rtcm.ephs.size(), kyvo.ephs.size());
+  int fq = 0;
+  const int code_l1c = mqcodec_obs2code("1C", &fq);
+  long cells = 0;
+  for (size_t i = 0; i < rtcm.epochs.size(); ++i) {
+    EXPECT_NEAR(rtcm.epochs[i].time, kyvo.epochs[i].time, 1e-3) << i;
+    const replay_test::Epoch &k = kyvo.epochs[i];
+    for (size_t j = 0; j < k.sats.size(); ++j) {
+      const gnss_obs_per_sig *g = rtcm.epochs[i].find(k.sats[j].sys, k.sats[j].prn, code_l1c);
+      ASSERT_NE(g, nullptr) << i;
+      // Both within half their 2^-24 ms of the same source pseudorange.
+      EXPECT_NEAR(g->pr, k.sigs[j * 8].pr, 2 * kPrTol) << i;
+      ++cells;
+    }
+  }
+  EXPECT_GT(cells, 25000);
+}
+
 // The SFRBX ephemerides the schedule carries read back as the subframe decode made them.
 TEST(ReplayUbx, EphemeridesEqualTheSubframeDecode) {
   NEED_DATA();
