@@ -7,7 +7,7 @@
 
 #include "base/matrix/matmul.h"
 #include "codec/common/coords.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "base/records/convert.h"
 #include "base/records/satellite.h"
 #include "base/records/ssat_list.h"
-#include "orbit/spp/code_obs.h"
 
 using orbilink::freq::wavelength;
 
@@ -68,9 +67,8 @@ const geph *find_geph(int sat, const navt *nav) {
 
 // Broadcast-model ionospheric delay (m) on the satellite's first band.
 double broadcast_iono(nvxlib_time t, int sat, const navt *nav, const double *pos, const double *azel) {
-  double ion = 0.0, var = 0.0;
-  ionocorr(t, nav, sat, pos, azel, 1, &ion, &var);
-  return ion;
+  static const double kZero[8] = {0};
+  return orbilink::freq::l1_delay_on_first_band(ionmodel(t, nav ? nav->ion_gps : kZero, pos, azel), sat, nav);
 }
 
 struct Residual {

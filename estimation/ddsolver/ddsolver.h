@@ -7,9 +7,9 @@
 
 #include "base/records/corrections.h"
 #include "base/records/solution.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

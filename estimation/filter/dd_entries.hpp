@@ -2,7 +2,7 @@
 // repair steps.
 #pragma once
 
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace orbilink::filter {
 

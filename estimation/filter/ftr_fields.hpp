@@ -1,9 +1,9 @@
-// Roles of the float filter's per-satellite entry members (`ftrinfo`, rtk/records.h) as the
+// Roles of the float filter's per-satellite entry members (`ftrinfo`, base/records/dd_filter.h) as the
 // upkeep, slip-repair and fix-transfer steps use them, named in one place. Per stored frequency
 // d (the entry's slotidx[k]) and per stored combination c (combidx[kind]); per frequency slot k.
 #pragma once
 
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace orbilink::filter {
 

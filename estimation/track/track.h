@@ -9,7 +9,7 @@
 #include "base/records/prcopt.h"
 #include "base/records/solution.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

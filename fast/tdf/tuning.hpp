@@ -7,7 +7,7 @@
 #include "base/records/ssat.h"
 #include "base/records/strategy.h"
 #include "estimation/filter/dd_entries.hpp"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace orbilink::tdf {
 

@@ -23,7 +23,7 @@
 #include "estimation/filter/upkeep.h"
 #include "estimation/slips/ins_repair.h"
 #include "estimation/track/track.h"
-#include "orbit/rtd/rtd.h"
+#include "rtk/rtd/rtd.h"
 #include "fast/tdf/slip_sums.h"
 #include "fast/tdf/tdfprocess.h"
 #include "rtk/differencing/double_diff.h"

@@ -11,11 +11,11 @@
 #include "base/records/corrections.h"
 #include "base/records/obs.h"
 #include "base/records/ssat.h"
-#include "control/ekf_state/ekf_state.h"
-#include "estimation/work_records.h"
+#include "base/records/ekf_state.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
-#include "rtk/records/filter.h"
+#include "base/records/dd_filter.h"
+#include "base/records/filter_context.h"
 
 ORBILINK_C_BEGIN
 

@@ -9,7 +9,7 @@
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/ftr_fields.hpp"
 #include "estimation/filter/state_vector.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace orbilink::states {
 

@@ -6,8 +6,8 @@
 #include <stdint.h>
 
 #include "base/records/corrections.h"
-#include "estimation/work_records.h"
-#include "rtk/records.h"
+#include "base/records/work_records.h"
+#include "base/records/dd_filter.h"
 
 namespace orbilink::update {
 

@@ -16,7 +16,7 @@
 #include "estimation/filter/upkeep.h"
 #include "estimation/kalman_update.h"
 #include "estimation/robust_lsq.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "rtk/update/dd_blocks.h"
 #include "rtk/update/dd_blocks.hpp"
 #include "rtk/update/dd_update.hpp"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace orbilink_test {
 

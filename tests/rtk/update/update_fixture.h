@@ -14,7 +14,7 @@
 #include "base/records/strategy.h"
 #include "estimation/filter/ftr_fields.hpp"
 #include "estimation/filter/state_vector.h"
-#include "rtk/records/filter.h"
+#include "base/records/filter_context.h"
 
 namespace orbilink_test {
 
