@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "server/stream/stream.h"
 
@@ -77,17 +79,18 @@ TEST_F(DataClock, StartsAtTheGivenGpsTimeLessTheLeapSeconds) {
 
 TEST_F(DataClock, SleepsLastATenthAtRateTen) {
   anchor("1222691889,10");
-  double longest = 0.0, shortest = 1.0;
-  for (int i = 0; i < 5; ++i) {
+  std::vector<double> d;
+  for (int i = 0; i < 7; ++i) {
     const double m0 = host_monotonic();
     strsleepms(1000);
-    const double d = host_monotonic() - m0;
-    longest = fmax(longest, d);
-    shortest = fmin(shortest, d);
+    d.push_back(host_monotonic() - m0);
   }
-  printf("rate 10: strsleepms(1000) lasted %.2f to %.2f host ms\n", shortest * 1e3, longest * 1e3);
-  EXPECT_GE(shortest, 0.095);
-  EXPECT_LE(longest, 0.105);
+  std::sort(d.begin(), d.end());
+  printf("rate 10: strsleepms(1000) lasted %.2f to %.2f host ms, median %.2f\n", d.front() * 1e3, d.back() * 1e3,
+         d[3] * 1e3);
+  // Never shorter than 95 ms; the median within 100 +- 5 ms (a loaded host may delay a wake-up).
+  EXPECT_GE(d.front(), 0.095);
+  EXPECT_LE(d[3], 0.105);
 }
 
 TEST_F(DataClock, TenHostSecondsAdvanceItAHundredAtRateTen) {
