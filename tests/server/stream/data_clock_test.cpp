@@ -79,18 +79,26 @@ TEST_F(DataClock, StartsAtTheGivenGpsTimeLessTheLeapSeconds) {
 
 TEST_F(DataClock, SleepsLastATenthAtRateTen) {
   anchor("1222691889,10");
-  std::vector<double> d;
+  // Each 1000 ms sleep of the clock beside a plain 100 ms sleep of the host: a loaded host wakes
+  // both up late alike, so the clock is judged against the host's own sleep.
+  std::vector<double> clock_sleeps, host_sleeps;
   for (int i = 0; i < 7; ++i) {
-    const double m0 = host_monotonic();
+    double m0 = host_monotonic();
     strsleepms(1000);
-    d.push_back(host_monotonic() - m0);
+    clock_sleeps.push_back(host_monotonic() - m0);
+    m0 = host_monotonic();
+    host_sleep(0.100);
+    host_sleeps.push_back(host_monotonic() - m0);
   }
-  std::sort(d.begin(), d.end());
-  printf("rate 10: strsleepms(1000) lasted %.2f to %.2f host ms, median %.2f\n", d.front() * 1e3, d.back() * 1e3,
-         d[3] * 1e3);
-  // Never shorter than 95 ms; the median within 100 +- 5 ms (a loaded host may delay a wake-up).
-  EXPECT_GE(d.front(), 0.095);
-  EXPECT_LE(d[3], 0.105);
+  std::sort(clock_sleeps.begin(), clock_sleeps.end());
+  std::sort(host_sleeps.begin(), host_sleeps.end());
+  printf("rate 10: strsleepms(1000) lasted %.2f to %.2f host ms (median %.2f); a host sleep of 100 ms %.2f to %.2f "
+         "(median %.2f)\n",
+         clock_sleeps.front() * 1e3, clock_sleeps.back() * 1e3, clock_sleeps[3] * 1e3, host_sleeps.front() * 1e3,
+         host_sleeps.back() * 1e3, host_sleeps[3] * 1e3);
+  EXPECT_GE(clock_sleeps.front(), 0.095);
+  EXPECT_NEAR(clock_sleeps[3], host_sleeps[3], 0.005);
+  EXPECT_LE(clock_sleeps[3], host_sleeps.back() + 0.005);
 }
 
 TEST_F(DataClock, TenHostSecondsAdvanceItAHundredAtRateTen) {
