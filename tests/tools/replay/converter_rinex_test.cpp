@@ -45,7 +45,7 @@ Converted convert(int rover_format, const std::string &name) {
   timespec t0{}, t1{};
   clock_gettime(CLOCK_MONOTONIC, &t0);
   c.ok = b && r && n && rp::convert_rinex(b, r, n, kBaseXyz, rover_format, &c.schedule);
-  c.path = testing::TempDir() + "/" + name;
+  c.path = replay_test::temp_path(name);
   if (c.ok) c.ok = rp::write_schedule(c.schedule, c.path) == ORBILINK_SCHEDULE_OK;
   clock_gettime(CLOCK_MONOTONIC, &t1);
   c.seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9;

@@ -45,7 +45,7 @@ const Converted &converted() {
     Converted r;
     if (!rp::read_input(kRover, &r.rover_ubx) || !rp::read_input(kBase, &r.base) || r.rover_ubx.empty()) return r;
     r.ok = rp::convert_ubx_with_rtcm3_base(r.rover_ubx, r.base, 0, &r.schedule);
-    r.path = testing::TempDir() + "/m8p.schedule";
+    r.path = replay_test::temp_path("m8p.schedule");
     if (r.ok) r.ok = rp::write_schedule(r.schedule, r.path) == ORBILINK_SCHEDULE_OK;
     printf("%s", rp::summary_text(r.schedule).c_str());
     return r;
@@ -70,7 +70,7 @@ TEST(ReplayUbx, ScheduleIsOrderedCompleteAndReproducible) {
   // Written twice, byte for byte the same.
   rp::Schedule again;
   ASSERT_TRUE(rp::convert_ubx_with_rtcm3_base(converted().rover_ubx, converted().base, 0, &again));
-  const std::string path2 = testing::TempDir() + "/m8p-again.schedule";
+  const std::string path2 = replay_test::temp_path("m8p-again.schedule");
   ASSERT_EQ(rp::write_schedule(again, path2), ORBILINK_SCHEDULE_OK);
   EXPECT_EQ(replay_test::file_bytes(path2), replay_test::file_bytes(converted().path));
 }
@@ -191,7 +191,7 @@ TEST(ReplayUbx, RoverFormatOneCarriesTheRoverAsRtcm3) {
   NEED_DATA();
   rp::Schedule sc;
   ASSERT_TRUE(rp::convert_ubx_with_rtcm3_base(converted().rover_ubx, converted().base, 1, &sc));
-  const std::string path = testing::TempDir() + "/m8p-rtcm.schedule";
+  const std::string path = replay_test::temp_path("m8p-rtcm.schedule");
   ASSERT_EQ(rp::write_schedule(sc, path), ORBILINK_SCHEDULE_OK);
   const replay_test::Streams s = replay_test::read_schedule(path);
   EXPECT_EQ(s.header.rover_format, 1u);

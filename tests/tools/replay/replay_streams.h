@@ -5,9 +5,12 @@
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "codec/object/object.h"
 #include "codec/records/nav_records.h"
@@ -15,6 +18,12 @@
 #include "tools/replay/schedule.h"
 
 namespace replay_test {
+
+// A file name in the test temporary folder that no other test process shares: ctest runs each
+// test in its own process, and several of them write schedules at once.
+inline std::string temp_path(const std::string &name) {
+  return testing::TempDir() + "/orbilink_" + std::to_string(getpid()) + "_" + name;
+}
 
 struct Streams {
   int result = 0;  // last reader result: ORBILINK_SCHEDULE_END when all went well

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string temp(const char *name) { return testing::TempDir() + "/" + name; }
+// Per process: ctest runs each test in its own process, several at once.
+std::string temp(const char *name) {
+  return testing::TempDir() + "/orbilink_" + std::to_string(getpid()) + "_" + name;
+}
 
 std::vector<uint8_t> bytes_of(const std::string &path) {
   std::vector<uint8_t> b;
