@@ -14,6 +14,7 @@
 #include "base/records/convert.h"
 #include "base/records/satellite.h"
 #include "base/records/ssat_list.h"
+#include "base/records/dd_groups.hpp"
 
 using orbilink::freq::wavelength;
 
@@ -252,8 +253,8 @@ int getClkBk(const prcopt *opt, sol *s, const obsd *obs, const double *rs, const
   const double *rr = s->posvel;
   double pos[3];
   ecef2pos(rr, pos);
-  constexpr int kSystems[4] = {NVX_SYS_GPS, NVX_SYS_CMP, NVX_SYS_GLO, NVX_SYS_GAL};
-  for (const int sys : kSystems) {
+  using orbilink::kGroupSys;
+  for (const int sys : kGroupSys) {
     const int ci = clock_index(sys);
     if (fabs(s->rcvclk[ci]) > 1e-12) continue;
     double v[kMaxClkSats];

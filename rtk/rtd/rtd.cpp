@@ -88,7 +88,7 @@ bool move_reference(ddobs &dd, int g) {
 // Group of the entry of a satellite, -1 when absent.
 int row_group(const ddobs &dd, int sat) {
   for (int i = 0; i < dd.n; ++i) {
-    if (dd.sd[i].sat == sat) return group_of_sys(dd.sd[i].sys);
+    if (dd.sd[i].sat == sat) return sys_group(dd.sd[i].sys);
   }
   return -1;
 }

@@ -6,18 +6,14 @@
 #include "base/records/satellite.h"
 #include "base/records/solution.h"
 #include "base/records/dd_filter.h"
+#include "base/records/dd_groups.hpp"
 
 namespace orbilink::rtd {
 
 // Groups of a double-difference set, in their order, with their system bits.
-constexpr int kGroupSys[NVX_DD_NGROUP] = {NVX_SYS_GPS, NVX_SYS_CMP, NVX_SYS_GLO, NVX_SYS_GAL};
+using orbilink::kGroupSys;
 
-inline int group_of_sys(int sys) {
-  for (int g = 0; g < NVX_DD_NGROUP; ++g) {
-    if (kGroupSys[g] == sys) return g;
-  }
-  return -1;
-}
+using orbilink::sys_group;
 
 // Valid reference entry of group g, or -1.
 inline int group_ref(const ddobs &dd, int g) {

@@ -32,6 +32,7 @@
 #include "rtk/differencing/common_sats.h"
 #include "rtk/float/relpos.h"
 #include "base/records/filter_context.h"
+#include "base/records/option_roles.hpp"
 #include "tests/orbit/m8p_inputs.h"
 #include "tests/orbit/spp/spp_replay.h"
 #include "tests/rtk/differencing/epoch_join.h"
@@ -88,7 +89,7 @@ inline prcopt filter_options(int navsys, int nfreq) {
   o.mode = 2;
   o.nfreq = nfreq;
   o.maxsat = 44;
-  o.opt73 = 0;  // no base Doppler velocity
+  orbilink::base_doppler_velocity(o) = 0;  // no base Doppler velocity
   return o;
 }
 
