@@ -260,3 +260,40 @@ TEST(InsProcessor, SamplesAndSolutionsAllocateNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InsProcessorState, RebootAndAlignmentMemory) {
+  InsLogCapture log;
+  Processor P;
+  P.p->imu.time = timeadd(ins_sim::epoch0(), 42.5);
+  ins_alignmemory m{};
+  m.time = timeadd(ins_sim::epoch0(), 1.0);
+  m.pos[0] = 3800000.0;
+  m.att[2] = 0.25;
+  EXPECT_EQ(T()->set_alignmemory(P.p, &m), 0);
+  EXPECT_EQ(P.p->memory.pos[0], 3800000.0);
+  EXPECT_EQ(P.p->memory.att[2], 0.25);
+  EXPECT_EQ(timediff(P.p->memory.time, P.p->imu.time), 0.0);
+  EXPECT_EQ(timediff(P.p->kf->mech->time, P.p->imu.time), 0.0);
+  // A reboot clears the step flags and the memory, restarts the mechanizations and the
+  // monitor, and keeps the cache.
+  P.p->state->yaw_hold = P.p->state->pos_hold = P.p->state->odo_sf_flag = P.p->state->nhc_fail = 1;
+  P.p->kf->mech->init = 1;
+  P.p->fast->mech->init = 1;
+  P.p->monitor->ins_stat = 13;
+  P.p->align->aligned = 1;
+  navsol s = fixed_at(1.0);
+  T()->add_navsol(P.p, &s);
+  EXPECT_EQ(nvxlib_ins_processor_reboot(P.p), 0);
+  EXPECT_EQ(InsLogCapture::count("INFO[nvxlib_ins_processor_reboot] ins processor reboot"), 1);
+  EXPECT_EQ(P.p->state->yaw_hold + P.p->state->pos_hold + P.p->state->odo_sf_flag + P.p->state->nhc_fail, 0);
+  EXPECT_EQ(P.p->memory.pos[0], 0.0);
+  EXPECT_EQ(P.p->kf->mech->init, 0);
+  EXPECT_EQ(P.p->fast->mech->init, 0);
+  EXPECT_EQ(P.p->monitor->ins_stat, 10);
+  EXPECT_EQ(P.p->align->aligned, 0);
+  EXPECT_EQ(nvxlib_ins_datacache_get_count(P.p->cache, INS_DATA_NAVSOL), 1);
+}
+
+}  // namespace

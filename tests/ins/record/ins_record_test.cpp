@@ -3,6 +3,8 @@
 #include "ins/record/ins_record.h"
 
 #include <dirent.h>
+#include <math.h>
+#include <string.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,6 +17,9 @@
 
 #include "../ins_log_capture.h"
 #include "../ins_sim.h"
+#include "estimation/ins/attitude.h"
+#include "estimation/ins/frames.h"
+#include "estimation/ins/ins_matrix.h"
 
 namespace {
 
@@ -179,6 +184,60 @@ TEST(InsRecord, LongLogLineReachesTheHookAsTheFixedText) {
   EXPECT_EQ(InsLogCapture::lines()[0].text.size(), 33u);
   EXPECT_EQ(InsLogCapture::lines()[1].port, 3);
   EXPECT_EQ(InsLogCapture::lines()[1].text, edge);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InsRecord, MechanizationLineOncePerWholeSecond) {
+  const std::string tmp = make_tmp();
+  nvxlib_ins_record_open(tmp.c_str(), 0, 0);
+  const std::string dir = nvxlib_ins_record_dir();
+  insecef *m = nvxlib_create_insecef();
+  // 53.28 N, 9.06 W, 67.8 m; level, heading 90 deg; 2 m/s east.
+  const double geo[3] = {53.28 * M_PI / 180, -9.06 * M_PI / 180, 67.8};
+  ins_pos2ecef(geo, m->ant_pos);
+  double cbn[9], cne[9];
+  const double rpy[3] = {0, 0, M_PI / 2};
+  ins_rpy2cbn(rpy, cbn);
+  ins_pos2cne(geo, cne);
+  ins_matmul("NN", 3, 3, 3, 1.0, cne, cbn, 0.0, m->cbe);
+  const double vn[3] = {0, 2.0, 0};
+  ins_ned2ecef(m->ant_pos, vn, m->vel);
+  memcpy(m->ant_vel, m->vel, sizeof m->vel);
+  const double eye[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  memcpy(m->cbv, eye, sizeof eye);
+  for (int k = 0; k < 3; ++k) m->acc_sf[k] = m->gyo_sf[k] = 1.0;
+  m->odo_sf = 1.0;
+  m->gyo_bias[2] = 1e-4;
+  const struct {
+    double tow;
+    int result;
+  } cases[] = {{3600.0, 0}, {3600.5, -2}, {3601.0, 0}};
+  for (const auto &c : cases) {
+    m->time = nvxlib_gpst2time(2250, c.tow);
+    nvxlib_log_set_time(NVXLIB_LOG_CH_INS, &m->time);
+    EXPECT_EQ(nvxlib_ins_record_insecef(m, nullptr), c.result) << c.tow;
+  }
+  nvxlib_ins_record_close();
+  nvxlib_release_insecef(m);
+  std::istringstream lines(slurp(dir + "ins_ecef.txt"));
+  std::string l;
+  std::getline(lines, l);
+  // time of week, lat, lon, h, v north, east, up, roll, pitch, yaw, biases (6), lever (3), install
+  // angles (3), scale factors - 1 (6), static flag, odometer scale, lever to the vehicle (3).
+  const double want[] = {3600, 53.28, -9.06, 67.8, 0, 2, 0, 0, 0, 90, 0, 0, 0, 0, 0, 1e-4, 0, 0, 0, 0, 0, 0,
+                         0,    0,     0,     0,    0, 0, 0, 1, 0, 0, 0};
+  std::vector<double> got;
+  std::stringstream fields(l);
+  std::string f;
+  while (std::getline(fields, f, ',')) got.push_back(atof(f.c_str()));
+  ASSERT_EQ(got.size(), sizeof want / sizeof want[0]) << l;
+  for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], 6e-4) << k << ": " << l;
+  std::getline(lines, l);
+  EXPECT_EQ(l.rfind("3601.000,", 0), 0u) << l;
+  remove_tree(tmp);
 }
 
 }  // namespace
