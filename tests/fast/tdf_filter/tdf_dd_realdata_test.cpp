@@ -68,21 +68,11 @@ bool marked(const Marks &m, long long t0, long long t1, int sat, int f) {
   return false;
 }
 
-// The replay's receiver slip bookkeeping, where it has one.
-template <class R>
-void detect_receiver_slips(R &rp) {
-  if constexpr (requires { rp.detect_slips; }) rp.detect_slips = true;
-}
-template <class R>
-constexpr bool carries_receiver_marks() {
-  return requires(R r) { r.detect_slips; };
-}
-
 struct Stats {
   std::map<int, std::vector<double>> by_freq_lag[2];  // [frequency][lag]
   std::vector<double> all[2];
   int sets = 0, marked_unflagged = 0, marked_seen = 0, slipped = 0;
-  int jumps = 0;  // residuals above 5 cm: whole-cycle jumps nothing flagged
+  int jumps = 0;  // residuals above 5 cm
 };
 
 // One current set against the held datum sets.
@@ -117,9 +107,6 @@ void take(Ssatlist *ssats, const ddobs &cur0, long long sec, std::deque<std::pai
             continue;
           }
           st.marked_unflagged += mark;
-          // Until the differencing carries the receivers' marks, the statistics leave out what
-          // they would flag (the marked-phase count above says how much that is).
-          if (mark && !carries_receiver_marks<rtkdiff_replay::Replay>()) continue;
           const double v = (E.lam[se] * E.L[se] - R.lam[sr] * R.L[sr]) - ((E.rho + E.dist) - (R.rho + R.dist));
           if (fabs(v) > 0.05) st.jumps++;
           st.all[f].push_back(v);
@@ -145,14 +132,6 @@ void report(const char *name, const Stats &st, int nfreq) {
   }
 }
 
-void check_marks(const Stats &st) {
-  if constexpr (carries_receiver_marks<rtkdiff_replay::Replay>()) {
-    EXPECT_EQ(st.marked_unflagged, 0);
-  } else {
-    printf("  (the differencing does not carry receiver marks yet: the marked-phase check only reports)\n");
-  }
-}
-
 TEST(TdfDdRealData, M8pStaticL1) {
   const std::vector<uint8_t> ubx = replay_inputs::gunzip(kM8p + "rover-20181004-1237.ubx.gz");
   double rover[3];
@@ -164,7 +143,6 @@ TEST(TdfDdRealData, M8pStaticL1) {
   const std::vector<mqcodec_eph> eph = replay_inputs::sfrbx_ephemerides(ubx);
   std::vector<RawEpoch> rover_epochs = replay_inputs::ubx_epochs(ubx);
   rtkdiff_replay::Replay rp(eph, 2, 1);
-  detect_receiver_slips(rp);
   nvxlib_rtktc_opt copt{};
   nvxlib_init_rtktc_opt_default(&copt);
   copt.navsys = NVX_SYS_ALL;
@@ -191,21 +169,18 @@ TEST(TdfDdRealData, M8pStaticL1) {
   nvxlib_free_obs(&one);
   report("M8P static, GPS L1, TDF sets 1-30 s apart", st, 1);
   ASSERT_GE(st.all[0].size(), 10000u);
-  // Satellite 23 slips a few whole cycles around 1538657077-146 without a receiver mark, and
-  // nothing in these sets flags it yet (single frequency: no geometry-free test): about 130 of
-  // 70000 pairs, which carry the all-lag RMS (5.5 cm here). The goal of 1 cm RMS holds over the
-  // short lags and the 2 cm p95 over all; the jumps are bounded near their measured count.
+  // The receivers' marks reach the sets as slip flags; what is left above 5 cm (about 130 of
+  // 70000 pairs, at most 9 cm) is satellite 23 at low elevation early in the run.
+  EXPECT_LT(rms(st.all[0]), 0.01);
   EXPECT_LT(quantile(st.all[0], 0.95), 0.02);
-  EXPECT_LE(st.jumps, 175);
-  EXPECT_LT(rms(st.all[0]), 0.07);
+  EXPECT_LE(st.jumps, 170);
+  EXPECT_GE(st.slipped, 1000);  // the marks are there and flagged
   for (int lag : {1, 5, 10, 20, 30}) {
     ASSERT_GE(st.by_freq_lag[0][lag].size(), 1000u) << lag;
+    EXPECT_LT(rms(st.by_freq_lag[0][lag]), 0.01) << lag;
     EXPECT_LT(quantile(st.by_freq_lag[0][lag], 0.95), 0.02) << lag;
-    if (lag <= 10) {
-      EXPECT_LT(rms(st.by_freq_lag[0][lag]), 0.01) << lag;
-    }
   }
-  check_marks(st);
+  EXPECT_EQ(st.marked_unflagged, 0);  // every receiver-marked phase carries a slip flag
 }
 
 TEST(TdfDdRealData, Geonet5kmFirstStaticSegmentL1L2) {
@@ -219,7 +194,6 @@ TEST(TdfDdRealData, Geonet5kmFirstStaticSegmentL1L2) {
   std::map<long long, size_t> bidx;
   for (size_t k = 0; k < be.size(); ++k) bidx[llround(be[k].time.time + be[k].time.sec)] = k;
   rtkdiff_replay::Replay rp(nav.ephs, 2, 2);
-  detect_receiver_slips(rp);
   nvxlib_rtktc_opt copt{};
   nvxlib_init_rtktc_opt_default(&copt);
   copt.navsys = NVX_SYS_ALL;
@@ -253,7 +227,7 @@ TEST(TdfDdRealData, Geonet5kmFirstStaticSegmentL1L2) {
     EXPECT_LT(quantile(st.all[f], 0.95), 0.02) << f;
     for (int lag : {1, 5, 10, 20, 30}) ASSERT_GE(st.by_freq_lag[f][lag].size(), 20u) << f << " " << lag;
   }
-  check_marks(st);
+  EXPECT_EQ(st.marked_unflagged, 0);  // every receiver-marked phase carries a slip flag
 }
 
 }  // namespace
