@@ -551,6 +551,8 @@ int32_t mqcodec_nmea_object_getopt(mqcodec_object *obj, int32_t id, void *out, v
 
 int32_t mqcodec_raw_object_query(mqcodec_object *obj, int32_t kind, int32_t id) {
   const auto *o = reinterpret_cast<mqcodec_raw_object *>(obj);
+  if (kind == MQCODEC_QUERY_DROPPED)
+    return o != nullptr && o->states != nullptr ? mqcodec::detail::dropped(o->states[0], id) : 0;
   if (kind == MQCODEC_QUERY_CRC_FAILURES && o != nullptr && o->format == MQCODEC_FMT_UBX)
     return o->states != nullptr ? mqcodec_ubx_failures(o->states[0]) : 0;
   if (kind == MQCODEC_QUERY_CRC_FAILURES && o != nullptr &&
