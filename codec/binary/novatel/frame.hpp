@@ -53,7 +53,7 @@ inline bool crc_ok(const uint8_t *frame, int len) {
 // Working record of the NovAtel-framed readers, overlaid on the raw state's reader area.
 struct Work {
   uint32_t refused;          // negative results
-  uint32_t dropped;          // list entries beyond a record's capacity
+  uint32_t pad_;
   mqcodec_time time;         // time of the last frame
   mqcodec_time last_obs;     // time of the last observation message, 0 until one
 };

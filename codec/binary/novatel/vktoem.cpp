@@ -63,5 +63,5 @@ int32_t mqcodec_novatel_refused(const mqcodec_rawstruct *s) {
 }
 
 int32_t mqcodec_novatel_dropped(const mqcodec_rawstruct *s) {
-  return s != nullptr ? static_cast<int32_t>(work(s).dropped) : 0;
+  return mqcodec::detail::dropped(s, MQCODEC_DROP_CAPACITY);
 }
