@@ -125,7 +125,7 @@ void set_bits_le(uint8_t *p, int pos, int len, uint64_t value);
 
 // Writes a long header for message `id` with `body_len` bytes, the CRC after the body
 // (already in place at out + 28) and returns the frame length.
-int32_t finish_frame(uint8_t *out, uint16_t id, int body_len, uint8_t time_status, int week,
+int32_t novatel_pro_frame(uint8_t *out, uint16_t id, int body_len, uint8_t time_status, int week,
                      double sow);
 
 }  // namespace mqcodec::novatel
