@@ -287,6 +287,11 @@ TEST(Oem3, ChecksumLengthAndCompressedRanges) {
   EXPECT_NEAR(g.cp, cp, 1.0 / 256);
   EXPECT_LT(fabs(g.cp - pr / lam), 4194304.0);
   EXPECT_EQ(g.snr, 160);
+  // PRN 0 has no satellite number: the entry is counted, not stored.
+  std::vector<uint8_t> prn0 = cmp;
+  prn0[12] = static_cast<uint8_t>(prn0[12] & ~0x3Fu);
+  ASSERT_EQ(last(feed(mqcodec_input_oem3, &st.s, oem3_frame(65, prn0))), 101);
+  EXPECT_EQ(st.s.dropped.n[MQCODEC_DROP_SATELLITE], 1u);
 
   std::vector<uint8_t> huge = oem3_frame(32, {});
   put<uint32_t>(huge, 8, 9000);
