@@ -121,8 +121,8 @@ enum {
   MQCODEC_READER_WORK_BYTES = 4096,  // working area each format reader overlays
 };
 
-// Why a raw reader left a measurement or list entry out. Each state counts them by reason;
-// the raw object's query MQCODEC_QUERY_DROPPED answers with a reason's count (id 0: all).
+// Why a reader left a measurement, cell or list entry out. Each raw and RTCM state counts them
+// by reason; the object's query MQCODEC_QUERY_DROPPED answers with a reason's count (id 0: all).
 enum {
   MQCODEC_DROP_ALL = 0,
   MQCODEC_DROP_CAPACITY = 1,   // no room in the record: satellite entries, signal slot, list
@@ -354,6 +354,7 @@ typedef struct mqcodec_rtcmstruct {
   uint8_t kyvo_version;          // version byte of the last kyvo frame read
   uint8_t pad2_[7];
   uint8_t *result;               // 130: the 312-byte result record, allocated with the state
+  mqcodec_drop_counts dropped;   // observations left out, by reason
 } mqcodec_rtcmstruct;
 
 typedef struct mqcodec_rinexstruct {
@@ -451,9 +452,13 @@ namespace mqcodec::detail {
 // its signal storage.
 void reset_obs_entry(gnss_obs_per_sat &e);
 
-// Counts `n` measurements or entries a raw reader left out for `reason` (MQCODEC_DROP_*).
-inline void count_drop(mqcodec_rawstruct *s, int reason, uint32_t n = 1) { s->dropped.n[reason] += n; }
-// A state's count for `reason`; MQCODEC_DROP_ALL sums every reason.
-int32_t dropped(const mqcodec_rawstruct *s, int reason);
+// Counts `n` measurements, cells or entries a reader left out for `reason` (MQCODEC_DROP_*).
+inline void count_drop(mqcodec_drop_counts &c, int reason, uint32_t n = 1) { c.n[reason] += n; }
+inline void count_drop(mqcodec_rawstruct *s, int reason, uint32_t n = 1) { count_drop(s->dropped, reason, n); }
+inline void count_drop(mqcodec_rtcmstruct *s, int reason, uint32_t n = 1) { count_drop(s->dropped, reason, n); }
+// A count for `reason`; MQCODEC_DROP_ALL sums every reason; 0 for a null state.
+int32_t dropped(const mqcodec_drop_counts &c, int reason);
+inline int32_t dropped(const mqcodec_rawstruct *s, int reason) { return s != nullptr ? dropped(s->dropped, reason) : 0; }
+inline int32_t dropped(const mqcodec_rtcmstruct *s, int reason) { return s != nullptr ? dropped(s->dropped, reason) : 0; }
 }  // namespace mqcodec::detail
 #endif

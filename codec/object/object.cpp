@@ -565,6 +565,10 @@ int32_t mqcodec_raw_object_query(mqcodec_object *obj, int32_t kind, int32_t id) 
 }
 
 int32_t mqcodec_rtcm_object_query(mqcodec_object *obj, int32_t kind, int32_t id) {
+  if (kind == MQCODEC_QUERY_DROPPED) {
+    const auto *o = reinterpret_cast<mqcodec_rtcm_object *>(obj);
+    return o != nullptr && o->states != nullptr ? mqcodec::detail::dropped(o->states[0], id) : 0;
+  }
   if (kind == MQCODEC_QUERY_CRC_FAILURES || kind == MQCODEC_QUERY_SKIPPED_MESSAGES) {
     const auto *o = reinterpret_cast<mqcodec_rtcm_object *>(obj);
     const mqcodec_rtcmstruct *s = o != nullptr && o->states != nullptr ? o->states[0] : nullptr;
