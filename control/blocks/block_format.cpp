@@ -1,6 +1,8 @@
 // Engine-state block header, checksum and value codings.
 #include "control/blocks/block_format.h"
 
+#include "control/blocks/block_coder.hpp"
+
 #include <math.h>
 #include <string.h>
 
@@ -65,7 +67,7 @@ int get_each(const uint8_t *buf, int pos, T *v, int n, F get) {
   return pos;
 }
 
-constexpr double kTagZero = 1e-12;  // magnitudes below it are written as zero
+using orbilink::blocks::kTagZero;
 
 }  // namespace
 
