@@ -122,6 +122,43 @@ struct Reader {
   }
 };
 
+// A block of id `id` whose payload `walk(coder)` codes: sized first, then written. walk
+// returns false for a record it cannot code (a count past its coded width or its record).
+// Total length; 0 when the header is refused; -1 (nothing written) when the record cannot be
+// coded or the block would pass the capacity.
+template <class Walk>
+int write_block(uint8_t *buf, int capacity, int id, int headval, int week, int reserved2, double sow, Walk walk) {
+  if (!buf || capacity < NVX_BK_HEADLEN || (id & 0xFFFF) == 0) return 0;
+  Writer size{nullptr, NVX_BK_HEADLEN};
+  if (!walk(size)) return -1;
+  if (size.pos > capacity - NVX_BK_CRCLEN || size.pos - NVX_BK_HEADLEN > 0xFFFF) return -1;
+  if (encode_bk_init_header(buf, capacity, id, headval, week, 0, reserved2, sow) != NVX_BK_HEADLEN) return 0;
+  Writer w{buf, NVX_BK_HEADLEN};
+  walk(w);
+  return encode_bk_finish(buf, w.pos);
+}
+
+// GPS week (tagged i32) and seconds of week (tagged f64) of a time; a zero time is week 0,
+// second 0. Reading turns them back into a time (week 0 and second 0 into a zero time).
+template <class C, class T>
+void code_gps_time(C &c, T &t) {
+  int32_t week = 0;
+  double sow = 0.0;
+  if constexpr (!C::reading) {
+    if (t.time != 0 || t.sec != 0.0) sow = time2gpst(nvxlib_time{t.time, t.sec}, &week);
+  }
+  c.i32(week);
+  c.f64(sow);
+  if constexpr (C::reading) {
+    if (week == 0 && sow == 0.0) {
+      t.time = 0, t.sec = 0.0;
+    } else {
+      const nvxlib_time g = gpst2time(week, sow);
+      t.time = g.time, t.sec = g.sec;
+    }
+  }
+}
+
 // An exported reader without a bound (the record readers do not check their input).
 inline Reader unbounded(const uint8_t *buf, int pos) { return Reader{buf, pos, INT32_MAX, true}; }
 

@@ -79,17 +79,13 @@ int getbuff_predictenu(const uint8_t *buf, int pos, trackparam *model) {
 int Encode_TDFFilter(uint8_t *buf, int capacity, const FtrFixInfo *tdf, const trackparam *model) {
   if (!buf || capacity < NVX_BK_HEADLEN || !tdf || !model) return 0;
   const TdfFilterExt *ext = GetTdfFilterExt(const_cast<FtrFixInfo *>(tdf));
-  if (!ddobs_fits(tdf->dd)) return -1;
-  Writer size{nullptr, NVX_BK_HEADLEN};
-  code_tdf_payload(size, tdf->dd, *model, ext->dcov);
-  if (size.pos + NVX_BK_CRCLEN > capacity || size.pos - NVX_BK_HEADLEN > 0xFFFF) return -1;
   int week = 0;
   const double sow = time2gpst(tdf->dd.time, &week);
-  if (encode_bk_init_header(buf, capacity, NVX_BK_ID_TDF, NVX_BK_TDF_HEADVAL, week, 0, 0, sow) != NVX_BK_HEADLEN)
-    return 0;
-  Writer w{buf, NVX_BK_HEADLEN};
-  code_tdf_payload(w, tdf->dd, *model, ext->dcov);
-  return encode_bk_finish(buf, w.pos);
+  return write_block(buf, capacity, NVX_BK_ID_TDF, NVX_BK_TDF_HEADVAL, week, 0, sow, [&](Writer &w) {
+    if (!ddobs_fits(tdf->dd)) return false;
+    code_tdf_payload(w, tdf->dd, *model, ext->dcov);
+    return true;
+  });
 }
 
 int restore_tdf_block(pb_block_ctx *ctx) {

@@ -1,0 +1,227 @@
+// Controller record blocks and the observation and state codings, each one walk over a coder
+// (block_coder.hpp) shared by the sizing, writing and reading passes.
+#include "control/blocks/record_blocks.h"
+
+#include "base/matrix/scratch.hpp"
+#include "base/platform/platform.h"
+#include "control/blocks/block_coder.hpp"
+
+namespace orbilink::blocks {
+namespace {
+
+template <class C, class S>
+bool code_obs_per_sat(C &c, S &s) {
+  c.u8(s.prn);
+  c.u8(s.sys);
+  c.u8(s.glo_frq);
+  uint8_t m = s.nsig;
+  c.u8(m);
+  c.i16(s.sig_mask);
+  c.i16(s.source);
+  if constexpr (C::reading) {
+    s.nsig = m;
+    s.sig = nullptr;
+    if (!c.ok) return false;
+    if (m > 0) {
+      s.sig = static_cast<gnss_obs_per_sig *>(nvxlib_get_allocator()->calloc(m, sizeof(gnss_obs_per_sig)));
+      if (!s.sig) return false;
+    }
+  } else {
+    if (m > MQCODEC_OBS_NSIG || (m > 0 && !s.sig)) return false;
+  }
+  for (int k = 0; k < m; ++k) {
+    auto &g = s.sig[k];
+    c.u8(g.snr);
+    c.u8(g.code);
+    c.f64(g.pr);
+    c.f64(g.cp);
+    c.f64(g.dop);
+  }
+  return c.ok;
+}
+
+bool code_epoch(Writer &w, const nvxlib_gnss_obs &o) {
+  if (o.nsat > 255 || (o.nsat > 0 && !o.sat)) return false;
+  w.u8(o.nsat);
+  mqcodec_time t = o.time;
+  code_gps_time(w, t);
+  for (int i = 0; i < o.nsat; ++i) {
+    if (!code_obs_per_sat(w, o.sat[i])) return false;
+  }
+  return true;
+}
+
+// Per-slot arrays of an observation: `len` values, of which the record holds the first 4.
+template <class T, class F>
+void slot_values(T *arr, int len, F one) {
+  for (int k = 0; k < len; ++k) {
+    if (k < NVX_OBS_NSLOT) {
+      one(arr[k]);
+    } else {
+      auto zero = decltype(+arr[0]){};
+      one(zero);
+    }
+  }
+}
+
+template <class C, class O>
+void code_obsd(C &c, O &o) {
+  uint8_t a = 5, b = 2;
+  c.u8(a);
+  c.u8(b);
+  const int len = a + b;
+  c.time(o.time);
+  c.u8(o.sat);
+  c.u8(o.rcv);
+  auto u8 = [&](auto &v) { c.u8(v); };
+  auto f64 = [&](auto &v) { c.f64(v); };
+  auto f32 = [&](auto &v) { c.f32(v); };
+  slot_values(o.SNR, len, u8);
+  slot_values(o.LLI, len, u8);
+  slot_values(o.code, len, u8);
+  slot_values(o.L, len, f64);
+  slot_values(o.P, len, f64);
+  slot_values(o.D, len, f32);
+  c.u8(o.flag);
+}
+
+}  // namespace
+}  // namespace orbilink::blocks
+
+using namespace orbilink::blocks;
+
+extern "C" {
+
+int Encode_rtk_create_opt(uint8_t *buf, int capacity, int week, const rtk_create_opt *opt, double sow) {
+  if (!opt) return 0;
+  return write_block(buf, capacity, NVX_BK_ID_CREATEOPT, 0, week, 0, sow, [&](Writer &w) {
+    const int16_t v[9] = {opt->nspp, opt->nrtd,  opt->ntdf, opt->nfilter, opt->nfast,
+                          opt->nobsgen, opt->nsys, opt->nfreq, opt->nfaster};
+    w.bytes(v, 9);
+    return true;
+  });
+}
+
+int Encode_GetFastResultHp_Ent(uint8_t lead, const double *refpos, const nvxlib_gnss_obs *base,
+                               const nvxlib_gnss_obs *rover, uint8_t *buf, int capacity) {
+  if (!refpos || !base || !rover) return 0;
+  int week = 0;
+  double sow = 0.0;
+  if (rover->time.time != 0 || rover->time.sec != 0.0)
+    sow = time2gpst(nvxlib_time{rover->time.time, rover->time.sec}, &week);
+  return write_block(buf, capacity, NVX_BK_ID_FASTENT, 0, week, 0, sow, [&](Writer &w) {
+    w.u8(lead);
+    for (int a = 0; a < 3; ++a) w.f64(refpos[a]);
+    return code_epoch(w, *rover) && code_epoch(w, *base);
+  });
+}
+
+int Encode_dgnssdata(uint8_t *buf, int capacity, int week, const mqcodec_dgnss *set, double sow) {
+  if (!set) return 0;
+  return write_block(buf, capacity, NVX_BK_ID_DGNSS, 0, week, 0, sow, [&](Writer &w) {
+    if (set->nitem < 0 || set->nitem > INT16_MAX || (set->nitem > 0 && !set->items)) return false;
+    w.i16(set->nitem);
+    for (int i = 0; i < set->nitem; ++i) {
+      const mqcodec_dgnss_item &it = set->items[i];
+      if (it.nsat < 0 || it.nsat > 255 || (it.nsat > 0 && !it.sats)) return false;
+      w.u8(it.sysid);
+      mqcodec_time t = it.time;
+      code_gps_time(w, t);
+      w.u8(it.nsat);
+      for (int k = 0; k < it.nsat; ++k) {
+        const mqcodec_dgnss_sat &s = it.sats[k];
+        w.u8(s.prn);
+        w.u8_none();  // the second byte of a correction: no member
+        w.f32(s.drrc);
+        w.f64(s.dprc);
+        w.i32(s.dval);
+        w.i32(s.diod);
+        w.u8(s.dflag);
+      }
+    }
+    return true;
+  });
+}
+
+int encode_obs(const obs *list, uint8_t *buf, int capacity, int headval, int reserved2) {
+  if (!list) return 0;
+  return write_block(buf, capacity, NVX_BK_ID_OBS, headval, 0, reserved2, 0.0, [&](Writer &w) {
+    if (list->n < 0 || list->n > 255 || (list->n > 0 && !list->data)) return false;
+    w.u8(list->n);
+    for (int i = 0; i < list->n; ++i) code_obsd(w, list->data[i]);
+    return true;
+  });
+}
+
+int setbuff_gnss_obs_per_sat(uint8_t *buf, int pos, const gnss_obs_per_sat *sat) {
+  Writer w{buf, pos};
+  code_obs_per_sat(w, *sat);
+  return w.pos;
+}
+
+int getbuff_gnss_obs_per_sat(const uint8_t *buf, int pos, gnss_obs_per_sat *sat) {
+  Reader r = unbounded(buf, pos);
+  return code_obs_per_sat(r, *sat) ? r.pos : -1;
+}
+
+int setbuff_obsd(uint8_t *buf, int pos, const obsd *o) {
+  Writer w{buf, pos};
+  code_obsd(w, *o);
+  return w.pos;
+}
+
+int getbuff_obsd(const uint8_t *buf, int pos, obsd *o) {
+  Reader r = unbounded(buf, pos);
+  code_obsd(r, *o);
+  return r.pos;
+}
+
+int setbuff_xp(uint8_t *buf, int pos, int n, const double *x, const double *P) {
+  int m = 0;
+  for (int i = 0; i < n; ++i) m += x[i] != 0.0;
+  orbilink::Scratch<int> idx = orbilink::Scratch<int>::from(orbilink::Table::general, m > 0 ? m : 1);
+  if (!idx) return 0;
+  m = 0;
+  for (int i = 0; i < n; ++i) {
+    if (x[i] != 0.0) idx[m++] = i;
+  }
+  Writer w{buf, pos};
+  w.u8(P ? 3 : 1);
+  w.u16(m);
+  for (int k = 0; k < m; ++k) w.u16(idx[k]);
+  for (int k = 0; k < m; ++k) w.f64(x[idx[k]]);
+  if (P) {
+    for (int j = 0; j < m; ++j) {
+      for (int i = 0; i < m; ++i) w.f64(P[idx[i] + static_cast<long>(n) * idx[j]]);
+    }
+  }
+  return w.pos;
+}
+
+int getbuff_xp(const uint8_t *buf, int pos, int n, double *x, double *P) {
+  Reader r = unbounded(buf, pos);
+  uint8_t flag = 0;
+  uint16_t m = 0;
+  r.u8(flag);
+  r.u16(m);
+  if (m == 0) return pos + 3;
+  orbilink::Scratch<int> idx = orbilink::Scratch<int>::from(orbilink::Table::general, m);
+  if (!idx) return 0;
+  for (int k = 0; k < m; ++k) {
+    r.u16(idx[k]);
+    if (idx[k] >= n) return -1;
+  }
+  for (int k = 0; k < m; ++k) r.f64(x[idx[k]]);
+  if (flag & 2) {
+    for (int j = 0; j < m; ++j) {
+      for (int i = 0; i < m; ++i) {
+        double v = 0.0;
+        r.f64(v);
+        if (P) P[idx[i] + static_cast<long>(n) * idx[j]] = v;
+      }
+    }
+  }
+  return r.pos;
+}
+
+}  // extern "C"
