@@ -88,7 +88,8 @@ uint32_t CalculateBlockCRC32BP(uint32_t length, const uint8_t *bytes) {
 double time2double(nvxlib_time t) { return static_cast<double>(t.time) + t.sec; }
 
 nvxlib_time double2time(double x) {
-  nvxlib_time t;
+  nvxlib_time t{0, 0.0};
+  if (!(fabs(x) < 9.0e18)) return t;  // not a time (a NaN, an infinity or out of range): zero
   t.time = static_cast<int64_t>(x);
   t.sec = x - trunc(x);
   return t;

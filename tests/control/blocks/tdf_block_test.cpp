@@ -330,3 +330,20 @@ TEST(TdfBlock, AdjustmentModelFollowsTheTrackFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fuzzing find: a time value far out of range in a block's payload must not reach an
+// undefined conversion; it reads as a zero time.
+TEST(TdfBlock, TimeValuesOutOfRangeReadAsZero) {
+  for (double x : {-1.70307e184, 1e300, static_cast<double>(NAN), static_cast<double>(INFINITY), 9.5e18}) {
+    const nvxlib_time t = double2time(x);
+    EXPECT_EQ(t.time, 0) << x;
+    EXPECT_EQ(t.sec, 0.0) << x;
+  }
+  const nvxlib_time t = double2time(-12.75);
+  EXPECT_EQ(t.time, -12);
+  EXPECT_EQ(t.sec, -0.75);
+}
+
+}  // namespace
