@@ -159,6 +159,21 @@ void code_gps_time(C &c, T &t) {
   }
 }
 
+// The exported setbuff_/getbuff_ pair of one coding: `code(coder, record)` codes the record
+// and returns whether it could. put_rec returns the position after the record; get_rec the
+// same, or -1 when the coding refused a count (an unbounded reader reads what it is given).
+template <class R, class F>
+int put_rec(uint8_t *buf, int pos, const R &rec, F code) {
+  Writer w{buf, pos};
+  code(w, rec);
+  return w.pos;
+}
+template <class R, class F>
+int get_rec(const uint8_t *buf, int pos, R &rec, F code) {
+  Reader r{buf, pos, INT32_MAX, true};
+  return code(r, rec) ? r.pos : -1;
+}
+
 // An exported reader without a bound (the record readers do not check their input).
 inline Reader unbounded(const uint8_t *buf, int pos) { return Reader{buf, pos, INT32_MAX, true}; }
 

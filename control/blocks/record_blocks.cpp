@@ -5,6 +5,7 @@
 #include "base/matrix/scratch.hpp"
 #include "base/platform/platform.h"
 #include "control/blocks/block_coder.hpp"
+#include "control/blocks/ftrinfo_coding.hpp"
 
 namespace orbilink::blocks {
 namespace {
@@ -85,6 +86,98 @@ void code_obsd(C &c, O &o) {
   c.u8(o.flag);
 }
 
+template <class C, class H>
+bool code_snrsts(C &c, H &h) {
+  uint8_t len = NVX_SNRHIST_LEN;
+  c.u8(len);
+  if (len > NVX_SNRHIST_LEN) {
+    c.ok = false;
+    return false;
+  }
+  c.bytes(h.val, len);
+  c.u8(h.cnt);
+  c.u8(h.avg);
+  return c.ok;
+}
+
+template <class C, class H>
+bool code_highsfl(C &c, H &h) {
+  uint8_t n = h.n < NVX_SFHIGH_LEN ? h.n : NVX_SFHIGH_LEN;
+  c.u8(n);
+  if (n > NVX_SFHIGH_LEN) {
+    c.ok = false;
+    return false;
+  }
+  if constexpr (C::reading) h.n = n;
+  for (int k = 0; k < n; ++k) c.f64(h.L[k]);
+  for (int k = 0; k < n; ++k) {
+    float none = 0.0f;
+    c.f32(none);
+  }
+  return c.ok;
+}
+
+template <class C, class S>
+bool code_ssat(C &c, S &s) {
+  c.u8(s.sys);
+  c.u8(s.satuse);
+  c.f32(s.az);
+  c.f64(s.el);
+  uint8_t five = NVX_SSAT_NFREQ;
+  c.u8(five);
+  c.bytes(s.snr, NVX_SSAT_NFREQ);
+  c.bytes(s.snrabn, NVX_SSAT_NFREQ);
+  for (auto &h : s.snrhist) {
+    if (!code_snrsts(c, h)) return false;
+  }
+  c.bytes(s.slip_sd, NVX_SSAT_NFREQ);
+  for (auto &t : s.sliptime_sd) c.time(t);
+  for (auto &v : s.phasecnt) c.i16(v);
+  c.u8(five);
+  for (auto &v : s.gf_sd) c.f64(v);
+  for (auto &v : s.gf_rov) c.f64(v);
+  for (auto &v : s.gf_base) c.f64(v);
+  for (auto &v : s.snrabncnt) c.i16(v);
+  c.u8(s.satflag);
+  c.bytes(s.lock_ftr, 4);
+  c.u8(s.inddset);
+  c.bytes(s.lock_rov, 4);
+  c.u8(s.outflag1);
+  for (auto &v : s.outvals) c.f32(v);
+  c.f32(s.velres);
+  for (auto &h : s.sfhigh_rov) {
+    if (!code_highsfl(c, h)) return false;
+  }
+  for (auto &h : s.sfhigh_base) {
+    if (!code_highsfl(c, h)) return false;
+  }
+  return c.ok;
+}
+
+template <class C, class P>
+void code_predictmo(C &c, P &p) {
+  for (auto &v : p.r) c.f64(v);
+  c.i16(p.w);
+  c.u8(p.b);
+}
+
+template <class C, class Z>
+void code_rztd(C &c, Z &z) {
+  c.time(z.time);
+  c.f64(z.r[0]);
+  c.f64(z.r[1]);
+}
+
+// One walk per coding, shared by its setbuff_ and getbuff_ functions.
+constexpr auto kObsPerSat = [](auto &c, auto &r) { return code_obs_per_sat(c, r); };
+constexpr auto kObsd = [](auto &c, auto &r) { return code_obsd(c, r), c.ok; };
+constexpr auto kFtrinfo = [](auto &c, auto &r) { return code_ftrinfo(c, r), c.ok; };
+constexpr auto kSsat = [](auto &c, auto &r) { return code_ssat(c, r); };
+constexpr auto kSnrsts = [](auto &c, auto &r) { return code_snrsts(c, r); };
+constexpr auto kHighsfl = [](auto &c, auto &r) { return code_highsfl(c, r); };
+constexpr auto kRztd = [](auto &c, auto &r) { return code_rztd(c, r), c.ok; };
+constexpr auto kPredictmo = [](auto &c, auto &r) { return code_predictmo(c, r), c.ok; };
+
 }  // namespace
 }  // namespace orbilink::blocks
 
@@ -153,28 +246,13 @@ int encode_obs(const obs *list, uint8_t *buf, int capacity, int headval, int res
   });
 }
 
-int setbuff_gnss_obs_per_sat(uint8_t *buf, int pos, const gnss_obs_per_sat *sat) {
-  Writer w{buf, pos};
-  code_obs_per_sat(w, *sat);
-  return w.pos;
-}
+int setbuff_gnss_obs_per_sat(uint8_t *buf, int pos, const gnss_obs_per_sat *sat) { return put_rec(buf, pos, *sat, kObsPerSat); }
 
-int getbuff_gnss_obs_per_sat(const uint8_t *buf, int pos, gnss_obs_per_sat *sat) {
-  Reader r = unbounded(buf, pos);
-  return code_obs_per_sat(r, *sat) ? r.pos : -1;
-}
+int getbuff_gnss_obs_per_sat(const uint8_t *buf, int pos, gnss_obs_per_sat *sat) { return get_rec(buf, pos, *sat, kObsPerSat); }
 
-int setbuff_obsd(uint8_t *buf, int pos, const obsd *o) {
-  Writer w{buf, pos};
-  code_obsd(w, *o);
-  return w.pos;
-}
+int setbuff_obsd(uint8_t *buf, int pos, const obsd *o) { return put_rec(buf, pos, *o, kObsd); }
 
-int getbuff_obsd(const uint8_t *buf, int pos, obsd *o) {
-  Reader r = unbounded(buf, pos);
-  code_obsd(r, *o);
-  return r.pos;
-}
+int getbuff_obsd(const uint8_t *buf, int pos, obsd *o) { return get_rec(buf, pos, *o, kObsd); }
 
 int setbuff_xp(uint8_t *buf, int pos, int n, const double *x, const double *P) {
   int m = 0;
@@ -221,6 +299,80 @@ int getbuff_xp(const uint8_t *buf, int pos, int n, double *x, double *P) {
       }
     }
   }
+  return r.pos;
+}
+
+int setbuff_ftrinfo(uint8_t *buf, int pos, const ftrinfo *e) { return put_rec(buf, pos, *e, kFtrinfo); }
+
+int getbuff_ftrinfo(const uint8_t *buf, int pos, ftrinfo *e) { return get_rec(buf, pos, *e, kFtrinfo); }
+
+int decode_ftrinfo(const uint8_t *block, int length, bkheader *header, ftrinfo *e) {
+  const int h = decode_bkheader(block, length, header);
+  if (h <= 0 || !e) return 0;
+  Reader r{block, NVX_BK_HEADLEN, length, true};
+  code_ftrinfo(r, *e);
+  return r.ok ? r.pos : -1;
+}
+
+int setbuff_ssat(uint8_t *buf, int pos, const ssat *s) { return put_rec(buf, pos, *s, kSsat); }
+
+int getbuff_ssat(const uint8_t *buf, int pos, ssat *s) { return get_rec(buf, pos, *s, kSsat); }
+
+int setbuff_snrsts(uint8_t *buf, int pos, const ssat_snrhist *h) { return put_rec(buf, pos, *h, kSnrsts); }
+
+int getbuff_snrsts(const uint8_t *buf, int pos, ssat_snrhist *h) { return get_rec(buf, pos, *h, kSnrsts); }
+
+int setbuff_highsfl(uint8_t *buf, int pos, const SFHighObs *h) { return put_rec(buf, pos, *h, kHighsfl); }
+
+int getbuff_highsfl(const uint8_t *buf, int pos, SFHighObs *h) { return get_rec(buf, pos, *h, kHighsfl); }
+
+int setbuff_glosdbasen(uint8_t *buf, int pos, const nvxlib_glosdbase *g) {
+  Writer w{buf, pos};
+  w.u8(2);
+  w.u8(g->val);
+  w.f64(g->r[0]);
+  w.f64(g->r[1]);
+  w.i16(g->w);
+  return w.pos;
+}
+
+int getbuff_glosdbasen(const uint8_t *buf, int pos, nvxlib_glosdbase *g) {
+  Reader r = unbounded(buf, pos);
+  uint8_t k = 0, lo[2] = {0, 0};
+  r.u8(k);
+  r.u8(g->val);
+  for (int i = 0; i < k; ++i) {
+    double v = 0.0;
+    r.f64(v);
+    if (i < 2) g->r[i] = v;
+  }
+  for (int i = 0; i < k; ++i) {
+    uint8_t b = 0;
+    r.u8(b);
+    if (i < 2) lo[i] = b;
+  }
+  g->w = static_cast<int16_t>(lo[0] | lo[1] << 8);
+  return r.pos;
+}
+
+int setbuff_rztd(uint8_t *buf, int pos, const nvxlib_rztd *z) { return put_rec(buf, pos, *z, kRztd); }
+
+int getbuff_rztd(const uint8_t *buf, int pos, nvxlib_rztd *z) { return get_rec(buf, pos, *z, kRztd); }
+
+int setbuff_onepredictmo(uint8_t *buf, int pos, const nvxlib_predictmo *p) { return put_rec(buf, pos, *p, kPredictmo); }
+
+int setbuff_predictmocmn(uint8_t *buf, int pos, const nvxlib_predictmocmn *p) {
+  Writer w{buf, pos};
+  for (double v : p->r) w.f64(v);
+  w.u8(6);
+  for (const nvxlib_predictmo &it : p->item) code_predictmo(w, it);
+  return w.pos;
+}
+
+int getbuff_litesol(const uint8_t *buf, int pos, litesol *s) {
+  Reader r = unbounded(buf, pos);
+  r.time(s->time);
+  r.f32(s->val);
   return r.pos;
 }
 

@@ -9,6 +9,9 @@
 #include <stdint.h>
 
 #include "base/records/obs.h"
+#include "base/records/solution.h"
+#include "base/records/ssat.h"
+#include "control/blocks/block_format.h"
 #include "codec/object/message_records.h"
 #include "codec/records/obs_records.h"
 #include "orbilink_export.h"
@@ -63,5 +66,61 @@ ORBILINK_API int getbuff_obsd(const uint8_t *buf, int pos, obsd *o);
 // 0 likewise and -1 for a state index not below n (nothing stored then).
 ORBILINK_API int setbuff_xp(uint8_t *buf, int pos, int n, const double *x, const double *P);
 ORBILINK_API int getbuff_xp(const uint8_t *buf, int pos, int n, double *x, double *P);
+
+// A float filter's satellite entry: sat, PRN, system, two count bytes 5 and 5, then five values
+// per frequency and per combination array (the entry holds four; the fifth is zero). 761 bytes
+// when every value is non-zero.
+ORBILINK_API int setbuff_ftrinfo(uint8_t *buf, int pos, const ftrinfo *e);
+ORBILINK_API int getbuff_ftrinfo(const uint8_t *buf, int pos, ftrinfo *e);
+// The entry coded from position 25 of a block of `length` bytes: the position after it; 0 when
+// the header is refused; -1 when the entry runs past `length`. Neither id nor CRC is checked.
+ORBILINK_API int decode_ftrinfo(const uint8_t *block, int length, bkheader *header, ftrinfo *e);
+
+// Satellite status entry: system and use bytes, azimuth (single), elevation, the SNR bytes and
+// abnormal flags, ten SNR histories, single-difference slips and their times, phase counts, the
+// fifteen geometry-free values, abnormal-SNR counts, flag and lock bytes, the output values and
+// ten high-rate buffers. getbuff_ssat reads what setbuff_ssat writes; -1 for a history or
+// buffer count past its record.
+ORBILINK_API int setbuff_ssat(uint8_t *buf, int pos, const ssat *s);
+ORBILINK_API int getbuff_ssat(const uint8_t *buf, int pos, ssat *s);
+// SNR history: length byte 10, the ten values, count and mean (13 bytes); -1 for a length above 10.
+ORBILINK_API int setbuff_snrsts(uint8_t *buf, int pos, const ssat_snrhist *h);
+ORBILINK_API int getbuff_snrsts(const uint8_t *buf, int pos, ssat_snrhist *h);
+// High-rate buffer: count c, its c phases (tagged reals), c single values (the buffer has no
+// single-precision array: written as zero, dropped); -1 for a count above 5.
+ORBILINK_API int setbuff_highsfl(uint8_t *buf, int pos, const SFHighObs *h);
+ORBILINK_API int getbuff_highsfl(const uint8_t *buf, int pos, SFHighObs *h);
+
+// Small records and their codings.
+typedef struct nvxlib_glosdbase {  // GLONASS base record
+  int32_t val;
+  double r[2];
+  int16_t w;
+} nvxlib_glosdbase;
+typedef struct nvxlib_rztd {  // zenith troposphere record
+  nvxlib_time time;
+  double r[2];
+} nvxlib_rztd;
+typedef struct nvxlib_predictmo {  // one prediction item
+  double r[6];
+  int16_t w;
+  uint8_t b;
+} nvxlib_predictmo;
+typedef struct nvxlib_predictmocmn {  // prediction set
+  nvxlib_predictmo item[6];
+  double r[6];
+} nvxlib_predictmocmn;
+
+// Count byte 2, the value's low byte, two tagged reals, the 16-bit value as two raw bytes. The
+// reader takes the count byte as the number of reals and of raw bytes (those past 2 dropped).
+ORBILINK_API int setbuff_glosdbasen(uint8_t *buf, int pos, const nvxlib_glosdbase *g);
+ORBILINK_API int getbuff_glosdbasen(const uint8_t *buf, int pos, nvxlib_glosdbase *g);
+ORBILINK_API int setbuff_rztd(uint8_t *buf, int pos, const nvxlib_rztd *z);
+ORBILINK_API int getbuff_rztd(const uint8_t *buf, int pos, nvxlib_rztd *z);
+ORBILINK_API int setbuff_onepredictmo(uint8_t *buf, int pos, const nvxlib_predictmo *p);
+// Six reals, count byte 6, the six items.
+ORBILINK_API int setbuff_predictmocmn(uint8_t *buf, int pos, const nvxlib_predictmocmn *p);
+// A lite solution's time and carried value (tagged single).
+ORBILINK_API int getbuff_litesol(const uint8_t *buf, int pos, litesol *s);
 
 ORBILINK_C_END

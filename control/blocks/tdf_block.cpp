@@ -28,6 +28,11 @@ void code_tdf_payload(C &c, F &dd, M &model, X &dcov) {
   for (int i = 0; i < 9; ++i) c.f64(dcov[i]);
 }
 
+constexpr auto kSobs = [](auto &c, auto &r) { return code_sobs(c, r); };
+constexpr auto kSdobs = [](auto &c, auto &r) { return code_sdobs(c, r); };
+constexpr auto kDdobs = [](auto &c, auto &r) { return code_ddobs(c, r); };
+constexpr auto kPredictenu = [](auto &c, auto &r) { return code_predictenu(c, r), c.ok; };
+
 }  // namespace
 
 }  // namespace orbilink::blocks
@@ -36,45 +41,19 @@ using namespace orbilink::blocks;
 
 extern "C" {
 
-int setbuff_sobs(uint8_t *buf, int pos, const sdobs *sd) {
-  Writer w{buf, pos};
-  code_sobs(w, *sd);
-  return w.pos;
-}
+int setbuff_sobs(uint8_t *buf, int pos, const sdobs *sd) { return put_rec(buf, pos, *sd, kSobs); }
 
-int setbuff_sdobs(uint8_t *buf, int pos, const ddobs *dd) {
-  Writer w{buf, pos};
-  code_sdobs(w, *dd);
-  return w.pos;
-}
+int setbuff_sdobs(uint8_t *buf, int pos, const ddobs *dd) { return put_rec(buf, pos, *dd, kSdobs); }
 
-int setbuff_ddobs(uint8_t *buf, int pos, const ddobs *dd) {
-  Writer w{buf, pos};
-  code_ddobs(w, *dd);
-  return w.pos;
-}
+int setbuff_ddobs(uint8_t *buf, int pos, const ddobs *dd) { return put_rec(buf, pos, *dd, kDdobs); }
 
-int setbuff_predictenu(uint8_t *buf, int pos, const trackparam *model) {
-  Writer w{buf, pos};
-  code_predictenu(w, *model);
-  return w.pos;
-}
+int setbuff_predictenu(uint8_t *buf, int pos, const trackparam *model) { return put_rec(buf, pos, *model, kPredictenu); }
 
-int getbuff_sobs(const uint8_t *buf, int pos, sdobs *sd) {
-  Reader r = unbounded(buf, pos);
-  return code_sobs(r, *sd) ? r.pos : -1;
-}
+int getbuff_sobs(const uint8_t *buf, int pos, sdobs *sd) { return get_rec(buf, pos, *sd, kSobs); }
 
-int getbuff_sdobs(const uint8_t *buf, int pos, ddobs *dd) {
-  Reader r = unbounded(buf, pos);
-  return code_sdobs(r, *dd) ? r.pos : -1;
-}
+int getbuff_sdobs(const uint8_t *buf, int pos, ddobs *dd) { return get_rec(buf, pos, *dd, kSdobs); }
 
-int getbuff_predictenu(const uint8_t *buf, int pos, trackparam *model) {
-  Reader r = unbounded(buf, pos);
-  code_predictenu(r, *model);
-  return r.pos;
-}
+int getbuff_predictenu(const uint8_t *buf, int pos, trackparam *model) { return get_rec(buf, pos, *model, kPredictenu); }
 
 int Encode_TDFFilter(uint8_t *buf, int capacity, const FtrFixInfo *tdf, const trackparam *model) {
   if (!buf || capacity < NVX_BK_HEADLEN || !tdf || !model) return 0;
