@@ -10,6 +10,7 @@
 
 #include "base/records/obs.h"
 #include "control/blocks/block_format.h"
+#include "control/blocks/nav_blocks.h"
 #include "control/blocks/record_blocks.h"
 
 namespace {
@@ -136,6 +137,43 @@ TEST(RecordCodings, SmallRecords) {
   EXPECT_EQ(getbuff_litesol(b, 0, &s), n + 5);
   EXPECT_EQ(s.val, 0.75);
   EXPECT_EQ(s.time.time, 1600000000);
+}
+
+}  // namespace
+
+namespace {
+
+// The ephemeris readers give back what the block writers wrote (values past a member's coded
+// width excepted).
+TEST(RecordCodings, EphemerisBlocksReadBack) {
+  mqcodec_eph e{};
+  e.sys = 1, e.prn = 17, e.iode = 45, e.iodc = 301, e.ura_index = 2, e.health = 0, e.week = 2177;
+  e.toe = 345600, e.toc = 345600, e.t_trans = 343000;
+  e.a = 26560000.5, e.e = 0.0123, e.i0 = 0.97, e.omega0 = -1.2, e.m0 = 2.1, e.delta_n = 4.5e-9;
+  e.toe_sow = 345600.0, e.fit_hours = 4.0, e.af0 = 1.5e-4, e.af1 = -2e-12, e.tgd[0] = -1.1e-8;
+  std::vector<uint8_t> b(512);
+  const int n = Encode_OneEph(b.data(), 512, 0, &e, 0.0);
+  ASSERT_GT(n, 0);
+  mqcodec_eph r{};
+  EXPECT_EQ(getbuff_eph(b.data(), 25, &r), n - 4);
+  EXPECT_EQ(r.prn, 17);
+  EXPECT_EQ(r.iodc, 301);
+  EXPECT_EQ(r.week, 2177);
+  EXPECT_EQ(r.toe, 345600u);
+  EXPECT_EQ(r.a, e.a);
+  EXPECT_EQ(r.delta_n, e.delta_n);
+  EXPECT_EQ(r.fit_hours, 4.0);
+  EXPECT_EQ(r.tgd[0], static_cast<double>(static_cast<float>(e.tgd[0])));
+  mqcodec_geph g{};
+  g.sys = 3, g.prn = 5, g.iode = 33, g.channel = -7, g.toe = 3600, g.pos[0] = 1.2e7, g.tau_n = -1e-5;
+  const int m = Encode_OneGEph(b.data(), 512, 0, &g, 0.0);
+  ASSERT_GT(m, 0);
+  mqcodec_geph q{};
+  EXPECT_EQ(getbuff_geph(b.data(), 25, &q), m - 4);
+  EXPECT_EQ(q.channel, -7);
+  EXPECT_EQ(q.pos[0], 1.2e7);
+  EXPECT_EQ(q.tau_n, -1e-5);
+  EXPECT_EQ(q.iode, 33);
 }
 
 }  // namespace
