@@ -236,6 +236,32 @@ int Encode_dgnssdata(uint8_t *buf, int capacity, int week, const mqcodec_dgnss *
   });
 }
 
+int encode_satiptinfo(const SatIptInfo *info, uint8_t *buf, int capacity, int headval, int reserved2) {
+  if (!info) return 0;
+  return write_block(buf, capacity, NVX_BK_ID_IPT, headval, 0, reserved2, 0.0, [&](Writer &w) {
+    const int n = info->nsample;
+    if (n > NVX_IPT_NSAMPLE || n > info->ncoef || (n > 0 && (!info->times || !info->samples || !info->coef)))
+      return false;
+    w.u8(info->ephvalid);
+    w.u8(info->ephsvh);
+    w.u8(info->fitting);
+    w.u8_none();
+    w.time(info->toc);
+    w.time(info->toe);
+    w.i16(info->iode);
+    w.i16(info->iodc);
+    w.u8(info->nsample);
+    w.u8(info->ncoef);
+    for (int i = 0; i < n; ++i) w.time(info->times[i]);
+    for (int i = 0; i < 3 * n; ++i) w.f64(info->samples[i]);
+    for (int i = 0; i < 3 * n; ++i) w.f64(info->coef[i]);
+    for (double v : {info->meanmotion, info->ndot, info->omgetoes, info->sqrt1mecc2, info->relfactor, info->var,
+                     info->m0, info->ecc, info->af0, info->af1})
+      w.f64(v);
+    return true;
+  });
+}
+
 int encode_obs(const obs *list, uint8_t *buf, int capacity, int headval, int reserved2) {
   if (!list) return 0;
   return write_block(buf, capacity, NVX_BK_ID_OBS, headval, 0, reserved2, 0.0, [&](Writer &w) {

@@ -14,10 +14,12 @@
 #include "control/blocks/block_format.h"
 #include "codec/object/message_records.h"
 #include "codec/records/obs_records.h"
+#include "orbit/fit/satiptinfo.h"
 #include "orbilink_export.h"
 
 ORBILINK_C_BEGIN
 
+#define NVX_BK_ID_IPT 15
 #define NVX_BK_ID_OBS 16
 #define NVX_BK_ID_CREATEOPT 24
 #define NVX_BK_ID_FASTENT 60
@@ -49,6 +51,12 @@ ORBILINK_API int Encode_GetFastResultHp_Ent(uint8_t lead, const double *refpos, 
                                             const nvxlib_gnss_obs *rover, uint8_t *buf, int capacity);
 // Id 66: the DGNSS correction set.
 ORBILINK_API int Encode_dgnssdata(uint8_t *buf, int capacity, int week, const mqcodec_dgnss *set, double sow);
+// Id 15: a satellite's orbit-polynomial record: its validity, health and fitting bytes (and a
+// zero for the byte it has no member for), clock and reference times, IODE and IODC, the sample
+// and coefficient counts, the sample times, positions and the first 3 n coefficients, and ten
+// reals; header value and reserved word 2 from the caller. -1 also for more samples than the
+// record holds.
+ORBILINK_API int encode_satiptinfo(const SatIptInfo *info, uint8_t *buf, int capacity, int headval, int reserved2);
 // Id 16: an observation list; header value and reserved word 2 from the caller.
 ORBILINK_API int encode_obs(const obs *list, uint8_t *buf, int capacity, int headval, int reserved2);
 

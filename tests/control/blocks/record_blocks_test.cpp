@@ -287,3 +287,28 @@ TEST(RecordBlocks, RandomRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordBlocks, OrbitPolynomialBlock) {
+  SatIptInfo info{};
+  ASSERT_EQ(InitSatIptInfo(&info, 1), 1);
+  info.ephvalid = 1, info.ephsvh = 2, info.fitting = 3, info.iode = 77, info.iodc = 300;
+  info.toc = nvxlib_time{1600000000, 0.0}, info.toe = nvxlib_time{1600000016, 0.0};
+  info.nsample = 2;
+  for (int i = 0; i < 2; ++i) info.times[i] = nvxlib_time{1600000000 + 60 * i, 0.0};
+  for (int i = 0; i < 6; ++i) info.samples[i] = 1.0e7 + i, info.coef[i] = 0.5 + i;
+  info.meanmotion = 1.4e-4, info.af1 = 3e-12;
+  std::vector<uint8_t> b(1024);
+  const int n = encode_satiptinfo(&info, b.data(), 1024, 12, 34);
+  // 4 bytes, 2 times, 2 i16, 2 bytes, 2 times, 6 + 6 reals, 10 reals (8 of them zero)
+  ASSERT_EQ(n, 25 + 4 + 18 + 4 + 2 + 18 + 12 * 9 + 2 * 9 + 8 * 2 + 4);
+  expect_block(b.data(), n, 15, 0, 0, 12);
+  EXPECT_EQ(le32(b.data() + 21), 34u);
+  EXPECT_EQ(Bytes(b.begin() + 25, b.begin() + 29), (Bytes{1, 2, 3, 0}));
+  info.nsample = NVX_IPT_NSAMPLE + 1;
+  EXPECT_EQ(encode_satiptinfo(&info, b.data(), 1024, 12, 34), -1);
+  EndSatIptInfo(&info, 1);
+}
+
+}  // namespace
