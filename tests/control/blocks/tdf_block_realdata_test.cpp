@@ -46,6 +46,27 @@ void round_trip(const ddobs &set, Tally &t) {
   if (t.sets % 100 == 1) t.seeds.push_back(b);
 }
 
+// Every cut of a real block: scanning the cut data takes nothing, and the cut payload sealed
+// under a valid CRC is refused with the filter unchanged (run under ASan by the sanitize preset).
+void every_truncation(const std::vector<uint8_t> &b) {
+  Filter dst;
+  for (size_t len = 0; len + 4 < b.size(); ++len) {
+    std::vector<uint8_t> cut(b.begin(), b.begin() + len);
+    pb_block_ctx ctx = dst.ctx();
+    ASSERT_EQ(Input_pb_block_mix(&ctx, cut.data(), static_cast<int>(len)), 0) << len;
+    if (len < 25) continue;
+    cut.resize(len + 4);
+    const int n = static_cast<int>(len) - 25;
+    cut[7] = static_cast<uint8_t>(n), cut[8] = static_cast<uint8_t>(n >> 8);
+    const uint32_t crc = crc32_bits(cut.data(), len);
+    for (int i = 0; i < 4; ++i) cut[len + i] = static_cast<uint8_t>(crc >> (8 * i));
+    ctx.blk = cut.data();
+    ctx.blen = static_cast<int>(len);
+    ASSERT_EQ(restore_tdf_block(&ctx), -5) << len;
+    ASSERT_EQ(dst.dd().n, 0) << len;
+  }
+}
+
 void write_seeds(const Tally &t, const char *name) {
   const char *dir = getenv("ORBILINK_FUZZ_SEED_DIR");
   if (!dir) return;
@@ -78,6 +99,8 @@ TEST(TdfBlockRealData, DualFrequency5kmDatumSets) {
     round_trip(rp.dd(), t);
     if (HasFailure()) break;
   }
+  ASSERT_FALSE(t.seeds.empty());
+  every_truncation(t.seeds[0]);
   printf("5.4 km: %d datum sets, %d entries, blocks %zu..%zu bytes\n", t.sets, t.entries, t.min_bytes, t.max_bytes);
   EXPECT_GE(t.sets, 350);
   EXPECT_GE(t.entries, t.sets * 10);
@@ -96,6 +119,8 @@ TEST(TdfBlockRealData, M8pStaticDatumSets) {
     round_trip(rp.dd(), t);
     if (HasFailure()) break;
   }
+  ASSERT_FALSE(t.seeds.empty());
+  every_truncation(t.seeds.back());
   printf("M8P run 1: %d datum sets, %d entries, blocks %zu..%zu bytes\n", t.sets, t.entries, t.min_bytes,
          t.max_bytes);
   EXPECT_GE(t.sets, 500);
