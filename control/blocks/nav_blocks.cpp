@@ -147,10 +147,10 @@ constexpr int worst_case(const Field (&table)[N]) {
 template <size_t N>
 int write_block(uint8_t *buf, int capacity, int id, int week, double sow, const void *record,
                 const Field (&table)[N]) {
-  if (!record) return 0;
+  if (!record || !buf || capacity < NVX_BK_HEADLEN) return 0;
+  if (capacity < worst_case(table)) return -1;  // nothing written
   const int head = encode_bk_init_header(buf, capacity, id, 0, week, 0, 0, sow);
   if (head <= 0) return head;
-  if (capacity < worst_case(table)) return -1;
   return encode_bk_finish(buf, put_fields(buf, head, record, table));
 }
 
@@ -265,12 +265,13 @@ int getbuff_eph(const uint8_t *buf, int pos, mqcodec_eph *e) { return get_fields
 int getbuff_geph(const uint8_t *buf, int pos, mqcodec_geph *g) { return get_fields(buf, pos, g, kGephFields); }
 
 int Encode_sbssat(uint8_t *buf, int capacity, int week, const mqcodec_sbsmsg *m, double sow) {
-  if (!m) return 0;
+  if (!m || !buf || capacity < NVX_BK_HEADLEN) return 0;
+  const int n = m->nsat < 0 ? 0 : m->nsat < MQCODEC_SBS_MAXSAT ? m->nsat : MQCODEC_SBS_MAXSAT;
+  const int worst =
+      NVX_BK_HEADLEN + payload_worst(kSbasSetFields) + n * payload_worst(kSbasItemFields) + NVX_BK_CRCLEN;
+  if (capacity < worst) return -1;  // nothing written
   const int head = encode_bk_init_header(buf, capacity, NVX_BK_ID_SBAS, 0, week, 0, 0, sow);
   if (head <= 0) return head;
-  const int n = m->nsat < 0 ? 0 : m->nsat < MQCODEC_SBS_MAXSAT ? m->nsat : MQCODEC_SBS_MAXSAT;
-  const int worst = head + payload_worst(kSbasSetFields) + n * payload_worst(kSbasItemFields) + NVX_BK_CRCLEN;
-  if (capacity < worst) return -1;
   mqcodec_sbsmsg words = *m;
   words.nsat = n;  // the count written is the count of items that follow
   int pos = put_fields(buf, head, &words, kSbasSetFields);
