@@ -188,7 +188,8 @@ TEST(RecordBlocks, StateVectorCoding) {
   EXPECT_EQ(P2[2 + 4 * 3], P[2 + 4 * 3]);
   EXPECT_EQ(P2[1 + 4 * 1], 0.0);
   EXPECT_EQ(getbuff_xp(b, 0, 3, x2, P2), -1);  // index 3 past a 3-state vector
-  EXPECT_EQ(getbuff_xp(Bytes{1, 0, 0}.data(), 5, 4, x2, P2), 8);
+  const Bytes empty = {9, 9, 9, 9, 9, 1, 0, 0};  // a count of 0 at position 5
+  EXPECT_EQ(getbuff_xp(empty.data(), 5, 4, x2, P2), 8);
 }
 
 TEST(RecordBlocks, ObservationCodingSizes) {
