@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "../tests/estimation/ddsolver/dd_synth.h"
+#include "../tests/estimation/filter/dd_synth.h"
 #include "../tests/estimation/filter/ftr_fixture.h"
 #include "base/records/strategy.h"
 #include "estimation/filter/state_vector.h"

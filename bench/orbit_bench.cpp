@@ -7,6 +7,7 @@
 
 #include "base/records/satellite.h"
 #include "base/records/strategy.h"
+#include "base/records/option_roles.hpp"
 #include "orbit/processor/orbit_processor.h"
 
 namespace {
@@ -70,9 +71,9 @@ struct Constellation {
     nvxlib_rtktc_opt opt{};
     nvxlib_init_rtktc_opt_default(&opt);
     opt.navsys = NVX_SYS_ALL;
-    opt.opt62 = 1000;
-    opt.opt68 = 1;
-    opt.opt97 = slots;
+    orbilink::orbit_fit_budget(opt) = 1000;
+    orbilink::use_orbit_polynomials(opt) = 1;
+    orbilink::one_slot_per_satellite(opt) = slots;
     nvxlib_orbit_setopt(p, &opt, 0);
     for (int k = 0; k < 32; ++k) add(kepler(1, k + 1, 26560e3, 55, k, 32));
     for (int k = 0; k < 30; ++k) add(kepler(4, k + 1, 29600e3, 56, k, 30));

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "orbit/rtd/rtd.h"
-#include "tests/orbit/rtd/rtd_synth.h"
+#include "rtk/rtd/rtd.h"
+#include "tests/rtk/rtd/rtd_synth.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "estimation/filter/refsat.h"
 #include "estimation/filter/state_vector.h"
 #include "estimation/filter/upkeep.h"
-#include "rtk/records/filter.h"
+#include "base/records/filter_context.h"
 #include "rtk/states/ambiguity.h"
 #include "rtk/states/atmosphere.h"
 #include "rtk/states/reference_change.h"

@@ -4,9 +4,9 @@
 // dual-frequency set with their weighted square sum.
 #include <benchmark/benchmark.h>
 
-#include "../tests/estimation/ddsolver/dd_synth.h"
+#include "../tests/estimation/filter/dd_synth.h"
 #include "../tests/estimation/track/track_scenario.h"
-#include "estimation/ddsolver/ddsolver.h"
+#include "estimation/filter/dd_set.h"
 
 namespace {
 

@@ -16,18 +16,22 @@ function(orbilink_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# A static library of the product: strict warnings, no exceptions, no RTTI need.
-function(orbilink_static_library name sources)
+# The objects of one layer folder: strict warnings, no exceptions, no RTTI need. Objects are
+# compiled once and serve both the static libraries and libOrbilink.so.
+function(orbilink_object_library name sources)
   if(NOT sources)
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
-  # Objects are compiled once and serve both the static library and libOrbilink.so.
-  add_library(${name}_obj OBJECT ${sources})
-  target_include_directories(${name}_obj PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
+  add_library(${name} OBJECT ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
                              PRIVATE ${ORBILINK_GENERATED_DIR})
   # No semantic interposition: calls between the library's own functions may be inlined and
   # bound locally (the shared library links with -Bsymbolic-functions to match).
-  target_compile_options(${name}_obj PRIVATE ${ORBILINK_WARNINGS} -fno-exceptions -fno-semantic-interposition)
-  add_library(${name} STATIC $<TARGET_OBJECTS:${name}_obj>)
+  target_compile_options(${name} PRIVATE ${ORBILINK_WARNINGS} -fno-exceptions -fno-semantic-interposition)
+endfunction()
+
+# A static library of the product made of layer objects.
+function(orbilink_static_library name objects)
+  add_library(${name} STATIC ${objects})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 endfunction()

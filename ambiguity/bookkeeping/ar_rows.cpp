@@ -3,6 +3,8 @@
 #include "base/models/combinations.h"
 #include "base/records/satellite.h"
 #include "base/records/strategy.h"
+#include "base/records/strategy_roles.hpp"
+#include "estimation/filter/ftr_fields.hpp"
 
 namespace {
 
@@ -45,8 +47,8 @@ struct SatStates {
       const int p = ix[id];
       return p >= 0 && p < nx ? p : -1;
     };
-    for (int f = 0; f < 5; f++) pos[f] = at(idbase + 2 + 6 * k + f);
-    iono = at(idbase + 7 + 6 * k);
+    for (int f = 0; f < 5; f++) pos[f] = at(orbilink::filter::amb_id(idbase, k, f));
+    iono = at(orbilink::filter::iono_id(idbase, k));
   }
   bool slot_clear(int f) const {
     const int s = e.slotidx[f];
@@ -73,7 +75,7 @@ bool widelane_row(RowWriter &w, SatStates &st, int code) {
 
 // Rows of one satellite entry; the number of ambiguity rows it made.
 int satellite_rows(RowWriter &w, SatStates &st) {
-  const bool bds_order = st.e.sys == NVX_SYS_CMP && GnssUltimateStrategy.arrule_42 != 0;
+  const bool bds_order = st.e.sys == NVX_SYS_CMP && orbilink::ar_bds_band_order() != 0;
   static constexpr int kOrder[5] = {0, 1, 2, 3, 4}, kOrderBds[5] = {2, 0, 1, 3, 4};
   const int *order = bds_order ? kOrderBds : kOrder;
   int base = -1;

@@ -5,6 +5,9 @@
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
 #include "base/time/time.h"
+#include "base/records/ftrinfo_roles.hpp"
+
+namespace fr = orbilink::filter;  // roles of the filter entry members
 
 namespace {
 
@@ -34,9 +37,9 @@ void record_widelane(ftrinfo &e, int type, double v, nvxlib_time epoch) {
   if (k < 0 || geteq_nw(e.sys, k, nullptr, nullptr) < 0) return;
   const int s = e.combidx[k];
   if (!valid_slot(s)) return;
-  e.nfixnw[s] = next_run(e.nfixnw[s], e.fixnw[s], v);
-  e.fixnw[s] = v;
-  e.tfixnw[s] = epoch;
+  fr::comb_fix_count(e, s) = next_run(fr::comb_fix_count(e, s), fr::comb_fixed(e, s), v);
+  fr::comb_fixed(e, s) = v;
+  fr::comb_fix_time(e, s) = epoch;
 }
 
 // Single-frequency fix of slot fN, and the other frequency of every wide lane fixed at the
@@ -46,31 +49,31 @@ void record_single(ftrinfo &e, int type, double v, nvxlib_time epoch) {
   if (fN < 0 || fN > 4) return;
   const int s = e.slotidx[fN];
   if (!valid_slot(s)) return;
-  const int32_t run = next_run(e.nfixn[s], e.fixn[s], v);
-  e.nfixn[s] = run;
-  e.fixn[s] = v;
-  e.tfixn[s] = epoch;
+  const int32_t run = next_run(fr::amb_fix_count(e, s), fr::amb_fixed(e, s), v);
+  fr::amb_fix_count(e, s) = run;
+  fr::amb_fixed(e, s) = v;
+  fr::amb_fix_time(e, s) = epoch;
   for (int k = 0; k < 5; k++) {
     int f1, f2;
     if (geteq_nw(e.sys, k, &f1, &f2) < 0) continue;
     const int c = e.combidx[k];
-    if (!valid_slot(c) || older(e.tfixnw[c], epoch)) continue;
+    if (!valid_slot(c) || older(fr::comb_fix_time(e, c), epoch)) continue;
     int other;
     double n;
     if (f1 == fN) {
       other = f2;
-      n = e.fixn[s] - e.fixnw[c];
+      n = fr::amb_fixed(e, s) - fr::comb_fixed(e, c);
     } else if (f2 == fN) {
       other = f1;
-      n = e.fixnw[c] + e.fixn[s];
+      n = fr::comb_fixed(e, c) + fr::amb_fixed(e, s);
     } else {
       continue;
     }
     const int so = e.slotidx[other];
     if (!valid_slot(so)) continue;
-    e.fixn[so] = n;
-    e.tfixn[so] = epoch;
-    e.nfixn[so] = run;
+    fr::amb_fixed(e, so) = n;
+    fr::amb_fix_time(e, so) = epoch;
+    fr::amb_fix_count(e, so) = run;
   }
 }
 
@@ -109,9 +112,9 @@ int recordamb(ftrinfo *sats, int nsat, ArFixHistory *hist, const ArContext *ctx,
   for (int i = 0; i < nsat; i++)
     for (int s = 0; s < NVX_FTR_NAMB; s++) {
       if (fam == 1)
-        age_runs(sats[i].nfixn, sats[i].tfixn, dd->time, s);
+        age_runs(fr::amb_fix_count(sats[i]), fr::amb_fix_time(sats[i]), dd->time, s);
       else
-        age_runs(sats[i].nfixnw, sats[i].tfixnw, dd->time, s);
+        age_runs(fr::comb_fix_count(sats[i]), fr::comb_fix_time(sats[i]), dd->time, s);
     }
   return 1;
 }
@@ -154,8 +157,12 @@ int updatefixinfo(ftrinfo *sats, int nsat, UltAR *ult, const ddobs *dd, uint32_t
   // 5. Slots not fixed at this epoch: fold the pending shift in and age long runs.
   for (int i = 0; i < nsat; i++) {
     ftrinfo &e = sats[i];
-    for (int f = 0; f < 5; f++) fold_pending(e.fixn, e.dfixn, e.nfixn, e.tfixn, e.slotidx[f], dd->time);
-    for (int k = 0; k < 5; k++) fold_pending(e.fixnw, e.dfixnw, e.nfixnw, e.tfixnw, e.combidx[k], dd->time);
+    for (int f = 0; f < 5; f++)
+      fold_pending(fr::amb_fixed(e), fr::amb_offset(e), fr::amb_fix_count(e), fr::amb_fix_time(e), e.slotidx[f],
+                   dd->time);
+    for (int k = 0; k < 5; k++)
+      fold_pending(fr::comb_fixed(e), fr::comb_repair_int(e), fr::comb_fix_count(e), fr::comb_fix_time(e),
+                   e.combidx[k], dd->time);
   }
   return 1;
 }

@@ -6,9 +6,9 @@
 #include <stdint.h>
 
 #include "ambiguity/records/ar_records.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

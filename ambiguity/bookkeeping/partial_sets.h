@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "ambiguity/records/ar_records.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
 
 ORBILINK_C_BEGIN

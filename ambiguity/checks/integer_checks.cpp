@@ -12,6 +12,10 @@
 #include "base/platform/platform.h"
 #include "base/records/prcopt.h"
 #include "base/records/satellite.h"
+#include "estimation/filter/ftr_fields.hpp"
+#include "estimation/filter/dd_entries.hpp"
+
+namespace fr = orbilink::filter;  // roles of the filter entry members
 
 namespace {
 
@@ -60,11 +64,7 @@ int find_sel(const ArContext *ctx, int sat) {
   return -1;
 }
 
-int find_dd(const ddobs &dd, int sat) {
-  for (int i = 0; i < dd.n && i < NVX_DD_MAXSAT; i++)
-    if (dd.sd[i].sat == sat) return i;
-  return -1;
-}
+using orbilink::filter::dd_entry_of;
 
 bool has_slot(const sdobs &s, int f) {
   return f >= 0 && f < 5 && s.fslot[f] >= 0 && s.fslot[f] < NVX_SD_NFREQ;
@@ -93,9 +93,11 @@ struct Former {
     return p >= 0 && (c.nx <= 0 || p < c.nx);
   }
   // The simplified filter numbers seven ids per entry from 9: ambiguities, ionosphere, troposphere.
-  int amb_id(int k, int f) const { return c.sim ? 9 + 7 * k + f : c.idbase + 2 + 6 * k + f; }
-  int iono_id(int k) const { return c.sim ? 14 + 7 * k : c.idbase + 7 + 6 * k; }
-  int trop_id(int k) const { return 15 + 7 * k; }
+  int amb_id(int k, int f) const {
+    return c.sim ? orbilink::filter::tdf_amb_id(k, f) : fr::amb_id(c.idbase, k, f);
+  }
+  int iono_id(int k) const { return c.sim ? orbilink::filter::tdf_iono_id(k) : orbilink::filter::iono_id(c.idbase, k); }
+  int trop_id(int k) const { return orbilink::filter::tdf_trop_id(k); }
   bool iono_est() const { return c.opt && c.opt->ionoopt == 4; }
   bool trop_est() const { return c.opt && c.opt->tropopt == 3; }
   double g(int f) const { return c.ionotropblk ? c.ionotropblk[f + 1] : 0.0; }
@@ -173,10 +175,10 @@ void single_frequency(const Former &fm, Outputs &out, int k, int isel, const sdo
     const double lam = e.lam[se];
     if (lam == 0.0) continue;
     const int a = st.slotidx[l];
-    double r = lam * (ref.L[sr] - (st.ambint[a] + N + e.L[se])) + (e.rho - ref.rho);
+    double r = lam * (ref.L[sr] - (fr::amb_base(st, a) + N + e.L[se])) + (e.rho - ref.rho);
     if (e.sys == NVX_SYS_GLO && fm.c.sim) {
       // Each entry's own wavelength, no bias terms.
-      r = ref.lam[sr] * ref.L[sr] + e.rho - ((st.ambint[a] + N + e.L[se]) * lam + ref.rho);
+      r = ref.lam[sr] * ref.L[sr] + e.rho - ((fr::amb_base(st, a) + N + e.L[se]) * lam + ref.rho);
     } else if (e.sys == NVX_SYS_GLO) {
       r += getglobasesd(fm.g(l), ref.lam[sr] - lam, ref.L[sr]);
       r -= getgloifb_x_a(fm.ifbmode(), fm.ifbcoef(), fm.glov, fm.bias_list(), (ref.freq[sr] - e.freq[se]) * 1e-6);
@@ -184,7 +186,7 @@ void single_frequency(const Former &fm, Outputs &out, int k, int isel, const sdo
     r = fm.common(r, e.ionr[se], k, e, ref);
     const int before = out.n;
     out.put(r, lam, N, with_int, e, l);
-    if (fm.c.sim && out.n > before) out.history(st.nfixn[a], st.fixn[a], with_int, N);
+    if (fm.c.sim && out.n > before) out.history(fr::amb_fix_count(st, a), fr::amb_fixed(st, a), with_int, N);
   }
 }
 
@@ -208,7 +210,7 @@ void wide_lane(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, 
     const int ce = e.nwslot[l], cr = ref.nwslot[l];
     const double lam = e.lamnw[ce];
     if (lam == 0.0) continue;
-    const double amb = st.ambint[st.slotidx[f1]] - st.ambint[st.slotidx[f2]];
+    const double amb = fr::amb_base(st, st.slotidx[f1]) - fr::amb_base(st, st.slotidx[f2]);
     double r = lam * (ref.Lnw[cr] - (amb + NW + e.Lnw[ce])) + (e.rho - ref.rho);
     if (e.sys == NVX_SYS_GLO && fm.c.sim) {
       r = ref.lamnw[cr] * ref.Lnw[cr] + e.rho - ((amb + NW + e.Lnw[ce]) * lam + ref.rho);
@@ -223,7 +225,7 @@ void wide_lane(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, 
     const int before = out.n;
     out.put(r, lam, NW, with_int, e, l);
     const int c = st.combidx[l];
-    if (fm.c.sim && out.n > before && c >= 0 && c < NVX_FTR_NCOMB) out.history(st.nfixnw[c], st.fixnw[c], with_int, NW);
+    if (fm.c.sim && out.n > before && c >= 0 && c < NVX_FTR_NCOMB) out.history(fr::comb_fix_count(st, c), fr::comb_fixed(st, c), with_int, NW);
   }
 }
 
@@ -296,7 +298,7 @@ void sky_coverage(const ddobs &dd, ArCand *cand, const double *rcyc, const uint8
   bool cell[8][3] = {}, sector[8] = {}, band[3] = {};
   for (int i = 0; i < n; i++) {
     if (fabs(rcyc[i]) >= kGood) continue;
-    const int j = find_dd(dd, sats[i]);
+    const int j = dd_entry_of(dd, sats[i]);
     if (j < 0) continue;
     const double az = dd.sd[j].azr * kR2D, el = dd.sd[j].elr * kR2D;
     if (!(az >= 0.0 && az < 360.0)) continue;
@@ -484,7 +486,7 @@ int chkMiscIntratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const d
   // 4. Residuals on strong observations.
   int nstrong = 0, nbad = 0, nstrongng = 0, nbadng = 0;
   for (int i = 0; i < n; i++) {
-    const int j = find_dd(*dd, sats[i]);
+    const int j = dd_entry_of(*dd, sats[i]);
     if (j < 0 || !strong(dd->sd[j], slots[i], ctx->armode == 1)) continue;
     const bool bad = fabs(rcyc[i]) > kGood;
     nstrong++;

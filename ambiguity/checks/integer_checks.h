@@ -7,7 +7,7 @@
 
 #include "ambiguity/records/ar_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

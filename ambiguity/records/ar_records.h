@@ -10,9 +10,9 @@
 
 #include "base/models/wavelengths.h"
 #include "base/time/time.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

@@ -1,10 +1,11 @@
 // Combination and ambiguity numbering: bounds tests and small pair tables, then the one BeiDou
 // override per family.
 #include "base/models/combinations.h"
+#include "base/records/dd_groups.hpp"
 
 namespace {
 
-constexpr int kSysGps = 1, kSysGlo = 4, kSysGal = 8, kSysCmp = 32;
+constexpr int kSysCmp = 32;
 
 struct Pair {
   int f1, f2;
@@ -63,10 +64,7 @@ int offset(int k, int base) { return k < 0 ? -1 : base + k; }
 
 extern "C" {
 
-int SYSTBL(int index) {
-  static constexpr int kLoop[4] = {kSysGps, kSysCmp, kSysGlo, kSysGal};
-  return index >= 0 && index < 4 ? kLoop[index] : 0;
-}
+int SYSTBL(int index) { return orbilink::group_sys(index); }
 
 int geteq_pure(int index) {
   if (index < 0) return -1;

@@ -7,7 +7,8 @@
 
 #include "base/matrix/matmul.h"
 #include "codec/common/coords.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
+#include "base/records/dd_groups.hpp"
 
 namespace {
 
@@ -189,15 +190,7 @@ double getrtcmintms(int sys, int kind, double P) {
   return unit > 0.0 ? trunc(P / unit) * unit : 0.0;
 }
 
-int getsysm(int sys) {
-  switch (sys) {
-    case 1: return 0;   // GPS
-    case 32: return 1;  // BeiDou
-    case 4: return 2;   // GLONASS
-    case 8: return 3;   // Galileo
-    default: return -1;
-  }
-}
+int getsysm(int sys) { return orbilink::sys_group(sys); }
 
 int nvxlib_eci2ecef(nvxlib_time tutc, const double *erp, double *U, double *gmst) {
   if (!U) return -1;

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

@@ -7,6 +7,9 @@
 
 #include <stddef.h>
 
+#include "base/models/wavelengths.h"
+#include "base/records/satellite.h"
+
 namespace orbilink::freq {
 
 constexpr double kClight = 299792458.0;  // m/s
@@ -45,5 +48,16 @@ constexpr IfPair kGpsIfPairs[] = {{0, 1}, {0, 2}, {1, 2}};
 constexpr IfPair kBdsIfPairs[] = {{0, 1}, {0, 2}, {2, 1}, {2, 3}, {0, 4}};
 constexpr IfPair kGalIfPairs[] = {{0, 1}, {0, 2}, {2, 1}, {0, 3}};
 constexpr int kNGpsIfPairs = 3, kNBdsIfPairs = 5, kNGalIfPairs = 4;
+
+// An ionospheric delay on GPS L1 (m) moved to the first band of the satellite's system
+// (GLONASS from its channel); unchanged for an unknown satellite or band.
+inline double l1_delay_on_first_band(double ion, int sat, const navt *nav) {
+  constexpr double kInvLamL1 = 5.2550354685707275;  // 1 / lambda(L1), 1/m
+  const int sys = satsys(sat, nullptr);
+  if (sys == NVX_SYS_NONE) return ion;
+  const double lam = sys == NVX_SYS_GLO ? satwavelen_ex(sat, 0, nav) : lam_CDMA(sys, 0);
+  if (lam > 0.0) ion *= (lam * kInvLamL1) * (lam * kInvLamL1);
+  return ion;
+}
 
 }  // namespace orbilink::freq

@@ -1,5 +1,5 @@
 // Comparison solutions and status levels: a datum position carried forward by time-differenced
-// displacements (`cmpsol`, rtk/records.h) with the lowest status met along the way, the ranking
+// displacements (`cmpsol`, base/records/dd_filter.h) with the lowest status met along the way, the ranking
 // of solution statuses that every such combination uses, and the conversions between the
 // solution record's six covariance terms and a full 3 x 3 matrix.
 #pragma once
@@ -8,9 +8,9 @@
 
 #include "base/records/solution.h"
 #include "base/time/time.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

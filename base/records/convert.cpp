@@ -4,6 +4,7 @@
 
 #include "base/platform/logger.h"
 #include "base/records/satellite.h"
+#include "base/records/dd_groups.hpp"
 
 namespace {
 
@@ -175,14 +176,8 @@ void warn_dropped(const char *func, int dropped, int nmax) {
 }
 
 // Four-system groups of the base epoch check, in loop order.
-constexpr int kGroupSys[4] = {NVX_SYS_GPS, NVX_SYS_CMP, NVX_SYS_GLO, NVX_SYS_GAL};
-
-int group_of(int sys) {
-  for (int g = 0; g < 4; ++g) {
-    if (kGroupSys[g] == sys) return g;
-  }
-  return -1;
-}
+using orbilink::kGroupSys;
+constexpr auto group_of = orbilink::sys_group;
 
 // Orbit and clock terms that the Kepler ephemeris and the almanac share.
 template <typename Src, typename Dst>

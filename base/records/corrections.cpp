@@ -1,10 +1,13 @@
 #include "base/records/corrections.h"
 
+#include <math.h>
+
 #include <cstring>
 
 #include "base/platform/platform.h"
 #include "base/records/convert.h"
 #include "base/records/sort.h"
+#include "base/time/time.h"
 
 namespace {
 
@@ -140,6 +143,15 @@ int NvxlibVrsIntegrityCopy(const NvxlibVrsIntegrity *src, NvxlibVrsIntegrity *ds
   if (src->n > 0 && src->items && dst->items)
     std::memcpy(dst->items, src->items, static_cast<size_t>(src->n) * sizeof(NvxlibVrsIntegrityItem));
   return 0;
+}
+
+int search_intergrity_info(nvxlib_time t, int sat, const NvxlibVrsIntegrity *vrs) {
+  if (!vrs || !vrs->items || vrs->n <= 0) return -1;
+  for (int i = 0; i < vrs->n && i < vrs->nmax; ++i) {
+    if (vrs->items[i].sat != sat) continue;
+    return fabs(timediff(t, vrs->items[i].time)) <= 60.0 ? i : -1;
+  }
+  return -1;
 }
 
 }  // extern "C"

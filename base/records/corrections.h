@@ -89,5 +89,7 @@ ORBILINK_API int NvxlibVrsIntegrityConvert(const nvxlib_rtktc_opt *opt,
                                            const mqcodec_vrs_integrity *src,
                                            NvxlibVrsIntegrity *dst);
 ORBILINK_API int NvxlibVrsIntegrityCopy(const NvxlibVrsIntegrity *src, NvxlibVrsIntegrity *dst);
+// Item of satellite `sat` in the block when its time is within 60 s of t; -1 otherwise.
+ORBILINK_API int search_intergrity_info(nvxlib_time t, int sat, const NvxlibVrsIntegrity *vrs);
 
 ORBILINK_C_END

@@ -4,10 +4,12 @@
 
 #include "base/records/strategy.h"
 #include "base/time/time.h"
+#include "base/records/dd_groups.hpp"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
-constexpr int kGroupSys[NVX_DD_NGROUP] = {1, 32, 4, 8};  // GPS, BeiDou, GLONASS, Galileo
+using orbilink::kGroupSys;
 constexpr int kSysGlo = 4;
 
 bool stored(const int16_t *map, int slot, int cap, int *k) {
@@ -27,8 +29,8 @@ bool fixed_pair(const ftrinfo &f, const ddobs &dd, bool cntmode, int *a, int *b)
   int found = 0, pair[2] = {-1, -1};
   for (int slot = 0; slot < 5 && found < 2; ++slot) {
     int k;
-    if (!stored(f.slotidx, slot, NVX_FTR_NAMB, &k) || f.nfixn[k] < 2) continue;
-    if (!cntmode && !(std::fabs(timediff(f.tfixn[k], dd.time)) < 1e-6)) continue;
+    if (!stored(f.slotidx, slot, NVX_FTR_NAMB, &k) || orbilink::filter::amb_fix_count(f, k) < 2) continue;
+    if (!cntmode && !(std::fabs(timediff(orbilink::filter::amb_fix_time(f, k), dd.time)) < 1e-6)) continue;
     pair[found++] = slot;
   }
   *a = pair[0];
@@ -39,7 +41,7 @@ bool fixed_pair(const ftrinfo &f, const ddobs &dd, bool cntmode, int *a, int *b)
 // Phase residual of one slot in metres, with the GLONASS frequency terms.
 double residual(const ftrinfo &f, const sdobs &s, const sdobs &r, int slot, int ks, int kr,
                 int kf, const double *perslot, const fixifbias *b1, const fixifbias *b2) {
-  double u = (r.L[kr] - (s.L[ks] + f.ambint[kf] + f.ambdelta[kf])) * s.lam[ks];
+  double u = (r.L[kr] - (s.L[ks] + orbilink::filter::amb_base(f, kf) + orbilink::filter::amb_base_change(f, kf))) * s.lam[ks];
   if (s.sys != kSysGlo) return u;
   if (perslot) u += (r.lam[kr] - s.lam[ks]) * (r.L[kr] - perslot[slot + 1]);
   double rate = 0.0;

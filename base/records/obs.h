@@ -11,7 +11,7 @@
 #include "base/time/time.h"
 #include "codec/records/obs_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

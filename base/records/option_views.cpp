@@ -1,7 +1,7 @@
 #include "base/records/option_views.h"
 
 #include "base/records/satellite.h"
-#include "fast/records/fast_records.h"
+#include "base/records/fast_records.h"
 
 namespace {
 

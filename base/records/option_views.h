@@ -11,7 +11,7 @@
 #include "base/records/solution.h"
 #include "base/records/ssat_list.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

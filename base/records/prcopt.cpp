@@ -6,6 +6,7 @@
 
 #include "base/records/prcopt_defaults.hpp"
 #include "base/records/satellite.h"
+#include "base/records/option_roles.hpp"
 
 prcopt prcopt_default;
 
@@ -58,27 +59,27 @@ extern "C" void initial_opt_default(prcopt *opt) {
   memset(&opt->xblock, 0, sizeof opt->xblock);
   opt->maxsat = 44;
   opt->opt51 = 1;
-  opt->opt52 = 0;
+  orbilink::position_mode(*opt) = 0;
   opt->opt53 = 1;
   opt->opt54 = 0;
   opt->opt55 = 0;
   opt->maxage2 = 1800.0;
   opt->opt57 = 0;
-  opt->opt58 = 0;
+  orbilink::float_while_fix(*opt) = 0;
   opt->xopt1 = opt->xopt2 = opt->xopt3 = 0.0;
   opt->opt6 = 0;
   opt->opt59 = 1;
   opt->opt60 = 1.0f;
   opt->opt61 = 2.5f;
-  opt->opt62 = 100;
+  orbilink::orbit_fit_budget(*opt) = 100;
   opt->maxfixdelay = 0.09999f;
   opt->opt64 = 0.01999f;
   opt->opt65 = opt->opt66 = opt->opt67 = 100;
-  opt->opt68 = 1;
-  opt->opt69 = opt->opt70 = 0.0f;
-  opt->opt71 = 0;
-  opt->opt72 = 1;
-  opt->opt73 = 0;
+  orbilink::use_orbit_polynomials(*opt) = 1;
+  opt->opt69 = orbilink::spp_mask_hold_time(*opt) = 0.0f;
+  orbilink::spare_switch_71(*opt) = 0;
+  orbilink::rover_doppler_velocity(*opt) = 1;
+  orbilink::base_doppler_velocity(*opt) = 0;
   opt->opt74 = 0;
   opt->opt75 = 1;
   opt->opt76 = 0;

@@ -6,6 +6,7 @@
 #include "base/records/prcopt_defaults.hpp"
 #include "base/records/satellite.h"
 #include "base/records/strategy.h"
+#include "base/records/option_roles.hpp"
 
 namespace {
 
@@ -113,13 +114,13 @@ extern "C" int nvxlib_init_rtktc_opt_default(nvxlib_rtktc_opt *opt) {
   opt->opt59 = 1;
   opt->opt60 = 1.0f;
   opt->opt61 = 10.0f;
-  opt->opt62 = 100;
+  orbilink::orbit_fit_budget(*opt) = 100;
   opt->maxfixdelay = 0.1999f;
   opt->opt64 = 0.0199f;
   opt->opt65 = opt->opt66 = opt->opt67 = 100;
-  opt->opt68 = 1;
-  opt->opt69 = opt->opt70 = 0.999f;
-  opt->opt72 = 1;
+  orbilink::use_orbit_polynomials(*opt) = 1;
+  opt->opt69 = orbilink::spp_mask_hold_time(*opt) = 0.999f;
+  orbilink::rover_doppler_velocity(*opt) = 1;
   opt->opt75 = 1;
   opt->opt77 = 1;
   opt->trop_temp = st.trop_temp;
@@ -131,7 +132,7 @@ extern "C" int nvxlib_init_rtktc_opt_default(nvxlib_rtktc_opt *opt) {
   opt->opt88 = st.defopt88;
   opt->hstdmax = 0.03f;
   opt->vstdmax = 0.05f;
-  opt->opt97 = 1;
+  orbilink::one_slot_per_satellite(*opt) = 1;
   opt->resultver = 1;
 
   memcpy(opt->fp_filterplot, filterplot, sizeof filterplot);
@@ -209,28 +210,28 @@ extern "C" int nvxlib_convert_rtktc_opt(const nvxlib_rtktc_opt *o, prcopt *p) {
 
   p->maxsat = o->maxsat < 1 ? 44 : o->maxsat;
   p->opt51 = o->opt51;
-  p->opt52 = o->opt52;
+  orbilink::position_mode(*p) = orbilink::position_mode(*o);
   p->opt53 = o->opt53;
   p->opt54 = o->opt54;
   p->opt55 = o->opt55;
   p->maxage2 = o->maxage2;
   p->opt57 = o->opt57;
-  p->opt58 = o->opt58;
+  orbilink::float_while_fix(*p) = orbilink::float_while_fix(*o);
   p->opt59 = o->opt59;
   p->opt60 = o->opt60;
   p->opt61 = o->opt61;
-  p->opt62 = o->opt62;
+  orbilink::orbit_fit_budget(*p) = orbilink::orbit_fit_budget(*o);
   p->maxfixdelay = o->maxfixdelay;
   p->opt64 = o->opt64;
   p->opt65 = o->opt65;
   p->opt66 = o->opt66;
   p->opt67 = o->opt67;
-  p->opt68 = o->opt68;
+  orbilink::use_orbit_polynomials(*p) = orbilink::use_orbit_polynomials(*o);
   p->opt69 = o->opt69;
-  p->opt70 = o->opt70;
-  p->opt71 = o->opt71;
-  p->opt72 = o->opt72;
-  p->opt73 = o->opt73;
+  orbilink::spp_mask_hold_time(*p) = orbilink::spp_mask_hold_time(*o);
+  orbilink::spare_switch_71(*p) = orbilink::spare_switch_71(*o);
+  orbilink::rover_doppler_velocity(*p) = orbilink::rover_doppler_velocity(*o);
+  orbilink::base_doppler_velocity(*p) = orbilink::base_doppler_velocity(*o);
   p->opt74 = o->opt74;
   p->opt75 = o->opt75;
   p->opt76 = o->opt76;

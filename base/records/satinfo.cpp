@@ -14,7 +14,7 @@
 #include "base/records/convert.h"
 #include "base/records/satellite.h"
 #include "base/records/ssat_list.h"
-#include "orbit/spp/code_obs.h"
+#include "base/records/dd_groups.hpp"
 
 using orbilink::freq::wavelength;
 
@@ -68,9 +68,8 @@ const geph *find_geph(int sat, const navt *nav) {
 
 // Broadcast-model ionospheric delay (m) on the satellite's first band.
 double broadcast_iono(nvxlib_time t, int sat, const navt *nav, const double *pos, const double *azel) {
-  double ion = 0.0, var = 0.0;
-  ionocorr(t, nav, sat, pos, azel, 1, &ion, &var);
-  return ion;
+  static const double kZero[8] = {0};
+  return orbilink::freq::l1_delay_on_first_band(ionmodel(t, nav ? nav->ion_gps : kZero, pos, azel), sat, nav);
 }
 
 struct Residual {
@@ -254,8 +253,8 @@ int getClkBk(const prcopt *opt, sol *s, const obsd *obs, const double *rs, const
   const double *rr = s->posvel;
   double pos[3];
   ecef2pos(rr, pos);
-  constexpr int kSystems[4] = {NVX_SYS_GPS, NVX_SYS_CMP, NVX_SYS_GLO, NVX_SYS_GAL};
-  for (const int sys : kSystems) {
+  using orbilink::kGroupSys;
+  for (const int sys : kGroupSys) {
     const int ci = clock_index(sys);
     if (fabs(s->rcvclk[ci]) > 1e-12) continue;
     double v[kMaxClkSats];

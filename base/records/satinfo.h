@@ -14,9 +14,9 @@
 #include "base/records/prcopt.h"
 #include "base/records/solution.h"
 #include "base/records/ssat.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
-#include "orbit/satpos/satpos.h"
+#include "base/records/orbsol.h"
 
 ORBILINK_C_BEGIN
 

@@ -8,8 +8,8 @@
 #include "base/models/coords.h"
 #include "base/platform/platform.h"
 #include "base/records/solution_status.hpp"
-#include "orbit/satpos/satpos.h"
-#include "rtk/records.h"
+#include "base/records/orbsol.h"
+#include "base/records/dd_filter.h"
 
 namespace {
 
@@ -367,6 +367,62 @@ int nvxlib_copy_solinpt(const solinpt *src, solinpt *dst) {
   *dst = *src;
   dst->ddobs = keep;
   if (keep && src->ddobs) memcpy(keep, src->ddobs, sizeof(ddobs));
+  return 0;
+}
+
+int nvxlib_malloc_orbsol(orbsol *sol, int n) {
+  if (!sol || n < 1) return -1;
+  memset(sol, 0, sizeof(*sol));
+  const size_t m = static_cast<size_t>(n);
+  bool ok = alloc_zeroed(sol->sat, m) && alloc_zeroed(sol->svh, m) && alloc_zeroed(sol->bd3src, m) &&
+            alloc_zeroed(sol->excl, NVX_MAXSAT) && alloc_zeroed(sol->rs, 6 * m) && alloc_zeroed(sol->dts, 2 * m) &&
+            alloc_zeroed(sol->var, m) && alloc_zeroed(sol->iode, m) && alloc_zeroed(sol->toesow, m);
+  if (!ok) {
+    nvxlib_free_orbsol(sol);
+    return -1;
+  }
+  for (int i = 0; i < n; ++i) sol->toesow[i] = -1;
+  sol->n = n;
+  return 0;
+}
+
+int nvxlib_free_orbsol(orbsol *sol) {
+  if (!sol) return -1;
+  release(sol->sat);
+  release(sol->svh);
+  release(sol->bd3src);
+  release(sol->excl);
+  release(sol->rs);
+  release(sol->dts);
+  release(sol->var);
+  release(sol->iode);
+  release(sol->toesow);
+  sol->n = 0;
+  return 0;
+}
+
+int nvxlib_malloc_orbsol_alm(orbsol_alm *sol, int n) {
+  if (!sol || n < 1) return -1;
+  memset(sol, 0, sizeof(*sol));
+  const size_t m = static_cast<size_t>(n);
+  bool ok = alloc_zeroed(sol->sat, m) && alloc_zeroed(sol->svh, m) && alloc_zeroed(sol->rs, 6 * m) &&
+            alloc_zeroed(sol->dts, 2 * m) && alloc_zeroed(sol->fromalm, m);
+  if (!ok) {
+    nvxlib_free_orbsol_alm(sol);
+    return -1;
+  }
+  sol->n = n;
+  return 0;
+}
+
+int nvxlib_free_orbsol_alm(orbsol_alm *sol) {
+  if (!sol) return -1;
+  release(sol->sat);
+  release(sol->svh);
+  release(sol->rs);
+  release(sol->dts);
+  release(sol->fromalm);
+  sol->n = 0;
   return 0;
 }
 

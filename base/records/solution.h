@@ -15,7 +15,7 @@
 #include "base/records/ssat.h"
 #include "base/time/time.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

@@ -9,7 +9,7 @@
 #include "base/records/obs.h"
 #include "base/records/ssat.h"
 #include "orbilink_export.h"
-#include "orbit/satpos/satpos.h"  // orbsol_alm: almanac positions the list update reads
+#include "base/records/orbsol.h"  // orbsol_alm: almanac positions the list update reads
 
 ORBILINK_C_BEGIN
 

@@ -27,7 +27,7 @@ ORBILINK_API int32_t mqcodec_gen_rtcm3(mqcodec_rtcm_clone *clone, int32_t kind, 
 ORBILINK_API int32_t mqcodec_gen_kyvo(mqcodec_rtcm_clone *clone, int32_t kind, int32_t index,
                                       uint8_t *buffer);
 
-// Raw receiver family (codec/pending_formats.cpp).
+// Raw receiver family (codec/binary/: one reader per receiver format, the NovAtel-family writer).
 ORBILINK_API int32_t mqcodec_input_oem4(mqcodec_rawstruct *state, uint8_t byte);
 ORBILINK_API int32_t mqcodec_input_ubx(mqcodec_rawstruct *state, uint8_t byte);
 ORBILINK_API int32_t mqcodec_input_ub370(mqcodec_rawstruct *state, uint8_t byte);
@@ -46,7 +46,7 @@ ORBILINK_API int32_t mqcodec_rinex_encode_char(int32_t kind, const void *record,
                                                const void *obsopt, const void *navopt,
                                                int32_t met_version, uint8_t *buffer);
 
-// NMEA family (codec/pending_formats.cpp). The state is the NMEA reader's own record:
+// NMEA family (codec/nmea/). The state is the NMEA reader's own record:
 // create allocates and initialises it through mqcodec__allocator (null on failure), release
 // frees its records and the state itself.
 ORBILINK_API mqcodec_nmeastruct *mqcodec_nmea_state_create(int32_t opt308);

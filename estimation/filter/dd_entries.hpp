@@ -2,22 +2,24 @@
 // repair steps.
 #pragma once
 
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
+#include "base/records/dd_groups.hpp"
 
 namespace orbilink::filter {
 
-// System bit of group g = 0..3 (GPS, BeiDou, GLONASS, Galileo); 0 outside.
-inline int group_sys(int g) {
-  static constexpr int kSys[4] = {0x01, 0x20, 0x04, 0x08};
-  return g >= 0 && g < 4 ? kSys[g] : 0;
-}
-inline int sys_group(int sys) {
-  for (int g = 0; g < 4; g++)
-    if (group_sys(g) == sys) return g;
-  return -1;
-}
+// System bit of group g and group of a system bit (base/records/dd_groups.hpp).
+using orbilink::group_sys;
+using orbilink::sys_group;
 
 inline int entries(const ddobs &dd) { return dd.n < 0 ? 0 : (dd.n > NVX_DD_MAXSAT ? NVX_DD_MAXSAT : dd.n); }
+
+// Entry of satellite `sat` in the set, -1 when absent.
+inline int dd_entry_of(const ddobs &dd, int sat) {
+  const int n = entries(dd);
+  for (int i = 0; i < n; i++)
+    if (dd.sd[i].sat == sat) return i;
+  return -1;
+}
 
 // Stored frequency of slot k, -1 when absent; stored combination of kind c likewise.
 inline int fidx(const sdobs &s, int k) {

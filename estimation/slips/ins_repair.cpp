@@ -29,12 +29,7 @@ int engine_status(int insstat) {
   return insstat >= 0 && insstat < 6 ? kMap[insstat] : 0;
 }
 
-int find_entry(const FtrFixInfo &ftr, int sat) {
-  if (!ftr.ftrinfo) return -1;
-  for (int u = 0; u < ftr.nftr; u++)
-    if (ftr.ftrinfo[u].sat == sat) return u;
-  return -1;
-}
+using f::entry_of;
 int find_sd(const ddobs &dd, int sat, int sys) {
   for (int i = 0; i < f::entries(dd); i++)
     if (dd.sd[i].sat == sat && dd.sd[i].sys == sys) return i;
@@ -81,7 +76,7 @@ void repair_slot(const RepairCtx &c, const DdQuad &q, int u, int k) {
   const int d = e ? f::freq_of(*e, k) : -1;
   int pos = -1;
   if (!c.nofilter) {
-    const int id = c.mode == 0 ? f::amb_id(c.ftr->idbase, u, k) : 9 + 7 * u + k;
+    const int id = c.mode == 0 ? f::amb_id(c.ftr->idbase, u, k) : f::tdf_amb_id(u, k);
     pos = f::state_of(*c.ftr, id);
     if (pos < 0) return;
     if (fabs(timediff(f::amb_fix_time(*e, d), c.ftr->time)) > kSameTime) {
@@ -135,7 +130,7 @@ void for_each_dd(ddobs &datum, ddobs &cur, const FtrFixInfo &ftr, int nofilter, 
     if (g < 0) continue;
     const int rc = f::ref_of(cur, g), rd = f::ref_of(datum, g);
     if (rc < 0 || jj == rc || rd < 0) continue;
-    const int u = nofilter ? -1 : find_entry(ftr, j.sat);
+    const int u = nofilter ? -1 : entry_of(ftr, j.sat);
     if (!nofilter && u < 0) continue;
     const int ii = find_sd(datum, j.sat, j.sys);
     if (ii < 0 || ii == rd) continue;
@@ -234,7 +229,7 @@ int repairfix2filter(const FtrFixInfo *fix, FtrFixInfo *ftr) {
   if (!fix->ftrinfo || !ftr->ftrinfo) return 0;
   for (int u = 0; u < ftr->nftr; u++) {
     ftrinfo &F = ftr->ftrinfo[u];
-    const int xi = find_entry(*fix, F.sat);
+    const int xi = entry_of(*fix, F.sat);
     const int g = f::sys_group(F.sys);
     if (xi < 0 || g < 0 || fix->dd.refsatno[g] != ftr->dd.refsatno[g]) continue;
     ftrinfo &X = fix->ftrinfo[xi];

@@ -6,9 +6,9 @@
 
 #include <stdint.h>
 
-#include "control/ekf_state/ekf_state.h"
+#include "base/records/ekf_state.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

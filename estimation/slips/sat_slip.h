@@ -11,7 +11,7 @@
 #include "base/records/prcopt.h"
 #include "base/records/ssat.h"
 #include "base/time/time.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
 
 ORBILINK_C_BEGIN

@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "base/models/coords.h"
-#include "estimation/ddsolver/ddsolver.h"
+#include "base/records/option_roles.hpp"
+#include "estimation/track/rebase.h"
 #include "estimation/robust_lsq.h"
 
 namespace {
@@ -324,7 +325,7 @@ int GetPredictXYZByPredictENU(const double *org, const double *q, const double *
 int getlinearcoor(const prcopt *opt, const sol *s, const int16_t *ind, double *P, double *x,
                   int n, double *pos, double *pos2) {
   if (!opt || !s || !pos) return 1;
-  const int mode = opt->opt52;
+  const int mode = orbilink::position_mode(*opt);
   if (mode == 0 || mode == 3) {
     std::memcpy(pos, s->posvel, sizeof(double) * 3);
     return 1;

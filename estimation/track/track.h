@@ -1,7 +1,7 @@
 // Track fitting over the lite-solution history of `sol`: adding and ageing fixed positions,
 // fitting three polynomial models per east, north and up axis, predicting where the receiver
 // should be at a later epoch, and the position about which the filters linearise.
-// Position mode is the options' opt52; in mode 3 positions stay in their own frame.
+// Position mode is the options' position_mode (base/records/option_roles.hpp); in mode 3 positions stay in their own frame.
 #pragma once
 
 #include <stdint.h>
@@ -9,7 +9,7 @@
 #include "base/records/prcopt.h"
 #include "base/records/solution.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

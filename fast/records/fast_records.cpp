@@ -1,5 +1,5 @@
 // Records of the fast solution: creation, release, copies and the datum extraction.
-#include "fast/records/fast_records.h"
+#include "base/records/fast_records.h"
 
 #include <math.h>
 #include <stddef.h>

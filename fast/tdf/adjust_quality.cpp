@@ -190,7 +190,7 @@ int getabrate_dd(nvxlib_time t, const eqcmn *eq, ddobs *dd, uint8_t vote, tdf_ra
     void lower() { s->slip[k] = 0; }
   };
   return vote_slip_marks(eq, dd_vote_thres(), [&](const eqcmn_info &q) {
-    const int e = find_entry(*dd, q.sat);
+    const int e = dd_entry_of(*dd, q.sat);
     sdobs *s = e < 0 ? nullptr : &dd->sd[e];
     const int k = s ? fidx(*s, q.f) : -1;
     return Slot{k < 0 ? nullptr : s, k, t};
@@ -294,7 +294,7 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
   };
   auto pair_of = [&](int g, int i, int f, Pair &p) {
     const int ri = ref_of(*cur, g), rj = ref_of(*datum, g);
-    const int j = find_entry(*datum, cur->sd[i].sat);
+    const int j = dd_entry_of(*datum, cur->sd[i].sat);
     if (ri < 0 || rj < 0 || j < 0) return false;
     const sdobs &s = cur->sd[i], &s0 = datum->sd[j], &r = cur->sd[ri], &r0 = datum->sd[rj];
     p = {i, j, ri, rj, f, fidx(s, f), fidx(s0, f), fidx(r, f), fidx(r0, f)};

@@ -10,7 +10,7 @@
 #include "fast/tdf/adjust_records.h"
 #include "fast/tdf/motion_model.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

@@ -9,6 +9,7 @@
 #include "base/platform/platform.h"
 #include "base/records/satellite.h"
 #include "base/records/strategy.h"
+#include "base/records/strategy_roles.hpp"
 #include "estimation/adjust_buffers.h"
 #include "estimation/robust_lsq.h"
 #include "fast/tdf/adjust_records.hpp"
@@ -224,7 +225,7 @@ int get_diff_opt(uint8_t phase, uint8_t coarse, diff_opt *opt, const uint8_t *ca
     opt->rms_gate = 0.1;
     opt->trace_gate = 0.2;
     opt->gate3 = 0.2;
-    opt->rms_thres = GnssUltimateStrategy.diffopt_1;  // rms_thres
+    opt->rms_thres = orbilink::tdf_rms_thres();
     opt->misc_gate = 30.0;
   } else if (phase) {
     opt->rms_gate = 0.5;

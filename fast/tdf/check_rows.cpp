@@ -54,7 +54,7 @@ bool form_check_rows(CheckRows &c, ddobs *cur, const ddobs *datum, const Ssatlis
     return false;
   for (int i = 0; i < c.base.n; ++i) {
     const eqcmn_info &q = c.base.info[i];
-    const int s = find_entry(*cur, q.sat), r = find_entry(*cur, q.satref);
+    const int s = dd_entry_of(*cur, q.sat), r = dd_entry_of(*cur, q.satref);
     const int kr = r >= 0 ? fidx(cur->sd[r], q.fref) : -1;
     if (s < 0 || kr < 0) return false;
     c.lbar[i] = (q.lam + cur->sd[r].lam[kr]) / 2.0;

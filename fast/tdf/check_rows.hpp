@@ -10,7 +10,7 @@
 #include "base/records/ssat.h"
 #include "fast/tdf/adjust_quality.h"
 #include "fast/tdf/adjust_records.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace orbilink::tdf {
 

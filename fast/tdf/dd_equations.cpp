@@ -19,7 +19,7 @@ constexpr int kLevels = 10;  // SNR levels 0..9 of the ladder
 // Datum entry of each current entry (-1 none).
 void match_datum(const ddobs &cur, const ddobs &dat, int *dj) {
   const int n = entries(cur);
-  for (int i = 0; i < n; ++i) dj[i] = find_entry(dat, cur.sd[i].sat);
+  for (int i = 0; i < n; ++i) dj[i] = dd_entry_of(dat, cur.sd[i].sat);
 }
 
 // Slots of frequency f in both entries with the phase-valid bit in both.
@@ -312,7 +312,7 @@ int selrefsat_adv(ddobs *cur, const ddobs *datum) {
     int best = -1;
     for (int i = 0; i < n; ++i) {
       const sdobs &c = cur->sd[i];
-      if (c.sys != sys || find_entry(*datum, c.sat) < 0) continue;
+      if (c.sys != sys || dd_entry_of(*datum, c.sat) < 0) continue;
       for (int f = 0; f < 5; ++f) {
         const int k = fidx(c, f);
         if (k < 0 || !phase_bit(c, f) || c.slip[k]) continue;

@@ -8,7 +8,7 @@
 #include "base/records/ssat.h"
 #include "fast/tdf/adjust_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

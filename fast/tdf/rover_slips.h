@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "base/records/obs.h"
 #include "base/records/ssat.h"
 #include "fast/tdf/adjust_records.h"

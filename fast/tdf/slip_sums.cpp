@@ -1,5 +1,6 @@
 // Slip accumulators of filter satellite entries.
 #include "fast/tdf/slip_sums.h"
+#include "base/records/ftrinfo_roles.hpp"
 
 extern "C" {
 
@@ -9,9 +10,9 @@ int initslip(ftrinfo *sats, int n) {
     ftrinfo &s = sats[i];
     for (int f = 0; f < 5; ++f) {
       const int k = s.slotidx[f];
-      if (k >= 0 && k < NVX_FTR_NAMB) s.slipn[k] = s.slipresn[k] = 0.0;
+      if (k >= 0 && k < NVX_FTR_NAMB) orbilink::filter::amb_repair_last(s, k) = orbilink::filter::amb_repair_frac(s, k) = 0.0;
       const int c = s.combidx[f];
-      if (c >= 0 && c < NVX_FTR_NCOMB) s.combsum2[c] = s.nwfixq[c] = 0.0;
+      if (c >= 0 && c < NVX_FTR_NCOMB) orbilink::filter::comb_value(s, c) = orbilink::filter::comb_repair_frac(s, c) = 0.0;
     }
   }
   return 0;

@@ -6,7 +6,7 @@
 
 #include "base/models/coords.h"
 #include "estimation/adjust_buffers.h"
-#include "estimation/ddsolver/ddsolver.h"
+#include "estimation/filter/dd_set.h"
 #include "estimation/filter/refsat.h"
 #include "estimation/robust_lsq.h"
 #include "estimation/slips/datum_slip.h"

@@ -9,7 +9,7 @@
 #include "base/records/ssat.h"
 #include "fast/tdf/motion_model.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

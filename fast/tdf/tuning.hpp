@@ -6,23 +6,25 @@
 
 #include "base/records/ssat.h"
 #include "base/records/strategy.h"
+#include "base/records/strategy_roles.hpp"
 #include "estimation/filter/dd_entries.hpp"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace orbilink::tdf {
 
 inline double sd_slip_thres() { return GnssUltimateStrategy.tdf_sdslip_fact; }
 inline double dd_slip_thres() { return GnssUltimateStrategy.tdf_ddslip_fact; }
-inline double res_rate_max() { return GnssUltimateStrategy.advstx_1; }
-inline double slip_vote_ratio() { return GnssUltimateStrategy.abrate_3; }
-inline int slip_vote_margin() { return GnssUltimateStrategy.abrate_2; }
-inline double ref_los_min() { return GnssUltimateStrategy.misc_2; }
-inline double st_vote_thres() { return GnssUltimateStrategy.abrate_1; }
-inline double dd_vote_thres() { return GnssUltimateStrategy.abrate_4; }
-inline double dd_accept_score() { return GnssUltimateStrategy.bestadj_1; }
-inline double tdf_dt_max() { return GnssUltimateStrategy.tdf_1; }
-inline uint8_t dd_score_flag() { return GnssUltimateStrategy.bestadj_2; }
-inline uint8_t robust_rule() { return GnssUltimateStrategy.advstx_5; }
+// The open strategy members it reads, named in base/records/strategy_roles.hpp.
+using orbilink::dd_accept_score;
+using orbilink::dd_score_flag;
+using orbilink::dd_vote_thres;
+using orbilink::ref_los_min;
+using orbilink::res_rate_max;
+using orbilink::robust_rule;
+using orbilink::slip_vote_margin;
+using orbilink::slip_vote_ratio;
+using orbilink::st_vote_thres;
+using orbilink::tdf_dt_max;
 
 using filter::entries;
 using filter::fidx;
@@ -40,13 +42,7 @@ inline double range_term(const sdobs &s) { return s.rho + s.dist; }
 inline bool phase_bit(const sdobs &s, int f) { return (s.flags >> f) & 1u; }
 inline bool code_bit(const sdobs &s, int f) { return (s.flags >> (8 + f)) & 1u; }
 
-// Entry of satellite `sat` in the set, -1 when absent.
-inline int find_entry(const ddobs &dd, int sat) {
-  const int n = entries(dd);
-  for (int i = 0; i < n; ++i)
-    if (dd.sd[i].sat == sat) return i;
-  return -1;
-}
+using orbilink::filter::dd_entry_of;
 
 // Status-list entry of a satellite, null when the list has none.
 inline ssat *ssat_of(const Ssatlist *l, int sat) {

@@ -55,8 +55,40 @@ typedef struct navsol {
   int32_t filter_due;  // filter-due byte of the fast path
 } navsol;
 
+// Result of an alignment, the record from which the error-state filter starts.
+typedef struct insalign_result {
+  nvxlib_time time;
+  int32_t stat;        // GNSS solution status
+  int32_t reserved;
+  double pos[3];       // ECEF, m
+  double vel[3];       // ECEF, m/s
+  double att[3];       // roll, pitch, yaw, rad (forward-right-down body against north-east-down)
+  double std_pos[3];   // m
+  double std_vel[3];   // m/s
+  double std_att[3];   // rad
+} insalign_result;
+
+// Stored position and attitude from which an INS may align at start: navigation part, six
+// further members written as zeros, and the sensor biases in output axes.
+typedef struct ins_alignmemory {
+  nvxlib_time time;
+  double pos[3];       // ECEF, m
+  double vel[3];       // ECEF, m/s
+  double att[3];       // roll, pitch, yaw, rad
+  double std_pos[3];   // m
+  double std_vel[3];   // m/s
+  double std_att[3];   // rad
+  double reserved[6];  // written as zeros
+  double acc_bias[3];  // mg
+  double acc_bias_std[3];
+  double gyo_bias[3];  // deg/s
+  double gyo_bias_std[3];
+} ins_alignmemory;
+
 #ifdef __cplusplus
 static_assert(sizeof(ins_imud) == 112, "ins_imud is 112 bytes");
 static_assert(sizeof(ins_odod) == 80, "ins_odod is 80 bytes");
 static_assert(sizeof(navsol) == 232, "navsol is 232 bytes");
+static_assert(sizeof(insalign_result) == 168, "insalign_result layout");
+static_assert(sizeof(ins_alignmemory) == 304, "ins_alignmemory layout");
 #endif

@@ -12,7 +12,7 @@
 #include "base/records/convert.h"
 #include "base/records/obs.h"
 #include "base/time/time.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
 
 ORBILINK_C_BEGIN

@@ -13,6 +13,7 @@
 #include "base/models/geometry.h"
 #include "base/records/satellite.h"
 #include "base/records/sbas.h"
+#include "base/records/option_roles.hpp"
 #include "control/blocks/nav_blocks.h"
 #include "control/services/services.h"
 #include "orbit/fit/satiptinfo.hpp"
@@ -39,9 +40,6 @@ void release(T *&p) {
 }
 
 // Option members the processor reads.
-int32_t fit_budget(const nvxlib_rtktc_opt &o) { return o.opt62; }
-bool use_polynomials(const nvxlib_rtktc_opt &o) { return o.opt68 != 0; }
-bool slot_mode(const nvxlib_rtktc_opt &o) { return o.opt97 != 0; }
 
 // ---- input checks --------------------------------------------------------------------------
 
@@ -184,7 +182,7 @@ int store_eph(nvxlib_orbit_processor &p, const eph &e, bool bd3, int prn) {
   uint8_t *fail = bd3 ? p.fitfail_bd3 : p.fitfail;
   const int idx = bd3 ? prn - 1 : e.sat - 1;
 
-  if (!slot_mode(*p.option)) {
+  if (orbilink::one_slot_per_satellite(*p.option) == 0) {
     const eph *last = newest(s, e.sat);
     if (last && same_time(last->toe, e.toe) && same_time(last->toc, e.toc)) return NVX_ORBIT_OK;
     const int rc = list_append(s, e);
@@ -213,7 +211,7 @@ int store_geph(nvxlib_orbit_processor &p, const geph &g) {
   navt &nav = *p.nav;
   Store<geph> s{nav.geph, nav.ng, nav.ngmax};
   const int idx = g.sat - 1;
-  if (!slot_mode(*p.option)) {
+  if (orbilink::one_slot_per_satellite(*p.option) == 0) {
     const geph *last = newest(s, g.sat);
     if (last && same_time(last->toe, g.toe)) return NVX_ORBIT_OK;
     const int rc = list_append(s, g);
@@ -238,7 +236,7 @@ int store_geph(nvxlib_orbit_processor &p, const geph &g) {
 int store_alm(nvxlib_orbit_processor &p, const alm &a) {
   navt &nav = *p.nav;
   Store<alm> s{nav.alm, nav.na, nav.namax};
-  if (!slot_mode(*p.option)) return list_append(s, a);
+  if (orbilink::one_slot_per_satellite(*p.option) == 0) return list_append(s, a);
   bool exists = false;
   const int k = find_slot(s, a.sat, &exists);
   if (k < 0 || p.almreq[a.sat - 1]) return NVX_ORBIT_OK;
@@ -464,13 +462,13 @@ int nvxlib_orbit_addalm(nvxlib_orbit_processor *p, const mqcodec_alm *a) {
 }
 
 int nvxlib_orbit_fit(nvxlib_orbit_processor *p, const nvxlib_gnss_obs *epoch) {
-  if (!p || !epoch || epoch->reject || !use_polynomials(*p->option)) return -1;
+  if (!p || !epoch || epoch->reject || orbilink::use_orbit_polynomials(*p->option) == 0) return -1;
   if (epoch->nsat < 1 || !epoch->sat) return 0;
   obs list{};
   if (nvxlib_malloc_obs(&list, epoch->nsat) != 0) return -1;
   nvxlib_convert_obs_sim(p->option, epoch, &list);
-  const bool slots = slot_mode(*p->option);
-  const int budget = fit_budget(*p->option);
+  const bool slots = (orbilink::one_slot_per_satellite(*p->option) != 0);
+  const int budget = orbilink::orbit_fit_budget(*p->option);
   int fits = nvxlib_orbit_fitting(NVX_SYS_ALL, 0, list.data, list.n, p->iptinfo, p->nav, budget,
                                   slots ? p->fitreq : nullptr, slots ? p->fitfail : nullptr,
                                   slots ? p->almreq : nullptr, 0);
@@ -486,7 +484,7 @@ int nvxlib_orbit_satpos(nvxlib_orbit_processor *p, const obs *list, orbsol *sol,
   reset_stale(*sol, *list, n);
   const int ephopt = p->option->ephopt;
   const nvxlib_time sel = *p->selephtime;
-  if (use_polynomials(*p->option)) {
+  if (orbilink::use_orbit_polynomials(*p->option) != 0) {
     satposs(p->iptinfo, sel, list->data, n, p->nav, ephopt, sol->rs, sol->dts, sol->var, sol->svh, sol->bd3src,
             sol->iode, sol->toesow, sol->excl, usepoly, 0);
     satposs(p->iptinfo_bd3, sel, list->data, n, p->nav, ephopt, sol->rs, sol->dts, sol->var, sol->svh, sol->bd3src,
@@ -511,7 +509,7 @@ int nvxlib_orbit_satpos_func_UpdatePreObsRs(nvxlib_orbit_processor *p, const obs
     return 0;
   const int n = list->n < sol->n ? list->n : sol->n;
   const nvxlib_time sel = list->data[0].time;
-  const bool poly = use_polynomials(*p->option);
+  const bool poly = (orbilink::use_orbit_polynomials(*p->option) != 0);
   const int nprev = prev->n < prev->nmax || prev->nmax <= 0 ? prev->n : prev->nmax;
   for (int j = 0; j < nprev; ++j) {
     const obsd &o = prev->obs[j];

@@ -14,7 +14,7 @@
 #include "base/time/time.h"
 #include "codec/records/nav_records.h"
 #include "codec/records/obs_records.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
 #include "orbit/fit/satiptinfo.h"
 #include "orbit/satpos/satpos.h"

@@ -18,19 +18,6 @@ using namespace orbilink::orbit;
 constexpr double kVelStep = 1e-3;    // s, step of the velocity and drift differences
 constexpr double kClockVar = 900.0;  // m^2, a clock from the broadcast clock model alone
 
-nvxlib_allocator *general() { return nvxlib_get_allocator(); }
-
-template <typename T>
-bool alloc_array(T *&p, int n) {
-  p = static_cast<T *>(general()->calloc(static_cast<uint64_t>(n), sizeof(T)));
-  return p != nullptr;
-}
-template <typename T>
-void release(T *&p) {
-  if (p) general()->free(p);
-  p = nullptr;
-}
-
 // Pseudorange of the first band 0..4 with a slot and a positive range; 0 when none.
 double first_range(const obsd &o) {
   for (int b = 0; b < 5; ++b) {
@@ -103,60 +90,6 @@ void clear_outputs(int i, double *rs, double *dts, double *var, uint8_t *svh) {
 }  // namespace
 
 extern "C" {
-
-int nvxlib_malloc_orbsol(orbsol *sol, int n) {
-  if (!sol || n < 1) return -1;
-  memset(sol, 0, sizeof(*sol));
-  bool ok = alloc_array(sol->sat, n) && alloc_array(sol->svh, n) && alloc_array(sol->bd3src, n) &&
-            alloc_array(sol->excl, NVX_IPT_NSAT) && alloc_array(sol->rs, 6 * n) && alloc_array(sol->dts, 2 * n) &&
-            alloc_array(sol->var, n) && alloc_array(sol->iode, n) && alloc_array(sol->toesow, n);
-  if (!ok) {
-    nvxlib_free_orbsol(sol);
-    return -1;
-  }
-  for (int i = 0; i < n; ++i) sol->toesow[i] = -1;
-  sol->n = n;
-  return 0;
-}
-
-int nvxlib_free_orbsol(orbsol *sol) {
-  if (!sol) return -1;
-  release(sol->sat);
-  release(sol->svh);
-  release(sol->bd3src);
-  release(sol->excl);
-  release(sol->rs);
-  release(sol->dts);
-  release(sol->var);
-  release(sol->iode);
-  release(sol->toesow);
-  sol->n = 0;
-  return 0;
-}
-
-int nvxlib_malloc_orbsol_alm(orbsol_alm *sol, int n) {
-  if (!sol || n < 1) return -1;
-  memset(sol, 0, sizeof(*sol));
-  bool ok = alloc_array(sol->sat, n) && alloc_array(sol->svh, n) && alloc_array(sol->rs, 6 * n) &&
-            alloc_array(sol->dts, 2 * n) && alloc_array(sol->fromalm, n);
-  if (!ok) {
-    nvxlib_free_orbsol_alm(sol);
-    return -1;
-  }
-  sol->n = n;
-  return 0;
-}
-
-int nvxlib_free_orbsol_alm(orbsol_alm *sol) {
-  if (!sol) return -1;
-  release(sol->sat);
-  release(sol->svh);
-  release(sol->rs);
-  release(sol->dts);
-  release(sol->fromalm);
-  sol->n = 0;
-  return 0;
-}
 
 int getsatiptinfovalid(const SatIptInfo *info, nvxlib_time t) {
   return info && info->ephvalid && span_contains(*info, t) ? 1 : 0;

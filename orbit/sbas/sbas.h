@@ -5,7 +5,7 @@
 
 #include "base/records/sbas.h"
 #include "base/time/time.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
 
 ORBILINK_C_BEGIN

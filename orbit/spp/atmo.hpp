@@ -5,7 +5,7 @@
 #include "base/models/combinations.h"
 #include "base/models/wavelengths.h"
 #include "base/records/satellite.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 
 namespace orbilink::spp {
 

@@ -6,6 +6,7 @@
 #include "base/models/atmosphere.h"
 #include "base/models/combinations.h"
 #include "base/models/wavelengths.h"
+#include "base/models/wavelengths.hpp"
 #include "base/records/convert.h"
 #include "base/records/satellite.h"
 #include "estimation/robust_lsq.h"
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr double kClight = 299792458.0;
-constexpr double kInvLamL1 = 5.2550354685707275;  // 1 / lambda(L1), 1/m
 constexpr double kMaxBias = 10000.0;              // larger code biases and group delays are void
 constexpr double kVarBias = 0.09;
 constexpr double kVarFix = 0.01;
@@ -152,10 +152,7 @@ int ionocorr(nvxlib_time time, const navt *nav, int sat, const double *pos, cons
     if (ionomode == 0) *var = 25.0;
     return 1;
   }
-  const int sys = satsys(sat, nullptr);
-  if (sys == NVX_SYS_NONE) return 1;
-  const double lam = sys == NVX_SYS_GLO ? satwavelen_ex(sat, 0, nav) : lam_CDMA(sys, 0);
-  if (lam > 0.0) *ion *= (lam * kInvLamL1) * (lam * kInvLamL1);
+  *ion = orbilink::freq::l1_delay_on_first_band(*ion, sat, nav);
   return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/matrix/scratch.hpp"
 #include "base/models/coords.h"
+#include "base/records/option_roles.hpp"
 #include "orbit/spp/options.hpp"
 #include "orbit/spp/spp.h"
 
@@ -158,7 +159,7 @@ int pntpos_ex_new(const obsd *obs, int n, const navt *nav, const prcopt *opt, so
   SppWork &w = *work.get();
   memset(&w, 0, sizeof w);
   w.list.nmax = NVX_MIXPSEU_MAX;
-  const int usemask = fabs(timediff(s->time, s->sppmask_time)) < sppholdtime(*opt);
+  const int usemask = fabs(timediff(s->time, s->sppmask_time)) < orbilink::spp_mask_hold_time(*opt);
   extractmixpseuobs(obs, n, opt, rs, dts, var, svh, nav, &w.list, usemask, s->sppmask);
   if (w.list.n <= 0) return 0;
   s->vstat = 0;
@@ -173,7 +174,9 @@ int pntpos_ex_new(const obsd *obs, int n, const navt *nav, const prcopt *opt, so
       }
     }
     const int rcv = obs[0].rcv;
-    if ((rcv == 1 && dopvel_rover(*opt)) || (rcv == 2 && dopvel_base(*opt)))
+    const bool rover_vel = orbilink::rover_doppler_velocity(*opt) != 0;
+    const bool base_vel = orbilink::base_doppler_velocity(*opt) != 0;
+    if ((rcv == 1 && rover_vel) || (rcv == 2 && base_vel))
       estvel_ex(obs, n, rs, dts, nav, s, w.azel_obs, w.resflag_obs, ssl);
     blend_prediction(w, nav, opt, s);
   }

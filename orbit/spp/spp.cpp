@@ -7,6 +7,8 @@
 #include "base/models/coords.h"
 #include "base/models/geometry.h"
 #include "base/records/ssat_list.h"
+#include "base/records/dd_groups.hpp"
+#include "base/records/option_roles.hpp"
 #include "estimation/adjust_buffers.h"
 #include "estimation/robust_lsq.h"
 #include "orbit/spp/atmo.hpp"
@@ -45,7 +47,7 @@ namespace {
 constexpr int kNx = NVX_SPP_NX;
 constexpr int kMaxRow = NVX_SPP_MAXSAT;
 constexpr double kExcludedScale = 10000000000.1;
-constexpr int kSystems[4] = {NVX_SYS_GPS, NVX_SYS_CMP, NVX_SYS_GLO, NVX_SYS_GAL};
+using orbilink::kGroupSys;
 constexpr int kMaskSats = 16;  // satellites kept in the mask and the velocity estimate
 
 // Work of one estimate (20 rows).
@@ -67,21 +69,16 @@ struct EstposWork {
 
 int nsys_of(int mask) {
   int n = 0;
-  for (int s : kSystems) n += (mask & s) != 0;
+  for (int s : kGroupSys) n += (mask & s) != 0;
   return n;
 }
 
-int group_of(int sys) {
-  for (int k = 0; k < 4; ++k) {
-    if (kSystems[k] == sys) return k;
-  }
-  return -1;
-}
+constexpr auto group_of = orbilink::sys_group;
 
 bool feasible(int comb, const int *usable) {
   int total = 0;
   for (int k = 0; k < 4; ++k) {
-    if (!(comb & kSystems[k])) continue;
+    if (!(comb & kGroupSys[k])) continue;
     if (usable[k] < 1) return false;
     total += usable[k];
   }
@@ -329,7 +326,7 @@ int estpos_pro(const MixPseuObs *list, const navt *nav, const prcopt *opt, sol *
           if (used[j]) s->rcvclk[j - 3] = x[j] / kClight;
         }
         map_rows(resflag, list->n, w.row_entry);
-        update_mask(list, s, resflag, w, N, sppholdtime(*opt));
+        update_mask(list, s, resflag, w, N, orbilink::spp_mask_hold_time(*opt));
         result = 1;
         break;
       }
@@ -362,7 +359,7 @@ int geterrpseusat_byspp(const obsd *obs, int n, const double *rs, const double *
   bool confirmed[NVX_MAXSAT] = {};
   double est[NVX_MIXPSEU_MAX * 5];
   int est_sat[NVX_MIXPSEU_MAX * 5];
-  for (int sys : kSystems) {
+  for (int sys : kGroupSys) {
     int ne = 0;
     for (int i = 0; i < nobs; ++i) {
       const obsd &o = obs[i];
@@ -416,7 +413,7 @@ int sdres_byref(const MixPseuObs *list, const navt *nav, const prcopt *opt, cons
   get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
   int nv = 0;
   const int n = list->n < NVX_MIXPSEU_MAX ? list->n : NVX_MIXPSEU_MAX;
-  for (int sys : kSystems) {
+  for (int sys : kGroupSys) {
     int ref = -1, raised = 0;
     double best = -1e9;
     for (int i = 0; i < n; ++i) {

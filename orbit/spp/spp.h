@@ -14,7 +14,7 @@
 #include "base/records/prcopt.h"
 #include "base/records/solution.h"
 #include "base/records/ssat.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
 #include "orbit/spp/code_obs.h"
 

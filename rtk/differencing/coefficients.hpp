@@ -4,7 +4,7 @@
 // its channel's bands 0 and 1 only.
 #pragma once
 
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 
 namespace orbilink::rtkdiff {
 

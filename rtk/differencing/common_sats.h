@@ -9,9 +9,9 @@
 #include "base/records/obs.h"
 #include "base/records/prcopt.h"
 #include "base/records/ssat.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

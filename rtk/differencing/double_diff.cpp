@@ -14,6 +14,8 @@
 #include "base/records/ssat_list.h"
 #include "base/records/strategy.h"
 #include "base/time/time.h"
+#include "estimation/filter/dd_entries.hpp"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
@@ -126,11 +128,7 @@ const ftrinfo *ftr_entry(const ddopt_view &v, int sat) {
   return nullptr;
 }
 
-int find_sat(const ddobs &dd, int sat) {
-  for (int i = 0; i < dd.n; ++i)
-    if (dd.sd[i].sat == sat) return i;
-  return -1;
-}
+using orbilink::filter::dd_entry_of;
 
 void set_masks(ddobs &dd, int i, uint16_t fl, uint8_t gf, uint16_t iff, uint8_t mw, uint8_t nw) {
   dd.ddflags[i] = dd.sd[i].ddflags = fl;
@@ -345,7 +343,7 @@ void fixed_history_filter(const ddopt_view &v, const ddobs &dd, CandList &l, int
       bool mark = isref;
       if (!mark && fe && (d.nwflags & (1u << k))) {
         const int s = fe->combidx[k];
-        mark = s >= 0 && s < NVX_FTR_NCOMB && fixed_at(fe->tfixnw[s], t) && fe->nfixnw[s] >= 3;
+        mark = s >= 0 && s < NVX_FTR_NCOMB && fixed_at(orbilink::filter::comb_fix_time(*fe, s), t) && orbilink::filter::comb_fix_count(*fe, s) >= 3;
       }
       if (mark) {
         ma[i] = true;
@@ -355,7 +353,7 @@ void fixed_history_filter(const ddopt_view &v, const ddobs &dd, CandList &l, int
     bool mk = isref;
     if (!mk && fe) {
       const int s = fe->slotidx[f];
-      mk = s >= 0 && s < NVX_FTR_NAMB && fixed_at(fe->tfixn[s], t) && fe->nfixn[s] >= 6;
+      mk = s >= 0 && s < NVX_FTR_NAMB && fixed_at(orbilink::filter::amb_fix_time(*fe, s), t) && orbilink::filter::amb_fix_count(*fe, s) >= 6;
     }
     if (mk) {
       mb[i] = true;
@@ -472,7 +470,7 @@ int formddobs(const ddopt_view *view, ddobs *dd, const sdhdr *hdr, const sdobs *
     if (view->ftr && view->nftr > 0 && view->refsatno) {
       for (int g = 0; g < kNGroup; ++g) {
         if (refs[g] < 0 || has_ftr_entry(*view, dd->sd[refs[g]].sat)) continue;
-        const int cur = find_sat(*dd, view->refsatno[g]);
+        const int cur = dd_entry_of(*dd, view->refsatno[g]);
         if (view->refsatno[g] > 0 && cur >= 0) refs[g] = cur;
       }
     }

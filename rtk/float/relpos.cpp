@@ -16,14 +16,16 @@
 #include "base/records/solution.h"
 #include "base/records/strategy.h"
 #include "base/time/time.h"
-#include "estimation/ddsolver/ddsolver.h"
+#include "base/records/dd_groups.hpp"
+#include "base/records/option_roles.hpp"
+#include "estimation/filter/dd_set.h"
 #include "estimation/kalman_update.h"
 #include "estimation/filter/refsat.h"
 #include "estimation/filter/state_vector.h"
 #include "estimation/filter/upkeep.h"
 #include "estimation/slips/ins_repair.h"
 #include "estimation/track/track.h"
-#include "orbit/rtd/rtd.h"
+#include "rtk/rtd/rtd.h"
 #include "fast/tdf/slip_sums.h"
 #include "fast/tdf/tdfprocess.h"
 #include "rtk/differencing/double_diff.h"
@@ -41,7 +43,7 @@ namespace orbilink::relpos {
 
 namespace {
 
-constexpr int kGroupSys[NVX_DD_NGROUP] = {1, 32, 4, 8};  // GPS, BeiDou, GLONASS, Galileo
+using orbilink::kGroupSys;
 constexpr double kTimeTol = 1e-3;       // INS and fix-aid times against the epoch (s)
 constexpr double kDatumTol = 1e-12;     // previous brief against the datum (s)
 constexpr double kInsMaxDist = 0.5;     // float position against the INS position (m)
@@ -287,7 +289,7 @@ int relpos_single(rtk_single_ex *view, const double *rr, const obsd *obs, const 
   // 1: refusals and the epoch's buffers.
   if (n < 1 || !view || !view->rtk || !view->rtk->ftr || !view->rtk->sol || !obs || !sat || !iu || !ib || !rr)
     return 0;
-  if (view->fixstate == 2 && NVX_FLTWHILEFIX(&view->opt) == 0) return 0;
+  if (view->fixstate == 2 && orbilink::float_while_fix(view->opt) == 0) return 0;
   view->fixstate = 0;
   rtkfilterfix &rtk = *view->rtk;
   FtrFixInfo &f = *rtk.ftr;

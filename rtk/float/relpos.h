@@ -11,11 +11,11 @@
 #include "base/records/corrections.h"
 #include "base/records/obs.h"
 #include "base/records/ssat.h"
-#include "control/ekf_state/ekf_state.h"
-#include "estimation/work_records.h"
+#include "base/records/ekf_state.h"
+#include "base/records/work_records.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
-#include "rtk/records/filter.h"
+#include "base/records/dd_filter.h"
+#include "base/records/filter_context.h"
 
 ORBILINK_C_BEGIN
 
@@ -32,15 +32,15 @@ struct rtdtc;
 #define NVX_FLOAT_MAXGAP 180.0
 
 // The view's processing options carry the switch that lets the float update run while a fix of
-// the same filter is in progress (view fixstate 2): non-zero allows it; default 0 (the float
-// epoch is refused, as the filter processor does before calling).
-#define NVX_FLTWHILEFIX(opt) ((opt)->opt58)
+// the same filter is in progress (view fixstate 2; float_while_fix, base/records/option_roles.hpp):
+// non-zero allows it; default 0 (the float epoch is refused, as the filter processor does before
+// calling).
 
 // One float epoch of the filter behind `rtk`. The arguments from `rr` to `list` are those of
 // formsdobs (rtk/differencing/single_diff.h) in its order; `ins`, `aid`, `rtd` and `vrs` may be
 // null (`rtd` is used by filter 0 only). Returns 1 when the epoch was processed; 0 when refused
 // (n < 1, a null view, filter, observation or satellite array, or a fix in progress without
-// NVX_FLTWHILEFIX) or when memory ran out.
+// float_while_fix) or when memory ran out.
 ORBILINK_API int relpos_single(rtk_single_ex *rtk, const double *rr, const obsd *obs, const int *sat, int n,
                                const int *iu, const int *ib, const navt *nav, const double *rs, const double *dts,
                                const uint8_t *svh, int *list, const nvxlib_ekf_state *ins, const nvxlib_fixaid *aid,

@@ -9,6 +9,8 @@
 #include "base/matrix/scratch.hpp"
 #include "base/models/variance.h"
 #include "base/records/solution.h"
+#include "base/records/dd_groups.hpp"
+#include "base/records/option_roles.hpp"
 #include "estimation/filter/state_vector.h"
 
 namespace {
@@ -234,7 +236,7 @@ int extractCmnFtrOpt(const prcopt *opt, ftropt *fopt) {
   if (!opt || !fopt) return 0;
   fopt->ionoopt = static_cast<uint8_t>(opt->ionomode);
   fopt->tropopt = static_cast<uint8_t>(opt->tropmode);
-  fopt->posmode = opt->opt52;
+  fopt->posmode = orbilink::position_mode(*opt);
   fopt->navsys = opt->navsys;
   memcpy(fopt->ru, opt->roverpos, sizeof fopt->ru);
   return 1;
@@ -245,7 +247,7 @@ int detectstatic_or_simple(void) { return 1; }
 int formgeoeuqation_pure_inspred(const ddobs *dd, double *v, double *H, double *W) {
   if (!dd || !v || dd->n <= 0 || dd->n > NVX_DD_MAXSAT) return 0;
   constexpr int kMax = 160;
-  constexpr int kGroupSys[NVX_DD_NGROUP] = {1, 32, 4, 8};
+  using orbilink::kGroupSys;
   auto ri = orbilink::Scratch<double>::fast_or_general(static_cast<uint64_t>(kMax));
   auto rj = orbilink::Scratch<double>::fast_or_general(static_cast<uint64_t>(kMax));
   auto nb = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(NVX_DD_NGROUP * 5));

@@ -1,5 +1,5 @@
 // Exchange of the float filter's state with the INS engine through EKF-state snapshots
-// (control/ekf_state), the small predicates on INS states and on the outside position record,
+// (base/records/ekf_state.h), the small predicates on INS states and on the outside position record,
 // the filter options taken from the processing options, and INS-predicted geometry residuals.
 //
 // Id layout of the exchange. Both sides number states by the same NVX_EKF_MAXIND ids; ids 3..5
@@ -15,10 +15,10 @@
 
 #include "base/records/prcopt.h"
 #include "base/time/time.h"
-#include "control/ekf_state/ekf_state.h"
+#include "base/records/ekf_state.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
-#include "rtk/records/filter.h"
+#include "base/records/dd_filter.h"
+#include "base/records/filter_context.h"
 
 ORBILINK_C_BEGIN
 

@@ -9,7 +9,7 @@
 
 #include "base/records/solution.h"
 #include "base/time/time.h"
-#include "fast/records/fast_records.h"
+#include "base/records/fast_records.h"
 #include "orbilink_export.h"
 
 ORBILINK_C_BEGIN

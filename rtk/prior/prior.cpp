@@ -8,7 +8,8 @@
 #include "base/matrix/scratch.hpp"
 #include "base/models/coords.h"
 #include "base/records/strategy.h"
-#include "estimation/ddsolver/ddsolver.h"
+#include "base/records/dd_groups.hpp"
+#include "estimation/filter/dd_set.h"
 #include "estimation/ekf/ekf.h"
 #include "estimation/ekf/ekf_update.h"
 #include "estimation/filter/upkeep.h"
@@ -23,7 +24,7 @@ constexpr double kSameEpoch = 1e-6;
 constexpr double kDropSpread = 0.05;      // squared-distance sum above which a source may go
 constexpr double kMaxPriorVar = 900.0;
 constexpr int kMaxResiduals = NVX_DD_MAXSAT * 5;
-constexpr int kGroupSys[NVX_DD_NGROUP] = {1, 32, 4, 8};  // GPS, BeiDou, GLONASS, Galileo
+using orbilink::kGroupSys;
 
 struct Source {
   double pos[3];

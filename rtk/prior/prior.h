@@ -16,11 +16,11 @@
 
 #include "base/records/solution.h"
 #include "base/time/time.h"
-#include "control/ekf_state/ekf_state.h"
+#include "base/records/ekf_state.h"
 #include "orbilink_export.h"
 #include "rtk/ins_exchange/ins_exchange.h"
-#include "rtk/records.h"
-#include "rtk/records/filter.h"
+#include "base/records/dd_filter.h"
+#include "base/records/filter_context.h"
 
 ORBILINK_C_BEGIN
 

@@ -9,8 +9,10 @@
 #include "base/models/wavelengths.h"
 #include "base/records/strategy.h"
 #include "base/time/time.h"
+#include "base/records/strategy_roles.hpp"
 #include "estimation/filter/upkeep.h"
 #include "rtk/states/entries.hpp"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace s = orbilink::states;
 namespace f = orbilink::filter;
@@ -107,7 +109,7 @@ bool give_slot_index(ftrinfo &fe, int k) {
 // Step 1: entries whose satellite left the set.
 void drop_lost_satellites(FtrFixInfo &ftr, const ddobs &dd) {
   for (int i = 0; i < s::entry_count(ftr);) {
-    if (s::find_dd(dd, ftr.ftrinfo[i].sat) < 0)
+    if (s::dd_entry_of(dd, ftr.ftrinfo[i].sat) < 0)
       s::remove_entry(ftr, i);
     else
       i++;
@@ -156,15 +158,15 @@ void update_tracked(FtrFixInfo &ftr, const ddobs &dd, int ei, int i, int r) {
     if (f::state_of(ftr, id) < 0 && expandx(&ftr, id) == 0) {
       const int pos = f::state_of(ftr, id);
       if (pos >= 0) initx_ex(&ftr, pos, 0.0, var);
-      fe.ambint[d] = s::round_int(v);
+      f::amb_base(fe, d) = s::round_int(v);
     }
     const int se = f::slip_of(e, k), sr = f::slip_of(ref, k);
     if (se == 1 || sr != 0) reason[k] = kSlip;
     if (se == 2) reason[k] = kSlipLarge;
     if (se == 3) reason[k] = kSlipSmall;
     const int pos = f::state_of(ftr, id);
-    if (pos >= 0 && fabs(ftr.x[pos] + fe.ambint[d] - v) > kAmbJump) reason[k] = kJump;
-    if (timediff(dd.time, fe.updtime[d]) > kAmbStale) reason[k] = kStale;
+    if (pos >= 0 && fabs(ftr.x[pos] + f::amb_base(fe, d) - v) > kAmbJump) reason[k] = kJump;
+    if (timediff(dd.time, f::amb_update_time(fe, d)) > kAmbStale) reason[k] = kStale;
     fe.seentime[d] = dd.time;
   }
   give_comb_indices(fe);
@@ -194,7 +196,7 @@ void add_entry(FtrFixInfo &ftr, const ddobs &dd, int i, int r) {
     const int d = s::sub_of(fe, k);
     fe.roughbias[d] = static_cast<int32_t>(s::round_int(rough_bias(ftr, e, ref, k, estimate(ref, k) - estimate(e, k))));
     double var = NVX_AMB_VAR0;
-    fe.ambint[d] = s::round_int(InitAmbVar(&ftr, 0, &dd, e.sat, k, &var));
+    f::amb_base(fe, d) = s::round_int(InitAmbVar(&ftr, 0, &dd, e.sat, k, &var));
     fe.seentime[d] = dd.time;
   }
   give_comb_indices(fe);
@@ -256,7 +258,7 @@ void add_states(FtrFixInfo &ftr, const ddobs &dd) {
       if (d < 0 || !s::phase_bit(dd.ddflags[i], k) || f::state_of(ftr, id) >= 0) continue;
       if (expandx_index(&ftr, id) != 0 || f::state_of(ftr, id) < 0) continue;
       double v = NVX_AMB_VAR0;
-      fe.ambint[d] = s::round_int(InitAmbVar(&ftr, 0, &dd, dd.sd[i].sat, k, &v));
+      f::amb_base(fe, d) = s::round_int(InitAmbVar(&ftr, 0, &dd, dd.sd[i].sat, k, &v));
       ftr.x[f::state_of(ftr, id)] = 0.0;
       pos[nnew] = f::state_of(ftr, id);
       var[nnew++] = v;
@@ -275,7 +277,7 @@ void check_lock(FtrFixInfo &ftr) {
     const ftrinfo &fe = ftr.ftrinfo[i];
     for (int k = 0; k < 5; k++) {
       const int d = s::sub_of(fe, k);
-      if (d >= 0 && fe.nfixn[d] > 0) {
+      if (d >= 0 && f::amb_fix_count(fe, d) > 0) {
         locked++;
         break;
       }
@@ -284,8 +286,8 @@ void check_lock(FtrFixInfo &ftr) {
   if (locked >= 2) return;
   ftr.time = nvxlib_time{};
   for (int i = 0; i < n; i++) {
-    memset(ftr.ftrinfo[i].nfixn, 0, sizeof ftr.ftrinfo[i].nfixn);
-    memset(ftr.ftrinfo[i].nfixnw, 0, sizeof ftr.ftrinfo[i].nfixnw);
+    memset(f::amb_fix_count(ftr.ftrinfo[i]), 0, sizeof f::amb_fix_count(ftr.ftrinfo[i]));
+    memset(f::comb_fix_count(ftr.ftrinfo[i]), 0, sizeof f::comb_fix_count(ftr.ftrinfo[i]));
   }
 }
 
@@ -313,7 +315,7 @@ void wide_lane_averages(ftrinfo &fe, const sdobs &e, const sdobs &r, nvxlib_time
     const int ce = f::cidx(e, j), cr = f::cidx(r, j), c = f::comb_of(fe, j);
     const int da = s::sub_of(fe, a), db = s::sub_of(fe, b);
     if (!both_have(e, r, a) || !both_have(e, r, b) || ce < 0 || cr < 0 || c < 0 || da < 0 || db < 0) continue;
-    const double H = fe.ambint[db] - fe.ambint[da] + (r.MW[cr] - e.MW[ce]);
+    const double H = f::amb_base(fe, db) - f::amb_base(fe, da) + (r.MW[cr] - e.MW[ce]);
     if (restart_due(fe.mwavg[c], fe.mwtime[c], now, H, slot_slipped(e, r, a) || slot_slipped(e, r, b))) {
       fe.mwavg[c] = fe.mwdev[c] = fe.mwsd[c] = 0.0f;
       fe.mwcnt[c] = 0;
@@ -332,7 +334,7 @@ void ambiguity_averages(ftrinfo &fe, const sdobs &e, const sdobs &r, nvxlib_time
     if (d < 0 || !both_have(e, r, j)) continue;
     if (!s::phase_bit(e.flags, j) || !s::code_bit(e.flags, j) || !s::phase_bit(r.flags, j) || !s::code_bit(r.flags, j))
       continue;
-    const double A = estimate(r, j) - (estimate(e, j) + fe.ambint[d]);
+    const double A = estimate(r, j) - (estimate(e, j) + f::amb_base(fe, d));
     if (restart_due(fe.ambavg[j], fe.ambtime[j], now, A, slot_slipped(e, r, j))) {
       fe.ambavg[j] = fe.ambdev[j] = fe.ambsd[j] = 0.0f;
       fe.ambcnt[j] = 0;
@@ -377,7 +379,7 @@ double InitAmbVar(const FtrFixInfo *ftr, int unused, const ddobs *dd, int sat, i
   (void)unused;
   if (var) *var = NVX_AMB_VAR0;
   if (!dd) return 0.0;
-  const int i = s::find_dd(*dd, sat);
+  const int i = s::dd_entry_of(*dd, sat);
   if (i < 0) return 0.0;
   const int g = f::sys_group(dd->sd[i].sys);
   const int r = g < 0 ? -1 : f::ref_of(*dd, g);
@@ -422,7 +424,7 @@ double getAmbInitRoughBias(double amb, uint8_t gloifbopt, const double *glocoef,
 
 int rcycslpDF(ddobs *dd) {
   if (!dd) return 0;
-  const int minsnr = GnssUltimateStrategy.rslip_1;
+  const int minsnr = orbilink::slip_snr_min();
   const int ne = f::entries(*dd);
   for (int i = 0; i < ne; i++) {
     sdobs &e = dd->sd[i];
@@ -455,7 +457,7 @@ int udddamb(FtrFixInfo *ftr, ddobs *dd) {
   add_states(*ftr, *dd);
   check_lock(*ftr);
   const int n = s::entry_count(*ftr);
-  for (int i = 0; i < NVX_DD_MAXSAT; i++) ftr->ddindex[i] = i < n ? s::find_dd(*dd, ftr->ftrinfo[i].sat) : -1;
+  for (int i = 0; i < NVX_DD_MAXSAT; i++) ftr->ddindex[i] = i < n ? s::dd_entry_of(*dd, ftr->ftrinfo[i].sat) : -1;
   return 1;
 }
 
@@ -491,8 +493,8 @@ int ScreenAmbRoughBias(rtkfilterfix *rtk, ddobs *dd) {
     const ftrinfo &fe = ftr.ftrinfo[ei];
     for (int k = 0; k < 5; k++) {
       const int d = s::sub_of(fe, k), pos = s::amb_state(ftr, ei, k);
-      if (!s::phase_bit(dd->ddflags[i], k) || d < 0 || fe.nfixn[d] <= 0 || pos < 0) continue;
-      m[n++] = Misfit{ei, i, k, rough_bias(ftr, dd->sd[i], ref, k, ftr.x[pos] + fe.ambint[d]), false};
+      if (!s::phase_bit(dd->ddflags[i], k) || d < 0 || f::amb_fix_count(fe, d) <= 0 || pos < 0) continue;
+      m[n++] = Misfit{ei, i, k, rough_bias(ftr, dd->sd[i], ref, k, ftr.x[pos] + f::amb_base(fe, d)), false};
     }
   }
   int left = 0, nreset = 0;

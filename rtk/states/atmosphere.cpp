@@ -6,9 +6,11 @@
 #include "base/models/atmosphere.h"
 #include "base/models/coords.h"
 #include "base/records/strategy.h"
-#include "estimation/ddsolver/ddsolver.h"
+#include "base/records/vrs_roles.hpp"
+#include "base/records/corrections.h"
 #include "estimation/filter/upkeep.h"
 #include "rtk/states/entries.hpp"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace s = orbilink::states;
 namespace f = orbilink::filter;
@@ -25,14 +27,6 @@ constexpr double kIfbVar = 0.0064;
 constexpr double kTropNoise = 1.1111111111111112e-7;  // m^2 per s
 constexpr double kAmbNoise = 1e-8;                    // cycles^2 per s
 constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
-
-// Roles of the VRS item values.
-inline int item_count(const NvxlibVrsIntegrityItem &it) { return it.value; }
-inline double item_grad_e(const NvxlibVrsIntegrityItem &it) { return it.v[0]; }
-inline double item_grad_n(const NvxlibVrsIntegrityItem &it) { return it.v[1]; }
-inline double item_scale(const NvxlibVrsIntegrityItem &it) { return it.v[2]; }
-inline double item_activity(const NvxlibVrsIntegrityItem &it) { return it.v[3]; }
-inline double item_error(const NvxlibVrsIntegrityItem &it) { return it.v[4]; }
 
 // Scale order of the block: estimated-ionosphere uncombined, uncombined, IF/MW, GF.
 enum { kS2 = 0, kQ2 = 1, kS1 = 2, kQ1 = 3 };
@@ -79,14 +73,14 @@ void iono_start(double L, nvxlib_time t, const ddobs &dd, const sdobs &e, const 
     ecef2pos(brief, posb);
     for (int k = 0; k < 3; k++) d[k] = rp[k] - brief[k];
     ecef2enu(posb, d, enu);
-    w = 0.001 * (item_grad_e(item) * enu[0] + item_grad_n(item) * enu[1]);
+    w = 0.001 * (orbilink::vrs_item_grad_e(item) * enu[0] + orbilink::vrs_item_grad_n(item) * enu[1]);
   }
   if (w >= 0.0)
     w = fmax(w, 0.001);
   else if (w > -0.001)
     w = -0.001;
   *value = w;
-  *var = fmin(sq(0.005 * L * item_scale(item)) + sq(5.0 * item_activity(item)), kMaxIonoVar);
+  *var = fmin(sq(0.005 * L * orbilink::vrs_item_scale(item)) + sq(5.0 * orbilink::vrs_item_activity(item)), kMaxIonoVar);
 }
 
 // Extra ionosphere variance rate of one satellite from the VRS block.
@@ -96,10 +90,10 @@ double vrs_iono_extra(const NvxlibVrsIntegrity *vrs, nvxlib_time t, int sat, dou
   if (it < 0) return fmax(sq(K * M) * 1e-8, 0.0025);
   const NvxlibVrsIntegrityItem &item = vrs->items[it];
   const double frac = vrs->ionofrac > 0.2 ? 5.0 * vrs->ionofrac : 1.0;
-  const int cnt = item_count(item);
-  const double F = fmax(125.0 * vrs->ionomean * frac, 1.0) * fmax(125.0 * item_activity(item), 1.0) *
+  const int cnt = orbilink::vrs_item_count(item);
+  const double F = fmax(125.0 * vrs->ionomean * frac, 1.0) * fmax(125.0 * orbilink::vrs_item_activity(item), 1.0) *
                    fmax(cnt > 0 ? 10.0 / cnt : 1.0, 1.0);
-  const double err = fabs(item_error(item));
+  const double err = fabs(orbilink::vrs_item_error(item));
   const double S = vrs->ionomean > kActive ? fmin(F * fmax(err, 0.008), 0.05) : fmin(F * fmax(err, 1e-4), 0.01);
   return sq(K * M * S);
 }
@@ -111,7 +105,7 @@ void ambiguity_noise(const FtrFixInfo &ftr, double *P, double q) {
   const int n = s::entry_count(ftr);
   auto locked = [&](int i, int k) {
     const int d = s::sub_of(ftr.ftrinfo[i], k);
-    return d >= 0 && ftr.ftrinfo[i].nfixn[d] != 0 ? s::amb_state(ftr, i, k) : -1;
+    return d >= 0 && f::amb_fix_count(ftr.ftrinfo[i], d) != 0 ? s::amb_state(ftr, i, k) : -1;
   };
   for (int k = 0; k < 5; k++)
     for (int i = 0; i < n; i++) {
@@ -134,7 +128,7 @@ void ionosphere_noise(const FtrFixInfo &ftr, const ddobs &dd, double *P, const N
   auto locked = [&](int i) { return ftr.ftrinfo[i].ionolock != 0 ? s::iono_state(ftr, i) : -1; };
   for (int i = 0; i < n; i++) {
     const int pi = locked(i);
-    const int di = pi < 0 ? -1 : s::find_dd(dd, ftr.ftrinfo[i].sat);
+    const int di = pi < 0 ? -1 : s::dd_entry_of(dd, ftr.ftrinfo[i].sat);
     const int g = di < 0 ? -1 : f::sys_group(dd.sd[di].sys);
     const int r = g < 0 ? -1 : f::ref_of(dd, g);
     if (r < 0) continue;
@@ -172,12 +166,12 @@ int iono_active_anlysis(NvxlibVrsIntegrity *vrs, nvxlib_time t) {
   double sum = 0.0;
   int active = 0;
   for (int i = 0; i < n; i++) {
-    sum += item_activity(vrs->items[i]);
-    active += item_activity(vrs->items[i]) > kActive;
+    sum += orbilink::vrs_item_activity(vrs->items[i]);
+    active += orbilink::vrs_item_activity(vrs->items[i]) > kActive;
   }
   const double mean = sum / n;
   double ss = 0.0;
-  for (int i = 0; i < n; i++) ss += sq(item_activity(vrs->items[i]) - mean);
+  for (int i = 0; i < n; i++) ss += sq(orbilink::vrs_item_activity(vrs->items[i]) - mean);
   vrs->ionomean = mean;
   vrs->ionofrac = static_cast<double>(active) / n;
   vrs->iono3s = ss > 0.0 ? 3.0 * sqrt(ss / n) : 0.0;
@@ -201,7 +195,7 @@ int udion(double L, nvxlib_time t, FtrFixInfo *ftr, const ddobs *dd, const Nvxli
     const int id = f::iono_id(ftr->idbase, k);
     if (f::state_of(*ftr, id) < 0 && expandx(ftr, id) != 0) continue;
     const int p = f::state_of(*ftr, id);
-    const int i = s::find_dd(*dd, fe.sat);
+    const int i = s::dd_entry_of(*dd, fe.sat);
     if (p < 0 || i < 0 || timediff(t, fe.ionotime) <= kStateStale) continue;
     const double M = ionmapf_ee(pos, mean_el(dd->sd[i]));
     double value = 0.0, var = 0.0;

@@ -9,7 +9,7 @@
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/ftr_fields.hpp"
 #include "estimation/filter/state_vector.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace orbilink::states {
 
@@ -34,13 +34,7 @@ inline int entry_capacity(const FtrFixInfo &ftr) {
   return n < NVX_DD_MAXSAT ? n : NVX_DD_MAXSAT;
 }
 
-// Index of satellite `sat` in the set, -1 when absent.
-inline int find_dd(const ddobs &dd, int sat) {
-  const int n = f::entries(dd);
-  for (int i = 0; i < n; i++)
-    if (dd.sd[i].sat == sat) return i;
-  return -1;
-}
+using orbilink::filter::dd_entry_of;
 inline int find_entry(const FtrFixInfo &ftr, int sat) {
   const int n = entry_count(ftr);
   for (int i = 0; i < n; i++)

@@ -7,6 +7,7 @@
 #include "base/time/time.h"
 #include "estimation/filter/refsat.h"
 #include "rtk/states/entries.hpp"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace s = orbilink::states;
 namespace f = orbilink::filter;
@@ -27,25 +28,25 @@ void negate_entry_values(ftrinfo &e) {
   for (int k = 0; k < 5; k++) {
     const int d = s::sub_of(e, k);
     if (d < 0) continue;
-    e.ambint[d] = -e.ambint[d];
-    e.fixn[d] = -e.fixn[d];
-    e.slipn[d] = -e.slipn[d];
-    e.slipresn[d] = -e.slipresn[d];
-    e.ambsum4[d] = -e.ambsum4[d];
-    e.dfixn[d] = -e.dfixn[d];
-    e.ambsum6[d] = -e.ambsum6[d];
-    e.ambisum[d] = -e.ambisum[d];
+    f::amb_base(e, d) = -f::amb_base(e, d);
+    f::amb_fixed(e, d) = -f::amb_fixed(e, d);
+    f::amb_repair_last(e, d) = -f::amb_repair_last(e, d);
+    f::amb_repair_frac(e, d) = -f::amb_repair_frac(e, d);
+    f::amb_repair_since_fix(e, d) = -f::amb_repair_since_fix(e, d);
+    f::amb_offset(e, d) = -f::amb_offset(e, d);
+    f::amb_repair_total(e, d) = -f::amb_repair_total(e, d);
+    f::amb_counter(e, d) = -f::amb_counter(e, d);
   }
   for (int c = 0; c < 5; c++) {
     const int d = f::comb_of(e, c);
     if (d < 0) continue;
-    e.fixnw[d] = -e.fixnw[d];
-    e.combsum2[d] = -e.combsum2[d];
-    e.nwfixq[d] = -e.nwfixq[d];
-    e.nwfixoff[d] = -e.nwfixoff[d];
-    e.dfixnw[d] = -e.dfixnw[d];
-    e.combsum6[d] = -e.combsum6[d];
-    e.combfsum[d] = -e.combfsum[d];
+    f::comb_fixed(e, d) = -f::comb_fixed(e, d);
+    f::comb_value(e, d) = -f::comb_value(e, d);
+    f::comb_repair_frac(e, d) = -f::comb_repair_frac(e, d);
+    f::comb_base_offset(e, d) = -f::comb_base_offset(e, d);
+    f::comb_repair_int(e, d) = -f::comb_repair_int(e, d);
+    f::comb_repair_sum(e, d) = -f::comb_repair_sum(e, d);
+    f::comb_counter(e, d) = -f::comb_counter(e, d);
     e.mwavg[d] = -e.mwavg[d];
   }
 }
@@ -55,25 +56,25 @@ void add_entry_values(ftrinfo &k, const ftrinfo &e) {
   for (int l = 0; l < 5; l++) {
     const int a = s::sub_of(k, l), b = s::sub_of(e, l);
     if (a < 0 || b < 0) continue;
-    k.ambint[a] += e.ambint[b];
-    k.fixn[a] += e.fixn[b];
-    k.slipn[a] += e.slipn[b];
-    k.slipresn[a] += e.slipresn[b];
-    k.ambsum4[a] += e.ambsum4[b];
-    k.dfixn[a] += e.dfixn[b];
-    k.ambsum6[a] += e.ambsum6[b];
-    k.ambisum[a] += e.ambisum[b];
+    f::amb_base(k, a) += f::amb_base(e, b);
+    f::amb_fixed(k, a) += f::amb_fixed(e, b);
+    f::amb_repair_last(k, a) += f::amb_repair_last(e, b);
+    f::amb_repair_frac(k, a) += f::amb_repair_frac(e, b);
+    f::amb_repair_since_fix(k, a) += f::amb_repair_since_fix(e, b);
+    f::amb_offset(k, a) += f::amb_offset(e, b);
+    f::amb_repair_total(k, a) += f::amb_repair_total(e, b);
+    f::amb_counter(k, a) += f::amb_counter(e, b);
   }
   for (int c = 0; c < 5; c++) {
     const int a = f::comb_of(k, c), b = f::comb_of(e, c);
     if (a < 0 || b < 0) continue;
-    k.fixnw[a] += e.fixnw[b];
-    k.combsum2[a] += e.combsum2[b];
-    k.nwfixq[a] += e.nwfixq[b];
-    k.nwfixoff[a] += e.nwfixoff[b];
-    k.dfixnw[a] += e.dfixnw[b];
-    k.combsum6[a] += e.combsum6[b];
-    k.combfsum[a] += e.combfsum[b];
+    f::comb_fixed(k, a) += f::comb_fixed(e, b);
+    f::comb_value(k, a) += f::comb_value(e, b);
+    f::comb_repair_frac(k, a) += f::comb_repair_frac(e, b);
+    f::comb_base_offset(k, a) += f::comb_base_offset(e, b);
+    f::comb_repair_int(k, a) += f::comb_repair_int(e, b);
+    f::comb_repair_sum(k, a) += f::comb_repair_sum(e, b);
+    f::comb_counter(k, a) += f::comb_counter(e, b);
     k.mwavg[a] += e.mwavg[b];
     k.mwdev[a] = 0.5f * (k.mwdev[a] + e.mwdev[b]);
     k.mwsd[a] = 0.5f * (k.mwsd[a] + e.mwsd[b]);
@@ -87,20 +88,20 @@ void merge_bookkeeping(FtrFixInfo &ftr, ftrinfo &l, const ftrinfo &e) {
   for (int k = 0; k < 5; k++) {
     const int a = s::sub_of(l, k), b = s::sub_of(e, k);
     if (a < 0 || b < 0) continue;
-    if (e.nfixn[b] < l.nfixn[a]) l.nfixn[a] = e.nfixn[b];
-    if (timediff(l.updtime[a], e.updtime[b]) != 0.0) l.updtime[a] = nvxlib_time{};
-    l.tfixn[a] = earlier(l.tfixn[a], e.tfixn[b]);
+    if (f::amb_fix_count(e, b) < f::amb_fix_count(l, a)) f::amb_fix_count(l, a) = f::amb_fix_count(e, b);
+    if (timediff(f::amb_update_time(l, a), f::amb_update_time(e, b)) != 0.0) f::amb_update_time(l, a) = nvxlib_time{};
+    f::amb_fix_time(l, a) = earlier(f::amb_fix_time(l, a), f::amb_fix_time(e, b));
     l.obstime2[a] = earlier(l.obstime2[a], e.obstime2[b]);
-    if (e.ambflag[b] > l.ambflag[a]) l.ambflag[a] = e.ambflag[b];
+    if (f::amb_flag(e, b) > f::amb_flag(l, a)) f::amb_flag(l, a) = f::amb_flag(e, b);
   }
   for (int c = 0; c < 5; c++) {
     const int a = f::comb_of(l, c), b = f::comb_of(e, c);
     if (a < 0 || b < 0) continue;
-    if (e.nfixnw[b] < l.nfixnw[a]) l.nfixnw[a] = e.nfixnw[b];
-    l.tfixnw[a] = earlier(l.tfixnw[a], e.tfixnw[b]);
-    l.combtime2[a] = earlier(l.combtime2[a], e.combtime2[b]);
+    if (f::comb_fix_count(e, b) < f::comb_fix_count(l, a)) f::comb_fix_count(l, a) = f::comb_fix_count(e, b);
+    f::comb_fix_time(l, a) = earlier(f::comb_fix_time(l, a), f::comb_fix_time(e, b));
+    f::comb_time(l, a) = earlier(f::comb_time(l, a), f::comb_time(e, b));
     l.mwtime[a] = earlier(l.mwtime[a], e.mwtime[b]);
-    if (e.combflag[b] > l.combflag[a]) l.combflag[a] = e.combflag[b];
+    if (f::comb_flag(e, b) > f::comb_flag(l, a)) f::comb_flag(l, a) = f::comb_flag(e, b);
     if (e.mwcnt[b] < l.mwcnt[a]) l.mwcnt[a] = e.mwcnt[b];
   }
   if (iono) {
@@ -190,7 +191,7 @@ void change_reference(FtrFixInfo &ftr, int g, int sys, int e, int b) {
     for (int k = 0; k < 2; k++) {
       const int d = s::sub_of(fe, k), pe = s::amb_state(ftr, e, k);
       if (d >= 0 && pe >= 0) {
-        ftr.globias[k] += fe.ambint[d] + ftr.x[pe];
+        ftr.globias[k] += f::amb_base(fe, d) + ftr.x[pe];
       } else {
         ftr.globias[k] = 0.0;
         ftr.globiasok[k] = 0;

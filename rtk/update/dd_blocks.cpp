@@ -12,13 +12,14 @@
 #include "base/models/combinations.h"
 #include "base/models/variance.h"
 #include "base/records/satellite.h"
-#include "estimation/ddsolver/ddsolver.h"
+#include "base/records/corrections.h"
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/ftr_fields.hpp"
 #include "estimation/kalman_update.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/update/adaptive_scale.h"
-#include "rtk/update/fusion_options.hpp"
+#include "base/records/strategy_roles.hpp"
+#include "base/records/vrs_roles.hpp"
 
 namespace orbilink::update {
 namespace {
@@ -219,13 +220,6 @@ double range_of(const sdobs &s) { return s.rho + s.dist; }
 
 }  // namespace
 
-int entry_of(const FtrFixInfo &ft, int sat) {
-  if (!ft.ftrinfo) return -1;
-  for (int i = 0; i < ft.nftr; i++)
-    if (ft.ftrinfo[i].sat == sat) return i;
-  return -1;
-}
-
 double vrs_weight(const NvxlibVrsIntegrity *vrs, nvxlib_time t, int sat, bool always) {
   if (!vrs) return 1.0;
   if (vrs->n <= 0 || !vrs->items) return always ? 25.0 : 1.0;
@@ -234,7 +228,7 @@ double vrs_weight(const NvxlibVrsIntegrity *vrs, nvxlib_time t, int sat, bool al
   const NvxlibVrsIntegrityItem &it = vrs->items[i];
   const int cnt = vrs_item_count(it);
   const double c = cnt < 1 ? 1.0 : 10.0 / cnt;
-  const double k = std::max(c, 1.0) * vrs_item_sigma(it) / std::max(vrs_reference_sigma(*vrs), 0.024);
+  const double k = std::max(c, 1.0) * vrs_item_error(it) / std::max(vrs_reference_sigma(*vrs), 0.024);
   if (k < 1.0) return 1.0;
   if (k > 5.0) return 25.0;
   return k * k;
@@ -277,21 +271,21 @@ int FusionDDPureEq(const BlockInput &in, const BlockOutput &out, int *nsat, Equa
         ftrinfo &E = ft.ftrinfo[e];
         if (!((s.flags >> (is_code ? 8 + fr : fr)) & 1u)) continue;
         const int U = f::fidx(s, fr), R = f::fidx(r, fr), S = f::freq_of(E, fr);
-        if (U < 0 || R < 0 || S < 0 || E.ddrej[fr]) continue;
+        if (U < 0 || R < 0 || S < 0 || f::slot_flag(E, fr)) continue;
         const int pa = ambiguity_state(in, e, fr);
         if (pa < 0) continue;
         if (sys == NVX_SYS_GLO && !glonass_usable(ft, fr)) continue;
         const bool fixed_rows = is_code && mode == 1;
-        if (fixed_rows && !(fabs(E.slipresn[S]) >= 1e-12 && fabs(E.slipresn[S]) <= 0.1 && E.nfixn[S] > 1 &&
-                            fabs(timediff(E.tfixn[S], ft.fixtime)) <= 1e-12))
+        if (fixed_rows && !(fabs(f::amb_repair_frac(E, S)) >= 1e-12 && fabs(f::amb_repair_frac(E, S)) <= 0.1 && f::amb_fix_count(E, S) > 1 &&
+                            fabs(timediff(f::amb_fix_time(E, S), ft.fixtime)) <= 1e-12))
           continue;
         const bool u = !(lockchk && (slipped_or_short(r, R) || slipped_or_short(s, U)));
         double *H = rows.row();
         Pending pf;
         double v;
         if (!is_code || fixed_rows) {
-          const double amb = fixed_rows ? E.fixn[S] + E.dfixn[S] : in.s.x[pa];
-          v = (r.L[R] - (s.L[U] + E.ambint[S] + amb)) * s.lam[U] + range_of(s) - range_of(r);
+          const double amb = fixed_rows ? f::amb_fixed(E, S) + f::amb_offset(E, S) : in.s.x[pa];
+          v = (r.L[R] - (s.L[U] + f::amb_base(E, S) + amb)) * s.lam[U] + range_of(s) - range_of(r);
           if (!is_code) {
             H[pa] = s.lam[U];
             pf.add(pa, state_flag(in.s, pa));
@@ -370,7 +364,7 @@ int gf_combinations(int sys) {
 }
 
 bool any_rejected(const ftrinfo &E, int f1, int f2) {
-  return (f1 >= 0 && f1 < 5 && E.ddrej[f1]) || (f2 >= 0 && f2 < 5 && E.ddrej[f2]);
+  return (f1 >= 0 && f1 < 5 && f::slot_flag(E, f1)) || (f2 >= 0 && f2 < 5 && f::slot_flag(E, f2));
 }
 
 // Rows a combination block can form: the combinations each satellite's mask marks.
@@ -439,7 +433,7 @@ int FusionDDIfEq(const BlockInput &in, const BlockOutput &out) {
     double *H = rows.row();
     Pending pf;
     const double x1 = in.s.x[a1], x2 = in.s.x[a2];
-    double v = ((x2 + E.ambint[S2]) * s.lam[U1] / s.lam[U2] + r.Lif[J] - (E.ambint[S1] + x1 + s.Lif[I])) *
+    double v = ((x2 + f::amb_base(E, S2)) * s.lam[U1] / s.lam[U2] + r.Lif[J] - (f::amb_base(E, S1) + x1 + s.Lif[I])) *
                    s.lamif[I] - range_of(r) + range_of(s);
     H[a1] = s.lamif[I];
     H[a2] = -s.ifr[I] * s.lamif[I];
@@ -489,8 +483,8 @@ int FusionDDGfEq(const BlockInput &in, const BlockOutput &out, const uint8_t *ac
     const bool coef = !lockchk || (r.lockn[R1] >= 6 && s.lockn[U1] >= 6 && r.lockn[R2] >= 6 && s.lockn[U2] >= 6);
     double *H = rows.row();
     Pending pf;
-    double v = ((in.s.x[a2] + E.ambint[S2]) * s.lam[U2] + r.GF[K]) -
-               ((in.s.x[a1] + E.ambint[S1]) * s.lam[U1] + s.GF[G]);
+    double v = ((in.s.x[a2] + f::amb_base(E, S2)) * s.lam[U2] + r.GF[K]) -
+               ((in.s.x[a1] + f::amb_base(E, S1)) * s.lam[U1] + s.GF[G]);
     H[a1] = s.lam[U1];
     H[a2] = -s.lam[U2];
     pf.add(a1, 1);
@@ -545,10 +539,10 @@ int FusionDDMwEq(const BlockInput &in, const BlockOutput &out) {
         const int S1 = f::freq_of(E, f1), S2 = f::freq_of(E, f2);
         if (G < 0 || K < 0 || Y < 0 || S1 < 0 || S2 < 0 || any_rejected(E, f1, f2)) continue;
         if (!((s.flags >> f1) & 1u) || !((s.flags >> f2) & 1u)) continue;
-        if (E.nfixnw[Y] <= 1 || E.nwfixq[Y] < 0.1) continue;
+        if (f::comb_fix_count(E, Y) <= 1 || f::comb_repair_frac(E, Y) < 0.1) continue;
         double *H = rows.row();
         Pending pf;
-        double v = (r.Lnw[K] + E.ambint[S2] - (s.Lnw[G] + E.ambint[S1] + E.fixnw[Y] + E.nwfixoff[Y])) * s.lamnw[G] +
+        double v = (r.Lnw[K] + f::amb_base(E, S2) - (s.Lnw[G] + f::amb_base(E, S1) + f::comb_fixed(E, Y) + f::comb_base_offset(E, Y))) * s.lamnw[G] +
                    range_of(s) - range_of(r);
         troposphere(in, s, r, &v, H, pf);
         if (drop_large(in, H, v, 0.15)) continue;
@@ -586,11 +580,11 @@ int FusionDDResidual(const BlockInput &in, double *v, double *var, uint8_t *flag
         if (e < 0) continue;
         ftrinfo &E = ft.ftrinfo[e];
         const int pa = ambiguity_state(in, e, fr);
-        if (pa < 0 || E.ddrej[fr]) continue;
+        if (pa < 0 || f::slot_flag(E, fr)) continue;
         const int U = f::fidx(s, fr), R = f::fidx(r, fr), S = f::freq_of(E, fr);
         if (U < 0 || R < 0 || S < 0 || !((s.flags >> fr) & 1u)) continue;
         Pending pf;
-        double r_v = (r.L[R] - (s.L[U] + E.ambint[S] + in.s.x[pa])) * s.lam[U] + range_of(s) - range_of(r);
+        double r_v = (r.L[R] - (s.L[U] + f::amb_base(E, S) + in.s.x[pa])) * s.lam[U] + range_of(s) - range_of(r);
         pf.add(pa, state_flag(in.s, pa));
         if (sys == NVX_SYS_GLO) {
           r_v += (r.L[R] - glonass_phase_bias(ft, fr)) * (r.lam[R] - s.lam[U]);
@@ -607,7 +601,7 @@ int FusionDDResidual(const BlockInput &in, double *v, double *var, uint8_t *flag
           pf.add(pt, 1);
         }
         if (ft.opt.maxres > 0.0 && fabs(r_v) > ft.opt.maxres) {
-          E.ddrej[fr] = 1;
+          f::slot_flag(E, fr) = 1;
           continue;
         }
         for (int a = 0; a < 3; a++) pf.add(in.s.pos(a), pflag);

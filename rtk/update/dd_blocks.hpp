@@ -6,8 +6,9 @@
 #include <stdint.h>
 
 #include "base/records/corrections.h"
-#include "estimation/work_records.h"
-#include "rtk/records.h"
+#include "base/records/work_records.h"
+#include "base/records/dd_filter.h"
+#include "estimation/filter/ftr_fields.hpp"
 
 namespace orbilink::update {
 
@@ -64,6 +65,6 @@ int FusionDDResidual(const BlockInput &in, double *v, double *var, uint8_t *flag
 double vrs_weight(const NvxlibVrsIntegrity *vrs, nvxlib_time t, int sat, bool always);
 
 // Index of the filter entry of satellite number sat, -1 none.
-int entry_of(const FtrFixInfo &f, int sat);
+using orbilink::filter::entry_of;
 
 }  // namespace orbilink::update

@@ -9,18 +9,18 @@
 #include "base/matrix/scratch.hpp"
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
-#include "estimation/ddsolver/ddsolver.h"
+#include "estimation/filter/dd_set.h"
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/ftr_fields.hpp"
 #include "estimation/filter/state_vector.h"
 #include "estimation/filter/upkeep.h"
 #include "estimation/kalman_update.h"
 #include "estimation/robust_lsq.h"
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 #include "rtk/update/dd_blocks.h"
 #include "rtk/update/dd_blocks.hpp"
 #include "rtk/update/dd_update.hpp"
-#include "rtk/update/fusion_options.hpp"
+#include "base/records/strategy_roles.hpp"
 
 namespace orbilink::update {
 namespace {
@@ -76,7 +76,7 @@ bool position_of(const StateView &s, const double *x, double *rr) {
 }
 
 void clear_rejections(FtrFixInfo &ft) {
-  for (int i = 0; i < ft.nftr; i++) memset(ft.ftrinfo[i].ddrej, 0, sizeof ft.ftrinfo[i].ddrej);
+  for (int i = 0; i < ft.nftr; i++) memset(f::slot_flag(ft.ftrinfo[i]), 0, sizeof f::slot_flag(ft.ftrinfo[i]));
 }
 
 // Candidates of the state budget: (entry, frequency) pairs that could give a phase row.
@@ -96,7 +96,7 @@ int collect_candidates(const FtrFixInfo &ft, const ddobs &dd, Candidate *c, int 
         const ftrinfo &E = ft.ftrinfo[e];
         const int U = f::fidx(s, fr), R = f::fidx(r, fr), S = f::freq_of(E, fr);
         if (U < 0 || R < 0 || S < 0 || !((s.flags >> fr) & 1u)) continue;
-        c[n++] = {candidate_score(s.elr, E.nfixn[S] > 1, s.slip[U] != 0, r.slip[R] != 0), static_cast<int16_t>(e),
+        c[n++] = {candidate_score(s.elr, f::amb_fix_count(E, S) > 1, s.slip[U] != 0, r.slip[R] != 0), static_cast<int16_t>(e),
                   static_cast<int8_t>(fr), 0};
       }
     }
@@ -113,7 +113,7 @@ int remove_lowest(FtrFixInfo &ft, Candidate *c, int n, int count, uint8_t *kept_
       if (!c[i].removed && (best < 0 || c[i].score < c[best].score)) best = i;
     if (best < 0) break;
     c[best].removed = 1;
-    ft.ftrinfo[c[best].entry].ddrej[c[best].freq] = 1;
+    f::slot_flag(ft.ftrinfo[c[best].entry], c[best].freq) = 1;
     kept_amb[c[best].entry * 5 + c[best].freq] = 0;
     done++;
   }
@@ -221,7 +221,7 @@ bool drop_ambiguity(void *ctx, int sat, int type) {
 bool exclude(FtrFixInfo &ft, int sat, int type) {
   const int e = entry_of(ft, sat);
   if (e < 0 || type < 0 || type > 4) return false;
-  ft.ftrinfo[e].ddrej[type] = 1;
+  f::slot_flag(ft.ftrinfo[e], type) = 1;
   return true;
 }
 
@@ -277,6 +277,277 @@ int grade_residuals(GradeItem *items, int n, double *rms, bool (*drop)(void *, i
   return k > 3 ? 1 : 0;
 }
 
+namespace {
+
+// Restarts the filter at its next epoch: no update time, no reset time or reset aids, no updates.
+void reset_filter(rtkfilterfix &rtk) {
+  rtk.ftr->time = nvxlib_time{};
+  rtk.resettime = nvxlib_time{};
+  memset(rtk.resetaux, 0, sizeof rtk.resetaux);
+  rtk.nupdate = 0;
+}
+
+// Everything the passes of one update share.
+struct Update {
+  rtkfilterfix &rtk;
+  FtrFixInfo &ft;
+  UpdateWork &wk;
+  ddobs &dd;    // the epoch's set, its distances at the state's position
+  ddobs &post;  // copy of the set, its distances at the updated position
+  const nvxlib_ekf_state *ins;
+  int32_t mode;
+  bool insok;
+  int nx;
+  size_t n;
+  StateView sv;
+  BlockInput in, postin;
+  BlockOutput bout;
+  EquationInfoRecorder rec{};
+  double rr[3] = {0, 0, 0};
+  int rej = 0, nres = 0;
+  bool second_used = false;
+  int remembered = -1;  // working position the scaling pulled hardest in the previous pass
+  int forced_sat = -1, forced_type = -1;
+
+  Update(rtkfilterfix &r, FtrFixInfo &f, UpdateWork &w, ddobs &d, ddobs &p, const nvxlib_ekf_state *i, int32_t md,
+         int states)
+      : rtk(r), ft(f), wk(w), dd(d), post(p), ins(i), mode(md), insok(ins_usable(i)), nx(states),
+        n(static_cast<size_t>(states)) {}
+};
+
+enum class Verdict { kAccept, kAgain, kFail };
+
+// 4.1-4.4 Working arrays, distances at the state's position, then the equation blocks summed into
+// the normal equations. false ends the passes: no position, or too few pure rows without INS.
+bool form_normals(Update &u) {
+  UpdateWork &wk = u.wk;
+  memset(wk.N, 0, sizeof(double) * u.n * u.n);
+  memset(wk.b, 0, sizeof(double) * u.n);
+  memset(wk.fa, 0, u.n);
+  gather(u.ft, wk, u.nx, wk.x, wk.P);
+  if (!position_of(u.sv, wk.x, u.rr)) return false;
+  udddist(&u.dd, u.rr, 2);
+  u.rec.n = 0;
+  u.rec.word = 0;
+  u.rec.scale = 1.0;
+
+  auto add = [&] { normaladd(wk.fb, wk.bb, wk.Nb, u.nx, wk.b, wk.N, wk.fa); };
+  int nsat = 0;
+  const int npure = FusionDDPureEq(u.in, u.bout, &nsat, &u.rec, u.mode, false);
+  if ((npure < 4 || nsat < 4) && !u.insok) return false;
+  add();
+  if (u.ft.opt.ionoopt == 4 && fusion_pure2sw()) {
+    if (FusionDDPureEq(u.in, u.bout, nullptr, nullptr, 0, true) >= 4) add();
+  }
+  if (FusionDDIfEq(u.in, u.bout) > 0) add();
+  if (FusionDDGfEq(u.in, u.bout, u.wk.fa) > 0) add();
+  if ((u.mode & 2) && FusionDDMwEq(u.in, u.bout) > 0) add();
+  return true;
+}
+
+// 4.5 Adaptive scaling by the recorder's verdict: with a factor of at least 1 the rows below 1
+// scale their ambiguity variances, smallest first; the ambiguity pulled hardest twice running
+// becomes the forced exclusion candidate. A factor below 1 scales the whole covariance.
+void adaptive_scaling(Update &u) {
+  u.forced_sat = u.forced_type = -1;
+  EquationInfoRecorder &rec = u.rec;
+  if (rec.word != 1) return;
+  const double g = rec.scale;
+  if (g < 1.0) {
+    adaptQ(u.wk.P, u.nx, 1.0 / std::max(g, 1e-5));
+    return;
+  }
+  int order[kMaxRecRows];
+  for (int j = 0; j < rec.n; j++) order[j] = j;
+  std::stable_sort(order, order + rec.n, [&](int a, int b) { return fabs(rec.val[a]) < fabs(rec.val[b]); });
+  for (int q = 0; q < rec.n; q++) {
+    const int j = order[q];
+    if (!(rec.val[j] < 1.0)) continue;
+    const double c = std::max(rec.val[j], 1e-5);
+    rec.val[j] = 1.0 / c;
+    const int type = rec.kind[j];
+    const int e = entry_of(u.ft, rec.sat[j]);
+    const int p = type <= 4 && e >= 0 ? u.sv.pos(f::amb_id(u.ft.idbase, e, type)) : -1;
+    if (p >= 0) u.wk.P[p + static_cast<size_t>(p) * u.n] *= 1.0 / c;
+    if (q == 0) {
+      if (p >= 0 && p == u.remembered) {
+        u.forced_sat = rec.sat[j];
+        u.forced_type = type;
+      }
+      u.remembered = p;
+    }
+  }
+}
+
+// 4.6-4.7 Filter solve for the increment and the updated working state (the filter's own state
+// moves only on acceptance). A failed solve resets the filter and ends the passes.
+bool solve_increment(Update &u) {
+  UpdateWork &wk = u.wk;
+  memset(wk.x, 0, sizeof(double) * u.n);
+  if (filter_lsq_FUSIONFTR(&wk.lsq, nullptr, nullptr, wk.x, wk.P, wk.N, wk.b, u.nx,
+                           reinterpret_cast<char *>(wk.fa), u.ft.filterid) != 0) {
+    reset_filter(u.rtk);
+    return false;
+  }
+  for (size_t p = 0; p < u.n; p++) wk.x[p] = u.ft.x[wk.keep[p]] + wk.x[p];
+  if (u.ft.opt.negpos) {
+    for (int a = 0; a < 3; a++) {
+      const int p = u.sv.pos(a);
+      if (p >= 0) wk.x[p] = 2.0 * u.ft.x[wk.keep[p]] - wk.x[p];
+    }
+  }
+  return true;
+}
+
+// 4.8 Post-fit residuals at the updated position with their normalised values; each entry keeps
+// its residual per frequency. Returns their number.
+int postfit_residuals(Update &u) {
+  UpdateWork &wk = u.wk;
+  memcpy(&u.post, &u.dd, sizeof(ddobs));
+  memset(wk.fr, 0, u.n);
+  if (u.insok)
+    for (int id = 0; id <= 33; id++) {
+      const int p = u.sv.pos(id);
+      if (p >= 0) wk.fr[p] = wk.fa[p];
+    }
+  position_of(u.sv, wk.x, u.rr);
+  udddist(&u.post, u.rr, 2);
+  const int nres = FusionDDResidual(u.postin, wk.v, wk.var, wk.fr, wk.rsat, wk.rtype, kMaxCandidates);
+  if (nres < 2) return nres;
+  for (int k = 0; k < nres; k++) {
+    wk.z[k] = wk.var[k] > 0.0 ? wk.v[k] / sqrt(wk.var[k]) : 1.0;
+    const int e = entry_of(u.ft, wk.rsat[k]);
+    if (e >= 0 && wk.rtype[k] < 5) f::slot_value(u.ft.ftrinfo[e], wk.rtype[k]) = static_cast<float>(fabs(wk.v[k]));
+  }
+  return nres;
+}
+
+// Second chance for an update that needed four or more exclusions: when it jumped from the
+// previous solution by more than its motion explains, the residuals at the prior state decide
+// whether one more candidate goes.
+Verdict second_chance(Update &u, int R) {
+  UpdateWork &wk = u.wk;
+  const sol *prev = u.rtk.sol;
+  double vel = 0.0;
+  if (prev) vel = sqrt(prev->posvel[3] * prev->posvel[3] + prev->posvel[4] * prev->posvel[4] +
+                       prev->posvel[5] * prev->posvel[5]);
+  if (!(prev && fabs(timediff(u.rtk.prevsol.time, u.dd.time)) <= 3.0 && prev->vstat != 0 &&
+        baseline_ex(u.rr, u.rtk.prevsol.rr, nullptr) > 5.0 * std::max(vel, 1.0)))
+    return Verdict::kAccept;
+  for (size_t p = 0; p < u.n; p++) wk.x[p] = u.ft.x[wk.keep[p]];
+  clear_rejections(u.ft);
+  position_of(u.sv, wk.x, u.rr);
+  udddist(&u.post, u.rr, 2);
+  u.nres = FusionDDResidual(u.postin, wk.v, nullptr, nullptr, wk.rsat, wk.rtype, kMaxCandidates);
+  if (u.nres < 3) return Verdict::kAccept;
+  getndingindex(wk.v, u.nres, wk.ia, 0, 1);
+  if (fabs(wk.v[wk.ia[0]]) <= 2.0 * fabs(wk.v[wk.ia[1]])) return Verdict::kAccept;
+  if (!exclude(u.ft, wk.rsat[wk.ia[0]], wk.rtype[wk.ia[0]])) return Verdict::kFail;
+  u.second_used = true;
+  return ++u.rej >= R ? Verdict::kAccept : Verdict::kAgain;
+}
+
+// 4.9 Residual test: the largest residual beyond T excludes one candidate (the forced one, else
+// the exclusion candidate) and asks for another pass, until R exclusions accept what is left.
+Verdict residual_test(Update &u, double T, int R) {
+  UpdateWork &wk = u.wk;
+  getndingindex(wk.v, u.nres, wk.ia, 0, 1);
+  getndingindex(wk.z, u.nres, wk.ib, 0, 1);
+  if (fabs(wk.v[wk.ia[0]]) > T) {
+    int csat, ctype;
+    if (u.forced_sat >= 0) {
+      u.remembered = -1;
+      csat = u.forced_sat;
+      ctype = u.forced_type;
+    } else {
+      const int c = exclusion_candidate(wk.v, wk.z, wk.ia, wk.ib);
+      csat = wk.rsat[c];
+      ctype = wk.rtype[c];
+    }
+    if (!exclude(u.ft, csat, ctype)) return Verdict::kFail;  // a bad index fails the update
+    return ++u.rej >= R ? Verdict::kAccept : Verdict::kAgain;
+  }
+  if (u.rej < 4 || u.second_used) return Verdict::kAccept;
+  return second_chance(u, R);
+}
+
+// 9. The accepted update into the filter: the budget's removals, the working state and
+// covariance, then the states the update left without rows.
+void commit_state(Update &u, const int *drop_ids, int ndrop) {
+  FtrFixInfo &ft = u.ft;
+  ft.time = u.dd.time;
+  u.rtk.nfail = 0;
+  u.rtk.nupdate = std::min(u.rtk.nupdate + 1, kMaxUpdates);
+  for (int k = 0; k < ndrop; k++) shrinkx(&ft, drop_ids[k], nullptr);
+  memcpy(ft.x, u.wk.x, sizeof(double) * u.n);
+  memcpy(ft.P, u.wk.P, sizeof(double) * u.n * u.n);
+  for (int id = 0; id < ft.maxind; id++) {
+    const int p = f::state_of(ft, id);
+    if (p >= 0 && !u.wk.fa[p]) shrinkx(&ft, id, u.wk.fa);
+  }
+  UpdateFtrTimeAndFlag(u.dd.time, &ft);
+}
+
+// The float solution from the filter: position and covariance, pulled towards the fused prior
+// (or a fresh INS position) when one is given; the filter's fix marks.
+void write_solution(Update &u, const PriorSource *prior, double rms) {
+  FtrFixInfo &ft = u.ft;
+  const int px = f::state_of(ft, 0), py = f::state_of(ft, 1), pz = f::state_of(ft, 2);
+  const size_t nn = static_cast<size_t>(ft.nx);
+  auto Pe = [&](int a, int b) { return ft.P[static_cast<size_t>(a) + static_cast<size_t>(b) * nn]; };
+  sol *so = u.rtk.sol;
+  if (so && px >= 0 && py >= 0 && pz >= 0) {
+    so->stat = 2;
+    double pos[3] = {ft.x[px], ft.x[py], ft.x[pz]};
+    so->poscov[0] = static_cast<float>(Pe(px, px));
+    so->poscov[1] = static_cast<float>(Pe(py, py));
+    so->poscov[2] = static_cast<float>(Pe(pz, pz));
+    // Prior-position check.
+    double p[3] = {0, 0, 0}, s0 = 100.0;
+    int c = 0, ret = 0;
+    if (prior && prior->fuse) ret = prior->fuse(prior->ctx, &u.rtk, &u.dd, u.ins, p, &s0, &c);
+    if (ret > 1 || c >= 4) {
+      move_towards(pos, p, prior_pull_fraction(baseline_ex(pos, p, nullptr), s0));
+    } else if (u.insok && prior && prior->ins_age && prior->ins_age(prior->ctx, u.ins) <= 2.0) {
+      const double d = baseline_ex(pos, u.ins->aid_pos, nullptr);
+      if (d > 3.0) move_towards(pos, u.ins->aid_pos, ins_pull_fraction(d));
+    }
+    for (int a = 0; a < 3; a++) so->posvel[a] = pos[a];
+    so->poscov[3] = static_cast<float>(Pe(px, py));
+    so->poscov[4] = static_cast<float>(Pe(py, pz));
+    so->poscov[5] = static_cast<float>(Pe(pz, px));
+    so->std3d = sqrt(static_cast<double>(so->poscov[0]) + so->poscov[1] + so->poscov[2]);
+    so->rms = rms;
+  }
+  ft.fixstat = 2;
+  ft.fixmode = 2;
+  ft.fixval = rms;
+}
+
+// The fixed-solution vector of the filter: position, troposphere and GLONASS bias with their
+// covariance.
+void write_fixed_vector(FtrFixInfo &ft) {
+  if (!ft.xfix || !ft.Pfix) return;
+  const size_t nn = static_cast<size_t>(ft.nx);
+  const int ids[5] = {0, 1, 2, f::kTropId, ft.idbase};
+  const int kmax = std::min(ft.nxfix, 5);
+  for (int k = 0; k < kmax; k++) {
+    const int pk = f::state_of(ft, ids[k]);
+    if (pk < 0) continue;
+    ft.xfix[k] = ft.x[pk];
+    for (int k2 = 0; k2 < kmax; k2++) {
+      const int pk2 = f::state_of(ft, ids[k2]);
+      if (pk2 >= 0)
+        ft.Pfix[k + static_cast<size_t>(k2) * ft.nxfix] = ft.P[static_cast<size_t>(pk) + static_cast<size_t>(pk2) * nn];
+    }
+  }
+}
+
+}  // namespace
+
+// The measurement update of one epoch: exclusions cleared, the state budget, then passes of
+// forming, scaling, solving and testing until the residuals pass; graded, then written into the
+// filter and its solution. 2 when the update is accepted, 0 otherwise.
 int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *ins, int32_t mode,
                         const NvxlibVrsIntegrity *vrs, const PriorSource *prior) {
   if (!rtk || !rtk->ftr || !rtk->work || !dd) return 0;
@@ -286,7 +557,6 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
   // The working copy of the DD set does not fit beside the arrays in the work block.
   auto wdd = orbilink::Scratch<ddobs>::fast_or_general(1);
   if (!wdd) return 0;
-  ddobs &wkdd = *wdd.get();
 
   // 1-2. Exclusions start clear; the state budget.
   clear_rejections(ft);
@@ -302,274 +572,70 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
     clear_rejections(ft);
     return 0;
   }
-  EquationInfoRecorder rec{};
-  rec.nmax = std::min(2 * m, kMaxRecRows);
-  rec.sat = wk.recsat;
-  rec.kind = wk.reckind;
-  rec.val = wk.recval;
-  rec.scale = 1.0;
-
-  StateView sv;
-  sv.ix = wk.ix;
-  sv.maxind = std::min<int>(ft.maxind, NVX_FTR_MAXIND);
-  sv.nx = nx;
-  sv.x = wk.x;
-  sv.P = wk.P;
-  BlockInput in;
-  in.ftr = &ft;
-  in.s = sv;
-  in.dd = dd;
-  in.vrs = vrs;
-  in.baselen = baseline_ex(dd->rr, dd->rb, nullptr);
-  const BlockOutput bout{wk.Nb, wk.bb, wk.fb};
-  const bool insok = ins_usable(ins);
+  Update u(*rtk, ft, wk, *dd, *wdd.get(), ins, mode, nx);
+  u.rec.nmax = std::min(2 * m, kMaxRecRows);
+  u.rec.sat = wk.recsat;
+  u.rec.kind = wk.reckind;
+  u.rec.val = wk.recval;
+  u.rec.scale = 1.0;
+  u.sv.ix = wk.ix;
+  u.sv.maxind = std::min<int>(ft.maxind, NVX_FTR_MAXIND);
+  u.sv.nx = nx;
+  u.sv.x = wk.x;
+  u.sv.P = wk.P;
+  u.in.ftr = &ft;
+  u.in.s = u.sv;
+  u.in.dd = dd;
+  u.in.vrs = vrs;
+  u.in.baselen = baseline_ex(dd->rr, dd->rb, nullptr);
+  u.postin = u.in;
+  u.postin.dd = &u.post;
+  u.bout = BlockOutput{wk.Nb, wk.bb, wk.fb};
   const double T = fusion_postresthr();
   const int R = std::max<int>(fusion_nsolvemax(), 1);
-  const size_t n = static_cast<size_t>(nx);
-  const double *x0 = nullptr;  // prior state through the view: gathered per pass into wk.x
-  (void)x0;
 
-  int rej = 0, nres = 0;
-  bool second_used = false, accepted = false;
-  int remembered = -1;
-  double rr[3];
+  // 4. Passes until the residuals pass or the update fails.
+  bool accepted = false;
   for (;;) {
-    // 4.1 Working arrays, geometry at the state's position.
-    memset(wk.N, 0, sizeof(double) * n * n);
-    memset(wk.b, 0, sizeof(double) * n);
-    memset(wk.fa, 0, n);
-    gather(ft, wk, nx, wk.x, wk.P);
-    if (!position_of(sv, wk.x, rr)) break;
-    udddist(dd, rr, 2);
-    rec.n = 0;
-    rec.word = 0;
-    rec.scale = 1.0;
-
-    // 4.2-4.4 Equation blocks.
-    int nsat = 0;
-    const int npure = FusionDDPureEq(in, bout, &nsat, &rec, mode, false);
-    if ((npure < 4 || nsat < 4) && !insok) break;
-    normaladd(wk.fb, wk.bb, wk.Nb, nx, wk.b, wk.N, wk.fa);
-    if (ft.opt.ionoopt == 4 && fusion_pure2sw()) {
-      if (FusionDDPureEq(in, bout, nullptr, nullptr, 0, true) >= 4) normaladd(wk.fb, wk.bb, wk.Nb, nx, wk.b, wk.N, wk.fa);
-    }
-    if (FusionDDIfEq(in, bout) > 0) normaladd(wk.fb, wk.bb, wk.Nb, nx, wk.b, wk.N, wk.fa);
-    if (FusionDDGfEq(in, bout, wk.fa) > 0) normaladd(wk.fb, wk.bb, wk.Nb, nx, wk.b, wk.N, wk.fa);
-    if ((mode & 2) && FusionDDMwEq(in, bout) > 0) normaladd(wk.fb, wk.bb, wk.Nb, nx, wk.b, wk.N, wk.fa);
-
-    // 4.5 Adaptive scaling.
-    int forced_sat = -1, forced_type = -1;
-    if (rec.word == 1) {
-      const double g = rec.scale;
-      if (g >= 1.0) {
-        int order[kMaxRecRows];
-        for (int j = 0; j < rec.n; j++) order[j] = j;
-        std::stable_sort(order, order + rec.n,
-                         [&](int a, int b) { return fabs(rec.val[a]) < fabs(rec.val[b]); });
-        for (int q = 0; q < rec.n; q++) {
-          const int j = order[q];
-          if (!(rec.val[j] < 1.0)) continue;
-          const double c = std::max(rec.val[j], 1e-5);
-          rec.val[j] = 1.0 / c;
-          const int type = rec.kind[j];
-          const int e = entry_of(ft, rec.sat[j]);
-          const int p = type <= 4 && e >= 0 ? sv.pos(f::amb_id(ft.idbase, e, type)) : -1;
-          if (p >= 0) wk.P[p + static_cast<size_t>(p) * n] *= 1.0 / c;
-          if (q == 0) {
-            if (p >= 0 && p == remembered) {
-              forced_sat = rec.sat[j];
-              forced_type = type;
-            }
-            remembered = p;
-          }
-        }
-      } else {
-        adaptQ(wk.P, nx, 1.0 / std::max(g, 1e-5));
-      }
-    }
-
-    // 4.6 Filter solve for the increment.
-    memset(wk.x, 0, sizeof(double) * n);
-    if (filter_lsq_FUSIONFTR(&wk.lsq, nullptr, nullptr, wk.x, wk.P, wk.N, wk.b, nx,
-                             reinterpret_cast<char *>(wk.fa), ft.filterid) != 0) {
-      ft.time = nvxlib_time{};
-      rtk->resettime = nvxlib_time{};
-      memset(rtk->resetaux, 0, sizeof rtk->resetaux);
-      rtk->nupdate = 0;
-      break;
-    }
-    // 4.7 Updated working state (the filter's own state moves only on acceptance).
-    for (size_t p = 0; p < n; p++) wk.x[p] = ft.x[wk.keep[p]] + wk.x[p];
-    if (ft.opt.negpos) {
-      for (int a = 0; a < 3; a++) {
-        const int p = sv.pos(a);
-        if (p >= 0) wk.x[p] = 2.0 * ft.x[wk.keep[p]] - wk.x[p];
-      }
-    }
-
-    // 4.8 Post-fit residuals at the updated position.
-    memcpy(&wkdd, dd, sizeof(ddobs));
-    memset(wk.fr, 0, n);
-    if (insok)
-      for (int id = 0; id <= 33; id++) {
-        const int p = sv.pos(id);
-        if (p >= 0) wk.fr[p] = wk.fa[p];
-      }
-    position_of(sv, wk.x, rr);
-    udddist(&wkdd, rr, 2);
-    BlockInput post = in;
-    post.dd = &wkdd;
-    nres = FusionDDResidual(post, wk.v, wk.var, wk.fr, wk.rsat, wk.rtype, kMaxCandidates);
-    if (nres < 2) break;
-    for (int k = 0; k < nres; k++) {
-      wk.z[k] = wk.var[k] > 0.0 ? wk.v[k] / sqrt(wk.var[k]) : 1.0;
-      const int e = entry_of(ft, wk.rsat[k]);
-      if (e >= 0 && wk.rtype[k] < 5) ft.ftrinfo[e].postres[wk.rtype[k]] = static_cast<float>(fabs(wk.v[k]));
-    }
-
-    // 4.9 Residual test.
-    getndingindex(wk.v, nres, wk.ia, 0, 1);
-    getndingindex(wk.z, nres, wk.ib, 0, 1);
-    const int p0 = wk.ia[0];
-    if (fabs(wk.v[p0]) > T) {
-      int csat, ctype;
-      if (forced_sat >= 0) {
-        remembered = -1;
-        csat = forced_sat;
-        ctype = forced_type;
-      } else {
-        const int c = exclusion_candidate(wk.v, wk.z, wk.ia, wk.ib);
-        csat = wk.rsat[c];
-        ctype = wk.rtype[c];
-      }
-      if (!exclude(ft, csat, ctype)) break;  // a bad index fails the update
-      if (++rej >= R) {
-        accepted = true;
-        break;
-      }
-      continue;
-    }
-    if (rej < 4 || second_used) {
-      accepted = true;
-      break;
-    }
-    // Second chance against a jump from the previous solution.
-    const sol *sv_sol = rtk->sol;
-    double vel = 0.0;
-    if (sv_sol) vel = sqrt(sv_sol->posvel[3] * sv_sol->posvel[3] + sv_sol->posvel[4] * sv_sol->posvel[4] +
-                           sv_sol->posvel[5] * sv_sol->posvel[5]);
-    if (!(sv_sol && fabs(timediff(rtk->prevsol.time, dd->time)) <= 3.0 && sv_sol->vstat != 0 &&
-          baseline_ex(rr, rtk->prevsol.rr, nullptr) > 5.0 * std::max(vel, 1.0))) {
-      accepted = true;
-      break;
-    }
-    for (size_t p = 0; p < n; p++) wk.x[p] = ft.x[wk.keep[p]];
-    clear_rejections(ft);
-    position_of(sv, wk.x, rr);
-    udddist(&wkdd, rr, 2);
-    nres = FusionDDResidual(post, wk.v, nullptr, nullptr, wk.rsat, wk.rtype, kMaxCandidates);
-    if (nres < 3) {
-      accepted = true;
-      break;
-    }
-    getndingindex(wk.v, nres, wk.ia, 0, 1);
-    if (fabs(wk.v[wk.ia[0]]) <= 2.0 * fabs(wk.v[wk.ia[1]])) {
-      accepted = true;
-      break;
-    }
-    if (!exclude(ft, wk.rsat[wk.ia[0]], wk.rtype[wk.ia[0]])) break;
-    second_used = true;
-    if (++rej >= R) {
-      accepted = true;
-      break;
-    }
+    if (!form_normals(u)) break;
+    adaptive_scaling(u);
+    if (!solve_increment(u)) break;
+    u.nres = postfit_residuals(u);
+    if (u.nres < 2) break;
+    const Verdict v = residual_test(u, T, R);
+    if (v == Verdict::kAgain) continue;
+    accepted = v == Verdict::kAccept;
+    break;
   }
 
   // 5. Leaving the passes.
   clear_rejections(ft);
-  for (size_t p = 0; p < n; p++)
+  for (size_t p = 0; p < u.n; p++)
     if (!wk.fr[p]) wk.fa[p] = 0;
-  int status = accepted && nres >= 1 ? 2 : 0;
+  int status = accepted && u.nres >= 1 ? 2 : 0;
 
   // 6. Grading.
   double rms = 0.0;
   if (status == 2) {
     GradeItem items[kMaxCandidates];
-    for (int k = 0; k < nres; k++) items[k] = {wk.v[k], wk.rsat[k], wk.rtype[k]};
-    DropCtx ctx{&ft, &sv, wk.fa};
-    if (!grade_residuals(items, nres, &rms, drop_ambiguity, &ctx)) status = 0;
+    for (int k = 0; k < u.nres; k++) items[k] = {wk.v[k], wk.rsat[k], wk.rtype[k]};
+    DropCtx ctx{&ft, &u.sv, wk.fa};
+    if (!grade_residuals(items, u.nres, &rms, drop_ambiguity, &ctx)) status = 0;
   }
 
-  // 8. Failure.
+  // 8. Failure: after too many in a row the filter restarts.
   if (status != 2) {
     if (++rtk->nfail > kMaxFail) {
-      ft.time = nvxlib_time{};
-      rtk->resettime = nvxlib_time{};
-      memset(rtk->resetaux, 0, sizeof rtk->resetaux);
-      rtk->nupdate = 0;
+      reset_filter(*rtk);
       rtk->nfail = 0;
     }
     return 0;
   }
 
-  // 9. Success: the budget's removals, then the working state into the filter.
-  ft.time = dd->time;
-  rtk->nfail = 0;
-  rtk->nupdate = std::min(rtk->nupdate + 1, kMaxUpdates);
-  for (int k = 0; k < ndrop; k++) shrinkx(&ft, drop_ids[k], nullptr);
-  memcpy(ft.x, wk.x, sizeof(double) * n);
-  memcpy(ft.P, wk.P, sizeof(double) * n * n);
-  for (int id = 0; id < ft.maxind; id++) {
-    const int p = f::state_of(ft, id);
-    if (p >= 0 && !wk.fa[p]) shrinkx(&ft, id, wk.fa);
-  }
-  UpdateFtrTimeAndFlag(dd->time, &ft);
-
-  const int px = f::state_of(ft, 0), py = f::state_of(ft, 1), pz = f::state_of(ft, 2);
-  const size_t nn = static_cast<size_t>(ft.nx);
-  auto Pe = [&](int a, int b) { return ft.P[static_cast<size_t>(a) + static_cast<size_t>(b) * nn]; };
-  sol *so = rtk->sol;
-  if (so && px >= 0 && py >= 0 && pz >= 0) {
-    so->stat = 2;
-    double pos[3] = {ft.x[px], ft.x[py], ft.x[pz]};
-    so->poscov[0] = static_cast<float>(Pe(px, px));
-    so->poscov[1] = static_cast<float>(Pe(py, py));
-    so->poscov[2] = static_cast<float>(Pe(pz, pz));
-    // Prior-position check.
-    double p[3] = {0, 0, 0}, s0 = 100.0;
-    int c = 0, ret = 0;
-    if (prior && prior->fuse) ret = prior->fuse(prior->ctx, rtk, dd, ins, p, &s0, &c);
-    if (ret > 1 || c >= 4) {
-      move_towards(pos, p, prior_pull_fraction(baseline_ex(pos, p, nullptr), s0));
-    } else if (insok && prior && prior->ins_age && prior->ins_age(prior->ctx, ins) <= 2.0) {
-      const double d = baseline_ex(pos, ins->aid_pos, nullptr);
-      if (d > 3.0) move_towards(pos, ins->aid_pos, ins_pull_fraction(d));
-    }
-    for (int a = 0; a < 3; a++) so->posvel[a] = pos[a];
-    so->poscov[3] = static_cast<float>(Pe(px, py));
-    so->poscov[4] = static_cast<float>(Pe(py, pz));
-    so->poscov[5] = static_cast<float>(Pe(pz, px));
-    so->std3d = sqrt(static_cast<double>(so->poscov[0]) + so->poscov[1] + so->poscov[2]);
-    so->rms = rms;
-  }
-  ft.fixstat = 2;
-  ft.fixmode = 2;
-  ft.fixval = rms;
-
-  // Fixed-solution vector: position, troposphere, GLONASS bias.
-  if (ft.xfix && ft.Pfix) {
-    const int ids[5] = {0, 1, 2, f::kTropId, ft.idbase};
-    const int kmax = std::min(ft.nxfix, 5);
-    for (int k = 0; k < kmax; k++) {
-      const int pk = f::state_of(ft, ids[k]);
-      if (pk < 0) continue;
-      ft.xfix[k] = ft.x[pk];
-      for (int k2 = 0; k2 < kmax; k2++) {
-        const int pk2 = f::state_of(ft, ids[k2]);
-        if (pk2 >= 0) ft.Pfix[k + static_cast<size_t>(k2) * ft.nxfix] = Pe(pk, pk2);
-      }
-    }
-  }
+  // 9. Success.
+  commit_state(u, drop_ids, ndrop);
+  write_solution(u, prior, rms);
+  write_fixed_vector(ft);
   return 2;
 }
 

@@ -7,10 +7,10 @@
 #include <stdint.h>
 
 #include "base/records/corrections.h"
-#include "control/ekf_state/ekf_state.h"
+#include "base/records/ekf_state.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
-#include "rtk/records/filter.h"
+#include "base/records/dd_filter.h"
+#include "base/records/filter_context.h"
 
 ORBILINK_C_BEGIN
 

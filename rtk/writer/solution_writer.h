@@ -6,8 +6,8 @@
 
 #include "base/records/solution.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
-#include "rtk/records/filter.h"
+#include "base/records/dd_filter.h"
+#include "base/records/filter_context.h"
 
 ORBILINK_C_BEGIN
 

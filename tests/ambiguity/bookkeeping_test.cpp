@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "base/records/strategy_roles.hpp"
 #include "ambiguity/bookkeeping/ar_rows.h"
 #include "ambiguity/bookkeeping/fix_history.h"
 #include "ambiguity/bookkeeping/fixed_params.h"
@@ -14,6 +15,9 @@
 #include "base/platform/platform.h"
 #include "base/records/satellite.h"
 #include "base/records/strategy.h"
+#include "base/records/ftrinfo_roles.hpp"
+
+namespace fr = orbilink::filter;  // roles of the filter entry members
 
 namespace {
 
@@ -53,15 +57,15 @@ TEST(RecordAmb, RunCountsClimbToThirtyFourAndRestartOnAChange) {
     auto dd = dd_at(1000 + epoch);
     double fixed = 12.2;  // rounds to 12
     ASSERT_EQ(recordamb(&s, 1, &hist, ctx.get(), &fixed, dd.get()), 1);
-    EXPECT_EQ(s.nfixn[0], std::min(2 + epoch, 34));
-    EXPECT_EQ(s.fixn[0], 12.0);
+    EXPECT_EQ(fr::amb_fix_count(s, 0), std::min(2 + epoch, 34));
+    EXPECT_EQ(fr::amb_fixed(s, 0), 12.0);
     EXPECT_EQ(hist.tfix[0].time, 1000 + epoch);
   }
   auto dd = dd_at(2000);
   double other = 13.0;
   recordamb(&s, 1, &hist, ctx.get(), &other, dd.get());
-  EXPECT_EQ(s.nfixn[0], 2);
-  EXPECT_EQ(s.fixn[0], 13.0);
+  EXPECT_EQ(fr::amb_fix_count(s, 0), 2);
+  EXPECT_EQ(fr::amb_fixed(s, 0), 13.0);
   ctx->armode = 0;
   EXPECT_EQ(recordamb(&s, 1, &hist, ctx.get(), &other, dd.get()), 0);
 }
@@ -69,8 +73,8 @@ TEST(RecordAmb, RunCountsClimbToThirtyFourAndRestartOnAChange) {
 TEST(RecordAmb, WideLaneOfTheSameEpochDerivesTheSecondFrequency) {
   ftrinfo s = entry(7, NVX_SYS_GPS, 2);
   s.combidx[0] = 0;  // (0,1)
-  s.nfixn[1] = 20;   // slot 1 with an old long run, fixed long ago
-  s.tfixn[1] = at(10);
+  fr::amb_fix_count(s, 1) = 20;   // slot 1 with an old long run, fixed long ago
+  fr::amb_fix_time(s, 1) = at(10);
   auto dd = dd_at(500);
   // Wide lane N0 - N1 = 3 fixed at this epoch.
   auto wl = context(2);
@@ -79,31 +83,31 @@ TEST(RecordAmb, WideLaneOfTheSameEpochDerivesTheSecondFrequency) {
   ArFixHistory hist{};
   double nw = 3.0;
   ASSERT_EQ(recordamb(&s, 1, &hist, wl.get(), &nw, dd.get()), 1);
-  EXPECT_EQ(s.fixnw[0], 3.0);
-  EXPECT_EQ(s.nfixnw[0], 2);
+  EXPECT_EQ(fr::comb_fixed(s, 0), 3.0);
+  EXPECT_EQ(fr::comb_fix_count(s, 0), 2);
   // N0 = 10 then gives N1 = 10 - 3 = 7 with the same epoch and run.
   auto n1 = context(1);
   n1->nsel = 1;
   n1->sel[0] = ArSelItem{7, 9, 0.0f};
   double n0 = 10.0;
   ASSERT_EQ(recordamb(&s, 1, &hist, n1.get(), &n0, dd.get()), 1);
-  EXPECT_EQ(s.fixn[0], 10.0);
-  EXPECT_EQ(s.fixn[1], 7.0);
-  EXPECT_EQ(s.nfixn[1], 2);
-  EXPECT_EQ(s.tfixn[1].time, 500);
+  EXPECT_EQ(fr::amb_fixed(s, 0), 10.0);
+  EXPECT_EQ(fr::amb_fixed(s, 1), 7.0);
+  EXPECT_EQ(fr::amb_fix_count(s, 1), 2);
+  EXPECT_EQ(fr::amb_fix_time(s, 1).time, 500);
 }
 
 TEST(UpdateFixInfo, AgesMissedSlotsAndCountsFamilyRuns) {
   ftrinfo s = entry(3, NVX_SYS_GPS, 2);
   s.combidx[0] = 0;
-  s.nfixn[0] = 20;
-  s.fixn[0] = 8.0;
-  s.dfixn[0] = -2.0;  // slip repair moved the state by -2 cycles since the fix
-  s.tfixn[0] = at(90);
-  s.nfixn[1] = 20;    // fixed at this epoch: untouched
-  s.tfixn[1] = at(100);
-  s.nfixnw[0] = 7;
-  s.tfixnw[0] = at(50);
+  fr::amb_fix_count(s, 0) = 20;
+  fr::amb_fixed(s, 0) = 8.0;
+  fr::amb_offset(s, 0) = -2.0;  // slip repair moved the state by -2 cycles since the fix
+  fr::amb_fix_time(s, 0) = at(90);
+  fr::amb_fix_count(s, 1) = 20;    // fixed at this epoch: untouched
+  fr::amb_fix_time(s, 1) = at(100);
+  fr::comb_fix_count(s, 0) = 7;
+  fr::comb_fix_time(s, 0) = at(50);
   auto ctx = context(1);
   ctx->tries = 3;
   ArFixHistory hist{};
@@ -119,11 +123,11 @@ TEST(UpdateFixInfo, AgesMissedSlotsAndCountsFamilyRuns) {
   hist.runflag[2] = 1;
   auto dd = dd_at(100);
   ASSERT_EQ(updatefixinfo(&s, 1, &ult, dd.get(), 4), 1);
-  EXPECT_EQ(s.nfixn[0], 4);
-  EXPECT_EQ(s.fixn[0], 6.0);
-  EXPECT_EQ(s.dfixn[0], 0.0);
-  EXPECT_EQ(s.nfixn[1], 20);
-  EXPECT_EQ(s.nfixnw[0], 4);
+  EXPECT_EQ(fr::amb_fix_count(s, 0), 4);
+  EXPECT_EQ(fr::amb_fixed(s, 0), 6.0);
+  EXPECT_EQ(fr::amb_offset(s, 0), 0.0);
+  EXPECT_EQ(fr::amb_fix_count(s, 1), 20);
+  EXPECT_EQ(fr::comb_fix_count(s, 0), 4);
   EXPECT_EQ(hist.nfixrun[0], 1);
   EXPECT_EQ(hist.nmissrun[1], 6u);
   EXPECT_EQ(hist.nfixrun[1], 0);  // sixth miss ends the run
@@ -214,7 +218,7 @@ TEST(CbmatSparse, RowsOfATwoSatelliteFilter) {
 
 TEST(CbmatSparse, BeiDouOrderStartsAtSlotTwo) {
   SetVKTGnssUltimateStrategy();
-  ASSERT_EQ(GnssUltimateStrategy.arrule_42, 1);
+  ASSERT_EQ(orbilink::ar_bds_band_order(), 1);
   RowFixture fx;
   ftrinfo s = entry(120, NVX_SYS_CMP, 3);
   s.combidx[1] = 0;  // (0,2)

@@ -12,6 +12,7 @@
 #include "base/platform/platform.h"
 #include "base/records/satellite.h"
 #include "general_alloc_counter.h"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
@@ -116,13 +117,13 @@ struct SimFixture : Fixture {
       six[amb_id(k, 0)] = static_cast<int16_t>(3 + 2 * k);
       six[amb_id(k, 1)] = static_cast<int16_t>(4 + 2 * k);
     }
-    sats[0].nfixn[0] = 3;
-    sats[0].fixn[0] = 5.0;
-    sats[0].nfixn[1] = 2;
-    sats[0].fixn[1] = 1.0;
-    sats[1].nfixn[0] = 1;
-    sats[1].nfixn[1] = 5;
-    sats[1].fixn[1] = 4.0;
+    orbilink::filter::amb_fix_count(sats[0], 0) = 3;
+    orbilink::filter::amb_fixed(sats[0], 0) = 5.0;
+    orbilink::filter::amb_fix_count(sats[0], 1) = 2;
+    orbilink::filter::amb_fixed(sats[0], 1) = 1.0;
+    orbilink::filter::amb_fix_count(sats[1], 0) = 1;
+    orbilink::filter::amb_fix_count(sats[1], 1) = 5;
+    orbilink::filter::amb_fixed(sats[1], 1) = 4.0;
     sctrl.sats = sats;
     sctrl.nsat = 2;
     sctrl.npos = 3;

@@ -257,7 +257,7 @@ TEST(Eci2Ecef, J2000EpochAndCache) {
 
 #include <memory>
 
-#include "estimation/work_records.h"
+#include "base/records/work_records.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // DGNSS correction table, VRS integrity block conversion and copy.
 #include "base/records/corrections.h"
+#include "base/records/vrs_roles.hpp"
+#include "base/time/time.h"
 
 #include <gtest/gtest.h>
 
@@ -108,10 +110,10 @@ TEST(VrsIntegrity, ConvertKeepsFirstOfEachSatellite) {
   EXPECT_EQ(b.scale[3], 1.0);
   ASSERT_EQ(NvxlibVrsIntegrityConvert(&opt, &cb.b, &b), 0);
   ASSERT_EQ(b.n, 2);
-  EXPECT_EQ(b.items[0].value, 0);
+  EXPECT_EQ(orbilink::vrs_item_count(b.items[0]), 0);
   EXPECT_EQ(b.items[0].sat, satno(NVX_SYS_GPS, 1));
   EXPECT_EQ(b.items[1].prn, 2);
-  EXPECT_EQ(b.tail_s[0], 2.0);
+  EXPECT_EQ(orbilink::vrs_reference_sigma(b), 2.0);
   EXPECT_EQ(b.tail_area, 7.0);
   opt.navsys = NVX_SYS_GAL;
   ASSERT_EQ(NvxlibVrsIntegrityConvert(&opt, &cb.b, &b), 0);
@@ -131,12 +133,12 @@ TEST(VrsIntegrity, CapacityAndCopy) {
   ASSERT_EQ(NvxlibVrsIntegrityMalloc(&b, 71), 0);
   ASSERT_EQ(NvxlibVrsIntegrityConvert(&opt, &cb.b, &b), 0);
   EXPECT_EQ(b.n, 71);  // the first 71 of 80 accepted items
-  EXPECT_EQ(b.items[70].value, 70);
+  EXPECT_EQ(orbilink::vrs_item_count(b.items[70]), 70);
   EXPECT_EQ(b.items[70].sat, satno(NVX_SYS_CMP, 3));
   ASSERT_EQ(NvxlibVrsIntegrityMalloc(&small, 10), 0);
   ASSERT_EQ(NvxlibVrsIntegrityConvert(&opt, &cb.b, &small), 0);
   EXPECT_EQ(small.n, 10);
-  EXPECT_EQ(small.items[9].value, 9);
+  EXPECT_EQ(orbilink::vrs_item_count(small.items[9]), 9);
   small.hdr2 = 42;
   small.scale[1] = 3.0;
   ASSERT_EQ(NvxlibVrsIntegrityMalloc(&copy, 5), 0);
@@ -145,11 +147,27 @@ TEST(VrsIntegrity, CapacityAndCopy) {
   EXPECT_EQ(copy.n, 10);
   EXPECT_EQ(copy.hdr2, 42u);
   EXPECT_EQ(copy.scale[1], 3.0);
-  EXPECT_EQ(copy.items[9].v[4], 4.5);
+  EXPECT_EQ(orbilink::vrs_item_error(copy.items[9]), 4.5);
   EXPECT_EQ(NvxlibVrsIntegrityCopy(&small, nullptr), -1);
   NvxlibVrsIntegrityFree(&b);
   NvxlibVrsIntegrityFree(&small);
   NvxlibVrsIntegrityFree(&copy);
+}
+
+TEST(IntegrityLookup, AgeLimit) {
+  auto at = [](double s) { return timeadd(nvxlib_gpst2time(2300, 0.0), s); };
+  NvxlibVrsIntegrity b;
+  ASSERT_EQ(NvxlibVrsIntegrityMalloc(&b, 4), 0);
+  b.n = 2;
+  b.items[0].sat = 5;
+  b.items[0].time = at(0);
+  b.items[1].sat = 9;
+  b.items[1].time = at(0);
+  EXPECT_EQ(search_intergrity_info(at(60), 9, &b), 1);
+  EXPECT_EQ(search_intergrity_info(at(61), 9, &b), -1);
+  EXPECT_EQ(search_intergrity_info(at(0), 11, &b), -1);
+  NvxlibVrsIntegrityFree(&b);
+  EXPECT_EQ(search_intergrity_info(at(0), 5, &b), -1);
 }
 
 }  // namespace

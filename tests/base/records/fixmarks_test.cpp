@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/records/strategy.h"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
@@ -46,11 +47,11 @@ struct Scene {
     for (int16_t &s : t.slotidx) s = -1;
     t.slotidx[0] = 0;
     t.slotidx[2] = 1;
-    t.nfixn[0] = t.nfixn[1] = 3;
-    t.tfixn[0] = t.tfixn[1] = dd->time;
-    t.ambint[0] = 12;
-    t.ambint[1] = -7;
-    t.ambdelta[1] = 0.25;
+    orbilink::filter::amb_fix_count(t, 0) = orbilink::filter::amb_fix_count(t, 1) = 3;
+    orbilink::filter::amb_fix_time(t, 0) = orbilink::filter::amb_fix_time(t, 1) = dd->time;
+    orbilink::filter::amb_base(t, 0) = 12;
+    orbilink::filter::amb_base(t, 1) = -7;
+    orbilink::filter::amb_base_change(t, 1) = 0.25;
     t.ionolock = t.tropmark = 1;
     // Phases of the satellite that give residuals u_k = G' - I mu_k in metres, with
     // G' = range_r - range_s + G - (trop_r - trop_s).
@@ -60,7 +61,7 @@ struct Scene {
     const double mu[2] = {kMu1, kMu2};
     for (int k = 0; k < 2; ++k) {
       const double u = Gp - I * mu[k];
-      s.L[k] = (r.L[k] - u / s.lam[k]) - (t.ambint[k] + t.ambdelta[k]);
+      s.L[k] = (r.L[k] - u / s.lam[k]) - (orbilink::filter::amb_base(t, k) + orbilink::filter::amb_base_change(t, k));
     }
   }
 };
@@ -82,14 +83,14 @@ TEST(IonoTrop, RecoversIonosphereAndTroposphere) {
 TEST(IonoTrop, EligibilityOfSlots) {
   {  // only one fixed slot: nothing written
     Scene S;
-    S.f[0].nfixn[1] = 1;
+    orbilink::filter::amb_fix_count(S.f[0], 1) = 1;
     computeionotrop(S.f, 1, nullptr, S.dd.get(), nullptr, nullptr, 0);
     EXPECT_EQ(S.f[0].ionolock, 1);
     EXPECT_EQ(S.f[0].dionoval, 0.0);
   }
   {  // fix time 0.5 s before the epoch: eligible only with the count mode
     Scene S;
-    S.f[0].tfixn[1] = at(99.5);
+    orbilink::filter::amb_fix_time(S.f[0], 1) = at(99.5);
     computeionotrop(S.f, 1, nullptr, S.dd.get(), nullptr, nullptr, 0);
     EXPECT_EQ(S.f[0].ionolock, 1);
     computeionotrop(S.f, 1, nullptr, S.dd.get(), nullptr, nullptr, 1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/platform/platform.h"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
@@ -294,7 +295,7 @@ TEST_F(ObsTest, EmptySingleDifferenceAndFilterEntry) {
   EXPECT_EQ(f.maxcomb, 4);
   const int16_t *fi = f.slotidx;
   for (int i = 0; i < 10; ++i) EXPECT_EQ(fi[i], -1) << i;
-  EXPECT_EQ(f.ambint[3], 0.0);
+  EXPECT_EQ(orbilink::filter::amb_base(f, 3), 0.0);
   f.sat = 77;
   f.mwtime[3].time = 5;
   ASSERT_EQ(nvxlib_copy_ftrinfo_rtk(&f, &g), 0);

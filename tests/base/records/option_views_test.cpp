@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/records/satellite.h"
-#include "fast/records/fast_records.h"
+#include "base/records/fast_records.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "base/records/satellite.h"
 #include "base/records/strategy.h"
+#include "base/records/option_roles.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST_F(RtktcOptTest, DefaultsTakeFourStrategyMembers) {
   EXPECT_FLOAT_EQ(opt_.trop_humi, 0.5f);
   EXPECT_EQ(opt_.opt87, 30);
   EXPECT_EQ(opt_.opt88, 8);
-  EXPECT_EQ(opt_.opt97, 1);
+  EXPECT_EQ(orbilink::one_slot_per_satellite(opt_), 1);
 
   GnssUltimateStrategy.defopt87 = 12;
   GnssUltimateStrategy.trop_temp = 5.0f;

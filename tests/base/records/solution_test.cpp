@@ -11,7 +11,7 @@
 #include "base/platform/platform.h"
 #include "base/records/ssat_list.h"
 #include "orbit/satpos/satpos.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/records/obs.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace dd_test {
 

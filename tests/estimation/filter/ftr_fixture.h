@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/platform/platform.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace ftr_test {
 

@@ -10,6 +10,9 @@
 
 #include "estimation/filter/state_vector.h"
 #include "ftr_fixture.h"
+#include "base/records/ftrinfo_roles.hpp"
+
+namespace fr = orbilink::filter;  // roles of the filter entry members
 
 namespace {
 
@@ -25,23 +28,23 @@ void fill_entry(ftrinfo &e, int sys) {
   for (int k = 0; k < 4; k++) {
     e.slotidx[k] = static_cast<int16_t>(k);
     e.combidx[k] = static_cast<int16_t>(k);
-    e.ambint[k] = 10;
-    e.dfixn[k] = 0.3;
-    e.nfixn[k] = 7;
-    e.nfixnw[k] = 3;
-    e.ambisum[k] = 8;
-    e.ambflag[k] = 1;
-    e.updtime[k] = nvxlib_time{100, 0.5};
-    e.tfixn[k] = nvxlib_time{100, 0.5};
-    e.combsum2[k] = 2.0;
+    fr::amb_base(e, k) = 10;
+    fr::amb_offset(e, k) = 0.3;
+    fr::amb_fix_count(e, k) = 7;
+    fr::comb_fix_count(e, k) = 3;
+    fr::amb_counter(e, k) = 8;
+    fr::amb_flag(e, k) = 1;
+    fr::amb_update_time(e, k) = nvxlib_time{100, 0.5};
+    fr::amb_fix_time(e, k) = nvxlib_time{100, 0.5};
+    fr::comb_value(e, k) = 2.0;
     e.mwcnt[k] = 3;
-    e.combfsum[k] = 4.0f;
-    e.combflag[k] = 1;
-    e.combtime2[k] = nvxlib_time{100, 0.0};
+    fr::comb_counter(e, k) = 4.0f;
+    fr::comb_flag(e, k) = 1;
+    fr::comb_time(e, k) = nvxlib_time{100, 0.0};
   }
   for (int k = 0; k < 5; k++) {
-    e.postres[k] = 1.0f;
-    e.ddrej[k] = 1;
+    fr::slot_value(e, k) = 1.0f;
+    fr::slot_flag(e, k) = 1;
   }
 }
 
@@ -58,14 +61,14 @@ TEST(Reintddamb, IntegerBaseAndStateReset) {
     f->x[1] = 5.0;
     ASSERT_EQ(reintddamb(f.get(), 1, 2, c.amb, 0.25), 1);
     const ftrinfo &e = f->ftrinfo[1];
-    EXPECT_EQ(e.ambint[2], c.base);
-    EXPECT_EQ(e.ambdelta[2], 10.0 - c.base);
-    EXPECT_EQ(e.dfixn[2], 0.0);
-    EXPECT_EQ(e.nfixn[2], 0);
-    EXPECT_EQ(e.tfixn[2].time, 0);
-    EXPECT_EQ(e.updtime[2].time, 0);
-    EXPECT_EQ(e.postres[2], 0.0f);
-    EXPECT_EQ(e.ambint[1], 10.0);  // other slots untouched
+    EXPECT_EQ(fr::amb_base(e, 2), c.base);
+    EXPECT_EQ(fr::amb_base_change(e, 2), 10.0 - c.base);
+    EXPECT_EQ(fr::amb_offset(e, 2), 0.0);
+    EXPECT_EQ(fr::amb_fix_count(e, 2), 0);
+    EXPECT_EQ(fr::amb_fix_time(e, 2).time, 0);
+    EXPECT_EQ(fr::amb_update_time(e, 2).time, 0);
+    EXPECT_EQ(fr::slot_value(e, 2), 0.0f);
+    EXPECT_EQ(fr::amb_base(e, 1), 10.0);  // other slots untouched
     EXPECT_EQ(f->x[1], 0.0);
     for (int j = 0; j < 3; j++) {
       EXPECT_EQ(f.P(1, j), j == 1 ? 0.25 : 0.0);
@@ -92,9 +95,9 @@ TEST(Reintddamb, ClearsTheKindsOfTheSlot) {
     for (int k = 0; k < 4; k++) {
       const bool cleared = std::find(c.kinds.begin(), c.kinds.end(), k) != c.kinds.end();
       const ftrinfo &e = f->ftrinfo[0];
-      EXPECT_EQ(e.combsum2[k], cleared ? 0.0 : 2.0) << "sys " << c.sys << " slot " << c.slot << " kind " << k;
-      EXPECT_EQ(e.nfixnw[k], cleared ? 0 : 3);
-      EXPECT_EQ(e.combtime2[k].time, cleared ? 0 : 100);
+      EXPECT_EQ(fr::comb_value(e, k), cleared ? 0.0 : 2.0) << "sys " << c.sys << " slot " << c.slot << " kind " << k;
+      EXPECT_EQ(fr::comb_fix_count(e, k), cleared ? 0 : 3);
+      EXPECT_EQ(fr::comb_time(e, k).time, cleared ? 0 : 100);
     }
   }
 }
@@ -106,7 +109,7 @@ TEST(Reintddamb, AbsentSlotOrEntryChangesNothing) {
   EXPECT_EQ(reintddamb(f.get(), 1, 0, 1.0, 1.0), 0);
   EXPECT_EQ(reintddamb(f.get(), 0, 5, 1.0, 1.0), 0);
   EXPECT_EQ(reintddamb(nullptr, 0, 0, 1.0, 1.0), 0);
-  EXPECT_EQ(f->ftrinfo[0].combsum2[0], 2.0);
+  EXPECT_EQ(fr::comb_value(f->ftrinfo[0], 0), 2.0);
   // The ambiguity without a state: the entry is re-initialised, the states are not touched.
   ASSERT_EQ(expandx(f.get(), 0), 0);
   f->P[0] = 3.0;
@@ -119,8 +122,8 @@ TEST(UpdateFtrTimeAndFlag, StampsStatesThatExist) {
   fill_entry(f->ftrinfo[0], 1);
   fill_entry(f->ftrinfo[1], 1);
   for (int k = 0; k < 4; k++) {
-    f->ftrinfo[0].nfixn[k] = 0;
-    f->ftrinfo[0].nfixnw[k] = 0;
+    fr::amb_fix_count(f->ftrinfo[0], k) = 0;
+    fr::comb_fix_count(f->ftrinfo[0], k) = 0;
   }
   f->opt.ionoopt = 4;
   f->opt.tropopt = 3;
@@ -133,13 +136,13 @@ TEST(UpdateFtrTimeAndFlag, StampsStatesThatExist) {
   const nvxlib_time t{1000, 0.25};
   ASSERT_EQ(UpdateFtrTimeAndFlag(t, f.get()), 1);
   const ftrinfo &e0 = f->ftrinfo[0], &e1 = f->ftrinfo[1];
-  EXPECT_EQ(e0.updtime[0].time, 1000);
-  EXPECT_EQ(e0.nfixn[0], 1);
-  EXPECT_EQ(e0.nfixn[1], 1);
-  EXPECT_EQ(e0.updtime[2].time, 100);  // frequency without a state: unchanged
-  EXPECT_EQ(e0.nfixn[2], 0);
-  EXPECT_EQ(e0.nfixnw[0], 1);  // kind 0 = slots 0, 1: both have states
-  EXPECT_EQ(e0.nfixnw[1], 0);
+  EXPECT_EQ(fr::amb_update_time(e0, 0).time, 1000);
+  EXPECT_EQ(fr::amb_fix_count(e0, 0), 1);
+  EXPECT_EQ(fr::amb_fix_count(e0, 1), 1);
+  EXPECT_EQ(fr::amb_update_time(e0, 2).time, 100);  // frequency without a state: unchanged
+  EXPECT_EQ(fr::amb_fix_count(e0, 2), 0);
+  EXPECT_EQ(fr::comb_fix_count(e0, 0), 1);  // kind 0 = slots 0, 1: both have states
+  EXPECT_EQ(fr::comb_fix_count(e0, 1), 0);
   EXPECT_EQ(e0.ionolock, 1);
   EXPECT_EQ(e0.ionotime.time, 1000);
   EXPECT_EQ(e1.ionolock, 0);  // no ambiguity state: mark cleared

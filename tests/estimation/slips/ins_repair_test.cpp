@@ -12,6 +12,9 @@
 #include "estimation/filter/ftr_fixture.h"
 #include "estimation/filter/refsat.h"
 #include "estimation/filter/state_vector.h"
+#include "base/records/ftrinfo_roles.hpp"
+
+namespace fr = orbilink::filter;  // roles of the filter entry members
 
 namespace {
 
@@ -74,8 +77,8 @@ struct Scene {
       e.sat = static_cast<int16_t>(kSats[u]);
       e.sys = 1;
       e.slotidx[0] = 0;
-      e.tfixn[0] = ftr->time;
-      e.nfixn[0] = 5;
+      fr::amb_fix_time(e, 0) = ftr->time;
+      fr::amb_fix_count(e, 0) = 5;
       EXPECT_EQ(expandx(ftr.get(), 19 + 2 + 6 * u), 0);
       ftr->x[ftr->ix[19 + 2 + 6 * u]] = 100.0 + u;
     }
@@ -112,11 +115,11 @@ TEST(RepairSlipByIns, FractionDecidesRepairAndFlags) {
     EXPECT_EQ(s.cur->sd[0].slip[0], c.flag_ref) << c.N << " " << c.insstat;
     EXPECT_NEAR(s.x(1), 101.0 + c.added, 1e-9) << c.N;
     EXPECT_NEAR(s.x(2), 102.0, 1e-9);  // clean satellite: nothing added
-    EXPECT_EQ(s.ftr->ftrinfo[1].nfixn[0], c.fixcount);
-    EXPECT_NEAR(s.ftr->ftrinfo[1].slipn[0], c.added, 1e-12);
-    EXPECT_NEAR(s.ftr->ftrinfo[1].ambsum6[0], c.added, 1e-12);
+    EXPECT_EQ(fr::amb_fix_count(s.ftr->ftrinfo[1], 0), c.fixcount);
+    EXPECT_NEAR(fr::amb_repair_last(s.ftr->ftrinfo[1], 0), c.added, 1e-12);
+    EXPECT_NEAR(fr::amb_repair_total(s.ftr->ftrinfo[1], 0), c.added, 1e-12);
     if (c.added != 0.0) {
-      EXPECT_NEAR(s.ftr->ftrinfo[1].slipresn[0], c.N - c.added, 1e-6);
+      EXPECT_NEAR(fr::amb_repair_frac(s.ftr->ftrinfo[1], 0), c.N - c.added, 1e-6);
     }
     for (int i = 0; i < 3; i++) EXPECT_NEAR(s.cur->sd[i].dist, s.dist_before[i], 1e-6);  // restored
   }
@@ -163,11 +166,11 @@ TEST(RepairSlipByIns, PreconditionsLeaveEverythingAlone) {
 TEST(RepairSlipByIns, FixFromAnotherEpochIsNotRepaired) {
   const double slips[3] = {0.0, -2.0, 0.0};
   Scene s(slips);
-  s.ftr->ftrinfo[1].tfixn[0] = nvxlib_time{4990, 0.0};
-  s.ftr->ftrinfo[1].ambsum4[0] = 7.0;
+  fr::amb_fix_time(s.ftr->ftrinfo[1], 0) = nvxlib_time{4990, 0.0};
+  fr::amb_repair_since_fix(s.ftr->ftrinfo[1], 0) = 7.0;
   EXPECT_EQ(s.run(), 1);
   EXPECT_EQ(s.cur->sd[1].slip[0], 1);
-  EXPECT_EQ(s.ftr->ftrinfo[1].ambsum4[0], 0.0);
+  EXPECT_EQ(fr::amb_repair_since_fix(s.ftr->ftrinfo[1], 0), 0.0);
   EXPECT_EQ(s.x(1), 101.0);
   // Mode 1 also clears the datum's flags and reports itself.
   Scene t(slips);
@@ -203,30 +206,30 @@ TEST(RepairFix2Filter, CopiesFixesOfSharedReferences) {
   fix->dd.refsatno[3] = 71;
   ftr->dd.refsatno[3] = 72;  // Galileo references differ
   ftrinfo &X = fix->ftrinfo[0], &F = ftr->ftrinfo[0];
-  X.nfixn[0] = 4;
-  X.fixn[0] = 12.0;
-  X.ambint[0] = 5.0;
-  F.ambint[0] = 6.0;
-  F.ambdelta[0] = -1.0;
-  F.ambsum6[0] = 2.0;
-  X.nfixnw[0] = 3;
-  X.fixnw[0] = -6.0;
-  F.nwfixoff[0] = 1.5;
-  fix->ftrinfo[1].nfixn[0] = 9;
-  fix->ftrinfo[1].fixn[0] = 8.0;
+  fr::amb_fix_count(X, 0) = 4;
+  fr::amb_fixed(X, 0) = 12.0;
+  fr::amb_base(X, 0) = 5.0;
+  fr::amb_base(F, 0) = 6.0;
+  fr::amb_base_change(F, 0) = -1.0;
+  fr::amb_repair_total(F, 0) = 2.0;
+  fr::comb_fix_count(X, 0) = 3;
+  fr::comb_fixed(X, 0) = -6.0;
+  fr::comb_base_offset(F, 0) = 1.5;
+  fr::amb_fix_count(fix->ftrinfo[1], 0) = 9;
+  fr::amb_fixed(fix->ftrinfo[1], 0) = 8.0;
   EXPECT_EQ(repairfix2filter(nullptr, ftr.get()), -1);
   EXPECT_EQ(repairfix2filter(fix.get(), nullptr), -1);
   ASSERT_EQ(repairfix2filter(fix.get(), ftr.get()), 0);
-  EXPECT_EQ(F.nfixn[0], 4);
-  EXPECT_EQ(F.fixn[0], 2.0 + 12.0 - (-1.0));  // bases differ: the re-initialisation shift comes off
-  EXPECT_EQ(F.nfixnw[0], 3);
-  EXPECT_EQ(F.fixnw[0], 1.5 - 6.0);
-  EXPECT_EQ(ftr->ftrinfo[1].nfixn[0], 0);  // other reference: not copied
+  EXPECT_EQ(fr::amb_fix_count(F, 0), 4);
+  EXPECT_EQ(fr::amb_fixed(F, 0), 2.0 + 12.0 - (-1.0));  // bases differ: the re-initialisation shift comes off
+  EXPECT_EQ(fr::comb_fix_count(F, 0), 3);
+  EXPECT_EQ(fr::comb_fixed(F, 0), 1.5 - 6.0);
+  EXPECT_EQ(fr::amb_fix_count(ftr->ftrinfo[1], 0), 0);  // other reference: not copied
   // A fix count of 1 is not copied.
-  X.nfixn[0] = 1;
-  X.fixn[0] = 99.0;
+  fr::amb_fix_count(X, 0) = 1;
+  fr::amb_fixed(X, 0) = 99.0;
   ASSERT_EQ(repairfix2filter(fix.get(), ftr.get()), 0);
-  EXPECT_EQ(F.fixn[0], 15.0);
+  EXPECT_EQ(fr::amb_fixed(F, 0), 15.0);
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "../ddsolver/dd_synth.h"
+#include "../filter/dd_synth.h"
 #include "base/platform/platform.h"
 #include "base/records/compare.h"
 #include "base/records/corrections.h"
 #include "base/records/sort.h"
-#include "estimation/ddsolver/ddsolver.h"
+#include "estimation/filter/dd_set.h"
 #include "general_alloc_counter.h"
 #include "track_scenario.h"
 

@@ -10,6 +10,7 @@
 
 #include "base/models/coords.h"
 #include "base/matrix/matinv.h"
+#include "base/records/option_roles.hpp"
 
 namespace {
 
@@ -185,7 +186,7 @@ TEST(Track, RoughTrackIsRejected) {
 TEST(Track, LinearisationPosition) {
   static prcopt opt;
   std::memset(&opt, 0, sizeof opt);
-  opt.opt52 = 1;
+  orbilink::position_mode(opt) = 1;
   std::unique_ptr<sol> s(new sol);
   std::memset(s.get(), 0, sizeof(sol));
   s->posvel[0] = 100.0;
@@ -207,7 +208,7 @@ TEST(Track, LinearisationPosition) {
   EXPECT_EQ(P[0], 100.0);   // DGPS solution
   EXPECT_EQ(P[3 + 4 * 3], 1.0);
   EXPECT_EQ(P[0 + 4 * 3], 0.0);
-  opt.opt52 = 2;
+  orbilink::position_mode(opt) = 2;
   opt.roverpos[0] = 7.0;
   getlinearcoor(&opt, s.get(), ind, P, x, 4, pos, pos2);
   EXPECT_EQ(pos[0], 7.0);

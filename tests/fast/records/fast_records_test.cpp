@@ -1,7 +1,7 @@
 // Fast-path records: creation and release without leaks (also when any allocation fails),
 // the code-result copy by type, the datum extraction from one filter or the selected filter of
 // a multi-filter state, and the datum copy.
-#include "fast/records/fast_records.h"
+#include "base/records/fast_records.h"
 
 #include <gtest/gtest.h>
 #include <math.h>

@@ -15,6 +15,7 @@
 #include "fast/tdf/epoch_diff.h"
 #include "fast/tdf/slip_sums.h"
 #include "tests/fast/tdf/tdf_synth.h"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
@@ -473,17 +474,17 @@ TEST(SlipSums, InitslipClearsUsedSlots) {
     for (int k = 0; k < 5; ++k) f[i].slotidx[k] = f[i].combidx[k] = -1;
   f[0].slotidx[1] = 2;
   f[0].combidx[0] = 1;
-  for (int k = 0; k < 4; ++k) f[0].slipn[k] = f[0].slipresn[k] = f[0].combsum2[k] = f[0].nwfixq[k] = 5.0;
+  for (int k = 0; k < 4; ++k) orbilink::filter::amb_repair_last(f[0], k) = orbilink::filter::amb_repair_frac(f[0], k) = orbilink::filter::comb_value(f[0], k) = orbilink::filter::comb_repair_frac(f[0], k) = 5.0;
   EXPECT_EQ(initslip(nullptr, 2), -1);
   EXPECT_EQ(initslip(f, 0), 0);
-  EXPECT_EQ(f[0].slipn[2], 5.0);
+  EXPECT_EQ(orbilink::filter::amb_repair_last(f[0], 2), 5.0);
   EXPECT_EQ(initslip(f, 2), 0);
-  EXPECT_EQ(f[0].slipn[2], 0.0);
-  EXPECT_EQ(f[0].slipresn[2], 0.0);
-  EXPECT_EQ(f[0].combsum2[1], 0.0);
-  EXPECT_EQ(f[0].nwfixq[1], 0.0);
-  EXPECT_EQ(f[0].slipn[0], 5.0);  // unused slots keep their values
-  EXPECT_EQ(f[0].nwfixq[3], 5.0);
+  EXPECT_EQ(orbilink::filter::amb_repair_last(f[0], 2), 0.0);
+  EXPECT_EQ(orbilink::filter::amb_repair_frac(f[0], 2), 0.0);
+  EXPECT_EQ(orbilink::filter::comb_value(f[0], 1), 0.0);
+  EXPECT_EQ(orbilink::filter::comb_repair_frac(f[0], 1), 0.0);
+  EXPECT_EQ(orbilink::filter::amb_repair_last(f[0], 0), 5.0);  // unused slots keep their values
+  EXPECT_EQ(orbilink::filter::comb_repair_frac(f[0], 3), 5.0);
 }
 
 }  // namespace

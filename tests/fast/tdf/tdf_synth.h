@@ -19,7 +19,7 @@
 #include "base/records/strategy.h"
 #include "estimation/filter/refsat.h"
 #include "orbit/ephemeris/broadcast.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 #include "tests/orbit/orbit_test_util.h"
 
 namespace tdf_synth {

@@ -10,6 +10,7 @@
 #include "base/matrix/matrix.h"
 #include "base/platform/platform.h"
 #include "base/records/strategy.h"
+#include "base/records/option_roles.hpp"
 #include "control/blocks/block_format.h"
 #include "general_alloc_counter.h"
 #include "orbit/orbit_test_util.h"
@@ -25,9 +26,9 @@ struct Processor {
     nvxlib_rtktc_opt opt{};
     nvxlib_init_rtktc_opt_default(&opt);
     opt.navsys = NVX_SYS_ALL;
-    opt.opt62 = 100;
-    opt.opt68 = poly;
-    opt.opt97 = slots;
+    orbilink::orbit_fit_budget(opt) = 100;
+    orbilink::use_orbit_polynomials(opt) = poly;
+    orbilink::one_slot_per_satellite(opt) = slots;
     opt.fp_midinfo = midinfo;
     EXPECT_EQ(nvxlib_orbit_setopt(p, &opt, 0), 0);
   }

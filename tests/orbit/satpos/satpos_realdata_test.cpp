@@ -16,6 +16,7 @@
 
 #include "base/matrix/matrix.h"
 #include "base/records/strategy.h"
+#include "base/records/option_roles.hpp"
 #include "orbit/processor/orbit_processor.h"
 #include "orbit/orbit_test_util.h"
 
@@ -49,9 +50,9 @@ nvxlib_orbit_processor *loaded_processor(bool polynomials) {
   nvxlib_rtktc_opt opt{};
   nvxlib_init_rtktc_opt_default(&opt);
   opt.navsys = NVX_SYS_ALL;
-  opt.opt62 = 100;              // fit budget
-  opt.opt68 = polynomials;      // use polynomials
-  opt.opt97 = 1;                // one slot per satellite
+  orbilink::orbit_fit_budget(opt) = 100;              // fit budget
+  orbilink::use_orbit_polynomials(opt) = polynomials;      // use polynomials
+  orbilink::one_slot_per_satellite(opt) = 1;                // one slot per satellite
   nvxlib_orbit_setopt(p, &opt, 0);
   const orbit_test::Capture cap = orbit_test::f9r_ephemerides();
   for (const mqcodec_eph &e : cap.eph) EXPECT_EQ(nvxlib_orbit_addeph(p, &e), 0);

@@ -15,6 +15,7 @@
 #include "base/records/prcopt.h"
 #include "base/records/solution.h"
 #include "base/records/strategy.h"
+#include "base/records/option_roles.hpp"
 #include "orbit/processor/orbit_processor.h"
 #include "orbit/spp/spp.h"
 #include "tests/orbit/m8p_inputs.h"
@@ -56,9 +57,9 @@ inline prcopt spp_options(int sysmask) {
   o.errmodel[1] = 0.01;
   o.errmodel[2] = 0.01;
   o.gdopmax = 30.0;
-  o.opt70 = 0.999f;  // mask hold time
-  o.opt72 = 1;       // rover Doppler velocity
-  o.opt73 = 1;       // base Doppler velocity
+  orbilink::spp_mask_hold_time(o) = 0.999f;  // mask hold time
+  orbilink::rover_doppler_velocity(o) = 1;       // rover Doppler velocity
+  orbilink::base_doppler_velocity(o) = 1;       // base Doppler velocity
   return o;
 }
 
@@ -69,8 +70,8 @@ inline nvxlib_orbit_processor *processor(const std::vector<mqcodec_eph> &eph, co
   nvxlib_rtktc_opt opt{};
   nvxlib_init_rtktc_opt_default(&opt);
   opt.navsys = NVX_SYS_ALL;
-  opt.opt68 = 0;  // broadcast model
-  opt.opt97 = 0;  // list store
+  orbilink::use_orbit_polynomials(opt) = 0;  // broadcast model
+  orbilink::one_slot_per_satellite(opt) = 0;  // list store
   nvxlib_orbit_setopt(p, &opt, 0);
   for (const mqcodec_eph &e : eph) nvxlib_orbit_addeph(p, &e);
   for (const mqcodec_geph &g : geph) nvxlib_orbit_addgeph(p, &g);

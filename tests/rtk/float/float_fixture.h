@@ -10,7 +10,7 @@
 #include "estimation/kalman_update.h"
 #include "tests/rtk/differencing/diff_fixture.h"
 #include "rtk/float/relpos.h"
-#include "rtk/records/filter.h"
+#include "base/records/filter_context.h"
 
 namespace float_test {
 

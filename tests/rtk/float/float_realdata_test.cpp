@@ -52,6 +52,7 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
   }
   const std::vector<Point> fl = float_replay::floats(rp.points);
   printf("M8P run 1: %d paired epochs, %d filter epochs, %zu float solutions\n", paired, rp.calls, fl.size());
+  printf("  output digest %016llx\n", float_replay::digest(rp.points));
   const double marks[] = {60, 120, 300, 600, 900};
   print_curve(rp.points, marks, 5);
   std::vector<double> h300, h900, v900;
@@ -97,6 +98,7 @@ TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
   }
   const std::vector<Point> fl = float_replay::floats(rp.points);
   printf("GEONET 3034 baseline: %d filter epochs, %zu float solutions\n", rp.calls, fl.size());
+  printf("  output digest %016llx\n", float_replay::digest(rp.points));
 
   // First static segment: on the surveyed point until about 35 s.
   std::vector<double> h1, v1;

@@ -31,7 +31,8 @@
 #include "orbit/spp/spp.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/float/relpos.h"
-#include "rtk/records/filter.h"
+#include "base/records/filter_context.h"
+#include "base/records/option_roles.hpp"
 #include "tests/orbit/m8p_inputs.h"
 #include "tests/orbit/spp/spp_replay.h"
 #include "tests/rtk/differencing/epoch_join.h"
@@ -53,6 +54,23 @@ struct Point {
   double h() const { return sqrt(enu[0] * enu[0] + enu[1] * enu[1]); }
 };
 
+// FNV-1a digest of every epoch's time, status, position and displacement, bit for bit: work
+// that must not change the filter's results leaves it unchanged.
+inline unsigned long long digest(const std::vector<Point> &p) {
+  unsigned long long h = 1469598103934665603ull;
+  auto mix = [&h](const void *v, size_t n) {
+    const unsigned char *b = static_cast<const unsigned char *>(v);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  for (const Point &x : p) {
+    mix(&x.t, sizeof x.t);
+    mix(&x.stat, sizeof x.stat);
+    mix(x.xyz, sizeof x.xyz);
+    if (x.hasdx) mix(x.dx, sizeof x.dx);
+  }
+  return h;
+}
+
 inline double rms(const std::vector<double> &a) {
   double s = 0;
   for (double x : a) s += x * x;
@@ -71,7 +89,7 @@ inline prcopt filter_options(int navsys, int nfreq) {
   o.mode = 2;
   o.nfreq = nfreq;
   o.maxsat = 44;
-  o.opt73 = 0;  // no base Doppler velocity
+  orbilink::base_doppler_velocity(o) = 0;  // no base Doppler velocity
   return o;
 }
 

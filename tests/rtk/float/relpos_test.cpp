@@ -2,6 +2,8 @@
 // epoch with too few satellites, the restart after a long gap and the float solution itself.
 #include <gtest/gtest.h>
 
+#include "base/records/option_roles.hpp"
+
 #include "tests/rtk/float/float_fixture.h"
 
 namespace {
@@ -28,7 +30,7 @@ TEST(FloatDriver, RefusesMissingInputsAndAFixInProgress) {
   view.fixstate = 2;
   EXPECT_EQ(call(&view, 8), 0);
   EXPECT_EQ(view.fixstate, 2);  // untouched by a refusal
-  NVX_FLTWHILEFIX(&view.opt) = 1;
+  orbilink::float_while_fix(view.opt) = 1;
   EXPECT_EQ(call(&view, 8), 1);
   EXPECT_NE(view.fixstate, 2);
 }

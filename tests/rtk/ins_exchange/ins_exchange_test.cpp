@@ -12,6 +12,7 @@
 #include "base/platform/logger.h"
 #include "base/records/solution.h"
 #include "base/records/strategy.h"
+#include "base/records/option_roles.hpp"
 #include "estimation/filter/dd_fixture.h"
 #include "estimation/filter/ftr_fixture.h"
 #include "estimation/filter/state_vector.h"
@@ -272,7 +273,7 @@ TEST(InsExchange, FilterOptionsFromProcessingOptions) {
   prcopt o{};
   o.ionomode = 4;
   o.tropmode = 3;
-  o.opt52 = 3;
+  orbilink::position_mode(o) = 3;
   o.navsys = 45;
   o.roverpos[2] = 7.0;
   ftropt f = ftropt_default;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/models/coords.h"
-#include "orbit/rtd/rtd.h"
-#include "tests/orbit/rtd/rtd_replay.h"
+#include "rtk/rtd/rtd.h"
+#include "tests/rtk/rtd/rtd_replay.h"
 #include "rtk/prior/prior.h"
 #include "tests/rtk/differencing/diff_replay.h"
 #include "tests/rtk/differencing/real_pairs.h"

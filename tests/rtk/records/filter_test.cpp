@@ -1,4 +1,4 @@
-#include "rtk/records/filter.h"
+#include "base/records/filter_context.h"
 
 #include <gtest/gtest.h>
 

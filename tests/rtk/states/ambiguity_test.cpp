@@ -8,6 +8,9 @@
 
 #include "base/records/strategy.h"
 #include "states_fixture.h"
+#include "base/records/ftrinfo_roles.hpp"
+
+namespace fr = orbilink::filter;  // roles of the filter entry members
 
 namespace {
 
@@ -128,8 +131,8 @@ struct Tracked {
     EXPECT_EQ(udddamb(f.get(), dd.get()), 1);
     for (int i = 0; i < f->nftr; i++)
       for (int d = 0; d < 4; d++) {
-        f->ftrinfo[i].nfixn[d] = 1;
-        f->ftrinfo[i].updtime[d] = dd->time;
+        fr::amb_fix_count(f->ftrinfo[i], d) = 1;
+        fr::amb_update_time(f->ftrinfo[i], d) = dd->time;
       }
     f->time = dd->time;
   }
@@ -153,7 +156,7 @@ TEST(Udddamb, FirstEpochAddsEveryNonReferenceAmbiguity) {
       const int p = f.pos(amb_id(e, k));
       ASSERT_GE(p, 0);
       EXPECT_EQ(f->x[p], 0.0);
-      EXPECT_EQ(x.ambint[x.slotidx[k]], sky[0].N[k] - sky[e + 1].N[k]);
+      EXPECT_EQ(fr::amb_base(x, x.slotidx[k]), sky[0].N[k] - sky[e + 1].N[k]);
       double var;
       InitAmbVar(f.get(), 0, dd.get(), x.sat, k, &var);
       EXPECT_DOUBLE_EQ(f.P(p, p), var);
@@ -192,7 +195,7 @@ TEST(Udddamb, KeptSlippedJumpedAndStaleAmbiguities) {
     t.f->x[p] = c.x;
     t.f->P[p + p * t.f->nx] = 0.01;
     t.f->P[p + (p + 1) * t.f->nx] = t.f->P[(p + 1) + p * t.f->nx] = 0.002;
-    e.updtime[d] = timeadd(t.dd->time, -c.age);
+    fr::amb_update_time(e, d) = timeadd(t.dd->time, -c.age);
     t.dd->sd[2].slip[0] = static_cast<uint8_t>(c.slip);
     ASSERT_EQ(udddamb(t.f.get(), t.dd.get()), 1);
     const double truth = t.sky[0].N[0] - t.sky[2].N[0];
@@ -200,13 +203,13 @@ TEST(Udddamb, KeptSlippedJumpedAndStaleAmbiguities) {
     InitAmbVar(t.f.get(), 0, t.dd.get(), 3, 0, &v0);
     if (c.reinit) {
       EXPECT_EQ(t.f->x[p], 0.0) << c.what;
-      EXPECT_EQ(e.ambint[d], truth) << c.what;
+      EXPECT_EQ(fr::amb_base(e, d), truth) << c.what;
       EXPECT_DOUBLE_EQ(t.f.P(p, p), v0) << c.what;
       EXPECT_EQ(t.f.P(p, p + 1), 0.0) << c.what;
-      EXPECT_EQ(e.nfixn[d], 0) << c.what;
+      EXPECT_EQ(fr::amb_fix_count(e, d), 0) << c.what;
     } else {
       EXPECT_EQ(t.f->x[p], c.x) << c.what;
-      EXPECT_EQ(e.ambint[d], truth) << c.what;
+      EXPECT_EQ(fr::amb_base(e, d), truth) << c.what;
       EXPECT_EQ(t.f.P(p, p), c.var == 0.0 ? 0.01 : c.var) << c.what;
       EXPECT_EQ(t.f.P(p, p + 1), c.var == 0.0 ? 0.002 : 0.0) << c.what;
     }
@@ -243,12 +246,12 @@ TEST(Udddamb, LostSatelliteAndLostPhase) {
 TEST(Udddamb, OneLockedEntryClearsTheFilterTime) {
   Tracked t;
   for (int i = 1; i < t.f->nftr; i++)
-    for (int d = 0; d < 4; d++) t.f->ftrinfo[i].nfixn[d] = 0;
-  t.f->ftrinfo[0].nfixnw[0] = 4;
+    for (int d = 0; d < 4; d++) fr::amb_fix_count(t.f->ftrinfo[i], d) = 0;
+  fr::comb_fix_count(t.f->ftrinfo[0], 0) = 4;
   ASSERT_EQ(udddamb(t.f.get(), t.dd.get()), 1);
   EXPECT_EQ(t.f->time.time, 0);
-  EXPECT_EQ(t.f->ftrinfo[0].nfixn[0], 0);
-  EXPECT_EQ(t.f->ftrinfo[0].nfixnw[0], 0);
+  EXPECT_EQ(fr::amb_fix_count(t.f->ftrinfo[0], 0), 0);
+  EXPECT_EQ(fr::comb_fix_count(t.f->ftrinfo[0], 0), 0);
 }
 
 TEST(Udddamb, GlonassReferenceBiasRenewal) {
@@ -307,7 +310,7 @@ TEST(Udddmwavg, AverageCountCapRestartAndSpread) {
   const int c = e.combidx[0];
   ASSERT_GE(c, 0);
   // Wide-lane value H = ambint(1) - ambint(0) + MW(ref) - MW(entry).
-  auto H_of = [&](double mwr, double mwe) { return e.ambint[e.slotidx[1]] - e.ambint[e.slotidx[0]] + mwr - mwe; };
+  auto H_of = [&](double mwr, double mwe) { return fr::amb_base(e, e.slotidx[1]) - fr::amb_base(e, e.slotidx[0]) + mwr - mwe; };
   t.dd->sd[0].MW[t.dd->sd[0].nwslot[0] = 0] = 0.0;
   t.dd->sd[1].nwslot[0] = 0;
   const double vals[] = {1.0, 3.0, 2.0};
@@ -351,7 +354,7 @@ TEST(ScreenAmbRoughBias, GrossMisfitsAreReinitialised) {
   auto dd = make_dd(sky);
   ASSERT_EQ(udddamb(f.get(), dd.get()), 1);
   for (int i = 0; i < f->nftr; i++)
-    for (int d = 0; d < 4; d++) f->ftrinfo[i].nfixn[d] = 1;
+    for (int d = 0; d < 4; d++) fr::amb_fix_count(f->ftrinfo[i], d) = 1;
   rtkfilterfix rtk{};
   rtk.ftr = f.get();
   rtk.ambvarfac = 1.0f;

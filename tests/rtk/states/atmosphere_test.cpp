@@ -11,6 +11,8 @@
 #include "base/records/strategy.h"
 #include "rtk/states/ambiguity.h"
 #include "states_fixture.h"
+#include "base/records/ftrinfo_roles.hpp"
+#include "base/records/vrs_roles.hpp"
 
 namespace {
 
@@ -24,8 +26,8 @@ struct Vrs {
     for (int i = 0; i < n; i++) {
       b.items[i].time = t;
       b.items[i].sat = i + 1;
-      b.items[i].value = 5;
-      b.items[i].v[3] = activity;
+      orbilink::vrs_item_count(b.items[i]) = 5;
+      orbilink::vrs_item_activity(b.items[i]) = activity;
     }
   }
   ~Vrs() { NvxlibVrsIntegrityFree(&b); }
@@ -177,7 +179,7 @@ TEST(Prcnoise, AmbiguityTroposphereAndIonosphere) {
   for (int i = 0; i < F.nx * F.nx; i++) F.P[i] = 0.0;
   // Both entries locked on slot 0 only; both ionosphere states locked.
   for (int e = 0; e < 2; e++) {
-    F.ftrinfo[e].nfixn[F.ftrinfo[e].slotidx[0]] = 2;
+    orbilink::filter::amb_fix_count(F.ftrinfo[e], F.ftrinfo[e].slotidx[0]) = 2;
     F.ftrinfo[e].ionolock = 1;
   }
   const double L = 5000.0;

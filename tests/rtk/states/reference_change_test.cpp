@@ -13,6 +13,7 @@
 #include "estimation/filter/state_vector.h"
 #include "rtk/states/ambiguity.h"
 #include "states_fixture.h"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
@@ -52,9 +53,9 @@ struct Scene {
       }
     for (int e = 0; e < f->nftr; e++) {
       ftrinfo &x = f->ftrinfo[e];
-      x.fixn[x.slotidx[0]] = 7 + e;
+      orbilink::filter::amb_fixed(x, x.slotidx[0]) = 7 + e;
       x.mwavg[x.combidx[0]] = static_cast<float>(0.25 * e);
-      x.nfixn[x.slotidx[0]] = 3 + e;
+      orbilink::filter::amb_fix_count(x, x.slotidx[0]) = 3 + e;
     }
     x0.assign(f->x, f->x + n);
     P0.assign(f->P, f->P + n * n);
@@ -67,7 +68,7 @@ TEST(Chrefsat, ChangeMatchesTheDenseTransformAndChangesBack) {
   FtrFixInfo &F = *s.f.get();
   const int n = F.nx, e = 1;  // satellite 3 becomes the GPS reference
   std::vector<double> amb0(F.nftr);
-  for (int k = 0; k < F.nftr; k++) amb0[k] = F.ftrinfo[k].ambint[F.ftrinfo[k].slotidx[0]];
+  for (int k = 0; k < F.nftr; k++) amb0[k] = orbilink::filter::amb_base(F.ftrinfo[k], F.ftrinfo[k].slotidx[0]);
   // Dense T over state positions.
   std::vector<double> T(n * n, 0.0);
   for (int i = 0; i < n; i++) T[i + i * n] = 1.0;
@@ -103,11 +104,11 @@ TEST(Chrefsat, ChangeMatchesTheDenseTransformAndChangesBack) {
   }
   // Former reference: minus the former DD ambiguity of the new reference; others re-referenced.
   const ftrinfo &E = F.ftrinfo[e];
-  EXPECT_EQ(E.ambint[E.slotidx[0]], -amb0[e]);
-  EXPECT_EQ(E.fixn[E.slotidx[0]], -(7.0 + e));
-  EXPECT_EQ(F.ftrinfo[3].ambint[F.ftrinfo[3].slotidx[0]], amb0[3] - amb0[e]);
-  EXPECT_EQ(F.ftrinfo[3].ambint[F.ftrinfo[3].slotidx[0]], s.sky[2].N[0] - s.sky[4].N[0]);  // truth vs new ref
-  EXPECT_EQ(F.ftrinfo[3].nfixn[F.ftrinfo[3].slotidx[0]], 3 + e);  // the smaller run count
+  EXPECT_EQ(orbilink::filter::amb_base(E, E.slotidx[0]), -amb0[e]);
+  EXPECT_EQ(orbilink::filter::amb_fixed(E, E.slotidx[0]), -(7.0 + e));
+  EXPECT_EQ(orbilink::filter::amb_base(F.ftrinfo[3], F.ftrinfo[3].slotidx[0]), amb0[3] - amb0[e]);
+  EXPECT_EQ(orbilink::filter::amb_base(F.ftrinfo[3], F.ftrinfo[3].slotidx[0]), s.sky[2].N[0] - s.sky[4].N[0]);  // truth vs new ref
+  EXPECT_EQ(orbilink::filter::amb_fix_count(F.ftrinfo[3], F.ftrinfo[3].slotidx[0]), 3 + e);  // the smaller run count
   // GLONASS entries untouched.
   for (int k = 4; k < F.nftr; k++)
     for (int l = 0; l < 2; l++) EXPECT_EQ(s.x_of(amb_id(k, l)), s.x0[s.f.pos(amb_id(k, l))]);
@@ -121,7 +122,7 @@ TEST(Chrefsat, ChangeMatchesTheDenseTransformAndChangesBack) {
     for (int j = 0; j < n; j++) EXPECT_NEAR(F.P[i + j * n], s.P0[i + j * n], 1e-12);
   }
   for (int k = 0; k < 4; k++) {
-    EXPECT_EQ(F.ftrinfo[k].ambint[F.ftrinfo[k].slotidx[0]], amb0[k]);
+    EXPECT_EQ(orbilink::filter::amb_base(F.ftrinfo[k], F.ftrinfo[k].slotidx[0]), amb0[k]);
     EXPECT_NEAR(F.ftrinfo[k].mwavg[F.ftrinfo[k].combidx[0]], 0.25 * k, 1e-6);
   }
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/records/obs.h"
-#include "rtk/records.h"
-#include "rtk/records/filter.h"
+#include "base/records/dd_filter.h"
+#include "base/records/filter_context.h"
 
 namespace states_test {
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/records/strategy_roles.hpp"
 #include "codec/rinex/rinex_test_util.hpp"
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/refsat.h"
@@ -23,6 +24,7 @@
 #include "rtk/states/atmosphere.h"
 #include "rtk/states/reference_change.h"
 #include "states_fixture.h"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
@@ -52,7 +54,7 @@ std::map<Key, double> ambiguities(const FtrFixInfo &f) {
   for (int e = 0; e < f.nftr; e++)
     for (int k = 0; k < 5; k++) {
       const int p = f.ix[states_test::amb_id(e, k)], d = f.ftrinfo[e].slotidx[k];
-      if (p >= 0 && d >= 0) m[{f.ftrinfo[e].sat, k}] = f.ftrinfo[e].ambint[d] + f.x[p];
+      if (p >= 0 && d >= 0) m[{f.ftrinfo[e].sat, k}] = orbilink::filter::amb_base(f.ftrinfo[e], d) + f.x[p];
     }
   return m;
 }
@@ -116,10 +118,10 @@ TEST(FloatStatesRealData, Geonet3034AmbiguitiesAndReferenceChange) {
     {
       ddobs a = dd, b = dd;
       rcycslpDF(&a);
-      const uint8_t keep = GnssUltimateStrategy.rslip_1;
-      GnssUltimateStrategy.rslip_1 = 80;
+      const uint8_t keep = orbilink::slip_snr_min();
+      orbilink::slip_snr_min() = 80;
       rcycslpDF(&b);
-      GnssUltimateStrategy.rslip_1 = keep;
+      orbilink::slip_snr_min() = keep;
       for (int i = 0; i < dd.n; i++)
         for (int k = 0; k < 5; k++) {
           const int s = dd.sd[i].fslot[k];

@@ -4,11 +4,14 @@
 
 #include <vector>
 
+#include "base/records/strategy_roles.hpp"
 #include "base/records/satellite.h"
 #include "estimation/filter/matrix_layout.hpp"
 #include "rtk/update/dd_blocks.hpp"
 #include "rtk/update/dd_update.h"
 #include "update_fixture.h"
+#include "base/records/vrs_roles.hpp"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
@@ -61,9 +64,9 @@ TEST(DDBlocks, UncombinedRowSelection) {
   // The unobserved ambiguity state is not flagged.
   EXPECT_EQ(k2.fl[f::state_of(ft, f::amb_id(ft.idbase, 2, 3))], 0);
   // An excluded frequency gives no row.
-  ft.ftrinfo[3].ddrej[0] = 1;
+  f::slot_flag(ft.ftrinfo[3], 0) = 1;
   EXPECT_EQ(k2.pure(), 9);
-  ft.ftrinfo[3].ddrej[0] = 0;
+  f::slot_flag(ft.ftrinfo[3], 0) = 0;
   // Code indices: mode bit 0 adds code rows (not for GLONASS); the fixture's code values are
   // not consistent, so the residual limit is off here.
   ft.opt.maxres = 0.0;
@@ -83,15 +86,15 @@ TEST(DDBlocks, FixedAmbiguityRowsAtCodeIndices) {
   for (int i = 0; i < 6; i++) p.dd->ddflags[i] |= 0x0300;
   ft.fixtime = nvxlib_time{500, 0.25};
   ftrinfo &E = ft.ftrinfo[2];
-  E.slipresn[0] = 0.05;
-  E.nfixn[0] = 2;
-  E.tfixn[0] = ft.fixtime;
+  f::amb_repair_frac(E, 0) = 0.05;
+  f::amb_fix_count(E, 0) = 2;
+  f::amb_fix_time(E, 0) = ft.fixtime;
   Blocks k(p);
   EXPECT_EQ(k.pure(1), 11);  // the one fixed ambiguity adds its row
-  E.tfixn[0].sec = 0.5;      // fixed at another epoch
+  f::amb_fix_time(E, 0).sec = 0.5;      // fixed at another epoch
   EXPECT_EQ(k.pure(1), 10);
-  E.tfixn[0] = ft.fixtime;
-  E.slipresn[0] = 0.2;       // repair rest too large
+  f::amb_fix_time(E, 0) = ft.fixtime;
+  f::amb_repair_frac(E, 0) = 0.2;       // repair rest too large
   EXPECT_EQ(k.pure(1), 10);
 }
 
@@ -144,10 +147,10 @@ TEST(DDBlocks, IonosphereFreeLockRule) {
   EXPECT_EQ(u::FusionDDIfEq(k.in, k.out()), 5);
   p.dd->sd[2].slip[1] = 1;
   EXPECT_EQ(u::FusionDDIfEq(k.in, k.out()), 5);  // slip ignored without the lock rule
-  GnssUltimateStrategy.fusion_4 = 1;
+  orbilink::fusion_ddlockchk() = 1;
   EXPECT_EQ(u::FusionDDIfEq(k.in, k.out()), 4);
-  GnssUltimateStrategy.fusion_2 = 0;  // weight mode 0: block off
-  GnssUltimateStrategy.fusion_4 = 0;
+  orbilink::fusion_ifwmode() = 0;  // weight mode 0: block off
+  orbilink::fusion_ddlockchk() = 0;
   EXPECT_EQ(u::FusionDDIfEq(k.in, k.out()), 0);
   SetVKTGnssUltimateStrategy();
 }
@@ -162,9 +165,9 @@ TEST(DDBlocks, MelbourneWuebbenaLimit) {
     s.Lnw[0] = 0.0;
     s.rho = 0.0;
     ft.ftrinfo[i].combidx[0] = 0;
-    ft.ftrinfo[i].nfixnw[0] = 3;
-    ft.ftrinfo[i].nwfixq[0] = 0.5;
-    ft.ftrinfo[i].ambint[0] = ft.ftrinfo[i].ambint[1] = 0.0;
+    f::comb_fix_count(ft.ftrinfo[i], 0) = 3;
+    f::comb_repair_frac(ft.ftrinfo[i], 0) = 0.5;
+    f::amb_base(ft.ftrinfo[i], 0) = f::amb_base(ft.ftrinfo[i], 1) = 0.0;
     p.dd->ddnw[i] = 1;
   }
   // v = -Lnw x lamnw: 0.16 m and 0.14 m.
@@ -172,7 +175,7 @@ TEST(DDBlocks, MelbourneWuebbenaLimit) {
   p.dd->sd[2].Lnw[0] = 0.14 / 0.862;
   Blocks k(p);
   EXPECT_EQ(u::FusionDDMwEq(k.in, k.out()), 1);
-  ft.ftrinfo[2].nwfixq[0] = 0.05;
+  f::comb_repair_frac(ft.ftrinfo[2], 0) = 0.05;
   EXPECT_EQ(u::FusionDDMwEq(k.in, k.out()), 0);
 }
 
@@ -182,7 +185,7 @@ TEST(DDBlocks, VrsWeights) {
   vrs.items = item;
   vrs.n = 2;
   vrs.nmax = 2;
-  vrs.tail_s[0] = 0.01;
+  orbilink::vrs_reference_sigma(vrs) = 0.01;
   nvxlib_time t{1000, 0.0};
   item[0].sat = 5;
   item[0].time = t;
@@ -242,7 +245,7 @@ TEST(DDBudget, FailedUpdateKeepsEveryState) {
   EXPECT_EQ(ft.nx, nx);
   for (int i = 0; i < nx; i++) EXPECT_EQ(ft.x[i], x[i]);
   for (int e = 0; e < ft.nftr; e++)
-    for (int k = 0; k < 5; k++) EXPECT_EQ(ft.ftrinfo[e].ddrej[k], 0);
+    for (int k = 0; k < 5; k++) EXPECT_EQ(f::slot_flag(ft.ftrinfo[e], k), 0);
   // Need larger than the candidate count: 163 states, 6 candidates, need 3 ... and 5 more
   // states make need 8 > 6.
   for (int id = 3; id < 6; id++) expandx(&ft, id);
@@ -297,7 +300,7 @@ TEST(DDBlocks, ResidualBeyondLimitIsExcluded) {
   uint8_t sats[20], types[20];
   std::vector<uint8_t> fl(p.ftr().nx, 0);
   EXPECT_EQ(u::FusionDDResidual(k.in, v, var, fl.data(), sats, types, 20), 9);
-  EXPECT_EQ(p.ftr().ftrinfo[3].ddrej[1], 1);
+  EXPECT_EQ(f::slot_flag(p.ftr().ftrinfo[3], 1), 1);
   for (int j = 0; j < 9; j++) EXPECT_FALSE(sats[j] == 4 && types[j] == 1);
   // The exclusion holds for the blocks of the following passes.
   EXPECT_EQ(k.pure(), 9);

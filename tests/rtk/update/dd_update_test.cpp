@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "base/records/strategy_roles.hpp"
 #include "base/matrix/matinv.h"
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
@@ -14,6 +15,7 @@
 #include "rtk/update/dd_update.hpp"
 #include "estimation/filter/matrix_layout.hpp"
 #include "update_fixture.h"
+#include "base/records/ftrinfo_roles.hpp"
 
 namespace {
 
@@ -55,7 +57,7 @@ void phase_rows(UpdateProblem &p, DenseRows &d, double bl) {
       std::vector<double> h(d.nx, 0.0);
       pos_cols(ft, s, r, h);
       h[pa] = s.lam[fr];
-      double v = (r.L[fr] - (s.L[fr] + E.ambint[fr] + ft.x[pa])) * s.lam[fr] + range(s) - range(r);
+      double v = (r.L[fr] - (s.L[fr] + f::amb_base(E, fr) + ft.x[pa])) * s.lam[fr] + range(s) - range(r);
       const int pi = f::state_of(ft, f::iono_id(ft.idbase, i));
       if (ft.opt.ionoopt == 4 && pi >= 0) {
         v += s.ionr[fr] * ft.x[pi];
@@ -160,7 +162,7 @@ void add_second_uncombined(UpdateProblem &p, DenseRows &d, double bl) {
       std::vector<double> h(d.nx, 0.0);
       pos_cols(ft, s, r, h);
       h[pa] = s.lam[fr];
-      const double v = (r.L[fr] - (s.L[fr] + ft.ftrinfo[i].ambint[fr] + ft.x[pa])) * s.lam[fr] + range(s) - range(r);
+      const double v = (r.L[fr] - (s.L[fr] + f::amb_base(ft.ftrinfo[i], fr) + ft.x[pa])) * s.lam[fr] + range(s) - range(r);
       d.add(h, v, varerr_geopure(fr, &s, bl), varerr_geopure(fr, &r, bl), 50 + fr);
     }
 }
@@ -196,37 +198,37 @@ void add_extra(UpdateProblem &p, Extra kind, DenseRows &d, double bl) {
     if (kind == Extra::iono_free) {
       ASSERT_EQ(geteq_if(1, 0, &f1, &f2), 14);
       dd.ddif[i] = 1;
-      const double A = ((x2 + E.ambint[1]) * s.lam[0] / s.lam[1] + r.Lif[0] - (E.ambint[0] + x1)) * s.lamif[0] -
+      const double A = ((x2 + f::amb_base(E, 1)) * s.lam[0] / s.lam[1] + r.Lif[0] - (f::amb_base(E, 0) + x1)) * s.lamif[0] -
                        range(r) + range(s);
       s.Lif[0] = (A - t) / s.lamif[0];
       pos_cols(ft, s, r, h);
       h[a1] = s.lamif[0];
       h[a2] = -s.ifr[0] * s.lamif[0];
       // The row's value as the equation reads (the ranges are large: evaluate it in that order).
-      const double v = ((x2 + E.ambint[1]) * s.lam[0] / s.lam[1] + r.Lif[0] - (E.ambint[0] + x1 + s.Lif[0])) *
+      const double v = ((x2 + f::amb_base(E, 1)) * s.lam[0] / s.lam[1] + r.Lif[0] - (f::amb_base(E, 0) + x1 + s.Lif[0])) *
                            s.lamif[0] - range(r) + range(s);
       d.add(h, v, varerr_geoif(14, &s), varerr_geoif(14, &r), 10);
     } else if (kind == Extra::geometry_free) {
       ASSERT_EQ(geteq_iono(1, 0, &f1, &f2), 22);
       dd.ddgf[i] = 1;
-      const double A = ((x2 + E.ambint[1]) * s.lam[1] + r.GF[0]) - (x1 + E.ambint[0]) * s.lam[0];
+      const double A = ((x2 + f::amb_base(E, 1)) * s.lam[1] + r.GF[0]) - (x1 + f::amb_base(E, 0)) * s.lam[0];
       s.GF[0] = A - t;
       h[a1] = s.lam[0];
       h[a2] = -s.lam[1];
-      const double v = ((x2 + E.ambint[1]) * s.lam[1] + r.GF[0]) - ((x1 + E.ambint[0]) * s.lam[0] + s.GF[0]);
+      const double v = ((x2 + f::amb_base(E, 1)) * s.lam[1] + r.GF[0]) - ((x1 + f::amb_base(E, 0)) * s.lam[0] + s.GF[0]);
       d.add(h, v, varerr_iono(22, &s, bl), varerr_iono(22, &r, bl), 20);
     } else if (kind == Extra::melbourne_wuebbena) {
       ASSERT_EQ(geteq_mw(1, 0, &f1, &f2), 27);
       dd.ddnw[i] = 1;
       E.combidx[0] = 0;
-      E.nfixnw[0] = 3;
-      E.nwfixq[0] = 0.5;
-      E.fixnw[0] = 12.0;
-      const double A = (r.Lnw[0] + E.ambint[1] - (E.ambint[0] + E.fixnw[0])) * s.lamnw[0] + range(s) - range(r);
+      f::comb_fix_count(E, 0) = 3;
+      f::comb_repair_frac(E, 0) = 0.5;
+      f::comb_fixed(E, 0) = 12.0;
+      const double A = (r.Lnw[0] + f::amb_base(E, 1) - (f::amb_base(E, 0) + f::comb_fixed(E, 0))) * s.lamnw[0] + range(s) - range(r);
       s.Lnw[0] = (A - t) / s.lamnw[0];
       pos_cols(ft, s, r, h);
       const double v =
-          (r.Lnw[0] + E.ambint[1] - (s.Lnw[0] + E.ambint[0] + E.fixnw[0])) * s.lamnw[0] + range(s) - range(r);
+          (r.Lnw[0] + f::amb_base(E, 1) - (s.Lnw[0] + f::amb_base(E, 0) + f::comb_fixed(E, 0))) * s.lamnw[0] + range(s) - range(r);
       d.add(h, v, varerr_mw(27, &s), varerr_mw(27, &r), 30);
     }
   }
@@ -276,7 +278,7 @@ TEST_P(TextbookCase, UpdateMatchesDenseKalmanFilter) {
       const sdobs &s = p.dd->sd[i];
       const int pa = f::state_of(ft, f::amb_id(ft.idbase, i, fr));
       const int pi = f::state_of(ft, f::iono_id(ft.idbase, i));
-      vpost.push_back((r.L[fr] - (s.L[fr] + ft.ftrinfo[i].ambint[fr] + xt[pa])) * s.lam[fr] + new_range(s) -
+      vpost.push_back((r.L[fr] - (s.L[fr] + f::amb_base(ft.ftrinfo[i], fr) + xt[pa])) * s.lam[fr] + new_range(s) -
                       new_range(r) + (ft.opt.ionoopt == 4 && pi >= 0 ? s.ionr[fr] * xt[pi] : 0.0));
     }
   double vmax = 0.0;
@@ -285,7 +287,7 @@ TEST_P(TextbookCase, UpdateMatchesDenseKalmanFilter) {
   int k = 0;
   for (int fr = 0; fr < 2; fr++)
     for (int i = 1; i < p.dd->n; i++, k++)
-      EXPECT_NEAR(ft.ftrinfo[i].postres[fr], fabs(vpost[k]), 1e-7 * fabs(vpost[k]) + 1e-12) << i;  // float
+      EXPECT_NEAR(f::slot_value(ft.ftrinfo[i], fr), fabs(vpost[k]), 1e-7 * fabs(vpost[k]) + 1e-12) << i;  // float
   double rms = 0.0;
   for (double v : vpost) rms += v * v;
   rms = sqrt(rms / static_cast<double>(vpost.size()));
@@ -411,7 +413,7 @@ TEST(DDUpdate, SolutionMovesTowardsFusedPrior) {
 TEST(DDUpdate, SingleOutlierIsExcludedAndSolvedAgain) {
   for (int R : {5, 1}) {
     UpdateProblem p(9, 5, 0.002);
-    GnssUltimateStrategy.fusion_6 = static_cast<uint8_t>(R);
+    orbilink::fusion_nsolvemax() = static_cast<uint8_t>(R);
     // 0.15 m on satellite 5 (entry 4), frequency 0.
     sdobs &s = p.dd->sd[4];
     s.L[0] -= 0.15 / s.lam[0];
@@ -433,7 +435,7 @@ TEST(DDUpdate, SingleOutlierIsExcludedAndSolvedAgain) {
       EXPECT_LT(f::state_of(p.ftr(), f::amb_id(p.ftr().idbase, 4, 0)), 0);
     }
     for (int i = 0; i < p.ftr().nftr; i++)
-      for (int k = 0; k < 5; k++) EXPECT_EQ(p.ftr().ftrinfo[i].ddrej[k], 0);
+      for (int k = 0; k < 5; k++) EXPECT_EQ(f::slot_flag(p.ftr().ftrinfo[i], k), 0);
   }
   SetVKTGnssUltimateStrategy();
 }
@@ -478,7 +480,7 @@ TEST(DDUpdate, NegposFlipsPartialsAndLeavesRefusedStateAlone) {
       f::reset_row_col(c.ftr().P, c.ftr().nx, f::state_of(c.ftr(), f::amb_id(c.ftr().idbase, i, fr)), 1e-10);
       if (i > 1) c.dd->sd[i].L[fr] += (i % 2 ? 1.0 : -1.0) * 0.4 * i / c.dd->sd[i].lam[fr];
     }
-  GnssUltimateStrategy.fusion_6 = 1;
+  orbilink::fusion_nsolvemax() = 1;
   std::vector<double> x0(c.ftr().x, c.ftr().x + c.ftr().nx);
   EXPECT_EQ(FusionDDSolve(&c.rtk, c.dd.get(), nullptr, 0, nullptr), 0);
   for (size_t k = 0; k < x0.size(); k++) EXPECT_EQ(c.ftr().x[k], x0[k]);

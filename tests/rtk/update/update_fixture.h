@@ -14,7 +14,7 @@
 #include "base/records/strategy.h"
 #include "estimation/filter/ftr_fields.hpp"
 #include "estimation/filter/state_vector.h"
-#include "rtk/records/filter.h"
+#include "base/records/filter_context.h"
 
 namespace orbilink_test {
 
@@ -81,8 +81,8 @@ struct UpdateProblem {
       for (int16_t &k : E.combidx) k = -1;
       E.slotidx[0] = 0;
       E.slotidx[1] = 1;
-      E.ambint[0] = 1000 + i;
-      E.ambint[1] = 800 + i;
+      orbilink::filter::amb_base(E, 0) = 1000 + i;
+      orbilink::filter::amb_base(E, 1) = 800 + i;
     }
     for (int id = 0; id < 3; id++) expandx(&f, id);
     for (int e = 1; e < n; e++)
@@ -110,7 +110,7 @@ struct UpdateProblem {
         const double xa = f.x[orbilink::filter::state_of(f, orbilink::filter::amb_id(f.idbase, i, fr))];
         const double target = prefit_sigma * N01(rng);
         // target = (rL - (sL + ambint + xa)) lam + s.rho - r.rho
-        s.L[fr] = r.L[fr] - E.ambint[fr] - xa - (target - s.rho + r.rho) / s.lam[fr];
+        s.L[fr] = r.L[fr] - orbilink::filter::amb_base(E, fr) - xa - (target - s.rho + r.rho) / s.lam[fr];
       }
     }
   }
