@@ -8,7 +8,7 @@
 
 #include "control/blocks/block_format.h"
 #include "control/blocks/tdf_block.h"
-#include "fast/records/fast_records.h"
+#include "base/records/fast_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static RTKFast *fast = new RTKFast();

@@ -10,8 +10,9 @@
 
 #include <type_traits>
 
+#include "base/records/dd_filter.h"
+#include "base/records/ftrinfo_roles.hpp"
 #include "control/blocks/block_coder.hpp"
-#include "rtk/records.h"
 
 namespace orbilink::blocks {
 
@@ -44,16 +45,16 @@ void code_ftrinfo(C &c, E &e) {
   uint8_t nf = kFtrCoded, nc = kFtrCoded;  // read back and not used: the arrays have 5 values
   c.u8(nf);
   c.u8(nc);
-  ftr_array(c, e.updtime, NVX_FTR_NAMB, tm);
+  ftr_array(c, orbilink::filter::amb_update_time(e), NVX_FTR_NAMB, tm);
   ftr_array(c, e.roughbias, NVX_FTR_NAMB, i32);
-  ftr_array(c, e.ambint, NVX_FTR_NAMB, f64);
-  ftr_array(c, e.fixn, NVX_FTR_NAMB, f64);
-  ftr_array(c, e.fixnw, NVX_FTR_NCOMB, f64);
-  ftr_array(c, e.dfixn, NVX_FTR_NAMB, f64);
-  ftr_array(c, e.nfixn, NVX_FTR_NAMB, i32);
-  ftr_array(c, e.nfixnw, NVX_FTR_NCOMB, i32);
-  ftr_array(c, e.tfixn, NVX_FTR_NAMB, tm);
-  ftr_array(c, e.tfixnw, NVX_FTR_NCOMB, tm);
+  ftr_array(c, orbilink::filter::amb_base(e), NVX_FTR_NAMB, f64);
+  ftr_array(c, orbilink::filter::amb_fixed(e), NVX_FTR_NAMB, f64);
+  ftr_array(c, orbilink::filter::comb_fixed(e), NVX_FTR_NCOMB, f64);
+  ftr_array(c, orbilink::filter::amb_offset(e), NVX_FTR_NAMB, f64);
+  ftr_array(c, orbilink::filter::amb_fix_count(e), NVX_FTR_NAMB, i32);
+  ftr_array(c, orbilink::filter::comb_fix_count(e), NVX_FTR_NCOMB, i32);
+  ftr_array(c, orbilink::filter::amb_fix_time(e), NVX_FTR_NAMB, tm);
+  ftr_array(c, orbilink::filter::comb_fix_time(e), NVX_FTR_NCOMB, tm);
   c.i32(e.ionolock);
   c.i32(e.tropmark);
   c.time(e.ionotime);
@@ -62,14 +63,14 @@ void code_ftrinfo(C &c, E &e) {
   ftr_array(c, e.unfixnw, NVX_FTR_NCOMB, u8);
   c.f64(e.fixtrop);
   ftr_array(c, e.fixiono, NVX_FTR_NAMB, f64);
-  ftr_array(c, e.ambflag, NVX_FTR_NAMB, u8);
-  ftr_array(c, e.combflag, NVX_FTR_NCOMB, u8);
-  ftr_array(c, e.combfsum, NVX_FTR_NCOMB, f32);
-  ftr_array(c, e.postres, 5, f32);
+  ftr_array(c, orbilink::filter::amb_flag(e), NVX_FTR_NAMB, u8);
+  ftr_array(c, orbilink::filter::comb_flag(e), NVX_FTR_NCOMB, u8);
+  ftr_array(c, orbilink::filter::comb_counter(e), NVX_FTR_NCOMB, f32);
+  ftr_array(c, orbilink::filter::slot_value(e), 5, f32);
   c.u8(e.resetflag);
-  ftr_array(c, e.ddrej, 5, u8);
+  ftr_array(c, orbilink::filter::slot_flag(e), 5, u8);
   for (int k = 0; k < kFtrCoded; ++k) c.u8_none();  // reset flags per slot: no member
-  ftr_array(c, e.ambisum, NVX_FTR_NAMB, i32);
+  ftr_array(c, orbilink::filter::amb_counter(e), NVX_FTR_NAMB, i32);
   ftr_array(c, e.mwavg, NVX_FTR_NCOMB, f32);
   ftr_array(c, e.mwdev, NVX_FTR_NCOMB, f32);
   ftr_array(c, e.mwsd, NVX_FTR_NCOMB, f32);

@@ -1,6 +1,7 @@
 // Option block payloads, member by member in record order.
 #include "control/blocks/option_blocks.h"
 
+#include "base/records/option_roles.hpp"
 #include "control/blocks/block_coder.hpp"
 
 namespace orbilink::blocks {
@@ -44,16 +45,16 @@ void code_rtktc_opt(Writer &w, const nvxlib_rtktc_opt &o) {
   each_f64(w, o.roverpos);
   raw(w, o.exclude_gps), raw(w, o.exclude_glo), raw(w, o.exclude_gal), raw(w, o.exclude_qzs), raw(w, o.exclude_bds);
   w.i16(o.maxsat);
-  w.u8(o.opt51), w.u8(o.opt52), w.u8(o.opt53), w.u8(o.opt54), w.u8(o.opt55);
+  w.u8(o.opt51), w.u8(orbilink::position_mode(o)), w.u8(o.opt53), w.u8(o.opt54), w.u8(o.opt55);
   w.f32(o.maxage2);
-  w.u8(o.opt57), w.u8(o.opt58), w.u8(o.opt59);
+  w.u8(o.opt57), w.u8(orbilink::float_while_fix(o)), w.u8(o.opt59);
   w.f32(o.opt60), w.f32(o.opt61);
-  w.i32(o.opt62);
+  w.i32(orbilink::orbit_fit_budget(o));
   w.f32(o.maxfixdelay), w.f32(o.opt64);
   w.i32(o.opt65), w.i32(o.opt66), w.i32(o.opt67);
-  w.u8(o.opt68);
-  w.f32(o.opt69), w.f32(o.opt70);
-  w.u8(o.opt71), w.u8(o.opt72), w.u8(o.opt73);
+  w.u8(orbilink::use_orbit_polynomials(o));
+  w.f32(o.opt69), w.f32(orbilink::spp_mask_hold_time(o));
+  w.u8(orbilink::spare_switch_71(o)), w.u8(orbilink::rover_doppler_velocity(o)), w.u8(orbilink::base_doppler_velocity(o));
   w.i32(o.opt74);
   w.u8(o.opt75), w.u8(o.opt76), w.u8(o.opt77);
   w.f32(o.trop_temp), w.f32(o.trop_pres), w.f32(o.trop_humi);
@@ -93,18 +94,18 @@ void code_prcopt(Writer &w, const prcopt &o) {
   raw(w, o.satexclude);
   for (int i = 0; i < 13 + 5 + 1; ++i) w.u8_none();
   w.i16(o.maxsat);
-  w.u8(o.opt51), w.u8(o.opt52), w.u8(o.opt53), w.u8(o.opt54), w.u8(o.opt55);
+  w.u8(o.opt51), w.u8(orbilink::position_mode(o)), w.u8(o.opt53), w.u8(o.opt54), w.u8(o.opt55);
   w.f32(o.maxage2);
-  w.u8(o.opt57), w.u8(o.opt58);
+  w.u8(o.opt57), w.u8(orbilink::float_while_fix(o));
   w.f64(o.xopt1), w.f64(o.xopt2), w.f64(o.xopt3);
   w.u8(o.opt6), w.u8(o.opt59), w.u8_none(), w.u8_none();
   w.f32(o.opt60), w.f32(o.opt61);
-  w.i32(o.opt62);
+  w.i32(orbilink::orbit_fit_budget(o));
   w.f32(o.maxfixdelay), w.f32(o.opt64);
   w.i32(o.opt65), w.i32(o.opt66), w.i32(o.opt67);
-  w.u8(o.opt68);
-  w.f32(o.opt69), w.f32(o.opt70);
-  w.u8(o.opt71), w.u8(o.opt72), w.u8(o.opt73);
+  w.u8(orbilink::use_orbit_polynomials(o));
+  w.f32(o.opt69), w.f32(orbilink::spp_mask_hold_time(o));
+  w.u8(orbilink::spare_switch_71(o)), w.u8(orbilink::rover_doppler_velocity(o)), w.u8(orbilink::base_doppler_velocity(o));
   w.i32(o.opt74);
   w.u8(o.opt75), w.u8(o.opt76);
 }

@@ -8,7 +8,7 @@
 #include "base/records/obs.h"
 #include "control/blocks/block_coder.hpp"
 #include "control/blocks/tdf_codings.hpp"
-#include "fast/records/fast_records.h"
+#include "base/records/fast_records.h"
 
 namespace orbilink::blocks {
 

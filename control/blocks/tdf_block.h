@@ -13,7 +13,7 @@
 #include "base/records/solution.h"
 #include "base/time/time.h"
 #include "orbilink_export.h"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 ORBILINK_C_BEGIN
 

@@ -10,7 +10,7 @@
 #include "base/records/obs.h"
 #include "base/records/solution.h"
 #include "control/blocks/block_coder.hpp"
-#include "rtk/records.h"
+#include "base/records/dd_filter.h"
 
 namespace orbilink::blocks {
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "base/records/ftrinfo_roles.hpp"
 #include "base/records/obs.h"
 #include "control/blocks/block_format.h"
 #include "control/blocks/nav_blocks.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+namespace ff = orbilink::filter;
 
 TEST(RecordCodings, FilterEntrySizesAndRoundTrip) {
   ftrinfo e;
@@ -36,17 +38,18 @@ TEST(RecordCodings, FilterEntrySizesAndRoundTrip) {
     nvxlib_init_ftrinfo(&r);
     a.sat = static_cast<int16_t>(1 + trial), a.prn = 7, a.sys = 8;
     for (int k = 0; k < 4; ++k) {
-      a.updtime[k] = double2time(1.6e9 + trial + k * 0.5);
-      a.ambint[k] = u(rng), a.fixnw[k] = u(rng), a.nfixn[k] = static_cast<int32_t>(rng() % 50);
+      ff::amb_update_time(a, k) = double2time(1.6e9 + trial + k * 0.5);
+      ff::amb_base(a, k) = u(rng), ff::comb_fixed(a, k) = u(rng);
+      ff::amb_fix_count(a, k) = static_cast<int32_t>(rng() % 50);
       a.mwavg[k] = static_cast<float>(u(rng)), a.mwcnt[k] = static_cast<uint8_t>(rng());
     }
-    a.postres[4] = 0.5f, a.ambtime[4] = double2time(1.6e9), a.dtropgeo = u(rng), a.dionoval = u(rng);
+    ff::slot_value(a, 4) = 0.5f, a.ambtime[4] = double2time(1.6e9), a.dtropgeo = u(rng), a.dionoval = u(rng);
     const int n = setbuff_ftrinfo(b.data(), 2, &a);
     ASSERT_EQ(getbuff_ftrinfo(b.data(), 2, &r), n);
     ASSERT_EQ(setbuff_ftrinfo(b2.data(), 2, &r), n);
     ASSERT_EQ(0, memcmp(b.data() + 2, b2.data() + 2, n - 2));
     EXPECT_EQ(r.dionoval, a.dionoval);
-    EXPECT_EQ(0, memcmp(r.ambint, a.ambint, sizeof a.ambint));
+    EXPECT_EQ(0, memcmp(ff::amb_base(r), ff::amb_base(a), sizeof ff::amb_base(a)));
     EXPECT_EQ(r.slotidx[0], -1);  // not carried: as initialised
   }
 }

@@ -15,7 +15,7 @@
 #include "base/records/solution.h"
 #include "control/blocks/block_format.h"
 #include "control/blocks/tdf_block.h"
-#include "fast/records/fast_records.h"
+#include "base/records/fast_records.h"
 #include "tests/codec/binary/novatel/novatel_test_util.h"
 
 namespace tdfblock_test {
