@@ -33,7 +33,11 @@ foreach(s IN LISTS symbols)
     if(NOT s MATCHES "^_Z(St|N(St|9__gnu|__gnu|10__cxxabiv))")
       list(APPEND mangled ${s})
     endif()
-  elseif(NOT s IN_LIST listed AND NOT s MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+  # Linker section marks (the aarch64 linker adds its __bss_*__ twins) and AddressSanitizer's
+  # one-definition indicators of exported data are not ours either.
+  elseif(NOT s IN_LIST listed
+         AND NOT s MATCHES "^(_init|_fini|_edata|_end|__bss_start|__bss_start__|__bss_end__|_bss_end__|__end__)$"
+         AND NOT s MATCHES "^__odr_asan[.]")
     list(APPEND unlisted ${s})
   endif()
 endforeach()

@@ -19,6 +19,8 @@ namespace fr = orbilink::filter;  // roles of the filter entry members
 
 namespace {
 
+inline double range(const sdobs &s) { return orbilink::detail::modelled_range(s); }
+
 constexpr double kGood = 0.25;      // cycles: a residual this close counts as integer
 constexpr double kTight = 0.1;
 constexpr double kVeryBad = 0.8;
@@ -175,10 +177,10 @@ void single_frequency(const Former &fm, Outputs &out, int k, int isel, const sdo
     const double lam = e.lam[se];
     if (lam == 0.0) continue;
     const int a = st.slotidx[l];
-    double r = lam * (ref.L[sr] - (fr::amb_base(st, a) + N + e.L[se])) + (e.rho - ref.rho);
+    double r = lam * (ref.L[sr] - (fr::amb_base(st, a) + N + e.L[se])) + (range(e) - range(ref));
     if (e.sys == NVX_SYS_GLO && fm.c.sim) {
       // Each entry's own wavelength, no bias terms.
-      r = ref.lam[sr] * ref.L[sr] + e.rho - ((fr::amb_base(st, a) + N + e.L[se]) * lam + ref.rho);
+      r = ref.lam[sr] * ref.L[sr] + range(e) - ((fr::amb_base(st, a) + N + e.L[se]) * lam + range(ref));
     } else if (e.sys == NVX_SYS_GLO) {
       r += getglobasesd(fm.g(l), ref.lam[sr] - lam, ref.L[sr]);
       r -= getgloifb_x_a(fm.ifbmode(), fm.ifbcoef(), fm.glov, fm.bias_list(), (ref.freq[sr] - e.freq[se]) * 1e-6);
@@ -211,9 +213,9 @@ void wide_lane(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, 
     const double lam = e.lamnw[ce];
     if (lam == 0.0) continue;
     const double amb = fr::amb_base(st, st.slotidx[f1]) - fr::amb_base(st, st.slotidx[f2]);
-    double r = lam * (ref.Lnw[cr] - (amb + NW + e.Lnw[ce])) + (e.rho - ref.rho);
+    double r = lam * (ref.Lnw[cr] - (amb + NW + e.Lnw[ce])) + (range(e) - range(ref));
     if (e.sys == NVX_SYS_GLO && fm.c.sim) {
-      r = ref.lamnw[cr] * ref.Lnw[cr] + e.rho - ((amb + NW + e.Lnw[ce]) * lam + ref.rho);
+      r = ref.lamnw[cr] * ref.Lnw[cr] + range(e) - ((amb + NW + e.Lnw[ce]) * lam + range(ref));
     } else if (e.sys == NVX_SYS_GLO) {
       r += getglobasesd_nw(fm.g(f1) - fm.g(f2), ref.lamnw[cr] - lam, ref.Lnw[cr]);
       const double a1 = e.freq[e.fslot[f1]], a2 = e.freq[e.fslot[f2]];

@@ -65,3 +65,12 @@ ORBILINK_API int InitArLDZ(ArLDZ *rec, int n);
 ORBILINK_API int EndArLDZ(ArLDZ *rec);
 
 ORBILINK_C_END
+
+#ifdef __cplusplus
+namespace orbilink::detail {
+// Modelled range difference of a DD entry at its set's current rover position: the value at
+// formation plus the distance change accumulated since (udddist), so that a set moved to a
+// fixed position gives that position's residuals.
+inline double modelled_range(const sdobs &s) { return s.rho + s.dist; }
+}  // namespace orbilink::detail
+#endif

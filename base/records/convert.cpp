@@ -75,9 +75,9 @@ uint16_t signal_mask(const nvxlib_rtktc_opt &opt, int sys) {
 }
 
 // Rank of a GPS code among the alternatives of its band: 14 minus the position of its
-// attribute letter in the band's priority text, 0 when absent.
+// attribute letter in the band's priority text, 0 when absent. Looked up in a table made once.
 enum class Measure { kCode, kCarrier };
-int gps_alt_rank(uint8_t sigid, uint8_t band, Measure m) {
+int gps_alt_rank_of(uint8_t sigid, uint8_t band, Measure m) {
   const char *pri = band == kBandL1 ? "CPYWMNSL"
                     : m == Measure::kCode ? "PYWCMNDSLX"
                                           : "CXPYWMNDSL";
@@ -85,6 +85,20 @@ int gps_alt_rank(uint8_t sigid, uint8_t band, Measure m) {
   if (!text[0] || !text[1]) return 0;
   const char *hit = strchr(pri, text[1]);
   return hit ? 14 - static_cast<int>(hit - pri) : 0;
+}
+struct AltRanks {
+  uint8_t r[2][2][256];  // [measure][band L1, L2][signal id]
+  AltRanks() {
+    for (int m = 0; m < 2; ++m)
+      for (int b = 0; b < 2; ++b)
+        for (int id = 0; id < 256; ++id)
+          r[m][b][id] = static_cast<uint8_t>(gps_alt_rank_of(static_cast<uint8_t>(id), b == 0 ? kBandL1 : kBandL2,
+                                                             m == 0 ? Measure::kCode : Measure::kCarrier));
+  }
+};
+int gps_alt_rank(uint8_t sigid, uint8_t band, Measure m) {
+  static const AltRanks ranks;
+  return ranks.r[m == Measure::kCode ? 0 : 1][band == kBandL1 ? 0 : 1][sigid];
 }
 
 void store_signal(obsd *o, int slot, const gnss_obs_per_sig &s) {
@@ -94,7 +108,6 @@ void store_signal(obsd *o, int slot, const gnss_obs_per_sig &s) {
   o->L[slot] = s.cp;
   o->P[slot] = s.pr;
   o->D[slot] = static_cast<float>(s.dop);
-  o->flag = static_cast<uint8_t>(s.track_status & 0xFFu);
 }
 
 // The seventh and eighth signals of a GPS satellite may improve the L1 or L2 slot just
@@ -128,6 +141,18 @@ bool apply_gps_alternatives(obsd *o, int slot, uint8_t band, const gnss_obs_per_
     }
   }
   return changed;
+}
+
+// A further signal of a band whose slot already carries a phase does not take the band (a
+// code-only signal would leave the band without its phase, and the first phase stays the
+// band's): it lends its pseudorange when the slot has none or, on GPS L1 and L2, when its code
+// ranks higher in the pseudorange priority.
+void lend_pseudorange(obsd *o, int slot, int sys, uint8_t band, const gnss_obs_per_sig &s) {
+  if (!isvalidpseu(s.pr)) return;
+  const bool gps_alt = sys == NVX_SYS_GPS && (band == kBandL1 || band == kBandL2);
+  if (!isvalidpseu(o->P[slot]) ||
+      (gps_alt && gps_alt_rank(s.code, band, Measure::kCode) > gps_alt_rank(o->code[slot], band, Measure::kCode)))
+    o->P[slot] = s.pr;
 }
 
 // Slot a newly accepted signal goes to: a new slot, an existing one to overwrite (BeiDou B3I),
@@ -240,6 +265,11 @@ extern "C" int nvxlib_convert_obsd(const nvxlib_rtktc_opt *opt, const gnss_obs_p
     if (!g || !(mask & g->maskbit) || o->nsig >= o->maxsig) continue;
     const int slot = choose_slot(o, sys, *g, s.code);
     if (slot < 0) continue;
+    const int held = o->bandidx[g->band];
+    if (slot == o->nsig && held >= 0 && held < o->nsig && o->L[held] != 0.0) {
+      lend_pseudorange(o, held, sys, g->band, s);
+      continue;
+    }
     if (slot == o->nsig) ++o->nsig;
     store_signal(o, slot, s);
     o->bandidx[g->band] = static_cast<int16_t>(slot);
@@ -268,7 +298,10 @@ extern "C" int nvxlib_convert_obs(const nvxlib_rtktc_opt *opt, const nvxlib_gnss
     nvxlib_init_obsd(o);
     o->rcv = static_cast<uint8_t>(rcv);
     o->time = engine_time(epoch->time);
-    if (nvxlib_convert_obsd(opt, &s, o) == 0) ++list->n;
+    if (nvxlib_convert_obsd(opt, &s, o) != 0) continue;
+    // Ranges of RTCM MSM1 to MSM3 carry no whole milliseconds.
+    if (s.source == MQCODEC_OBS_SOURCE_MSM13) o->flag = NVX_INTMS_ANY;
+    ++list->n;
   }
   warn_dropped(__func__, epoch->nsat - i, list->nmax);
   return 0;

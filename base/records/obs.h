@@ -18,12 +18,21 @@ ORBILINK_C_BEGIN
 #define NVX_OBS_NSLOT 4   // signal slots of one obsd
 #define NVX_OBS_NBAND 7   // band entries of one obsd
 
+// Loss-of-lock bits of a slot, as the receiver's decoder gives them.
+#define NVX_LLI_SLIP 0x01     // lock lost (u-blox: also a change of the half-cycle correction)
+#define NVX_LLI_HALFCYC 0x02  // half cycle of the phase unresolved
+
+// Integer-millisecond marks of a base observation (`flag`): whole milliseconds missing from
+// its ranges, to be restored from the rover's range before differencing.
+#define NVX_INTMS_SYSTEM 1  // whole units of the system's range ambiguity (two ms for GLONASS)
+#define NVX_INTMS_ANY 2     // whole milliseconds, any system
+
 // Observations of one satellite at one epoch.
 typedef struct obsd {
   nvxlib_time time;                  // epoch time
   uint8_t sat;                       // satellite number 1..174
   uint8_t rcv;                       // 1 rover, 2 base, 0 a record that only names a satellite
-  uint8_t flag;                      // signal flag of the last signal stored
+  uint8_t flag;                      // integer-millisecond mark (NVX_INTMS_*), 0 none
   uint8_t nsig;                      // signal slots in use
   uint8_t maxsig;                    // signal slots available (4; 0 in a name-only record)
   int16_t bandidx[NVX_OBS_NBAND];    // slot of each band entry, -1 none

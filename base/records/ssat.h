@@ -67,6 +67,8 @@ typedef struct ssat {
   uint8_t lock_ftr[NVX_SSAT_NFREQ];              // filter lock count 0..250
   uint8_t lock_rov[NVX_SSAT_NFREQ];              // rover lock count 0..250
   uint8_t inddset;                               // 1 when placed in a double-difference set
+  uint8_t halfcyc_rov[NVX_SSAT_NFREQ];           // 1 while the receiver's half cycle of the phase
+  uint8_t halfcyc_base[NVX_SSAT_NFREQ];          //   is unresolved (its return is a slip)
   SFHighObs sfhigh_rov[NVX_SSAT_NFREQ];          // high-rate buffers of the rover
   SFHighObs sfhigh_base[NVX_SSAT_NFREQ];         //   and of the base
   float outvals[4];  // pseudorange used (m), range rate (m/s), 0, code residual (m)

@@ -13,6 +13,20 @@ using mqcodec::detail::release;
 using mqcodec::detail::release_slot;
 using mqcodec::detail::reset_obs_entry;
 
+bool mqcodec::detail::kyvo_obs_request(int32_t kind) {
+  return kind == 32074 || kind == 32084 || kind == 32094 || kind == 32124;
+}
+
+int mqcodec::detail::kyvo_eph_list(int32_t kind) {
+  switch (kind) {
+    case 32019: return MQCODEC_NAVLIST_GPS;
+    case 32020: return MQCODEC_NAVLIST_GLO;
+    case 32042: return MQCODEC_NAVLIST_BDS;
+    case 32045: case 32046: return MQCODEC_NAVLIST_GAL;
+    default: return -1;
+  }
+}
+
 void mqcodec::detail::reset_obs_entry(gnss_obs_per_sat &e) {
   gnss_obs_per_sig *sig = e.sig;
   memset(&e, 0, sizeof e);
@@ -435,9 +449,18 @@ void free_cloned_nav(mqcodec_nav *&nav) {
   release_slot(nav);
 }
 
-// Copies the ephemerides of one system for requests 10010-10013. Kepler ephemerides are kept
+// Navigation list of an RTCM 3 ephemeris request 10010-10013.
+int rtcm_eph_list(int32_t kind) {
+  return kind == MQCODEC_REQ_EPH_GPS   ? MQCODEC_NAVLIST_GPS
+         : kind == MQCODEC_REQ_EPH_GLO ? MQCODEC_NAVLIST_GLO
+         : kind == MQCODEC_REQ_EPH_BDS ? MQCODEC_NAVLIST_BDS
+                                       : MQCODEC_NAVLIST_GAL;
+}
+
+// Copies the ephemerides of one system (navigation list `which`) for requests 10010-10013 and
+// the kyvo ephemeris requests. Kepler ephemerides are kept
 // within 7200 s of the request's epoch (all of them when the epoch is unset); GLONASS keeps all.
-mqcodec_nav *clone_nav(const mqcodec_nav *src, int32_t kind, bool *ok) {
+mqcodec_nav *clone_nav(const mqcodec_nav *src, int which, bool *ok) {
   *ok = false;
   auto *nav = static_cast<mqcodec_nav *>(alloc_zeroed(kClonedNavSlot));
   if (nav == nullptr) return nullptr;
@@ -450,10 +473,6 @@ mqcodec_nav *clone_nav(const mqcodec_nav *src, int32_t kind, bool *ok) {
   }
   *ok = true;
   if (src->list == nullptr) return nav;
-  const int which = kind == MQCODEC_REQ_EPH_GPS   ? MQCODEC_NAVLIST_GPS
-                    : kind == MQCODEC_REQ_EPH_GLO ? MQCODEC_NAVLIST_GLO
-                    : kind == MQCODEC_REQ_EPH_BDS ? MQCODEC_NAVLIST_BDS
-                                                  : MQCODEC_NAVLIST_GAL;
   for (int i = 0; i < MQCODEC_NAVLIST_COUNT; ++i) nav->list[i].id = src->list[i].id;
   const mqcodec_navlist &from = src->list[which];
   mqcodec_navlist &to = nav->list[which];
@@ -895,13 +914,22 @@ mqcodec_rtcm_clone *mqcodec_rtcm_clone_make(const mqcodec_glo_slot *glo_slots, i
     if (kind == MQCODEC_KIND_RESULT_MSG) {
       ok = make_plain(c->result, MQCODEC_RESULT_BYTES) == 0;
       if (ok) memcpy(c->result, record, MQCODEC_RESULT_BYTES);
-    } else if (in(kind, MQCODEC_REQ_MSM_FIRST, MQCODEC_REQ_MSM_LAST)) {
+    } else if (in(kind, MQCODEC_REQ_MSM_FIRST, MQCODEC_REQ_MSM_LAST) || mqcodec::detail::kyvo_obs_request(kind)) {
       const auto *src = static_cast<const nvxlib_gnss_obs *>(record);
       c->obs = clone_obs(src);
       ok = c->obs != nullptr && make_plain(c->sat_tab64, MQCODEC_MAXSAT_ALL * 64) == 0;
       if (ok) clone_glo_slots(c, glo_slots, src);
     } else if (in(kind, MQCODEC_REQ_EPH_GPS, MQCODEC_REQ_EPH_BDS)) {
-      c->nav = clone_nav(static_cast<const mqcodec_nav *>(record), kind, &ok);
+      c->nav = clone_nav(static_cast<const mqcodec_nav *>(record), rtcm_eph_list(kind), &ok);
+    } else if (const int which = mqcodec::detail::kyvo_eph_list(kind); which >= 0) {
+      // The kyvo writer takes its ephemerides from the first list, as in a decoder's state:
+      // the message's system is moved there.
+      c->nav = clone_nav(static_cast<const mqcodec_nav *>(record), which, &ok);
+      if (c->nav != nullptr && which != 0) {
+        const mqcodec_navlist first = c->nav->list[0];
+        c->nav->list[0] = c->nav->list[which];
+        c->nav->list[which] = first;
+      }
     }
   }
   if (!ok) {

@@ -430,6 +430,12 @@ static_assert(sizeof(mqcodec_rtcm_clone) == 464, "RTCM encode clone is 464 bytes
 static_assert(sizeof(mqcodec_eph) == MQCODEC_NAVREC_BYTES, "ephemeris fills its record");
 
 namespace mqcodec::detail {
+// kyvo observation requests (32074, 32084, 32094, 32124): their clone holds a copy of the epoch
+// with codec satellite numbers and a 186 x 64-byte table of carrier-phase offsets.
+bool kyvo_obs_request(int32_t kind);
+// kyvo ephemeris requests (32019, 32020, 32042, 32045, 32046): the navigation list (GPS, GLONASS,
+// BeiDou, Galileo) whose ephemerides the message carries; -1 for any other kind.
+int kyvo_eph_list(int32_t kind);
 // Empties an epoch's satellite entry (no system, PRN or channel; cleared signals), keeping
 // its signal storage.
 void reset_obs_entry(gnss_obs_per_sat &e);

@@ -4,6 +4,7 @@
 
 #include "codec/object/allocator.h"
 #include "codec/binary/frame_input.hpp"
+#include "codec/binary/kyvo/kyvo.hpp"
 #include "codec/binary/rtcm3/rtcm3.h"
 #include "codec/binary/novatel/novatel.h"
 #include "codec/binary/rtcm3/rtcm3_writer.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int32_t kBadArgument = -1;
 constexpr double kDecoderTimeReset = 86400.0;  // s: option 308 further away resets the decoder
+constexpr size_t kKyvoMemoryBytes = size_t{MQCODEC_MAXSAT_ALL} * 64;  // the clone's 186 x 64-byte table
 
 // Default GLONASS frequency channels of slots 1..28.
 constexpr int8_t kDefaultGloChannel[MQCODEC_GLO_SLOTS] = {
@@ -427,6 +429,8 @@ int32_t mqcodec_rtcm_object_free(mqcodec_object *obj) {
     auto *o = reinterpret_cast<mqcodec_rtcm_object *>(obj);
     mqcodec::rtcm3::lock_memory_free(static_cast<mqcodec::rtcm3::LockMemory *>(o->writer_memory));
     o->writer_memory = nullptr;
+    release(o->kyvo_memory);
+    o->kyvo_memory = nullptr;
   }
   return free_object(reinterpret_cast<mqcodec_rtcm_object *>(obj), [](mqcodec_rtcmstruct *s) {
     mqcodec_rtcmstruct_free(s);
@@ -752,6 +756,18 @@ int32_t mqcodec_rtcm_encode_bybuf(int32_t format, mqcodec_rtcm_clone *clone, int
   return MQCODEC_ERR_FORMAT;
 }
 
+namespace {
+
+// Encode into the object's own output block (MQCODEC_RTCM_OUT_BYTES): a kyvo observation epoch
+// of more than 64 cells becomes several frames, which together may pass the 1032 bytes of one.
+int32_t rtcm_encode_into_block(int32_t format, mqcodec_rtcm_clone *clone, int32_t kind, uint8_t *block) {
+  if (format == MQCODEC_FMT_KYVO && mqcodec::detail::kyvo_obs_request(kind))
+    return orbilink::kyvo::generate(clone, kind, 0, block, MQCODEC_RTCM_OUT_BYTES);
+  return mqcodec_rtcm_encode_bybuf(format, clone, kind, block);
+}
+
+}  // namespace
+
 int32_t mqcodec_raw_object_encode(mqcodec_object *obj, int32_t kind, const void *record,
                                   void *user, mqcodec_callback cb) {
   auto *o = reinterpret_cast<mqcodec_raw_object *>(obj);
@@ -791,7 +807,15 @@ int32_t mqcodec_rtcm_object_encode(mqcodec_object *obj, int32_t kind, const void
     if (o->writer_memory == nullptr) o->writer_memory = mqcodec::rtcm3::lock_memory_new();
     mqcodec::rtcm3::writer_attach(clone, static_cast<mqcodec::rtcm3::LockMemory *>(o->writer_memory));
   }
-  o->out.len = mqcodec_rtcm_encode_bybuf(o->format, clone, kind, o->out.buf);
+  // The kyvo writer's whole-cycle phase offsets also run across the object's encode calls, so
+  // that the phase rebuilt by a reader stays continuous from epoch to epoch.
+  const bool kyvo_obs = o->format == MQCODEC_FMT_KYVO && mqcodec::detail::kyvo_obs_request(kind) && clone->sat_tab64 != nullptr;
+  if (kyvo_obs) {
+    if (o->kyvo_memory == nullptr) o->kyvo_memory = mqcodec::detail::alloc_zeroed(kKyvoMemoryBytes);
+    if (o->kyvo_memory != nullptr) memcpy(clone->sat_tab64, o->kyvo_memory, kKyvoMemoryBytes);
+  }
+  o->out.len = rtcm_encode_into_block(o->format, clone, kind, o->out.buf);
+  if (kyvo_obs && o->kyvo_memory != nullptr) memcpy(o->kyvo_memory, clone->sat_tab64, kKyvoMemoryBytes);
   if (o->out.len >= 0) report(cb, user, 0, kind, &o->out, obj);
   const int64_t len = o->out.len;
   mqcodec_rtcm_clonestruct_free(clone, kind);

@@ -191,6 +191,8 @@ typedef struct mqcodec_rtcm_object {
   int32_t nstate;
   int32_t rcvopt;              // option 304, stored only
   void *writer_memory;         // RTCM 3 writer's lock memory, made by the first MSM request
+  void *kyvo_memory;           // kyvo writer's carrier-phase offsets (186 x 8 doubles), made by
+                               // the first kyvo observation request
 } mqcodec_rtcm_object;
 
 typedef struct mqcodec_rinex_object {

@@ -204,6 +204,30 @@ void snr_drop(Ssatlist *ssats, const obsd &o, int rcvtype) {
   }
 }
 
+// The receiver's own marks on a phase: a lost lock (bit 0 of the loss-of-lock indicator, for
+// u-blox also a change of the half-cycle correction) is a slip of that slot; a phase whose half
+// cycle is unresolved (bit 1) is held out of the single differences, and its return with the
+// half cycle resolved is a slip, since the phase may have moved by half a cycle meanwhile.
+// They move the receiver's last-slip time, as a detected slip does, and the bookkeeping makes
+// a single-difference slip of them.
+void receiver_marks(ssat *s, const obsd &o) {
+  const int rcvtype = o.rcv == NVX_RCV_BASE ? NVX_RCV_BASE : NVX_RCV_ROVER;
+  Side side = side_of(*s, rcvtype);
+  uint8_t *held = rcvtype == NVX_RCV_BASE ? s->halfcyc_base : s->halfcyc_rov;
+  for (int k = 0; k < 5; k++) {
+    if (!valid_phase(o, k)) continue;
+    const uint8_t lli = o.LLI[band_slot(o, k)];
+    bool slip = (lli & NVX_LLI_SLIP) != 0;
+    if (lli & NVX_LLI_HALFCYC) {
+      held[k] = 1;
+    } else if (held[k]) {
+      held[k] = 0;
+      slip = true;
+    }
+    if (slip) side.time[k] = o.time;
+  }
+}
+
 // Step 4 of the filter's bookkeeping for one satellite and band.
 bool sd_valid(const obsd *obs, int iv, int ib, int nobs, int k) {
   if (iv < 0 || ib < 0 || (nobs >= 0 && (iv >= nobs || ib >= nobs))) return false;
@@ -358,6 +382,7 @@ int getcsinfo_ee_fs(nvxlib_time t, Ssatlist *ssats, obsd *obs, int n, int reset)
     obsd &o = obs[i];
     ssat *s = status_of(ssats, o.sat, kLabel);
     if (!s) continue;
+    receiver_marks(s, o);
     const bool base = o.rcv == NVX_RCV_BASE;
     const nvxlib_time *cur = base ? s->sliptime_base : s->sliptime_rov;
     const nvxlib_time *prev = base ? s->prevslip_base : s->prevslip_rov;

@@ -37,7 +37,9 @@ ORBILINK_API int AddSFHighObs(SFHighObs *buf, uint8_t snr, uint8_t code, double 
 // (m-1)-th order time difference (older minus newer) of exactly m >= 1 held samples into *out;
 // 1, or 0 (out untouched) otherwise.
 ORBILINK_API int SFHighDiff(const SFHighObs *buf, int m, double *out);
-// Single-difference slip flags and times from receiver slip times that moved forward.
+// Single-difference slip flags and times from receiver slip times that moved forward. The
+// receiver's own marks move them first: a lost lock (LLI bit 0) on a valid phase, and the return
+// of a phase whose half cycle was unresolved (LLI bit 1) at the receiver's earlier epochs.
 ORBILINK_API int getcsinfo_ee_fs(nvxlib_time t, Ssatlist *ssats, obsd *obs, int n, int reset);
 // The filter's single-difference slip flags and lock counts for `count` satellites whose rover
 // and base observations are obs[iv[i]] and obs[ib[i]] (nobs observations in all).

@@ -55,6 +55,14 @@ typedef struct navsol {
   int32_t filter_due;  // filter-due byte of the fast path
 } navsol;
 
+// Auxiliary record, queued as type 4: while the last one taken carries a nonzero flag, the GNSS
+// updates are blocked.
+typedef struct ins_aux {
+  nvxlib_time time;
+  int32_t gnss_block;
+  int32_t reserved;
+} ins_aux;
+
 // Result of an alignment, the record from which the error-state filter starts.
 typedef struct insalign_result {
   nvxlib_time time;
@@ -89,6 +97,7 @@ typedef struct ins_alignmemory {
 static_assert(sizeof(ins_imud) == 112, "ins_imud is 112 bytes");
 static_assert(sizeof(ins_odod) == 80, "ins_odod is 80 bytes");
 static_assert(sizeof(navsol) == 232, "navsol is 232 bytes");
+static_assert(sizeof(ins_aux) == 24, "ins_aux layout");
 static_assert(sizeof(insalign_result) == 168, "insalign_result layout");
 static_assert(sizeof(ins_alignmemory) == 304, "ins_alignmemory layout");
 #endif

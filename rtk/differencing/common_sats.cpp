@@ -53,12 +53,12 @@ void clear_ranges(obsd &o) {
 
 // Kinds of the integer-millisecond flag: 1 whole milliseconds of the system's ambiguity
 // missing (two for GLONASS), 2 whole milliseconds missing for any system.
-bool intms_kind(uint8_t flag) { return flag == 1 || flag == 2; }
+bool intms_kind(uint8_t flag) { return flag == NVX_INTMS_SYSTEM || flag == NVX_INTMS_ANY; }
 
 void repair_base(const obsd &rov, obsd &base, const navt *nav) {
   const uint8_t kind = base.flag;
   base.flag = 0;
-  if (!intms_kind(kind)) return;  // another marker: nothing is missing from the ranges
+  if (!intms_kind(kind)) return;  // an unknown mark: nothing is known to be missing
   double p = 0.0;
   for (int f = 0; f < kNFreq && p <= 0.0; ++f) {
     const int s = slot_of(rov, f);

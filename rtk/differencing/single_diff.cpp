@@ -159,7 +159,9 @@ void differences(sdobs &d, const obsd &r, const obsd &b, const ssat *ss, bool sn
         (!testsnrvalid(ss, 0, 0, snr_r, f) || !testsnrvalid(ss, 0, 0, snr_b, f + kNFreq)))
       d.vfac[s] *= kVfacSnrJump;
     const bool snr_ok = !snr_avail || snr_r >= mask;
-    if (snr_ok && isvalidphase(r.L[sr]) && isvalidphase(b.L[sb]) && d.lam[s] > 0.0) {
+    // A phase whose half cycle its receiver has not resolved stays out (its code does not).
+    const bool half_open = ((r.LLI[sr] | b.LLI[sb]) & NVX_LLI_HALFCYC) != 0;
+    if (snr_ok && !half_open && isvalidphase(r.L[sr]) && isvalidphase(b.L[sb]) && d.lam[s] > 0.0) {
       d.L[s] = r.L[sr] - b.L[sb];
       d.Lr[s] = r.L[sr];
       d.Dr[s] = r.D[sr];

@@ -11,6 +11,7 @@
 #include "base/platform/platform.h"
 #include "codec/common/bits.h"
 #include "codec/common/coords.h"
+#include "server/stream/data_clock.hpp"
 #include "server/stream/devices.hpp"
 
 namespace orbilink::stream_dev {
@@ -157,35 +158,30 @@ void strlock(stream *s) {
 void strunlock(stream *s) {
   if (s) pthread_mutex_unlock(&s->lock);
 }
-void strinitcom(void) {}
-void strfreecom(void) {}
+// The server calls strinitcom as it starts: the stream layer's clock is anchored there
+// (system clock, or the data clock of ORBILINK_REPLAY_CLOCK) and strfreecom returns it to the
+// system clock.
+void strinitcom(void) { sd::data_clock_anchor(); }
+void strfreecom(void) { sd::data_clock_release(); }
 
-uint32_t strtickget(void) {
-  timespec ts{};
-  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-}
+uint32_t strtickget(void) { return static_cast<uint32_t>(sd::clock_ticks_ms()); }
 
 nvxlib_time strtimeget(void) {
-  timespec ts{};
   nvxlib_time t{0, 0.0};
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return t;
+  int64_t sec = 0;
+  double frac = 0.0;
+  if (!sd::clock_utc_now(&sec, &frac)) return t;
   tm utc{};
-  const time_t now = ts.tv_sec;
+  const time_t now = static_cast<time_t>(sec);
   if (!gmtime_r(&now, &utc)) return t;
   const double ep[6] = {utc.tm_year + 1900.0, utc.tm_mon + 1.0, static_cast<double>(utc.tm_mday),
                         static_cast<double>(utc.tm_hour), static_cast<double>(utc.tm_min),
                         static_cast<double>(utc.tm_sec)};
-  const mqcodec_time c = mqcodec_timeadd(mqcodec_epoch2time(ep), (ts.tv_nsec / 1000) * 1e-6);
+  const mqcodec_time c = mqcodec_timeadd(mqcodec_epoch2time(ep), frac);
   return strmqcodectime2time(mqcodec_timeadd(c, sd::time_offset()));
 }
 
-void strsleepms(int ms) {
-  if (ms < 1) return;
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
+void strsleepms(int ms) { sd::clock_sleep_ms(ms); }
 
 nvxlib_time strgpst2time(int week, double sec) {
   if (isnan(sec)) sec = 0.0;

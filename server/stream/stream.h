@@ -47,13 +47,20 @@ ORBILINK_API int strwrite(stream *s, const uint8_t *buff, int n);
 ORBILINK_API void strclose(stream *s);
 ORBILINK_API void strlock(stream *s);
 ORBILINK_API void strunlock(stream *s);
+// strinitcom anchors the layer's clock: the system clock, or, when the environment variable
+// ORBILINK_REPLAY_CLOCK="<GPS start s>,<rate k>" is set (GPS start in seconds since 1980-01-06,
+// week x 604800 + seconds of week; rate k > 0), a data clock that starts at that GPS time and
+// runs k times faster than the host's clock; a malformed value is ignored with a log line.
+// strfreecom returns to the system clock.
 ORBILINK_API void strinitcom(void);
 ORBILINK_API void strfreecom(void);
 
-// Monotonic milliseconds (wrapping 32-bit).
+// Monotonic milliseconds (wrapping 32-bit); k times faster under a data clock.
 ORBILINK_API uint32_t strtickget(void);
-// Current UTC from the system clock plus the process-wide offset set by time-tagged files.
+// Current UTC (the system clock's, or the data clock's GPS time less the leap seconds) plus the
+// process-wide offset set by time-tagged files.
 ORBILINK_API nvxlib_time strtimeget(void);
+// Sleeps ms of the layer's clock (ms / k host milliseconds under a data clock).
 ORBILINK_API void strsleepms(int ms);
 ORBILINK_API nvxlib_time strgpst2time(int week, double sec);
 ORBILINK_API double strtime2gpst(nvxlib_time t, int *week);

@@ -16,6 +16,7 @@
 #include "codec/object/object.h"
 #include "codec/records/nav_records.h"
 #include "codec/records/obs_records.h"
+#include "tools/replay/ubx_sfrbx.hpp"
 
 namespace replay_inputs {
 
@@ -74,41 +75,15 @@ inline std::vector<RawEpoch> ubx_epochs(const std::vector<uint8_t> &ubx) {
   return sink.epochs;
 }
 
-// GPS LNAV ephemerides of the RXM-SFRBX messages: each subframe's ten words without their parity
-// bits (24 data bits each) go to the codec's subframe decoder; an ephemeris is complete when
-// subframes 1 to 3 of one issue of data have arrived. iono (8 values, may be null) receives the
-// last broadcast ionosphere set of subframe 4.
+// GPS LNAV ephemerides of the RXM-SFRBX messages (the replay converter's subframe gatherer:
+// subframes 1, 2, 3 of one frame in order). iono (8 values, may be null) receives the last
+// broadcast ionosphere set of subframe 4.
 inline std::vector<mqcodec_eph> sfrbx_ephemerides(const std::vector<uint8_t> &b, double *iono = nullptr) {
   std::vector<mqcodec_eph> out;
-  std::map<int, std::pair<mqcodec_eph, int>> partial;
-  for (size_t i = 0; i + 8 <= b.size(); ++i) {
-    if (b[i] != 0xB5 || b[i + 1] != 0x62 || b[i + 2] != 0x02 || b[i + 3] != 0x13) continue;
-    const size_t len = b[i + 4] | (b[i + 5] << 8);
-    if (i + 8 + len > b.size() || len < 8 + 40u) continue;
-    const uint8_t *p = &b[i + 6];
-    const int gnss = p[0], sv = p[1], nwords = p[4];
-    if (gnss != 0 || nwords != 10 || sv < 1 || sv > 32) continue;
-    uint8_t frame[30];
-    for (int w = 0; w < 10; ++w) {
-      uint32_t word;
-      memcpy(&word, p + 8 + 4 * w, 4);
-      const uint32_t d = (word >> 6) & 0xFFFFFF;
-      frame[3 * w] = static_cast<uint8_t>(d >> 16);
-      frame[3 * w + 1] = static_cast<uint8_t>(d >> 8);
-      frame[3 * w + 2] = static_cast<uint8_t>(d);
-    }
-    auto &[eph, have] = partial[sv];
-    double ion[8] = {0};
-    const int id = mqcodec_decode_frame(frame, &eph, nullptr, ion, nullptr, nullptr);
-    if (id == 4 && ion[0] != 0.0 && iono != nullptr) memcpy(iono, ion, sizeof ion);
-    if (id < 1 || id > 3) continue;
-    have |= 1 << id;
-    if (have == 0xE && eph.iode == (eph.iodc & 0xFF)) {
-      eph.sys = 1;
-      eph.prn = static_cast<uint16_t>(sv);
-      out.push_back(eph);
-      have = 0;
-    }
+  orbilink::replay::SfrbxGps gps;
+  for (const orbilink::replay::SfrbxFrame &f : orbilink::replay::sfrbx_frames(b)) {
+    mqcodec_eph eph{};
+    if (gps.add(f, b, &eph, iono)) out.push_back(eph);
   }
   return out;
 }

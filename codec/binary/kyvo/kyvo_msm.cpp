@@ -246,17 +246,18 @@ struct TxSat {
   uint32_t sigs;               // bit id - 1 for each signal sent
 };
 
+// Satellites of the system in the epoch, which carries codec satellite numbers as the RTCM
+// family's encode copy holds them, with at least one signal that has an MSM id.
 int collect(int sys, const MsmWriter &wr, TxSat *out) {
-  const int sysid = mqcodec_sysid(sys);
   int n = 0;
   for (int s = 0; s < wr.obs->nsat && n < kMaxSat; ++s) {
     const gnss_obs_per_sat &e = wr.obs->sat[s];
-    if (e.sys != sysid || e.sig == nullptr || e.prn < 1 || e.prn > kMaxSat) continue;
+    int prn = 0;
+    if (e.sig == nullptr || mqcodec_satsys(e.prn, &prn) != sys || prn < 1 || prn > kMaxSat) continue;
     TxSat t = {};
-    t.id = e.prn;
-    t.sat = mqcodec_satno(sys, e.prn);
+    t.id = prn;
+    t.sat = e.prn;
     t.in = &e;
-    if (t.sat == 0) continue;
     for (int k = 0; k < kSlots; ++k) {
       const int id = kyvo_msm_sigid(sys, e.sig[k].code, &t.freq[k]);
       if (id == 0 || (t.sigs >> (id - 1) & 1u)) continue;  // one cell per signal id

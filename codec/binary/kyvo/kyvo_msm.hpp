@@ -43,7 +43,7 @@ int read_msm(int sys, const uint8_t *frame, int msglen, const MsmReader &rd);
 
 // What the observation writer works from.
 struct MsmWriter {
-  const nvxlib_gnss_obs *obs;    // epoch record (satellites by system index and PRN)
+  const nvxlib_gnss_obs *obs;    // epoch record, satellites by codec satellite number
   int iods;                      // issue of data station (3 bits)
   double *phase_offset;          // 186 x 8 carrier-phase offsets (m) kept between epochs, or null
   const mqcodec_glo_slot *glo;   // GLONASS slot table

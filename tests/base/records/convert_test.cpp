@@ -38,7 +38,7 @@ uint8_t sig_id(const char *code) {
 // A codec epoch built the way the codec lays it out (signal arrays of 8 entries).
 class Epoch {
  public:
-  Epoch &add(uint8_t sys, uint8_t prn, std::initializer_list<Sig> sigs) {
+  Epoch &add(uint8_t sys, uint8_t prn, const std::vector<Sig> &sigs) {
     sats_.push_back(gnss_obs_per_sat{});
     sigs_.emplace_back(MQCODEC_OBS_NSIG);
     gnss_obs_per_sat &s = sats_.back();
@@ -188,7 +188,7 @@ TEST_F(ConvertTest, StoredSignalValues) {
   EXPECT_DOUBLE_EQ(o.P[0], 2.05e7);
   EXPECT_DOUBLE_EQ(o.L[0], 1.08e8);
   EXPECT_FLOAT_EQ(o.D[0], -1234.5f);
-  EXPECT_EQ(o.flag, 0x34);
+  EXPECT_EQ(o.flag, 0);  // the codec's tracking status is no integer-millisecond mark
   EXPECT_EQ(o.aux[0], 0.0f);
 
   // A signal with neither a valid phase nor a valid pseudorange is not considered.
@@ -202,28 +202,43 @@ TEST_F(ConvertTest, StoredSignalValues) {
 
 TEST_F(ConvertTest, SlotChoiceRules) {
   obsd o;
-  {  // GPS 1C, 2W, 2X: three slots, the L2 entry points to the newer one
+  // A further signal of a band takes a slot of its own and the band, unless the band's slot
+  // already carries a phase: then it takes neither, and lends its code only where that ranks
+  // higher in the pseudorange priority.
+  struct BandCase {
+    const char *what;
+    uint8_t sys;
+    std::vector<Sig> sigs;
+    int nsig, band, slot;
+    const char *code;
+    double L, P;
+  };
+  const BandCase band_cases[] = {
+      {"1C, 2W without a phase, 2X: L2 points to the newer 2X", kGps,
+       {{"1C"}, {"2W", 2.2e7, 0.0}, {"2X", 2.3e7, 9.5e7}}, 3, 1, 2, "2X", 9.5e7, 2.3e7},
+      {"2W with its phase keeps L2; 2W's code ranks above 2X's", kGps,
+       {{"1C"}, {"2W", 2.2e7, 9.0e7}, {"2X", 2.3e7, 9.5e7}}, 2, 1, 1, "2W", 9.0e7, 2.2e7},
+      {"the geodetic rover: C1C with its phase, then C1W without one; the free slot takes L5", kGps,
+       {{"1C", 2.2e7, 1.1e8}, {"1W", 2.2e7 + 0.4, 0.0}, {"2W"}, {"2L"}, {"5Q"}}, 3, 0, 0, "1C", 1.1e8, 2.2e7},
+      {"a code-only L1 first: 1C with its phase takes the band", kGps,
+       {{"1W", 2.2e7 + 0.4, 0.0}, {"1C", 2.2e7, 1.1e8}}, 2, 0, 1, "1C", 1.1e8, 2.2e7},
+      {"2P beside 2L: the phase stays 2L's, the code becomes 2P's", kGps,
+       {{"2L", 2.2e7, 9.0e7}, {"2P", 2.2e7 + 0.3, 9.1e7}}, 1, 1, 0, "2L", 9.0e7, 2.2e7 + 0.3},
+      {"Galileo 1X then 1B keeps only 1X", kGal, {{"1X"}, {"1B"}}, 1, 0, 0, "1X", 1.1e8, 2.2e7},
+      {"1B without a phase then 1X: both take slots, E1 points to 1X", kGal,
+       {{"1B", 2.2e7, 0.0}, {"1X"}}, 2, 0, 1, "1X", 1.1e8, 2.2e7},
+      {"1B with its phase keeps E1", kGal, {{"1B"}, {"1X", 2.3e7}}, 1, 0, 0, "1B", 1.1e8, 2.2e7},
+  };
+  for (const BandCase &c : band_cases) {
+    SCOPED_TRACE(c.what);
     Epoch e;
-    e.add(kGps, 1, {{"1C"}, {"2W"}, {"2X"}});
+    e.add(c.sys, 1, c.sigs);
     ASSERT_EQ(one(e, &o), 0);
-    EXPECT_EQ(o.nsig, 3);
-    EXPECT_EQ(o.bandidx[1], 2);
-    EXPECT_EQ(o.code[2], sig_id("2X"));
-  }
-  {  // Galileo 1X then 1B keeps only 1X
-    Epoch e;
-    e.add(kGal, 1, {{"1X"}, {"1B"}});
-    ASSERT_EQ(one(e, &o), 0);
-    EXPECT_EQ(o.nsig, 1);
-    EXPECT_EQ(o.code[0], sig_id("1X"));
-  }
-  {  // 1B then 1X: both take slots and E1 points to 1X
-    Epoch e;
-    e.add(kGal, 1, {{"1B"}, {"1X"}});
-    ASSERT_EQ(one(e, &o), 0);
-    EXPECT_EQ(o.nsig, 2);
-    EXPECT_EQ(o.bandidx[0], 1);
-    EXPECT_EQ(o.code[1], sig_id("1X"));
+    EXPECT_EQ(o.nsig, c.nsig);
+    EXPECT_EQ(o.bandidx[c.band], c.slot);
+    EXPECT_EQ(o.code[c.slot], sig_id(c.code));
+    EXPECT_DOUBLE_EQ(o.L[c.slot], c.L);
+    EXPECT_DOUBLE_EQ(o.P[c.slot], c.P);
   }
   {  // BeiDou B3I: a second B3I replaces the slot only for 6Z, 6D, 6P
     Epoch e;
@@ -263,9 +278,9 @@ TEST_F(ConvertTest, GpsSeventhSignalImprovesTheSlot) {
   EXPECT_DOUBLE_EQ(o.P[0], 2.1e7);
   EXPECT_DOUBLE_EQ(o.L[0], 200.0);
   EXPECT_EQ(o.SNR[0], 50);
-  // The seventh signal is then also taken as a signal of its own.
-  EXPECT_EQ(o.nsig, 4);
-  EXPECT_EQ(o.bandidx[0], 3);
+  // The seventh signal then finds the band's slot carrying its own phase and takes no other.
+  EXPECT_EQ(o.nsig, 3);
+  EXPECT_EQ(o.bandidx[0], 0);
 
   // L2: carrier priority puts 2X above 2P, pseudorange priority 2P above 2X.
   Epoch l2;

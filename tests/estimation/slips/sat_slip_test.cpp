@@ -219,6 +219,54 @@ TEST(SignalDrop, LastSnrTwelveBelowTheMean) {
   }
 }
 
+// The receivers' own marks in the bookkeeping: a lost lock is a slip of that slot at that
+// epoch; a half cycle left unresolved marks nothing while it lasts, and the phase's return with
+// the half cycle resolved is a slip. Each receiver keeps its own; the single difference takes
+// the rover's slip time, or the given epoch time for the base.
+TEST(ReceiverMarks, LostLockAndTheReturnOfAnUnresolvedHalfCycle) {
+  for (int rcv : {1, 2}) {
+    List list;
+    // Epoch -> LLI of satellite 6: bit 0 on slot 1 at 8; bit 1 on slot 0 at 10 and 11.
+    auto lli = [](int e, int slot) -> uint8_t {
+      if (slot == 1 && e == 8) return NVX_LLI_SLIP;
+      if (slot == 0 && (e == 10 || e == 11)) return NVX_LLI_HALFCYC;
+      return 0;
+    };
+    for (int e = 0; e < 15; e++) {
+      std::vector<obsd> obs;
+      for (int s = 1; s <= 8; s++) obs.push_back(make_obs(s, epoch_time(e), {0, 1}, {1.0e8 + e, 0.8e8 + e}, rcv));
+      for (int k = 0; k < 2; k++) obs[5].LLI[obs[5].bandidx[k]] = lli(e, k);
+      obs[2].LLI[0] = NVX_LLI_SLIP;  // on a slot without a phase: nothing
+      obs[2].L[0] = 0.0;
+      list.enter(obs, rcv);
+      const nvxlib_time te = epoch_time(e), tgiven = epoch_time(e + 100);
+      ASSERT_EQ(getcsinfo_ee_fs(rcv == 1 ? te : tgiven, list.get(), obs.data(), 8, rcv == 1), 1);
+      const ssat *s = list.entry(6);
+      SCOPED_TRACE(testing::Message() << "receiver " << rcv << " epoch " << e);
+      const nvxlib_time *t = rcv == 1 ? s->sliptime_rov : s->sliptime_base;
+      const bool slip1 = e == 8, slip0 = e == 12;
+      if (rcv == 1) {  // the base pass leaves earlier flags (no reset)
+        EXPECT_EQ(s->slip_sd[1], slip1 ? 1 : 0);
+        EXPECT_EQ(s->slip_sd[0], slip0 ? 1 : 0);
+      } else {
+        EXPECT_EQ(s->slip_sd[1], e >= 8 ? 1 : 0);
+        EXPECT_EQ(s->slip_sd[0], e >= 12 ? 1 : 0);
+      }
+      if (slip1) {
+        EXPECT_EQ(timediff(t[1], te), 0.0);
+        EXPECT_EQ(timediff(s->sliptime_sd[1], rcv == 1 ? te : tgiven), 0.0);
+        EXPECT_EQ(timediff(obs[5].sliptime[obs[5].bandidx[1]], s->sliptime_sd[1]), 0.0);
+      }
+      if (slip0) {
+        EXPECT_EQ(timediff(t[0], te), 0.0);
+      }
+      EXPECT_EQ((rcv == 1 ? s->halfcyc_rov : s->halfcyc_base)[0], (e == 10 || e == 11) ? 1 : 0);
+      EXPECT_EQ(list.entry(3)->slip_sd[0], 0);
+      EXPECT_EQ(list.entry(4)->slip_sd[0] | list.entry(4)->slip_sd[1], 0);
+    }
+  }
+}
+
 TEST(SlipBookkeeping, SingleDifferenceFlagsFromReceiverTimes) {
   List list;
   std::vector<obsd> rov = {make_obs(3, epoch_time(5), {0, 1}, {1.0, 1.0}, 1)};

@@ -66,7 +66,11 @@ TEST(TdfRealData, M8pStaticRoverStaysPut) {
   for (RawEpoch &r : rover_epochs) {
     const long long sec = llround(r.time.time + r.time.sec);
     auto it = bases.find(sec);
-    if (it == bases.end() || !rp.epoch(r, it->second, rover, base)) continue;
+    if (it == bases.end()) {
+      rp.rover_epoch(r);  // the rover's own slip bookkeeping still runs
+      continue;
+    }
+    if (!rp.epoch(r, it->second, rover, base)) continue;
     for (const Held &h : history) {
       const int lag = static_cast<int>(sec - h.sec);
       if (std::find(lags, lags + 5, lag) == lags + 5) continue;
@@ -111,7 +115,7 @@ TEST(TdfRealData, M8pStaticRoverStaysPut) {
   for (auto &[lag, v] : by_lag)
     printf("  lag %2d s: %zu delivered, p50 %.4f m, p95 %.4f m\n", lag, v.size(), quantile(v, 0.5), quantile(v, 0.95));
   EXPECT_GE(pairs, 1000);
-  EXPECT_GE(delivered, pairs * 8 / 10);
+  EXPECT_GE(delivered, pairs * 95 / 100);
   // Single-frequency patch-antenna phase: a few millimetres per double difference, up to 2 cm
   // on the lowest satellite, growing with the interval.
   std::vector<double> short_lags = by_lag[1];
@@ -119,7 +123,8 @@ TEST(TdfRealData, M8pStaticRoverStaysPut) {
   EXPECT_LT(quantile(short_lags, 0.95), 0.02);
   EXPECT_LT(quantile(err, 0.95), 0.025);
   EXPECT_GE(below, static_cast<int>(err.size() * 93 / 100));
-  EXPECT_LT(quantile(err, 1.0), 0.3);
+  // The receiver's lock and half-cycle marks reach the sets: no displacement of a decimetre.
+  EXPECT_LT(quantile(err, 1.0), 0.10);
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ TEST(SppRealData, Geonet3034AgainstItsCoordinate) {
 
 TEST(SppRealData, RoverOnItsSurveyedPoint) {
   const double truth[3] = {-3961953.019, 3381199.022, 3668915.417};
-  run_rinex("SEPT265G.21O", "rover static (36 s)", truth, 36, 2.0);
+  // GPS L1 is the C1C signal that carries the phase (not the code-only C1W): all systems give
+  // H 2.02 m, V 1.51 m (with C1W: H 1.73 m, V 3.33 m).
+  run_rinex("SEPT265G.21O", "rover static (36 s)", truth, 36, 2.4);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/object/message_records.h"
 #include "diff_fixture.h"
 
 namespace {
@@ -96,8 +97,7 @@ TEST(SelsatEe, FlaggedBaseWithoutRoverRangeLosesItsRanges) {
   EXPECT_EQ(o[1].L[0], 0.0);
 }
 
-// A flag value that is no integer-millisecond kind (a decoder's tracking marker) is cleared and
-// the ranges stay as they are.
+// A flag value that is no integer-millisecond kind is cleared and the ranges stay as they are.
 TEST(SelsatEe, OtherFlagValuesLeaveTheRanges) {
   Epoch ep;
   ep.add_entry(5);
@@ -113,6 +113,52 @@ TEST(SelsatEe, OtherFlagValuesLeaveTheRanges) {
   EXPECT_EQ(o[1].flag, 0);
   EXPECT_EQ(o[1].P[0], 20000120.0);
   EXPECT_EQ(o[1].L[0], 5.0);
+}
+
+// Through the conversion: a tracking status of 7 (every decoder's "tracked") marks nothing,
+// while a base satellite of RTCM MSM1-3 (ranges modulo one millisecond) is marked and repaired.
+TEST(SelsatEe, ConvertedTrackingStatusIsNoMarkButShortRangesAre) {
+  const double ms = 299792.458, full = 20000120.0, lam = 299792458.0 / 1575.42e6;
+  gnss_obs_per_sig rsig[MQCODEC_OBS_NSIG] = {}, bsig[MQCODEC_OBS_NSIG] = {};
+  rsig[0].code = bsig[0].code = 1;  // 1C
+  rsig[0].snr = bsig[0].snr = 180;
+  rsig[0].track_status = bsig[0].track_status = MQCODEC_TRACK_LOCKED;
+  rsig[0].pr = 20000123.4;
+  rsig[0].cp = 20000123.4 / lam;
+  bsig[0].pr = fmod(full, ms);
+  bsig[0].cp = fmod(full, ms) / lam + 0.25;
+  gnss_obs_per_sat rsat{1, 5, 0xFF, 1, 1, 0, rsig}, bsat{1, 5, 0xFF, 1, 1, 0, bsig};
+  nvxlib_gnss_obs rep{mqcodec_time{1700000000, 0.0}, 0, 0, 1, 0, &rsat, {}};
+  nvxlib_gnss_obs bep = rep;
+  bep.sat = &bsat;
+  nvxlib_rtktc_opt opt;
+  nvxlib_init_rtktc_opt_default(&opt);
+  obs rl{}, bl{};
+  ASSERT_EQ(nvxlib_malloc_obs(&rl, 4), 0);
+  ASSERT_EQ(nvxlib_malloc_obs(&bl, 4), 0);
+  ASSERT_EQ(nvxlib_convert_obs(&opt, &rep, &rl, 1), 0);
+  ASSERT_EQ(nvxlib_convert_obs(&opt, &bep, &bl, 2), 0);
+  ASSERT_EQ(rl.n, 1);
+  ASSERT_EQ(bl.n, 1);
+  EXPECT_EQ(rl.data[0].flag, 0);
+  EXPECT_EQ(bl.data[0].flag, 0);  // nothing says the base range is short: no mark either
+  EXPECT_DOUBLE_EQ(bl.data[0].P[0], fmod(full, ms));
+
+  bsat.source = MQCODEC_OBS_SOURCE_MSM13;
+  bl.n = 0;
+  ASSERT_EQ(nvxlib_convert_obs(&opt, &bep, &bl, 2), 0);
+  ASSERT_EQ(bl.n, 1);
+  EXPECT_EQ(bl.data[0].flag, NVX_INTMS_ANY);
+  std::vector<obsd> both = {rl.data[0], bl.data[0]};
+  Epoch ep;
+  ep.add_entry(5);
+  int sat[NVX_MAXSAT], iu[NVX_MAXSAT], ib[NVX_MAXSAT];
+  ASSERT_EQ(selsat_ee(&ep.ssats, both.data(), 1, 1, nullptr, sat, iu, ib, &ep.nav), 1);
+  EXPECT_EQ(both[1].flag, 0);
+  EXPECT_NEAR(both[1].P[0], full, 1e-6);
+  EXPECT_NEAR(both[1].L[0], full / lam + 0.25, 1e-6);
+  nvxlib_free_obs(&rl);
+  nvxlib_free_obs(&bl);
 }
 
 TEST(SnrStatistics, HistoryKeepsTheLastTenWithATruncatedMean) {

@@ -103,6 +103,7 @@ class Replay {
         ssats_.ssat[i].lock_ftr[f] = static_cast<uint8_t>(std::min(tick_, 250));
       }
     if (!join_.satpos(p_)) return false;
+    if (detect_slips) receiver_slips(&ssats_, join_.list(), nr, nb);
     int sat[NVX_MAXSAT], iu[NVX_MAXSAT], ib[NVX_MAXSAT];
     const int n = selsat_ee(&ssats_, list.data, nr, nb, &opt_, sat, iu, ib, nvxlib_get_nav(p_));
     recordsnr(&ssats_, list.data, list.n);
@@ -117,6 +118,18 @@ class Replay {
     ++epochs;
     return true;
   }
+
+  // A rover epoch without a base epoch: only the rover's slip bookkeeping runs.
+  void rover_epoch(RawEpoch &rov) {
+    if (!detect_slips || !join_.rover(copt_, rov)) return;
+    obs &list = join_.list();
+    for (int i = 0; i < list.n; ++i) add_entry(list.data[i].sat);
+    receiver_slips(&ssats_, list, list.n, 0);
+  }
+
+  // The receivers' slip bookkeeping before the differencing (the engine's order); off, the
+  // sets carry no slip flags at all.
+  bool detect_slips = true;
 
   // Closes the open series and summarises them.
   void finish() {

@@ -9,6 +9,7 @@
 #include "base/records/convert.h"
 #include "base/records/obs.h"
 #include "base/records/rtktc_opt.h"
+#include "estimation/slips/sat_slip.h"
 #include "orbit/processor/orbit_processor.h"
 #include "orbit/satpos/satpos.h"
 #include "tests/orbit/m8p_inputs.h"
@@ -49,6 +50,18 @@ class EpochJoin {
     return true;
   }
 
+  // Converts a rover epoch that has no base epoch (the joined list then holds the rover only);
+  // false when the conversion fails.
+  bool rover(const nvxlib_rtktc_opt &copt, replay_inputs::RawEpoch &rov) {
+    list_.n = 0;
+    nvxlib_gnss_obs r = rov.view();
+    if (nvxlib_convert_obs(&copt, &r, &list_, 1) != 0) return false;
+    std::sort(list_.data, list_.data + list_.n, [](const obsd &x, const obsd &y) { return x.sat < y.sat; });
+    nrov_ = list_.n;
+    nbase_ = 0;
+    return nrov_ > 0;
+  }
+
   // Satellite positions of the joined list, ephemerides chosen at its first record's time;
   // false when the orbit processor fails.
   bool satpos(nvxlib_orbit_processor *p) {
@@ -67,5 +80,16 @@ class EpochJoin {
   obs list_{}, rlist_{}, blist_{};
   int nrov_ = 0, nbase_ = 0;
 };
+
+// The slip bookkeeping of the single point processor on every rover epoch and of the
+// code-differential processor on every base epoch: the receivers' own marks and slip times
+// become single-difference slips and the observations' slip times. The receivers' detectors
+// themselves are not run (their high-rate test expects regular epochs, which this base does
+// not send), so every slip here is the receiver's own. Every satellite of the list must have an
+// entry in `ssats`.
+inline void receiver_slips(Ssatlist *ssats, obs &list, int nrov, int nbase) {
+  if (nrov > 0) getcsinfo_ee_fs(list.data[0].time, ssats, list.data, nrov, 1);
+  if (nbase > 0) getcsinfo_ee_fs(list.data[0].time, ssats, list.data + nrov, nbase, 0);
+}
 
 }  // namespace rtkdiff_replay

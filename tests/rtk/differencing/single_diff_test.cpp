@@ -176,6 +176,29 @@ TEST(Formsdobs, AcceptanceByMode) {
   }
 }
 
+// A phase whose half cycle either receiver has not resolved is left out of the single
+// difference; its code stays, and so does every other phase. A lost-lock mark alone keeps it.
+TEST(Formsdobs, UnresolvedHalfCycleKeepsThePhaseOut) {
+  for (int rcv : {0, 1}) {
+    Epoch ep;
+    ep.opt.mode = 2;
+    ep.build({{5, 30, 40}, {8, 120, 60}});
+    ep.obs[rcv * 2 + 0].LLI[1] = NVX_LLI_HALFCYC;  // satellite 5, frequency 1
+    ep.obs[rcv * 2 + 1].LLI[0] = NVX_LLI_SLIP;     // satellite 8, frequency 0
+    ep.form_sd();
+    ASSERT_EQ(ep.nsd, 2);
+    const sdobs &a = ep.sd[0], &b = ep.sd[1];
+    SCOPED_TRACE(rcv);
+    EXPECT_EQ(a.flags, (1u << 0) | (1u << 8) | (1u << 9));
+    EXPECT_EQ(a.nphase, 1);
+    EXPECT_EQ(a.L[a.fslot[1]], 0.0);
+    EXPECT_NEAR(a.P[a.fslot[1]], ep.obs[0].P[1] - ep.obs[2].P[1], 1e-9);
+    EXPECT_EQ(a.nwflags, 0);  // no pair without the second phase
+    EXPECT_EQ(b.flags, 0x303);
+    EXPECT_NEAR(b.L[b.fslot[0]], ep.obs[1].L[0] - ep.obs[3].L[0], 1e-9);
+  }
+}
+
 TEST(Formsdobs, SnrMaskOnlyWhenTheEpochHasSnr) {
   Epoch weak;
   weak.build({{5, 30, 40, 2, 20}, {8, 120, 60, 2, 45}});

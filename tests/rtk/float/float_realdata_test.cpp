@@ -39,17 +39,7 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
   ASSERT_GE(rover_epochs.size(), 1000u);
 
   Replay rp(eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), base, rover);
-  int paired = 0;
-  long long last = 0;
-  for (RawEpoch &r : rover_epochs) {
-    const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
-    if (sec == last) continue;  // once a second
-    RawEpoch *b = run.base_of(r);
-    if (!b) continue;
-    last = sec;
-    ++paired;
-    rp.epoch(r, *b);
-  }
+  const int paired = float_replay::feed_once_a_second(rp, run);
   const std::vector<Point> fl = float_replay::floats(rp.points);
   printf("M8P run 1: %d paired epochs, %d filter epochs, %zu float solutions\n", paired, rp.calls, fl.size());
   printf("  output digest %016llx\n", float_replay::digest(rp.points));

@@ -17,10 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "ambiguity/records/ar_records.h"
 #include "base/matrix/matrix.h"
+#include "base/models/combinations.h"
 #include "base/models/coords.h"
 #include "base/records/convert.h"
+#include "base/records/filter_context.h"
+#include "base/records/ftrinfo_roles.hpp"
 #include "base/records/obs.h"
+#include "base/records/option_roles.hpp"
 #include "base/records/rtktc_opt.h"
 #include "base/records/ssat_list.h"
 #include "base/records/strategy.h"
@@ -31,8 +36,6 @@
 #include "orbit/spp/spp.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/float/relpos.h"
-#include "base/records/filter_context.h"
-#include "base/records/option_roles.hpp"
 #include "tests/orbit/m8p_inputs.h"
 #include "tests/orbit/spp/spp_replay.h"
 #include "tests/rtk/differencing/epoch_join.h"
@@ -102,6 +105,7 @@ class Replay {
     nvxlib_orbit_getopt(p_, &copt_);
     copt_.navsys = NVX_SYS_ALL;
     rtkinit_ex(&rtk_, 0, 1, 1, 3);
+    InitSsatlist(&pre_, 120);
     rtk_.opt = opt;
     memcpy(rtk_.rb, base, 3 * sizeof(double));
     memcpy(truth_, truth ? truth : base, sizeof truth_);
@@ -110,6 +114,7 @@ class Replay {
   }
   ~Replay() {
     rtkfree_ex(&rtk_);
+    EndSsatlist(&pre_);
     nvxlib_release_orbit_processor(p_);
   }
   Replay(const Replay &) = delete;
@@ -141,6 +146,10 @@ class Replay {
     fs.baselen = baseline_ex(fs.posvel, rtk_.rb, nullptr);
     fs.hgtdiff = baselinedh_ex(fs.posvel, rtk_.rb);
 
+    // The slip bookkeeping of the single point and code-differential processors (their own
+    // satellite list) leaves the receivers' slip times in the observations.
+    update_ssatlist_simple(&pre_, list.data, nr, list.data + nr, nb, nullptr);
+    rtkdiff_replay::receiver_slips(&pre_, list, nr, nb);
     // Satellite list, slips and SNRs of both receivers.
     update_ssatlist_simple(&rtk_.ssats, list.data, nr, list.data + nr, nb, nullptr);
     int sat[NVX_MAXSAT], iu[NVX_MAXSAT], ib[NVX_MAXSAT];
@@ -170,7 +179,16 @@ class Replay {
     const double d[3] = {fs.posvel[0] - truth_[0], fs.posvel[1] - truth_[1], fs.posvel[2] - truth_[2]};
     ecef2enu(tpos_, d, pt.enu);
     points.push_back(pt);
+    if (after_filter) after_filter(rtk_.flt[0], points.back());
     return true;
+  }
+
+  // A rover epoch without a base epoch: only the rover's slip bookkeeping runs.
+  void rover_epoch(RawEpoch &rov) {
+    if (!join_.rover(copt_, rov)) return;
+    obs &list = join_.list();
+    update_ssatlist_simple(&pre_, list.data, list.n, nullptr, 0, nullptr);
+    rtkdiff_replay::receiver_slips(&pre_, list, list.n, 0);
   }
 
   rtkfilterfix &filter() { return rtk_.flt[0]; }
@@ -181,17 +199,88 @@ class Replay {
   // Called with filter 0 just before each filter call, its solution holding the epoch's
   // pseudorange solution (a test's view of what the filter is handed).
   std::function<void(rtkfilterfix &)> before_filter;
+  // Called with filter 0 and its point after each filter call that gave a solution (the
+  // filter state, its satellite entries and the epoch's DD set in ftr->dd as fixing sees them).
+  std::function<void(rtkfilterfix &, const Point &)> after_filter;
 
  private:
   nvxlib_orbit_processor *p_ = nullptr;
   nvxlib_rtktc_opt copt_{};
   prcopt spp_opt_{};
   rtk_ex rtk_{};
+  Ssatlist pre_{};  // the satellite list of the single point and code-differential processors
   rtkdiff_replay::EpochJoin join_;
   sol spp_{};
   double truth_[3] = {0, 0, 0}, tpos_[3] = {0, 0, 0};
   double t0_ = 0;
 };
+
+// Truth-held integers: for each listed ambiguity of ctx (type codes of families 1 and 2) the
+// integer that makes its carrier residual vanish at the known rover position, i.e. the DD phase
+// minus the DD geometry at that position, less the entry's integer offset, rounded (the ranges
+// are moved from the set's position to the truth). Valid between slips; a candidate is right
+// when it equals them. *frac (may be null) gets the largest distance from an integer met.
+// false when a listed ambiguity cannot be formed.
+inline bool truth_integers(const ddobs &dd, const ftrinfo *sats, int nsat, const ArContext &ctx, const double *truth,
+                           double *ints, double *frac = nullptr) {
+  auto range_at_truth = [&](const sdobs &x) {
+    double e[3];
+    return x.rho + x.dist + (geodist(x.rs, truth, e) - x.rr);
+  };
+  double worst = 0.0;
+  for (int i = 0; i < ctx.nsel && i < NVX_AR_MAXSEL; i++) {
+    const ArSelItem &s = ctx.sel[i];
+    int j = -1, k = -1;
+    for (int m = 0; m < dd.n && j < 0; m++)
+      if (dd.sd[m].sat == s.sat) j = m;
+    for (int m = 0; m < nsat && k < 0; m++)
+      if (sats[m].sat == s.sat) k = m;
+    const int g = j >= 0 ? getsysm(dd.sd[j].sys) : -1;
+    if (k < 0 || g < 0 || dd.refidx[g] < 0 || dd.refidx[g] == j) return false;
+    const sdobs &e = dd.sd[j], &r = dd.sd[dd.refidx[g]];
+    const ftrinfo &st = sats[k];
+    const double geo = range_at_truth(e) - range_at_truth(r);
+    double v;
+    const int f = getamb_n_f(s.type);
+    if (f >= 0) {
+      const int se = e.fslot[f], sr = r.fslot[f], a = st.slotidx[f];
+      if (se < 0 || sr < 0 || a < 0 || e.lam[se] == 0.0) return false;
+      v = r.L[sr] - e.L[se] - orbilink::filter::amb_base(st, a) + geo / e.lam[se];
+    } else {
+      int f1, f2;
+      const int l = getamb_nw_f1_f2(e.sys, s.type, &f1, &f2);
+      if (l < 0 || e.nwslot[l] < 0 || r.nwslot[l] < 0 || st.slotidx[f1] < 0 || st.slotidx[f2] < 0) return false;
+      const int ce = e.nwslot[l], cr = r.nwslot[l];
+      v = orbilink::filter::amb_base(st, st.slotidx[f2]) - orbilink::filter::amb_base(st, st.slotidx[f1]) + r.Lnw[cr] - e.Lnw[ce] + geo / e.lamnw[ce];
+    }
+    ints[i] = floor(v + 0.5);
+    worst = std::max(worst, fabs(v - ints[i]));
+  }
+  if (frac) *frac = worst;
+  return true;
+}
+
+// Feeds a capture's rover epochs once a second, each with the base epoch of its second (the
+// run's base_of); a rover epoch without one still runs the single point processor's slip
+// bookkeeping. Returns the number of paired epochs.
+template <typename Run>
+int feed_once_a_second(Replay &rp, Run &run) {
+  int paired = 0;
+  long long last = 0;
+  for (RawEpoch &r : run.rovers) {
+    const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
+    if (sec == last) continue;
+    RawEpoch *b = run.base_of(r);
+    if (!b) {
+      rp.rover_epoch(r);
+      continue;
+    }
+    last = sec;
+    ++paired;
+    rp.epoch(r, *b);
+  }
+  return paired;
+}
 
 // The float epochs among the points.
 inline std::vector<Point> floats(const std::vector<Point> &p) {

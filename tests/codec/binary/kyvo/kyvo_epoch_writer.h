@@ -12,6 +12,7 @@
 #include "codec/binary/kyvo/kyvo_frame.hpp"
 #include "codec/binary/kyvo/kyvo_msm.hpp"
 #include "codec/common/satellite.h"
+#include "codec_numbered.h"
 
 namespace kyvo_test {
 
@@ -44,7 +45,8 @@ class EpochWriter {
     c.glo_capacity = MQCODEC_GLO_SLOTS;
     memcpy(c.glo_slots, glo_, sizeof glo_);
     c.sat_tab64 = reinterpret_cast<uint8_t *>(offsets_.data());
-    c.obs = const_cast<nvxlib_gnss_obs *>(&obs);
+    kyvo_test::CodecNumbered numbered(obs);
+    c.obs = numbered.get();
     const int systems[] = {MQCODEC_SYS_GPS, MQCODEC_SYS_GLO, MQCODEC_SYS_GAL, MQCODEC_SYS_CMP};
     int last = -1, cells = 0;
     for (int k = 0; k < 4; ++k)

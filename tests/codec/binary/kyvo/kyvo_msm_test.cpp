@@ -68,7 +68,8 @@ struct Writer {
   std::vector<uint8_t> write(const nvxlib_gnss_obs &obs, int number, int more) {
     mqcodec_rtcm_clone clone = {};
     clone.wbuff = wbuf;
-    clone.obs = const_cast<nvxlib_gnss_obs *>(&obs);
+    kyvo_test::CodecNumbered numbered(obs);
+    clone.obs = numbered.get();
     clone.sat_tab64 = reinterpret_cast<uint8_t *>(offsets.data());
     clone.glo_capacity = MQCODEC_GLO_SLOTS;
     uint8_t out[orbilink::kyvo::kGenOutputBytes];

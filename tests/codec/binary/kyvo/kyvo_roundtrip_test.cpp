@@ -1,6 +1,7 @@
 // Real data through kyvo: RTCM 3 captures decoded by the RTCM 3 reader; every ephemeris and
-// every observation epoch it delivers is written as kyvo, read back by a kyvo codec object
-// and compared field by field within the resolutions of the kyvo format.
+// every observation epoch it delivers is written as kyvo (by the writer directly, or through a
+// kyvo codec object's encode), read back by a kyvo codec object and compared field by field
+// within the resolutions of the kyvo format.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
@@ -36,11 +37,20 @@ using kyvo_test::read_file;
 // The kyvo side: a writer clone, a kyvo decoder, and what the decoder delivered last.
 class RoundTrip {
  public:
-  RoundTrip() {
+  // through_object: records are written by a kyvo codec object's encode operation, which
+  // closes the epoch with each system's messages (its multiple-message bit is 0).
+  explicit RoundTrip(bool through_object = false) {
     kyvo_.ctx = this;
     kyvo_.on_record = keep;
     for (int k = 0; k < MQCODEC_GLO_SLOTS; ++k) glo_[k] = {mqcodec_satno(MQCODEC_SYS_GLO, k + 1), 0};
+    if (through_object) {
+      const mqcodec_object_param param = {0, 'j', 1};
+      writer_ = mqcodec_rtcm_object_new(&param);
+    }
   }
+  ~RoundTrip() { mqcodec_rtcm_object_free(writer_); }
+  RoundTrip(const RoundTrip &) = delete;
+  RoundTrip &operator=(const RoundTrip &) = delete;
 
   // A record delivered by the RTCM 3 reader.
   void check(int32_t kind, const void *record) {
@@ -53,15 +63,17 @@ class RoundTrip {
   }
 
   int ephemerides = 0, epochs = 0, signals = 0;
+  int satellites[7] = {};  // satellite-epochs written, by system index
 
  private:
   static void keep(void *ctx, int32_t kind, const void *record) {
     auto *self = static_cast<RoundTrip *>(ctx);
     self->last_kind_ = kind;
     if (kind == 101) {
+      // Every epoch delivered while one source epoch is checked (one, or one per system when
+      // written through an object) is gathered.
       const auto *obs = static_cast<const nvxlib_gnss_obs *>(record);
-      self->out_sats_.assign(obs->sat, obs->sat + obs->nsat);
-      self->out_sigs_.clear();
+      self->out_sats_.insert(self->out_sats_.end(), obs->sat, obs->sat + obs->nsat);
       for (int i = 0; i < obs->nsat; ++i) self->out_sigs_.insert(self->out_sigs_.end(), obs->sat[i].sig, obs->sat[i].sig + 8);
       self->out_time_ = obs->time;
     } else {
@@ -78,7 +90,23 @@ class RoundTrip {
     return c;
   }
 
-  int decode(mqcodec_rtcm_clone &c, int number, int value) {
+  static void append(void *user, int32_t status, int32_t, void *record, void *) {
+    const auto *out = static_cast<const mqcodec_outblock *>(record);
+    if (status == 0 && out != nullptr && out->len > 0)
+      static_cast<std::vector<uint8_t> *>(user)->insert(static_cast<std::vector<uint8_t> *>(user)->end(), out->buf,
+                                                         out->buf + out->len);
+  }
+
+  // Writes the clone's record as message `number` (through the object when there is one: its
+  // record is `record`) and feeds the frames to the kyvo decoder.
+  int decode(mqcodec_rtcm_clone &c, int number, int value, const void *record = nullptr) {
+    if (writer_ != nullptr) {
+      std::vector<uint8_t> bytes;
+      writer_->ops.encode(writer_, number, record, &bytes, append);
+      last_kind_ = 0;
+      kyvo_.feed(bytes);
+      return static_cast<int>(bytes.size());
+    }
     uint8_t out[MQCODEC_FRAME_BYTES];
     const int n = ky::generate(&c, number, value, out, MQCODEC_FRAME_BYTES - ky::kMaxFrameBytes);
     last_kind_ = 0;
@@ -95,7 +123,13 @@ class RoundTrip {
     nav.list = &list;
     mqcodec_rtcm_clone c = clone();
     c.nav = &nav;
-    ASSERT_GT(decode(c, number, 0), 0) << number;
+    // Through an object the record is the navigation record of the ephemeris requests: one list
+    // per system (GPS, GLONASS, BeiDou, Galileo).
+    mqcodec_navlist lists[MQCODEC_NAVLIST_COUNT] = {};
+    lists[kind == 102 ? MQCODEC_NAVLIST_GPS : kind == 128 ? MQCODEC_NAVLIST_BDS : MQCODEC_NAVLIST_GAL] = list;
+    mqcodec_nav by_system = {};
+    by_system.list = lists;
+    ASSERT_GT(decode(c, number, 0, &by_system), 0) << number;
     ASSERT_EQ(last_kind_, kind) << number;
     mqcodec_eph out;
     memcpy(&out, out_nav_, sizeof out);
@@ -137,7 +171,11 @@ class RoundTrip {
     nav.list = &list;
     mqcodec_rtcm_clone c = clone();
     c.nav = &nav;
-    ASSERT_GT(decode(c, ky::kEphGlo, 0), 0);
+    mqcodec_navlist lists[MQCODEC_NAVLIST_COUNT] = {};
+    lists[MQCODEC_NAVLIST_GLO] = list;
+    mqcodec_nav by_system = {};
+    by_system.list = lists;
+    ASSERT_GT(decode(c, ky::kEphGlo, 0, &by_system), 0);
     ASSERT_EQ(last_kind_, 103);
     mqcodec_geph out;
     memcpy(&out, out_nav_, sizeof out);
@@ -160,14 +198,18 @@ class RoundTrip {
     }
     kyvo_.object()->ops.setopt(kyvo_.object(), 313, glo_, nullptr, nullptr);
     mqcodec_rtcm_clone c = clone();
-    c.obs = const_cast<nvxlib_gnss_obs *>(&in);
+    kyvo_test::CodecNumbered numbered(in);
+    c.obs = numbered.get();
     const int systems[] = {MQCODEC_SYS_GPS, MQCODEC_SYS_GLO, MQCODEC_SYS_GAL, MQCODEC_SYS_CMP};
     int last = -1;
     for (int k = 0; k < 4; ++k)
       for (int i = 0; i < in.nsat; ++i)
         if (in.sat[i].sys == mqcodec_sysid(systems[k])) last = k;
     if (last < 0) return;
-    for (int k = 0; k <= last; ++k) decode(c, ky::msm_number(systems[k]), k < last ? 1 : 0);
+    if (writer_ != nullptr) writer_->ops.setopt(writer_, 313, glo_, nullptr, nullptr);
+    out_sats_.clear();
+    out_sigs_.clear();
+    for (int k = 0; k <= last; ++k) decode(c, ky::msm_number(systems[k]), k < last ? 1 : 0, &in);
     ASSERT_EQ(last_kind_, 101);
     EXPECT_NEAR(mqcodec_timediff(out_time_, in.time), 0.0, 5e-4);
     for (int i = 0; i < in.nsat; ++i) check_satellite(in.sat[i]);
@@ -179,6 +221,7 @@ class RoundTrip {
     const int sys = s.sys <= 6 ? kSys[s.sys] : 0;
     if (ky::msm_number(sys) == 0 || mqcodec_satno(sys, s.prn) == 0) return;
     const int sat = mqcodec_satno(sys, s.prn);
+    bool written = false;
     for (int k = 0; k < 8; ++k) {
       const gnss_obs_per_sig &in = s.sig[k];
       int freq = 0;
@@ -201,7 +244,9 @@ class RoundTrip {
       EXPECT_EQ(out->lli & MQCODEC_LLI_HALFCYC, in.lli & MQCODEC_LLI_HALFCYC);
       EXPECT_EQ(out->lli & MQCODEC_LLI_SLIP, in.lli & MQCODEC_LLI_SLIP) << "sys " << int(s.sys) << " prn " << int(s.prn);
       ++signals;
+      written = true;
     }
+    satellites[s.sys] += written;
   }
 
   const gnss_obs_per_sig *find(int sysid, int prn, int code) const {
@@ -213,6 +258,7 @@ class RoundTrip {
   }
 
   Decoder kyvo_;
+  mqcodec_object *writer_ = nullptr;
   uint8_t wbuf_[MQCODEC_FRAME_BYTES] = {};
   std::vector<double> offsets_ = std::vector<double>(size_t{MQCODEC_MAXSAT_ALL} * 8, 0.0);
   mqcodec_glo_slot glo_[MQCODEC_GLO_SLOTS];
@@ -259,6 +305,27 @@ TEST(KyvoRoundTrip, Msm5AndFourSystemsEphemeridesOfARover) {
   EXPECT_GT(rt.ephemerides, 60);
   EXPECT_GT(rt.epochs, 25);
   EXPECT_GT(rt.signals, 3000);
+}
+
+// The mended encode copy: through a kyvo codec object, the epochs keep the satellites of every
+// system kyvo carries (not only GPS) with every signal, and the ephemerides of each system
+// are written (not nothing).
+TEST(KyvoRoundTrip, Msm5FourSystemsThroughACodecObject) {
+  const double when[6] = {2025, 4, 11, 23, 0, 0};
+  RoundTrip direct;
+  run_capture("ublox-zed-f9r.log", when, &direct);
+  RoundTrip rt(true);
+  run_capture("ublox-zed-f9r.log", when, &rt);
+  EXPECT_EQ(rt.epochs, direct.epochs);
+  EXPECT_EQ(rt.signals, direct.signals);
+  EXPECT_EQ(rt.ephemerides, direct.ephemerides);
+  EXPECT_GT(rt.ephemerides, 60);
+  for (int sys : {MQCODEC_SYSID_GPS, MQCODEC_SYSID_GLO, MQCODEC_SYSID_GAL, MQCODEC_SYSID_CMP}) {
+    EXPECT_GT(rt.satellites[sys], 25 * 4) << "system " << sys;
+    EXPECT_EQ(rt.satellites[sys], direct.satellites[sys]) << "system " << sys;
+  }
+  printf("through an object: %d epochs, satellite-epochs GPS %d GLONASS %d Galileo %d BeiDou %d, %d signals, %d ephemerides\n",
+         rt.epochs, rt.satellites[1], rt.satellites[3], rt.satellites[4], rt.satellites[6], rt.signals, rt.ephemerides);
 }
 
 }  // namespace

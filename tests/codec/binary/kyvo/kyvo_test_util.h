@@ -17,6 +17,7 @@
 #include "codec/binary/rtcm3/rtcm3_fields.hpp"
 #include "codec/common/bits.h"
 #include "codec/object/object.h"
+#include "codec_numbered.h"
 
 namespace kyvo_test {
 

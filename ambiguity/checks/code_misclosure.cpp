@@ -1,0 +1,186 @@
+#include "ambiguity/checks/code_misclosure.h"
+
+#include <math.h>
+
+#include <algorithm>
+
+#include "ambiguity/checks/integer_checks.h"
+#include "base/models/combinations.h"
+
+namespace {
+
+using orbilink::detail::modelled_range;
+inline double range(const sdobs &s) { return modelled_range(s); }
+
+constexpr double kD2R = M_PI / 180.0;
+constexpr double kBad = 2.0;          // m
+constexpr double kBadSim = 1.5;       // m
+constexpr double kMinSnr = 30.0;      // dB-Hz
+constexpr double kMinEl = 10.0 * kD2R;
+constexpr double kAnchorSnr = 10.0;   // dB-Hz
+constexpr double kHigher = 5.0 * kD2R;
+constexpr double kWeaker = 2.0;       // dB-Hz
+constexpr double kLarger = 0.3;       // m
+constexpr int kMaxCount = 250;
+
+struct Misc {
+  double m;
+  int entry, slot, group;
+};
+
+struct MiscList {
+  Misc item[NVX_AR_MAXRES];
+  int n = 0;
+  // Index of the entry's misclosure on slot f, or -1.
+  int find(int entry, int f) const {
+    for (int i = 0; i < n; i++)
+      if (item[i].entry == entry && item[i].slot == f) return i;
+    return -1;
+  }
+};
+
+bool has_slot(const sdobs &s, int f) { return f >= 0 && f < 5 && s.fslot[f] >= 0 && s.fslot[f] < NVX_SD_NFREQ; }
+bool code_bit(const sdobs &s, int f) { return (s.flags >> (8 + f)) & 1; }
+
+int find_entry(const ftrinfo *sats, int nsat, int sat) {
+  for (int k = 0; sats && k < nsat; k++)
+    if (sats[k].sat == sat) return k;
+  return -1;
+}
+
+// Misclosures of every group in the order GPS, BeiDou, GLONASS, Galileo; `term` gives the
+// model term of entry j on slot f and whether the entry passes the gates.
+template <typename Term>
+void misclosures(const ddobs &dd, MiscList &list, Term term) {
+  const int nd = std::min(dd.n, NVX_DD_MAXSAT);
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int ir = dd.refidx[g];
+    if (ir < 0 || ir >= nd) continue;
+    const sdobs &ref = dd.sd[ir];
+    for (int j = 0; j < nd; j++) {
+      const sdobs &e = dd.sd[j];
+      if (j == ir || e.sys != SYSTBL(g)) continue;
+      for (int f = 0; f < 5 && list.n < NVX_AR_MAXRES; f++) {
+        if (!code_bit(ref, f) || !code_bit(e, f) || !has_slot(ref, f) || !has_slot(e, f)) continue;
+        double t = 0.0;
+        if (!term(j, f, ref, &t)) continue;
+        const double m = (range(e) - range(ref)) + (ref.P[ref.fslot[f]] - e.P[e.fslot[f]]) + t;
+        list.item[list.n++] = Misc{m, j, f, g};
+      }
+    }
+  }
+}
+
+void set_share(ArCand *cand, double bad, double total) {
+  if (total <= 0.0) return;
+  cand->codebadfr = static_cast<float>(bad / total);
+  if (cand->codebadfr > 0.1f) cand->codebad = 1;
+}
+
+// Satellites above the strongest-signal one that arrive weaker.
+void weaker_but_higher(const ddobs &dd, const MiscList &list, ArCand *cand) {
+  int nlow = 0, nhigher = 0, nlowbad = 0;
+  const int nd = std::min(dd.n, NVX_DD_MAXSAT);
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int ir = dd.refidx[g];
+    if (ir < 0 || ir >= nd) continue;
+    for (int f = 0; f < 5; f++) {
+      int anchor = -1;
+      double best = kAnchorSnr, w = -1.0;
+      for (int j = 0; j < nd; j++) {
+        const sdobs &e = dd.sd[j];
+        if (j == ir || e.sys != SYSTBL(g) || !has_slot(e, f) || !((dd.ddflags[j] >> (8 + f)) & 1)) continue;
+        const double snr = e.snrr[e.fslot[f]];
+        if (snr <= best) continue;
+        best = snr;
+        anchor = j;
+        const int im = list.find(j, f);
+        if (im >= 0) w = fabs(list.item[im].m);
+      }
+      if (anchor < 0 || w < 0.0) continue;
+      const sdobs &a = dd.sd[anchor];
+      for (int j = 0; j < nd; j++) {
+        const sdobs &e = dd.sd[j];
+        if (j == ir || j == anchor || e.sys != SYSTBL(g) || !has_slot(e, f)) continue;
+        if (!(e.elr - a.elr > kHigher)) continue;
+        nhigher++;
+        const int im = list.find(j, f);
+        if (!(a.snrr[a.fslot[f]] - static_cast<double>(e.snrr[e.fslot[f]]) > kWeaker) || im < 0) continue;
+        nlow++;
+        if (fabs(list.item[im].m) - w > kLarger) nlowbad++;
+      }
+    }
+  }
+  cand->nlowsnr = static_cast<uint8_t>(std::min(nlow, kMaxCount));
+  cand->nhigher = static_cast<uint8_t>(std::min(nhigher, kMaxCount));
+  if (nlow > 0) cand->lowsnrbad = static_cast<float>(nlowbad) / nlow;
+}
+
+}  // namespace
+
+extern "C" {
+
+int anslysispseumisc(const ArCtrl *ctrl, const double *iono, const ddobs *dd, ArCand *cand, double ztrop) {
+  if (!dd || dd->n <= 0 || !cand) return 0;
+  const ftropt *opt = ctrl ? ctrl->ftropt : nullptr;
+  const bool iono_est = opt && opt->ionoopt == 4 && iono, trop_est = opt && opt->tropopt == 3;
+  MiscList list;
+  misclosures(*dd, list, [&](int j, int f, const sdobs &ref, double *t) {
+    const sdobs &e = dd->sd[j];
+    const int s = e.fslot[f];
+    if (!(e.snrr[s] == 0 || e.snrr[s] >= kMinSnr) || !(e.elr >= kMinEl || e.elr <= 0.0)) return false;
+    const int k = ctrl ? find_entry(ctrl->sats, ctrl->nsat, e.sat) : -1;
+    if (k >= 0 && iono_est) *t -= iono[k] * e.ionr[s];
+    if (trop_est) *t += (e.mapw - ref.mapw) * ztrop;
+    return true;
+  });
+  // Each misclosure against its reference (weight 1) and against every later one of the same
+  // slot and group (weight 2).
+  double bad = 0.0, total = 0.0;
+  for (int a = 0; a < list.n; a++) {
+    const Misc &x = list.item[a];
+    total += 1.0;
+    bad += fabs(x.m) > kBad;
+    for (int b = a + 1; b < list.n; b++) {
+      const Misc &y = list.item[b];
+      if (y.slot != x.slot || y.group != x.group) continue;
+      total += 2.0;
+      bad += fabs(x.m - y.m) > kBad ? 2.0 : 0.0;
+    }
+  }
+  set_share(cand, bad, total);
+  if (list.n > 0) weaker_but_higher(*dd, list, cand);
+  return 1;
+}
+
+int anslysispseumisc_sim(const ArCtrl_Sim *ctrl, const double *trop, const ddobs *dd, ArCand *cand) {
+  if (!dd || dd->n <= 0 || !cand) return 0;
+  const bool trop_est = ctrl && ctrl->ftropt && ctrl->ftropt->tropopt == 3 && trop;
+  MiscList list;
+  misclosures(*dd, list, [&](int j, int, const sdobs &, double *t) {
+    const int k = ctrl ? find_entry(ctrl->sats, ctrl->nsat, dd->sd[j].sat) : -1;
+    if (k >= 0 && trop_est) *t -= trop[k];
+    return true;
+  });
+  // Per group and slot: each misclosure against its reference and against every other one,
+  // each pair from both sides, weight 1.
+  int bad = 0, total = 0;
+  for (int g = 0; g < NVX_DD_NGROUP; g++)
+    for (int f = 0; f < 5; f++)
+      for (int a = 0; a < list.n; a++) {
+        const Misc &x = list.item[a];
+        if (x.group != g || x.slot != f) continue;
+        total++;
+        bad += fabs(x.m) > kBadSim;
+        for (int b = 0; b < list.n; b++) {
+          const Misc &y = list.item[b];
+          if (b == a || y.group != g || y.slot != f) continue;
+          total++;
+          bad += fabs(x.m - y.m) > kBadSim;
+        }
+      }
+  set_share(cand, bad, total);
+  return 1;
+}
+
+}  // extern "C"

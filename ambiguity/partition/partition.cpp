@@ -1,0 +1,289 @@
+#include "ambiguity/partition/partition.h"
+
+#include <string.h>
+
+#include "ambiguity/checks/integer_checks.h"
+#include "ambiguity/lambda/lambda.h"
+#include "base/matrix/matinv.h"
+#include "base/matrix/scratch.hpp"
+#include "base/models/combinations.h"
+#include "base/records/satellite.h"
+
+namespace {
+
+using orbilink::Scratch;
+
+int masked_count(const uint8_t *mask, int n) {
+  int c = 0;
+  for (int i = 0; i < n; i++) c += mask[i] != 0;
+  return c;
+}
+
+bool sizes_fit(const Arcook *cook, const uint8_t *mask, int n) {
+  return cook && mask && n == cook->na + cook->nb && masked_count(mask, n) == cook->na;
+}
+
+// b and Qbb from the unmasked part of x and M.
+void take_other(const uint8_t *mask, const double *x, const double *M, int n, Arcook *cook) {
+  int bi = 0;
+  for (int i = 0; i < n; i++) {
+    if (mask[i]) continue;
+    if (x) cook->b[bi] = x[i];
+    int bj = 0;
+    for (int j = 0; j < n; j++) {
+      if (mask[j]) continue;
+      cook->Qbb[bi + static_cast<size_t>(bj) * cook->nb] = M[i + static_cast<size_t>(j) * n];
+      bj++;
+    }
+    bi++;
+  }
+}
+
+// Qbb -= S Qba' over the lower triangle, mirrored (S nb x na).
+void condition_qbb(Arcook *cook, const double *S) {
+  const int na = cook->na, nb = cook->nb;
+  for (int j = 0; j < nb; j++)
+    for (int i = j; i < nb; i++) {
+      double s = 0.0;
+      for (int k = 0; k < na; k++) s += S[i + static_cast<size_t>(k) * nb] * cook->Qba[j + static_cast<size_t>(k) * nb];
+      double &q = cook->Qbb[i + static_cast<size_t>(j) * nb];
+      q -= s;
+      cook->Qbb[j + static_cast<size_t>(i) * nb] = q;
+    }
+}
+
+// S = Qba Qaa^-1 (Qaa holding the inverse).
+void gain(const Arcook *cook, double *S) {
+  const int na = cook->na, nb = cook->nb;
+  for (int k = 0; k < na; k++)
+    for (int i = 0; i < nb; i++) {
+      double s = 0.0;
+      for (int l = 0; l < na; l++)
+        s += cook->Qba[i + static_cast<size_t>(l) * nb] * cook->Qaa[l + static_cast<size_t>(k) * na];
+      S[i + static_cast<size_t>(k) * nb] = s;
+    }
+}
+
+bool sel_has(const ArContext &c, int sat, int type) {
+  for (int i = 0; i < c.nsel && i < NVX_AR_MAXSEL; i++)
+    if (c.sel[i].sat == sat && c.sel[i].type == type) return true;
+  return false;
+}
+
+bool sel_has_sat(const ArContext &c, int sat) {
+  for (int i = 0; i < c.nsel && i < NVX_AR_MAXSEL; i++)
+    if (c.sel[i].sat == sat) return true;
+  return false;
+}
+
+// Steps 1 and 3 of the second-partition builders: the other parameters, masked by `pick`, split
+// into ctx2's selected and other lists. Returns the masked count, or -1 when there is nothing.
+template <typename Pick>
+int split_other(const ArContext &ctx, ArContext *ctx2, uint8_t *mask, Pick pick) {
+  if (ctx.nother <= 0) return -1;
+  const int no = ctx.nother < NVX_AR_MAXSEL ? ctx.nother : NVX_AR_MAXSEL;
+  ctx2->nsel = 0;
+  ctx2->nother = 0;
+  memset(mask, 0, static_cast<size_t>(no));
+  pick(mask, no);
+  int nm = 0;
+  for (int i = 0; i < no; i++) {
+    const nvx_param_item &o = ctx.other[i];
+    if (mask[i]) {
+      ctx2->sel[ctx2->nsel++] = ArSelItem{o.sat, o.kind, 0.0f};
+      nm++;
+    } else {
+      ctx2->other[ctx2->nother++] = o;
+    }
+  }
+  return nm;
+}
+
+// Remakes cook2 for (nother - nm) other parameters and nm ambiguities and fills it from cook's
+// b and Qbb; false when memory cannot be had.
+bool remake(const Arcook &cook, Arcook *cook2, const uint8_t *mask, int nother, int nm) {
+  EndArcook(cook2);
+  if (!InitArcook(cook2, nother - nm, nm)) return false;
+  GetArcookInfo(cook.b, cook.Qbb, cook.nb, cook2, mask);
+  return true;
+}
+
+// Inverts cook2's Qaa and takes its b and Qbb from cook; false when the inversion fails.
+bool finish(const Arcook &cook, Arcook *cook2, const uint8_t *mask) {
+  if (matinv_sym(cook2->Qaa, cook2->na) != 0) return false;
+  take_other(mask, cook.b, cook.Qbb, cook.nb, cook2);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int GetArcookInfo(const double *x, const double *M, int n, Arcook *cook, const uint8_t *mask) {
+  if (!cook) return 0;
+  const int na = cook->na, nb = cook->nb;
+  if (cook->Qaa && na > 0) memset(cook->Qaa, 0, sizeof(double) * na * na);
+  if (cook->a && na > 0) memset(cook->a, 0, sizeof(double) * na);
+  if (cook->Qba && na > 0 && nb > 0) memset(cook->Qba, 0, sizeof(double) * na * nb);
+  if (!x || !M || !sizes_fit(cook, mask, n)) return 0;
+  int ai = 0;
+  for (int i = 0; i < n; i++) {
+    if (!mask[i]) continue;
+    cook->a[ai] = x[i];
+    int aj = 0, bj = 0;
+    for (int j = 0; j < n; j++) {
+      const double m = M[i + static_cast<size_t>(j) * n];
+      if (mask[j])
+        cook->Qaa[ai + static_cast<size_t>(aj++) * na] = m;
+      else
+        cook->Qba[bj++ + static_cast<size_t>(ai) * nb] = m;
+    }
+    ai++;
+  }
+  return 1;
+}
+
+int UdArcookInfo(const uint8_t *mask, const double *M, const double *x, int n, Arcook *cook) {
+  if (!M || !sizes_fit(cook, mask, n)) return -1;
+  const int info = matinv_sym(cook->Qaa, cook->na);
+  if (info == 0) take_other(mask, x, M, n, cook);
+  return info;
+}
+
+int UpdateArcook_x(int n, const uint8_t *mask, const double *x, Arcook *cook) {
+  if (!x || !sizes_fit(cook, mask, n)) return 0;
+  int ai = 0, bi = 0;
+  for (int i = 0; i < n; i++) (mask[i] ? cook->a[ai++] : cook->b[bi++]) = x[i];
+  return 1;
+}
+
+int GetArcookFixQaAndQQpart(Arcook *cook, double *work) {
+  if (!cook || !work || cook->na < 1 || cook->nb < 1) return 1;
+  gain(cook, work);
+  condition_qbb(cook, work);
+  return 1;
+}
+
+int SubstituteBackByAmb(const double *z, Arcook *cook, uint8_t covflag) {
+  if (!z || !cook || cook->na < 1 || cook->nb < 1) return 1;
+  const int na = cook->na, nb = cook->nb;
+  const uint64_t need = static_cast<uint64_t>(na) * 2 + (covflag ? static_cast<uint64_t>(na) * nb : 0);
+  auto work = Scratch<double>::fast_or_general(need);
+  if (!work) return -1;
+  double *d = work.get(), *t = d + na;
+  for (int i = 0; i < na; i++) d[i] = cook->a[i] - z[i];
+  if (covflag) {
+    double *S = t + na;
+    gain(cook, S);
+    condition_qbb(cook, S);
+    for (int i = 0; i < nb; i++) {
+      double s = 0.0;
+      for (int k = 0; k < na; k++) s += S[i + static_cast<size_t>(k) * nb] * d[k];
+      cook->b[i] -= s;
+    }
+    return 1;
+  }
+  for (int k = 0; k < na; k++) {
+    double s = 0.0;
+    for (int l = 0; l < na; l++) s += cook->Qaa[k + static_cast<size_t>(l) * na] * d[l];
+    t[k] = s;
+  }
+  for (int i = 0; i < nb; i++) {
+    double s = 0.0;
+    for (int k = 0; k < na; k++) s += cook->Qba[i + static_cast<size_t>(k) * nb] * t[k];
+    cook->b[i] -= s;
+  }
+  return 1;
+}
+
+int UdLowerInfo(const Arcook *cook, double *vec, double *mat, uint8_t *sats, uint8_t *types, uint8_t *fixable,
+                const uint8_t *mask, int *n) {
+  if (!cook || !vec || !mat || !n || *n < 0) return 1;
+  const int n0 = *n, nb = cook->nb;
+  memset(vec, 0, sizeof(double) * n0);
+  memset(mat, 0, sizeof(double) * n0 * n0);
+  if (nb > 0 && nb <= n0) {
+    memcpy(vec, cook->b, sizeof(double) * nb);
+    memcpy(mat, cook->Qbb, sizeof(double) * nb * nb);
+  }
+  if (!mask) return 1;
+  int w = 0;
+  for (int i = 0; i < n0; i++) {
+    if (mask[i]) continue;
+    if (sats) sats[w] = sats[i];
+    if (types) types[w] = types[i];
+    if (fixable) fixable[w] = fixable[i];
+    w++;
+  }
+  for (int i = w; i < n0; i++) {
+    if (sats) sats[i] = 0;
+    if (types) types[i] = 0;
+    if (fixable) fixable[i] = 0;
+  }
+  *n = w;
+  return 1;
+}
+
+int GetNbasecookByNw(const ArContext *ctx, const Arcook *cook, ArContext *ctx2, Arcook *cook2, ArLDZ *ldz,
+                     uint8_t *mask) {
+  if (!ctx || !ctx2 || !mask) return 0;
+  // 2. For each selected wide lane, the first base-frequency ambiguity of one of its frequencies.
+  const int nm = split_other(*ctx, ctx2, mask, [&](uint8_t *m, int no) {
+    for (int s = 0; s < ctx->nsel && s < NVX_AR_MAXSEL; s++) {
+      const ArSelItem &w = ctx->sel[s];
+      int f1, f2;
+      if (getamb_nw_f1_f2(satsys(w.sat, nullptr), w.type, &f1, &f2) < 0) continue;
+      for (int i = 0; i < no; i++) {
+        const int f = getamb_n_f(ctx->other[i].kind);
+        if (ctx->other[i].sat == w.sat && f >= 0 && (f == f1 || f == f2)) {
+          m[i] = 1;
+          break;
+        }
+      }
+    }
+  });
+  if (nm < 3 || nm >= ctx2->nsel + ctx2->nother) return 0;
+  if (!cook || !cook2 || !ldz) return 1;
+  const int nother = ctx2->nsel + ctx2->nother;
+  if (cook->nb != nother || !remake(*cook, cook2, mask, nother, nm)) return -1;
+  EndArLDZ(ldz);
+  if (!InitArLDZ(ldz, nm)) return -1;
+  if (prelambda(nm, cook2->Qaa, ldz->L, ldz->D, ldz->Z, &ctx2->psucc, &ctx2->adop) != 0) return 0;
+  memcpy(ldz->W, ldz->Z, sizeof(double) * nm * nm);
+  if (matinv(ldz->W, nm) != 0) return 0;
+  return finish(*cook, cook2, mask) ? 1 : 0;
+}
+
+int GetNbasecookByNwNFixedAmb(const ArContext *ctx, const Arcook *cook, const ArContext *fixed,
+                              const double *fixedval, ArContext *ctx2, const Arcook *unused, Arcook *cook2,
+                              double *fixout, uint8_t *mask) {
+  (void)unused;
+  if (!ctx || !ctx2 || !mask || !fixed) return 0;
+  const int nm = split_other(*ctx, ctx2, mask, [&](uint8_t *m, int no) {
+    for (int i = 0; i < no; i++) {
+      const nvx_param_item &o = ctx->other[i];
+      m[i] = getamb_n_f(o.kind) >= 0 && sel_has_sat(*ctx, o.sat) && sel_has(*fixed, o.sat, o.kind);
+    }
+  });
+  if (nm < 3 || nm >= ctx2->nsel + ctx2->nother) return 0;
+  if (!cook || !cook2) return 1;
+  const int nother = ctx2->nsel + ctx2->nother;
+  if (cook->nb != nother || !remake(*cook, cook2, mask, nother, nm)) return -1;
+  if (!finish(*cook, cook2, mask)) return 0;
+  for (int k = 0; fixout && fixedval && k < ctx2->nsel; k++)
+    for (int j = 0; j < fixed->nsel && j < NVX_AR_MAXSEL; j++)
+      if (fixed->sel[j].sat == ctx2->sel[k].sat && fixed->sel[j].type == ctx2->sel[k].type) fixout[k] = fixedval[j];
+  return 1;
+}
+
+double GetOParaS(const double *Q, int n, const double *x, const double *y) {
+  if (!Q || !x || !y || n < 1) return 0.0;
+  double s = 0.0;
+  for (int j = 0; j < n; j++) {
+    const double dj = x[j] - y[j];
+    for (int i = 0; i < n; i++) s += (x[i] - y[i]) * Q[i + static_cast<size_t>(j) * n] * dj;
+  }
+  return s / n;
+}
+
+}  // extern "C"

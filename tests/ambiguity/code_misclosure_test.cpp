@@ -1,0 +1,98 @@
+// Pseudorange misclosure analysis on hand-built DD sets whose misclosures are chosen directly
+// (code differences against zero modelled ranges).
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "ambiguity/checks/code_misclosure.h"
+
+namespace {
+
+constexpr double kD2R = 3.14159265358979323846 / 180.0;
+
+struct Entry {
+  int sat;
+  double misc;   // m, slot 0
+  double el;     // degrees
+  uint8_t snr;
+};
+
+// A GPS set: entry 0 the reference (code 0), the others with code -misc so that the
+// misclosure (rho - rho_ref) + (P_ref - P) is misc.
+std::unique_ptr<ddobs> set_of(const std::vector<Entry> &es) {
+  auto dd = std::make_unique<ddobs>();
+  memset(dd.get(), 0, sizeof(ddobs));
+  for (int g = 0; g < NVX_DD_NGROUP; g++) dd->refidx[g] = -1;
+  dd->refidx[0] = 0;
+  for (const Entry &e : es) {
+    sdobs &s = dd->sd[dd->n];
+    for (int k = 0; k < 5; k++) s.fslot[k] = -1;
+    s.fslot[0] = 0;
+    s.sat = static_cast<int16_t>(e.sat);
+    s.sys = 1;
+    s.flags = 0x0101;
+    s.P[0] = -e.misc;
+    s.elr = e.el * kD2R;
+    s.snrr[0] = e.snr;
+    dd->ddflags[dd->n] = 0x0101;
+    dd->n++;
+  }
+  return dd;
+}
+
+ArCand blank() {
+  ArCand c;
+  memset(&c, 0, sizeof c);
+  return c;
+}
+
+TEST(Anslysispseumisc, BadShareOfMisclosuresAndPairDifferences) {
+  struct Case {
+    std::vector<Entry> entries;
+    float share;
+    uint8_t bad;
+  } cases[] = {
+      {{{1, 0, 80, 45}, {2, 2.5, 40, 45}}, 1.0f, 1},
+      // 1.0 and 3.5 m: their difference 2.5 m (weight 2) and 3.5 m are bad: 3 of 4.
+      {{{1, 0, 80, 45}, {2, 1.0, 40, 45}, {3, 3.5, 40, 45}}, 0.75f, 1},
+      {{{1, 0, 80, 45}, {2, 1.0, 40, 45}, {3, -0.5, 40, 45}}, 0.0f, 0},
+      // 25 dB-Hz is left out, 0 dB-Hz (no value) kept; an entry below 10 degrees left out.
+      {{{1, 0, 80, 45}, {2, 2.5, 40, 25}, {3, 0.5, 40, 0}, {4, 9.0, 8, 45}}, 0.0f, 0},
+  };
+  for (const Case &c : cases) {
+    auto dd = set_of(c.entries);
+    ArCand cand = blank();
+    ASSERT_EQ(anslysispseumisc(nullptr, nullptr, dd.get(), &cand, 0.0), 1);
+    EXPECT_NEAR(cand.codebadfr, c.share, 1e-6);
+    EXPECT_EQ(cand.codebad, c.bad);
+  }
+  ddobs empty{};
+  ArCand cand = blank();
+  EXPECT_EQ(anslysispseumisc(nullptr, nullptr, &empty, &cand, 0.0), 0);
+}
+
+TEST(Anslysispseumisc, HigherButWeakerSatellitesWithLargerMisclosures) {
+  // Anchor: satellite 2 with 50 dB-Hz at 20 degrees (misclosure 0.2 m). Satellites 3 and 4 stand
+  // more than 5 degrees higher and arrive more than 2 dB-Hz weaker; 3's misclosure exceeds the
+  // anchor's by more than 0.3 m. Satellite 5 is higher but as strong.
+  auto dd = set_of({{1, 0, 85, 45}, {2, 0.2, 20, 50}, {3, 0.8, 40, 40}, {4, 0.3, 60, 35}, {5, 0.1, 70, 49}});
+  ArCand cand = blank();
+  ASSERT_EQ(anslysispseumisc(nullptr, nullptr, dd.get(), &cand, 0.0), 1);
+  EXPECT_EQ(cand.nhigher, 3);
+  EXPECT_EQ(cand.nlowsnr, 2);
+  EXPECT_NEAR(cand.lowsnrbad, 0.5f, 1e-6);
+}
+
+TEST(AnslysispseumiscSim, EveryPairFromBothSidesWithTheLowerLimit) {
+  // 1.0 and 2.8 m: items 1.0, -1.8, 2.8, 1.8 with weight 1: three beyond 1.5 m.
+  auto dd = set_of({{1, 0, 80, 45}, {2, 1.0, 5, 20}, {3, 2.8, 40, 45}});
+  ArCand cand = blank();
+  ASSERT_EQ(anslysispseumisc_sim(nullptr, nullptr, dd.get(), &cand), 1);
+  EXPECT_NEAR(cand.codebadfr, 0.75f, 1e-6);
+  EXPECT_EQ(cand.codebad, 1);
+  EXPECT_EQ(cand.nhigher, 0);
+}
+
+}  // namespace

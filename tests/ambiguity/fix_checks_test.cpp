@@ -1,0 +1,376 @@
+// Ionosphere, ionosphere-free and position checks on simulated DD sets (real broadcast orbits, a
+// known 6 m baseline, known integers): with the true integers the re-estimated position is the
+// true one and the residual statistics sit at the simulated noise (propagated here by hand); one
+// integer off by a cycle moves the position and shows in the residual and ionosphere figures.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "ambiguity/checks/code_misclosure.h"
+#include "ambiguity/checks/fix_checks.h"
+#include "ambiguity/checks/integer_checks.h"
+#include "base/models/coords.h"
+#include "tests/ambiguity/sim_dd.h"
+
+namespace {
+
+using sim_dd::Sim;
+
+double dist3(const double *a, const double *b) {
+  return sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+ArCand blank() {
+  ArCand c;
+  memset(&c, 0, sizeof c);
+  return c;
+}
+
+// The set moved to pos: its ranges refer to pos from then on.
+std::unique_ptr<ddobs> moved(const ddobs &dd, const double *pos) {
+  auto m = std::make_unique<ddobs>(dd);
+  udddist(m.get(), pos, 1);
+  return m;
+}
+
+// Everything the checks say about one integer vector of the single-frequency context.
+struct Figures {
+  double pos[3] = {0, 0, 0}, posif[3] = {0, 0, 0};
+  int ok = 0, okif = 0;
+  ArCand c = blank();
+};
+
+Figures evaluate(const Sim &s, const std::vector<double> &ints1, const std::vector<double> &intswl) {
+  Figures f;
+  f.ok = evaluatebxa_once(&s.ctrl, &s.n1, ints1.data(), nullptr, &s.dd, f.pos, nullptr, 0.0);
+  f.okif = evaluatebxa_once_IF(&s.ctrl, &s.n1, &s.dd, ints1.data(), &s.wl, intswl.data(), nullptr, f.posif, 0.0,
+                               nullptr);
+  // Residual statistics at the fixed position, as the candidate evaluation sees them.
+  auto at = moved(s.dd, f.pos);
+  double w[NVX_AR_MAXRES];
+  evaluatebsusxa(&s.ctrl, &s.n1, w, ints1.data(), nullptr, nullptr, at.get(), &f.c, 0.0, nullptr);
+  evaluateNIF(&s.ctrl, &s.n1, at.get(), ints1.data(), &s.wl, intswl.data(), nullptr, &f.c, 0.0, nullptr);
+  identifyInteger_new(&s.ctrl, at.get(), &s.n1, ints1.data(), nullptr, nullptr, &f.c, &s.wl, 0.0, intswl.data());
+  checkiono(&s.ctrl, &s.n1, s.n1.nsel, ints1.data(), &s.wl, s.wl.nsel, intswl.data(), at.get(), nullptr, nullptr, 0,
+            nullptr, &f.c);
+  anslysispseumisc(&s.ctrl, nullptr, at.get(), &f.c, 0.0);
+  return f;
+}
+
+TEST(FixChecksSimulated, TrueIntegersGiveTheTruePositionWithoutNoise) {
+  const Sim s = sim_dd::make();
+  ASSERT_TRUE(s.ok);
+  ASSERT_GE(s.n1.nsel, 6);
+  const Figures f = evaluate(s, s.ints1, s.intswl);
+  ASSERT_EQ(f.ok, 1);
+  ASSERT_EQ(f.okif, 1);
+  // The set's distances were formed 0.54 m off the rover; one step lands on it (the range is
+  // linearised once, so a residual of the second order in the offset stays).
+  EXPECT_LT(dist3(f.pos, s.truth), 1e-3);
+  EXPECT_LT(dist3(f.posif, s.truth), 1e-3);
+  EXPECT_LT(f.c.rmsph, 1e-4);
+  EXPECT_LT(f.c.rmsphw, 1e-4);
+  EXPECT_LT(f.c.ifrms, 1e-4);
+  EXPECT_EQ(f.c.fr25, 1.0f);
+  EXPECT_EQ(f.c.pairok, 1.0f);
+  EXPECT_GT(f.c.npairs, 10);
+  EXPECT_LT(f.c.gfrms, 1e-4);
+  EXPECT_EQ(f.c.codebadfr, 0.0f);
+  EXPECT_EQ(f.c.codebad, 0);
+}
+
+TEST(FixChecksSimulated, ResidualStatisticsSitAtThePropagatedNoise) {
+  // Single-difference phase noise s on each frequency: a DD carrier residual has sigma
+  // sqrt(2) s, the ionosphere-free one sqrt(2 (c1^2 + c2^2)) s with c1 = f1^2/(f1^2 - f2^2),
+  // c2 = f2^2/(f1^2 - f2^2). Post-fit residuals lose 3 of n degrees of freedom to the position.
+  const double sigma = 0.003;
+  const double f1 = sim_dd::kF1, f2 = sim_dd::kF2;
+  const double c1 = f1 * f1 / (f1 * f1 - f2 * f2), c2 = f2 * f2 / (f1 * f1 - f2 * f2);
+  double ms = 0, msif = 0, want = 0, wantif = 0, poserr = 0;
+  int sets = 0;
+  for (unsigned seed = 1; seed <= 40; seed++) {
+    sim_dd::Options o;
+    o.phase_noise = sigma;
+    o.code_noise = 0.3;
+    o.seed = seed;
+    const Sim s = sim_dd::make(o);
+    ASSERT_TRUE(s.ok);
+    const Figures f = evaluate(s, s.ints1, s.intswl);
+    ASSERT_EQ(f.ok, 1);
+    const int n = s.n1.nsel;
+    // The DD residuals share the reference's noise: n residuals of variance 2 s^2 with
+    // covariance s^2; the least-squares fit removes 3 dimensions of it (on average).
+    const double tr = n * 2.0 * sigma * sigma;  // trace of the DD covariance
+    const double kept = (n - 3.0) / n;
+    want += tr * kept / n;
+    wantif += tr * kept / n * (c1 * c1 + c2 * c2);
+    ms += f.c.rmsph * f.c.rmsph;
+    msif += f.c.ifrms * f.c.ifrms;
+    poserr += dist3(f.pos, s.truth);
+    EXPECT_EQ(f.c.codebadfr, 0.0f);
+    sets++;
+  }
+  printf("  simulated noise 3 mm: rmsph %.4f m (expected %.4f), ifrms %.4f m (expected %.4f), mean position "
+         "error %.4f m over %d sets\n",
+         sqrt(ms / sets), sqrt(want / sets), sqrt(msif / sets), sqrt(wantif / sets), poserr / sets, sets);
+  EXPECT_NEAR(sqrt(ms / sets), sqrt(want / sets), 0.15 * sqrt(want / sets));
+  // The ionosphere-free residuals are taken at the carrier-fit position, not fitted themselves.
+  EXPECT_GT(sqrt(msif / sets), sqrt(wantif / sets) * 0.85);
+  EXPECT_LT(sqrt(msif / sets), sqrt(2 * sigma * sigma * (c1 * c1 + c2 * c2)) * 1.15);
+}
+
+TEST(FixChecksSimulated, OneIntegerOffByOneCycleMovesThePositionAndTheStatistics) {
+  const Sim s = sim_dd::make();
+  ASSERT_TRUE(s.ok);
+  const Figures right = evaluate(s, s.ints1, s.intswl);
+  const double lam1 = sim_dd::kC / sim_dd::kF1, lam2 = sim_dd::kC / sim_dd::kF2;
+  const double gfc = (sim_dd::kF1 / sim_dd::kF2) * (sim_dd::kF1 / sim_dd::kF2) - 1.0;
+  // N1 one cycle off with the wide lane kept moves N2 too: the geometry-free value moves by
+  // lam2 - lam1, i.e. 1 m of G and (lam2 - lam1) / (lam1 gfc) cycles of I. With the wide lane
+  // moved along N2 stays: lam1, i.e. lam1 / (lam2 - lam1) m of G and 1 / gfc cycles.
+  struct Variant {
+    const char *name;
+    double dwl, G, I;
+  } variants[] = {{"wide lane kept", 0.0, 1.0, (lam2 - lam1) / (lam1 * gfc)},
+                  {"wide lane moved", 1.0, lam1 / (lam2 - lam1), 1.0 / gfc}};
+  for (const Variant &v : variants) {
+    printf("  one L1 cycle off on each satellite in turn, %s:\n", v.name);
+    double minmove = 1e9, pairok = 0;
+    for (int i = 0; i < s.n1.nsel; i++) {
+      std::vector<double> ints = s.ints1, wl = s.intswl;
+      ints[i] += 1.0;
+      wl[i] += v.dwl;
+      const Figures f = evaluate(s, ints, wl);
+      ASSERT_EQ(f.ok, 1);
+      const double move = dist3(f.pos, right.pos);
+      minmove = std::min(minmove, move);
+      pairok += f.c.pairok / s.n1.nsel;
+      int j = 0;
+      while (s.dd.sd[j].sat != s.n1.sel[i].sat) j++;
+      printf("   sat %2d el %4.1f: position %.3f m, rmsph %.4f m, fr25 %.3f, ifrms %.3f m, gfmax %.3f m, ion95 %.3f "
+             "cyc, pairok %.2f\n",
+             s.n1.sel[i].sat, s.dd.sd[j].elr * 180 / M_PI, move, f.c.rmsph, f.c.fr25, f.c.ifrms, f.c.gfmax,
+             f.c.ion95, f.c.pairok);
+      EXPECT_GT(f.c.rmsph, 0.01);
+      EXPECT_GT(f.c.ifrms, 0.02);
+      EXPECT_NEAR(f.c.gfmax, v.G, 1e-4);
+      EXPECT_NEAR(f.c.ion95, v.I, 1e-4);
+      EXPECT_LT(f.c.fr25, 1.0f);
+    }
+    EXPECT_GT(minmove, 0.01);
+    if (v.dwl != 0.0) {
+      EXPECT_LT(pairok, 1.0);
+    }
+    printf("   mean pairok %.3f\n", pairok);
+  }
+}
+
+TEST(FixChecksSimulated, ExactlyThreeRowsSolveWithoutRedundancy) {
+  sim_dd::Options o;
+  o.maxsat = 4;
+  const Sim s = sim_dd::make(o);
+  ASSERT_TRUE(s.ok);
+  ASSERT_EQ(s.n1.nsel, 3);
+  double pos[3];
+  ASSERT_EQ(evaluatebxa_once(&s.ctrl, &s.n1, s.ints1.data(), nullptr, &s.dd, pos, nullptr, 0.0), 1);
+  EXPECT_LT(dist3(pos, s.truth), 1e-3);
+  // Two rows: no position.
+  ArContext two = s.n1;
+  two.nsel = 2;
+  EXPECT_EQ(evaluatebxa_once(&s.ctrl, &two, s.ints1.data(), nullptr, &s.dd, pos, nullptr, 0.0), 0);
+}
+
+TEST(FixChecksSimulated, GainAndPostFitOfTheUncalledPositionCheck) {
+  const Sim s = sim_dd::make();
+  ASSERT_TRUE(s.ok);
+  double H[3 * NVX_AR_MAXRES], w[NVX_AR_MAXRES], K[3 * NVX_AR_MAXRES];
+  uint8_t sats[NVX_AR_MAXRES];
+  ASSERT_EQ(getCommonY(&s.ctrl, &s.n1, &s.dd, H, w, K, sats, nullptr), 1);
+  // K H = I.
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) {
+      double x = 0;
+      for (int r = 0; r < s.n1.nsel; r++) x += K[i + 3 * r] * H[3 * r + j];
+      EXPECT_NEAR(x, i == j ? 1.0 : 0.0, 1e-9);
+    }
+  ArCand c = blank();
+  const double ref[3] = {s.truth[0] + 0.03, s.truth[1], s.truth[2] - 0.04};
+  ASSERT_EQ(evaluatebxa(&s.ctrl, &s.n1, K, H, w, nullptr, s.ints1.data(), ref, 0.0, &s.dd, &c, nullptr), 1);
+  EXPECT_LT(dist3(c.bxapos, s.truth), 1e-3);
+  EXPECT_LT(c.bxasig, 1e-4);
+  EXPECT_NEAR(c.dbxa, 0.05, 1e-3);
+  EXPECT_EQ(evaluatebxa(&s.ctrl, &s.n1, nullptr, H, w, nullptr, s.ints1.data(), ref, 0.0, &s.dd, &c, nullptr), 0);
+  EXPECT_EQ(getCommonY(&s.ctrl, &s.n1, &s.dd, H, w, nullptr, sats, nullptr), 1);  // gain not asked
+}
+
+TEST(FixChecksSimulated, ResidualFormersCountTheirStepsAndCodeRowsSkipAFarSlot) {
+  Sim s = sim_dd::make();
+  ASSERT_TRUE(s.ok);
+  ftrprocinfo info{};
+  double v[NVX_AR_MAXRES], v2[NVX_AR_MAXRES];
+  uint8_t sats[NVX_AR_MAXRES];
+  const int n = formfixres(s.ctrl.sats, s.ctrl.nsat, nullptr, &s.opt, &s.n1, &s.dd, s.ints1.data(), nullptr, 0.0,
+                           nullptr, nullptr, nullptr, v, 1, sats, 0, &info);
+  EXPECT_EQ(n, s.n1.nsel);
+  formifres(&s.ctrl, &s.n1, &s.dd, s.ints1.data(), &s.wl, s.intswl.data(), nullptr, nullptr, 0.0, nullptr, v2, sats,
+            &info);
+  EXPECT_EQ(info.nstep, 2);
+  EXPECT_EQ(info.trace, (1u << 23) | (1u << 22));
+  // The first listed satellite's L1 code 40 m off: its row comes from L2 instead.
+  int j = 0;
+  while (s.dd.sd[j].sat != s.n1.sel[0].sat) j++;
+  const int ir = s.dd.refidx[0];
+  const sdobs &e = s.dd.sd[j], &ref = s.dd.sd[ir];
+  s.dd.sd[j].P[1] -= 0.5;  // tells the L2 row from the L1 one
+  const double l2 = ((e.rho + e.dist) - (ref.rho + ref.dist) + ref.P[1] - e.P[1]) * sin(e.elr);
+  s.dd.sd[j].P[0] += 40.0;
+  formfixres(s.ctrl.sats, s.ctrl.nsat, nullptr, &s.opt, &s.n1, &s.dd, s.ints1.data(), nullptr, 0.0, nullptr,
+             nullptr, nullptr, v2, 1, sats, 0, nullptr);
+  EXPECT_NEAR(v2[0], l2, 1e-9);
+  EXPECT_NE(v2[0], v[0]);
+  // Both slots far off: no row for it.
+  s.dd.sd[j].P[1] += 40.0;
+  EXPECT_EQ(formfixres(s.ctrl.sats, s.ctrl.nsat, nullptr, &s.opt, &s.n1, &s.dd, s.ints1.data(), nullptr, 0.0,
+                       nullptr, nullptr, nullptr, v2, 1, sats, 0, nullptr),
+            n - 1);
+}
+
+TEST(FixChecksSimulated, AverageRowsAndTheirStatistics) {
+  Sim s = sim_dd::make();
+  ASSERT_TRUE(s.ok);
+  // Running averages 0.1 cycle off the wide-lane integers (every other one 0.4 off).
+  for (int i = 0; i < s.wl.nsel; i++) {
+    for (ftrinfo &f : s.sats)
+      if (f.sat == s.wl.sel[i].sat) {
+        f.mwavg[0] = static_cast<float>(s.intswl[i] + (i % 2 ? 0.4 : 0.1));
+        f.mwcnt[0] = 10;
+      }
+  }
+  ArCand c = blank();
+  evaluatebsusxa(&s.ctrl, &s.wl, nullptr, s.intswl.data(), nullptr, nullptr, &s.dd, &c, 0.0, nullptr);
+  const int n = s.wl.nsel, nfar = n / 2, nnear = n - nfar;
+  EXPECT_EQ(c.navgnw, n);
+  EXPECT_NEAR(c.msavgnw, (nnear * 0.01 + nfar * 0.16) / n, 1e-4);  // averages are floats
+  EXPECT_NEAR(c.fr03, static_cast<float>(nnear) / n, 1e-6);
+}
+
+TEST(IonosphereChecks, PairWeightTableAndLimit) {
+  using orbilink::detail::iono_pair_g;
+  using orbilink::detail::iono_pair_limit;
+  EXPECT_EQ(iono_pair_g(21.9), 0.0);
+  EXPECT_DOUBLE_EQ(iono_pair_g(30.0), 0.111111);
+  EXPECT_DOUBLE_EQ(iono_pair_g(31.9), 0.111111);
+  EXPECT_DOUBLE_EQ(iono_pair_g(60.0), 0.666667);
+  EXPECT_DOUBLE_EQ(iono_pair_g(90.0), 0.96878);
+  EXPECT_DOUBLE_EQ(iono_pair_g(91.0), 1.0);
+  // Both at 10 degrees: 0.0264 W + 0.25.
+  EXPECT_DOUBLE_EQ(iono_pair_limit(10.0, 50.0, 0.0), 0.0264 * 50.0 + 0.25);
+  const double g = 0.111111;
+  EXPECT_DOUBLE_EQ(iono_pair_limit(30.0, 90.0, 20.0), (0.0264 - 0.0264 * g) * 90 + 0.0528 * 20 + 0.25 + 6 * g / 30);
+}
+
+TEST(IonosphereChecks, EstimatedIonosphereQuantilesAndTheSwitch) {
+  sim_dd::Options o;
+  o.iono_m = 0.5;
+  Sim s = sim_dd::make(o);
+  ASSERT_TRUE(s.ok);
+  ArCand c = blank();
+  c.ion4 = c.ion95 = c.ionmed = 9.0f;
+  EXPECT_EQ(checkiono_sf(&s.ctrl, &s.n1, s.n1.nsel, &s.dd, s.iono.data(), &c), 0);  // not estimated
+  EXPECT_EQ(c.ion4, 0.0f);
+  EXPECT_EQ(c.ionmed, 0.0f);
+  s.opt.ionoopt = 4;
+  ASSERT_EQ(checkiono_sf(&s.ctrl, &s.n1, s.n1.nsel, &s.dd, s.iono.data(), &c), 1);
+  std::vector<double> v;
+  for (int i = 0; i < s.n1.nsel; i++)
+    for (size_t k = 0; k < s.sats.size(); k++)
+      if (s.sats[k].sat == s.n1.sel[i].sat) v.push_back(fabs(s.iono[k]) / (sim_dd::kC / sim_dd::kF1));
+  std::sort(v.begin(), v.end());
+  const int n = static_cast<int>(v.size());
+  EXPECT_NEAR(c.ion4, v[3], 1e-5);
+  EXPECT_NEAR(c.ion95, v[static_cast<int>(floor(0.95 * (n - 1) + 0.5))], 1e-5);
+  EXPECT_NEAR(c.ionmed, n % 2 ? v[(n - 1) / 2] : v[n / 2 - 1], 1e-5);
+  EXPECT_NEAR(c.noisemean, 0.003, 1e-6);
+  // Three or fewer values from the geometry-free check leave the quantiles as they were.
+  ArContext three = s.n1;
+  three.nsel = 3;
+  c.ion4 = 7.0f;
+  checkiono(&s.ctrl, &three, 3, s.ints1.data(), &s.wl, s.wl.nsel, s.intswl.data(), &s.dd, nullptr, nullptr, 0,
+            s.iono.data(), &c);
+  EXPECT_EQ(c.ion4, 7.0f);
+  EXPECT_EQ(c.npairs, 0);
+}
+
+TEST(IonosphereChecks, TheImpliedIonosphereIsTheSimulatedOne) {
+  // Without an estimated ionosphere the geometry-free value with the true integers is the
+  // ionosphere difference of the pair itself: I = DD slant ionosphere / lambda1 (cycles).
+  sim_dd::Options o;
+  o.iono_m = 0.2;
+  const Sim s = sim_dd::make(o);
+  ASSERT_TRUE(s.ok);
+  ArCand c = blank();
+  checkiono(&s.ctrl, &s.n1, s.n1.nsel, s.ints1.data(), &s.wl, s.wl.nsel, s.intswl.data(), &s.dd, nullptr, nullptr, 0,
+            nullptr, &c);
+  const int ir = s.dd.refidx[0];
+  std::vector<double> I, G;
+  const double lam1 = sim_dd::kC / sim_dd::kF1, lam2 = sim_dd::kC / sim_dd::kF2;
+  for (int i = 0; i < s.n1.nsel; i++)
+    for (size_t k = 0; k < s.sats.size(); k++)
+      if (s.sats[k].sat == s.n1.sel[i].sat) {
+        const double dI = s.iono[ir] - s.iono[k];  // reference minus entry, m on L1
+        I.push_back(fabs(dI / lam1));
+        const double gfc = (sim_dd::kF1 / sim_dd::kF2) * (sim_dd::kF1 / sim_dd::kF2) - 1.0;
+        G.push_back(dI * gfc / (lam1 - lam2));
+      }
+  double gmax = 0, ss = 0;
+  for (double x : G) {
+    gmax = std::max(gmax, fabs(x));
+    ss += x * x;
+  }
+  std::sort(I.begin(), I.end());
+  EXPECT_NEAR(c.gfmax, gmax, 1e-5);
+  EXPECT_NEAR(c.gfrms, sqrt(ss / G.size()), 1e-5);
+  EXPECT_NEAR(c.ion4, I[3], 1e-5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FixChecksSimulated, ASetMovedToAPositionGivesThatPositionsResiduals) {
+  // The distances of the set were formed 0.54 m off the rover; moved to the rover (udddist),
+  // every residual former sees the rover's ranges: the carrier residuals with the true integers
+  // vanish there, for the integer checks as for the fix checks.
+  const Sim s = sim_dd::make();
+  ASSERT_TRUE(s.ok);
+  double rc[NVX_AR_MAXRES], rm[NVX_AR_MAXRES], v[NVX_AR_MAXRES];
+  uint8_t sats[NVX_AR_MAXRES], slots[NVX_AR_MAXRES];
+  auto worst = [](const double *x, int n) {
+    double w = 0;
+    for (int i = 0; i < n; i++) w = std::max(w, fabs(x[i]));
+    return w;
+  };
+  for (int moved_to_truth = 0; moved_to_truth < 2; moved_to_truth++) {
+    const std::unique_ptr<ddobs> at = moved(s.dd, moved_to_truth ? s.truth : s.dd.rr);
+    const int n = checkLNint_new(&s.ctrl, at.get(), &s.n1, s.ints1.data(), nullptr, nullptr, nullptr, nullptr, 0.0,
+                                 rc, rm, nullptr, sats, slots, nullptr, nullptr, nullptr, 1);
+    const int m = formfixres(s.ctrl.sats, s.ctrl.nsat, nullptr, &s.opt, &s.n1, at.get(), s.ints1.data(), nullptr, 0.0,
+                             nullptr, nullptr, nullptr, v, 0, sats, 0, nullptr);
+    ASSERT_EQ(n, s.n1.nsel);
+    ASSERT_EQ(m, s.n1.nsel);
+    if (moved_to_truth) {
+      EXPECT_LT(worst(rm, n), 1e-6);
+      EXPECT_LT(worst(v, m), 1e-6);
+    } else {
+      EXPECT_GT(worst(rm, n), 0.05);
+      EXPECT_GT(worst(v, m), 0.05);
+    }
+  }
+}
+
+}  // namespace
