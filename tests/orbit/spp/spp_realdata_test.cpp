@@ -55,7 +55,8 @@ TEST(SppRealData, F9rReferenceStationAgainstIts1006Position) {
     int mask;
     double hrms, vrms;
   };
-  for (const Case &c : {Case{"F9R base GPS", NVX_SYS_GPS, 4.0, 8.0}, Case{"F9R base all", kAll, 3.0, 6.0}}) {
+  for (const Case &c : {Case{"F9R base GPS", NVX_SYS_GPS, 4.0, 8.0}, Case{"F9R base GPS+GLONASS", NVX_SYS_GPS | NVX_SYS_GLO, 4.0, 8.0},
+                        Case{"F9R base all", kAll, 3.0, 6.0}}) {
     const Stats st = spp_test::replay(p, base.epochs, base.rr, c.mask, 2);
     st.print(c.name);
     EXPECT_GE(st.fixes, st.epochs * 9 / 10) << c.name;
