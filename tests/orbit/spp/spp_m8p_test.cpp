@@ -13,6 +13,7 @@
 #include "codec/common/navmsg.h"
 #include "codec/object/object.h"
 #include "orbit/spp/spp_replay.h"
+#include "tests/replay/figures.h"
 
 namespace {
 
@@ -53,9 +54,9 @@ TEST(SppM8p, BaseReceiverAgainstItsSurveyInPosition) {
   // 245 of 283 epochs solve.
   EXPECT_GE(st.fixes, 235);
   EXPECT_EQ(st.disagree, 0);
-  EXPECT_LE(Stats::rms(st.h), 3.0);
-  EXPECT_LE(Stats::rms(st.v), 6.0);
-  EXPECT_LE(Stats::rms(st.vel), 0.10);
+  EXPECT_LE(Stats::rms(st.h), replay_figures::bound("spp.m8p.gps.h"));
+  EXPECT_LE(Stats::rms(st.v), replay_figures::bound("spp.m8p.gps.v"));
+  EXPECT_LE(Stats::rms(st.vel), replay_figures::bound("spp.m8p.gps.vel"));
   nvxlib_release_orbit_processor(p);
 }
 

@@ -3,8 +3,7 @@
 //    stream's own ephemerides, decoded by the project's RTCM 3 reader) against its 1006 position;
 //  - GEONET station 3034 (RINEX 3, GPS/Galileo/QZSS) against its published coordinate, and the
 //    geodetic-grade rover of the same data set on its surveyed point (first static segment).
-// Bounds are honest limits of code positioning with broadcast models; the printed statistics
-// are the figures of the run.
+// Bounds come from the table of real-data figures; the printed statistics are the run's figures.
 #include <gtest/gtest.h>
 
 #include "base/matrix/matrix.h"
@@ -15,6 +14,7 @@
 #include "codec/rinex/rinex_test_util.hpp"
 #include "orbit/orbit_test_util.h"
 #include "orbit/spp/spp_replay.h"
+#include "tests/replay/figures.h"
 
 namespace {
 
@@ -53,17 +53,18 @@ TEST(SppRealData, F9rReferenceStationAgainstIts1006Position) {
   struct Case {
     const char *name;
     int mask;
-    double hrms, vrms;
+    const char *h, *v;  // figures
   };
-  for (const Case &c : {Case{"F9R base GPS", NVX_SYS_GPS, 4.0, 8.0}, Case{"F9R base GPS+GLONASS", NVX_SYS_GPS | NVX_SYS_GLO, 4.0, 8.0},
-                        Case{"F9R base all", kAll, 3.0, 6.0}}) {
+  for (const Case &c : {Case{"F9R base GPS", NVX_SYS_GPS, "spp.f9r.gps.h", "spp.f9r.gps.v"},
+                        Case{"F9R base GPS+GLONASS", NVX_SYS_GPS | NVX_SYS_GLO, "spp.f9r.gpsglo.h", "spp.f9r.gpsglo.v"},
+                        Case{"F9R base all", kAll, "spp.f9r.all.h", "spp.f9r.all.v"}}) {
     const Stats st = spp_test::replay(p, base.epochs, base.rr, c.mask, 2);
     st.print(c.name);
     EXPECT_GE(st.fixes, st.epochs * 9 / 10) << c.name;
     EXPECT_EQ(st.disagree, 0) << c.name;
-    EXPECT_LE(Stats::rms(st.h), c.hrms) << c.name;
-    EXPECT_LE(Stats::rms(st.v), c.vrms) << c.name;
-    EXPECT_LE(Stats::rms(st.vel), 0.10) << c.name;
+    EXPECT_LE(Stats::rms(st.h), replay_figures::bound(c.h)) << c.name;
+    EXPECT_LE(Stats::rms(st.v), replay_figures::bound(c.v)) << c.name;
+    EXPECT_LE(Stats::rms(st.vel), replay_figures::bound("spp.f9r.vel")) << c.name;
   }
   nvxlib_release_orbit_processor(p);
 }
@@ -188,7 +189,8 @@ RinexSet rinex_set(const char *obsfile) {
 }
 
 // doppler: the file carries Doppler (the velocity is bounded); without it no velocity may appear.
-void run_rinex(const char *obsfile, const char *name, const double *truth, size_t nepochs, double hbound_all,
+// figures: the prefix of the set's figures in the table ("<prefix>.gps.h", ...).
+void run_rinex(const char *obsfile, const char *name, const double *truth, size_t nepochs, const char *figures,
                bool doppler) {
   RinexSet set = rinex_set(obsfile);
   ASSERT_EQ(set.epochs.size(), nepochs);
@@ -196,9 +198,10 @@ void run_rinex(const char *obsfile, const char *name, const double *truth, size_
   struct Case {
     std::string name;
     int mask;
-    double hrms;
+    const char *systems;
   };
-  for (const Case &c : {Case{std::string(name) + " GPS", NVX_SYS_GPS, 3.0}, Case{std::string(name) + " all", kAll, hbound_all}}) {
+  for (const Case &c : {Case{std::string(name) + " GPS", NVX_SYS_GPS, "gps"}, Case{std::string(name) + " all", kAll, "all"}}) {
+    const std::string fig = std::string(figures) + "." + c.systems;
     // The day's navigation file enters as a receiver would have received it.
     nvxlib_orbit_processor *p = spp_test::empty_processor();
     memcpy(nvxlib_get_nav(p)->ion_gps, set.ion, sizeof set.ion);
@@ -209,10 +212,10 @@ void run_rinex(const char *obsfile, const char *name, const double *truth, size_
     printf("  navigation records delivered %zu of %zu\n", feed.delivered(), feed.size());
     EXPECT_EQ(st.fixes, st.epochs) << c.name;
     EXPECT_EQ(st.disagree, 0) << c.name;
-    EXPECT_LE(Stats::rms(st.h), c.hrms) << c.name;
-    EXPECT_LE(Stats::rms(st.v), 6.0) << c.name;
+    EXPECT_LE(Stats::rms(st.h), replay_figures::bound((fig + ".h").c_str())) << c.name;
+    EXPECT_LE(Stats::rms(st.v), replay_figures::bound((fig + ".v").c_str())) << c.name;
     if (doppler)
-      EXPECT_LE(Stats::rms(st.vel), 0.05) << c.name;
+      EXPECT_LE(Stats::rms(st.vel), replay_figures::bound((std::string(figures) + ".vel").c_str())) << c.name;
     else
       EXPECT_TRUE(st.vel.empty()) << c.name;
   }
@@ -220,14 +223,14 @@ void run_rinex(const char *obsfile, const char *name, const double *truth, size_
 
 TEST(SppRealData, Geonet3034AgainstItsCoordinate) {
   const double truth[3] = {-3959400.631, 3385704.533, 3667523.111};
-  run_rinex("3034265G.21O", "3034 (first 60 s)", truth, 60, 2.0, true);
+  run_rinex("3034265G.21O", "3034 (first 60 s)", truth, 60, "spp.3034", true);
 }
 
 TEST(SppRealData, RoverOnItsSurveyedPoint) {
   const double truth[3] = {-3961953.019, 3381199.022, 3668915.417};
   // GPS L1 is the C1C signal that carries the phase (not the code-only C1W): all systems give
   // H 2.02 m, V 1.51 m (with C1W: H 1.73 m, V 3.33 m).
-  run_rinex("SEPT265G.21O", "rover static (36 s)", truth, 36, 2.4, false);  // no Doppler in the file
+  run_rinex("SEPT265G.21O", "rover static (36 s)", truth, 36, "spp.rover", false);  // no Doppler in the file
 }
 
 }  // namespace

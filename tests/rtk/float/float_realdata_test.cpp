@@ -10,6 +10,7 @@
 
 #include "tests/rtk/differencing/real_pairs.h"
 #include "tests/rtk/float/float_replay.h"
+#include "tests/replay/figures.h"
 
 namespace {
 
@@ -58,8 +59,9 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
          float_replay::rms(h900), float_replay::quantile(h900, 0.95),
          h900.empty() ? 0 : *std::max_element(h900.begin(), h900.end()), float_replay::rms(v900), h900.size());
   ASSERT_GT(fl.size(), 500u);
-  EXPECT_LT(float_replay::quantile(h300, 1.0), 0.5);
-  EXPECT_LT(float_replay::quantile(h900, 1.0), 0.2);
+  EXPECT_LT(float_replay::quantile(h300, 1.0), replay_figures::bound("float.m8p.h300"));
+  EXPECT_LT(float_replay::quantile(h900, 1.0), replay_figures::bound("float.m8p.h900"));
+  EXPECT_LT(float_replay::rms(v900), replay_figures::bound("float.m8p.v900"));
 }
 
 // ---- 5.4 km dual-frequency baseline ---------------------------------------------------------------
@@ -133,11 +135,12 @@ TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
   ASSERT_GT(fl.size(), 300u);
   ASSERT_GT(h1.size(), 20u);
   // A float started cold on the point: about a metre after half a minute.
-  EXPECT_LT(float_replay::rms(h1), 1.2);
+  EXPECT_LT(float_replay::rms(h1), replay_figures::bound("float.3034.h"));
+  EXPECT_LT(float_replay::rms(v1), replay_figures::bound("float.3034.v"));
   ASSERT_GT(spread.size(), 30u);
-  EXPECT_LT(float_replay::quantile(spread, 1.0), 0.2);
+  EXPECT_LT(float_replay::quantile(spread, 1.0), replay_figures::bound("float.3034.spread"));
   ASSERT_GT(laps.size(), 250u);
-  EXPECT_LT(float_replay::quantile(laps, 1.0), 0.5);
+  EXPECT_LT(float_replay::quantile(laps, 1.0), replay_figures::bound("float.3034.laps"));
 }
 
 }  // namespace
