@@ -43,7 +43,9 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
   const int paired = float_replay::feed_once_a_second(rp, run);
   const std::vector<Point> fl = float_replay::floats(rp.points);
   printf("M8P run 1: %d paired epochs, %d filter epochs, %zu float solutions\n", paired, rp.calls, fl.size());
-  printf("  output digest %016llx\n", float_replay::digest(rp.points));
+  printf("  output digest %016llx, rounded %016llx\n", float_replay::digest(rp.points), float_replay::rounded_digest(rp.points));
+  // Pinned: a change of the filter's results by 0.1 mm or more changes it (set it anew, and say why).
+  EXPECT_EQ(float_replay::rounded_digest(rp.points), 0xfe90e85239c7adf7ull);
   const double marks[] = {60, 120, 300, 600, 900};
   print_curve(rp.points, marks, 5);
   std::vector<double> h300, h900, v900;
@@ -90,7 +92,9 @@ TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
   }
   const std::vector<Point> fl = float_replay::floats(rp.points);
   printf("GEONET 3034 baseline: %d filter epochs, %zu float solutions\n", rp.calls, fl.size());
-  printf("  output digest %016llx\n", float_replay::digest(rp.points));
+  printf("  output digest %016llx, rounded %016llx\n", float_replay::digest(rp.points), float_replay::rounded_digest(rp.points));
+  // Pinned: a change of the filter's results by 0.1 mm or more changes it (set it anew, and say why).
+  EXPECT_EQ(float_replay::rounded_digest(rp.points), 0x3770c120e7e25fc2ull);
 
   // First static segment: on the surveyed point until about 35 s.
   std::vector<double> h1, v1;

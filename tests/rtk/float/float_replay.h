@@ -74,6 +74,23 @@ inline unsigned long long digest(const std::vector<Point> &p) {
   return h;
 }
 
+// The same over values rounded to 0.1 mm (time to 1 ms), so that machines whose last bits differ
+// (x86-64, aarch64) agree: the digest the tests pin.
+inline unsigned long long rounded_digest(const std::vector<Point> &p) {
+  unsigned long long h = 1469598103934665603ull;
+  auto mix = [&h](long long v) {
+    for (int i = 0; i < 8; ++i) h = (h ^ ((static_cast<unsigned long long>(v) >> (8 * i)) & 0xff)) * 1099511628211ull;
+  };
+  for (const Point &x : p) {
+    mix(llround(x.t * 1e3));
+    mix(x.stat);
+    for (double v : x.xyz) mix(llround(v * 1e4));
+    if (x.hasdx)
+      for (double v : x.dx) mix(llround(v * 1e4));
+  }
+  return h;
+}
+
 inline double rms(const std::vector<double> &a) {
   double s = 0;
   for (double x : a) s += x * x;
