@@ -1,6 +1,6 @@
-// libFuzzer target: arbitrary text through the ini loader, then every entry through the typed
-// getters and into the configuration record (which is dumped again), and the dictionary back into
-// a small and a large text buffer.
+// libFuzzer target: arbitrary text through the ini loader, then entries through the typed
+// getters and every entry into the configuration record (which is dumped again), and the
+// dictionary back into a small and a large text buffer.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -14,14 +14,18 @@ volatile uint32_t g_sink;
 
 int quiet(const char *, ...) { return 0; }
 
-void touch_entries(const nvxlib_dictionary *d) {
+// The typed getters on up to kTouched entries from `first` on: each lookup scans the whole
+// dictionary, so all entries of a large input would cost the square of its size.
+constexpr int64_t kTouched = 24;
+
+void touch_entries(const nvxlib_dictionary *d, int64_t first) {
   double dv[32];
   float fv[32];
   int32_t iv[32];
   int16_t sv[32];
   char text[64];
-  for (int64_t i = 0; i < d->size; ++i) {
-    const char *k = d->key[i];
+  for (int64_t j = 0; j < d->size && j < kTouched; ++j) {
+    const char *k = d->key[(first + j) % d->size];
     if (k == nullptr) continue;
     g_sink = g_sink + static_cast<uint32_t>(nvxlib_iniparser_getdoublearray(d, k, dv, 32));
     g_sink = g_sink + static_cast<uint32_t>(nvxlib_iniparser_getfloatarray(d, k, fv, 3));
@@ -39,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   nvxlib_iniparser_set_error_callback(quiet);
   nvxlib_dictionary *d = orbilink::ini::load_text("fuzz", reinterpret_cast<const char *>(data), size);
   if (d == nullptr) return 0;
-  touch_entries(d);
+  touch_entries(d, d->size > 0 ? static_cast<int64_t>(size % static_cast<size_t>(d->size)) : 0);
   static nvxcfg cfg;
   if (orbilink::cfgtext::apply(&cfg, d, "fuzz") == 0 && (size & 2) != 0) {
     static char text[65536];  // the record back to text, cut at a size the input chooses

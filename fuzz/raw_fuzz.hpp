@@ -7,17 +7,9 @@
 #include <stdint.h>
 
 #include "codec/object/object.h"
+#include "fuzz/touch.hpp"
 
 namespace fuzzutil {
-
-inline volatile uint64_t g_sink;
-
-inline void touch(const void *p, size_t n) {
-  const uint8_t *b = static_cast<const uint8_t *>(p);
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += b[i];
-  g_sink = g_sink + sum;
-}
 
 inline void read_epoch(void *, int32_t, int32_t kind, void *record, void *) {
   if (record == nullptr || kind != MQCODEC_KIND_OBS) return;

@@ -8,20 +8,16 @@
 
 #include "codec/object/object.h"
 #include "codec/rinex/rinex.h"
+#include "fuzz/touch.hpp"
 
 namespace {
 
-volatile uint64_t g_sink;
+using fuzzutil::g_sink;
+using fuzzutil::touch;
 char g_out[MQCODEC_RNX_BUF];
 mqcodec_rnxopt g_obsopt;
 mqcodec_rnxnavopt g_navopt;
 
-void touch(const void *p, size_t n) {
-  const uint8_t *b = static_cast<const uint8_t *>(p);
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += b[i];
-  g_sink = g_sink + sum;
-}
 
 void setup_options() {
   static bool done = false;

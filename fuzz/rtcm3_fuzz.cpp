@@ -9,17 +9,12 @@
 #include "codec/common/bits.h"
 #include "codec/object/object.h"
 #include "codec/records/ssr_records.h"
+#include "fuzz/touch.hpp"
 
 namespace {
 
-volatile uint64_t g_sink;
-
-void touch(const void *p, size_t n) {
-  const uint8_t *b = static_cast<const uint8_t *>(p);
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += b[i];
-  g_sink = g_sink + sum;
-}
+using fuzzutil::g_sink;
+using fuzzutil::touch;
 
 void callback(void *, int32_t, int32_t kind, void *record, void *) {
   if (record == nullptr) return;

@@ -1,10 +1,17 @@
 // Solution text input: arbitrary bytes through the line decoder under every reader option,
-// into a growing and a ring buffer.
+// into a growing and a ring buffer. The growing buffer's first block (thousands of records)
+// comes from a block cache rather than fresh pages at every input.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "base/text/solution_in.h"
+#include "fuzz/block_cache.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzzutil::BlockCache::install();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;

@@ -23,6 +23,7 @@ constexpr int kProprietaryId = 10; // "$PTNL,PJK,"
 constexpr int kTalkerPt = 5;
 constexpr int kNmea410 = MQCODEC_NMEA_ARG;
 constexpr int kMaxFields = 64;
+constexpr int kGsvMaxSentences = 9;  // sentences of a GSV group
 constexpr double kDay = 86400.0, kHalfDay = 43200.0;
 
 // ---------------------------------------------------------------------------------------------
@@ -55,7 +56,10 @@ Slot slot_of(mqcodec_nmeastruct *s, int32_t kind) {
 
 constexpr size_t kGsvSatBytes = sizeof(mqcodec_nmea_gsv_sat) * MQCODEC_NMEA_GSV_SATS;
 
+// Releases a kind's record; a released GSV record ends its group, so the next GSV sentence
+// allocates a fresh one.
 void free_kind(mqcodec_nmeastruct *s, int32_t kind) {
+  if (kind == MQCODEC_NMEA_GSV) s->gsv_pending = 0;
   Slot sl = slot_of(s, kind);
   if (sl.rec == nullptr || *sl.rec == nullptr) return;
   if (kind == MQCODEC_NMEA_GSV) release(s->gsv->sats);
@@ -298,6 +302,11 @@ int gsv_system(int talker) {
 int32_t parse_gsv(mqcodec_nmeastruct *s, const Fields &f, int arg) {
   mqcodec_nmea_gsv &r = *s->gsv;
   const int total = integer(f, 1), number_in_group = integer(f, 2);
+  // Nine sentences of four entries fill the record; a count or number outside 1..9 would
+  // place entries anywhere (or overflow), so such a sentence is refused.
+  if (total < 1 || total > kGsvMaxSentences || number_in_group < 1 ||
+      number_in_group > kGsvMaxSentences)
+    return MQCODEC_ERR_CONTENT;
   r.nview = integer(f, 3);
   s->gsv_pending = total != number_in_group ? 1 : 0;
   if (r.nview == 0) {

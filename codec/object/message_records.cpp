@@ -36,6 +36,14 @@ void mqcodec::detail::reset_obs_entry(gnss_obs_per_sat &e) {
   if (sig != nullptr) memset(sig, 0, sizeof(gnss_obs_per_sig) * MQCODEC_OBS_NSIG);
 }
 
+int32_t mqcodec::detail::dropped(const mqcodec_drop_counts &c, int reason) {
+  if (reason < MQCODEC_DROP_ALL || reason >= MQCODEC_DROP_REASONS) return 0;
+  if (reason != MQCODEC_DROP_ALL) return static_cast<int32_t>(c.n[reason]);
+  uint32_t sum = 0;
+  for (int r = MQCODEC_DROP_ALL + 1; r < MQCODEC_DROP_REASONS; ++r) sum += c.n[r];
+  return static_cast<int32_t>(sum);
+}
+
 namespace {
 
 // Record sizes of the kinds whose fields belong to the format readers.

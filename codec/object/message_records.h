@@ -121,6 +121,21 @@ enum {
   MQCODEC_READER_WORK_BYTES = 4096,  // working area each format reader overlays
 };
 
+// Why a reader left a measurement, cell or list entry out. Each raw and RTCM state counts them
+// by reason; the object's query MQCODEC_QUERY_DROPPED answers with a reason's count (id 0: all).
+enum {
+  MQCODEC_DROP_ALL = 0,
+  MQCODEC_DROP_CAPACITY = 1,   // no room in the record: satellite entries, signal slot, list
+  MQCODEC_DROP_SIGNAL = 2,     // a system or signal the reader has no code or slot for
+  MQCODEC_DROP_SATELLITE = 3,  // a satellite outside the codec's numbering or not admitted
+  MQCODEC_DROP_PARITY = 4,     // a GLONASS signal whose parity is not known
+  MQCODEC_DROP_REASONS = 5,
+};
+typedef struct mqcodec_drop_counts {
+  uint32_t n[MQCODEC_DROP_REASONS];  // entry 0 unused: the query sums the others
+  uint32_t pad_[3];
+} mqcodec_drop_counts;
+
 // Tracking-status word of a signal that a decoder filled from a tracked signal: the low five
 // bits of `gnss_obs_per_sig::track_status`. Decoders store it in every signal they fill, so
 // that an MSM encode of a decoded epoch keeps all of its signals.
@@ -291,6 +306,7 @@ typedef struct mqcodec_rawstruct {
   double *fmt30;                 // format 30 only: two doubles, -1.0
   int32_t measadj;
   int32_t pad1_;
+  mqcodec_drop_counts dropped;   // measurements and entries left out, by reason
 } mqcodec_rawstruct;
 
 typedef struct mqcodec_rtcmstruct {
@@ -338,6 +354,7 @@ typedef struct mqcodec_rtcmstruct {
   uint8_t kyvo_version;          // version byte of the last kyvo frame read
   uint8_t pad2_[7];
   uint8_t *result;               // 130: the 312-byte result record, allocated with the state
+  mqcodec_drop_counts dropped;   // observations left out, by reason
 } mqcodec_rtcmstruct;
 
 typedef struct mqcodec_rinexstruct {
@@ -428,6 +445,7 @@ static_assert(sizeof(mqcodec_raw_rec144) == 16, "kind-144 record is 16 bytes");
 static_assert(sizeof(mqcodec_rt17_block) == 40, "RT17 page block is 40 bytes");
 static_assert(sizeof(mqcodec_rtcm_clone) == 464, "RTCM encode clone is 464 bytes");
 static_assert(sizeof(mqcodec_eph) == MQCODEC_NAVREC_BYTES, "ephemeris fills its record");
+static_assert(sizeof(mqcodec_drop_counts) == 32, "drop counts are 32 bytes");
 
 namespace mqcodec::detail {
 // kyvo observation requests (32074, 32084, 32094, 32124): their clone holds a copy of the epoch
@@ -439,5 +457,14 @@ int kyvo_eph_list(int32_t kind);
 // Empties an epoch's satellite entry (no system, PRN or channel; cleared signals), keeping
 // its signal storage.
 void reset_obs_entry(gnss_obs_per_sat &e);
+
+// Counts `n` measurements, cells or entries a reader left out for `reason` (MQCODEC_DROP_*).
+inline void count_drop(mqcodec_drop_counts &c, int reason, uint32_t n = 1) { c.n[reason] += n; }
+inline void count_drop(mqcodec_rawstruct *s, int reason, uint32_t n = 1) { count_drop(s->dropped, reason, n); }
+inline void count_drop(mqcodec_rtcmstruct *s, int reason, uint32_t n = 1) { count_drop(s->dropped, reason, n); }
+// A count for `reason`; MQCODEC_DROP_ALL sums every reason; 0 for a null state.
+int32_t dropped(const mqcodec_drop_counts &c, int reason);
+inline int32_t dropped(const mqcodec_rawstruct *s, int reason) { return s != nullptr ? dropped(s->dropped, reason) : 0; }
+inline int32_t dropped(const mqcodec_rtcmstruct *s, int reason) { return s != nullptr ? dropped(s->dropped, reason) : 0; }
 }  // namespace mqcodec::detail
 #endif

@@ -555,6 +555,8 @@ int32_t mqcodec_nmea_object_getopt(mqcodec_object *obj, int32_t id, void *out, v
 
 int32_t mqcodec_raw_object_query(mqcodec_object *obj, int32_t kind, int32_t id) {
   const auto *o = reinterpret_cast<mqcodec_raw_object *>(obj);
+  if (kind == MQCODEC_QUERY_DROPPED)
+    return o != nullptr && o->states != nullptr ? mqcodec::detail::dropped(o->states[0], id) : 0;
   if (kind == MQCODEC_QUERY_CRC_FAILURES && o != nullptr && o->format == MQCODEC_FMT_UBX)
     return o->states != nullptr ? mqcodec_ubx_failures(o->states[0]) : 0;
   if (kind == MQCODEC_QUERY_CRC_FAILURES && o != nullptr &&
@@ -567,6 +569,10 @@ int32_t mqcodec_raw_object_query(mqcodec_object *obj, int32_t kind, int32_t id) 
 }
 
 int32_t mqcodec_rtcm_object_query(mqcodec_object *obj, int32_t kind, int32_t id) {
+  if (kind == MQCODEC_QUERY_DROPPED) {
+    const auto *o = reinterpret_cast<mqcodec_rtcm_object *>(obj);
+    return o != nullptr && o->states != nullptr ? mqcodec::detail::dropped(o->states[0], id) : 0;
+  }
   if (kind == MQCODEC_QUERY_CRC_FAILURES || kind == MQCODEC_QUERY_SKIPPED_MESSAGES) {
     const auto *o = reinterpret_cast<mqcodec_rtcm_object *>(obj);
     const mqcodec_rtcmstruct *s = o != nullptr && o->states != nullptr ? o->states[0] : nullptr;

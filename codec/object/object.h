@@ -143,6 +143,9 @@ enum {
                                     // readers refused
   MQCODEC_QUERY_SKIPPED_MESSAGES = 7,  // RTCM family: good frames of a number the reader does
                                        // not know or does not decode
+  MQCODEC_QUERY_DROPPED = 8,        // raw and RTCM families: measurements, cells and list
+                                    // entries the reader left out; the id is the reason
+                                    // (MQCODEC_DROP_*, 0 all)
   MQCODEC_ENCODE_ONCE = 1,
   MQCODEC_ENCODE_PER_EPOCH = 8,
   MQCODEC_ENCODE_PER_SAT = 9,

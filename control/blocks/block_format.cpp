@@ -1,6 +1,8 @@
 // Engine-state block header, checksum and value codings.
 #include "control/blocks/block_format.h"
 
+#include "control/blocks/block_coder.hpp"
+
 #include <math.h>
 #include <string.h>
 
@@ -65,28 +67,55 @@ int get_each(const uint8_t *buf, int pos, T *v, int n, F get) {
   return pos;
 }
 
-constexpr double kTagZero = 1e-12;  // magnitudes below it are written as zero
+using orbilink::blocks::kTagZero;
+
+// One step of the reflected CRC-32 (polynomial 0xEDB88320) over the eight bits of `value`.
+constexpr uint32_t crc_entry(uint32_t value) {
+  uint32_t crc = value;
+  for (int j = 0; j < 8; ++j) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  return crc;
+}
+
+// Slicing-by-8 tables: t[0] is the byte table, t[k][i] the CRC of byte i followed by k zeros.
+struct CrcTables {
+  uint32_t t[8][256];
+  constexpr CrcTables() : t() {
+    for (uint32_t i = 0; i < 256; ++i) t[0][i] = crc_entry(i);
+    for (int k = 1; k < 8; ++k) {
+      for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
+    }
+  }
+};
+constexpr CrcTables kCrc;
+
+uint32_t load32(const uint8_t *p) {
+  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 }  // namespace
 
 extern "C" {
 
-uint32_t CRC32ValueBP(int value) {
-  uint32_t crc = static_cast<uint32_t>(value);
-  for (int j = 0; j < 8; ++j) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  return crc;
-}
+uint32_t CRC32ValueBP(int value) { return crc_entry(static_cast<uint32_t>(value)); }
 
 uint32_t CalculateBlockCRC32BP(uint32_t length, const uint8_t *bytes) {
   uint32_t crc = 0;
-  for (uint32_t i = 0; i < length; ++i) crc = CRC32ValueBP(static_cast<int>((crc ^ bytes[i]) & 0xFFu)) ^ (crc >> 8);
+  uint32_t i = 0;
+  const auto &t = kCrc.t;
+  for (; length - i >= 8; i += 8) {
+    const uint32_t lo = crc ^ load32(bytes + i), hi = load32(bytes + i + 4);
+    crc = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
+          t[3][hi & 0xFFu] ^ t[2][(hi >> 8) & 0xFFu] ^ t[1][(hi >> 16) & 0xFFu] ^ t[0][hi >> 24];
+  }
+  for (; i < length; ++i) crc = t[0][(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
   return crc;
 }
 
 double time2double(nvxlib_time t) { return static_cast<double>(t.time) + t.sec; }
 
 nvxlib_time double2time(double x) {
-  nvxlib_time t;
+  nvxlib_time t{0, 0.0};
+  if (!(fabs(x) < 9.0e18)) return t;  // not a time (a NaN, an infinity or out of range): zero
   t.time = static_cast<int64_t>(x);
   t.sec = x - trunc(x);
   return t;

@@ -48,6 +48,7 @@ ORBILINK_API uint32_t CRC32ValueBP(int value);
 ORBILINK_API uint32_t CalculateBlockCRC32BP(uint32_t length, const uint8_t *bytes);
 
 ORBILINK_API double time2double(nvxlib_time t);
+// A zero time for a value that is no time (NaN, infinite, beyond +-9e18 s).
 ORBILINK_API nvxlib_time double2time(double x);
 
 ORBILINK_API int setbuff_uchar(uint8_t *buf, int pos, uint8_t v);

@@ -2,6 +2,7 @@
 // writer, so the field order and the worst-case size come from the same table.
 #include "control/blocks/nav_blocks.h"
 
+#include <math.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -78,6 +79,57 @@ int put_field(uint8_t *buf, int pos, const uint8_t *rec, const Field &f) {
   return pos;
 }
 
+// Reading stores each value widened (or narrowed) into its member.
+void store_member(uint8_t *rec, const Field &f, int64_t iv, double dv, bool real) {
+  uint8_t *p = rec + f.offset;
+  auto put = [p](auto v) { memcpy(p, &v, sizeof v); };
+  if (real && f.member != Member::F64) iv = fabs(dv) < 9.0e18 ? static_cast<int64_t>(dv) : 0, real = false;
+  switch (f.member) {
+    case Member::U8: put(static_cast<uint8_t>(real ? static_cast<int64_t>(dv) : iv)); break;
+    case Member::U16: put(static_cast<uint16_t>(real ? static_cast<int64_t>(dv) : iv)); break;
+    case Member::I16: put(static_cast<int16_t>(real ? static_cast<int64_t>(dv) : iv)); break;
+    case Member::I32: put(static_cast<int32_t>(real ? static_cast<int64_t>(dv) : iv)); break;
+    case Member::U32: put(static_cast<uint32_t>(real ? static_cast<int64_t>(dv) : iv)); break;
+    case Member::F64: put(real ? dv : static_cast<double>(iv)); break;
+    case Member::Time:
+    case Member::None: break;
+  }
+}
+
+int get_field(const uint8_t *buf, int pos, uint8_t *rec, const Field &f) {
+  switch (f.coding) {
+    case Coding::U8: { uint8_t v; pos = getbuff_uchar(buf, pos, &v); store_member(rec, f, v, 0, false); break; }
+    case Coding::I8: { int8_t v; pos = getbuff_char(buf, pos, &v); store_member(rec, f, v, 0, false); break; }
+    case Coding::I16: { int16_t v; pos = getbuff_short(buf, pos, &v); store_member(rec, f, v, 0, false); break; }
+    case Coding::TI32: { int32_t v; pos = getbuff_int(buf, pos, &v); store_member(rec, f, v, 0, false); break; }
+    case Coding::TF32: { float v; pos = getbuff_float(buf, pos, &v); store_member(rec, f, 0, v, true); break; }
+    case Coding::TF64: { double v; pos = getbuff_double(buf, pos, &v); store_member(rec, f, 0, v, true); break; }
+    case Coding::GTIME: {
+      int32_t week = 0;
+      double sow = 0.0;
+      pos = getbuff_int(buf, pos, &week);
+      pos = getbuff_double(buf, pos, &sow);
+      if (f.member == Member::Time) {
+        mqcodec_time t{};
+        if (week != 0 || sow != 0.0) {
+          const nvxlib_time g = gpst2time(week, sow);
+          t.time = g.time, t.sec = g.sec;
+        }
+        memcpy(rec + f.offset, &t, sizeof t);
+      }
+      break;
+    }
+  }
+  return pos;
+}
+
+template <size_t N>
+int get_fields(const uint8_t *buf, int pos, void *record, const Field (&table)[N]) {
+  uint8_t *rec = static_cast<uint8_t *>(record);
+  for (const Field &f : table) pos = get_field(buf, pos, rec, f);
+  return pos;
+}
+
 template <size_t N>
 int put_fields(uint8_t *buf, int pos, const void *record, const Field (&table)[N]) {
   const uint8_t *rec = static_cast<const uint8_t *>(record);
@@ -95,10 +147,10 @@ constexpr int worst_case(const Field (&table)[N]) {
 template <size_t N>
 int write_block(uint8_t *buf, int capacity, int id, int week, double sow, const void *record,
                 const Field (&table)[N]) {
-  if (!record) return 0;
+  if (!record || !buf || capacity < NVX_BK_HEADLEN) return 0;
+  if (capacity < worst_case(table)) return -1;  // nothing written
   const int head = encode_bk_init_header(buf, capacity, id, 0, week, 0, 0, sow);
   if (head <= 0) return head;
-  if (capacity < worst_case(table)) return -1;
   return encode_bk_finish(buf, put_fields(buf, head, record, table));
 }
 
@@ -208,13 +260,18 @@ int Encode_OneAlm(uint8_t *buf, int capacity, int week, const mqcodec_alm *a, do
   return write_block(buf, capacity, NVX_BK_ID_ALM, week, sow, a, kAlmFields);
 }
 
+int getbuff_eph(const uint8_t *buf, int pos, mqcodec_eph *e) { return get_fields(buf, pos, e, kEphFields); }
+
+int getbuff_geph(const uint8_t *buf, int pos, mqcodec_geph *g) { return get_fields(buf, pos, g, kGephFields); }
+
 int Encode_sbssat(uint8_t *buf, int capacity, int week, const mqcodec_sbsmsg *m, double sow) {
-  if (!m) return 0;
+  if (!m || !buf || capacity < NVX_BK_HEADLEN) return 0;
+  const int n = m->nsat < 0 ? 0 : m->nsat < MQCODEC_SBS_MAXSAT ? m->nsat : MQCODEC_SBS_MAXSAT;
+  const int worst =
+      NVX_BK_HEADLEN + payload_worst(kSbasSetFields) + n * payload_worst(kSbasItemFields) + NVX_BK_CRCLEN;
+  if (capacity < worst) return -1;  // nothing written
   const int head = encode_bk_init_header(buf, capacity, NVX_BK_ID_SBAS, 0, week, 0, 0, sow);
   if (head <= 0) return head;
-  const int n = m->nsat < 0 ? 0 : m->nsat < MQCODEC_SBS_MAXSAT ? m->nsat : MQCODEC_SBS_MAXSAT;
-  const int worst = head + payload_worst(kSbasSetFields) + n * payload_worst(kSbasItemFields) + NVX_BK_CRCLEN;
-  if (capacity < worst) return -1;
   mqcodec_sbsmsg words = *m;
   words.nsat = n;  // the count written is the count of items that follow
   int pos = put_fields(buf, head, &words, kSbasSetFields);

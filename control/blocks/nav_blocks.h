@@ -22,6 +22,11 @@ ORBILINK_C_BEGIN
 ORBILINK_API int Encode_OneEph(uint8_t *buf, int capacity, int week, const mqcodec_eph *e, double sow);
 ORBILINK_API int Encode_OneGEph(uint8_t *buf, int capacity, int week, const mqcodec_geph *g, double sow);
 ORBILINK_API int Encode_OneAlm(uint8_t *buf, int capacity, int week, const mqcodec_alm *a, double sow);
+// Readers of the payloads of blocks 61 and 62 (pos 25 for a block): each value widened into its
+// member, the GLONASS frequency channel as a signed byte; the position after the record. Like
+// the other record readers they do not check their input's length.
+ORBILINK_API int getbuff_eph(const uint8_t *buf, int pos, mqcodec_eph *e);
+ORBILINK_API int getbuff_geph(const uint8_t *buf, int pos, mqcodec_geph *g);
 // SBAS satellite data set (id 65); -1 when the capacity is below the set's worst-case size.
 ORBILINK_API int Encode_sbssat(uint8_t *buf, int capacity, int week, const mqcodec_sbssat_set *m, double sow);
 

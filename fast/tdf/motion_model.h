@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "base/records/solution.h"
 #include "base/time/time.h"
 #include "orbilink_export.h"
 
@@ -28,5 +29,10 @@ typedef struct DiffMovModel {
 
 // Model types in the order they are tried.
 ORBILINK_API const uint8_t DIFFMOVTYPELIST[NVX_MOVMODEL_N];
+
+// The adjustment's view of a track fit (the record the time-differenced filter block carries):
+// per model type m the fit times, validity and coefficients of trackparam's model m, with its
+// coefficient count as stride, and the fit's origin. 0 for null records, else 1.
+ORBILINK_API int nvxlib_diffmovmodel_from_track(const trackparam *track, DiffMovModel *model);
 
 ORBILINK_C_END

@@ -64,7 +64,7 @@ int decode_obs(mqcodec_rtcmstruct *s, int sys) {
   if (!ensure_record(s, MQCODEC_KIND_OBS, s->obs != nullptr)) return MQCODEC_ERR_ALLOC;
   // The record has maxsat satellite entries with signal storage.
   const MsmReader rd = {s->obs,       s->maxsat,       &s->obsflag, &s->time, reinterpret_cast<float *>(s->sat_tab32),
-                        s->glo_slots, s->glo_capacity, &mqcodec::frames::common(s).refeed};
+                        s->glo_slots, s->glo_capacity, &mqcodec::frames::common(s).refeed, &s->dropped};
   if (rd.lock == nullptr) return MQCODEC_ERR_ALLOC;
   return read_msm(sys, s->buff, s->len, rd);
 }

@@ -189,6 +189,8 @@ int read_msm(int sys, const uint8_t *frame, int msglen, const MsmReader &rd) {
     const int sat = mqcodec_satno(sys, h.sats[i]);
     const int idx = sat != 0 ? r3::rtcm3_obs_slot(rd.obs, cap, *rd.now, h.sats[i], sys) : -1;
     if (idx < 0) {
+      mqcodec::detail::count_drop(*rd.dropped, sat == 0 ? MQCODEC_DROP_SATELLITE : MQCODEC_DROP_CAPACITY,
+                                  static_cast<uint32_t>(ncell_sat));
       k += ncell_sat;
       continue;
     }
@@ -203,6 +205,7 @@ int read_msm(int sys, const uint8_t *frame, int msglen, const MsmReader &rd) {
     for (int j = 0; j < h.nsig; ++j) {
       if (!((h.cellmask[i] >> j) & 1u)) continue;
       if (slot[j] >= 0) store_cell(sys, sat, sig[j], slot[j], rough, rate_valid, rate, v, k, rd, &entry.sig[slot[j]]);
+      else mqcodec::detail::count_drop(*rd.dropped, MQCODEC_DROP_SIGNAL);
       ++k;
     }
   }

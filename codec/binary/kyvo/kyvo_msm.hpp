@@ -33,6 +33,7 @@ struct MsmReader {
   const mqcodec_glo_slot *glo;   // GLONASS slot table
   int nglo;
   uint32_t *refeed;              // set when the message superseded the epoch being gathered
+  mqcodec_drop_counts *dropped;  // cells left out, by reason
 };
 
 // Decodes the observation message of system `sys` in frame (message length msglen). Returns

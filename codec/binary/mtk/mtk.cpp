@@ -67,12 +67,16 @@ int alignment_ms(mqcodec_time t) {
   return static_cast<int>(floor(m - 499.5));
 }
 
+// One entry into the epoch; an entry left out is counted by its reason (a range outside the
+// receiver's span counts as a signal the reader does not take).
 void store_entry(mqcodec_rawstruct *s, const uint8_t *e, int w, bool adjust) {
+  using mqcodec::detail::count_drop;
   const Signal *sig = find_signal(e[0]);
-  if (sig == nullptr) return;
+  if (sig == nullptr) return count_drop(s, MQCODEC_DROP_SIGNAL);
   const int sat = mqcodec_satno(sig->sys, e[1]);
   double pr = le<double>(e + 8);
-  if (sat < 1 || sat > MQCODEC_MAXSAT || !(pr >= 0.0 && pr <= kMaxRange)) return;
+  if (sat < 1 || sat > MQCODEC_MAXSAT) return count_drop(s, MQCODEC_DROP_SATELLITE);
+  if (!(pr >= 0.0 && pr <= kMaxRange)) return count_drop(s, MQCODEC_DROP_SIGNAL);
   double cp = le<double>(e + 16);
   if (sig->sys == MQCODEC_SYS_GLO && e[1] >= 1 && e[1] <= MQCODEC_GLO_SLOTS) {
     mqcodec_glo_slot &slot = s->glo_slots[e[1] - 1];
@@ -88,7 +92,7 @@ void store_entry(mqcodec_rawstruct *s, const uint8_t *e, int w, bool adjust) {
   int i = 0;
   while (i < obs->nsat && !(obs->sat[i].sys == sysid && obs->sat[i].prn == e[1])) ++i;
   if (i == obs->nsat) {
-    if (i >= limit || obs->sat[i].sig == nullptr) return;
+    if (i >= limit || obs->sat[i].sig == nullptr) return count_drop(s, MQCODEC_DROP_CAPACITY);
     mqcodec::detail::reset_obs_entry(obs->sat[i]);
     obs->sat[i].sys = static_cast<uint8_t>(sysid);
     obs->sat[i].prn = e[1];

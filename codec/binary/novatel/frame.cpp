@@ -135,7 +135,7 @@ void set_bits_le(uint8_t *p, int pos, int len, uint64_t value) {
   }
 }
 
-int32_t finish_frame(uint8_t *out, uint16_t id, int body_len, uint8_t time_status, int week,
+int32_t novatel_pro_frame(uint8_t *out, uint16_t id, int body_len, uint8_t time_status, int week,
                      double sow) {
   memset(out, 0, kHeader);
   out[0] = kSync1;

@@ -53,7 +53,7 @@ inline bool crc_ok(const uint8_t *frame, int len) {
 // Working record of the NovAtel-framed readers, overlaid on the raw state's reader area.
 struct Work {
   uint32_t refused;          // negative results
-  uint32_t dropped;          // list entries beyond a record's capacity
+  uint32_t pad_;
   mqcodec_time time;         // time of the last frame
   mqcodec_time last_obs;     // time of the last observation message, 0 until one
 };
@@ -125,7 +125,7 @@ void set_bits_le(uint8_t *p, int pos, int len, uint64_t value);
 
 // Writes a long header for message `id` with `body_len` bytes, the CRC after the body
 // (already in place at out + 28) and returns the frame length.
-int32_t finish_frame(uint8_t *out, uint16_t id, int body_len, uint8_t time_status, int week,
+int32_t novatel_pro_frame(uint8_t *out, uint16_t id, int body_len, uint8_t time_status, int week,
                      double sow);
 
 }  // namespace mqcodec::novatel

@@ -121,7 +121,7 @@ uint32_t copy_list(mqcodec_rawstruct *s, uint8_t *dst, const uint8_t *src, uint3
                    uint32_t cap, size_t entry) {
   const uint32_t take = n < cap ? n : cap;
   if (dst != nullptr && take > 0) memcpy(dst, src, take * entry);
-  work(s).dropped += n - take;
+  mqcodec::detail::count_drop(s, MQCODEC_DROP_CAPACITY, n - take);
   return take;
 }
 

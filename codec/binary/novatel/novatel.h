@@ -251,7 +251,8 @@ ORBILINK_API int32_t mqcodec_deframe_oem4(mqcodec_novatel_deframe *state, uint8_
 ORBILINK_API int32_t mqcodec_input_oem3(mqcodec_rawstruct *state, uint8_t byte);
 
 // Counters of the NovAtel-framed readers since the state was made: frames refused (every
-// negative result counts once) and list entries dropped because a record list was full.
+// negative result counts once) and list entries or range observations dropped because a
+// record had no room (the raw object's query MQCODEC_QUERY_DROPPED gives every reason).
 ORBILINK_API int32_t mqcodec_novatel_refused(const mqcodec_rawstruct *state);
 ORBILINK_API int32_t mqcodec_novatel_dropped(const mqcodec_rawstruct *state);
 

@@ -44,15 +44,16 @@ Oem3Entry compressed_entry(const uint8_t *p) {
           ((w5 >> 18) & 1u) != 0};
 }
 
+// One entry into the epoch; an entry left out is counted by its reason.
 void store(mqcodec_rawstruct *s, const Oem3Entry &e, bool compressed) {
   const int sat = mqcodec_satno(e.sys, e.prn);
-  if (sat == 0) return;
+  if (sat == 0) return mqcodec::detail::count_drop(s, MQCODEC_DROP_SATELLITE);
   Work &w = work(s);
   const bool first = w.last_obs.time == 0 && w.last_obs.sec == 0.0;
   const int slip = lock_slip(s, sat, e.f, e.lock, e.phase, mqcodec_timediff(w.time, w.last_obs),
                              first, true, true);
   const int idx = obs_satellite(s, w.time, e.prn, e.sys);
-  if (idx < 0) return;
+  if (idx < 0) return mqcodec::detail::count_drop(s, MQCODEC_DROP_CAPACITY);
   gnss_obs_per_sat &es = s->obs->sat[idx];
   gnss_obs_per_sig &g = es.sig[e.f];
   int freq = 0;

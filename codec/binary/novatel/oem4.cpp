@@ -91,7 +91,7 @@ constexpr LogRow kShortLogs[] = {
     {1462, 502, 5023, 52, imu_ext},
 };
 
-int32_t decode_message(mqcodec_rawstruct *s) {
+int32_t oem4_decode_message(mqcodec_rawstruct *s) {
   return decode_long(s, kLongLogs, sizeof kLongLogs / sizeof kLongLogs[0], false, Clear::kNone);
 }
 
@@ -107,12 +107,12 @@ int32_t decode_short(mqcodec_rawstruct *s) {
 }  // namespace
 
 int32_t mqcodec_input_oem4(mqcodec_rawstruct *s, uint8_t byte) {
-  return input_byte(s, byte, decode_message, decode_short);
+  return input_byte(s, byte, oem4_decode_message, decode_short);
 }
 
 int32_t mqcodec_input_oem4_block(mqcodec_rawstruct *s, const uint8_t *block, int32_t length,
                                  int32_t *consumed) {
-  return input_block(s, block, length, consumed, decode_message);
+  return input_block(s, block, length, consumed, oem4_decode_message);
 }
 
 int32_t mqcodec_deframe_oem4(mqcodec_novatel_deframe *d, uint8_t byte) {

@@ -26,6 +26,7 @@ constexpr double kCmpLockMax = 65535.968;       // s, saturated compressed lock 
 constexpr double kLockSlack = 0.05;             // s
 // GLONASS channel-0 wavelengths (c / 1602 MHz, c / 1246 MHz) when the channel is unknown.
 constexpr double kGloL1Ch0 = 0.18713636579275905, kGloL2Ch0 = 0.2406038988764045;
+constexpr double kGloL3 = MQCODEC_CLIGHT / 1202.025e6;  // G3 is a CDMA signal: no channel
 
 #define ROW(sys, type, code, freq) {sys, type, code, freq}
 
@@ -44,6 +45,9 @@ constexpr SignalType kOwnTypes[] = {
     ROW(kNovBds, 12, "5D", 4),
 };
 constexpr int kOwnNoBds = 20;  // the rows before BeiDou's
+// OEM4: the own rows before BeiDou's, the receivers' BeiDou B1I and B2I, and the further
+// signals of the OEM6/OEM7 tracking word whose codes the codec has (GPS and QZSS L1C pilot,
+// QZSS L6, GLONASS L3, Galileo E6 and AltBOC, BeiDou B3I, B1C and B2a pilots, B2b data).
 constexpr SignalType kOem4Types[] = {
     kOwnTypes[0], kOwnTypes[1], kOwnTypes[2], kOwnTypes[3], kOwnTypes[4], kOwnTypes[5],
     kOwnTypes[6], kOwnTypes[7], kOwnTypes[8], kOwnTypes[9], kOwnTypes[10], kOwnTypes[11],
@@ -51,6 +55,11 @@ constexpr SignalType kOem4Types[] = {
     kOwnTypes[18], kOwnTypes[19],
     ROW(kNovBds, 0, "1I", 0), ROW(kNovBds, 4, "1I", 0), ROW(kNovBds, 1, "7I", 1),
     ROW(kNovBds, 5, "7I", 1),
+    ROW(kNovGps, 16, "1L", 0), ROW(kNovQzs, 16, "1L", 0), ROW(kNovQzs, 27, "6L", 3),
+    ROW(kNovGlo, 6, "3Q", 2),
+    ROW(kNovGal, 6, "6B", 3), ROW(kNovGal, 7, "6C", 3),
+    ROW(kNovBds, 2, "6I", 2), ROW(kNovBds, 6, "6I", 2), ROW(kNovBds, 7, "1P", 3),
+    ROW(kNovBds, 9, "5P", 4), ROW(kNovBds, 11, "7D", 1),
 };
 static_assert(kOwnTypes[kOwnNoBds].nov_sys == kNovBds && kOwnTypes[kOwnNoBds - 1].nov_sys != kNovBds);
 
@@ -83,13 +92,18 @@ constexpr SignalSlot kOwnSlots[] = {
     SLOT(kNovBds, "1I", 0), SLOT(kNovBds, "7I", 1), SLOT(kNovBds, "6I", 2), SLOT(kNovBds, "1Q", 3),
     SLOT(kNovBds, "7Q", 4), SLOT(kNovBds, "6Q", 5), SLOT(kNovBds, "5D", 6), SLOT(kNovBds, "1D", 7),
 };
-// OEM4: frequency index, except the codes that would share a slot ("2D" has its own).
+// OEM4: frequency index, except the codes that would share a slot ("2D" has its own); every
+// code of the signal table has a slot of its own.
 constexpr SignalSlot kOem4Slots[] = {
     SLOT(kNovGps, "1C", 0), SLOT(kNovGps, "2P", 1), SLOT(kNovGps, "5Q", 2), SLOT(kNovGps, "2D", 3),
-    SLOT(kNovGps, "1P", 6), SLOT(kNovGps, "2X", 7),
-    SLOT(kNovGlo, "1C", 0), SLOT(kNovGlo, "2P", 1), SLOT(kNovGlo, "2C", 6),
-    SLOT(kNovGal, "1C", 0), SLOT(kNovGal, "5Q", 2), SLOT(kNovGal, "1B", 6), SLOT(kNovGal, "7Q", 7),
-    SLOT(kNovBds, "1I", 0), SLOT(kNovBds, "7I", 1),
+    SLOT(kNovGps, "1L", 4), SLOT(kNovGps, "1P", 6), SLOT(kNovGps, "2X", 7),
+    SLOT(kNovQzs, "1C", 0), SLOT(kNovQzs, "2P", 1), SLOT(kNovQzs, "5Q", 2), SLOT(kNovQzs, "2D", 3),
+    SLOT(kNovQzs, "1L", 4), SLOT(kNovQzs, "6L", 5), SLOT(kNovQzs, "2X", 7),
+    SLOT(kNovGlo, "1C", 0), SLOT(kNovGlo, "2P", 1), SLOT(kNovGlo, "3Q", 2), SLOT(kNovGlo, "2C", 6),
+    SLOT(kNovGal, "1C", 0), SLOT(kNovGal, "5Q", 2), SLOT(kNovGal, "8Q", 3), SLOT(kNovGal, "6B", 4),
+    SLOT(kNovGal, "6C", 5), SLOT(kNovGal, "1B", 6), SLOT(kNovGal, "7Q", 7),
+    SLOT(kNovBds, "1I", 0), SLOT(kNovBds, "7I", 1), SLOT(kNovBds, "6I", 2), SLOT(kNovBds, "1P", 3),
+    SLOT(kNovBds, "5P", 4), SLOT(kNovBds, "7D", 5),
 };
 // zelt: every code the signal table yields has a slot; BeiDou shares slots by band.
 constexpr SignalSlot kZeltSlots[] = {
@@ -171,15 +185,17 @@ int admit(const mqcodec_rawstruct *s, const Dialect &d, const Tracking &t, int p
   return sat >= 1 && sat <= MQCODEC_MAXSAT_ALL ? sat : 0;
 }
 
-// Stores one entry into the epoch; `compressed` selects the compressed list's rules.
+// Stores one entry into the epoch; `compressed` selects the compressed list's rules. An entry
+// left out is counted by its reason.
 void store_entry(mqcodec_rawstruct *s, const Dialect &d, const RangeEntry &e, bool compressed) {
+  using mqcodec::detail::count_drop;
   Tracking t{};
-  if (!decode_tracking(d, e.trk, &t) || t.slot < 0) return;
+  if (!decode_tracking(d, e.trk, &t) || t.slot < 0) return count_drop(s, MQCODEC_DROP_SIGNAL);
   int prn = 0;
   const int sat = admit(s, d, t, e.prn_field, &prn);
-  if (sat == 0) return;
+  if (sat == 0) return count_drop(s, MQCODEC_DROP_SATELLITE);
   const bool parity_counts = compressed || d.parity_in_full;
-  if (parity_counts && t.sys == MQCODEC_SYS_GLO && !t.parity) return;
+  if (parity_counts && t.sys == MQCODEC_SYS_GLO && !t.parity) return count_drop(s, MQCODEC_DROP_PARITY);
   if (!compressed && t.sys == MQCODEC_SYS_GLO && e.freq_field >= 0 && e.freq_field <= 20 &&
       prn <= s->glo_capacity && s->glo_slots != nullptr)
     s->glo_slots[prn - 1] = {sat, e.freq_field - 7};
@@ -203,10 +219,14 @@ void store_entry(mqcodec_rawstruct *s, const Dialect &d, const RangeEntry &e, bo
     dop = e.dop;
   }
   const int idx = obs_satellite(s, w.time, prn, t.sys);
-  if (idx < 0) return;
+  if (idx < 0) return count_drop(s, MQCODEC_DROP_CAPACITY);
   gnss_obs_per_sat &es = s->obs->sat[idx];
-  if (!compressed && t.sys == MQCODEC_SYS_GLO && e.freq_field >= 0 && e.freq_field <= 20)
+  // The GLONASS channel + 7 (channels -7..+13), where the entry carries it.
+  const bool has_channel = !compressed || d.channel_in_compressed;
+  if (t.sys == MQCODEC_SYS_GLO && has_channel && e.freq_field >= 0 && e.freq_field <= 20)
     es.glo_frq = static_cast<uint8_t>(e.freq_field + 1);
+  // A later signal of the same slot takes its place; the one it replaces is counted.
+  if (es.sig[t.slot].code != 0) count_drop(s, MQCODEC_DROP_CAPACITY);
   fill_signal(es, t.slot, pr, cp, dop, e.cn0, lli, t.code, e.lock, e.trk);
 }
 
@@ -257,15 +277,15 @@ RangeEntry compressed_entry(const uint8_t *p) {
   e.pr = static_cast<double>(get_bits_le(p, cmp::kPr, cmp::kPrBits)) / 128.0;
   e.adr = static_cast<int32_t>(static_cast<uint32_t>(get_bits_le(p, cmp::kAdr, 32)));
   e.prn_field = static_cast<int>(get_bits_le(p, cmp::kPrn, 8));
-  e.freq_field = -1;
+  e.freq_field = static_cast<int>(get_bits_le(p, cmp::kGloFreq, cmp::kGloFreqBits));
   e.lock = static_cast<double>(get_bits_le(p, cmp::kLock, cmp::kLockBits)) / 32.0;
   e.cn0 = static_cast<double>(get_bits_le(p, cmp::kCn0, cmp::kCn0Bits)) + 20.0;
   return e;
 }
 
-const Dialect kVktoem = {table(kOwnTypes), table(kOwnSlots), true, false};
-const Dialect kZelt = {table(kZeltTypes), table(kZeltSlots), false, true};
-const Dialect kOem4 = {table(kOem4Types), table(kOem4Slots), false, true};
+const Dialect kVktoem = {table(kOwnTypes), table(kOwnSlots), true, false, false};
+const Dialect kZelt = {table(kZeltTypes), table(kZeltSlots), false, true, false};
+const Dialect kOem4 = {table(kOem4Types), table(kOem4Slots), false, true, true};
 
 int signal_type_of(const Dialect &d, int sys, int code) {
   int nov_sys = -1;
@@ -360,7 +380,7 @@ double signal_wavelength(const mqcodec_rawstruct *s, int sat, int sys, int code,
   }
   const double lam = mqcodec_satwavelen(sat, frq, s->glo_capacity, s->glo_slots);
   if (lam > 0.0) return lam;
-  if (sys == MQCODEC_SYS_GLO) return freq == 0 ? kGloL1Ch0 : kGloL2Ch0;
+  if (sys == MQCODEC_SYS_GLO) return freq == 0 ? kGloL1Ch0 : freq == 1 ? kGloL2Ch0 : kGloL3;
   return freq >= 0 && freq < MQCODEC_NFREQ ? lam_carr[freq] : 0.0;
 }
 

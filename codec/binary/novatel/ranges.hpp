@@ -44,13 +44,15 @@ struct Dialect {
   bool own_admission;        // own-format satellite rules (PRN ranges, no SBAS/QZSS, GLONASS
                              // and BeiDou only in format 21) and the list bounds 484 / 186
   bool parity_in_full;       // the parity bit counts in the full list too
+  bool channel_in_compressed;  // the compressed entry's bits 170-175 hold the GLONASS channel
+                               // + 7 (the receivers' layout; reserved in the own formats)
 };
 
 // Compressed entry fields: bit positions of the little-endian 192-bit entry.
 namespace cmp {
 constexpr int kTrk = 0, kDop = 32, kPr = 60, kAdr = 96, kPrSd = 128, kAdrSd = 132, kPrn = 136;
-constexpr int kLock = 144, kCn0 = 165;
-constexpr int kDopBits = 28, kPrBits = 36, kLockBits = 21, kCn0Bits = 5;
+constexpr int kLock = 144, kCn0 = 165, kGloFreq = 170;
+constexpr int kDopBits = 28, kPrBits = 36, kLockBits = 21, kCn0Bits = 5, kGloFreqBits = 6;
 }  // namespace cmp
 
 // Signal type of an observation code in the dialect's table, -1 for none.
@@ -72,7 +74,7 @@ bool decode_tracking(const Dialect &d, uint32_t word, Tracking *t);
 // One entry of a range list, as the entry gives it.
 struct RangeEntry {
   int prn_field;
-  int freq_field;    // GLONASS frequency channel + 7, -1 when the layout has none
+  int freq_field;    // GLONASS frequency channel + 7
   double pr;         // m
   double adr;        // cycles (full list); raw 1/256-cycle count (compressed)
   double dop;        // Hz

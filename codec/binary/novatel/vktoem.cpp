@@ -39,19 +39,19 @@ constexpr LogRow kLogs[] = {
     {1583, 128, 128, 216, log_bds_eph_own},
 };
 
-int32_t decode_message(mqcodec_rawstruct *s) {
+int32_t vktoem_decode_message(mqcodec_rawstruct *s) {
   return decode_long(s, kLogs, sizeof kLogs / sizeof kLogs[0], true, Clear::kAll);
 }
 
 }  // namespace
 
 int32_t mqcodec_input_vktoem(mqcodec_rawstruct *s, uint8_t byte) {
-  return input_byte(s, byte, decode_message, nullptr);
+  return input_byte(s, byte, vktoem_decode_message, nullptr);
 }
 
 int32_t mqcodec_input_vktoem_block(mqcodec_rawstruct *s, const uint8_t *block, int32_t length,
                                int32_t *consumed) {
-  return input_block(s, block, length, consumed, decode_message);
+  return input_block(s, block, length, consumed, vktoem_decode_message);
 }
 
 int32_t mqcodec_deframe_vktoem(mqcodec_novatel_deframe *d, uint8_t byte) {
@@ -63,5 +63,5 @@ int32_t mqcodec_novatel_refused(const mqcodec_rawstruct *s) {
 }
 
 int32_t mqcodec_novatel_dropped(const mqcodec_rawstruct *s) {
-  return s != nullptr ? static_cast<int32_t>(work(s).dropped) : 0;
+  return mqcodec::detail::dropped(s, MQCODEC_DROP_CAPACITY);
 }

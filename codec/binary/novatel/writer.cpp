@@ -122,7 +122,7 @@ int32_t observations(const nvxlib_gnss_obs *obs, uint8_t *out, int32_t kind) {
   put<uint32_t>(out + kHeader, static_cast<uint32_t>(n));
   int week = 0;
   const double sow = mqcodec_time2gpst(obs->time, &week);
-  return finish_frame(out, static_cast<uint16_t>(kind), 4 + entry * n, time_status(obs), week, sow);
+  return novatel_pro_frame(out, static_cast<uint16_t>(kind), 4 + entry * n, time_status(obs), week, sow);
 }
 
 double sow_of(uint32_t t, int *week) { return mqcodec_time2gpst(mqcodec_time{t, 0.0}, week); }
@@ -152,7 +152,7 @@ int32_t gps_eph(const mqcodec_eph &e, uint8_t ts, uint8_t *out) {
   put<double>(b + 164, sow_of(e.toc, &w));
   put<uint32_t>(b + 204, 1u);
   put<double>(b + 216, mqcodec_uravalue(e.ura_index));
-  return finish_frame(out, kEphGps, 224, ts, e.week, e.toe_sow);
+  return novatel_pro_frame(out, kEphGps, 224, ts, e.week, e.toe_sow);
 }
 
 int32_t bds_eph(const mqcodec_eph &e, uint8_t ts, uint8_t *out) {
@@ -171,7 +171,7 @@ int32_t bds_eph(const mqcodec_eph &e, uint8_t ts, uint8_t *out) {
   put<uint32_t>(b + 64, static_cast<uint32_t>(e.toe_sow));
   put<double>(b + 68, sqrt(e.a));
   const double toc_sow = sow_of(e.toc, &w);
-  return finish_frame(out, kEphBds, 188, ts, w, toc_sow);
+  return novatel_pro_frame(out, kEphBds, 188, ts, w, toc_sow);
 }
 
 int32_t glo_eph(const mqcodec_geph &g, uint8_t ts, uint8_t *out) {
@@ -200,7 +200,7 @@ int32_t glo_eph(const mqcodec_geph &g, uint8_t ts, uint8_t *out) {
   put<double>(b + 116, g.gamma_n);
   put<uint32_t>(b + 124, static_cast<uint32_t>(tk));
   put<uint32_t>(b + 136, static_cast<uint32_t>(g.age_days));
-  return finish_frame(out, kEphGlo, 144, ts, week, toe);
+  return novatel_pro_frame(out, kEphGlo, 144, ts, week, toe);
 }
 
 int32_t gal_eph(const mqcodec_eph &e, uint8_t ts, uint8_t *out) {
@@ -229,7 +229,7 @@ int32_t gal_eph(const mqcodec_eph &e, uint8_t ts, uint8_t *out) {
     put<double>(b + set + 12, e.af1);
     put<double>(b + set + 20, e.af2);
   }
-  return finish_frame(out, kEphGal, 220, ts, e.week, e.toe_sow);
+  return novatel_pro_frame(out, kEphGal, 220, ts, e.week, e.toe_sow);
 }
 
 int32_t aux_log(const mqcodec_novatel_aux &a, int index, uint8_t *out) {
@@ -248,7 +248,7 @@ int32_t aux_log(const mqcodec_novatel_aux &a, int index, uint8_t *out) {
   put<uint32_t>(b + 100, k.word2);
   int week = 0;
   const double sow = mqcodec_time2gpst(a.time, &week);
-  return finish_frame(out, kAux, 108, a.flag != 0 ? kTimeFine : kTimeCoarse, week, sow);
+  return novatel_pro_frame(out, kAux, 108, a.flag != 0 ? kTimeFine : kTimeCoarse, week, sow);
 }
 
 int32_t ephemeris(int32_t kind, const mqcodec_nav *nav, uint8_t *out, int32_t index) {

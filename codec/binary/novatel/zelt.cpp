@@ -37,19 +37,19 @@ constexpr LogRow kLogs[] = {
     {2375, 128, 128, 248, log_bds_eph2},
 };
 
-int32_t decode_message(mqcodec_rawstruct *s) {
+int32_t zelt_decode_message(mqcodec_rawstruct *s) {
   return decode_long(s, kLogs, sizeof kLogs / sizeof kLogs[0], false, Clear::kAllButEpoch);
 }
 
 }  // namespace
 
 int32_t mqcodec_input_zelt(mqcodec_rawstruct *s, uint8_t byte) {
-  return input_byte(s, byte, decode_message, nullptr);
+  return input_byte(s, byte, zelt_decode_message, nullptr);
 }
 
 int32_t mqcodec_input_zelt_block(mqcodec_rawstruct *s, const uint8_t *block, int32_t length,
                                int32_t *consumed) {
-  return input_block(s, block, length, consumed, decode_message);
+  return input_block(s, block, length, consumed, zelt_decode_message);
 }
 
 int32_t mqcodec_deframe_zelt(mqcodec_novatel_deframe *d, uint8_t byte) {

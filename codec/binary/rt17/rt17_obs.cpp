@@ -157,12 +157,15 @@ bool read_tail(const uint8_t *m, int mlen, int f, Tail *t) {
   return true;
 }
 
-// One measurement block of `mlen` bytes into the satellite's entry.
-void store_measurement(gnss_obs_per_sat &e, int sys, const uint8_t *m, int mlen, double *ref,
+using mqcodec::detail::count_drop;
+
+// One measurement block of `mlen` bytes into the satellite's entry; a measurement left out,
+// or replaced by a preferred code of its slot, is counted by its reason.
+void store_measurement(mqcodec_rawstruct *s, gnss_obs_per_sat &e, int sys, const uint8_t *m, int mlen, double *ref,
                        bool bds_geo) {
-  if (mlen < 3 || sys == MQCODEC_SYS_SBS) return;
+  if (mlen < 3 || sys == MQCODEC_SYS_SBS) return count_drop(s, MQCODEC_DROP_SIGNAL);
   Signal sig;
-  if (!find_signal(sys, m[1], m[2], &sig)) return;
+  if (!find_signal(sys, m[1], m[2], &sig)) return count_drop(s, MQCODEC_DROP_SIGNAL);
   int freq = 0;
   const int code = mqcodec_obs2code(sig.code, &freq);
   gnss_obs_per_sig &g = e.sig[sig.slot];
@@ -170,17 +173,17 @@ void store_measurement(gnss_obs_per_sat &e, int sys, const uint8_t *m, int mlen,
     int held_freq = 0;
     mqcodec_code2obs(g.code, &held_freq);
     if (held_freq == freq && mqcodec_getcodepri(sys, code, nullptr) < mqcodec_getcodepri(sys, g.code, nullptr))
-      return;
+      return count_drop(s, MQCODEC_DROP_CAPACITY);  // the slot keeps the preferred code
   }
   double pr, cp;
   Tail t;
   if (sig.full) {
-    if (mlen < 17 || !read_tail(m, mlen, 16, &t)) return;
+    if (mlen < 17 || !read_tail(m, mlen, 16, &t)) return count_drop(s, MQCODEC_DROP_SIGNAL);
     pr = be32(m + 5) * (sys == MQCODEC_SYS_QZS ? kP6 : kP7);
     cp = -static_cast<double>(be48s(m + 9)) * kP15;
     *ref = pr;
   } else {
-    if (*ref == 0.0 || mlen < 15 || !read_tail(m, mlen, 14, &t)) return;
+    if (*ref == 0.0 || mlen < 15 || !read_tail(m, mlen, 14, &t)) return count_drop(s, MQCODEC_DROP_SIGNAL);
     pr = *ref + static_cast<int16_t>(be16(m + 5)) * kP8;
     cp = -static_cast<double>(be48s(m + 7)) * kP15;
     if ((t.flags2 & 0x01) && t.high_at < mlen) {
@@ -188,6 +191,7 @@ void store_measurement(gnss_obs_per_sat &e, int sys, const uint8_t *m, int mlen,
       pr = *ref + be24s(v) * kP8;
     }
   }
+  if (g.code != 0) count_drop(s, MQCODEC_DROP_CAPACITY);  // replaced
   const double snr = floor(be16(m + 3) * 0.1 + 0.5) * 4.0;
   g.snr = static_cast<uint8_t>(snr < 255.0 ? snr : 255.0);
   g.code = static_cast<uint8_t>(code);
@@ -238,8 +242,11 @@ int32_t decode_observations(mqcodec_rawstruct *s, const uint8_t *rec, int len) {
     const int nmeas = sb[4];
     at += slen;
     gnss_obs_per_sat *e = nullptr;
-    if (sys != MQCODEC_SYS_NONE && mqcodec_satno(sys, prn) != 0 && used < limit &&
-        obs->sat[used].sig != nullptr) {
+    int left_out = 0;  // why the satellite's measurements are dropped
+    if (sys == MQCODEC_SYS_NONE) left_out = MQCODEC_DROP_SIGNAL;
+    else if (mqcodec_satno(sys, prn) == 0) left_out = MQCODEC_DROP_SATELLITE;
+    else if (used >= limit || obs->sat[used].sig == nullptr) left_out = MQCODEC_DROP_CAPACITY;
+    if (left_out == 0) {
       e = &obs->sat[used++];
       mqcodec::detail::reset_obs_entry(*e);
       e->sys = static_cast<uint8_t>(mqcodec_sysid(sys));
@@ -252,7 +259,8 @@ int32_t decode_observations(mqcodec_rawstruct *s, const uint8_t *rec, int len) {
       if (at >= len) return MQCODEC_MORE;
       const int mlen = rec[at];
       if (mlen == 0 || at + mlen > len) return MQCODEC_MORE;
-      if (e != nullptr) store_measurement(*e, sys, rec + at, mlen, &ref, bds_geo);
+      if (e != nullptr) store_measurement(s, *e, sys, rec + at, mlen, &ref, bds_geo);
+      else count_drop(s, left_out);
       at += mlen;
     }
   }

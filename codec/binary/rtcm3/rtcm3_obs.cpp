@@ -182,7 +182,9 @@ int32_t decode_legacy(mqcodec_rtcmstruct *s, const LegacyKind &k) {
   const int code_2w = mqcodec_obs2code("2W", nullptr);
   int pos = k.start;
   if (nsat > 0) open_message_epoch(s);
-  for (int i = 0; i < nsat && s->obs->nsat < kMaxObsSat && pos + bits <= s->len * 8; ++i, pos += bits) {
+  // A satellite left out counts with its signals; a full epoch leaves out the new ones.
+  const uint32_t nsig = k.dual ? 2 : 1;
+  for (int i = 0; i < nsat && pos + bits <= s->len * 8; ++i, pos += bits) {
     double v[kLegacyN] = {};
     int p = read_fields(s->buff, n, pos, l1, v, nullptr);
     if (k.dual && p >= 0) p = read_fields(s->buff, n, p, kL2, v, nullptr);
@@ -193,11 +195,17 @@ int32_t decode_legacy(mqcodec_rtcmstruct *s, const LegacyKind &k) {
       if (prn >= 40) prn += 80;
     }
     const int sat = mqcodec_satno(sys, prn);
-    if (sat == 0) continue;
+    if (sat == 0) {
+      mqcodec::detail::count_drop(s, MQCODEC_DROP_SATELLITE, nsig);
+      continue;
+    }
     const int idx = epoch_slot(s, sys, prn);
-    if (idx < 0) continue;
-    gnss_obs_per_sat &e = s->obs->sat[idx];
-    if (e.sig == nullptr) continue;
+    gnss_obs_per_sat *e_at = idx >= 0 ? &s->obs->sat[idx] : nullptr;
+    if (e_at == nullptr || e_at->sig == nullptr) {
+      mqcodec::detail::count_drop(s, MQCODEC_DROP_CAPACITY, nsig);
+      continue;
+    }
+    gnss_obs_per_sat &e = *e_at;
     double lam1 = lam_carr[0], lam2 = lam_carr[1];
     if (k.glo) {
       const int channel = static_cast<int>(v[kFcn]) - 7;
@@ -378,7 +386,14 @@ void rtcm3_store_msm_cells(mqcodec_rtcmstruct *s, const MsmSystem &ms, const Msm
     for (int j = 0; j < h.nsig; ++j) {
       if (!((h.cellmask[i] >> j) & 1u)) continue;
       const int k = cell++;
-      if (e == nullptr || e->sig == nullptr || slot[j] < 0) continue;
+      if (sat == 0 || slot[j] < 0) {
+        mqcodec::detail::count_drop(s, sat == 0 ? MQCODEC_DROP_SATELLITE : MQCODEC_DROP_SIGNAL);
+        continue;
+      }
+      if (e == nullptr || e->sig == nullptr) {
+        mqcodec::detail::count_drop(s, MQCODEC_DROP_CAPACITY);
+        continue;
+      }
       const int band = sig[j].band;
       double lam = mqcodec_satwavelen(sat, band - 1, MQCODEC_GLO_SLOTS, s->glo_slots);
       if (fdma && (band == 1 || band == 2)) lam = glo_wavelength(band, d.ext[i] - 7);

@@ -198,11 +198,32 @@ bool rtcm3_ssr_decoded(int type) {
   return ssr_system(type, &sub) != 0;
 }
 
-int32_t rtcm3_decode_ssr(mqcodec_rtcmstruct *state, int type) {
-  int sub = 0;
-  const SsrSystem *ss = find_system(ssr_system(type, &sub));
+namespace {
+
+// One SSR message of kind offset `sub` (orbit 0 .. high-rate clock 5) of system `sys`.
+int32_t read_ssr(mqcodec_rtcmstruct *state, int sys, int sub) {
+  const SsrSystem *ss = find_system(sys);
   if (ss == nullptr || state->ssr == nullptr) return 0;
   return decode_ssr(state, *ss, sub);
+}
+
+}  // namespace
+
+int32_t rtcm3_read_ssr_orbit(mqcodec_rtcmstruct *state, int sys) { return read_ssr(state, sys, 0); }
+int32_t rtcm3_read_ssr_clock(mqcodec_rtcmstruct *state, int sys) { return read_ssr(state, sys, 1); }
+int32_t rtcm3_read_ssr_code_bias(mqcodec_rtcmstruct *state, int sys) { return read_ssr(state, sys, 2); }
+int32_t rtcm3_read_ssr_orbit_clock(mqcodec_rtcmstruct *state, int sys) { return read_ssr(state, sys, 3); }
+int32_t rtcm3_read_ssr_ura(mqcodec_rtcmstruct *state, int sys) { return read_ssr(state, sys, 4); }
+int32_t rtcm3_read_ssr_hr_clock(mqcodec_rtcmstruct *state, int sys) { return read_ssr(state, sys, 5); }
+
+int32_t rtcm3_decode_ssr(mqcodec_rtcmstruct *state, int type) {
+  using Reader = int32_t (*)(mqcodec_rtcmstruct *, int);
+  static constexpr Reader kReaders[6] = {rtcm3_read_ssr_orbit,       rtcm3_read_ssr_clock,
+                                         rtcm3_read_ssr_code_bias,   rtcm3_read_ssr_orbit_clock,
+                                         rtcm3_read_ssr_ura,         rtcm3_read_ssr_hr_clock};
+  int sub = 0;
+  const int sys = ssr_system(type, &sub);
+  return sys != 0 ? kReaders[sub](state, sys) : 0;
 }
 
 }  // namespace mqcodec::rtcm3

@@ -29,6 +29,16 @@ int rtcm3_read_ssr_head_datum(mqcodec_rtcmstruct *state, int sys, SsrHead *h);
 // The same without the datum bit (the other SSR messages and the own bias messages).
 int rtcm3_read_ssr_head(mqcodec_rtcmstruct *state, int sys, SsrHead *h);
 
+// The six SSR messages of system `sys` (the message kind when the multiple-message bit is 0,
+// 0 while it is 1, -8006 for a rejected header): orbit, clock, code bias, combined orbit and
+// clock, URA, high-rate clock.
+int32_t rtcm3_read_ssr_orbit(mqcodec_rtcmstruct *state, int sys);
+int32_t rtcm3_read_ssr_clock(mqcodec_rtcmstruct *state, int sys);
+int32_t rtcm3_read_ssr_code_bias(mqcodec_rtcmstruct *state, int sys);
+int32_t rtcm3_read_ssr_orbit_clock(mqcodec_rtcmstruct *state, int sys);
+int32_t rtcm3_read_ssr_ura(mqcodec_rtcmstruct *state, int sys);
+int32_t rtcm3_read_ssr_hr_clock(mqcodec_rtcmstruct *state, int sys);
+
 // System code of an SSR message number and its kind offset 0..5 (orbit, clock, code bias,
 // combined, URA, high-rate clock); 0 when the number is not an SSR message.
 int ssr_system(int type, int *sub);

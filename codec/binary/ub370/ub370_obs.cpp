@@ -65,7 +65,7 @@ Dialect dialect(const mqcodec_rawstruct *s, bool compressed) {
   const bool own = s->format == MQCODEC_FMT_UB370_NATIVE;
   const Table<SignalType> types = compressed ? (own ? table(kCmpTypes25) : table(kCmpTypes19))
                                              : (own ? table(kTypes25) : table(kTypes19));
-  return {types, kVktoem.slots, false, false};
+  return {types, kVktoem.slots, false, false, false};
 }
 
 // Satellite number of an entry's PRN field, 0 when not admitted; *prn the PRN of the record.
@@ -119,13 +119,15 @@ double wavelength(const mqcodec_rawstruct *s, int sys, int prn, const char *code
 
 enum class List { kOwn, kFull, kCompressed };
 
+// One entry into the epoch; an entry left out is counted by its reason.
 void store(mqcodec_rawstruct *s, const Entry &e, List list) {
+  using mqcodec::detail::count_drop;
   const Dialect d = dialect(s, list == List::kCompressed);
   Tracking t{};
-  if (!decode_tracking(d, e.trk, &t) || t.slot < 0) return;
+  if (!decode_tracking(d, e.trk, &t) || t.slot < 0) return count_drop(s, MQCODEC_DROP_SIGNAL);
   int prn = 0;
   const int sat = admit(s, t.sys, e.prn_field, &prn);
-  if (sat == 0) return;
+  if (sat == 0) return count_drop(s, MQCODEC_DROP_SATELLITE);
   if (list != List::kCompressed && t.sys == MQCODEC_SYS_GLO && prn <= s->glo_capacity &&
       s->glo_slots[prn - 1].sat != sat)
     s->glo_slots[prn - 1].channel = e.freq_field - 7;
@@ -150,8 +152,9 @@ void store(mqcodec_rawstruct *s, const Entry &e, List list) {
   }
   epoch_at(s->obs, w.time);
   const int idx = obs_satellite(s, w.time, prn, t.sys);
-  if (idx < 0) return;
+  if (idx < 0) return count_drop(s, MQCODEC_DROP_CAPACITY);
   gnss_obs_per_sat &es = s->obs->sat[idx];
+  if (es.sig[t.slot].code != 0) count_drop(s, MQCODEC_DROP_CAPACITY);  // replaced by this one
   fill_signal(es, t.slot, t.code_lock ? e.pr : 0.0, cp, dop, e.cn0 < 255.0 ? e.cn0 : -1.0, lli, t.code, e.lock,
               e.trk);
 }

@@ -16,11 +16,13 @@ constexpr uint8_t kClassRxm = 0x02, kIdSfrbx = 0x13, kIdRawx = 0x15;
 constexpr int kHeaderBytes = 6;          // sync, class, id, length
 constexpr mqcodec::detail::SyncFrame kFrame = {kSync1, kSync2, 8184, 8};  // 8 + 8184 bytes fit
 constexpr int kRawxHead = 16, kRawxMeas = 32;
-constexpr int kMaxMeas = 64;
 constexpr int kRefused = MQCODEC_ERR_UNKNOWN_MSG;
 
 // Tracking-status bits of a RAWX measurement.
 constexpr uint8_t kPrValid = 0x01, kCpValid = 0x02, kHalfResolved = 0x04, kHalfSubtracted = 0x08;
+// Half-cycle memory byte of a satellite's slot: the last half-cycle-subtracted bit, and a
+// mark that the slot's phase has been seen (before that there is nothing to compare with).
+constexpr uint8_t kMemoHalf = 0x01, kMemoSeen = 0x02;
 
 // The reader's working fields, overlaid on the state's reader work area.
 struct Work {
@@ -108,26 +110,31 @@ gnss_obs_per_sat *satellite_entry(nvxlib_gnss_obs *obs, int n, int sys, int prn,
   return &e;
 }
 
-// One RAWX measurement into its satellite's slot; n is the number of entries in use.
+// One RAWX measurement into its satellite's slot; n is the number of entries in use. A
+// measurement left out is counted by its reason.
 void store_measurement(mqcodec_rawstruct *s, const uint8_t *m, int *n, int limit) {
+  using mqcodec::detail::count_drop;
   const uint8_t gnss = m[20], sv = m[21];
+  if (gnss >= 7 || kGnss[gnss].sys == MQCODEC_SYS_NONE) return count_drop(s, MQCODEC_DROP_SIGNAL);
   int sys = 0;
   const int sat = ubx_satellite(gnss, sv, &sys);
-  const char *text = sat != 0 ? signal_text(gnss, m[22]) : nullptr;
-  if (text == nullptr) return;
+  if (sat == 0) return count_drop(s, MQCODEC_DROP_SATELLITE);
+  const char *text = signal_text(gnss, m[22]);
+  if (text == nullptr) return count_drop(s, MQCODEC_DROP_SIGNAL);
   int freq = 0;
   const int code = mqcodec_obs2code(text, &freq);
   const int slot = mqcodec::rtcm3::signal_band(sys, text, freq) - 1;
-  if (code == 0 || slot < 0 || slot >= MQCODEC_OBS_NSIG) return;
+  if (code == 0 || slot < 0 || slot >= MQCODEC_OBS_NSIG) return count_drop(s, MQCODEC_DROP_SIGNAL);
   int prn = 0;
   mqcodec_satsys(sat, &prn);
   nvxlib_gnss_obs *obs = s->obs;
   const int before = *n;
   gnss_obs_per_sat *e = satellite_entry(obs, *n, sys, prn, limit);
-  if (e == nullptr) return;
+  if (e == nullptr) return count_drop(s, MQCODEC_DROP_CAPACITY);
   if (e == &obs->sat[before]) ++*n;
   gnss_obs_per_sig &g = e->sig[slot];
-  if (g.code != 0) return;  // a second signal of the same band (E1 B beside E1 C) is not kept
+  // A second signal of the same band (E1 B beside E1 C) has no slot left.
+  if (g.code != 0) return count_drop(s, MQCODEC_DROP_CAPACITY);
 
   const uint8_t trk = m[30];
   const uint16_t lock_ms = le<uint16_t>(m + 24);
@@ -149,13 +156,15 @@ void store_measurement(mqcodec_rawstruct *s, const uint8_t *m, int *n, int limit
   if (g.cp != 0.0) {
     // Lock memory per satellite and slot: 8 floats (tab32) and 8 bytes (tab8) a satellite.
     float *last_lock = reinterpret_cast<float *>(s->sat_tab32) + (sat - 1) * MQCODEC_OBS_NSIG + slot;
-    uint8_t *last_half = s->sat_tab8 + (sat - 1) * MQCODEC_OBS_NSIG + slot;
-    const uint8_t half = (trk & kHalfSubtracted) ? 1 : 0;
-    const bool slip = lock_ms == 0 || lock_ms < *last_lock || half != *last_half;
+    uint8_t *memo = s->sat_tab8 + (sat - 1) * MQCODEC_OBS_NSIG + slot;
+    const uint8_t half = (trk & kHalfSubtracted) ? kMemoHalf : 0;
+    // The half-cycle bit is compared only with one seen before: a first sighting is no slip.
+    const bool half_changed = (*memo & kMemoSeen) != 0 && half != (*memo & kMemoHalf);
+    const bool slip = lock_ms == 0 || lock_ms < *last_lock || half_changed;
     g.lli = static_cast<uint8_t>((slip ? MQCODEC_LLI_SLIP : 0) |
                                  ((trk & kHalfResolved) ? 0 : MQCODEC_LLI_HALFCYC));
     *last_lock = lock_ms;
-    *last_half = half;
+    *memo = static_cast<uint8_t>(kMemoSeen | half);
   }
 }
 
@@ -167,10 +176,10 @@ int32_t decode_rawx(mqcodec_rawstruct *s) {
   if (nmeas == 0 || s->frame_len < kRawxMeas * nmeas + 24 || week == 0) return refuse(s);
   const mqcodec_time t = mqcodec_gpst2time(week, le<double>(p));
   nvxlib_gnss_obs *obs = s->obs;
-  const int limit = s->maxsat < kMaxMeas ? s->maxsat : kMaxMeas;
+  // Every measurement of the frame is read; the epoch holds `maxsat` satellite entries.
+  const int limit = s->maxsat < int{MQCODEC_MAXSAT_ALL} ? int{s->maxsat} : int{MQCODEC_MAXSAT_ALL};
   int n = 0;
-  for (int i = 0; i < nmeas && i < kMaxMeas; ++i)
-    store_measurement(s, p + kRawxHead + kRawxMeas * i, &n, limit);
+  for (int i = 0; i < nmeas; ++i) store_measurement(s, p + kRawxHead + kRawxMeas * i, &n, limit);
   obs->time = t;
   obs->nsat = static_cast<uint16_t>(n);
   work(s).time = t;

@@ -339,13 +339,12 @@ TEST(NmeaReader, GsvGroupAccumulatesAndRespectsTheEntryBound) {
   EXPECT_EQ(st.feed(sentence("GPGGA,120000.00,4916.45,N,12311.12,E,1,08,0.9,545.4,M,46.9,M,,")),
             std::vector<int32_t>{MQCODEC_NMEA_GGA});
   EXPECT_EQ(st.s.gsv, nullptr);
-  // Sentence 10 of a group of 10 with 40 in view: entries past the 36th are dropped, and so
-  // are their signal ids.
+  // A group of 9 with 40 in view fills all 36 entries; the four beyond them have no place.
   State big;
   std::vector<int32_t> r;
-  for (int k = 1; k <= 10; ++k) {
+  for (int k = 1; k <= 9; ++k) {
     char body[128];
-    snprintf(body, sizeof body, "GLGSV,10,%d,40,%d,10,100,30,%d,20,200,31,%d,30,300,32,%d,40,40,33,3", k,
+    snprintf(body, sizeof body, "GLGSV,9,%d,40,%d,10,100,30,%d,20,200,31,%d,30,300,32,%d,40,40,33,3", k,
              65 + 4 * (k - 1), 66 + 4 * (k - 1), 67 + 4 * (k - 1), 68 + 4 * (k - 1));
     for (int32_t v : big.feed(sentence(body))) r.push_back(v);
   }
@@ -353,6 +352,29 @@ TEST(NmeaReader, GsvGroupAccumulatesAndRespectsTheEntryBound) {
   EXPECT_EQ(big.s.gsv->sats[35].prn, 36);
   EXPECT_EQ(big.s.gsv->sats[35].signal, 3);
   EXPECT_EQ(big.s.gsv->sats[0].sys, 1);
+}
+
+// Sentence counts and numbers outside 1..9 are refused as invalid content, and a group in
+// progress is given up (its record released). The first row came out of fuzzing: its
+// sentence number, times four, overflowed and sent the entries elsewhere in memory.
+TEST(NmeaReader, GsvCountAndNumberOutsideOneToNineAreRefused) {
+  // The fuzzing input, checksum as received.
+  EXPECT_EQ(State().feed("$GAGSV,3,777777771%,041*7A\r\n"), std::vector<int32_t>{MQCODEC_ERR_CONTENT});
+  const char *bodies[] = {"GPGSV,10,1,40,01,10,100,30", "GPGSV,3,10,12,01,10,100,30",
+                          "GPGSV,3,0,12,01,10,100,30",  "GPGSV,0,1,12,01,10,100,30",
+                          "GPGSV,-1,1,12,01,10,100,30", "GPGSV,3,-2147483647,12,01,10,100,30",
+                          "GPGSV,1,4294967297,12,01,10,100,30"};
+  for (const char *b : bodies) {
+    State st;
+    EXPECT_TRUE(st.feed(sentence("GPGSV,3,1,12,01,10,100,30,02,20,200,31,03,30,300,32,04,40,40,33,1")).empty());
+    ASSERT_NE(st.s.gsv, nullptr);
+    EXPECT_EQ(st.feed(sentence(b)), std::vector<int32_t>{MQCODEC_ERR_CONTENT}) << b;
+    EXPECT_EQ(st.s.gsv, nullptr) << b;
+    EXPECT_EQ(st.s.gsv_pending, 0) << b;
+    // The reader goes on with the next group.
+    EXPECT_EQ(st.feed(sentence("GPGSV,1,1,01,07,45,90,40")), std::vector<int32_t>{MQCODEC_NMEA_GSV}) << b;
+    EXPECT_EQ(st.s.gsv->sats[0].prn, 7) << b;
+  }
 }
 
 TEST(NmeaReader, TrimbleProprietarySentences) {

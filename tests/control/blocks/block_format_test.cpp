@@ -174,7 +174,9 @@ TEST(NavBlocks, ZeroRecordsShrinkAndSmallBuffersAreRefused) {
   const int n = Encode_OneEph(b, sizeof b, 0, &zero, 0.0);
   // 15 raw bytes, 3 + 16 + 1 + 3 + 4 + 3 tagged zeros of 2 bytes, header and CRC.
   EXPECT_EQ(n, 25 + 15 + 30 * 2 + 4);
+  memset(b, 0xEE, 25);
   EXPECT_EQ(Encode_OneEph(b, 281, 0, &zero, 0.0), -1);  // below the worst case
+  EXPECT_EQ(b[0], 0xEE);                                // nothing written
   EXPECT_EQ(Encode_OneEph(b, 24, 0, &zero, 0.0), 0);
   EXPECT_EQ(Encode_OneEph(nullptr, 4096, 0, &zero, 0.0), 0);
   EXPECT_EQ(Encode_OneEph(b, sizeof b, 0, nullptr, 0.0), 0);

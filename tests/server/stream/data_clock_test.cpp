@@ -97,7 +97,8 @@ TEST_F(DataClock, SleepsLastATenthAtRateTen) {
          clock_sleeps.front() * 1e3, clock_sleeps.back() * 1e3, clock_sleeps[3] * 1e3, host_sleeps.front() * 1e3,
          host_sleeps.back() * 1e3, host_sleeps[3] * 1e3);
   EXPECT_GE(clock_sleeps.front(), 0.095);
-  EXPECT_NEAR(clock_sleeps[3], host_sleeps[3], 0.005);
+  // The shortest of each kind is the one the scheduler delayed least.
+  EXPECT_NEAR(clock_sleeps.front(), host_sleeps.front(), 0.005);
   EXPECT_LE(clock_sleeps[3], host_sleeps.back() + 0.005);
 }
 

@@ -268,6 +268,9 @@ TEST(KyvoMsm, TwoSystemsInOneEpochAndTheSatelliteLimit) {
   EXPECT_EQ(got.sats.size(), 64u);
   EXPECT_NE(got.find(MQCODEC_SYSID_GAL, 32, 1), nullptr);
   EXPECT_EQ(got.find(MQCODEC_SYSID_GAL, 33, 1), nullptr);
+  // The satellite without room is counted with its cell.
+  EXPECT_EQ(d.object()->ops.query(d.object(), MQCODEC_QUERY_DROPPED, MQCODEC_DROP_CAPACITY), 1);
+  EXPECT_EQ(d.object()->ops.query(d.object(), MQCODEC_QUERY_DROPPED, MQCODEC_DROP_ALL), 1);
 }
 
 TEST(KyvoMsm, TooManyCellsAndShortMessagesAreRefused) {

@@ -124,6 +124,16 @@ TEST(MtkRaw, EntriesGoToTheirSatelliteAndSlot) {
   EXPECT_EQ(rd.s.glo_slots[2].channel, 5);
   EXPECT_EQ(obs->sat[2].sys, MQCODEC_SYSID_CMP);
   EXPECT_STREQ(mqcodec_code2obs(obs->sat[2].sig[4].code, nullptr), "5X");
+  // The unknown system and the negative range are counted as signals not taken.
+  EXPECT_EQ(rd.s.dropped.n[MQCODEC_DROP_SIGNAL], 2u);
+  EXPECT_EQ(mqcodec::detail::dropped(&rd.s, MQCODEC_DROP_ALL), 2);
+  // Room for two satellites: the BeiDou entry is counted for capacity.
+  Reader two;
+  two.s.maxsat = 2;
+  ASSERT_EQ(two.feed(frame(4001, raw_payload(2200, 1000.25, kEntries))), std::vector<int32_t>{101});
+  EXPECT_EQ(two.s.obs->nsat, 2);
+  EXPECT_EQ(two.s.dropped.n[MQCODEC_DROP_CAPACITY], 1u);
+  EXPECT_EQ(mqcodec::detail::dropped(&two.s, MQCODEC_DROP_ALL), 3);
 }
 
 TEST(MtkRaw, ClockAlignmentMovesToTheWholeSecond) {

@@ -126,6 +126,7 @@ struct RangeCmp {
   int prn;
   double lock;    // s
   int cn0;        // dB-Hz, 20..51
+  int freq = 0;   // GLONASS channel + 7 (the receivers' bits 170-175)
 };
 
 inline std::vector<uint8_t> rangecmp_body(const std::vector<RangeCmp> &rs) {
@@ -141,6 +142,7 @@ inline std::vector<uint8_t> rangecmp_body(const std::vector<RangeCmp> &rs) {
     bits(p, 136, 8, static_cast<uint64_t>(r.prn));
     bits(p, 144, 21, static_cast<uint64_t>(llround(r.lock * 32.0)));
     bits(p, 165, 5, static_cast<uint64_t>(r.cn0 - 20));
+    bits(p, 170, 6, static_cast<uint64_t>(r.freq));
   }
   return b;
 }

@@ -125,16 +125,17 @@ TEST(Oem4, RangeSlotsAndOtherLogs) {
       {5, 0, 2e7, -1e8, 0, 40, 1, trk(kGps, 5)},    // "2P"
       {5, 0, 2e7, -1e8, 0, 40, 1, trk(kGps, 9)},    // "2D": a slot of its own
       {11, 0, 2e7, -1e8, 0, 40, 1, trk(kGal, 1)},   // "1B"
-      {20, 0, 2e7, -1e8, 0, 40, 1, trk(kBds, 6)},   // BeiDou B3 is not in the OEM4 table
+      {20, 0, 2e7, -1e8, 0, 40, 1, trk(kBds, 6)},   // BeiDou B3I (D2): "6I"
       {120 + 13, 0, 2e7, -1e8, 0, 40, 1, trk(2, 0)},  // SBAS is taken
   }), kWeek, 1000);
   ASSERT_EQ(last(feed(mqcodec_input_oem4, &st.s, f)), 101);
-  ASSERT_EQ(st.s.obs->nsat, 3);
+  ASSERT_EQ(st.s.obs->nsat, 4);
   EXPECT_EQ(slot_of(st.s.obs->sat[0], "2X"), 7);
   EXPECT_EQ(slot_of(st.s.obs->sat[0], "2P"), 1);
   EXPECT_EQ(slot_of(st.s.obs->sat[0], "2D"), 3);
   EXPECT_EQ(slot_of(st.s.obs->sat[1], "1B"), 6);
-  EXPECT_EQ(st.s.obs->sat[2].sys, MQCODEC_SYSID_SBS);
+  EXPECT_EQ(slot_of(st.s.obs->sat[2], "6I"), 2);
+  EXPECT_EQ(st.s.obs->sat[3].sys, MQCODEC_SYSID_SBS);
 
   EXPECT_EQ(last(feed(mqcodec_input_oem4, &st.s, long_frame(101, std::vector<uint8_t>(44, 7), kWeek, 0))), 141);
   EXPECT_EQ(st.s.rec141[0], 0);  // no field taken
@@ -150,6 +151,89 @@ TEST(Oem4, RangeSlotsAndOtherLogs) {
   EXPECT_EQ(c[0].word1, 99u);
   EXPECT_EQ(c[0].byte2, 0x34);
   EXPECT_EQ(c[1].system, 1);
+}
+
+// Every signal type of the receivers' tracking word (OEM6/OEM7 reference), through the full
+// and the compressed range log: delivered under its observation code in its own slot, or
+// counted by why it was left out.
+TEST(Oem4, EverySignalKindIsDeliveredOrCounted) {
+  constexpr int kSbs = 2, kNavic = 6;
+  struct Kind {
+    int nov_sys, type;
+    const char *code;  // RINEX code of the signal; nullptr: the codec has no code or system
+    int slot;
+  };
+  const Kind kinds[] = {
+      {kGps, 0, "1C", 0},   {kGps, 5, "2P", 1},   {kGps, 9, "2D", 3},   {kGps, 14, "5Q", 2},
+      {kGps, 16, "1L", 4},  {kGps, 17, "2X", 7},  {kGlo, 0, "1C", 0},   {kGlo, 1, "2C", 6},
+      {kGlo, 5, "2P", 1},   {kGlo, 6, "3Q", 2},   {kSbs, 0, "1C", 0},   {kSbs, 6, "5I", 2},
+      {kGal, 1, "1B", 6},   {kGal, 2, "1C", 0},   {kGal, 6, "6B", 4},   {kGal, 7, "6C", 5},
+      {kGal, 12, "5Q", 2},  {kGal, 17, "7Q", 7},  {kGal, 20, "8Q", 3},  {kBds, 0, "1I", 0},
+      {kBds, 1, "7I", 1},   {kBds, 2, "6I", 2},   {kBds, 4, "1I", 0},   {kBds, 5, "7I", 1},
+      {kBds, 6, "6I", 2},   {kBds, 7, "1P", 3},   {kBds, 9, "5P", 4},   {kBds, 11, "7D", 5},
+      {kQzs, 0, "1C", 0},   {kQzs, 14, "5Q", 2},  {kQzs, 16, "1L", 4},  {kQzs, 27, "6L", 5},
+      {kNavic, 0, nullptr, -1},  // NavIC L5: the codec numbers no NavIC satellite
+      {kGps, 19, nullptr, -1},   // L-band
+      {kGal, 30, nullptr, -1},   // a type no receiver sends
+  };
+  auto prn_of = [](int nov_sys) {
+    switch (nov_sys) {
+      case kGlo: return 37 + 5;  // slot 5
+      case kSbs: return 133;
+      case kQzs: return 194;
+      default: return 11;
+    }
+  };
+  for (bool compressed : {false, true}) {
+    for (const Kind &k : kinds) {
+      RawState st(MQCODEC_FMT_OEM4);
+      const uint32_t w = trk(k.nov_sys, k.type);
+      const int prn = prn_of(k.nov_sys);
+      // GLONASS channel -3: field 4.
+      const auto f = compressed
+                         ? long_frame(140, rangecmp_body({{w, -120.5, 2.1e7, 1000.0, prn, 50.0, 44, 4}}), kWeek, 1000)
+                         : long_frame(43, range_body({{static_cast<uint16_t>(prn), 4, 2.1e7, -1.1e8, -120.5f, 44, 50, w}}),
+                                      kWeek, 1000);
+      ASSERT_EQ(last(feed(mqcodec_input_oem4, &st.s, f)), 101) << k.nov_sys << " " << k.type;
+      if (k.code == nullptr) {
+        EXPECT_EQ(st.s.obs->nsat, 0) << k.nov_sys << " " << k.type;
+        EXPECT_EQ(st.s.dropped.n[MQCODEC_DROP_SIGNAL], 1u) << k.nov_sys << " " << k.type;
+        continue;
+      }
+      ASSERT_EQ(st.s.obs->nsat, 1) << k.nov_sys << " " << k.type;
+      const gnss_obs_per_sat &e = st.s.obs->sat[0];
+      EXPECT_EQ(slot_of(e, k.code), k.slot) << k.nov_sys << " " << k.type << " " << k.code;
+      EXPECT_NEAR(e.sig[k.slot].pr, 2.1e7, 1.0 / 128);
+      EXPECT_NEAR(e.sig[k.slot].dop, -120.5, 1.0 / 256);
+      EXPECT_EQ(e.glo_frq, k.nov_sys == kGlo ? 4 + 1 : MQCODEC_OBS_GLO_NONE) << compressed;
+      EXPECT_EQ(mqcodec::detail::dropped(&st.s, MQCODEC_DROP_ALL), 0);
+    }
+  }
+  // GLONASS with unknown parity, a satellite beyond the numbering and an epoch without room:
+  // each counted under its reason, through the object's query.
+  mqcodec_object_param p{3, '5', 1};  // room for three satellites
+  mqcodec_object *o = mqcodec_get_raw_allocator()->new_(&p);
+  ASSERT_NE(o, nullptr);
+  const auto f = long_frame(140, rangecmp_body({{trk(kGlo, 0, true, false), 10, 2e7, 10, 40, 20.0, 40, 8},
+                                                {trk(kGps, 0), 10, 2e7, 10, 1, 20.0, 40},
+                                                {trk(kGps, 0), 10, 2e7, 10, 99, 20.0, 40},
+                                                {trk(kGps, 0), 10, 2e7, 10, 2, 20.0, 40},
+                                                {trk(kGal, 2), 10, 2e7, 10, 3, 20.0, 40},
+                                                {trk(kBds, 7), 10, 2e7, 10, 4, 20.0, 40},
+                                                {trk(kNavic, 0), 10, 2e7, 10, 5, 20.0, 40}}),
+                            kWeek, 1000);
+  int nsat = -1;
+  auto cb = [](void *user, int32_t, int32_t kind, void *rec, void *) {
+    if (kind == 101) *static_cast<int *>(user) = static_cast<const nvxlib_gnss_obs *>(rec)->nsat;
+  };
+  o->ops.decode(o, f.data(), static_cast<int32_t>(f.size()), &nsat, cb);
+  EXPECT_EQ(nsat, 3);
+  EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_DROPPED, MQCODEC_DROP_PARITY), 1);
+  EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_DROPPED, MQCODEC_DROP_SATELLITE), 1);
+  EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_DROPPED, MQCODEC_DROP_CAPACITY), 1);
+  EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_DROPPED, MQCODEC_DROP_SIGNAL), 1);
+  EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_DROPPED, MQCODEC_DROP_ALL), 4);
+  mqcodec_get_raw_allocator()->free(o);
 }
 
 // OEM3 frames: sync, checksum byte chosen so that all bytes XOR to 0, id, length, body.
@@ -203,6 +287,11 @@ TEST(Oem3, ChecksumLengthAndCompressedRanges) {
   EXPECT_NEAR(g.cp, cp, 1.0 / 256);
   EXPECT_LT(fabs(g.cp - pr / lam), 4194304.0);
   EXPECT_EQ(g.snr, 160);
+  // PRN 0 has no satellite number: the entry is counted, not stored.
+  std::vector<uint8_t> prn0 = cmp;
+  prn0[12] = static_cast<uint8_t>(prn0[12] & ~0x3Fu);
+  ASSERT_EQ(last(feed(mqcodec_input_oem3, &st.s, oem3_frame(65, prn0))), 101);
+  EXPECT_EQ(st.s.dropped.n[MQCODEC_DROP_SATELLITE], 1u);
 
   std::vector<uint8_t> huge = oem3_frame(32, {});
   put<uint32_t>(huge, 8, 9000);

@@ -164,6 +164,9 @@ TEST(Rt17Observations, ThreePageRecordDecodesIntoOneEpoch) {
   const gnss_obs_per_sig *r1 = rd.sig(MQCODEC_SYS_GLO, 3, 0);
   ASSERT_NE(r1, nullptr);
   EXPECT_DOUBLE_EQ(r1->pr, 2400000000.0 / 128.0);
+  // The unknown system's measurement is counted, once.
+  EXPECT_EQ(rd.s.dropped.n[MQCODEC_DROP_SIGNAL], 1u);
+  EXPECT_EQ(mqcodec::detail::dropped(&rd.s, MQCODEC_DROP_ALL), 1);
 }
 
 TEST(Rt17Observations, FlagsRolloverQzssScaleAndBeidouHalfCycle) {
@@ -199,6 +202,9 @@ TEST(Rt17Observations, ReferenceRangeAndCodePriority) {
                       mqcodec_getcodepri(MQCODEC_SYS_GPS, code("1C"), nullptr);
   EXPECT_EQ(s0->code, code(p_wins ? "1P" : "1C"));
   EXPECT_EQ(s0->snr, (p_wins ? 42 : 41) * 4);
+  // Counted: L2 without its reference; of the three slot-0 codes the two not kept.
+  EXPECT_EQ(rd.s.dropped.n[MQCODEC_DROP_SIGNAL], 1u);
+  EXPECT_EQ(rd.s.dropped.n[MQCODEC_DROP_CAPACITY], 2u);
 }
 
 TEST(Rt17Observations, BadHeadersAndBlocksGiveNoEpoch) {

@@ -56,11 +56,13 @@ struct Counts {
 
 // Every MSM cell of a capture against the peer decode: pseudorange, phase, Doppler, CNR and
 // the half-cycle bit of the loss-of-lock flags.
-Counts check_msm_capture(const std::string &capture) {
+// With `maxsat` set the epoch has room for that many satellites only: the cells of the others
+// are counted as left out.
+Counts check_msm_capture(const std::string &capture, uint8_t maxsat = 0) {
   const std::vector<uint8_t> data = read_file(data_path(capture));
   const std::vector<PeerMsg> peer = read_peer(data_path(capture + (capture == "ublox-zed-f9r.log" ? ".rtcm.peer.txt" : ".peer.txt")));
   EXPECT_FALSE(data.empty());
-  Decoder d;
+  Decoder d(1, maxsat);
   Counts n;
   for (const PeerMsg &m : peer) {
     const size_t before = d.events.size();
@@ -85,7 +87,9 @@ Counts check_msm_capture(const std::string &capture) {
       EXPECT_GT(si, 0);
       if (mqcodec_satno(ms.sys, prn + ms.prn_offset) == 0) continue;  // outside the codec numbering (SBAS 139-158)
       const SatCopy *sat = obs.find(ms.sysid, prn + ms.prn_offset);
-      EXPECT_NE(sat, nullptr) << capture << " " << m.type << " prn " << prn;
+      if (maxsat == 0) {
+        EXPECT_NE(sat, nullptr) << capture << " " << m.type << " prn " << prn;
+      }
       if (sat == nullptr) continue;
       const int code = mqcodec_obs2code(sig.c_str(), nullptr);
       const gnss_obs_per_sig *g = nullptr;
@@ -123,6 +127,9 @@ Counts check_msm_capture(const std::string &capture) {
       }
     }
   }
+  // Every cell of the peer decode was delivered or counted by the object as left out.
+  EXPECT_EQ(n.checked + d.object()->ops.query(d.object(), MQCODEC_QUERY_DROPPED, MQCODEC_DROP_ALL), n.cells)
+      << capture;
   return n;
 }
 
@@ -141,6 +148,14 @@ TEST(Rtcm3ObsCapture, Msm7ReceiverStreamWithBeiDouMatchesPeer) {
   const Counts n = check_msm_capture("ublox-zed-f9t-rtcm3.log");
   EXPECT_GT(n.checked, 1000);
   EXPECT_EQ(n.checked, n.cells);
+}
+
+TEST(Rtcm3ObsCapture, CellsBeyondTheEpochsRoomAreCounted) {
+  const Counts all = check_msm_capture("ublox-zed-f9t-rtcm3.log");
+  const Counts some = check_msm_capture("ublox-zed-f9t-rtcm3.log", 12);
+  EXPECT_EQ(some.cells, all.cells);
+  EXPECT_LT(some.checked, all.checked * 2 / 3);
+  EXPECT_GT(some.checked, 26 * 12);
 }
 
 TEST(Rtcm3ObsCapture, Msm5RoverStreamMatchesPeer) {

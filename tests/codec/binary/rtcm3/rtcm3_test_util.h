@@ -219,8 +219,10 @@ inline size_t record_bytes(int kind) {
 // An RTCM codec object (format 1 unless given) whose callback copies every result.
 class Decoder {
  public:
-  explicit Decoder(int32_t format = 1) {
-    obj_ = mqcodec_get_rtcm_allocator()->new_(nullptr);
+  // maxsat 0: the object's default satellite room.
+  explicit Decoder(int32_t format = 1, uint8_t maxsat = 0) {
+    mqcodec_object_param p{maxsat, -1, 1};
+    obj_ = mqcodec_get_rtcm_allocator()->new_(maxsat != 0 ? &p : nullptr);
     if (format != 1) mqcodec_rtcm_object_setopt(obj_, MQCODEC_OPT_RTCM_FORMAT, &format, nullptr, nullptr);
   }
   ~Decoder() { mqcodec_get_rtcm_allocator()->free(obj_); }

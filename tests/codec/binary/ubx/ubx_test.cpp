@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "codec/binary/ubx/ubx.h"
 #include "codec/codec_alloc_counter.h"
@@ -51,12 +52,86 @@ double num(const std::map<std::string, std::string> &f, const std::string &key) 
   return it == f.end() ? NAN : strtod(it->second.c_str(), nullptr);
 }
 
+// One peer measurement as the reader should deliver it.
+struct PeerMeas {
+  bool known = false;  // a system and signal the reader takes
+  int sysid = 0, prn = 0, code = 0;
+  double pr = 0, cp = 0, dop = 0;
+  int snr = 0;
+  uint32_t lock = 0;
+  bool cp_ok = false, half_open = false, sub_half = false;
+};
+
+// Measurement i (1-based) of a peer line; `sv` replaces the svId when non-negative.
+PeerMeas peer_meas(std::map<std::string, std::string> &f, int i, int sv = -1) {
+  char k[16];
+  snprintf(k, sizeof k, "_%02d", i);
+  const std::string s(k);
+  PeerMeas m;
+  const PeerGnss *g = lookup(kPeerGnss, f["gnssId" + s]);
+  const PeerSig *sg = lookup(kPeerSigs, f["sigId" + s]);
+  if (g == nullptr || sg == nullptr) return m;
+  m.known = true;
+  m.sysid = g->sysid;
+  m.prn = (sv >= 0 ? sv : static_cast<int>(num(f, "svId" + s))) + g->prn_offset;
+  int freq = 0;
+  m.code = mqcodec_obs2code(sg->code, &freq);
+  const double cp = num(f, "cpMes" + s);
+  const int cp_std = static_cast<int>(num(f, "cpStd" + s));
+  m.cp_ok = num(f, "cpValid" + s) == 1 && cp != -0.5 && (cp_std & 0x0E) <= 5;
+  m.pr = num(f, "prValid" + s) == 1 ? num(f, "prMes" + s) : 0.0;
+  m.cp = m.cp_ok ? cp : 0.0;
+  m.dop = num(f, "doMes" + s);
+  m.snr = std::min(255, 4 * static_cast<int>(num(f, "cno" + s)));
+  m.lock = static_cast<uint32_t>(num(f, "locktime" + s));
+  m.half_open = num(f, "halfCyc" + s) == 0;
+  m.sub_half = num(f, "subHalfCyc" + s) == 1;
+  return m;
+}
+
+// Lock memory of the slip rule, written out: a phase is a slip when its lock time is 0 or
+// fell, or when its half-cycle-subtracted bit differs from the one seen last (nothing to
+// compare with at a first sighting).
+struct LockMemory {
+  struct Last {
+    uint32_t lock;
+    bool sub;
+  };
+  std::map<std::tuple<int, int, int>, Last> last;
+  int expected_lli(const PeerMeas &m) {
+    if (!m.cp_ok) return 0;
+    auto it = last.find({m.sysid, m.prn, m.code});
+    bool slip = m.lock == 0;
+    if (it != last.end()) slip = slip || m.lock < it->second.lock || m.sub_half != it->second.sub;
+    last[{m.sysid, m.prn, m.code}] = {m.lock, m.sub_half};
+    return (slip ? MQCODEC_LLI_SLIP : 0) | (m.half_open ? MQCODEC_LLI_HALFCYC : 0);
+  }
+};
+
+// Finds the peer measurement in an epoch's decoded signals and checks every value; false
+// when it is missing.
+bool expect_delivered(const Epoch &e, const PeerMeas &m, LockMemory &mem) {
+  auto it = std::find_if(e.sigs.begin(), e.sigs.end(), [&](const Sig &x) {
+    return x.sys == m.sysid && x.prn == m.prn && x.code == m.code;
+  });
+  EXPECT_NE(it, e.sigs.end()) << m.sysid << " " << m.prn << " " << m.code;
+  if (it == e.sigs.end()) return false;
+  EXPECT_EQ(it->pr, m.pr);
+  EXPECT_EQ(it->cp, m.cp);
+  EXPECT_EQ(it->dop, m.dop);
+  EXPECT_EQ(it->snr, m.snr);
+  EXPECT_EQ(it->lock, m.lock);
+  EXPECT_EQ(it->lli, mem.expected_lli(m)) << m.sysid << " " << m.prn << " " << m.code;
+  return true;
+}
+
 // Compares every RXM-RAWX cell of the peer lines with the decoded epochs, in order.
 struct Totals {
-  int epochs = 0, cells = 0, dual = 0;
+  int epochs = 0, cells = 0, dual = 0, first_epoch_slips = 0;
 };
 Totals compare_with_peer(const std::vector<Epoch> &epochs, const std::vector<std::string> &lines) {
   Totals t;
+  LockMemory mem;
   size_t ei = 0;
   for (const std::string &line : lines) {
     if (line.empty() || line[0] == '#' || line.find("RXM-RAWX") == std::string::npos) continue;
@@ -73,35 +148,15 @@ Totals compare_with_peer(const std::vector<Epoch> &epochs, const std::vector<std
     int expected_cells = 0;
     std::map<std::pair<int, int>, int> bands;
     for (int i = 1; i <= n; ++i) {
-      char k[16];
-      snprintf(k, sizeof k, "_%02d", i);
-      const std::string s(k);
-      const PeerGnss *g = lookup(kPeerGnss, f["gnssId" + s]);
-      const PeerSig *sg = lookup(kPeerSigs, f["sigId" + s]);
-      if (g == nullptr || sg == nullptr) continue;
+      const PeerMeas m = peer_meas(f, i);
+      if (!m.known) continue;
       ++expected_cells;
-      const int prn = static_cast<int>(num(f, "svId" + s)) + g->prn_offset;
-      int freq = 0;
-      const int code = mqcodec_obs2code(sg->code, &freq);
-      auto it = std::find_if(e.sigs.begin(), e.sigs.end(), [&](const Sig &x) {
-        return x.sys == g->sysid && x.prn == prn && x.code == code;
-      });
-      EXPECT_NE(it, e.sigs.end()) << f["gnssId" + s] << prn << " " << sg->code;
-      if (it == e.sigs.end()) continue;
-      ++bands[{g->sysid, prn}];
-      const bool pr_ok = num(f, "prValid" + s) == 1;
-      const double cp = num(f, "cpMes" + s);
-      const int cp_std = static_cast<int>(num(f, "cpStd" + s));
-      const bool cp_ok = num(f, "cpValid" + s) == 1 && cp != -0.5 && (cp_std & 0x0E) <= 5;
-      EXPECT_EQ(it->pr, pr_ok ? num(f, "prMes" + s) : 0.0);
-      EXPECT_EQ(it->cp, cp_ok ? cp : 0.0);
-      EXPECT_EQ(it->dop, num(f, "doMes" + s));
-      EXPECT_EQ(it->snr, std::min(255, 4 * static_cast<int>(num(f, "cno" + s))));
-      EXPECT_EQ(it->lock, static_cast<uint32_t>(num(f, "locktime" + s)));
-      if (cp_ok) EXPECT_EQ((it->lli & MQCODEC_LLI_HALFCYC) != 0, num(f, "halfCyc" + s) == 0);
-      else EXPECT_EQ(it->lli, 0);
+      if (!expect_delivered(e, m, mem)) continue;
+      ++bands[{m.sysid, m.prn}];
       ++t.cells;
     }
+    if (ei == 1)
+      for (const Sig &x : e.sigs) t.first_epoch_slips += (x.lli & MQCODEC_LLI_SLIP) != 0;
     EXPECT_EQ(static_cast<int>(e.sigs.size()), expected_cells);
     EXPECT_EQ(e.nsat, static_cast<int>(bands.size()));
     for (auto &b : bands) t.dual += b.second > 1;
@@ -326,14 +381,101 @@ TEST(UbxRawx, LockAndPhaseRules) {
   EXPECT_EQ(obs->sat[1].sig[0].lli, 0);
 }
 
-TEST(UbxRawx, OnlySixtyFourMeasurementsAreRead) {
+// Every measurement of a frame is read while the epoch has room; what has none is counted,
+// and so is every other measurement left out, by its reason.
+TEST(UbxRawx, EveryMeasurementIsDeliveredOrCounted) {
+  // GPS 1..32 on L1 C/A and L2 CL, GLONASS 1..3 on L1 and L2: 70 measurements, 35 satellites.
+  std::vector<Meas> dual;
+  for (int sv = 1; sv <= 32; ++sv) {
+    dual.push_back({0, static_cast<uint8_t>(sv), 0, 2.0e7 + sv, 1.0e8 + sv, 900, 0x07});
+    dual.push_back({0, static_cast<uint8_t>(sv), 3, 2.0e7 + sv + 0.5, 0.8e8 + sv, 900, 0x07});
+  }
+  for (int sv = 1; sv <= 3; ++sv) {
+    dual.push_back({6, static_cast<uint8_t>(sv), 0, 1.9e7 + sv, 1.0e8, 900, 0x07});
+    dual.push_back({6, static_cast<uint8_t>(sv), 2, 1.9e7 + sv, 0.7e8, 900, 0x07});
+  }
+  // 255 single-frequency measurements: GPS 1..32, Galileo 1..36, BeiDou 1..63 and GLONASS
+  // 1..24 (155 satellites), then the same again on second bands where they exist.
+  std::vector<Meas> wide;
+  auto add_system = [&](uint8_t gnss, int nsv, uint8_t sig) {
+    for (int sv = 1; sv <= nsv && wide.size() < 255; ++sv)
+      wide.push_back({gnss, static_cast<uint8_t>(sv), sig, 2.1e7 + sv, 1.1e8, 900, 0x07});
+  };
+  add_system(0, 32, 0);
+  add_system(2, 36, 0);
+  add_system(3, 63, 0);
+  add_system(6, 24, 0);
+  add_system(0, 32, 3);
+  add_system(2, 36, 6);
+  add_system(3, 63, 2);
+  ASSERT_EQ(wide.size(), 255u);
+  // Measurements of kinds the reader does not take: IMES, an unknown signal id, a GPS svId
+  // beyond the numbering, E1 B beside E1 C (one slot), GLONASS svId 255 (unknown slot).
+  std::vector<Meas> odd = {{0, 9, 0, 2.0e7, 1.0e8, 900, 0x07}, {4, 1, 0, 2.0e7, 1.0e8, 900, 0x07},
+                           {0, 9, 15, 2.0e7, 1.0e8, 900, 0x07}, {0, 40, 0, 2.0e7, 1.0e8, 900, 0x07},
+                           {2, 5, 0, 2.0e7, 1.0e8, 900, 0x07}, {2, 5, 1, 2.0e7, 1.0e8, 900, 0x07},
+                           {6, 255, 0, 2.0e7, 1.0e8, 900, 0x07}};
+  struct Case {
+    const char *name;
+    const std::vector<Meas> *meas;
+    int maxsat;
+    int nsat, delivered, capacity, signal, satellite;
+  };
+  const Case cases[] = {
+      {"70 on 35 satellites", &dual, 64, 35, 70, 0, 0, 0},
+      {"70 on 35 satellites, room for 20", &dual, 20, 20, 40, 30, 0, 0},
+      {"255 on 155 satellites", &wide, 64, 64, 64 + 32 + 32, 255 - 128, 0, 0},
+      {"255 on 155 satellites, room for 186", &wide, 186, 155, 255, 0, 0, 0},
+      {"255 on 155 satellites, room for 255", &wide, 255, 155, 255, 0, 0, 0},
+      {"kinds not taken", &odd, 64, 2, 2, 1, 2, 2},
+  };
+  for (const Case &c : cases) {
+    Reader rd;
+    rd.s.maxsat = static_cast<uint8_t>(c.maxsat);
+    ASSERT_EQ(rd.feed(rawx(10.0, 2100, *c.meas)), std::vector<int32_t>{101}) << c.name;
+    const nvxlib_gnss_obs *obs = rd.s.obs;
+    EXPECT_EQ(obs->nsat, c.nsat) << c.name;
+    int delivered = 0;
+    for (int i = 0; i < obs->nsat; ++i)
+      for (int k = 0; k < MQCODEC_OBS_NSIG; ++k) delivered += obs->sat[i].sig[k].code != 0;
+    EXPECT_EQ(delivered, c.delivered) << c.name;
+    EXPECT_EQ(rd.s.dropped.n[MQCODEC_DROP_CAPACITY], static_cast<uint32_t>(c.capacity)) << c.name;
+    EXPECT_EQ(rd.s.dropped.n[MQCODEC_DROP_SIGNAL], static_cast<uint32_t>(c.signal)) << c.name;
+    EXPECT_EQ(rd.s.dropped.n[MQCODEC_DROP_SATELLITE], static_cast<uint32_t>(c.satellite)) << c.name;
+    EXPECT_EQ(delivered + c.capacity + c.signal + c.satellite, static_cast<int>(c.meas->size())) << c.name;
+  }
+  // The object's query answers by reason, and with id 0 for all of them.
+  const std::vector<uint8_t> bytes = rawx(10.0, 2100, odd);
+  mqcodec_object_param p{0, kUbx, 1};
+  mqcodec_object *o = mqcodec_get_raw_allocator()->new_(&p);
+  EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_DROPPED, MQCODEC_DROP_ALL), 0);
+  o->ops.decode(o, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr, nullptr);
+  o->ops.decode(o, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr, nullptr);
+  EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_DROPPED, MQCODEC_DROP_ALL), 10);
+  EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_DROPPED, MQCODEC_DROP_SIGNAL), 4);
+  EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_DROPPED, MQCODEC_DROP_SATELLITE), 4);
+  EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_DROPPED, MQCODEC_DROP_CAPACITY), 2);
+  EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_DROPPED, MQCODEC_DROP_PARITY), 0);
+  EXPECT_EQ(o->ops.query(o, MQCODEC_QUERY_DROPPED, MQCODEC_DROP_REASONS), 0);
+  mqcodec_get_raw_allocator()->free(o);
+}
+
+TEST(UbxRawx, AFirstSightingIsNoHalfCycleSlip) {
   Reader rd;
-  std::vector<Meas> m;
-  for (int i = 0; i < 70; ++i)
-    m.push_back({static_cast<uint8_t>(i < 32 ? 0 : 3), static_cast<uint8_t>(i % 32 + 1), 0,
-                 2.0e7 + i, 1.0e8, 900, 0x07});
-  ASSERT_EQ(rd.feed(rawx(10.0, 2100, m)), std::vector<int32_t>{101});
-  EXPECT_EQ(rd.s.obs->nsat, 64);
+  // Epoch 1: half cycle subtracted (bit 3) on G01, not on G02; both first seen.
+  ASSERT_EQ(rd.feed(rawx(10.0, 2100, {{0, 1, 0, 2.0e7, 1.0e8, 500, 0x0F}, {0, 2, 0, 2.0e7, 1.0e8, 500, 0x07}})),
+            std::vector<int32_t>{101});
+  EXPECT_EQ(rd.s.obs->sat[0].sig[0].lli, 0);
+  EXPECT_EQ(rd.s.obs->sat[1].sig[0].lli, 0);
+  // Epoch 2: the bits stay: no slip. Epoch 3: both flip: slips.
+  ASSERT_EQ(rd.feed(rawx(11.0, 2100, {{0, 1, 0, 2.0e7, 1.0e8, 1500, 0x0F}, {0, 2, 0, 2.0e7, 1.0e8, 1500, 0x07}})),
+            std::vector<int32_t>{101});
+  EXPECT_EQ(rd.s.obs->sat[0].sig[0].lli, 0);
+  EXPECT_EQ(rd.s.obs->sat[1].sig[0].lli, 0);
+  ASSERT_EQ(rd.feed(rawx(12.0, 2100, {{0, 1, 0, 2.0e7, 1.0e8, 2500, 0x07}, {0, 2, 0, 2.0e7, 1.0e8, 2500, 0x0F}})),
+            std::vector<int32_t>{101});
+  EXPECT_EQ(rd.s.obs->sat[0].sig[0].lli, MQCODEC_LLI_SLIP);
+  EXPECT_EQ(rd.s.obs->sat[1].sig[0].lli, MQCODEC_LLI_SLIP);
 }
 
 TEST(UbxRawx, NoAllocationPerFrameAfterWarmUp) {
@@ -378,17 +520,160 @@ std::vector<uint8_t> gunzip(const std::string &path) {
 }
 #endif
 
-TEST(UbxM8p, RoverCaptureMatchesThePeerDecode) {
+// Captures of the shared data (read in place, never copied): the NEO-M8P rover run (no
+// licence) and the whole ZED-F9P HPG log.
+struct SharedCapture {
+  const char *log;
+  const char *peer;
+  int epochs;
+  int cells_per_epoch;  // at least
+  int first_epoch_slips;  // cells with lock time 0 only: a first sighting is no slip
+};
+
+std::vector<uint8_t> load(const std::string &path) {
 #if ORBILINK_HAVE_ZLIB
-  const std::string dir = ORBILINK_SHARED_DATA_DIR "/jdesbonnet-m8p-rtk/";
-  const auto bytes = gunzip(dir + "run1-static/rover-20181004-1237.ubx.gz");
-  const auto peer = gunzip(dir + "peer-decodes/rover-20181004-1237.ubx.peer.txt.gz");
-  if (bytes.empty() || peer.empty()) GTEST_SKIP() << "shared M8P capture not present";
+  if (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0) return gunzip(path);
+#endif
+  return read_file(path);
+}
+
+class UbxShared : public ::testing::TestWithParam<SharedCapture> {};
+
+TEST_P(UbxShared, EveryRawxCellMatchesThePeerDecode) {
+#if ORBILINK_HAVE_ZLIB
+  const SharedCapture &c = GetParam();
+  const auto bytes = load(std::string(ORBILINK_SHARED_DATA_DIR "/") + c.log);
+  const auto peer = load(std::string(ORBILINK_SHARED_DATA_DIR "/") + c.peer);
+  if (bytes.empty() || peer.empty()) GTEST_SKIP() << "shared capture not present: " << c.log;
   Collector got = decode_raw(bytes, kUbx);
-  EXPECT_EQ(got.epochs.size(), 1205u);
+  EXPECT_EQ(static_cast<int>(got.epochs.size()), c.epochs);
   Totals t = compare_with_peer(got.epochs, split_lines(peer));
-  EXPECT_EQ(t.epochs, 1205);
-  EXPECT_GT(t.cells, 1205 * 10);
+  EXPECT_EQ(t.epochs, c.epochs);
+  EXPECT_GT(t.cells, c.epochs * c.cells_per_epoch);
+  EXPECT_EQ(t.first_epoch_slips, c.first_epoch_slips);
+#else
+  GTEST_SKIP() << "built without zlib";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shared, UbxShared,
+    ::testing::Values(SharedCapture{"jdesbonnet-m8p-rtk/run1-static/rover-20181004-1237.ubx.gz",
+                                    "jdesbonnet-m8p-rtk/peer-decodes/rover-20181004-1237.ubx.peer.txt.gz",
+                                    1205, 10, 0},
+                      SharedCapture{"gpsd/ubx/ublox-zed-f9p_hpg1.11.log",
+                                    "gpsd/peer-decodes/ublox-zed-f9p_hpg1.11.log.peer.txt.gz", 654, 20, 0}));
+
+// ---------------------------------------------------------------------------------------------
+// Frames of 65 to 71 real measurements, built by joining three epochs' measurement blocks of
+// the ZED-F9P HPG log.
+
+#if ORBILINK_HAVE_ZLIB
+// A RAWX frame of the capture's epoch blocks joined: the head of the first, then the
+// measurements of each block in turn up to `total`. The svIds of the later blocks move to
+// numbers no earlier block uses (per system), so every measurement is a satellite's own.
+struct Joined {
+  std::vector<uint8_t> frame;
+  std::vector<PeerMeas> truth;  // per measurement, with its svId as sent
+};
+Joined join_blocks(const std::vector<uint8_t> &log, std::vector<std::map<std::string, std::string>> blocks,
+                   const std::vector<size_t> &offsets, int total) {
+  Joined j;
+  std::vector<uint8_t> payload(log.begin() + offsets[0] + 6, log.begin() + offsets[0] + 6 + 16);
+  std::map<std::pair<uint8_t, int>, bool> used;  // (gnssId, svId) taken by an earlier block
+  int n = 0;
+  for (size_t b = 0; b < blocks.size() && n < total; ++b) {
+    const uint8_t *head = log.data() + offsets[b];
+    EXPECT_TRUE(head[0] == 0xB5 && head[1] == 0x62 && head[2] == 0x02 && head[3] == 0x15);
+    const int nmeas = head[6 + 11];
+    std::map<std::pair<uint8_t, int>, int> moved;  // this block's svId -> the one sent
+    for (int i = 0; i < nmeas && n < total; ++i, ++n) {
+      std::vector<uint8_t> m(head + 6 + 16 + 32 * i, head + 6 + 16 + 32 * (i + 1));
+      const std::pair<uint8_t, int> key{m[20], m[21]};
+      if (moved.find(key) == moved.end()) {
+        int sv = m[21];
+        if (b > 0)
+          for (sv = 1; used.count({m[20], sv}) > 0 || (moved.end() != std::find_if(moved.begin(), moved.end(), [&](auto &e) {
+                                                                 return e.first.first == m[20] && e.second == sv;
+                                                               }));
+               ++sv) {
+          }
+        moved[key] = sv;
+      }
+      m[21] = static_cast<uint8_t>(moved[key]);
+      payload.insert(payload.end(), m.begin(), m.end());
+      j.truth.push_back(peer_meas(blocks[b], i + 1, moved[key]));
+    }
+    for (auto &e : moved) used[{e.first.first, e.second}] = true;
+  }
+  payload[11] = static_cast<uint8_t>(n);
+  j.frame = frame(0x02, 0x15, payload);
+  return j;
+}
+#endif
+
+TEST(UbxF9p, JoinedFramesOfSixtyFiveToSeventyOneMeasurementsAreDeliveredWhole) {
+#if ORBILINK_HAVE_ZLIB
+  const std::string dir = ORBILINK_SHARED_DATA_DIR "/gpsd/";
+  const auto log = read_file(dir + "ubx/ublox-zed-f9p_hpg1.11.log");
+  const auto peer = gunzip(dir + "peer-decodes/ublox-zed-f9p_hpg1.11.log.peer.txt.gz");
+  if (log.empty() || peer.empty()) GTEST_SKIP() << "shared ZED-F9P capture not present";
+  std::vector<std::map<std::string, std::string>> fields;
+  std::vector<size_t> offsets;
+  for (const std::string &line : split_lines(peer)) {
+    if (line.empty() || line[0] == '#' || line.find("RXM-RAWX") == std::string::npos) continue;
+    fields.push_back(peer_fields(line));
+    offsets.push_back(strtoul(line.c_str(), nullptr, 10));
+  }
+  ASSERT_EQ(fields.size(), 654u);
+  int frames = 0, checked = 0;
+  for (size_t first = 0; first + 3 <= fields.size(); first += 97) {
+    for (int total : {65, 68, 71}) {
+      for (int maxsat : {64, 30}) {
+        const std::vector<std::map<std::string, std::string>> blocks(fields.begin() + first, fields.begin() + first + 3);
+        const std::vector<size_t> offs(offsets.begin() + first, offsets.begin() + first + 3);
+        Joined j = join_blocks(log, blocks, offs, total);
+        ASSERT_EQ(j.truth.size(), static_cast<size_t>(total));
+        Reader rd;
+        rd.s.maxsat = static_cast<uint8_t>(maxsat);
+        ASSERT_EQ(rd.feed(j.frame), std::vector<int32_t>{101}) << first << " " << total;
+        const nvxlib_gnss_obs *obs = rd.s.obs;
+        Epoch e{obs->time.time, obs->time.sec, {}, obs->nsat};
+        for (int i = 0; i < obs->nsat; ++i)
+          for (int k = 0; k < MQCODEC_OBS_NSIG; ++k) {
+            const gnss_obs_per_sig &g = obs->sat[i].sig[k];
+            if (g.code != 0)
+              e.sigs.push_back({obs->sat[i].sys, obs->sat[i].prn, g.code, g.snr, g.lli, g.lock, g.pr, g.cp, g.dop});
+          }
+        // Satellites in the frame, in order of first appearance: those past the record's
+        // room are counted, the rest delivered with the peer's values.
+        std::vector<std::pair<int, int>> order;
+        LockMemory mem;
+        int in_room = 0, beyond = 0;
+        for (const PeerMeas &m : j.truth) {
+          ASSERT_TRUE(m.known);
+          const std::pair<int, int> sat{m.sysid, m.prn};
+          auto at = std::find(order.begin(), order.end(), sat);
+          if (at == order.end()) at = order.insert(order.end(), sat);
+          if (at - order.begin() < maxsat) {
+            ++in_room;
+            checked += expect_delivered(e, m, mem);
+          } else {
+            ++beyond;
+          }
+        }
+        EXPECT_EQ(static_cast<int>(e.sigs.size()), in_room);
+        EXPECT_EQ(obs->nsat, std::min<int>(maxsat, static_cast<int>(order.size())));
+        EXPECT_EQ(rd.s.dropped.n[MQCODEC_DROP_CAPACITY], static_cast<uint32_t>(beyond));
+        EXPECT_EQ(mqcodec::detail::dropped(&rd.s, MQCODEC_DROP_ALL), beyond);
+        if (maxsat == 64) EXPECT_EQ(beyond, 0);
+        else EXPECT_GT(beyond, 0);
+        ++frames;
+      }
+    }
+  }
+  EXPECT_EQ(frames, 7 * 3 * 2);
+  EXPECT_GT(checked, 7 * 3 * (65 + 30));
 #else
   GTEST_SKIP() << "built without zlib";
 #endif

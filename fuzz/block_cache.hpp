@@ -1,0 +1,113 @@
+// An engine allocator table for fuzz targets whose code under test allocates large blocks on
+// every input (the solution buffer grows to thousands of records at its first line): a freed
+// block of at least kLarge bytes is kept and handed out again, so that each input does not
+// map, fault in and unmap fresh pages. The unused tail of a handed-out block and a kept block
+// as a whole are poisoned, so AddressSanitizer still reports overflows and use after free.
+#pragma once
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "base/platform/platform.h"
+#include "fuzz/touch.hpp"
+
+namespace fuzzutil {
+
+class BlockCache {
+ public:
+  static constexpr uint64_t kLarge = 64 * 1024;
+
+  // Installs the table (once per process).
+  static void install() {
+    static const bool done = [] {
+      static const nvxlib_allocator table = {do_malloc, do_realloc, do_calloc, do_free};
+      nvxlib_replace_allocator(&table);
+      return true;
+    }();
+    (void)done;
+  }
+
+ private:
+  struct Header {  // in front of every block of this table
+    uint64_t size;      // bytes asked for
+    uint64_t capacity;  // bytes usable
+  };
+  static constexpr int kKept = 4;
+  static inline Header *kept_[kKept];
+
+  static void poison(void *p, uint64_t n) {
+#ifdef ORBILINK_FUZZ_ASAN
+    ASAN_POISON_MEMORY_REGION(p, n);
+#else
+    (void)p, (void)n;
+#endif
+  }
+  static void unpoison(void *p, uint64_t n) {
+#ifdef ORBILINK_FUZZ_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+    (void)p, (void)n;
+#endif
+  }
+  static void *body(Header *h) { return h + 1; }
+  static Header *head(void *p) { return static_cast<Header *>(p) - 1; }
+
+  // A block of at least n bytes with its tail beyond n poisoned.
+  static void *take(uint64_t n) {
+    if (n >= kLarge) {
+      for (Header *&h : kept_) {
+        if (h != nullptr && h->capacity >= n) {
+          Header *got = h;
+          h = nullptr;
+          unpoison(body(got), n);
+          got->size = n;
+          return body(got);
+        }
+      }
+    }
+    auto *h = static_cast<Header *>(malloc(sizeof(Header) + n));
+    if (h == nullptr) return nullptr;
+    h->size = h->capacity = n;
+    return body(h);
+  }
+  static void give_back(void *p) {
+    if (p == nullptr) return;
+    Header *h = head(p);
+    if (h->capacity >= kLarge) {
+      for (Header *&k : kept_) {
+        if (k == nullptr) {
+          poison(body(h), h->capacity);
+          k = h;
+          return;
+        }
+      }
+    }
+    free(h);
+  }
+  static void *do_malloc(uint64_t n) { return take(n); }
+  static void *do_calloc(uint64_t count, uint64_t size) {
+    if (size != 0 && count > UINT64_MAX / size) return nullptr;
+    void *p = take(count * size);
+    if (p != nullptr) memset(p, 0, count * size);
+    return p;
+  }
+  static void *do_realloc(void *p, uint64_t n) {
+    if (p == nullptr) return take(n);
+    Header *h = head(p);
+    if (n <= h->capacity) {
+      unpoison(p, n);
+      if (n < h->capacity) poison(static_cast<uint8_t *>(p) + n, h->capacity - n);
+      h->size = n;
+      return p;
+    }
+    void *q = take(n);
+    if (q == nullptr) return nullptr;
+    memcpy(q, p, h->size);
+    give_back(p);
+    return q;
+  }
+  static void do_free(void *p) { give_back(p); }
+};
+
+}  // namespace fuzzutil
