@@ -46,8 +46,18 @@ namespace {
 
 using namespace orbilink::orbit;
 
-// PZ-90 to the ECEF frame of the other systems: scale, three small rotations and a shift.
-void pz90_transform(const double *p, double *rs) {
+// PZ-90 to the ECEF frame of the other systems: scale, three small rotations and a shift. This
+// is the frame of the broadcasts until 20 September 2007; from then on they are in PZ-90.02 (and
+// from 2014 PZ-90.11), within 0.4 m of the other systems' frame, and the position is taken as it
+// stands: the old rotation (1.7e-6 rad, tens of metres along the orbit) would move it.
+void frame_transform(const geph *g, const double *p, double *rs) {
+  constexpr int64_t kPz9002 = 1190246400;  // 2007-09-20 00:00:00
+  if (g->toe.time >= kPz9002) {
+    rs[0] = p[0];
+    rs[1] = p[1];
+    rs[2] = p[2];
+    return;
+  }
   constexpr double scale = 1.000000022;
   rs[0] = scale * (p[0] - 1.728e-6 * p[1] - 5e-9 * p[2]) - 0.47;
   rs[1] = scale * (p[1] + 1.728e-6 * p[0] - 1.2e-8 * p[2]) - 0.51;
@@ -145,7 +155,7 @@ void geph2pos(nvxlib_time time, const geph *g, double *rs, double *dts, double *
     memcpy(state, g->pos, sizeof(double) * 3);
     memcpy(state + 3, g->vel, sizeof(double) * 3);
     glo_integrate(state, g->acc, t);
-    pz90_transform(state, rs);
+    frame_transform(g, state, rs);
   }
   if (var) *var = 25.0;
 }
@@ -159,7 +169,7 @@ double geph2clk(nvxlib_time time, const geph *g) {
 void geph2pos_op(nvxlib_time time, const geph *g, double *rs, double *state, nvxlib_time *state_time) {
   const double done = glo_integrate(state, g->acc, timediff(time, *state_time));
   *state_time = timeadd(*state_time, done);
-  pz90_transform(state, rs);
+  frame_transform(g, state, rs);
 }
 
 void gephrk4step(double *state, const double *acc, double h) {

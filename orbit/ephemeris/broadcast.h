@@ -15,7 +15,8 @@ ORBILINK_API void eph2pos(nvxlib_time time, const eph *e, double *rs, double *dt
                           double *dtrel);
 // Clock offset (s) of the ephemeris at t, from two fixed-point steps of the clock polynomial.
 ORBILINK_API double eph2clk(nvxlib_time time, const eph *e);
-// GLONASS position (ECEF after the PZ-90 transform, m), clock offset (s) and variance (m^2).
+// GLONASS position (ECEF, m; ephemerides before 20 September 2007 go through the old PZ-90
+// transform, later ones are taken as they stand), clock offset (s) and variance (m^2).
 ORBILINK_API void geph2pos(nvxlib_time time, const geph *g, double *rs, double *dts, double *var);
 ORBILINK_API double geph2clk(nvxlib_time time, const geph *g);
 // Integrates the caller's state {x, y, z, vx, vy, vz} from *state_time to time, advancing

@@ -24,7 +24,7 @@ using replay_inputs::RawEpoch;
 const std::string kM8p = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/";
 
 double quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0.0;
+  if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
   return v[static_cast<size_t>(q * (v.size() - 1))];
 }
@@ -101,7 +101,7 @@ TEST(TdfRealData, M8pStaticRoverStaysPut) {
   }
   double ss = 0;
   for (double e : err) ss += e * e;
-  const double rms = err.empty() ? 0 : sqrt(ss / err.size());
+  const double rms = err.empty() ? NAN : sqrt(ss / err.size());
   int below = 0;
   for (double e : err) below += e < 0.02;
   printf("M8P static, epoch pairs 1-30 s apart: %d pairs, %d delivered (%.1f %%)\n", pairs, delivered,

@@ -2,6 +2,7 @@
 // table, GLONASS integration steps and frame transform, each against a hand computation.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "base/matrix/matrix.h"
@@ -126,8 +127,14 @@ TEST(Broadcast, TinyMeanAnomalyIsTakenAsEccentricAnomaly) {
   EXPECT_NEAR(E - 0.1 * sin(E), 1.0, 1e-14);
 }
 
-// PZ-90 to the common frame, written out.
-void pz90(const double *p, double *out) {
+// PZ-90 to the common frame, written out: only broadcasts before 20 September 2007 are in that
+// frame; later ones (PZ-90.02, PZ-90.11) are taken as they stand.
+void frame(const geph &g, const double *p, double *out) {
+  double ep[6] = {2007, 9, 20, 0, 0, 0};
+  if (timediff(g.toe, epoch2time(ep)) >= 0.0) {
+    memcpy(out, p, 3 * sizeof(double));
+    return;
+  }
   out[0] = 1.000000022 * (p[0] - 1.728e-6 * p[1] - 5e-9 * p[2]) - 0.47;
   out[1] = 1.000000022 * (p[1] + 1.728e-6 * p[0] - 1.2e-8 * p[2]) - 0.51;
   out[2] = 1.000000022 * (p[2] + 5e-9 * p[0] + 1.2e-8 * p[1]) - 2.0;
@@ -135,23 +142,35 @@ void pz90(const double *p, double *out) {
 
 TEST(Broadcast, GlonassStepsAndFrame) {
   const orbit_test::Capture cap = orbit_test::f9r_ephemerides();
-  geph g{};
-  nvxlib_convert_geph(&cap.geph[0], &g);
+  geph now{};
+  nvxlib_convert_geph(&cap.geph[0], &now);
+  // The same elements dated the day before and the day of the frame change.
+  geph old = now, change = now;
+  double ep_old[6] = {2007, 9, 19, 12, 0, 0}, ep_change[6] = {2007, 9, 20, 0, 0, 0};
+  old.toe = epoch2time(ep_old);
+  change.toe = epoch2time(ep_change);
   double rs[3], expect[3];
-  geph2pos(g.toe, &g, rs, nullptr, nullptr);
-  pz90(g.pos, expect);
-  for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(rs[k], expect[k]);
-
-  const struct { double dt; double steps[3]; int n; } cases[] = {{130, {60, 60, 10}, 3}, {-30, {-30, 0, 0}, 1}};
-  for (const auto &c : cases) {
-    double s[6];
-    memcpy(s, g.pos, sizeof g.pos);
-    memcpy(s + 3, g.vel, sizeof g.vel);
-    for (int k = 0; k < c.n; ++k) gephrk4step(s, g.acc, c.steps[k]);
-    pz90(s, expect);
-    geph2pos(timeadd(g.toe, c.dt), &g, rs, nullptr, nullptr);
-    for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(rs[k], expect[k]) << c.dt;
+  for (const geph *gp : {&now, &old, &change}) {
+    const geph &g = *gp;
+    geph2pos(g.toe, &g, rs, nullptr, nullptr);
+    frame(g, g.pos, expect);
+    for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(rs[k], expect[k]);
+    const struct { double dt; double steps[3]; int n; } cases[] = {{130, {60, 60, 10}, 3}, {-30, {-30, 0, 0}, 1}};
+    for (const auto &c : cases) {
+      double s[6];
+      memcpy(s, g.pos, sizeof g.pos);
+      memcpy(s + 3, g.vel, sizeof g.vel);
+      for (int k = 0; k < c.n; ++k) gephrk4step(s, g.acc, c.steps[k]);
+      frame(g, s, expect);
+      geph2pos(timeadd(g.toe, c.dt), &g, rs, nullptr, nullptr);
+      for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(rs[k], expect[k]) << c.dt;
+    }
   }
+  // The old transform moves a position by tens of metres (1.7e-6 rad at 25 000 km is 44 m).
+  geph2pos(old.toe, &old, rs, nullptr, nullptr);
+  const double moved[3] = {rs[0] - old.pos[0], rs[1] - old.pos[1], rs[2] - old.pos[2]};
+  EXPECT_GT(norm(moved, 3), 20.0);
+  const geph &g = now;
   // Incremental integration: the state time advances by the span integrated.
   double s[6];
   memcpy(s, g.pos, sizeof g.pos);
@@ -178,6 +197,137 @@ TEST(Broadcast, ClockOnlyModelsSolveForTheirOwnTime) {
   double tg = 300;
   for (int k = 0; k < 2; ++k) tg -= -g.taun + g.gamman * tg;
   EXPECT_DOUBLE_EQ(geph2clk(timeadd(g.toe, 300), &g), -g.taun + g.gamman * tg);
+}
+
+}  // namespace
+
+namespace {
+
+// The broadcast Kepler orbit as the interface documents write it (user algorithm for the
+// ephemeris: mean motion, Kepler's equation, second harmonic corrections, then the rotation to
+// the Earth-fixed frame), with each system's gravitational constant and Earth rotation rate.
+void kepler_orbit(const eph &e, nvxlib_time t, double mu, double omega_e, double *rs) {
+  const double tk = timediff(t, e.toe);
+  const double n = sqrt(mu / (e.A * e.A * e.A)) + e.deltan;
+  const double Mk = e.M0 + n * tk;
+  double Ek = Mk;
+  for (int k = 0; k < 50; ++k) {
+    const double next = Mk + e.e * sin(Ek);
+    if (fabs(next - Ek) < 1e-15) {
+      Ek = next;
+      break;
+    }
+    Ek = next;
+  }
+  const double vk = atan2(sqrt(1.0 - e.e * e.e) * sin(Ek), cos(Ek) - e.e);
+  const double phi = vk + e.omega;
+  const double uk = phi + e.cus * sin(2 * phi) + e.cuc * cos(2 * phi);
+  const double rk = e.A * (1.0 - e.e * cos(Ek)) + e.crs * sin(2 * phi) + e.crc * cos(2 * phi);
+  const double ik = e.i0 + e.idot * tk + e.cis * sin(2 * phi) + e.cic * cos(2 * phi);
+  const double xp = rk * cos(uk), yp = rk * sin(uk);
+  const double Ok = e.Omega0 + (e.OmegaDot - omega_e) * tk - omega_e * e.toes;
+  rs[0] = xp * cos(Ok) - yp * cos(ik) * sin(Ok);
+  rs[1] = xp * sin(Ok) + yp * cos(ik) * cos(Ok);
+  rs[2] = yp * sin(ik);
+}
+
+bool bds_geo_or_igso(int prn) { return prn <= 10 || prn == 13 || prn == 16 || (prn >= 38 && prn <= 40) || prn >= 59; }
+
+TEST(BroadcastOrbit, KeplerSystemsAgreeWithTheDocumentAlgorithmToAMillimetre) {
+  const orbit_test::Capture cap = orbit_test::f9r_ephemerides();
+  struct System { int sys; const char *name; double mu, omega_e; int n = 0; double worst = 0; };
+  System systems[] = {{NVX_SYS_GPS, "GPS", 3.986005e14, 7.2921151467e-5},
+                      {NVX_SYS_GAL, "Galileo", 3.986004418e14, 7.2921151467e-5},
+                      {NVX_SYS_CMP, "BeiDou MEO", 3.986004418e14, 7.292115e-5}};
+  for (const mqcodec_eph &c : cap.eph) {
+    eph e{};
+    nvxlib_convert_eph(&c, &e);
+    int prn = 0;
+    const int sys = satsys(e.sat, &prn);
+    if (sys == NVX_SYS_CMP && bds_geo_or_igso(prn)) continue;
+    if (e.Adot != 0.0 || e.ndot != 0.0) continue;
+    for (System &s : systems) {
+      if (s.sys != sys) continue;
+      for (double dt : {-7200.0, -3600.0, -600.0, 0.0, 900.0, 3600.0, 7200.0}) {
+        const nvxlib_time t = timeadd(e.toe, dt);
+        double rs[3], truth[3];
+        eph2pos(t, &e, rs, nullptr, nullptr, nullptr);
+        kepler_orbit(e, t, s.mu, s.omega_e, truth);
+        const double d[3] = {rs[0] - truth[0], rs[1] - truth[1], rs[2] - truth[2]};
+        s.worst = fmax(s.worst, norm(d, 3));
+        ++s.n;
+        EXPECT_LT(norm(d, 3), 1e-3) << s.name << " " << prn << " dt " << dt;
+      }
+    }
+  }
+  for (const System &s : systems) {
+    printf("%-10s %3d positions, largest difference %.2e m\n", s.name, s.n, s.worst);
+    EXPECT_GE(s.n, 5 * 7) << s.name;
+  }
+}
+
+// The GLONASS equations of motion (central body with the second zonal harmonic, in the rotating
+// frame, plus the broadcast lunisolar acceleration) and a classical fourth-order Runge-Kutta.
+void glonass_rates(const double *s, const double *acc, double *d) {
+  // mu and J2 as the receiver documents of the broadcast orbit give them (398600.44 km^3/s^2).
+  const double mu = 398600.44e9, ae = 6378136.0, j2 = 1082625.7e-9, we = 7.292115e-5;
+  const double r = sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+  const double k = 1.5 * j2 * mu * ae * ae / pow(r, 5);
+  const double z2 = s[2] * s[2] / (r * r);
+  d[0] = s[3];
+  d[1] = s[4];
+  d[2] = s[5];
+  d[3] = -mu / pow(r, 3) * s[0] - k * s[0] * (1 - 5 * z2) + we * we * s[0] + 2 * we * s[4] + acc[0];
+  d[4] = -mu / pow(r, 3) * s[1] - k * s[1] * (1 - 5 * z2) + we * we * s[1] - 2 * we * s[3] + acc[1];
+  d[5] = -mu / pow(r, 3) * s[2] - k * s[2] * (3 - 5 * z2) + acc[2];
+}
+
+// Whole steps of the given length toward the span, then the remainder.
+void glonass_rk4(double *s, const double *acc, double span, double step) {
+  while (fabs(span) > 1e-9) {
+    const double h = fabs(span) < step ? span : (span < 0 ? -step : step);
+    span -= h;
+    double k1[6], k2[6], k3[6], k4[6], w[6];
+    glonass_rates(s, acc, k1);
+    for (int j = 0; j < 6; ++j) w[j] = s[j] + 0.5 * h * k1[j];
+    glonass_rates(w, acc, k2);
+    for (int j = 0; j < 6; ++j) w[j] = s[j] + 0.5 * h * k2[j];
+    glonass_rates(w, acc, k3);
+    for (int j = 0; j < 6; ++j) w[j] = s[j] + h * k3[j];
+    glonass_rates(w, acc, k4);
+    for (int j = 0; j < 6; ++j) s[j] += h / 6 * (k1[j] + 2 * k2[j] + 2 * k3[j] + k4[j]);
+  }
+}
+
+TEST(BroadcastOrbit, GlonassAgreesWithARungeKuttaIntegrationWrittenOut) {
+  const orbit_test::Capture cap = orbit_test::f9r_ephemerides();
+  ASSERT_GE(cap.geph.size(), 5u);
+  double worst = 0;
+  int n = 0;
+  for (const mqcodec_geph &c : cap.geph) {
+    geph g{};
+    nvxlib_convert_geph(&c, &g);
+    for (double dt : {-900.0, -300.0, 450.0, 900.0}) {
+      double rs[3];
+      geph2pos(timeadd(g.toe, dt), &g, rs, nullptr, nullptr);
+      // In the engine's 60 s steps the equations must give the same orbit to a micrometre ...
+      double s[6];
+      memcpy(s, g.pos, sizeof g.pos);
+      memcpy(s + 3, g.vel, sizeof g.vel);
+      glonass_rk4(s, g.acc, dt, 60.0);
+      const double same[3] = {rs[0] - s[0], rs[1] - s[1], rs[2] - s[2]};
+      EXPECT_LT(norm(same, 3), 1e-6) << g.sat << " dt " << dt;
+      // ... and in 1 s steps the truncation of the 60 s step shows: 0.65 mm at 15 min.
+      memcpy(s, g.pos, sizeof g.pos);
+      memcpy(s + 3, g.vel, sizeof g.vel);
+      glonass_rk4(s, g.acc, dt, 1.0);
+      const double d[3] = {rs[0] - s[0], rs[1] - s[1], rs[2] - s[2]};
+      worst = fmax(worst, norm(d, 3));
+      ++n;
+      EXPECT_LT(norm(d, 3), 0.85e-3) << g.sat << " dt " << dt;
+    }
+  }
+  printf("GLONASS %d positions, largest difference from the fine integration %.2e m\n", n, worst);
 }
 
 }  // namespace

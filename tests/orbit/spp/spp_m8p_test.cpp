@@ -13,6 +13,7 @@
 #include "codec/common/navmsg.h"
 #include "codec/object/object.h"
 #include "orbit/spp/spp_replay.h"
+#include "tests/replay/figures.h"
 
 namespace {
 
@@ -44,14 +45,18 @@ TEST(SppM8p, BaseReceiverAgainstItsSurveyInPosition) {
   // Observation epochs through the UBX reader.
   std::vector<RawEpoch> epochs = replay_inputs::ubx_epochs(ubx);
   ASSERT_GE(epochs.size(), 250u);
-  nvxlib_orbit_processor *p = spp_test::processor(eph, {});
+  nvxlib_orbit_processor *p = spp_test::empty_processor();
   memcpy(nvxlib_get_nav(p)->ion_gps, iono, sizeof iono);
-  const Stats st = spp_test::replay(p, epochs, truth, NVX_SYS_GPS, 2);
+  spp_test::NavFeed feed(eph, {});
+  const Stats st = spp_test::replay(p, epochs, truth, NVX_SYS_GPS, 2, nullptr, &feed);
   st.print("M8P base GPS");
-  EXPECT_GE(st.fixes, st.epochs * 9 / 10);
-  EXPECT_LE(Stats::rms(st.h), 3.0);
-  EXPECT_LE(Stats::rms(st.v), 6.0);
-  EXPECT_LE(Stats::rms(st.vel), 0.10);
+  // The ephemerides come from the receiver's own subframes, so the first epochs wait for them:
+  // 245 of 283 epochs solve.
+  EXPECT_GE(st.fixes, 235);
+  EXPECT_EQ(st.disagree, 0);
+  EXPECT_LE(Stats::rms(st.h), replay_figures::bound("spp.m8p.gps.h"));
+  EXPECT_LE(Stats::rms(st.v), replay_figures::bound("spp.m8p.gps.v"));
+  EXPECT_LE(Stats::rms(st.vel), replay_figures::bound("spp.m8p.gps.vel"));
   nvxlib_release_orbit_processor(p);
 }
 

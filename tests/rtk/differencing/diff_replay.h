@@ -51,14 +51,14 @@ struct Summary {
   double rms() const {
     double s = 0;
     for (double x : dev) s += x * x;
-    return dev.empty() ? 0 : sqrt(s / dev.size());
+    return dev.empty() ? NAN : sqrt(s / dev.size());  // over no samples no bound holds
   }
   // Quantile q of the magnitudes.
   double quantile(double q) const {
     std::vector<double> a;
     for (double x : dev) a.push_back(fabs(x));
     std::sort(a.begin(), a.end());
-    return a.empty() ? 0 : a[static_cast<size_t>(q * (a.size() - 1))];
+    return a.empty() ? NAN : a[static_cast<size_t>(q * (a.size() - 1))];
   }
   double p95() const { return quantile(0.95); }
   double median() const { return quantile(0.5); }
@@ -72,8 +72,8 @@ constexpr int kIonoFree = 20;
 
 class Replay {
  public:
-  Replay(const std::vector<mqcodec_eph> &eph, int pmode, int nfreq) {
-    p_ = spp_test::processor(eph, {});
+  Replay(const std::vector<mqcodec_eph> &eph, int pmode, int nfreq) : feed_(eph, {}) {
+    p_ = spp_test::empty_processor();
     nvxlib_orbit_getopt(p_, &copt_);
     copt_.navsys = NVX_SYS_ALL;
     initial_opt_default(&opt_);
@@ -102,6 +102,7 @@ class Replay {
         ssats_.ssat[i].phasecnt[f] = tick_;
         ssats_.ssat[i].lock_ftr[f] = static_cast<uint8_t>(std::min(tick_, 250));
       }
+    feed_.deliver(p_, list.data[0].time);  // navigation records broadcast by now
     if (!join_.satpos(p_)) return false;
     if (detect_slips) receiver_slips(&ssats_, join_.list(), nr, nb);
     int sat[NVX_MAXSAT], iu[NVX_MAXSAT], ib[NVX_MAXSAT];
@@ -210,6 +211,7 @@ class Replay {
     }
   }
 
+  spp_test::NavFeed feed_;
   nvxlib_orbit_processor *p_ = nullptr;
   nvxlib_rtktc_opt copt_{};
   prcopt opt_{};

@@ -10,6 +10,7 @@
 
 #include "tests/rtk/differencing/real_pairs.h"
 #include "tests/rtk/float/float_replay.h"
+#include "tests/replay/figures.h"
 
 namespace {
 
@@ -42,7 +43,9 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
   const int paired = float_replay::feed_once_a_second(rp, run);
   const std::vector<Point> fl = float_replay::floats(rp.points);
   printf("M8P run 1: %d paired epochs, %d filter epochs, %zu float solutions\n", paired, rp.calls, fl.size());
-  printf("  output digest %016llx\n", float_replay::digest(rp.points));
+  printf("  output digest %016llx, rounded %016llx\n", float_replay::digest(rp.points), float_replay::rounded_digest(rp.points));
+  // Pinned: a change of the filter's results by 0.1 mm or more changes it (set it anew, and say why).
+  EXPECT_EQ(float_replay::rounded_digest(rp.points), 0xfe90e85239c7adf7ull);
   const double marks[] = {60, 120, 300, 600, 900};
   print_curve(rp.points, marks, 5);
   std::vector<double> h300, h900, v900;
@@ -58,8 +61,9 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
          float_replay::rms(h900), float_replay::quantile(h900, 0.95),
          h900.empty() ? 0 : *std::max_element(h900.begin(), h900.end()), float_replay::rms(v900), h900.size());
   ASSERT_GT(fl.size(), 500u);
-  EXPECT_LT(float_replay::quantile(h300, 1.0), 0.5);
-  EXPECT_LT(float_replay::quantile(h900, 1.0), 0.2);
+  EXPECT_LT(float_replay::quantile(h300, 1.0), replay_figures::bound("float.m8p.h300"));
+  EXPECT_LT(float_replay::quantile(h900, 1.0), replay_figures::bound("float.m8p.h900"));
+  EXPECT_LT(float_replay::rms(v900), replay_figures::bound("float.m8p.v900"));
 }
 
 // ---- 5.4 km dual-frequency baseline ---------------------------------------------------------------
@@ -88,7 +92,9 @@ TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
   }
   const std::vector<Point> fl = float_replay::floats(rp.points);
   printf("GEONET 3034 baseline: %d filter epochs, %zu float solutions\n", rp.calls, fl.size());
-  printf("  output digest %016llx\n", float_replay::digest(rp.points));
+  printf("  output digest %016llx, rounded %016llx\n", float_replay::digest(rp.points), float_replay::rounded_digest(rp.points));
+  // Pinned: a change of the filter's results by 0.1 mm or more changes it (set it anew, and say why).
+  EXPECT_EQ(float_replay::rounded_digest(rp.points), 0x3770c120e7e25fc2ull);
 
   // First static segment: on the surveyed point until about 35 s.
   std::vector<double> h1, v1;
@@ -133,11 +139,12 @@ TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
   ASSERT_GT(fl.size(), 300u);
   ASSERT_GT(h1.size(), 20u);
   // A float started cold on the point: about a metre after half a minute.
-  EXPECT_LT(float_replay::rms(h1), 1.2);
+  EXPECT_LT(float_replay::rms(h1), replay_figures::bound("float.3034.h"));
+  EXPECT_LT(float_replay::rms(v1), replay_figures::bound("float.3034.v"));
   ASSERT_GT(spread.size(), 30u);
-  EXPECT_LT(float_replay::quantile(spread, 1.0), 0.2);
+  EXPECT_LT(float_replay::quantile(spread, 1.0), replay_figures::bound("float.3034.spread"));
   ASSERT_GT(laps.size(), 250u);
-  EXPECT_LT(float_replay::quantile(laps, 1.0), 0.5);
+  EXPECT_LT(float_replay::quantile(laps, 1.0), replay_figures::bound("float.3034.laps"));
 }
 
 }  // namespace

@@ -74,13 +74,30 @@ inline unsigned long long digest(const std::vector<Point> &p) {
   return h;
 }
 
+// The same over values rounded to 0.1 mm (time to 1 ms), so that machines whose last bits differ
+// (x86-64, aarch64) agree: the digest the tests pin.
+inline unsigned long long rounded_digest(const std::vector<Point> &p) {
+  unsigned long long h = 1469598103934665603ull;
+  auto mix = [&h](long long v) {
+    for (int i = 0; i < 8; ++i) h = (h ^ ((static_cast<unsigned long long>(v) >> (8 * i)) & 0xff)) * 1099511628211ull;
+  };
+  for (const Point &x : p) {
+    mix(llround(x.t * 1e3));
+    mix(x.stat);
+    for (double v : x.xyz) mix(llround(v * 1e4));
+    if (x.hasdx)
+      for (double v : x.dx) mix(llround(v * 1e4));
+  }
+  return h;
+}
+
 inline double rms(const std::vector<double> &a) {
   double s = 0;
   for (double x : a) s += x * x;
-  return a.empty() ? 0 : sqrt(s / a.size());
+  return a.empty() ? NAN : sqrt(s / a.size());  // over no samples no bound holds
 }
 inline double quantile(std::vector<double> a, double q) {
-  if (a.empty()) return 0;
+  if (a.empty()) return NAN;
   for (double &x : a) x = fabs(x);
   std::sort(a.begin(), a.end());
   return a[static_cast<size_t>(q * (a.size() - 1))];
@@ -100,8 +117,9 @@ class Replay {
  public:
   // truth may be null (then errors are against the origin of the base).
   Replay(const std::vector<mqcodec_eph> &eph, const std::vector<mqcodec_geph> &geph, const prcopt &opt,
-         const double *base, const double *truth) {
-    p_ = spp_test::processor(eph, geph);
+         const double *base, const double *truth)
+      : feed_(eph, geph) {
+    p_ = spp_test::empty_processor();
     nvxlib_orbit_getopt(p_, &copt_);
     copt_.navsys = NVX_SYS_ALL;
     rtkinit_ex(&rtk_, 0, 1, 1, 3);
@@ -127,6 +145,7 @@ class Replay {
     const orbsol &os = join_.orbits();
     const int nr = join_.rovers(), nb = join_.bases();
     if (nr < 1 || nb < 1) return false;
+    feed_.deliver(p_, list.data[0].time);  // navigation records broadcast by now
     if (!join_.satpos(p_)) return false;
 
     // The pseudorange solution of the rover goes into the filter's solution.
@@ -204,6 +223,7 @@ class Replay {
   std::function<void(rtkfilterfix &, const Point &)> after_filter;
 
  private:
+  spp_test::NavFeed feed_;
   nvxlib_orbit_processor *p_ = nullptr;
   nvxlib_rtktc_opt copt_{};
   prcopt spp_opt_{};

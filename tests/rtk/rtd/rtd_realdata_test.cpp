@@ -16,6 +16,7 @@
 #include "base/models/coords.h"
 #include "base/models/wavelengths.h"
 #include "rtk/rtd/rtd.h"
+#include "tests/replay/figures.h"
 #include "orbit/spp/spp.h"
 #include "orbit/spp/spp_replay.h"
 #include "rtk/differencing/diff_replay.h"
@@ -23,6 +24,8 @@
 #include "tests/rtk/rtd/rtd_replay.h"
 
 namespace {
+
+using replay_figures::bound;
 
 using rtd_replay::RtdRun;
 using rtkdiff_replay::Replay;
@@ -94,12 +97,13 @@ TEST(RtdRealData, M8pShortBaseline) {
   // The u-blox patch antennas' code multipath is slow (metre-level biases that persist over
   // minutes; the double-differenced code has a median of 1.2 m and an RMS of 3.7 m at the
   // truth), so the epoch-by-epoch RTD error is 1.9 m H RMS; the 1 m aim is not met here.
-  EXPECT_LT(t.rtd.h.rms(), 2.2);
-  EXPECT_LT(t.rtd.h.p95(), 4.0);
-  EXPECT_LT(t.rtd.v.rms(), 3.2);
+  EXPECT_LT(t.rtd.h.rms(), bound("rtd.m8p.h"));
+  EXPECT_LT(t.rtd.h.p95(), bound("rtd.m8p.h95"));
+  EXPECT_LT(t.rtd.v.rms(), bound("rtd.m8p.v"));
   EXPECT_GT(t.dgnss.h.dev.size(), 0.95 * rr.epochs);
-  EXPECT_LT(t.dgnss.h.rms(), 2.0);
-  EXPECT_LT(t.dgnss_vs_rtd.rms(), 1.6);
+  EXPECT_LT(t.dgnss.h.rms(), bound("rtd.m8p.dgnss.h"));
+  EXPECT_LT(t.dgnss.v.rms(), bound("rtd.m8p.dgnss.v"));
+  EXPECT_LT(t.dgnss_vs_rtd.rms(), bound("rtd.m8p.dgnss_rtd"));
 }
 
 // 5.4 km: first static segment against the surveyed point, last one for its spread.
@@ -121,10 +125,11 @@ TEST(RtdRealData, Geonet3034Baseline) {
     }
     t.print("5.4 km baseline, first static segment (surveyed point)", static_cast<int>(re.size()));
     EXPECT_EQ(t.rtd.h.dev.size(), re.size());
-    EXPECT_LT(t.rtd.h.rms(), 1.0);
-    EXPECT_LT(t.rtd.v.rms(), 2.0);
+    EXPECT_LT(t.rtd.h.rms(), bound("rtd.3034.h"));
+    EXPECT_LT(t.rtd.v.rms(), bound("rtd.3034.v"));
     EXPECT_EQ(t.dgnss.h.dev.size(), re.size());
-    EXPECT_LT(t.dgnss.h.rms(), 1.5);
+    EXPECT_LT(t.dgnss.h.rms(), bound("rtd.3034.dgnss.h"));
+    EXPECT_LT(t.dgnss.v.rms(), bound("rtd.3034.dgnss.v"));
   }
   {
     std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(data("SEPT265G_0635.21O")));
@@ -145,8 +150,8 @@ TEST(RtdRealData, Geonet3034Baseline) {
     for (const auto &p : pos) spread.add(p.data(), mean);
     printf("5.4 km baseline, last static segment (30 epochs, unsurveyed point): RTD %zu\n", pos.size());
     spread.print("RTD about its own mean");
-    EXPECT_LT(spread.h.rms(), 0.8);
-    EXPECT_LT(spread.v.rms(), 1.5);
+    EXPECT_LT(spread.h.rms(), bound("rtd.3034.spread.h"));
+    EXPECT_LT(spread.v.rms(), bound("rtd.3034.spread.v"));
   }
 }
 

@@ -530,7 +530,7 @@ struct SharedCapture {
   int first_epoch_slips;  // cells with lock time 0 only: a first sighting is no slip
 };
 
-std::vector<uint8_t> load(const std::string &path) {
+[[maybe_unused]] std::vector<uint8_t> load(const std::string &path) {
 #if ORBILINK_HAVE_ZLIB
   if (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0) return gunzip(path);
 #endif
