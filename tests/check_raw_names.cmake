@@ -5,7 +5,7 @@ cmake_policy(SET CMP0057 NEW)  # if(IN_LIST) in script mode
 # the file that defines the record's defaults).
 set(rows
   "processing options#(opt52|opt58|opt62|opt68|opt70|opt71|opt72|opt73|opt97)#base/records/option_roles.hpp"
-  "strategy record#(rslip_[0-9]+|diffopt_[0-9]+|arrule_42|fusion_[1-6]|advstx_[15]|abrate_[1-4]|misc_2|bestadj_[12]|tdf_1)#base/records/strategy_roles.hpp,base/records/strategy.cpp"
+  "strategy record#(rslip_[0-9]+|diffopt_[0-9]+|arrule_42|fusion_[1-6]|advstx_[15]|abrate_[1-4]|misc_2|bestadj_[12]|tdf_1|cmprsol_[0-9]+|datum_[1-7]|tdfprior_[1-8]|selftr_[1-9]|fixsim_[0-9]+)#base/records/strategy_roles.hpp,base/records/strategy.cpp"
   "float filter entry#(ambint|ambdelta|dfixn|updtime|ambisum|ambflag|fixn|nfixn|tfixn|slipn|slipresn|ambsum4|ambsum6|postres|ddrej|combsum2|combfsum|combflag|combtime2|fixnw|nwfixoff|nfixnw|tfixnw|dfixnw|nwfixq|combsum6)#base/records/ftrinfo_roles.hpp"
   "VRS integrity block#tail_s#base/records/vrs_roles.hpp,base/records/corrections.cpp"
 )

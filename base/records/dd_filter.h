@@ -220,6 +220,12 @@ typedef struct ftrinfo {
   nvxlib_time ambtime[5];
   double dtropgeo;           // troposphere-geometry term
   double dionoval;           // ionosphere value
+  // Carried by the time-differenced filter's entries (ionolock, tropmark and ionotime are its
+  // ionosphere and troposphere counters and the ionosphere time stamp).
+  int32_t ionolock2, tropmark2;  // the two further counters paired with ionolock and tropmark
+  nvxlib_time troptime;      // troposphere time stamp
+  double ambaux[4];          // four reals carried with the ambiguities
+  double slotaux[NVX_FTR_NAMB];  // a real carried with the ambiguity of frequency 0, by slot
 } ftrinfo;
 
 // Comparison solution: a datum carried forward by time-differenced displacements.

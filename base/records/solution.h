@@ -63,6 +63,21 @@ typedef struct litesolhist {
   double addval;                     // value the next added entry carries
 } litesolhist;
 
+// ---- environment block ----------------------------------------------------------------------
+// Sky and motion classification of an epoch, kept with a solution and with the fast path's datum.
+
+typedef struct EnviromentInfo {
+  uint8_t coarse;       // the coarse-gate decision of the epoch
+  uint8_t motion;       // 1 static, 2 moving as the motion model predicts, 3 moving otherwise
+  uint8_t nstatic;      // consecutive static epochs
+  uint8_t nunmatched;   // consecutive epochs of unmatched motion
+  uint8_t nmatched;     // consecutive epochs of matched motion
+  uint8_t sky;          // 2 accepted adjustment, 3 accepted under open sky, 1 suspect, 4 other
+  uint8_t transition;   // 3 came to rest after unmatched motion, 2 moved as predicted after it
+  uint8_t spare;
+  nvxlib_time ttrans;   // epoch of the last transition to rest
+} EnviromentInfo;
+
 typedef struct sol {
   nvxlib_time time;    // solution time (GPS time)
   double posvel[6];    // ECEF position (m) and velocity (m/s)
@@ -129,22 +144,10 @@ typedef struct sol {
   double rtdstats_mean;        // running mean RMS of accepted code-differential solutions (m)
   int32_t rtdstats_n;          // solutions in the mean, at most 120
   float rtdqfactor;            // 0.04 x trace of the position cofactors above 100, else 1
+  // Environment of the rover-only propagation: the current block, then the previous one.
+  EnviromentInfo env;
+  EnviromentInfo env_prev;
 } sol;
-
-// ---- environment block ----------------------------------------------------------------------
-// Sky and motion classification of an epoch, kept with a solution and with the fast path's datum.
-
-typedef struct EnviromentInfo {
-  uint8_t coarse;       // the coarse-gate decision of the epoch
-  uint8_t motion;       // 1 static, 2 moving as the motion model predicts, 3 moving otherwise
-  uint8_t nstatic;      // consecutive static epochs
-  uint8_t nunmatched;   // consecutive epochs of unmatched motion
-  uint8_t nmatched;     // consecutive epochs of matched motion
-  uint8_t sky;          // 2 accepted adjustment, 3 accepted under open sky, 1 suspect, 4 other
-  uint8_t transition;   // 3 came to rest after unmatched motion, 2 moved as predicted after it
-  uint8_t spare;
-  nvxlib_time ttrans;   // epoch of the last transition to rest
-} EnviromentInfo;
 
 // ---- host-facing solution ---------------------------------------------------------------------
 

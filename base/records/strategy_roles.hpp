@@ -55,4 +55,127 @@ constexpr auto &slip_snr_min(Rec &s = GnssUltimateStrategy) { return s.rslip_1; 
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &ar_bds_band_order(Rec &s = GnssUltimateStrategy) { return s.arrule_42; }
 
+// The fast path's checks and the TDF filter, matched to their members by reader, type and
+// default.
+
+// Fix check by the comparison solution.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_on(Rec &s = GnssUltimateStrategy) { return s.cmprsol_1; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_dist(Rec &s = GnssUltimateStrategy) { return s.cmprsol_2; }  // distance limit (m)
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_res_wide(Rec &s = GnssUltimateStrategy) { return s.cmprsol_3; }  // residual limits (cycles)
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_res_tight(Rec &s = GnssUltimateStrategy) { return s.cmprsol_4; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_share_base(Rec &s = GnssUltimateStrategy) { return s.cmprsol_5; }  // consistent shares
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_share_doubt(Rec &s = GnssUltimateStrategy) { return s.cmprsol_6; }  // per doubt level
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_share_max(Rec &s = GnssUltimateStrategy) { return s.cmprsol_7; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_k_phase(Rec &s = GnssUltimateStrategy) { return s.cmprsol_8; }  // factors
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_k_code(Rec &s = GnssUltimateStrategy) { return s.cmprsol_9; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_k_wide(Rec &s = GnssUltimateStrategy) { return s.cmprsol_10; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_k_tight(Rec &s = GnssUltimateStrategy) { return s.cmprsol_11; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_ref_wide(Rec &s = GnssUltimateStrategy) { return s.cmprsol_12; }  // reference shares
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_ref_tight(Rec &s = GnssUltimateStrategy) { return s.cmprsol_13; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmpfix_dist_min(Rec &s = GnssUltimateStrategy) { return s.cmprsol_14; }  // least distance (m)
+
+// Datum update by the fast solution.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &dupd_age_factor(Rec &s = GnssUltimateStrategy) { return s.datum_1; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &dupd_ct_base(Rec &s = GnssUltimateStrategy) { return s.datum_2; }  // comparison-to-TDF limit (m): base,
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &dupd_ct_rate(Rec &s = GnssUltimateStrategy) { return s.datum_3; }  // growth per second,
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &dupd_ct_max(Rec &s = GnssUltimateStrategy) { return s.datum_4; }  // largest
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &dupd_tdfres_on(Rec &s = GnssUltimateStrategy) { return s.datum_5; }  // TDF residual test
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &dupd_share_wide(Rec &s = GnssUltimateStrategy) { return s.datum_6; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &dupd_share_tight(Rec &s = GnssUltimateStrategy) { return s.datum_7; }
+
+// TDF prior check and variance widening.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prior_res_wide(Rec &s = GnssUltimateStrategy) { return s.tdfprior_1; }  // residual limits (cycles)
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prior_res_tight(Rec &s = GnssUltimateStrategy) { return s.tdfprior_2; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prior_min_res(Rec &s = GnssUltimateStrategy) { return s.tdfprior_3; }  // least residual count
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prior_share_wide(Rec &s = GnssUltimateStrategy) { return s.tdfprior_4; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prior_share_tight(Rec &s = GnssUltimateStrategy) { return s.tdfprior_5; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prior_gain_wide(Rec &s = GnssUltimateStrategy) { return s.tdfprior_6; }  // variance gains
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prior_gain_tight(Rec &s = GnssUltimateStrategy) { return s.tdfprior_7; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prior_gain_max(Rec &s = GnssUltimateStrategy) { return s.tdfprior_8; }
+
+// Datum choice between filter results (the zero switches 3, 4, 5, 7, 8, 9 in listing order).
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &newdatum_far(Rec &s = GnssUltimateStrategy) { return s.selftr_1; }  // far and near limits of a new datum (m)
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &newdatum_near(Rec &s = GnssUltimateStrategy) { return s.selftr_2; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &sel_sigma_on(Rec &s = GnssUltimateStrategy) { return s.selftr_3; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &sel_move_on(Rec &s = GnssUltimateStrategy) { return s.selftr_4; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &sel_static_on(Rec &s = GnssUltimateStrategy) { return s.selftr_5; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &sel_alt_on(Rec &s = GnssUltimateStrategy) { return s.selftr_6; }  // the one switch on by default
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &sel_sigdrop_on(Rec &s = GnssUltimateStrategy) { return s.selftr_7; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &sel_sigrise_on(Rec &s = GnssUltimateStrategy) { return s.selftr_8; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &sel_sigblend(Rec &s = GnssUltimateStrategy) { return s.selftr_9; }
+
+// Fixing of the time-differenced filter: unfix rules, SNR levels, partial fixing.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &noisea_on(Rec &s = GnssUltimateStrategy) { return s.fixsim_1; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &noisea_max(Rec &s = GnssUltimateStrategy) { return s.fixsim_2; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &weaksnr_on(Rec &s = GnssUltimateStrategy) { return s.fixsim_3; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &weaksnr_snr(Rec &s = GnssUltimateStrategy) { return s.fixsim_4; }  // dB-Hz
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &weaksnr_elev(Rec &s = GnssUltimateStrategy) { return s.fixsim_5; }  // degrees
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &noiseb_on(Rec &s = GnssUltimateStrategy) { return s.fixsim_6; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &noiseb_factor(Rec &s = GnssUltimateStrategy) { return s.fixsim_7; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &codephase_on(Rec &s = GnssUltimateStrategy) { return s.fixsim_8; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &codephase_max(Rec &s = GnssUltimateStrategy) { return s.fixsim_9; }  // m
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &snrlevel_on(Rec &s = GnssUltimateStrategy) { return s.fixsim_10; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &snrlevel_low(Rec &s = GnssUltimateStrategy) { return s.fixsim_11; }  // dB-Hz
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &snrlevel_high(Rec &s = GnssUltimateStrategy) { return s.fixsim_12; }  // dB-Hz
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &snrlevel_count(Rec &s = GnssUltimateStrategy) { return s.fixsim_13; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &adop_max(Rec &s = GnssUltimateStrategy) { return s.fixsim_14; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &partfix_wide(Rec &s = GnssUltimateStrategy) { return s.fixsim_15; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &partfix_tight(Rec &s = GnssUltimateStrategy) { return s.fixsim_16; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &partfix_count(Rec &s = GnssUltimateStrategy) { return s.fixsim_17; }
+
 }  // namespace orbilink

@@ -143,6 +143,7 @@ typedef struct StSim {
   double last_rtd_pos[3];
   double last_rtd_rms[2];     // RMS and 3-D standard deviation
   float last_rtd_qr[6];       // xx, yy, zz, xy, yz, zx
+  ddtdf adj;                  // adjustment block of the epoch (status, displacement, models)
 } StSim;
 
 // Formed observation equations.

@@ -44,6 +44,15 @@ inline void set_slip(sdobs &s, int k, uint8_t v) {
   if (d >= 0) s.slip[d] = v;
 }
 
+// The five double-difference masks of entry i, in the header and in the entry's copies.
+inline void set_dd_masks(ddobs &dd, int i, uint16_t fl, uint8_t gf, uint16_t iff, uint8_t mw, uint8_t nw) {
+  dd.ddflags[i] = dd.sd[i].ddflags = fl;
+  dd.ddgf[i] = dd.sd[i].ddgf = gf;
+  dd.ddif[i] = dd.sd[i].ddif = iff;
+  dd.ddmw[i] = dd.sd[i].ddmw = mw;
+  dd.ddnw[i] = dd.sd[i].ddnw = nw;
+}
+
 // Reference entry of group g, -1 when none or outside the entries.
 inline int ref_of(const ddobs &dd, int g) {
   const int r = dd.refidx[g];

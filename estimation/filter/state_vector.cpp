@@ -24,10 +24,9 @@ bool realloc_doubles(double **p, uint64_t count) {
   return true;
 }
 
-// Adds NVX_FTR_GROW slots. The capacity moves only when every array has been reallocated, so a
-// failure leaves the record consistent at its old capacity.
-bool grow(FtrFixInfo *ftr) {
-  const int64_t cap = static_cast<int64_t>(ftr->maxnx) + NVX_FTR_GROW;
+// Sets the capacity to `cap` slots. The capacity moves only when every array has been
+// reallocated, so a failure leaves the record consistent at its old capacity.
+bool grow_to(FtrFixInfo *ftr, int64_t cap) {
   const uint64_t sq = static_cast<uint64_t>(cap) * static_cast<uint64_t>(cap);
   if (!realloc_doubles(&ftr->x, static_cast<uint64_t>(cap))) return false;
   for (int64_t i = ftr->nx; i < cap; i++) ftr->x[i] = 0.0;
@@ -36,6 +35,9 @@ bool grow(FtrFixInfo *ftr) {
   ftr->maxnx = static_cast<int32_t>(cap);
   return true;
 }
+
+// Adds NVX_FTR_GROW slots.
+bool grow(FtrFixInfo *ftr) { return grow_to(ftr, static_cast<int64_t>(ftr->maxnx) + NVX_FTR_GROW); }
 
 // Steps 1-3 of adding an id: -1 refused, 0 already present, 1 appended.
 int append_id(FtrFixInfo *ftr, int id) {
@@ -198,3 +200,8 @@ void udposstatic_geoexcar(const int16_t *ind, double *P, double *x, int n, const
 }
 
 }  // extern "C"
+
+bool orbilink::filter::reserve_states(FtrFixInfo *ftr, int capacity) {
+  if (!ftr || !ftr->x) return false;
+  return capacity <= ftr->maxnx || grow_to(ftr, capacity);
+}

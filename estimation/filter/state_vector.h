@@ -53,3 +53,11 @@ ORBILINK_API int adjustp_shrink(void);
 ORBILINK_API void udposstatic_geoexcar(const int16_t *ind, double *P, double *x, int n, const sol *solution);
 
 ORBILINK_C_END
+
+#ifdef __cplusplus
+namespace orbilink::filter {
+// Gives the state vector and covariances room for at least `capacity` states (kept states in
+// place); false, with the record at its old capacity, when an allocation fails.
+bool reserve_states(FtrFixInfo *ftr, int capacity);
+}  // namespace orbilink::filter
+#endif

@@ -13,6 +13,8 @@
 #include "base/records/ssat_list.h"
 #include "base/time/time.h"
 #include "fast/tdf/adjust_records.h"
+#include "fast/tdf_filter/tdf_filter.h"
+#include "estimation/filter/state_vector.h"
 
 namespace {
 
@@ -251,6 +253,8 @@ int InitRTKFast(RTKFast *fast, int size1, int size2) {
   memset(fast, 0, sizeof *fast);
   int ok = InitOnePseuResult(&fast->psr, NVX_PSR_NMAX);
   ok &= InitFtrFixInfo(&fast->tdf, NVX_FAST_TDFNSAT, NVX_FAST_TDFID, 1, size1, size2, 1);
+  // Room for the filter's largest state whatever the two sizing values give.
+  if (!orbilink::filter::reserve_states(&fast->tdf, NVX_TDF_MAXNX)) ok = 0;
   ok &= InitFtrFixInfo_Sim(&fast->datum);
   ok &= InitStSim(&fast->stsim1, NVX_FAST_NSAT);
   ok &= InitStSim(&fast->stsim2, NVX_FAST_NSAT);

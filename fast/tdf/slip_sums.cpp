@@ -1,21 +1,48 @@
 // Slip accumulators of filter satellite entries.
 #include "fast/tdf/slip_sums.h"
-#include "base/records/ftrinfo_roles.hpp"
+#include "estimation/filter/ftr_fields.hpp"
+
+namespace {
+
+namespace f = orbilink::filter;
+
+// Runs fn(entry, phase slot) over every used phase slot and fc(entry, combination slot) over every
+// used combination slot of n entries.
+template <class Phase, class Comb>
+int each_slot(ftrinfo *sats, int n, Phase fn, Comb fc) {
+  if (!sats) return -1;
+  for (int i = 0; i < n; ++i) {
+    ftrinfo &s = sats[i];
+    for (int k = 0; k < 5; ++k) {
+      const int d = f::freq_of(s, k);
+      if (d >= 0) fn(s, d);
+      const int c = f::comb_of(s, k);
+      if (c >= 0) fc(s, c);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 extern "C" {
 
 int initslip(ftrinfo *sats, int n) {
-  if (!sats) return -1;
-  for (int i = 0; i < n; ++i) {
-    ftrinfo &s = sats[i];
-    for (int f = 0; f < 5; ++f) {
-      const int k = s.slotidx[f];
-      if (k >= 0 && k < NVX_FTR_NAMB) orbilink::filter::amb_repair_last(s, k) = orbilink::filter::amb_repair_frac(s, k) = 0.0;
-      const int c = s.combidx[f];
-      if (c >= 0 && c < NVX_FTR_NCOMB) orbilink::filter::comb_value(s, c) = orbilink::filter::comb_repair_frac(s, c) = 0.0;
-    }
-  }
-  return 0;
+  return each_slot(
+      sats, n, [](ftrinfo &s, int d) { f::amb_repair_last(s, d) = f::amb_repair_frac(s, d) = 0.0; },
+      [](ftrinfo &s, int c) { f::comb_value(s, c) = f::comb_repair_frac(s, c) = 0.0; });
+}
+
+int initholdslip(ftrinfo *sats, int n) {
+  return each_slot(
+      sats, n, [](ftrinfo &s, int d) { f::amb_repair_total(s, d) = 0.0; },
+      [](ftrinfo &s, int c) { f::comb_repair_sum(s, c) = 0.0; });
+}
+
+int firstslipsum(ftrinfo *sats, int n) {
+  return each_slot(
+      sats, n, [](ftrinfo &s, int d) { f::amb_repair_since_fix(s, d) = f::amb_repair_last(s, d); },
+      [](ftrinfo &, int) {});
 }
 
 }  // extern "C"

@@ -130,13 +130,7 @@ const ftrinfo *ftr_entry(const ddopt_view &v, int sat) {
 
 using orbilink::filter::dd_entry_of;
 
-void set_masks(ddobs &dd, int i, uint16_t fl, uint8_t gf, uint16_t iff, uint8_t mw, uint8_t nw) {
-  dd.ddflags[i] = dd.sd[i].ddflags = fl;
-  dd.ddgf[i] = dd.sd[i].ddgf = gf;
-  dd.ddif[i] = dd.sd[i].ddif = iff;
-  dd.ddmw[i] = dd.sd[i].ddmw = mw;
-  dd.ddnw[i] = dd.sd[i].ddnw = nw;
-}
+constexpr auto set_masks = orbilink::filter::set_dd_masks;
 
 void clear_code(ddobs &dd, int i, int f) {
   const uint16_t bit = static_cast<uint16_t>(1u << (8 + f));

@@ -7,6 +7,7 @@
 #include "base/time/time.h"
 #include "estimation/filter/refsat.h"
 #include "rtk/states/entries.hpp"
+#include "rtk/states/ref_transform.hpp"
 #include "base/records/ftrinfo_roles.hpp"
 
 namespace s = orbilink::states;
@@ -14,13 +15,8 @@ namespace f = orbilink::filter;
 
 namespace {
 
-// Pairs (row k, row e) of the transform: x(k) -= x(e) before x(e) changes sign.
-struct Transform {
-  int diag[6];             // states of the new reference's entry (sign change)
-  int ndiag = 0;
-  int pair[NVX_DD_MAXSAT * 6][2];  // (state of entry k, state of the new reference's entry)
-  int npair = 0;
-};
+using Transform = s::RefTransform;
+using s::transform_covariance;
 
 nvxlib_time earlier(nvxlib_time a, nvxlib_time b) { return timediff(a, b) <= 0.0 ? a : b; }
 
@@ -110,24 +106,6 @@ void merge_bookkeeping(FtrFixInfo &ftr, ftrinfo &l, const ftrinfo &e) {
       l.ionotime = nvxlib_time{};
       l.ionolock = 0;
     }
-  }
-}
-
-// P = T P T^T in place: rows then columns, the k rows before the sign change of the e rows.
-void transform_covariance(double *P, int n, const Transform &T) {
-  for (int j = 0; j < n; j++) {
-    double *col = P + static_cast<int64_t>(j) * n;
-    for (int p = 0; p < T.npair; p++) col[T.pair[p][0]] -= col[T.pair[p][1]];
-    for (int d = 0; d < T.ndiag; d++) col[T.diag[d]] = -col[T.diag[d]];
-  }
-  for (int p = 0; p < T.npair; p++) {
-    double *ck = P + static_cast<int64_t>(T.pair[p][0]) * n;
-    const double *ce = P + static_cast<int64_t>(T.pair[p][1]) * n;
-    for (int i = 0; i < n; i++) ck[i] -= ce[i];
-  }
-  for (int d = 0; d < T.ndiag; d++) {
-    double *ce = P + static_cast<int64_t>(T.diag[d]) * n;
-    for (int i = 0; i < n; i++) ce[i] = -ce[i];
   }
 }
 

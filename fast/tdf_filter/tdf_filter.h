@@ -1,0 +1,55 @@
+// Bookkeeping of the time-differenced (TDF) filter: the TDF double-difference set (current
+// minus datum), the slips since the datum epoch, reference changes and system deletion inside
+// the filter, the option refresh and the transfer of held ambiguities between two filters.
+//
+// The filter is a FtrFixInfo whose entries carry, per satellite: the TDF ambiguities as state
+// ids 9 + 7e + f (frequency f, entry e; filter::tdf_amb_id), the ionosphere id 14 + 7e and the
+// troposphere id 15 + 7e. The entries' members as this filter uses them (by phase slot s of
+// frequency f, or combination slot c): integer offset amb_base(s), last fixed integer
+// amb_fixed(s), fix count amb_fix_count(s), fix time amb_fix_time(s), update time
+// amb_update_time(s), the two slip sums amb_repair_last(s) and amb_repair_frac(s), the
+// first-epoch slip sum amb_repair_since_fix(s), the hold-slip sum amb_repair_total(s), the
+// per-frequency offset amb_offset(s), the per-frequency fix count amb_counter(s), the zero-jump
+// flag amb_flag(s); wide lanes comb_fixed(c), comb_fix_count(c), comb_fix_time(c), slip sums
+// comb_value(c) and comb_repair_frac(c), hold-slip sum comb_repair_sum(c); ionosphere and
+// troposphere counters ionolock, tropmark (with ionolock2, tropmark2), times ionotime,
+// troptime; the carried reals ambaux[0..3] and slotaux(s).
+#pragma once
+
+#include <stdint.h>
+
+#include "base/records/dd_filter.h"
+#include "base/records/fast_records.h"
+#include "base/records/ssat.h"
+#include "orbilink_export.h"
+
+ORBILINK_C_BEGIN
+
+// Largest state of the TDF filter: the position and four phase slots of 30 entries.
+#define NVX_TDF_MAXNX (3 + 4 * NVX_FAST_TDFNSAT)
+
+// Removes every entry of system bit `sys` with its seven state ids; the group's reference
+// words (and for GLONASS the four GLONASS reals) are cleared. Nothing for another system.
+ORBILINK_API void delonesys_as(FtrFixInfo *ftr, int sys);
+// Makes satellite b, carried as an entry, the reference of its group: the entry then stands for
+// the old reference, every other entry of the group is re-expressed against b (states, offsets,
+// sums) and P := T P T^T. 1 done or nothing to do, 0 when b is not carried (nothing changed).
+ORBILINK_API int chftrfixrefsat_as(FtrFixInfo *ftr, int sys, int b);
+// Aligns the filter's references with those of a TDF set; a group whose new reference the
+// filter does not carry is deleted. OR of the groups' results.
+ORBILINK_API int chrefsat_as(FtrFixInfo *ftr, const ddobs *dd);
+// One TDF entry: current entry c minus datum entry d into out entry o.
+ORBILINK_API void formtdfddsat_as(const ddobs *datum, const ddobs *cur, ddobs *out, int c, int d, int o);
+// The TDF set of the groups whose reference is the same satellite at both epochs; out is a
+// zeroed set with initialised entries. Returns the entries formed (references included).
+ORBILINK_API int formtdfddobs_as(const ddobs *datum, const ddobs *cur, ddobs *out);
+// Marks (slip flag 1, slip time now) every datum slot that slipped between the datum epoch and
+// the current one. Returns 1.
+ORBILINK_API int getnewslip_as(ddobs *datum, const ddobs *cur, Ssatlist *list);
+// No ionosphere or troposphere states; the nine option values of the fast state's options.
+// Returns 1 (0 for a null argument).
+ORBILINK_API int SetTdfFtrCmnOpt(const RTKFast *fast, ftropt *opt);
+// Copies the held ambiguities of src into dst; the number of satellites restored.
+ORBILINK_API int restorefullamb_as(FtrFixInfo *src, FtrFixInfo *dst);
+
+ORBILINK_C_END
