@@ -12,6 +12,12 @@
 #include "tests/rtk/float/float_replay.h"
 #include "tests/replay/figures.h"
 
+#if defined(__aarch64__)
+constexpr bool kOnAarch64 = true;
+#else
+constexpr bool kOnAarch64 = false;
+#endif
+
 namespace {
 
 using float_replay::Point;
@@ -45,7 +51,9 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
   printf("M8P run 1: %d paired epochs, %d filter epochs, %zu float solutions\n", paired, rp.calls, fl.size());
   printf("  output digest %016llx, rounded %016llx\n", float_replay::digest(rp.points), float_replay::rounded_digest(rp.points));
   // Pinned: a change of the filter's results by 0.1 mm or more changes it (set it anew, and say why).
-  EXPECT_EQ(float_replay::rounded_digest(rp.points), 0xfe90e85239c7adf7ull);
+  // x86-64 and aarch64 results differ in the last bits, and the filter carries that over
+  // hundreds of epochs across some 0.1 mm roundings, so each target has its own value.
+  EXPECT_EQ(float_replay::rounded_digest(rp.points), kOnAarch64 ? 0x266bc42033ec6450ull : 0xfe90e85239c7adf7ull);
   const double marks[] = {60, 120, 300, 600, 900};
   print_curve(rp.points, marks, 5);
   std::vector<double> h300, h900, v900;
@@ -94,7 +102,9 @@ TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
   printf("GEONET 3034 baseline: %d filter epochs, %zu float solutions\n", rp.calls, fl.size());
   printf("  output digest %016llx, rounded %016llx\n", float_replay::digest(rp.points), float_replay::rounded_digest(rp.points));
   // Pinned: a change of the filter's results by 0.1 mm or more changes it (set it anew, and say why).
-  EXPECT_EQ(float_replay::rounded_digest(rp.points), 0x3770c120e7e25fc2ull);
+  // x86-64 and aarch64 results differ in the last bits, and the filter carries that over
+  // hundreds of epochs across some 0.1 mm roundings, so each target has its own value.
+  EXPECT_EQ(float_replay::rounded_digest(rp.points), kOnAarch64 ? 0xda03d479f8064ae4ull : 0x3770c120e7e25fc2ull);
 
   // First static segment: on the surveyed point until about 35 s.
   std::vector<double> h1, v1;

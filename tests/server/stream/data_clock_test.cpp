@@ -66,15 +66,21 @@ TEST_F(DataClock, UnsetIsTheSystemClock) {
 }
 
 TEST_F(DataClock, StartsAtTheGivenGpsTimeLessTheLeapSeconds) {
+  const double m0 = host_monotonic();
   const std::string log = anchor("1222691889,10");  // 2021 x 604800 + 391089 s
   EXPECT_NE(log.find("data clock"), std::string::npos) << log;
   const double now = seconds(strtimeget());
-  // 2018 is 18 leap seconds after 1980: UTC = GPS - 18 s.
-  EXPECT_NEAR(now, kGpsEpochUnix + kStartGps - 18.0, 0.01);
   int week = 0;
   const double sow = strtime2gpst(strtimeget(), &week);
+  // The data clock runs 10 times the host time that passed since it was anchored (an emulated
+  // host can take milliseconds over these calls).
+  const double ran = 10.0 * (host_monotonic() - m0);
+  // 2018 is 18 leap seconds after 1980: UTC = GPS - 18 s.
+  EXPECT_GE(now, kGpsEpochUnix + kStartGps - 18.0 - 0.01);
+  EXPECT_LE(now, kGpsEpochUnix + kStartGps - 18.0 + ran + 0.01);
   EXPECT_EQ(week, 2021);
-  EXPECT_NEAR(sow, 391089.0 - 18.0, 0.01);
+  EXPECT_GE(sow, 391089.0 - 18.0 - 0.01);
+  EXPECT_LE(sow, 391089.0 - 18.0 + ran + 0.01);
 }
 
 TEST_F(DataClock, SleepsLastATenthAtRateTen) {
