@@ -19,7 +19,7 @@ struct Raw {
   int have = 0;                // bit per component
 };
 
-inline std::string path(const char *name) { return std::string(ORBILINK_SHARED_DATA_DIR) + "/gpsd/ubx/" + name; }
+inline std::string path(const char *name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/ubx/" + name; }
 
 inline std::vector<uint8_t> read_file(const std::string &p) {
   std::vector<uint8_t> out;

@@ -213,7 +213,7 @@ TEST(InsProcessorRecorded, ServerPathOnRealRoverSolutions) {
 TEST(InsProcessorRecorded, NeoM8uSamplesThroughTheIntake) {
   std::map<uint32_t, esf_raw::Raw> raw;
   const std::vector<uint8_t> bytes = esf_raw::read_file(esf_raw::path("ublox-neo-m8u.log"));
-  if (bytes.empty()) GTEST_SKIP() << "recorded log not available";
+  ASSERT_FALSE(bytes.empty()) << "bundled NEO-M8U log missing";
   esf_raw::decode(bytes, &raw);
   std::vector<esf_raw::Raw> samples;
   for (const auto &kv : raw)

@@ -46,7 +46,7 @@ class NeoM8u : public ::testing::Test {
  protected:
   void SetUp() override {
     bytes_ = read_file(path("ublox-neo-m8u.log"));
-    if (bytes_.empty()) GTEST_SKIP() << "recorded log not available";
+    ASSERT_FALSE(bytes_.empty()) << "bundled NEO-M8U log missing";
     frames_ = decode(bytes_, &raw_);
     for (const auto &kv : raw_)
       if (kv.second.have == 63) samples_.push_back(kv.second);

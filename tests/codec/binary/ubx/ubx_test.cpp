@@ -520,9 +520,10 @@ std::vector<uint8_t> gunzip(const std::string &path) {
 }
 #endif
 
-// Captures of the shared data (read in place, never copied): the NEO-M8P rover run (no
-// licence) and the whole ZED-F9P HPG log.
+// Whole captures: the NEO-M8P rover run (no licence: read in place from the shared data
+// folder, never copied) and the bundled ZED-F9P HPG log.
 struct SharedCapture {
+  const char *dir;
   const char *log;
   const char *peer;
   int epochs;
@@ -542,8 +543,8 @@ class UbxShared : public ::testing::TestWithParam<SharedCapture> {};
 TEST_P(UbxShared, EveryRawxCellMatchesThePeerDecode) {
 #if ORBILINK_HAVE_ZLIB
   const SharedCapture &c = GetParam();
-  const auto bytes = load(std::string(ORBILINK_SHARED_DATA_DIR "/") + c.log);
-  const auto peer = load(std::string(ORBILINK_SHARED_DATA_DIR "/") + c.peer);
+  const auto bytes = load(std::string(c.dir) + "/" + c.log);
+  const auto peer = load(std::string(c.dir) + "/" + c.peer);
   if (bytes.empty() || peer.empty()) GTEST_SKIP() << "shared capture not present: " << c.log;
   Collector got = decode_raw(bytes, kUbx);
   EXPECT_EQ(static_cast<int>(got.epochs.size()), c.epochs);
@@ -558,11 +559,11 @@ TEST_P(UbxShared, EveryRawxCellMatchesThePeerDecode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shared, UbxShared,
-    ::testing::Values(SharedCapture{"jdesbonnet-m8p-rtk/run1-static/rover-20181004-1237.ubx.gz",
+    ::testing::Values(SharedCapture{ORBILINK_SHARED_DATA_DIR, "jdesbonnet-m8p-rtk/run1-static/rover-20181004-1237.ubx.gz",
                                     "jdesbonnet-m8p-rtk/peer-decodes/rover-20181004-1237.ubx.peer.txt.gz",
                                     1205, 10, 0},
-                      SharedCapture{"gpsd/ubx/ublox-zed-f9p_hpg1.11.log",
-                                    "gpsd/peer-decodes/ublox-zed-f9p_hpg1.11.log.peer.txt.gz", 654, 20, 0}));
+                      SharedCapture{ORBILINK_TEST_DATA_DIR, "ubx/ublox-zed-f9p_hpg1.11.log.gz",
+                                    "ubx/ublox-zed-f9p_hpg1.11.log.peer.txt.gz", 654, 20, 0}));
 
 // ---------------------------------------------------------------------------------------------
 // Frames of 65 to 71 real measurements, built by joining three epochs' measurement blocks of
@@ -614,10 +615,10 @@ Joined join_blocks(const std::vector<uint8_t> &log, std::vector<std::map<std::st
 
 TEST(UbxF9p, JoinedFramesOfSixtyFiveToSeventyOneMeasurementsAreDeliveredWhole) {
 #if ORBILINK_HAVE_ZLIB
-  const std::string dir = ORBILINK_SHARED_DATA_DIR "/gpsd/";
-  const auto log = read_file(dir + "ubx/ublox-zed-f9p_hpg1.11.log");
-  const auto peer = gunzip(dir + "peer-decodes/ublox-zed-f9p_hpg1.11.log.peer.txt.gz");
-  if (log.empty() || peer.empty()) GTEST_SKIP() << "shared ZED-F9P capture not present";
+  const std::string dir = ORBILINK_TEST_DATA_DIR "/ubx/";
+  const auto log = gunzip(dir + "ublox-zed-f9p_hpg1.11.log.gz");
+  const auto peer = gunzip(dir + "ublox-zed-f9p_hpg1.11.log.peer.txt.gz");
+  ASSERT_FALSE(log.empty() || peer.empty()) << "bundled ZED-F9P capture missing";
   std::vector<std::map<std::string, std::string>> fields;
   std::vector<size_t> offsets;
   for (const std::string &line : split_lines(peer)) {
