@@ -6,10 +6,12 @@
 
 #include <stdint.h>
 
+#include "ambiguity/fallback/model_record.h"
 #include "ambiguity/partition/cand_summary.h"
 #include "ambiguity/records/ar_records.h"
 #include "base/records/dd_filter.h"
 #include "base/records/filter_context.h"
+#include "ambiguity/validation/validation.h"
 #include "base/records/work_records.h"
 #include "orbilink_export.h"
 
@@ -17,52 +19,21 @@ ORBILINK_C_BEGIN
 
 #define NVX_ARMODEL_NSLOT 170   // feature slots: 0..84 group 1, 85..169 group 2 (85 + k)
 #define NVX_ARMODEL_GROUP2 85   // first slot of group 2
-#define NVX_ARMODEL_NSCORE 12   // summary scores S0..S11
+#define NVX_ARMODEL_NSCORE 12   // summary scores S0..S11, three per slot in slots 170..173
 #define NVX_ARMODEL_NINPUT 89   // network inputs
 #define NVX_ARMODEL_NHIDDEN 16  // neurons of each of the three hidden layers
-
-// One feature slot: raw value, normalised value, used flag in the first byte of the third double.
-typedef struct ARModelSlot {
-  double raw;
-  double norm;
-  uint8_t used;
-  uint8_t pad[7];
-} ARModelSlot;
-
-// The model record of one candidate: 170 feature slots, the twelve summary scores (the doubles
-// of slots 170..173) and the count of used slots in the last double; 523 doubles in all.
-typedef struct ARModelRec {
-  ARModelSlot slot[NVX_ARMODEL_NSLOT];
-  double score[NVX_ARMODEL_NSCORE];
-  int32_t nused;
-  int32_t pad;
-} ARModelRec;
-
-// Per-filter record of what the model's integrity step decided in the last attempt.
-typedef struct ArBpStatEntry {
-  int32_t integ;   // integrity test result
-  int32_t isel;    // candidate it selected
-  float ratio;     // search ratio of the attempt
-  float prob;      // model probability of the selected candidate (when isel >= 0)
-  float fr25;
-  float fr25ng;
-} ArBpStatEntry;
-
-#define NVX_ARBP_NFILTER 5
-typedef struct ArBpStat {
-  ArBpStatEntry filter[NVX_ARBP_NFILTER];
-} ArBpStat;
 
 // Zeroes a model record and marks slots 1..6, 9, 10 and 33 used (count 9); 1, 0 for null.
 ORBILINK_API int InitARModelRec(ARModelRec *rec);
 
 // Acceptance of a wide-lane (AR mode 2) fix by the model and its chain; 1 accepted (candidate
 // *isel, code in ctx->fixcode), 0 refused. The integer vectors, fixed parameters, second size
-// and flag are the caller's and not read; stats (may be null) gets the integrity step's entry.
-ORBILINK_API int vktarnw_adv_bp(ArContext *ctx, ArContext *companion, const fixopt *opt, AlterInfo *alt,
-                                ArCand *cands, const Armidinfo *info, const ddobs *dd, ArCtrl *ar,
-                                const double *cand_ints, const double *fixed_params, const double *second_ints,
-                                int nsecond, int flag, int32_t *isel, ArBpStat *stats);
+// and flag are the caller's and not read; stat (may be null) gets the integrity step's entry at
+// the context's filter id.
+ORBILINK_API int vktarnw_adv_bp(ArContext *ctx, ArContext *companion, const fixopt *fopt, const AlterInfo *alt,
+                                ArCand *cands, Armidinfo *mid, ddobs *dd, ArCtrl *ctrl, double *cands_in,
+                                double *fixed, double *ints2, int n2, int flag2, int32_t *isel,
+                                ArFixStatBlock *stat);
 
 // Raw features, normalised values and summary scores of every candidate (ctx->ncand records); 1.
 ORBILINK_API int GetModel(const ArContext *ctx, const ArContext *companion, const fixopt *opt, const AlterInfo *alt,
@@ -101,7 +72,6 @@ ORBILINK_API int FinRobustErrorFix(const ArContext *ctx, const ArContext *compan
 ORBILINK_C_END
 
 #ifdef __cplusplus
-static_assert(sizeof(ARModelSlot) == 24, "a feature slot is three doubles");
-static_assert(sizeof(ARModelRec) == 523 * 8, "a model record is 523 doubles");
-static_assert(sizeof(ArBpStatEntry) == 24, "statistics entry");
+static_assert(NVX_ARMODEL_NSLOT + NVX_ARMODEL_NSCORE / 3 == NVX_MODEL_NSLOT, "scores fill the last four slots");
+static_assert(NVX_ARMODEL_GROUP2 == NVX_MODEL_GROUP2, "one second-group start");
 #endif
