@@ -258,11 +258,11 @@ int search(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nvxlib_
   ctx.ratio = static_cast<float>(ratio);
   ctx.ncand = static_cast<int16_t>(ncand);
   if (UdArcookInfo(b.mask, am.Qa, am.a, am.n, cook) != 0) return -1;
-  uint8_t companion[NVX_AR_MAXBIGDIFF][2] = {};
-  int rules = 0;
+  int32_t nbig = 0;
   return orbilink::fixstep::validation()(&st.ctrl, rtk->armid, &rtk->fopt, cook, &ctx, &rtk->ftr->dd, b.F, b.s,
                                          rtk->ultar->cook2, st.ctx2active ? &st.ctx2 : nullptr, b.ivec2,
-                                         st.ctx2active ? 1 : 0, companion, &rules, info, ekf);
+                                         st.ctx2active ? 1 : 0, st.bigdiff, &nbig, info,
+                                         const_cast<nvxlib_ekf_state *>(ekf));
 }
 
 // Back-substitution of an accepted final fix into the satellite entries.
