@@ -11,6 +11,7 @@
 #include "ambiguity/fallback/hist_rule.h"
 #include "base/records/strategy.h"
 #include "tests/ambiguity/sim_dd.h"
+#include "tests/general_alloc_counter.h"
 
 namespace {
 
@@ -125,10 +126,14 @@ TEST(FixHistoryRule, ContinuedFixAcceptedMovedOrChangedRefused) {
   ASSERT_TRUE(q.s.ok);
   ASSERT_GE(q.n, 12);
   q.build();
-  // The continued fix: rule 11 on candidate 0.
+  // The continued fix: rule 11 on candidate 0 (nothing from the general table).
   std::vector<ArCand> c = {q.cand(q.s.intsall)};
   int32_t isel = -1;
-  EXPECT_EQ(q.run(c, q.s.intsall, &isel), 1);
+  {
+    GeneralAllocCounter count;
+    EXPECT_EQ(q.run(c, q.s.intsall, &isel), 1);
+    EXPECT_EQ(count.calls(), 0);
+  }
   EXPECT_EQ(q.s.all.fixcode, 11);
   EXPECT_EQ(isel, 0);
   EXPECT_EQ(q.hist.runflag[0], 1);
