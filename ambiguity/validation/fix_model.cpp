@@ -279,6 +279,10 @@ int Convert2ARData(double *input, const ArContext *ctx, const ArContext *compani
 
 int RunARBP(const double *input, int n, double *out, int nout) {
   if (!input || !out || n > NVX_ARMODEL_NINPUT || nout > NVX_ARMODEL_NINPUT || nout != 2) return 0;
+  // An input that is not finite would be hidden by the first rectifier and give a confident
+  // probability from nothing: refused like an unusable output.
+  for (int i = 0; i < n; i++)
+    if (!isfinite(input[i])) return 0;
   double z[2];
   forward(input, n < 0 ? 0 : n, z);
   // Softmax taken from the larger output, so that large outputs cannot overflow to inf / inf.
