@@ -7,8 +7,8 @@
 namespace orbilink::detail {
 
 struct ValidationChecks {
-  int (*subset)(const ArCtrl *, const Armidinfo *, const ddobs *, const ArContext *, const double *, void *, void *,
-                const double *, uint8_t, ArCand *, ftrprocinfo *) = ultimateAllSatsOri;
+  int (*subset)(const ArCtrl *, const Armidinfo *, const ddobs *, const ArContext *, const double *, const ArContext *,
+                const double *, const double *, int, ArCand *, ftrprocinfo *) = ultimateAllSatsOri;
   int (*history)(const ArCtrl *, ArContext *, ArContext *, const AlterInfo *, const ArCand *, int32_t *, const double *,
                  const ddobs *) = ARManualFix_Hist;
   int (*tdfx)(const ArCtrl *, const ArContext *, const ArContext *, const ArCand *, int) = chkTDFx_Adv;
