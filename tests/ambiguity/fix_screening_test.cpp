@@ -364,3 +364,28 @@ TEST(FixReduction, YoungAmbiguities) {
 }
 
 }  // namespace
+
+// ---- allocations of one attempt -----------------------------------------------------------------
+#include "ambiguity/driver/fix_state.hpp"
+#include "tests/ambiguity/fix_attempt.h"
+#include "tests/general_alloc_counter.h"
+
+namespace {
+
+TEST(FixAttemptMemory, GeneralTableRequestsOfOneAttempt) {
+  for (int n : {20, 30, 39}) {
+    fix_attempt::Filter f(n);
+    ftrprocinfo info{};
+    ASSERT_EQ(f.attempt(&info), 3);  // warm: the attempt state is made once per filter
+    GeneralAllocCounter count;
+    ftrprocinfo info2{};
+    EXPECT_EQ(f.attempt(&info2), 3);
+    printf("attempt at %d ambiguities: %d LAMBDA runs, %d general-table requests, failures %08x\n", n,
+           orbilink::fixstep::state(&f.rtk())->lambdaruns, count.calls(), info2.failbits);
+    // Measured 126 at every size with ten searches: the attempt's AR information, holder and
+    // coordinate records, and each try's partition (the goal of none is not met).
+    EXPECT_LE(count.calls(), 130);
+  }
+}
+
+}  // namespace
