@@ -54,7 +54,12 @@ TEST(FixDriverRealData, M8pCentimetreMilestone) {
          float_replay::quantile(v, 0.95), *std::max_element(v.begin(), v.end()));
   printf("  accepting codes:");
   for (auto &c : codes) printf(" %d x%d", c.first, c.second);
-  printf("\n  fix step: trace %08x failures %08x\n", rp.procinfo.trace, rp.procinfo.failbits);
+  printf("\n  fix step: trace %08x failures %08x; searches stopped by the step cap by ambiguities / 10:",
+         rp.procinfo.trace, rp.procinfo.failbits);
+  if (const orbilink::fixstep::AttemptState *st = orbilink::fixstep::state(&rp.filter()))
+    for (int k = 0; k < 26; k++)
+      if (st->capped[k]) printf(" %d0s x%u", k, st->capped[k]);
+  printf("\n");
 
   // The goal: 2 cm horizontally in 95 % of fixed epochs (measured 2.05 cm against a truth that is
   // the mean of the receiver's own fixes: bounded near the measured figure), none beyond 10 cm,

@@ -110,13 +110,15 @@ std::vector<int> gps(int n) {
   return v;
 }
 
+// The strategy record at its defaults for the test, restored after it.
 struct StrategyGuard {
-  StrategyGuard() : saved(GnssUltimateStrategy) {}
+  StrategyGuard() : saved(GnssUltimateStrategy) { SetVKTGnssUltimateStrategy(); }
   ~StrategyGuard() { GnssUltimateStrategy = saved; }
   GnssUltimateStrategyRec saved;
 };
 
 TEST(FixScreening, EachRuleGivesItsCode) {
+  const StrategyGuard defaults;
   struct Row {
     const char *what;
     std::function<void(Case &)> set;
@@ -148,6 +150,7 @@ TEST(FixScreening, EachRuleGivesItsCode) {
 }
 
 TEST(FixScreening, FirstRuleWinsAndFiguresAreReported) {
+  const StrategyGuard defaults;
   Case c(gps(6), std::vector<int>(6, NVX_SYS_GPS));
   c.sd(2).lockn[0] = 0;         // rule 2
   c.ent[2].resetflag = 1;       // rule 3
@@ -163,6 +166,7 @@ TEST(FixScreening, FirstRuleWinsAndFiguresAreReported) {
 }
 
 TEST(FixScreening, ReferenceLockAndMissingEntry) {
+  const StrategyGuard defaults;
   Case c(gps(6), std::vector<int>(6, NVX_SYS_GPS));
   c.sd(6).lockn[0] = 0;  // the GPS reference
   c.screen();
@@ -178,6 +182,7 @@ TEST(FixScreening, ReferenceLockAndMissingEntry) {
 }
 
 TEST(FixScreening, CombinationsFollowTheirFrequencies) {
+  const StrategyGuard defaults;
   Case c(gps(6), std::vector<int>(6, NVX_SYS_GPS), true);
   c.sd(1).P[1] += 30.0;  // frequency 1 of satellite 2 fails the code check
   c.ent[4].resetflag = 1u << 4;  // combination sub-index 0 of satellite 5 was reset
@@ -190,6 +195,7 @@ TEST(FixScreening, CombinationsFollowTheirFrequencies) {
 }
 
 TEST(FixScreening, GlonassLeftOutOnceEnoughOthersAreFixable) {
+  const StrategyGuard defaults;
   for (int others : {3, 4}) {
     std::vector<int> sats = gps(others), sys(others, NVX_SYS_GPS);
     sats.push_back(41);
@@ -209,7 +215,7 @@ TEST(FixScreening, GlonassLeftOutOnceEnoughOthersAreFixable) {
 }
 
 TEST(FixScreening, SnrScreeningThresholds) {
-  StrategyGuard guard;
+  const StrategyGuard defaults;
   GnssUltimateStrategy.gotofix_11 = 1;  // on
   // Four satellites above 38 dB-Hz: the high threshold applies.
   Case c(gps(6), std::vector<int>(6, NVX_SYS_GPS));
@@ -264,6 +270,7 @@ std::unique_ptr<ddobs> set_of(const std::vector<double> &el, const std::vector<i
 }
 
 TEST(FixReduction, StrategiesNeedTheirInputs) {
+  const StrategyGuard defaults;
   Sel s(8);
   EXPECT_EQ(setfixstgamb(s.ctx.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(setfixstgamb(s.ctx.get(), 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
@@ -276,6 +283,7 @@ TEST(FixReduction, StrategiesNeedTheirInputs) {
 }
 
 TEST(FixReduction, LowestElevationAndNearlyFullTriedList) {
+  const StrategyGuard defaults;
   const std::vector<double> el = {40, 12, 55, 20, 33, 70, 15, 60, 25, 45, 10, 50};
   auto dd = set_of(el, std::vector<int>(12, 40));
   SeltofixRecord tried{};
@@ -299,6 +307,7 @@ TEST(FixReduction, LowestElevationAndNearlyFullTriedList) {
 }
 
 TEST(FixReduction, LowestSnrSkipsMissingValues) {
+  const StrategyGuard defaults;
   auto dd = set_of({30, 30, 30, 30, 30}, {44, 0, 38, 41, 39});
   Sel a(5);
   EXPECT_EQ(setfixstgamb(a.ctx.get(), 3, dd.get(), nullptr, nullptr, nullptr, nullptr), 1);
@@ -312,6 +321,7 @@ TEST(FixReduction, LowestSnrSkipsMissingValues) {
 }
 
 TEST(FixReduction, UnstableAmbiguities) {
+  const StrategyGuard defaults;
   const int n = 14;
   std::vector<double> F(2 * n, 0.0), Q(n * n, 0.0);
   auto run = [&](std::vector<int> differ, float ratio, uint8_t single) {
@@ -336,6 +346,7 @@ TEST(FixReduction, UnstableAmbiguities) {
 }
 
 TEST(FixReduction, YoungAmbiguities) {
+  const StrategyGuard defaults;
   const int n = 6;
   std::vector<ftrinfo> ent(n);
   for (int l = 0; l < n; l++) {
@@ -356,10 +367,8 @@ TEST(FixReduction, YoungAmbiguities) {
   EXPECT_EQ(s.out(), std::vector<int>({6})) << "two young, d = 1: the one of largest |key|";
   Sel t(n);
   t.ctx->ratio = 1.1f;
-  GnssUltimateStrategyRec saved = GnssUltimateStrategy;
   GnssUltimateStrategy.fixstg_5 = 4;  // more than 4 ambiguities: two leave
   EXPECT_EQ(setfixstgamb(t.ctx.get(), 1, nullptr, nullptr, Q.data(), nullptr, &ctrl), 1);
-  GnssUltimateStrategy = saved;
   EXPECT_EQ(t.out(), std::vector<int>({3, 6}));
 }
 
@@ -373,6 +382,7 @@ TEST(FixReduction, YoungAmbiguities) {
 namespace {
 
 TEST(FixAttemptMemory, GeneralTableRequestsOfOneAttempt) {
+  const StrategyGuard defaults;
   for (int n : {20, 30, 39}) {
     fix_attempt::Filter f(n);
     ftrprocinfo info{};
