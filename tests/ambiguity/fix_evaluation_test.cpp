@@ -2,7 +2,7 @@
 // integers: the true vector is accepted with clean statistics, a vector one cycle off is not;
 // and the evaluation's own cases (too few candidates, missing predictions, the second search's
 // ratio, the far-ambiguity list, the running mean, the consistency counter, the family-2
-// dispatch while its validation is pending).
+// dispatch to its model validation).
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -28,8 +28,8 @@ using orbilink::detail::last_evaluation_hook;
 using orbilink::detail::validation_checks;
 using orbilink::detail::ValidationChecks;
 
-int pass_subset(const ArCtrl *, const Armidinfo *, const ddobs *, const ArContext *, const double *, void *, void *,
-                const double *, uint8_t, ArCand *, ftrprocinfo *) {
+int pass_subset(const ArCtrl *, const Armidinfo *, const ddobs *, const ArContext *, const double *,
+                const ArContext *, const double *, const double *, int, ArCand *, ftrprocinfo *) {
   return 1;
 }
 int pass_check(const ArCtrl *, const ArContext *, const ArContext *, const ArCand *, int) { return 1; }
@@ -192,15 +192,19 @@ TEST_F(FixEvaluation, MissingPredictionsGiveAll1000) {
   EXPECT_EQ(g_seen[0].predmiss, 1);
 }
 
-TEST_F(FixEvaluation, WideLaneFamilyRefusedUntilItsValidationLands) {
+TEST_F(FixEvaluation, WideLaneFamilyGoesToTheModelValidation) {
   Attempt a(two_freq());
   if (!a.ok) GTEST_SKIP() << "no broadcast ephemerides";
   validation_checks().widelane = saved_.widelane;  // the library's own
   a.ctx->armode = 2;
+  a.ctx->filterid = 1;
   std::vector<double> off = a.s.intsall;
   off[1] += 1;
-  EXPECT_EQ(a.evaluate({a.s.intsall, off}), 0);
-  EXPECT_EQ(g_seen.size(), 2u);  // evaluated, then refused by the family's validation
+  orbilink::detail::fix_stat_block().entry[1].ratio = -1.0f;
+  a.evaluate({a.s.intsall, off});
+  EXPECT_EQ(g_seen.size(), 2u);
+  // The model validation recorded its statistics in the evaluation's block for filter 1.
+  EXPECT_FLOAT_EQ(orbilink::detail::fix_stat_block().entry[1].ratio, a.ctx->ratio);
 }
 
 TEST(FixEvaluationParts, SecondSearchRatio) {

@@ -26,11 +26,11 @@ struct StubState {
 };
 StubState g_stub;
 
-int stub_subset(const ArCtrl *, const Armidinfo *, const ddobs *, const ArContext *, const double *, void *, void *,
-                const double *, uint8_t, ArCand *, ftrprocinfo *) {
+int stub_subset(const ArCtrl *, const Armidinfo *, const ddobs *, const ArContext *, const double *,
+                const ArContext *, const double *, const double *, int, ArCand *, ftrprocinfo *) {
   return g_stub.subset;
 }
-int stub_history(const ArCtrl *, ArContext *, ArContext *, const AlterInfo *, ArCand *, int32_t *isel,
+int stub_history(const ArCtrl *, ArContext *, ArContext *, const AlterInfo *, const ArCand *, int32_t *isel,
                  const double *, const ddobs *) {
   g_stub.history_calls++;
   if (g_stub.history) *isel = g_stub.history_pick;
