@@ -376,7 +376,7 @@ TEST(FixReduction, YoungAmbiguities) {
 
 // ---- allocations of one attempt -----------------------------------------------------------------
 #include "ambiguity/driver/fix_state.hpp"
-#include "tests/ambiguity/fix_attempt.h"
+#include "tests/ambiguity/fix_step_attempt.h"
 #include "tests/general_alloc_counter.h"
 
 namespace {
@@ -384,7 +384,7 @@ namespace {
 TEST(FixAttemptMemory, GeneralTableRequestsOfOneAttempt) {
   const StrategyGuard defaults;
   for (int n : {20, 30, 39}) {
-    fix_attempt::Filter f(n);
+    fix_step_attempt::Filter f(n);
     ftrprocinfo info{};
     ASSERT_EQ(f.attempt(&info), 3);  // warm: the attempt state is made once per filter
     GeneralAllocCounter count;

@@ -134,7 +134,7 @@ Result run(const sim_dd::Sim &s, const ArContext &ctx, const FloatFix &ff, const
   return r;
 }
 
-// Thirteen satellites above 5 degrees (twelve ambiguities), code noise 0.5 m.
+// Up to 14 satellites above 5 degrees (12 here, so 11 ambiguities), code noise 0.5 m.
 sim_dd::Options wide() {
   sim_dd::Options o;
   o.maxsat = 14;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/models/coords.h"
-#include "tests/ambiguity/fix_attempt.h"
+#include "tests/ambiguity/fix_step_attempt.h"
 
 namespace {
 
 void BM_FixAttempt(benchmark::State &state) {
-  fix_attempt::Filter f(static_cast<int>(state.range(0)));
+  fix_step_attempt::Filter f(static_cast<int>(state.range(0)));
   std::vector<double> us;
   for (auto _ : state) {
     ftrprocinfo info{};
