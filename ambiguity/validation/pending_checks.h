@@ -1,13 +1,12 @@
-// Checks the validations call that are built beside this folder: the fall-back chain, the
-// fix-history rule and the wide-lane model validation (their headers), and the satellite-subset
-// test, not yet merged, whose placeholder (pending_history_checks.cpp) refuses, the honest
-// answer of a check that cannot run.
+// The checks of neighbouring steps the validations call: the fall-back chain, the fix-history
+// rule, the satellite-subset test and the wide-lane model validation.
 #pragma once
 
 #include <stdint.h>
 
 #include "ambiguity/fallback/fallback.h"
 #include "ambiguity/fallback/hist_rule.h"
+#include "ambiguity/fallback/subset_check.h"
 #include "ambiguity/partition/cand_summary.h"
 #include "ambiguity/records/ar_records.h"
 #include "ambiguity/records/procinfo.h"
@@ -18,10 +17,3 @@
 #include "base/records/work_records.h"
 #include "orbilink_export.h"
 
-ORBILINK_C_BEGIN
-
-ORBILINK_API int ultimateAllSatsOri(const ArCtrl *ctrl, const Armidinfo *mid, const ddobs *dd, const ArContext *ctx,
-                                    const double *ints, void *p1, void *p2, const double *cmppos, uint8_t flag2,
-                                    ArCand *cand, ftrprocinfo *info);
-
-ORBILINK_C_END

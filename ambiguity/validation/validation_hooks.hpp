@@ -7,10 +7,10 @@
 namespace orbilink::detail {
 
 struct ValidationChecks {
-  int (*subset)(const ArCtrl *, const Armidinfo *, const ddobs *, const ArContext *, const double *, void *, void *,
-                const double *, uint8_t, ArCand *, ftrprocinfo *) = ultimateAllSatsOri;
-  int (*history)(const ArCtrl *, ArContext *, ArContext *, const AlterInfo *, ArCand *, int32_t *, const double *,
-                 const ddobs *) = ARManualFix_Hist;
+  int (*subset)(const ArCtrl *, const Armidinfo *, const ddobs *, const ArContext *, const double *,
+                const ArContext *, const double *, const double *, int, ArCand *, ftrprocinfo *) = ultimateAllSatsOri;
+  int (*history)(const ArCtrl *, ArContext *, ArContext *, const AlterInfo *, const ArCand *, int32_t *,
+                 const double *, const ddobs *) = ARManualFix_Hist;
   int (*tdfx)(const ArCtrl *, const ArContext *, const ArContext *, const ArCand *, int) = chkTDFx_Adv;
   int (*dpp)(const ArCtrl *, const ArContext *, const ArContext *, const ArCand *, int) = chkDPP_Adv;
   int (*weakdop)(const ArCtrl *, const ArContext *, const ArContext *, const ArCand *, int) = RobustWeakDop;
