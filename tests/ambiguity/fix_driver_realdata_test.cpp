@@ -71,6 +71,54 @@ TEST(FixDriverRealData, M8pCentimetreMilestone) {
   EXPECT_LT(fixed[0].t, 120.0);
 }
 
+// Half and whole cycles added to one satellite's rover phase from 400 s on, without a slip flag.
+// The goal, no fixed epoch more than 10 cm off, is not met: measured 51 such epochs (worst 10.3 m)
+// with the half cycle and 2 (worst 7.0 m) with the whole cycle; bounded near those figures.
+TEST(FixDriverRealData, M8pInjectedCycleErrorsWithoutSlipFlag) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
+  for (double cycles : {0.5, 1.0}) {
+    real_pairs::Run run = real_pairs::load();
+    const double t0 = run.rovers.front().time.time + run.rovers.front().time.sec;
+    // The GPS satellite seen in most rover epochs after 400 s.
+    std::map<int, int> seen;
+    for (const replay_inputs::RawEpoch &r : run.rovers)
+      if (r.time.time + r.time.sec - t0 >= 400)
+        for (const gnss_obs_per_sat &h : r.sats)
+          if (h.sys == 1) seen[h.prn]++;
+    int prn = 0, most = 0;
+    for (auto &k : seen)
+      if (k.second > most) prn = k.first, most = k.second;
+    ASSERT_GT(prn, 0);
+    int touched = 0;
+    for (replay_inputs::RawEpoch &r : run.rovers) {
+      if (r.time.time + r.time.sec - t0 < 400) continue;
+      for (size_t i = 0; i < r.sats.size(); i++)
+        if (r.sats[i].sys == 1 && r.sats[i].prn == prn)
+          for (gnss_obs_per_sig &g : r.sigs[i])
+            if (g.cp != 0.0) g.cp += cycles, touched++;
+    }
+    ASSERT_GT(touched, 100);
+    Replay rp(run.eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), run.base, run.rover);
+    rp.fix = true;
+    float_replay::feed_once_a_second(rp, run);
+    int nfix = 0, nfix_after = 0, far = 0;
+    double worst = 0.0;
+    for (const Point &p : rp.points) {
+      if (p.stat != 1) continue;
+      nfix++;
+      if (p.t >= 400) nfix_after++;
+      const double e = sqrt(p.h() * p.h() + p.enu[2] * p.enu[2]);
+      worst = std::max(worst, e);
+      far += e > 0.10;
+    }
+    printf("G%02d phase %+.1f cycle from 400 s: %d fixed (%d after 400 s), worst 3-D error %.3f m, %d beyond 10 cm\n",
+           prn, cycles, nfix, nfix_after, worst, far);
+    EXPECT_LE(far, cycles < 0.75 ? 66 : 3);
+    EXPECT_GT(nfix_after, cycles < 0.75 ? 80 : 240);
+  }
+}
+
 // Dual frequency, 5.4 km (GPS, Galileo, QZSS; rover on a surveyed point, five laps, still again).
 TEST(FixDriverRealData, DualFrequency5kmBaseline) {
   const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
