@@ -84,27 +84,42 @@ TEST(ModelChain, FamilySwitchOfTheFilterRefuses) {
 }
 
 TEST(ModelChain, CodesOfTheFallBackRules) {
-  // Each fall-back reached with the steps before it switched off.
+  // Each fall-back reached with the steps before it switched off, and gone with its own switch.
   struct Case {
     int code;
     std::vector<int> off;
+    int own;
   };
   const Case cases[] = {
-      {1, {23}},
-      {20, {23, 24}},
-      {30, {23, 24, 25, 26}},
+      {1, {23}, 31},
+      {20, {23, 24}, 43},
+      {21, {23, 24, 43}, 44},
+      {30, {23, 24, 25, 26}, 28},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.code);
     Switches sw;
     for (int i : k.off) sw.set(i, 0);
     Chain s(9);
+    if (k.code == 21) {
+      s.ctx.psucc = s.comp.psucc = 0.995f;
+      s.c[0].skycells = s.c[0].skyaz = 1.0f;
+      s.c[0].nstrong = 25;
+    }
     s.isel = 0;  // the caller's candidate while the integrity test is off
-    const int r = s.run_chain();
-    EXPECT_EQ(r, 1);
+    EXPECT_EQ(s.run_chain(), 1);
     EXPECT_EQ(s.ctx.fixcode, k.code);
     EXPECT_EQ(s.isel, 0);
+    sw.set(k.own, 0);
+    s.run_chain();
+    EXPECT_NE(s.ctx.fixcode, k.code);
   }
+}
+
+TEST(ModelChain, DefaultSwitchesRunTheChainWithoutTheWeakDopCheck) {
+  SetVKTGnssUltimateStrategy();
+  for (int i = 23; i <= 45; i++) EXPECT_EQ(orbilink::ar_switch(i), 1) << i;
+  EXPECT_EQ(orbilink::ar_switch(46), 0);
 }
 
 TEST(ModelChain, MaximaAndStatisticsWrittenAlsoWhenRefused) {
