@@ -207,6 +207,37 @@ TEST_F(RuleChain, StrongFixChecksEachOfItsGates) {
   EXPECT_FLOAT_EQ(c_[0].dbxa, 1000.0f);
 }
 
+TEST_F(RuleChain, Rule151ChecksEachOfItsGates) {
+  struct Case {
+    const char *what;
+    void (*spoil)(ArCand *);
+  } cases[] = {
+      {"ambiguity quality", [](ArCand *c) { c[0].ambq = 1; }},
+      {"share within 0.1 cycle", [](ArCand *c) { c[0].fr10 = 0.99f; }},
+      {"far reference", [](ArCand *c) { c[0].dref = 60000.0f; }},
+      {"long move and large code RMS",
+       [](ArCand *c) {
+         c[0].dfloat = 0.3f;
+         c[0].rmscode = 0.6f;
+       }},
+  };
+  sw(4) = 0;
+  strong();
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(ctx_.fixcode, 151);
+  for (const Case &cs : cases) {
+    strong();
+    cs.spoil(c_);
+    run();
+    EXPECT_NE(ctx_.fixcode, 151) << cs.what;
+  }
+  // Only the move long: the code RMS still lets it through.
+  strong();
+  c_[0].dfloat = 0.3f;
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(ctx_.fixcode, 151);
+}
+
 TEST_F(RuleChain, ProvisionalAcceptanceRefusedLaterCarriesNoCode) {
   for (int off150 : {0, 1}) {
     SetVKTGnssUltimateStrategy();
