@@ -125,6 +125,8 @@ TEST(ChainRealData, DualFrequency5kmCodeChain) {
          h.size());
   ASSERT_GT(h.size(), 20u);
   EXPECT_EQ(ch.code_allocs, 0);
+  printf("  SPP + RTD: %.1f us per epoch at %.1f rover satellites\n", ch.code_us / ch.epochs,
+         static_cast<double>(ch.code_sats) / ch.epochs);
   EXPECT_LT(chain_replay::rms(h), 0.5);
   EXPECT_LT(chain_replay::rms(v), 1.0);
 }

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -136,9 +137,12 @@ class Chain {
       // General-table requests of the two code steps (counted from the 20th epoch on).
       std::unique_ptr<GeneralAllocCounter> count;
       if (epochs > 20) count = std::make_unique<GeneralAllocCounter>();
+      const auto t0 = std::chrono::steady_clock::now();
       spp_rc = nvxlib_spp_process(spp_, &r, nvxlib_get_nav(p_), &rover_.states(), nullptr, &f, &step_fast_, nullptr);
       rtd_rc = nvxlib_rtd_process(rtd_, &r, &b, nullptr, nvxlib_get_nav(p_), &rover_.states(), &base_.states(), &f,
                                   nullptr);
+      code_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      code_sats += r.n;
       if (count) code_allocs += count->calls();
     }
     const sol &s = f.psr.sol;
@@ -153,6 +157,8 @@ class Chain {
 
   int epochs = 0, spp_rc = 0, rtd_rc = 0;
   int code_allocs = 0;  // general-table requests of SPP and RTD after warm-up
+  double code_us = 0;   // time spent in SPP and RTD (microseconds, all epochs)
+  long code_sats = 0;   // rover satellites of those epochs
   int filter_runs = 0, fix_runs = 0;
   std::vector<int> filter_rcs, fix_rcs;
   std::vector<Point> dgps, single, floats, fixes;
