@@ -53,6 +53,18 @@ inline constexpr Figure kFigures[] = {
   {"rtd.3034.dgnss.v",   "5.4 km, first static",     "DGNSS V rms",             0.854, 1.11, "measured +30 %"},
   {"rtd.3034.spread.h",  "5.4 km, last static",      "RTD H rms about its mean", 0.288, 0.37, "measured +28 %"},
   {"rtd.3034.spread.v",  "5.4 km, last static",      "RTD V rms about its mean", 1.018, 1.32, "measured +30 %"},
+  // Prior position of the float filter (the library's prior step on a copy of the filter).
+  {"prior.m8p.h",        "M8P run 1, 6 m",           "prior H rms",             2.435, 3.15, "measured +29 %"},
+  {"prior.m8p.h95",      "M8P run 1, 6 m",           "prior H p95",             3.85, 4.95, "measured +29 %"},
+  {"prior.m8p.v",        "M8P run 1, 6 m",           "prior V rms",             3.35, 4.35, "measured +30 %"},
+  {"prior.m8p.fused.h",  "M8P run 1, 6 m",           "fused sources H rms",     0.433, 0.56, "measured +29 %"},
+  {"prior.m8p.fused.v",  "M8P run 1, 6 m",           "fused sources V rms",     0.525, 0.68, "measured +30 %"},
+  {"prior.m8p.fused300.h", "M8P run 1, 6 m",         "fused sources H rms after 300 s", 0.199, 0.257, "measured +29 %"},
+  {"prior.m8p.fused300.v", "M8P run 1, 6 m",         "fused sources V rms after 300 s", 0.279, 0.36, "measured +29 %"},
+  // Double differences at the truth.
+  {"diff.m8p.arcphase",  "M8P run 1, 6 m",           "DD phase L1 from arc start rms", 0.0104, 0.0135, "measured +30 %"},
+  {"diff.m8p.arcphase95", "M8P run 1, 6 m",          "DD phase L1 from arc start p95", 0.0212, 0.0275, "measured +30 %"},
+  {"diff.m8p.code",      "M8P run 1, 6 m",           "DD code L1 rms",          3.668, 4.75, "measured +29 %"},
   // Float solutions.
   {"float.m8p.h300",     "M8P run 1, 6 m",           "float H max after 300 s", 0.355, 0.46, "measured +30 %"},
   {"float.m8p.h900",     "M8P run 1, 6 m",           "float H max after 900 s", 0.083, 0.107, "measured +29 %"},

@@ -16,6 +16,7 @@
 #include "codec/binary/rtcm3/rtcm3_test_util.h"
 #include "fast/tdf/tdfprocess.h"
 #include "rtk/differencing/diff_replay.h"
+#include "tests/rtk/float/float_replay.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ TEST(TdfRealData, M8pStaticRoverStaysPut) {
     const unsigned char *b = static_cast<const unsigned char *>(p);
     for (size_t i = 0; i < n; ++i) digest = (digest ^ b[i]) * 1099511628211ull;
   };
+  std::vector<float_replay::Point> calls;  // status and displacement of every call, for the pinned digest
   std::vector<double> err, errh, erru;
   std::map<int, std::vector<double>> by_lag;
   auto cur = std::make_unique<ddobs>(), dat = std::make_unique<ddobs>();
@@ -83,6 +85,11 @@ TEST(TdfRealData, M8pStaticRoverStaysPut) {
       fold(&status, sizeof status);
       fold(cur.get(), sizeof(ddobs));
       fold(dat.get(), sizeof(ddobs));
+      float_replay::Point c;
+      c.t = static_cast<double>(sec) + 1e-3 * lag;
+      c.stat = status;
+      if (status == 1) memcpy(c.xyz, cur->tdf.dx, sizeof c.xyz);
+      calls.push_back(c);
       if (status != 1) continue;
       ++delivered;
       double enu[3];
@@ -111,9 +118,14 @@ TEST(TdfRealData, M8pStaticRoverStaysPut) {
          quantile(erru, 0.95));
   printf("  below 2 cm: %.1f %% of delivered, %.1f %% of all pairs\n", err.empty() ? 0 : 100.0 * below / err.size(),
          pairs ? 100.0 * below / pairs : 0.0);
-  printf("  output digest %016llx\n", static_cast<unsigned long long>(digest));
+  printf("  output digest %016llx, rounded %016llx\n", static_cast<unsigned long long>(digest),
+         float_replay::rounded_digest(calls));
   for (auto &[lag, v] : by_lag)
     printf("  lag %2d s: %zu delivered, p50 %.4f m, p95 %.4f m\n", lag, v.size(), quantile(v, 0.5), quantile(v, 0.95));
+  // Pinned: a change of any call's status or of a displacement by 0.1 mm or more changes it
+  // (set it anew, and say why). Each call starts from copies of stored sets, so last-bit
+  // differences between machines do not build up across the run.
+  EXPECT_EQ(float_replay::rounded_digest(calls), 0x5c08fb8be1bda192ull);
   EXPECT_GE(pairs, 1000);
   EXPECT_GE(delivered, pairs * 95 / 100);
   // Single-frequency patch-antenna phase: a few millimetres per double difference, up to 2 cm

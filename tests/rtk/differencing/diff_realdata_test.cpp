@@ -22,11 +22,13 @@
 #include "codec/rinex/rinex_test_util.hpp"
 #include "rtk/differencing/diff_replay.h"
 #include "rtk/differencing/real_pairs.h"
+#include "tests/replay/figures.h"
 
 namespace {
 
 using rtkdiff_replay::RawEpoch;
 using rtkdiff_replay::Replay;
+using replay_figures::bound;
 
 std::string data(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/rtk_diff/" + name; }
 
@@ -141,6 +143,27 @@ TEST(DifferencingRealData, M8pShortBaseline) {
   EXPECT_LT(rp.code[0].p95(), 6.0);
   EXPECT_GT(rp.phase[0].dev.size(), 1000u);
   EXPECT_LT(rp.phase[0].rms(), 0.01);
+
+  // Each DD phase against the first epoch of its arc: at the truth only carrier noise and
+  // multipath remain; at a wrong rover position the geometry error grows as the satellites move.
+  rp.arc_phase[0].print("  DD phase L1 minus geometry, from arc start");
+  printf("  arcs begun: %d, of them at a slip flag %d\n", rp.arcs, rp.arcs_at_slip);
+  EXPECT_GT(rp.arc_phase[0].dev.size(), 1000u);
+  EXPECT_LT(rp.arc_phase[0].rms(), bound("diff.m8p.arcphase"));
+  EXPECT_LT(rp.arc_phase[0].p95(), bound("diff.m8p.arcphase95"));
+  // DD code by rover elevation: the share of the mean square each band carries.
+  double total = 0;
+  for (const auto &[band, sm] : rp.code_by_band[0])
+    for (double x : sm.dev) total += x * x;
+  const size_t n_all = rp.code[0].dev.size();
+  printf("  DD code L1 minus geometry by rover elevation:\n");
+  for (const auto &[band, sm] : rp.code_by_band[0]) {
+    double ss = 0;
+    for (double x : sm.dev) ss += x * x;
+    printf("    %2d-%2d deg: n %5zu (%4.1f %%)  rms %6.3f m  share of the mean square %5.1f %%\n", band, band + 2,
+           sm.dev.size(), 100.0 * sm.dev.size() / n_all, sm.rms(), 100.0 * ss / total);
+  }
+  EXPECT_LT(rp.code[0].rms(), bound("diff.m8p.code"));
 }
 
 // ---- The M8P rover's own marks, against an independent decode of the same capture -------------

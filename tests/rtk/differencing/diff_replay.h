@@ -2,7 +2,10 @@
 // orbit processor, common satellites, single and double differences at known rover and base
 // positions, and the statistics of double-differenced code and carrier phase minus geometry.
 // Phase series are kept per satellite pair and frequency (or combination) and restart where the
-// value jumps by more than 5 cm (a cycle slip) or an epoch is missing.
+// value jumps by more than 5 cm (a cycle slip) or an epoch is missing. Beside them, each DD
+// phase is taken against the first epoch of its arc (an arc ends at a slip flag of either
+// satellite or a set without the pair; no cut at jumps, no mean removed), and the DD code by the
+// entry's rover elevation.
 #pragma once
 
 #include <math.h>
@@ -143,6 +146,12 @@ class Replay {
 
   int epochs = 0, entries = 0;
   Summary code[3], phase[3], wl, lif;
+  Summary arc_phase[3];  // DD phase minus geometry, less its value at the arc's first epoch
+  int arcs = 0;          // arcs begun
+  int arcs_at_slip = 0;  // of them at a slip flag
+  // DD code minus geometry by the rover elevation of the entry, 2 degree bands keyed by their
+  // lower edge (degrees).
+  std::map<int, Summary> code_by_band[3];
   // The last epoch's double-difference set and the satellite status list behind it.
   const ddobs &dd() const { return dd_; }
   Ssatlist *ssats() { return &ssats_; }
@@ -160,6 +169,23 @@ class Replay {
     int last = -10;
   };
   using Key = std::tuple<int, int, int>;
+  struct Arc {
+    double first = 0;
+    int last = -10;
+  };
+
+  void add_arc(const Key &k, double x, bool slipped) {
+    Arc &a = arcs_[k];
+    // Counted in formed sets: an epoch that gives no set (a base epoch of other systems alone)
+    // does not end an arc; a set without the pair does.
+    if (slipped || a.last != sets_ - 1) {
+      a.first = x;
+      ++arcs;
+      arcs_at_slip += slipped && a.last == sets_ - 1;
+    }
+    a.last = sets_;
+    arc_phase[std::get<2>(k)].dev.push_back(x - a.first);
+  }
 
   void add_entry(int sat) {
     if (ssats_.satidx[sat - 1] >= 0 || ssats_.n >= ssats_.nmax) return;
@@ -185,6 +211,7 @@ class Replay {
   }
 
   void collect() {
+    ++sets_;
     for (int g = 0; g < 4; ++g) {
       const int ri = dd_.refidx[g];
       if (ri < 0) continue;
@@ -196,8 +223,16 @@ class Replay {
         ++entries;
         for (int f = 0; f < 3; ++f) {
           const int se = E.fslot[f], sr = R.fslot[f];
-          if (dd_.ddflags[i] & (1 << f)) add({E.sat, R.sat, f}, E.lam[se] * E.L[se] - R.lam[sr] * R.L[sr] - geo);
-          if (dd_.ddflags[i] & (1 << (8 + f))) code[f].dev.push_back(E.P[se] - R.P[sr] - geo);
+          if (dd_.ddflags[i] & (1 << f)) {
+            const double x = E.lam[se] * E.L[se] - R.lam[sr] * R.L[sr] - geo;
+            add({E.sat, R.sat, f}, x);
+            add_arc({E.sat, R.sat, f}, x, E.slip[se] != 0 || R.slip[sr] != 0);
+          }
+          if (dd_.ddflags[i] & (1 << (8 + f))) {
+            code[f].dev.push_back(E.P[se] - R.P[sr] - geo);
+            const int band = 2 * static_cast<int>(floor(E.elr * 180.0 / M_PI / 2.0));
+            code_by_band[f][band].dev.push_back(E.P[se] - R.P[sr] - geo);
+          }
         }
         if (dd_.ddnw[i] & 1) {
           const int se = E.nwslot[0], sr = R.nwslot[0];
@@ -222,7 +257,9 @@ class Replay {
   sdhdr hdr_{};
   int32_t refsatno_[4] = {0, 0, 0, 0};
   int tick_ = 0;
+  int sets_ = 0;  // sets collected
   std::map<Key, Open> open_;
+  std::map<Key, Arc> arcs_;
 };
 
 // The epochs of a decoded RINEX observation file.

@@ -49,15 +49,17 @@ class Run {
     for (obsd &o : ep.obs) o.time.time += static_cast<int64_t>(gap);
     sol &s = *rtk_.flt[0].sol;
     s.time = ep.obs[0].time;
-    memcpy(s.posvel, ep.rr, 3 * sizeof(double));
+    double handed[3];
+    for (int i = 0; i < 3; ++i) handed[i] = ep.rr[i] + offset[i];
+    memcpy(s.posvel, handed, 3 * sizeof(double));
     for (int i = 0; i < 3; ++i) s.poscov[i] = 4.0f;
     s.stat = 5;
-    s.baselen = baseline_ex(ep.rr, ep.rb, nullptr);
-    s.hgtdiff = baselinedh_ex(ep.rr, ep.rb);
+    s.baselen = baseline_ex(handed, ep.rb, nullptr);
+    s.hgtdiff = baselinedh_ex(handed, ep.rb);
     rtk_single_ex view;
     rtkinit_single_ex(&view, &rtk_, 0);
     view.fixstate = 0;
-    return relpos_single(&view, ep.rr, ep.obs.data(), ep.sat.data(), static_cast<int>(ep.sat.size()), ep.iu.data(),
+    return relpos_single(&view, handed, ep.obs.data(), ep.sat.data(), static_cast<int>(ep.sat.size()), ep.iu.data(),
                          ep.ib.data(), &ep.nav, ep.rs.data(), ep.dts.data(), nullptr, nullptr, ins, aid, nullptr,
                          nullptr);
   }
@@ -65,6 +67,9 @@ class Run {
   rtkfilterfix &filter() { return rtk_.flt[0]; }
   rtk_ex &controller() { return rtk_; }
   rtkdiff_test::Epoch ep;
+  // ECEF offset (m) of the position handed to the filter (its solution and linearisation
+  // point) from the rover the observations were made at.
+  double offset[3] = {0, 0, 0};
 
  private:
   rtk_ex rtk_{};

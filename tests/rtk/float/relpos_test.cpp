@@ -1,6 +1,10 @@
 // The float driver end to end on synthetic epochs: refusals, the fix-in-progress switch, the
 // epoch with too few satellites, the restart after a long gap and the float solution itself.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
 
 #include "base/records/option_roles.hpp"
 
@@ -56,6 +60,25 @@ TEST(FloatDriver, FloatSolutionOfAStaticRover) {
   EXPECT_EQ(run.filter().fixstate, 1);
   // Observations built from the geometry: the float lies on the rover.
   EXPECT_LT(baseline_ex(s.posvel, run.ep.rr, nullptr), 0.05);
+}
+
+// The filter handed a position 5.4 m off the rover (solution and linearisation point): only
+// its double differences can bring it back. Disabled: on this fixture (satellites that do not
+// move) the float stays 4-5 m off after 20 epochs; whether the fixture or the filter is at
+// fault is open.
+TEST(FloatDriver, DISABLED_FloatSolutionFromAPositionMetresOff) {
+  float_test::Run run(gps(10));
+  const double off[3] = {3.0, -4.0, 2.0};
+  memcpy(run.offset, off, sizeof off);
+  std::vector<double> dist;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(run.epoch(), 1);
+    dist.push_back(baseline_ex(run.filter().sol->posvel, run.ep.rr, nullptr));
+  }
+  printf("float distance from the rover: epoch 1 %.4f m, epoch 5 %.4f m, epoch 20 %.4f m\n", dist[0], dist[4],
+         dist[19]);
+  EXPECT_EQ(run.filter().sol->stat, 2);
+  EXPECT_LT(dist.back(), 0.05);
 }
 
 // The 180 s rule itself is tested with the driver's steps; here a gap of more than 120 s

@@ -3,11 +3,12 @@
 // epoch by epoch with the code-differential (RTD) position of the same epoch.
 //
 // The prior step re-initialises the position states and the measurement update moves them at
-// once, so the prior is observed through its inputs: the solution and previous brief handed to
-// the filter (captured just before the filter call) and the comparison brief the filter makes
-// at the epoch (left in the filter). The fusion of the sources is run on those inputs and
-// checked against a writing-out of the source table, the consistency drop and the weighted
-// mean; the branch of the prior step then picks the prior.
+// once, so the prior is taken from the library's prior step run on a copy of the filter: the
+// filter after the epoch (its states, the epoch's double differences and comparison brief),
+// given back the solution and previous brief it was handed just before the filter call. The
+// fusion of the sources on those inputs is checked against a writing-out of the source table,
+// the consistency drop and the weighted mean, and the prior step's choice against its branch
+// rule written out.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -20,6 +21,7 @@
 #include "rtk/rtd/rtd.h"
 #include "tests/rtk/rtd/rtd_replay.h"
 #include "rtk/prior/prior.h"
+#include "tests/replay/figures.h"
 #include "tests/rtk/differencing/diff_replay.h"
 #include "tests/rtk/differencing/real_pairs.h"
 #include "tests/rtk/float/float_replay.h"
@@ -136,6 +138,10 @@ TEST(PriorRealData, M8pStaticShortBaselinePriorAgainstRtd) {
   float_replay::Replay fr(run.eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), run.base, run.rover);
   rtd_replay::RtdRun rtd(run.eph, 1, NVX_SYS_GPS, run.base);
   auto in = std::make_unique<Inputs>();
+  // The copy of the filter the library's prior step runs on, and its double-difference set.
+  rtk_ex shadow{};
+  ASSERT_EQ(rtkinit_ex(&shadow, 0, 1, 1, 3), 1);
+  auto shadow_dd = std::make_unique<ddobs>();
   memcpy(in->rb, run.base, sizeof in->rb);
   bool handed = false;
   fr.before_filter = [&](rtkfilterfix &f) {
@@ -155,6 +161,8 @@ TEST(PriorRealData, M8pStaticShortBaselinePriorAgainstRtd) {
   Summary kept_gap;  // distance between the two briefs kept after the drop (m)
   int drops3 = 0, ties2 = 0, sol_dropped3 = 0;
   Errors fused300, rtd300;  // from 300 s on
+  int lib_runs = 0, lib_differs = 0, lib_var_differs = 0;  // library prior against the branch rule
+  Summary lib_gap;  // distance between the library's prior and the rule's choice (m)
   double t0 = -1;
   long long last = 0;
   for (RawEpoch &r : run.rovers) {
@@ -238,16 +246,41 @@ TEST(PriorRealData, M8pStaticShortBaselinePriorAgainstRtd) {
       cand = w <= 1.0;
       for (int i = 0; i < 3; i++) cpos[i] += w * (s.posvel[i] - cpos[i]);
     }
-    const double *prior = s.posvel;
+    const double *rule = s.posvel;
     if (cand) {
-      prior = cpos;
+      rule = cpos;
       ++cand_taken;
     } else if ((classes > 1 && spread < 1.0) || count > 4) {
-      prior = fpos;
+      rule = fpos;
       ++fused_taken;
     } else {
       ++sol_taken;
     }
+
+    // The library's prior step on a copy of the filter: the filter after the epoch, given back
+    // what it was handed, and the epoch's set (the update leaves it in the filter's datum).
+    if (!same_epoch(f.ftr->dd.time, t)) continue;  // the epoch gave no set
+    rtk_single_ex from, to;
+    rtkinit_single_ex(&from, &fr.controller(), 0);
+    rtkinit_single_ex(&to, &shadow, 0);
+    ASSERT_EQ(copyrtksingle(&from, &to), 0);
+    rtkfilterfix &c = shadow.flt[0];
+    *c.sol = in->s;
+    c.prevsol = in->prev;
+    c.cmprsol = in->cmp;
+    *shadow_dd = f.ftr->dd;
+    ASSERT_EQ(PriorPosFlt(&c, shadow_dd.get(), nullptr, 0), 1);
+    double prior[3], pvar[3];
+    for (int i = 0; i < 3; i++) {
+      const int k = c.ftr->ix[i];
+      prior[i] = c.ftr->x[k];
+      pvar[i] = c.ftr->P[k + k * c.ftr->nx];
+    }
+    ++lib_runs;
+    lib_gap.dev.push_back(sqrt(dist2(prior, rule)));
+    if (sqrt(dist2(prior, rule)) > 1e-6) ++lib_differs;
+    // The solution's position enters with 900 m^2 on every axis.
+    if (rule == s.posvel && (pvar[0] != 900.0 || pvar[1] != 900.0 || pvar[2] != 900.0)) ++lib_var_differs;
 
     if (!has_rtd) continue;
     const double ts = static_cast<double>(t.time) + t.sec;
@@ -266,7 +299,11 @@ TEST(PriorRealData, M8pStaticShortBaselinePriorAgainstRtd) {
     if (count > 0 && sqrt(dist2(fpos, truth)) <= de) ++fused_within;
   }
 
+  rtkfree_ex(&shadow);
   printf("M8P run 1, 6 m static baseline: %d prior epochs, %d with an RTD position\n", epochs, compared);
+  printf("  library prior step on the copy: %d runs, %d away from the branch rule (max %.2e m), %d with "
+         "another variance\n",
+         lib_runs, lib_differs, lib_gap.quantile(1.0), lib_var_differs);
   printf("  sources present per epoch:");
   for (const auto &[k, v] : present_hist) printf("  %d: %d", k, v);
   printf("\n  sources used after the drop:");
@@ -298,6 +335,10 @@ TEST(PriorRealData, M8pStaticShortBaselinePriorAgainstRtd) {
 
   ASSERT_GT(epochs, 500);
   ASSERT_GT(compared, 0.95 * epochs);
+  // The library's prior is the branch rule's choice, epoch by epoch.
+  ASSERT_GT(lib_runs, 0.95 * epochs);
+  EXPECT_EQ(lib_differs, 0);
+  EXPECT_EQ(lib_var_differs, 0);
   // The fusion on real inputs is the table's weighted mean after the drop.
   EXPECT_EQ(mismatches, 0);
   EXPECT_LT(mean_gap.quantile(1.0), 1e-6);
@@ -312,14 +353,16 @@ TEST(PriorRealData, M8pStaticShortBaselinePriorAgainstRtd) {
   EXPECT_EQ(classes_hist[1], epochs);
   EXPECT_EQ(sol_taken, epochs);
   EXPECT_NEAR(prior_err.h.rms(), spp_err.h.rms(), 1e-9);
-  EXPECT_LT(prior_err.h.rms(), 2.8);
-  EXPECT_LT(prior_err.h.p95(), 4.5);
-  EXPECT_LT(rtd_err.h.rms(), 2.2);
+  EXPECT_LT(prior_err.h.rms(), replay_figures::bound("prior.m8p.h"));
+  EXPECT_LT(prior_err.h.p95(), replay_figures::bound("prior.m8p.h95"));
+  EXPECT_LT(prior_err.v.rms(), replay_figures::bound("prior.m8p.v"));
   // Within the RTD error only where the code errors happen to favour it.
   EXPECT_GT(within, 0.15 * compared);
   // The fused position itself (the carried float) beats the RTD error almost every epoch.
-  EXPECT_LT(fused_err.h.rms(), 1.0);
-  EXPECT_LT(fused300.h.rms(), 0.5);
+  EXPECT_LT(fused_err.h.rms(), replay_figures::bound("prior.m8p.fused.h"));
+  EXPECT_LT(fused_err.v.rms(), replay_figures::bound("prior.m8p.fused.v"));
+  EXPECT_LT(fused300.h.rms(), replay_figures::bound("prior.m8p.fused300.h"));
+  EXPECT_LT(fused300.v.rms(), replay_figures::bound("prior.m8p.fused300.v"));
   EXPECT_GT(fused_within, 0.9 * compared);
 }
 

@@ -55,10 +55,12 @@ struct Tally {
   Errors rtd, dgnss, spp;
   Summary dgnss_vs_rtd;  // horizontal distance between the two of one epoch
   int epochs = 0;
+  int propagated = 0;  // RTD positions carried by the datum, kept out of the solved statistics
   void take(const RtdRun &run, const double *truth) {
-    if (run.has_rtd) rtd.add(run.rtd_pos, truth);
+    if (run.has_rtd && run.propagated) ++propagated;
+    if (run.has_rtd && !run.propagated) rtd.add(run.rtd_pos, truth);
     if (run.has_dgnss) dgnss.add(run.dgnss_pos, truth);
-    if (run.has_rtd && run.has_dgnss) {
+    if (run.has_rtd && !run.propagated && run.has_dgnss) {
       double pos[3], enu[3];
       ecef2pos(truth, pos);
       const double d[3] = {run.dgnss_pos[0] - run.rtd_pos[0], run.dgnss_pos[1] - run.rtd_pos[1],
@@ -68,7 +70,8 @@ struct Tally {
     }
   }
   void print(const char *name, int paired) const {
-    printf("%s: %d paired epochs, RTD %zu, DGNSS %zu\n", name, paired, rtd.h.dev.size(), dgnss.h.dev.size());
+    printf("%s: %d paired epochs, RTD solved %zu, carried by the datum %d, DGNSS %zu\n", name, paired,
+           rtd.h.dev.size(), propagated, dgnss.h.dev.size());
     rtd.print("RTD against truth");
     dgnss.print("DGNSS against truth");
     printf("  %-34s rms %.3f p95 %.3f m\n", "DGNSS minus RTD, horizontal", dgnss_vs_rtd.rms(), dgnss_vs_rtd.p95());
@@ -94,6 +97,9 @@ TEST(RtdRealData, M8pShortBaseline) {
   // Epochs with a double-difference set (GPS-only base epochs; see the differencing replay).
   EXPECT_GE(rr.epochs, 500);
   EXPECT_GT(t.rtd.h.dev.size(), 0.95 * rr.epochs);
+  // The replay's fast state holds no rover datum: every RTD position is a solve of the epoch.
+  EXPECT_EQ(t.propagated, 0);
+  EXPECT_EQ(rr.solved_epochs, static_cast<int>(t.rtd.h.dev.size()));
   // The u-blox patch antennas' code multipath is slow (metre-level biases that persist over
   // minutes; the double-differenced code has a median of 1.2 m and an RMS of 3.7 m at the
   // truth), so the epoch-by-epoch RTD error is 1.9 m H RMS; the 1 m aim is not met here.
@@ -125,6 +131,7 @@ TEST(RtdRealData, Geonet3034Baseline) {
     }
     t.print("5.4 km baseline, first static segment (surveyed point)", static_cast<int>(re.size()));
     EXPECT_EQ(t.rtd.h.dev.size(), re.size());
+    EXPECT_EQ(t.propagated, 0);
     EXPECT_LT(t.rtd.h.rms(), bound("rtd.3034.h"));
     EXPECT_LT(t.rtd.v.rms(), bound("rtd.3034.v"));
     EXPECT_EQ(t.dgnss.h.dev.size(), re.size());
@@ -140,7 +147,7 @@ TEST(RtdRealData, Geonet3034Baseline) {
     std::vector<std::array<double, 3>> pos;
     for (size_t k = 0; k < re.size(); ++k) {
       rr.epoch(re[k], be[k]);
-      if (rr.has_rtd) pos.push_back({rr.rtd_pos[0], rr.rtd_pos[1], rr.rtd_pos[2]});
+      if (rr.has_rtd && !rr.propagated) pos.push_back({rr.rtd_pos[0], rr.rtd_pos[1], rr.rtd_pos[2]});
     }
     ASSERT_GE(pos.size(), 28u);
     double mean[3] = {0, 0, 0};

@@ -50,15 +50,27 @@ class RtdRun {
     ddobs &dd = rp_.dd();
     udddist(&dd, approx_, dd.diststat);
     rtd_.time = dd.time;
+    // rtdpos returns 4 both for a solve of the epoch's set and for the last position carried by
+    // the rover datum; the carried one is the datum's last position plus its displacement, bit
+    // for bit, which a solve meets only by chance.
+    const StSim &d = fast_.datum();
+    const bool could_carry = d.valid && d.nsat != 0;
+    double carried[3];
+    for (int k = 0; k < 3; ++k) carried[k] = d.last_rtd_pos[k] + d.dtm_dpos[k];
+    propagated = false;
     if (rtdpos(fast_.get(), rp_.ssats(), &dd, nullptr, nullptr, 0, 0) == 4) {
       has_rtd = true;
       memcpy(rtd_pos, rtd_.posvel, sizeof rtd_pos);
+      propagated = could_carry && memcmp(carried, rtd_pos, sizeof carried) == 0;
+      ++(propagated ? propagated_epochs : solved_epochs);
     }
     dgnss(list, os, nr);
   }
 
   int epochs = 0;
+  int solved_epochs = 0, propagated_epochs = 0;  // RTD positions solved / carried by the datum
   bool has_rtd = false, has_dgnss = false;
+  bool propagated = false;  // this epoch's RTD position is the datum's carried one
   double rtd_pos[3], dgnss_pos[3];
   const sol &rtd() const { return rtd_; }
 
