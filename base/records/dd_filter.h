@@ -342,6 +342,15 @@ typedef struct FtrFixInfo {
   int32_t fixsum_cnt;
   int32_t fixsum_last[2];    // not carried by the deep copy
   uint8_t createarg;
+  // Used by the time-differenced filter only: the solution it hands out (position, row-major
+  // 3 x 3 covariance), its status and copy (4 during an epoch, 2 float, 1 fixed), the rms of
+  // the last accepted update, the epoch last processed and the last fixing attempt.
+  double solpos[3];
+  double solcov[9];
+  uint8_t stat, stat2;
+  double rmsstore;
+  nvxlib_time ttdf;
+  nvxlib_time tfixtry;
 } FtrFixInfo;
 
 struct rtkfilterfix;
