@@ -104,8 +104,9 @@ struct Epoch {
     ASSERT_EQ(reinittdffilter(t, &sim), 1);
   }
   // Current set 5 s later; the rover position of the set is 0.5 m off the truth.
-  int update(FtrFixInfo *t, int n, const double *extra, int slipsat) {
-    make_set(*cur, r1, 1005, n, extra);
+  int update(FtrFixInfo *t, int n, const double *extra, int slipsat, long at = 1005, double frac = 0.0) {
+    make_set(*cur, r1, at, n, extra);
+    cur->time.sec = frac;
     if (slipsat > 0) {
       cur->sd[slipsat].slip[0] = 1;
       cur->sd[slipsat].sliptime[0] = cur->time;
@@ -161,6 +162,25 @@ TEST(TdfUpdate, FlaggedSlipIsReestimated) {
   // reference-minus-satellite jump is -7.
   EXPECT_NEAR(f::amb_base(J, 0) + fast.tdf()->x[p], -7.0, 0.02);
   EXPECT_EQ(f::amb_fix_count(J, 0), 1);
+}
+
+TEST(TdfUpdate, SlotStaleAfterMoreThan3600s) {
+  for (double frac : {0.0, 0.5}) {
+    Fast fast;
+    Epoch ep;
+    ep.restart(fast.tdf(), 8);
+    ASSERT_EQ(ep.update(fast.tdf(), 8, nullptr, 0), 1);
+    // 3600 s after the last estimate the held ambiguities stay; beyond it they restart.
+    ASSERT_EQ(ep.update(fast.tdf(), 8, nullptr, 0, 1005 + 3600, frac), 1);
+    const ftrinfo &J = fast.tdf()->ftrinfo[0];
+    if (frac == 0.0) {
+      EXPECT_GE(f::amb_fix_count(J, 0), 2);
+    } else {
+      EXPECT_EQ(f::amb_fix_count(J, 0), 1);
+      EXPECT_EQ(f::amb_flag(J, 0), 0);
+    }
+    EXPECT_EQ(f::amb_update_time(J, 0).time, 1005 + 3600);
+  }
 }
 
 TEST(TdfUpdate, TooFewEntriesFailWithLiteRestart) {
