@@ -357,6 +357,15 @@ typedef struct FtrFixInfo {
   float fixpred2;            // prediction figure of the accepted context
   double fixratio;           // ratio of the last fix
   uint8_t nfix2run;          // consecutive fixes by the second context with small pred3, up to 250
+  // Used by the time-differenced filter only: the solution it hands out (position, row-major
+  // 3 x 3 covariance), its status and copy (4 during an epoch, 2 float, 1 fixed), the rms of
+  // the last accepted update, the epoch last processed and the last fixing attempt.
+  double solpos[3];
+  double solcov[9];
+  uint8_t stat, stat2;
+  double rmsstore;
+  nvxlib_time ttdf;
+  nvxlib_time tfixtry;
 } FtrFixInfo;
 
 struct rtkfilterfix;

@@ -122,6 +122,22 @@ constexpr auto &prior_gain_tight(Rec &s = GnssUltimateStrategy) { return s.tdfpr
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &prior_gain_max(Rec &s = GnssUltimateStrategy) { return s.tdfprior_8; }
 
+// TDF filter update.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &tdf_robust_iter(Rec &s = GnssUltimateStrategy) { return s.tdf_2; }  // adjustment iterations
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prefit_repair_on(Rec &s = GnssUltimateStrategy) { return s.tdf_3; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prefit_jump(Rec &s = GnssUltimateStrategy) { return s.tdf_4; }  // cycles
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prefit_var_k1(Rec &s = GnssUltimateStrategy) { return s.tdf_5; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prefit_var_k2(Rec &s = GnssUltimateStrategy) { return s.tdf_6; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prefit_var_min(Rec &s = GnssUltimateStrategy) { return s.tdf_7; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &prefit_var_floor(Rec &s = GnssUltimateStrategy) { return s.tdf_8; }
+
 // Datum choice between filter results (the zero switches 3, 4, 5, 7, 8, 9 in listing order).
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &newdatum_far(Rec &s = GnssUltimateStrategy) { return s.selftr_1; }  // far and near limits of a new datum (m)

@@ -21,6 +21,9 @@
 #include "base/records/dd_filter.h"
 #include "base/records/fast_records.h"
 #include "base/records/ssat.h"
+#include "base/records/ekf_state.h"
+#include "base/records/filter_context.h"
+#include "fast/tdf/motion_model.h"
 #include "orbilink_export.h"
 
 ORBILINK_C_BEGIN
@@ -51,5 +54,43 @@ ORBILINK_API int getnewslip_as(ddobs *datum, const ddobs *cur, Ssatlist *list);
 ORBILINK_API int SetTdfFtrCmnOpt(const RTKFast *fast, ftropt *opt);
 // Copies the held ambiguities of src into dst; the number of satellites restored.
 ORBILINK_API int restorefullamb_as(FtrFixInfo *src, FtrFixInfo *dst);
+
+// Filter update. The filter's own members: solution handed out `solpos`/`solcov`, `stat` and
+// `stat2`, `rmsstore`, `ttdf`, `tfixtry`; its comparison solution is `solb`, the datum set
+// `dd`; the per-frequency exclusion of an entry is slot_flag(e, f).
+
+// Removes entry i's seven states; later entries move down one place with their ids; the freed
+// last entry is re-initialised. The entry count is not changed. Returns 1.
+ORBILINK_API int reinittdffilter_lite_inner(FtrFixInfo *ftr, int i);
+// i = -1: forgets every satellite (state = the position only) and marks every datum phase
+// slot slipped at t; 0 <= i < n: forgets entry i and marks its satellite's datum slots. Returns 1.
+ORBILINK_API int reinittdffilter_lite(FtrFixInfo *ftr, nvxlib_time t, int i);
+ORBILINK_API int reinittdffilter_lite_black(FtrFixInfo *ftr, nvxlib_time t);
+// Restarts the filter from a datum: its double differences (slips cleared), covariance, error
+// figure and environment. Returns 1 (0 for a null record or a datum without double differences).
+ORBILINK_API int reinittdffilter(FtrFixInfo *ftr, const FtrFixInfo_Sim *sim);
+// TDF phase equations at state x: residuals v, optional design rows H (nx per equation),
+// weights W (M x M diagonal, M = the rows of v), used-state flags, satellites, types,
+// satellites used and ambiguity priorities. Returns the equation count.
+ORBILINK_API int formtdfeq_as(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int nx, const ddobs *dd,
+                              const double *x, double *v, double *H, double *W, uint8_t *used, uint8_t *satlist,
+                              uint8_t *types, int *nsatused, uint8_t reject, double *prio);
+// Normal equations N (nx x nx), b of the TDF phase equations (work rows from the fast scratch
+// table). 1 formed (more than 3 equations and satellites), else 0.
+ORBILINK_API int formtdfnormal_as(FtrFixInfo *ftr, const ddobs *dd, const double *x, double *N, double *b, double *v,
+                                  int M, uint8_t *used, uint8_t *satlist, uint8_t *types, int *n, int *nsat,
+                                  uint8_t reject, double *prio);
+// Carries the datum to the current epoch with the epoch-difference adjustment and fills the
+// filter's comparison solution. Returns 1.
+ORBILINK_API int tdffilter_tdf_pro_lsq(FtrFixInfo *ftr, ddobs *cur, const DiffMovModel *model, ftrpred *pred,
+                                       Ssatlist *list, uint8_t mode);
+// One epoch of the filter. 1 when the update was accepted, else 0.
+ORBILINK_API int tdffilter_tdf_pro(FtrFixInfo *ftr, ddobs *cur, void *ignored, const double *pcov,
+                                   const double *dcov_in, const DiffMovModel *model, ftrpred *pred,
+                                   nvxlib_ekf_state *ekf);
+// The solution the filter hands out after an accepted update, and its ambiguity fixing.
+// 0 asks the caller to restart the filter, 1 otherwise.
+ORBILINK_API int GoToFix_Sim(FtrFixInfo *ftr, ddobs *D, ddobs *cur, ftrpred *pred, const DiffMovModel *model,
+                             void *trace, nvxlib_ekf_state *ekf);
 
 ORBILINK_C_END

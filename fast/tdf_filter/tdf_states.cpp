@@ -8,6 +8,7 @@
 #include "base/time/time.h"
 #include "estimation/filter/ftr_fields.hpp"
 #include "estimation/filter/state_vector.h"
+#include "fast/tdf_filter/tdf_entries.hpp"
 #include "fast/tdf_filter/tdf_filter.h"
 #include "rtk/states/ref_transform.hpp"
 
@@ -15,13 +16,10 @@ namespace f = orbilink::filter;
 
 namespace {
 
-constexpr int kIdsPerEntry = 7;  // five frequencies, ionosphere, troposphere
+using orbilink::tdf_filter::kIdsPerEntry;
 constexpr int kIonoEstimated = 4, kTropEstimated = 3;
 
-int entry_count(const FtrFixInfo &t) {
-  const int cap = t.opt.nsatmax;
-  return t.nftr < 0 ? 0 : (t.nftr > cap ? cap : t.nftr);
-}
+using orbilink::tdf_filter::entry_count;
 
 nvxlib_time earlier(nvxlib_time a, nvxlib_time b) { return timediff(a, b) <= 0.0 ? a : b; }
 template <class T>
@@ -173,13 +171,7 @@ void delonesys_as(FtrFixInfo *ftr, int sys) {
       i++;
       continue;
     }
-    for (int k = 0; k < kIdsPerEntry; k++) shrinkx(ftr, f::tdf_amb_id(i, k), nullptr);
-    for (int j = i + 1; j < n; j++) {
-      ftr->ftrinfo[j - 1] = ftr->ftrinfo[j];
-      for (int k = 0; k < kIdsPerEntry; k++) ftr->ix[f::tdf_amb_id(j - 1, k)] = ftr->ix[f::tdf_amb_id(j, k)];
-    }
-    nvxlib_init_ftrinfo(&ftr->ftrinfo[n - 1]);
-    for (int k = 0; k < kIdsPerEntry; k++) ftr->ix[f::tdf_amb_id(n - 1, k)] = -1;
+    orbilink::tdf_filter::drop_entry(*ftr, i, n);
     ftr->nftr = --n;
   }
 }

@@ -87,6 +87,9 @@ TEST_F(StrategyTest, FastPathRoleDefaults) {
       {"prior_res_tight", prior_res_tight(s), 0.1}, {"prior_share_wide", prior_share_wide(s), 0.92},
       {"prior_share_tight", prior_share_tight(s), 0.78}, {"prior_gain_wide", prior_gain_wide(s), 20},
       {"prior_gain_tight", prior_gain_tight(s), 10}, {"prior_gain_max", prior_gain_max(s), 10},
+      {"prefit_jump", prefit_jump(s), 1.0}, {"prefit_var_k1", prefit_var_k1(s), 4.0},
+      {"prefit_var_k2", prefit_var_k2(s), 2.0}, {"prefit_var_min", prefit_var_min(s), 1.0},
+      {"prefit_var_floor", prefit_var_floor(s), 0.25},
       {"newdatum_far", newdatum_far(s), 0.25},     {"newdatum_near", newdatum_near(s), 0.02},
       {"noisea_max", noisea_max(s), 10.0},         {"weaksnr_elev", weaksnr_elev(s), 60},
       {"noiseb_factor", noiseb_factor(s), 0.25},   {"codephase_max", codephase_max(s), 10.0},
@@ -108,6 +111,7 @@ TEST_F(StrategyTest, FastPathRoleDefaults) {
       {"codephase_on", codephase_on(s), 1},   {"snrlevel_on", snrlevel_on(s), 1},
       {"snrlevel_low", snrlevel_low(s), 28},  {"snrlevel_high", snrlevel_high(s), 38},
       {"snrlevel_count", snrlevel_count(s), 4}, {"partfix_count", partfix_count(s), 6},
+      {"prefit_repair_on", prefit_repair_on(s), 1},
   };
   for (const auto &c : bytes) EXPECT_EQ(c.value, c.want) << c.name;
   // Types follow the record: switches and counts are bytes, limits single-precision floats.
