@@ -131,12 +131,12 @@ nvxlib_spp_processor *nvxlib_create_spp_processor(int, int) { return zeroed<nvxl
 int nvxlib_release_spp_processor(nvxlib_spp_processor **h) { return release_handle(h); }
 int nvxlib_spp_setopt(nvxlib_spp_processor *h, const prcopt *opt) {
   if (!h || !opt) return -1;
-  h->opt = opt;
+  h->opt = const_cast<prcopt *>(opt);
   return 0;
 }
 int nvxlib_spp_setsol(nvxlib_spp_processor *h, sol *s) {
   if (!h || !s) return -1;
-  h->solution = s;
+  h->sol = s;
   return 0;
 }
 int nvxlib_spp_process(nvxlib_spp_processor *, const obs *, const navt *, const orbsol *, RTKFast *, prcstep *,
@@ -148,12 +148,12 @@ nvxlib_rtd_processor *nvxlib_create_rtd_processor(int, int) { return zeroed<nvxl
 int nvxlib_release_rtd_processor(nvxlib_rtd_processor **h) { return release_handle(h); }
 int nvxlib_rtd_setopt(nvxlib_rtd_processor *h, const prcopt *opt) {
   if (!h || !opt) return -1;
-  h->opt = opt;
+  h->opt = const_cast<prcopt *>(opt);
   return 0;
 }
 int nvxlib_rtd_input_sol(nvxlib_rtd_processor *h, sol *s) {
   if (!h || !s) return -1;
-  h->solution = s;
+  h->sol = s;
   return 0;
 }
 int nvxlib_rtd_process(nvxlib_rtd_processor *, const obs *, const obs *, const nvxlib_dgnsscorrdata *, const navt *,

@@ -49,8 +49,8 @@ typedef struct nvxlib_fix_processor {
   int32_t owns;
   rtk_single_ex *view;
 } nvxlib_fix_processor;
-typedef struct nvxlib_spp_processor { const prcopt *opt; sol *solution; } nvxlib_spp_processor;
-typedef struct nvxlib_rtd_processor { const prcopt *opt; sol *solution; } nvxlib_rtd_processor;
+typedef struct nvxlib_spp_processor { prcopt *opt; sol *sol; } nvxlib_spp_processor;
+typedef struct nvxlib_rtd_processor { prcopt *opt; sol *sol; } nvxlib_rtd_processor;
 typedef struct nvxlib_tdf_processor { int32_t cells[2]; } nvxlib_tdf_processor;
 
 nvxlib_fast_processor *nvxlib_create_fast_processor(int nsys, int nfreq);
