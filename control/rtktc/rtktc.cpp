@@ -7,6 +7,7 @@
 #include "base/platform/logger.h"
 #include "base/platform/platform.h"
 #include "base/records/strategy.h"
+#include "base/records/option_roles.hpp"
 #include "control/rtktc/rtktc_record.hpp"
 #include "control/services/services.h"
 
@@ -260,7 +261,7 @@ void nvxlib_rtktc_setopt(nvxlib_rtktc *c, const nvxlib_rtktc_opt *opt, int selec
   ChangeVKTGnssUltimateStrategyByFamode(p->fixaccmode, p->resultver, p->broadflag);
   if (c->fastp) nvxlib_fast_setopt(c->fastp, p);
   if (c->faster) nvxlib_faster_setopt(c->faster, p);
-  const bool push = c->opt.opt99 != 0;
+  const bool push = orbilink::push_switch(c->opt) != 0;
   // The per-group frequency counts reach each filter through its view's options (the filter
   // state keeps no copy of its own).
   for (int i = 0; i < c->rtk->nflt; ++i) {

@@ -10,6 +10,7 @@
 #include "control/blocks/option_blocks.h"
 #include "control/blocks/record_blocks.h"
 #include "control/rtktc/rtktc_record.hpp"
+#include "base/records/option_roles.hpp"
 #include "control/services/services.h"
 #include "rtk/outputs/outputs.h"
 
@@ -34,12 +35,12 @@ nvxlib_time to_time(const mqcodec_time &t) {
 
 const navt *nav_of(const nvxlib_rtktc *c) { return nvxlib_get_nav(c->orbit); }
 
-bool push_mode(const nvxlib_rtktc *c) { return c->opt.opt99 != 0; }
-bool faster_on(const nvxlib_rtktc *c) { return c->faster && c->opt.opt89 != 0; }
+bool push_mode(const nvxlib_rtktc *c) { return orbilink::push_switch(c->opt) != 0; }
+bool faster_on(const nvxlib_rtktc *c) { return c->faster && orbilink::faster_switch(c->opt) != 0; }
 // Least time between two processing epochs with the faster path on (s).
 double faster_gap(const nvxlib_rtktc *c) { return c->opt.maxfixdelay; }
 // Interval of the float filters (s).
-double filter_interval(const prcopt &o) { return o.opt60; }
+double filter_interval(const prcopt &o) { return orbilink::filter_interval(o); }
 
 // Options of filter i: filter 0 takes the controller's, the others four strategy overrides.
 void filter_options(const nvxlib_rtktc *c, int i, prcopt *p) {
@@ -159,8 +160,8 @@ void select_final(nvxlib_rtktc *c, bool push, int found) {
   for (int k = 0; k < n; ++k) {
     if (!views[k]) continue;
     views[k]->fixstate = 0;
-    views[k]->flag2 = 0;
-    views[k]->flag3 = 0;
+    orbilink::skip_byte(*views[k]) = 0;
+    orbilink::setup_byte(*views[k]) = 0;
   }
   c->frt->state = 0;
 }
@@ -324,7 +325,7 @@ int nvxlib_rtktc_spprtd(nvxlib_rtktc *c) {
   update_ssatlist_simple(&fast->ssatlist, c->rov_proc->data, c->rov_proc->n, c->base_cur->data, c->base_cur->n,
                          nullptr);
   sol *fsol = nvxlib_fast_getsol(c->fastp);
-  nvxlib_spp_process(c->spp, c->rov_proc, nav_of(c), &c->orb_proc, fast, c->step_fast, c->ekf_in);
+  nvxlib_spp_process(c->spp, c->rov_proc, nav_of(c), &c->orb_proc, nullptr, fast, c->step_fast, c->ekf_in);
   if (c->copt.nsppsol) nvxlib_convert_sol_to_solinfo(fsol, &fast->ssatlist, &c->sppsol);
   nvxlib_rtd_process(c->rtd, c->rov_proc, c->base_cur, c->dgnss, nav_of(c), &c->orb_proc, &c->orb_base, fast,
                      c->ekf_in);
@@ -388,10 +389,10 @@ int nvxlib_rtktc_filter_only(nvxlib_rtktc *c, int i) {
   }
   c->rtk->opt = local;
   rtk_single_ex *view = nvxlib_filter_getrtksingle(c->filter[i]);
-  if (view && !view->flag3) {
+  if (view && !orbilink::setup_byte(*view)) {
     nvxlib_filter_setopt(c->filter[i], &local);
     if (!push || i == 0) rtkcpy_from_rtk_sim(c->rtk, view, push ? 0 : i);
-    view->flag3 = 1;
+    orbilink::setup_byte(*view) = 1;
   }
   int result = 0;
   int found = 0;
@@ -404,14 +405,14 @@ int nvxlib_rtktc_filter_only(nvxlib_rtktc *c, int i) {
     if (push) {
       found = -1;
       for (int k = 0; k < c->copt.nfilter; ++k) {
-        const rtk_single_ex *v = nvxlib_filter_getrtksingle(c->filter[k]);
-        if (v && v->fixstate != 1 && v->flag2 != 1) {
+        rtk_single_ex *v = nvxlib_filter_getrtksingle(c->filter[k]);
+        if (v && v->fixstate != 1 && orbilink::skip_byte(*v) != 1) {
           found = k;
           break;
         }
       }
       if (found < 0) f->state = 0;
-      if (view) view->flag3 = 0;
+      if (view) orbilink::setup_byte(*view) = 0;
       f->filter_done[i] = 1;
     }
   }
@@ -435,13 +436,13 @@ int nvxlib_rtktc_fix_only(nvxlib_rtktc *c, int i) {
   if (!push) {
     if (f->state == 1) {
       nvxlib_fix_process(c->fix[i], f, step, i == 0 ? c->ekf_filter : nullptr);
-      const rtk_single_ex *v = nvxlib_fix_getrtksingle(c->fix[i]);
+      rtk_single_ex *v = nvxlib_fix_getrtksingle(c->fix[i]);
       if (v && v->fixstate == 3) nvxlib_filter_recordfix(c->filter[i]);
     }
     waiting = -1;
     for (int k = 0; k < c->copt.nfilter && waiting < 0; ++k) {
-      const rtk_single_ex *v = nvxlib_fix_getrtksingle(c->fix[k]);
-      if (v && v->fixstate != 3 && v->flag2 != 1) waiting = k;
+      rtk_single_ex *v = nvxlib_fix_getrtksingle(c->fix[k]);
+      if (v && v->fixstate != 3 && orbilink::skip_byte(*v) != 1) waiting = k;
     }
     if (waiting >= 0) {
       nvxlib_filter_setopt(c->filter[waiting], &plain);
@@ -473,8 +474,8 @@ int nvxlib_rtktc_fix_only(nvxlib_rtktc *c, int i) {
   if (i == last) {
     int found = -1;
     for (int k = 0; k < c->copt.nfilter && found < 0; ++k) {
-      const rtk_single_ex *v = nvxlib_fix_getrtksingle(c->fix[k]);
-      if (v && v->fixstate == 3 && v->flag2 != 1) found = k;
+      rtk_single_ex *v = nvxlib_fix_getrtksingle(c->fix[k]);
+      if (v && v->fixstate == 3 && orbilink::skip_byte(*v) != 1) found = k;
     }
     if (found >= 0) {
       select_final(c, true, found);

@@ -10,6 +10,7 @@
 #include "base/text/solution_out.h"
 #include "base/time/time.h"
 #include "control/blocks/record_blocks.h"
+#include "base/records/option_roles.hpp"
 #include "control/rtktc/rtktc_record.hpp"
 #include "control/services/services.h"
 #include "rtk/outputs/outputs.h"
@@ -25,7 +26,7 @@ bool blocks_present(const solinfo &s) { return s.soltime && s.solstatus && s.sol
 
 // Source of the plot and INSPVAXA lines: the faster processor when it runs, else the fast one.
 const sol *line_source(const nvxlib_rtktc *c, const prcopt **opt) {
-  if (c->faster && c->opt.opt89) {
+  if (c->faster && orbilink::faster_switch(c->opt)) {
     *opt = nvxlib_faster_getopt(c->faster);
     return nvxlib_faster_getsol(c->faster);
   }
@@ -299,7 +300,7 @@ int nvxlib_rtktc_getgga(const solinfo *s, char *buf, int len) {
 int nvxlib_rtktc_getmidinfo(nvxlib_rtktc *c, uint8_t *buf, int len) {
   if (!c || !buf || len <= 0) return 0;
   int total = nvxlib_fast_getmidinfo(c->fastp, buf, len);
-  const bool push = c->opt.opt99 != 0;
+  const bool push = orbilink::push_switch(c->opt) != 0;
   auto open = [&](int i) { return total < len && (push ? c->frt->filter_done[i] == 0 : c->frt->datum_ready == 0); };
   if (c->copt.nfilter > 0 && c->filter[0] && open(0))
     total += nvxlib_filter_getmidinfo(c->filter[0], buf + total, len - total);

@@ -7,7 +7,9 @@
 #include "base/records/filter_context.h"
 #include "base/records/obs.h"
 #include "base/records/orbsol.h"
-#include "control/rtktc/pending_processors.h"
+#include "control/processors/processors.h"
+#include "control/processors/view_roles.hpp"
+#include "control/rtktc/pending_faster.h"
 #include "control/rtktc/rtktc.h"
 
 struct nvxlib_rtktc {
