@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/rtktc/rtktc_replay.h"
+#include "general_alloc_counter.h"
 #include "tests/replay/figures.h"
 #include "tests/rtk/differencing/diff_replay.h"
 
@@ -66,6 +67,37 @@ TEST(RtktcCssr, FiveKilometreBaselineInServerOrder) {
   EXPECT_LE(Result::rms(first.all(first.v)), replay_figures::bound("rtktc.3034.v"));
   ASSERT_GE(spread.size(), 45u);
   EXPECT_LE(Result::rms(spread), replay_figures::bound("rtktc.3034.spread"));
+}
+
+}  // namespace
+
+namespace {
+
+// After a warm-up minute the controller's epochs (input, start, code solutions, fast step,
+// outputs, filter calls) take nothing from the general table.
+TEST(RtktcCssr, NoGeneralAllocationPerEpochAfterWarmUp) {
+  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
+  const double point[3] = {-3961953.019, 3381199.022, 3668915.417};
+  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
+  std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
+  std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  ASSERT_EQ(re.size(), 360u);
+  ASSERT_EQ(be.size(), re.size());
+  rtktc_replay::Options o;
+  o.navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
+  // Every ephemeris in before the count starts, so that none is stored while counting.
+  rtktc_replay::Run ctl(nav.ephs, base, o, nav.gephs);
+  Result r;
+  for (size_t k = 0; k < 60; ++k) ctl.epoch(re[k], &be[k], point, &r);
+  std::vector<RawEpoch> later(re.begin() + 60, re.begin() + 120);
+  int calls;
+  {
+    GeneralAllocCounter count;
+    for (size_t k = 0; k < later.size(); ++k) ctl.epoch(later[k], &be[60 + k], point, &r);
+    calls = count.calls();
+  }
+  EXPECT_EQ(r.solutions(), 120);
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

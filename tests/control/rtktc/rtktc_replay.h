@@ -14,13 +14,22 @@
 
 #include "base/models/coords.h"
 #include "base/records/option_roles.hpp"
-#include "control/rtktc/rtktc_fixture.h"
+#include "control/rtktc/rtktc.h"
+#include "control/rtktc/rtktc_record.hpp"
 #include "tests/orbit/m8p_inputs.h"
 #include "tests/orbit/spp/spp_replay.h"
 
 namespace rtktc_replay {
 
 using replay_inputs::RawEpoch;
+
+// The host server's create counts: 1, 1, 1, 2, 1 and zeros.
+inline rtk_create_opt server_counts() {
+  rtk_create_opt o{};
+  o.nspp = o.nrtd = o.ntdf = o.nfast = 1;
+  o.nfilter = 2;
+  return o;
+}
 
 struct Options {
   int navsys = 1;          // systems of the run
@@ -84,7 +93,7 @@ class Run {
       const std::vector<mqcodec_geph> &geph = {})
       : feed_(eph, geph), o_(o) {
     orbit_ = spp_test::empty_processor();
-    const rtk_create_opt counts = rtktctest::server_counts();
+    const rtk_create_opt counts = server_counts();
     c_ = ifx_->create(&counts, orbit_);
     nvxlib_rtktc_opt opt{};
     ifx_->getopt(c_, &opt);
