@@ -33,6 +33,7 @@ struct AttemptState {
   uint8_t moderuns[3];
   uint8_t first1, first2;
   bool first1_set, first2_set;
+  uint8_t bigdiff[NVX_AR_MAXBIGDIFF * 2];  // companion pairs of the last validation
   uint32_t capped[26];     // searches stopped by the step cap, by ambiguity count / 10
 };
 

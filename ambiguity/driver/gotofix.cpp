@@ -242,15 +242,16 @@ int search(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nvxlib_
     info->failbits |= 0x10000;
     return 0;
   }
-  if (r != 0) {
-    st.capped[std::min(na, 259) / 10 < 26 ? std::min(na, 259) / 10 : 25]++;
+  if (r != 0) {  // the search hit its step cap: a rejected try without candidates
+    st.capped[std::min(na / 10, 25)]++;
+    step(info, 0x2000000);
     return 0;
   }
   step(info, 0x20000);
   st.lastsearch = true;
   // A NaN or negative norm, or two zero norms, end the try without result.
   if (!(b.s[0] >= 0.0) || !(b.s[1] >= 0.0) || (b.s[0] == 0.0 && b.s[1] == 0.0)) {
-    info->failbits |= 0x20000;
+    info->failbits |= 0x80000;
     return 0;
   }
   double ratio = b.s[0] > 0.0 ? b.s[1] / b.s[0] : 0.0;
@@ -258,11 +259,11 @@ int search(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nvxlib_
   ctx.ratio = static_cast<float>(ratio);
   ctx.ncand = static_cast<int16_t>(ncand);
   if (UdArcookInfo(b.mask, am.Qa, am.a, am.n, cook) != 0) return -1;
-  uint8_t companion[NVX_AR_MAXBIGDIFF][2] = {};
-  int rules = 0;
+  int32_t nbig = 0;
   return orbilink::fixstep::validation()(&st.ctrl, rtk->armid, &rtk->fopt, cook, &ctx, &rtk->ftr->dd, b.F, b.s,
                                          rtk->ultar->cook2, st.ctx2active ? &st.ctx2 : nullptr, b.ivec2,
-                                         st.ctx2active ? 1 : 0, companion, &rules, info, ekf);
+                                         st.ctx2active ? 1 : 0, st.bigdiff, &nbig, info,
+                                         const_cast<nvxlib_ekf_state *>(ekf));
 }
 
 // Back-substitution of an accepted final fix into the satellite entries.
@@ -290,7 +291,7 @@ bool near_prediction(const FtrFixInfo &ftr, int posmode, const double *pos) {
   }
   ecef2enu(org, d, enu);
   for (const ftrpred_entry &p : ftr.predenu.entry)
-    if (fabs(enu[0] - p.enu[0]) < 0.05 && fabs(enu[1] - p.enu[1]) < 0.05 && fabs(enu[2] - p.enu[2]) < 0.1) return true;
+    if (p.valid[0] == 1 && p.valid[1] == 1 && p.valid[2] == 1 && fabs(enu[0] - p.enu[0]) < 0.05 && fabs(enu[1] - p.enu[1]) < 0.05 && fabs(enu[2] - p.enu[2]) < 0.1) return true;
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include "ambiguity/driver/fix_driver.h"
 #include "ambiguity/driver/fix_strategy.hpp"
 #include "base/models/combinations.h"
+#include "base/platform/logger.h"
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/ftr_fields.hpp"
 
@@ -23,7 +24,12 @@ bool in_leftout(const ArContext &ctx, const ArSelItem &it) {
 // Appends selected item j to the left-out list; true when it went in.
 bool leave_out(ArContext &ctx, int j) {
   const ArSelItem &it = ctx.sel[j];
-  if (in_leftout(ctx, it) || ctx.nleftout >= NVX_AR_MAXLEFTOUT) return false;
+  if (in_leftout(ctx, it)) return false;
+  if (ctx.nleftout >= NVX_AR_MAXLEFTOUT) {
+    nvxlib_log_printfp(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_WARN, "WARN[%s] left-out list full, sat=%d not left out\r\n",
+                       "setfixstgamb", it.sat);
+    return false;
+  }
   ctx.leftout[ctx.nleftout++] = it;
   return true;
 }
