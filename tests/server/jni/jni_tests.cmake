@@ -27,13 +27,25 @@ add_custom_target(orbilink_java_tests ALL DEPENDS ${CMAKE_BINARY_DIR}/java/test_
 add_dependencies(orbilink_java_tests orbilink_java)
 
 set(classpath ${ORBILINK_JAVA_CLASSES}:${test_classes})
+# A sanitized library runs in the JVM only with the sanitizer runtime preloaded; the JVM handles
+# SIGSEGV itself (handle_segv=0) and LeakSanitizer cannot run inside it (the C host checks leaks).
+set(jvm_env)
+if(ORBILINK_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE asan_rt
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so OUTPUT_VARIABLE ubsan_rt
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(jvm_env "LD_PRELOAD=${asan_rt}:${ubsan_rt}"
+              "ASAN_OPTIONS=handle_segv=0:detect_leaks=0:halt_on_error=1:abort_on_error=1"
+              "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+endif()
 # Any JVM complaint about a native method fails a run.
 set(jvm_warning "WARNING in native method|WARNING: JNI|FATAL ERROR in native method")
 add_test(NAME jni_cases COMMAND ${ORBILINK_JAVA} -Xcheck:jni -cp ${classpath} JniCases $<TARGET_FILE:Orbilink>)
 add_test(NAME jni_settings_without_gti
          COMMAND ${ORBILINK_JAVA} -Xcheck:jni -cp ${nogti_classes}:${classpath} JniCases $<TARGET_FILE:Orbilink> --no-gti)
 set_tests_properties(jni_cases jni_settings_without_gti PROPERTIES
-                     FAIL_REGULAR_EXPRESSION "${jvm_warning}" TIMEOUT 300)
+                     FAIL_REGULAR_EXPRESSION "${jvm_warning}" TIMEOUT 300 ENVIRONMENT "${jvm_env}")
 
 # The main road on the bundled 5.4 km set at k = 10 (the README's main job; label main_job, run
 # by the main-job workflow): schedule, Java host, checker. Truth: the rover's surveyed point,
@@ -50,5 +62,6 @@ set(main_road_check "--from;0;--to;34;--min-rows;300;--min-compared;20;--max-h-r
 add_test(NAME java_main_road_cssrlib
          COMMAND ${CMAKE_COMMAND} ${main_road_args} -DK=${ORBILINK_MAIN_JOB_K}
                  -DWORK=${CMAKE_BINARY_DIR}/java/main_road_cssrlib "-DCHECK_ARGS=${main_road_check}"
+                 "-DJAVA_ENV=${jvm_env}"
                  -P ${jni_dir}/run_main_road.cmake)
 set_tests_properties(java_main_road_cssrlib PROPERTIES LABELS main_job TIMEOUT 900)
