@@ -1,11 +1,13 @@
 // orbilink_replay_check: measures a decoded-result table (result_table.h) that a host wrote and
 // fails when a bound is not met. Prints the rows per status and the compared statistics.
 //
-//   orbilink_replay_check <table> --truth X,Y,Z [--statuses 1,2,4,5] [--from s --to s]
+//   orbilink_replay_check <table> (--truth X,Y,Z | --truth-gga-fixed <csv>) [--statuses 1,2,4,5]
+//                         [--from s --to s]
 //                         [--start s] [--max-h-rms m] [--max-v-rms m] [--max-h95 m]
 //                         [--min-rows n] [--min-compared n]
 //
-// --truth is ECEF (m); --from/--to are seconds after --start (GPS s since 1980-01-06, default the
+// --truth is ECEF (m); --truth-gga-fixed takes the mean of the fixed rows (quality 4) of a
+// receiver's own solution table (utc,lat_deg,lon_deg,alt_msl_m,geoid_sep_m,quality,...); --from/--to are seconds after --start (GPS s since 1980-01-06, default the
 // first row). A statistic over no rows fails any bound given for it. Exit 0 when every bound
 // holds, 1 when one fails, 2 for bad arguments or an unreadable table.
 #include <stdio.h>
@@ -21,6 +23,29 @@ namespace {
 
 bool parse_xyz(const char *text, double *xyz) {
   return sscanf(text, "%lf,%lf,%lf", &xyz[0], &xyz[1], &xyz[2]) == 3;
+}
+
+// Mean latitude, longitude (degrees) and ellipsoidal height of the fixed rows of a GGA table.
+bool gga_fixed_mean(const char *path, double *llh) {
+  FILE *fp = fopen(path, "r");
+  if (!fp) return false;
+  char line[512];
+  double sum[3] = {0, 0, 0};
+  long n = 0;
+  while (fgets(line, sizeof line, fp)) {
+    if (line[0] == '#' || line[0] == 'u') continue;
+    double utc, lat, lon, msl, sep;
+    int quality;
+    if (sscanf(line, "%lf,%lf,%lf,%lf,%lf,%d", &utc, &lat, &lon, &msl, &sep, &quality) != 6 || quality != 4) continue;
+    sum[0] += lat;
+    sum[1] += lon;
+    sum[2] += msl + sep;
+    ++n;
+  }
+  fclose(fp);
+  if (n == 0) return false;
+  for (int i = 0; i < 3; ++i) llh[i] = sum[i] / static_cast<double>(n);
+  return true;
 }
 
 unsigned parse_statuses(const char *text) {
@@ -44,7 +69,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   double xyz[3] = {0, 0, 0}, from = 0, to = 0, start = -1;
-  bool have_truth = false, window = false;
+  bool have_truth = false, window = false, truth_llh = false;
+  double llh[3] = {0, 0, 0};
   double max_h = -1, max_v = -1, max_h95 = -1;
   long min_rows = 0, min_compared = 0;
   unsigned statuses = (1u << 1) | (1u << 2) | (1u << 4) | (1u << 5);
@@ -57,6 +83,7 @@ int main(int argc, char **argv) {
     }
     ++i;
     if (!strcmp(a, "--truth")) have_truth = parse_xyz(v, xyz);
+    else if (!strcmp(a, "--truth-gga-fixed")) have_truth = truth_llh = gga_fixed_mean(v, llh);
     else if (!strcmp(a, "--statuses")) statuses = parse_statuses(v);
     else if (!strcmp(a, "--from")) from = atof(v), window = true;
     else if (!strcmp(a, "--to")) to = atof(v), window = true;
@@ -81,13 +108,20 @@ int main(int argc, char **argv) {
     fprintf(stderr, "cannot read %s\n", argv[1]);
     return 2;
   }
-  double pos[3];
-  mqcodec_ecef2pos(xyz, pos);
   orbilink::replay::ResultCheckOptions o;
   o.statuses = statuses;
-  o.lat_deg = pos[0] * 57.29577951308232;
-  o.lon_deg = pos[1] * 57.29577951308232;
-  o.height = pos[2];
+  if (truth_llh) {
+    o.lat_deg = llh[0];
+    o.lon_deg = llh[1];
+    o.height = llh[2];
+  } else {
+    double pos[3];
+    mqcodec_ecef2pos(xyz, pos);
+    o.lat_deg = pos[0] * 57.29577951308232;
+    o.lon_deg = pos[1] * 57.29577951308232;
+    o.height = pos[2];
+  }
+  printf("truth %.9f %.9f %.4f\n", o.lat_deg, o.lon_deg, o.height);
   if (start < 0 && !table.rows.empty()) start = orbilink::replay::row_time(table.rows.front());
   if (window) {
     o.from = start + from;

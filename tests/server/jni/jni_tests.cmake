@@ -47,21 +47,35 @@ add_test(NAME jni_settings_without_gti
 set_tests_properties(jni_cases jni_settings_without_gti PROPERTIES
                      FAIL_REGULAR_EXPRESSION "${jvm_warning}" TIMEOUT 300 ENVIRONMENT "${jvm_env}")
 
-# The main road on the bundled 5.4 km set at k = 10 (the README's main job; label main_job, run
-# by the main-job workflow): schedule, Java host, checker. Truth: the rover's surveyed point,
-# compared over the first static segment (first 34 s).
-set(cssr ${ORBILINK_TEST_DATA_DIR}/cssrlib)
+# The main road (the README's main job; label main_job, run by the main-job workflow):
+# schedule, Java host, checker.
 set(ORBILINK_MAIN_JOB_K 10 CACHE STRING "Data-clock rate of the main job's Java host")
 set(main_road_args
   -DJAVA=${ORBILINK_JAVA} -DCLASSPATH=${classpath} -DLIB=$<TARGET_FILE:Orbilink>
   -DCONVERT=$<TARGET_FILE:orbilink_replay_convert> -DCHECK=$<TARGET_FILE:orbilink_replay_check>
-  -DBASE=${cssr}/3034265G.21O -DROVER=${cssr}/SEPT265G.21O -DNAV=${cssr}/SEPT2650.21P
-  -DBASE_XYZ=-3959400.631,3385704.533,3667523.111 -DTRUTH=-3961953.019,3381199.022,3668915.417)
-# Bounds: what the server delivers over the first static segment (see the notes of the run).
-set(main_road_check "--from;0;--to;34;--min-rows;300;--min-compared;20;--max-h-rms;3.0;--max-v-rms;6.0")
-add_test(NAME java_main_road_cssrlib
-         COMMAND ${CMAKE_COMMAND} ${main_road_args} -DK=${ORBILINK_MAIN_JOB_K}
-                 -DWORK=${CMAKE_BINARY_DIR}/java/main_road_cssrlib "-DCHECK_ARGS=${main_road_check}"
-                 "-DJAVA_ENV=${jvm_env}"
-                 -P ${jni_dir}/run_main_road.cmake)
-set_tests_properties(java_main_road_cssrlib PROPERTIES LABELS main_job TIMEOUT 900)
+  -DK=${ORBILINK_MAIN_JOB_K} "-DJAVA_ENV=${jvm_env}")
+function(orbilink_main_road name convert host check)
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} ${main_road_args} -DWORK=${CMAKE_BINARY_DIR}/java/${name}
+                   "-DCONVERT_ARGS=${convert}" "-DHOST_ARGS=${host}" "-DCHECK_ARGS=${check}"
+                   -P ${jni_dir}/run_main_road.cmake)
+  set_tests_properties(${name} PROPERTIES LABELS main_job TIMEOUT 1800
+                       SKIP_REGULAR_EXPRESSION "data set absent")
+endfunction()
+
+# The bundled 5.4 km set: truth the rover's surveyed point, compared over the first static
+# segment (the first 34 s).
+set(cssr ${ORBILINK_TEST_DATA_DIR}/cssrlib)
+set(cssr_truth -3961953.019,3381199.022,3668915.417)
+orbilink_main_road(java_main_road_cssrlib
+  "rinex;${cssr}/3034265G.21O;${cssr}/SEPT265G.21O;${cssr}/SEPT2650.21P;-3959400.631,3385704.533,3667523.111"
+  "${cssr_truth};0;34"
+  "--truth;${cssr_truth};--from;0;--to;34;--min-rows;300;--min-compared;20;--max-h-rms;3.0;--max-v-rms;6.0")
+
+# The u-blox M8P short baseline (read in place, skipped when absent): truth the mean of the
+# rover's own fixed solutions, float and fixed results compared after 300 s.
+set(m8p ${ORBILINK_SHARED_DATA_DIR}/jdesbonnet-m8p-rtk/run1-static)
+orbilink_main_road(java_main_road_m8p
+  "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3"
+  ""
+  "--truth-gga-fixed;${m8p}/rover-gga-solution.csv;--statuses;4,5;--from;300;--to;100000;--min-rows;300;--max-h-rms;0.5")

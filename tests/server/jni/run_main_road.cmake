@@ -3,13 +3,22 @@
 # table's bounds. Fails when a step fails, when the JVM warns about a native method, or when a
 # bound is not met.
 #
-# -DJAVA -DCLASSPATH -DLIB -DCONVERT -DCHECK -DWORK -DK -DBASE -DROVER -DNAV -DBASE_XYZ
-# -DTRUTH (ECEF, "X,Y,Z") -DCHECK_ARGS (';'-list for orbilink_replay_check) [-DJAVA_ENV (';'-list
-# of NAME=VALUE for the JVM, e.g. a preloaded sanitizer runtime)]
+# -DJAVA -DCLASSPATH -DLIB -DCONVERT -DCHECK -DWORK -DK
+# -DCONVERT_ARGS (';'-list for orbilink_replay_convert before the output path; every file among
+# them must exist, else the run reports "data set absent" and ends)
+# -DHOST_ARGS (';'-list after the host's table argument: "X,Y,Z;from;to" for its printed RMS, or
+# empty) -DCHECK_ARGS (';'-list for orbilink_replay_check)
+# [-DJAVA_ENV (';'-list of NAME=VALUE for the JVM, e.g. a preloaded sanitizer runtime)]
+foreach(a IN LISTS CONVERT_ARGS)
+  if(a MATCHES "/" AND NOT EXISTS ${a})
+    message(STATUS "data set absent: ${a}")
+    return()
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(schedule ${WORK}/schedule.bin)
-execute_process(COMMAND ${CONVERT} rinex ${BASE} ${ROVER} ${NAV} ${BASE_XYZ} ${schedule}
+execute_process(COMMAND ${CONVERT} ${CONVERT_ARGS} ${schedule}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "schedule conversion failed (${rc}):\n${out}${err}")
@@ -22,7 +31,7 @@ endif()
 set(table ${WORK}/results.txt)
 string(TIMESTAMP t0 "%s")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ORBILINK_REPLAY_CLOCK=${clock} ${JAVA_ENV}
-                        ${JAVA} -Xcheck:jni -cp ${CLASSPATH} ReplayHost ${LIB} ${schedule} ${K} ${table} ${TRUTH} 0 34
+                        ${JAVA} -Xcheck:jni -cp ${CLASSPATH} ReplayHost ${LIB} ${schedule} ${K} ${table} ${HOST_ARGS}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE log)
 string(TIMESTAMP t1 "%s")
 file(WRITE ${WORK}/host.log "${log}")
@@ -34,7 +43,7 @@ if(NOT rc EQUAL 0)
   string(REGEX MATCHALL "[^\n]*(error|Error|Exception)[^\n]*" errors "${log}")
   message(FATAL_ERROR "the Java host failed (${rc}); its log's error lines:\n${errors}")
 endif()
-execute_process(COMMAND ${CHECK} ${table} --truth ${TRUTH} ${CHECK_ARGS} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+execute_process(COMMAND ${CHECK} ${table} ${CHECK_ARGS} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 math(EXPR wall "${t1} - ${t0}")
 message(STATUS "checker:\n${out}host wall time ${wall} s")
 if(NOT rc EQUAL 0)
