@@ -79,3 +79,10 @@ orbilink_main_road(java_main_road_m8p
   "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3"
   ""
   "--truth-gga-fixed;${m8p}/rover-gga-solution.csv;--statuses;4,5;--from;300;--to;100000;--min-rows;300;--max-h-rms;0.5")
+
+# A reader that stops calling ReadResult for 60 data seconds: frames stay whole and results come
+# back within a data second of its return.
+orbilink_main_road(java_host_reader_pause_cssrlib
+  "rinex;${cssr}/3034265G.21O;${cssr}/SEPT265G.21O;${cssr}/SEPT2650.21P;-3959400.631,3385704.533,3667523.111"
+  "${cssr_truth};0;34;--pause-reader;100,160"
+  "--truth;${cssr_truth};--min-rows;300")

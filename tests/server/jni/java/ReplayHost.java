@@ -26,8 +26,10 @@ import java.util.Locale;
  * and, given a truth, the H/V RMS.
  *
  * Usage: ReplayHost --clock <schedule> <k>   prints the ORBILINK_REPLAY_CLOCK value to run with
- *        ReplayHost <libOrbilink.so> <schedule> <k> <table> [X,Y,Z [from to]]
- * (from and to: seconds after the schedule's start of the rows compared with the truth).
+ *        ReplayHost <libOrbilink.so> <schedule> <k> <table> [X,Y,Z [from to]] [--pause-reader a,b]
+ * (from and to: seconds after the schedule's start of the rows compared with the truth; with
+ * --pause-reader the reader stops calling ReadResult from a to b data seconds after the start,
+ * and the run then requires whole frames only and a record within 1 data second of the pause's end).
  * Exits 0 when the road ran (the bounds are the checker's), 1 when it did not.
  */
 public final class ReplayHost {
@@ -75,6 +77,10 @@ public final class ReplayHost {
         final long[] byStatus = new long[9];
         final List<double[]> positions = new ArrayList<>();  // {gps s, status, lat, lon, h}
         long decodeNanos, decodeCalls;
+        // Reader pause (data seconds after the start) and what followed it.
+        double pauseFrom = -1, pauseTo = -1, k = 1;
+        long t0;
+        double firstAfterPause = -1;  // data seconds from the end of the pause to the next record
         private final byte[] pending = new byte[1 << 16];
         private int have;
 
@@ -90,6 +96,15 @@ public final class ReplayHost {
             byte[] buf = new byte[4096];
             int idle = 0;
             while (true) {
+                double now = (System.nanoTime() - t0) / 1e9 * k;
+                if (now >= pauseFrom && now < pauseTo && !stop) {
+                    try {
+                        Thread.sleep(5);
+                    } catch (InterruptedException e) {
+                        break;
+                    }
+                    continue;
+                }
                 int n = pipes.ReadResult(buf);
                 if (n > 0) {
                     bytesRead += n;
@@ -157,6 +172,10 @@ public final class ReplayHost {
             ++decodeCalls;
             if (got == null || got.stat == -1) return;
             ++records;
+            if (pauseTo > 0 && firstAfterPause < 0) {
+                double now = (System.nanoTime() - t0) / 1e9 * k;
+                if (now >= pauseTo) firstAfterPause = now - pauseTo;
+            }
             byStatus[got.stat >= 0 && got.stat <= 7 ? got.stat : 8]++;
             table.printf(Locale.ROOT, "%d %.3f %d %.9f %.9f %.4f %d %.3f\n", got.week, got.sec, got.stat, got.lat,
                          got.lon, got.height, got.ns, got.age);
@@ -188,6 +207,13 @@ public final class ReplayHost {
             Schedule s = readSchedule(Paths.get(args[1]));
             System.out.println(String.format(Locale.ROOT, "%.3f,%s", s.start, args[2]));
             return;
+        }
+        double pauseFrom = -1, pauseTo = -1;
+        if (args.length >= 2 && args[args.length - 2].equals("--pause-reader")) {
+            String[] ab = args[args.length - 1].split(",");
+            pauseFrom = Double.parseDouble(ab[0]);
+            pauseTo = Double.parseDouble(ab[1]);
+            args = Arrays.copyOf(args, args.length - 2);
         }
         if (args.length != 4 && args.length != 5 && args.length != 7) {
             System.err.println("usage: ReplayHost --clock <schedule> <k> | <lib> <schedule> <k> <table> [X,Y,Z [from to]]");
@@ -232,6 +258,10 @@ public final class ReplayHost {
         Reader reader;
         try (PrintWriter table = new PrintWriter(Files.newBufferedWriter(tablePath, StandardCharsets.US_ASCII))) {
             reader = new Reader(engine, pipes, table);
+            reader.pauseFrom = pauseFrom;
+            reader.pauseTo = pauseTo;
+            reader.k = k;
+            reader.t0 = t0;
             reader.start();
 
             long written = 0, short_ = 0, writeNanos = 0, writes = 0;
@@ -278,6 +308,11 @@ public final class ReplayHost {
                               reader.bytesRead, reader.frames, reader.records, reader.records / hostSeconds, dataSeconds,
                               reader.garbage, reader.decodeCalls > 0 ? reader.decodeNanos / 1e3 / reader.decodeCalls : 0.0);
             if (reader.garbage > 0) ++failures;
+            if (pauseTo > 0) {
+                System.out.printf(Locale.ROOT, "reader paused %.0f..%.0f data s: first record %.2f data s after it%n", pauseFrom,
+                                  pauseTo, reader.firstAfterPause);
+                if (reader.firstAfterPause < 0 || reader.firstAfterPause > 1.0) ++failures;
+            }
             StringBuilder st = new StringBuilder("records by status:");
             for (int i = 0; i < 9; ++i)
                 if (reader.byStatus[i] > 0) st.append(' ').append(i == 8 ? "other" : Integer.toString(i)).append('=').append(reader.byStatus[i]);
