@@ -26,7 +26,20 @@ namespace orbilink::rtksvr {
 std::atomic<int> g_eph_seen{0};
 std::atomic<int> g_kyvo_version{1};
 Counters g_counters;
+
+namespace {
+std::mutex g_last_lock;
 nvxlib_time g_last_result{};
+}  // namespace
+
+nvxlib_time last_result() {
+  std::lock_guard<std::mutex> g(g_last_lock);
+  return g_last_result;
+}
+void set_last_result(nvxlib_time t) {
+  std::lock_guard<std::mutex> g(g_last_lock);
+  g_last_result = t;
+}
 
 namespace {
 
@@ -565,7 +578,7 @@ int nvxlib_RunRTKSVR(void) {
   }
   g_eph_seen.store(0);
   g_kyvo_version.store(1);
-  g_last_result = nvxlib_time{};
+  set_last_result(nvxlib_time{});
   for (auto *c : {&g_counters.epochs, &g_counters.dropped, &g_counters.frames_sent, &g_counters.frames_lost,
                   &g_counters.imu_lines, &g_counters.filter_runs, &g_counters.fits})
     c->store(0);

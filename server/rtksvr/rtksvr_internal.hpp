@@ -99,7 +99,9 @@ struct Context {
 extern std::atomic<int> g_eph_seen;
 extern std::atomic<int> g_kyvo_version;
 extern Counters g_counters;
-extern nvxlib_time g_last_result;  // written and read on the GNSS thread only
+// Time of the last solution record sent (the keep-alive's reference).
+nvxlib_time last_result();
+void set_last_result(nvxlib_time t);
 
 GNSSVarSettings settings_copy();
 

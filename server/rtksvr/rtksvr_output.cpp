@@ -107,7 +107,7 @@ void outresult(Context *ctx, const solinfo *s, const double *refpos) {
   }
   ResultRecord rec;
   build_result(s, refpos, g_eph_seen.load() != 0, &rec);
-  if (s->soltime != nullptr) g_last_result = s->soltime->time;
+  if (s->soltime != nullptr) set_last_result(s->soltime->time);
   send_record(ctx, rec);
 }
 

@@ -145,8 +145,9 @@ void *gnss_thread(void *arg) {
     decode_input(ctx, 0);
     // Keep-alive: GPS time now against the GPS time of the last solution record.
     const nvxlib_time now = gps_now();
-    if (g_last_result.time > 1666840000 && nvxlib_time_diff(&now, &g_last_result) > 5.0) {
-      g_last_result = now;
+    const nvxlib_time last = last_result();
+    if (last.time > 1666840000 && nvxlib_time_diff(&now, &last) > 5.0) {
+      set_last_result(now);
       send_empty(ctx, RESULT_STATUS_INVALID);
     }
     sleep_rest(ctx, kGnss, tick, 100, 100);
