@@ -8,7 +8,7 @@
 //
 // --truth is ECEF (m); --truth-gga-fixed takes the mean of the fixed rows (quality 4) of a
 // receiver's own solution table (utc,lat_deg,lon_deg,alt_msl_m,geoid_sep_m,quality,...); --from/--to are seconds after --start (GPS s since 1980-01-06, default the
-// first row). A statistic over no rows fails any bound given for it. Exit 0 when every bound
+// first row with a time). A statistic over no rows fails any bound given for it. Exit 0 when every bound
 // holds, 1 when one fails, 2 for bad arguments or an unreadable table.
 #include <stdio.h>
 #include <stdlib.h>
@@ -122,7 +122,9 @@ int main(int argc, char **argv) {
     o.height = pos[2];
   }
   printf("truth %.9f %.9f %.4f\n", o.lat_deg, o.lon_deg, o.height);
-  if (start < 0 && !table.rows.empty()) start = orbilink::replay::row_time(table.rows.front());
+  // Without --start: the first row that carries a time (the start records carry week 0).
+  for (size_t i = 0; start < 0 && i < table.rows.size(); ++i)
+    if (table.rows[i].week > 0) start = orbilink::replay::row_time(table.rows[i]);
   if (window) {
     o.from = start + from;
     o.to = start + to;

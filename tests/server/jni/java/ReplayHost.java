@@ -166,9 +166,9 @@ public final class ReplayHost {
             ++frames;
             JResult r = new JResult();
             r.stat = -1;
-            long t0 = System.nanoTime();
+            long d0 = System.nanoTime();
             JResult got = engine.DecodeResult(frame, frame.length, r);
-            decodeNanos += System.nanoTime() - t0;
+            decodeNanos += System.nanoTime() - d0;
             ++decodeCalls;
             if (got == null || got.stat == -1) return;
             ++records;
