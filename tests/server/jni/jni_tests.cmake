@@ -38,6 +38,12 @@ if(ORBILINK_SANITIZE)
   set(jvm_env "LD_PRELOAD=${asan_rt}:${ubsan_rt}"
               "ASAN_OPTIONS=handle_segv=0:detect_leaks=0:halt_on_error=1:abort_on_error=1"
               "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+elseif(ORBILINK_TSAN OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+  # ThreadSanitizer likewise (a build with -fsanitize=thread, e.g. ORBILINK_TSAN); the JVM's own
+  # code is not instrumented, so only the library's races are reported.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so OUTPUT_VARIABLE tsan_rt
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(jvm_env "LD_PRELOAD=${tsan_rt}" "TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0")
 endif()
 # Any JVM complaint about a native method fails a run.
 set(jvm_warning "WARNING in native method|WARNING: JNI|FATAL ERROR in native method")
@@ -61,12 +67,13 @@ set(ORBILINK_MAIN_JOB_K 10 CACHE STRING "Data-clock rate of the main job's Java 
 set(main_road_args
   -DJAVA=${ORBILINK_JAVA} -DCLASSPATH=${classpath}
   -DCONVERT=$<TARGET_FILE:orbilink_replay_convert> -DCHECK=$<TARGET_FILE:orbilink_replay_check>
-  -DK=${ORBILINK_MAIN_JOB_K} "-DJAVA_ENV=${jvm_env}")
+  -DK=${ORBILINK_MAIN_JOB_K})
 function(orbilink_main_road name lib label convert host check)
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} ${main_road_args} -DLIB=$<TARGET_FILE:${lib}>
                    -DWORK=${CMAKE_BINARY_DIR}/java/${name}
                    "-DCONVERT_ARGS=${convert}" "-DHOST_ARGS=${host}" "-DCHECK_ARGS=${check}"
+                   "-DJAVA_ENV=${jvm_env}"
                    -P ${jni_dir}/run_main_road.cmake)
   set_tests_properties(${name} PROPERTIES TIMEOUT 1800 SKIP_REGULAR_EXPRESSION "data set absent")
   if(label)
