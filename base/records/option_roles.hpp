@@ -26,4 +26,30 @@ template <class Opt> constexpr auto &base_doppler_velocity(Opt &o) { return o.op
 // Orbit store keeps one slot per satellite (0: a list) -- controller record only.
 template <class Opt> constexpr auto &one_slot_per_satellite(Opt &o) { return o.opt97; }
 
+// Processor steps: every filter is fixed and released on its own (non-zero).
+template <class Opt> constexpr auto &push_switch(Opt &o) { return o.opt99; }
+// The faster processor runs between the processing epochs.
+template <class Opt> constexpr auto &faster_switch(Opt &o) { return o.opt89; }
+// Least tick interval between two filter or two fix runs (ticks).
+template <class Opt> constexpr auto &least_tick_interval(Opt &o) { return o.opt65; }
+// Least time between two filter epochs (s).
+template <class Opt> constexpr auto &filter_interval(Opt &o) { return o.opt60; }
+// Least time between two fixes in push mode (s).
+template <class Opt> constexpr auto &least_fix_gap(Opt &o) { return o.opt64; }
+// The float update takes the controller's VRS-integrity record.
+template <class Opt> constexpr auto &vrs_switch(Opt &o) { return o.opt82; }
+// Code-differential mode (3: the base position from a single-point solution of the base),
+// its mode-3 switch and the switch that takes the current solution instead of the base's own.
+template <class Opt> constexpr auto &rtd_mode(Opt &o) { return o.opt74; }
+template <class Opt> constexpr auto &rtd_mode3_switch(Opt &o) { return o.opt75; }
+template <class Opt> constexpr auto &rtd_spp_for_base(Opt &o) { return o.opt76; }
+// Code-differential prediction interval after the last code-differential solution (s).
+template <class Opt> constexpr auto &rtd_predict_interval(Opt &o) { return o.opt69; }
+// Slip option of the receivers' carrier-phase slip detection.
+template <class Opt> constexpr auto &slip_option(Opt &o) { return o.opt84; }
+// Satellite-count limit of the rover-only datum propagation.
+template <class Opt> constexpr auto &propagation_sat_limit(Opt &o) { return o.opt67; }
+// Least time between two single-point runs (s); internal options only.
+template <class Opt> constexpr auto &least_spp_interval(Opt &o) { return o.xopt1; }
+
 }  // namespace orbilink

@@ -74,7 +74,10 @@ extern "C" void initial_opt_default(prcopt *opt) {
   orbilink::orbit_fit_budget(*opt) = 100;
   opt->maxfixdelay = 0.09999f;
   opt->opt64 = 0.01999f;
-  opt->opt65 = opt->opt66 = opt->opt67 = 100;
+  // The least tick interval defaults to 0: with the default tick hook (ticks read 0) any
+  // positive interval would refuse every filter and fix run.
+  orbilink::least_tick_interval(*opt) = 0;
+  opt->opt66 = opt->opt67 = 100;
   orbilink::use_orbit_polynomials(*opt) = 1;
   opt->opt69 = orbilink::spp_mask_hold_time(*opt) = 0.0f;
   orbilink::spare_switch_71(*opt) = 0;

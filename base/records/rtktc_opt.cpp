@@ -117,7 +117,8 @@ extern "C" int nvxlib_init_rtktc_opt_default(nvxlib_rtktc_opt *opt) {
   orbilink::orbit_fit_budget(*opt) = 100;
   opt->maxfixdelay = 0.1999f;
   opt->opt64 = 0.0199f;
-  opt->opt65 = opt->opt66 = opt->opt67 = 100;
+  orbilink::least_tick_interval(*opt) = 0;  // see initial_opt_default
+  opt->opt66 = opt->opt67 = 100;
   orbilink::use_orbit_polynomials(*opt) = 1;
   opt->opt69 = orbilink::spp_mask_hold_time(*opt) = 0.999f;
   orbilink::rover_doppler_velocity(*opt) = 1;

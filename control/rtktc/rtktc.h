@@ -17,6 +17,7 @@
 #include "codec/object/message_records.h"
 #include "codec/records/nav_records.h"
 #include "codec/records/obs_records.h"
+#include "control/blocks/record_blocks.h"
 #include "control/blocks/tdf_block.h"
 #include "control/midinfo/midinfo.h"
 #include "ins/records/ins_records.h"
@@ -25,22 +26,8 @@
 
 ORBILINK_C_BEGIN
 
-// Create counts, in this order. Callers that know only the first ten counts (the host's server)
-// give the last two as 0.
-typedef struct rtk_create_opt {
-  int16_t nspp;         // SPP processors (more than 0 makes one)
-  int16_t nrtd;         // RTD processors (more than 0 makes one)
-  int16_t ntdf;         // TDF processors, clamped to 5
-  int16_t nfilter;      // float filters, each with its fix processor, clamped to 5
-  int16_t nfast;        // fast processors (more than 0 makes one)
-  int16_t nobsgen;      // carried, not read
-  int16_t nsys;         // sizing value for the filter set and the fast processor
-  int16_t nfreq;        // second sizing value
-  int16_t nfaster;      // faster processors (more than 0 makes one)
-  int16_t isfixmalloc;  // non-zero: every fix processor owns its own filter state
-  int16_t nsppsol;      // non-zero: keep an SPP solution record
-  int16_t nrtdsol;      // non-zero: keep an RTD solution record
-} rtk_create_opt;
+// The create counts `rtk_create_opt` are the record of control/blocks/record_blocks.h (twelve
+// 16-bit counts). Callers that know only the first ten (the host's server) give the last two as 0.
 
 // The controller record; its members are private to the engine.
 typedef struct nvxlib_rtktc nvxlib_rtktc;
@@ -162,6 +149,5 @@ ORBILINK_API int nvxlib_rtktc_convert_obs_qzsasgps(nvxlib_gnss_obs *epoch);
 ORBILINK_C_END
 
 #ifdef __cplusplus
-static_assert(sizeof(rtk_create_opt) == 24, "rtk_create_opt is twelve 16-bit counts");
 static_assert(sizeof(nvxlib_rtktc_ifx) == 33 * sizeof(void *), "nvxlib_rtktc_ifx has 33 slots");
 #endif

@@ -565,9 +565,12 @@ int nvxlib_RunRTKSVR(void) {
     return RTKSVR_ERR_RUNNING;
   }
   g_state = kBuilding;
+  // The layer's clock (the system's, or a replay's data clock) is anchored as the server starts.
+  strinitcom();
   const int rover_format = g_rover_format.load();
   StreamConfig *cfg = make_config(rover_format);
   if (cfg == nullptr) {
+    strfreecom();
     g_state = kNone;
     pthread_mutex_unlock(&g_life);
     return RTKSVR_ERR_MEMORY;
@@ -599,6 +602,7 @@ int nvxlib_RunRTKSVR(void) {
     std::lock_guard<std::mutex> g(g_decoder_lock);
     if (g_result_decoder != nullptr) mqcodec_get_rtcm_allocator()->free(g_result_decoder);
     g_result_decoder = nullptr;
+    strfreecom();
     g_state = kNone;
     pthread_mutex_unlock(&g_life);
     return error != 0 ? error : RTKSVR_ERR_MEMORY;
@@ -640,6 +644,7 @@ int nvxlib_EndRTKSVR(void) {
     if (g_result_decoder != nullptr) mqcodec_get_rtcm_allocator()->free(g_result_decoder);
     g_result_decoder = nullptr;
   }
+  strfreecom();
   g_state = kNone;
   pthread_mutex_unlock(&g_life);
   return 0;

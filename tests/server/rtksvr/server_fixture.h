@@ -250,10 +250,12 @@ struct Server {
     }
     return out;
   }
+  // Writes all bytes, waiting up to `patience` seconds while the pipe is full.
+  static inline double patience = 10.0;
   static bool put(int fd, const std::vector<uint8_t> &bytes) {
     size_t off = 0;
     const double t0 = now_s();
-    while (off < bytes.size() && now_s() - t0 < 10.0) {
+    while (off < bytes.size() && now_s() - t0 < patience) {
       const ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
       if (n > 0) off += static_cast<size_t>(n);
       else usleep(1000);

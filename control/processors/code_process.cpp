@@ -1,0 +1,252 @@
+// Per-epoch code processing in the fast processor's state: the single-point solution of the
+// rover epoch with the receivers' slip bookkeeping, then the code-differential (DGPS) solution
+// against the base epoch, with DGNSS corrections or SBAS as the fallback.
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "base/models/coords.h"
+#include "base/platform/logger.h"
+#include "base/platform/platform.h"
+#include "base/records/option_roles.hpp"
+#include "base/records/option_views.h"
+#include "base/records/satinfo.h"
+#include "control/processors/processors.h"
+#include "estimation/kalman_update.h"
+#include "estimation/slips/sat_slip.h"
+#include "orbit/spp/spp.h"
+#include "rtk/differencing/common_sats.h"
+#include "rtk/differencing/double_diff.h"
+#include "rtk/differencing/single_diff.h"
+#include "rtk/ins_exchange/ins_exchange.h"
+#include "rtk/rtd/rtd.h"
+
+namespace {
+
+// Satellite states of observation j of a set into record i of the result.
+void put_states(OnePseuResult &r, int i, const orbsol &os, int j) {
+  memcpy(r.rs + 6 * i, os.rs + 6 * j, 6 * sizeof(double));
+  memcpy(r.dts + 2 * i, os.dts + 2 * j, 2 * sizeof(double));
+  r.var[i] = os.var[j];
+  r.svh[i] = os.svh[j];
+  r.obsflag[i] = os.iode ? os.iode[j] : 0;
+  r.exclude[i] = 0;
+}
+
+// Health bytes of the first n records of the result.
+void health_bytes(const OnePseuResult &r, int n, uint8_t *svh) {
+  for (int i = 0; i < n; ++i) svh[i] = static_cast<uint8_t>(r.svh[i]);
+}
+
+int count_rcv(const obsd *o, int n, int rcv) {
+  int c = 0;
+  for (int i = 0; i < n; ++i) c += o[i].rcv == rcv;
+  return c;
+}
+
+bool result_ready(const OnePseuResult &r) {
+  return r.obs && r.rs && r.dts && r.var && r.svh && r.exclude && r.obsflag && r.pair_a && r.pair_b && r.pair_c;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *nav, const orbsol *rovsat, void *,
+                       RTKFast *fast, prcstep *step, nvxlib_ekf_state *ekf) {
+  if (!p || !rover || !fast || !rovsat || !nav || !rover->data || !result_ready(fast->psr)) return -1;
+  OnePseuResult &r = fast->psr;
+  sol &s = r.sol;
+  prcopt &o = fast->opt;
+  if (step) step->tick_start = static_cast<int32_t>(tickget());
+  s.age = 0.0f;
+  if (rover->n < 1) {
+    nvxlib_log_printfp(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_ERROR, "ERROR[%s] No rover observation data!\r\n",
+                       "nvxlib_spp_process");
+    s.time = rover->time;
+    return 0;
+  }
+  const nvxlib_time t = rover->data[0].time;
+  // An EKF state of another epoch is no longer valid for this one.
+  if (ekf && cannvx(ekf) && fabs(timediff(t, ekf->time)) >= 0.001) ekf->valid = 0;
+
+  // Order: a repeated epoch, or one against the solution direction, is refused.
+  if (s.stat != 0) {
+    const double d = timediff(t, s.time);
+    if (fabs(d) < 1e-12 || (d < 0.0 && o.soldir == 0) || (d > 0.0 && o.soldir == 1)) {
+      s.stat = 0;
+      s.ns = 0;
+      s.time = t;
+      return -1;
+    }
+  }
+
+  // Reset of the epoch and the rover observations with their satellite states.
+  const double gap = s.time.time != 0 ? fabs(timediff(t, s.time)) : 0.0;
+  const nvxlib_time last_spp = s.time;
+  s.stat = 0;
+  s.ns = 0;
+  memset(s.posvel, 0, sizeof s.posvel);
+  const int n = rover->n < r.nmax ? rover->n : r.nmax;
+  for (int i = 0; i < n; ++i) {
+    r.obs[i] = rover->data[i];
+    put_states(r, i, *rovsat, i);
+  }
+  r.nobs = n;
+  r.nrov = count_rcv(r.obs, n, 1);
+  r.nbase = 0;
+  r.npair = 0;
+  settleobs(r.obs, n);
+
+  uint8_t svh[NVX_PSR_NMAX];
+  health_bytes(r, n, svh);
+  if (last_spp.time == 0 || fabs(timediff(t, last_spp)) > orbilink::least_spp_interval(o)) {
+    char msg[128];
+    pntpos_ex_new(r.obs, n, nav, &o, &s, msg, r.rs, r.dts, r.var, svh, ekf, &fast->ssatlist);
+  }
+  // Receiver bookkeeping of the rover: SNR check, lock counts over the gap, slip detection.
+  detectSNRAbnormalByEmprical(&fast->ssatlist, r.obs, n, 1);
+  getlockinfo(&fast->ssatlist, r.obs, n, gap);
+  cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs, n, nav, NVX_RCV_ROVER, orbilink::slip_option(o));
+
+  if (s.stat == 5) {
+    nvxlib_log_printfp(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_INFO, "INFO[%s] pntpos:%.4f %.4f %.4f\r\n",
+                       "nvxlib_spp_process", s.posvel[0], s.posvel[1], s.posvel[2]);
+    if (s.ns < 3) s.stat = 0;
+  }
+  // Slip information of the rover into the observations (their slip times).
+  getcsinfo_ee_fs(t, &fast->ssatlist, r.obs, n, 1);
+  if (orbilink::faster_switch(o) == 0 && s.stat != 0) {
+    getClkBk(&o, &s, r.obs, r.rs, r.dts, n, svh, nav);
+    getsatoutinfo(&o, &s, &fast->ssatlist, r.obs, r.rs, r.dts, n, svh, nav, nullptr);
+  }
+  if (p->sol && p->sol != &s) *p->sol = s;
+  return 0;
+}
+
+int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *base, const nvxlib_dgnsscorrdata *dgnss,
+                       const navt *nav, const orbsol *rovsat, const orbsol *basesat, RTKFast *fast,
+                       nvxlib_ekf_state *ekf) {
+  if (!p || !p->work || !rover || !base || !nav || !rovsat || !basesat || !fast || !result_ready(fast->psr))
+    return -1;
+  OnePseuResult &r = fast->psr;
+  sol &s = r.sol;
+  prcopt &o = fast->opt;
+  nvxlib_rtd_work &w = *p->work;
+  if (rover->n < 1 || rover->n != r.nrov || o.mode == 0) return -1;
+  if (base->n < 1)
+    nvxlib_log_printfp(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_WARN, "WARN[%s] nr=%d, cannot do rtd.\r\n", "nvxlib_rtd_process",
+                       base->n);
+  if (s.stat != 5) return -1;
+  const int nrov = r.nrov;
+  const double age = base->n > 0 ? fabs(timediff(rover->data[0].time, base->data[0].time)) : 0.0;
+  s.age = static_cast<float>(age);
+  uint8_t svh[NVX_PSR_NMAX];
+  health_bytes(r, r.nobs, svh);
+
+  if (base->n < 1 || age > o.maxtdiff) {
+    // No usable base epoch: DGNSS range corrections, else SBAS.
+    int done = 0;
+    if (dgnss) {
+      int sats[NVX_PSR_NMAX], oi[NVX_PSR_NMAX], ci[NVX_PSR_NMAX];
+      const int ns = selcorrsats(&o, nav, r.obs, nrov, r.obsflag, dgnss, sats, oi, ci, nullptr);
+      if (ns >= 4)
+        done = rtdpos_corr(&s, &o, &fast->ssatlist, r.obs, nrov, nav, svh, r.dts, r.rs, sats, oi, ci, ns, dgnss) == 4;
+    }
+    if (!done) solveBySbasCorr(&s, &o, nullptr, r.obs, nrov, nav, svh, r.dts, r.rs, r.obsflag, r.var);
+    if (s.stat != 4) return -1;
+    AdjustRTD(&s, &fast->stsim1, ekf);
+    s.rtd_time = s.time;
+    s.baselen = 0.0;
+    s.hgtdiff = 0.0;
+    if (p->sol && p->sol != &s) *p->sol = s;
+    return 0;
+  }
+
+  // Rover and base in one list; its epoch must be the solution's.
+  w.nmerged = nvxlib_merge_obsd_sim(rover, base, w.merged, NVX_PSR_NMAX);
+  if (w.nmerged < 1 || fabs(timediff(w.merged[0].time, s.time)) > 1e-12) return -1;
+
+  double refpos[3];
+  memcpy(refpos, o.basepos, sizeof refpos);
+  memcpy(s.refpos, refpos, sizeof refpos);
+
+  // The base observations with their satellite states behind the rover ones.
+  int nb = 0;
+  for (int j = 0; j < base->n && nrov + nb < r.nmax && j < basesat->n; ++j, ++nb) {
+    r.obs[nrov + nb] = base->data[j];
+    put_states(r, nrov + nb, *basesat, j);
+  }
+  r.nobs = nrov + nb;
+  r.nbase = count_rcv(r.obs + nrov, nb, 2);
+  settleobs(r.obs + nrov, nb);
+  health_bytes(r, r.nobs, svh);
+
+  int sat[NVX_MAXSAT], iu[NVX_MAXSAT], ib[NVX_MAXSAT];
+  int n = selsat_ee(&fast->ssatlist, r.obs, nrov, nb, &o, sat, iu, ib, nav);
+  if (n > r.nmax) n = r.nmax;
+  r.npair = n;
+  memcpy(r.pair_a, iu, sizeof(int) * static_cast<size_t>(n));
+  memcpy(r.pair_b, ib, sizeof(int) * static_cast<size_t>(n));
+  memcpy(r.pair_c, sat, sizeof(int) * static_cast<size_t>(n));
+  s.age = static_cast<float>(age);
+
+  const int rtdmode = orbilink::rtd_mode(o);
+  if (rtdmode == 3) {
+    if (orbilink::rtd_mode3_switch(o) != 1) return -1;
+    if (orbilink::rtd_spp_for_base(o) == 0) {
+      sol b{};
+      char msg[128];
+      if (!pntpos_ex_new(r.obs + nrov, nb, nav, &o, &b, msg, r.rs + 6 * nrov, r.dts + 2 * nrov, r.var + nrov,
+                         svh + nrov, nullptr, nullptr))
+        return -1;
+      memcpy(refpos, b.posvel, sizeof refpos);
+    } else {
+      memcpy(refpos, s.posvel, sizeof refpos);
+    }
+  }
+  s.baselen = baseline_ex(s.posvel, refpos, nullptr);
+  s.hgtdiff = baselinedh_ex(s.posvel, refpos);
+  memcpy(s.basepos, refpos, sizeof refpos);
+
+  if (n > 0) {
+    // Receiver bookkeeping of the base: slip detection and slip times, SNR histories.
+    cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs + nrov, nb, nav, NVX_RCV_BASE,
+                          rtdmode == 3 ? orbilink::slip_option(o) : 1);
+    getcsinfo_ee_fs(r.obs[nrov].time, &fast->ssatlist, r.obs + nrov, nb, 0);
+    recordsnr(&fast->ssatlist, r.obs, r.nobs);
+    if (!(rtdmode == 3 && orbilink::rtd_spp_for_base(o) == 1) && n > 3) {
+      const int mode = o.mode;
+      o.mode = 1;
+      const double *rr = rtdmode == 2 ? o.roverpos : s.posvel;
+      cmnfddopt cv{};
+      getcmnfddoptfromrtkfast(fast, &cv, 16);
+      ddopt_view dv{cv.opt, cv.ssatlist, nullptr, 0, cv.refsat, nullptr, 0.0, 16};
+      const bool predict = s.rtd_time.time != 0 && timediff(s.time, s.rtd_time) > 0.0 &&
+                           timediff(s.time, s.rtd_time) <= orbilink::rtd_predict_interval(o);
+      if (predict) {
+        int list[NVX_MAXSAT + 1] = {0};
+        getoutputinfo_rtd_infer(&dv, rr, refpos, r.obs, sat, n, iu, ib, r.rs, svh, list);
+        rtdpos(fast, &fast->ssatlist, w.dd, list, ekf, 1, 0);
+      } else {
+        sdopt_view sv{&o, &fast->ssatlist, refpos, nullptr, 0};
+        sdhdr hdr{};
+        memset(w.dd, 0, sizeof *w.dd);
+        if (formsdobs(&sv, rr, r.obs, sat, n, iu, ib, nav, r.rs, r.dts, svh, &hdr, w.sd, nullptr) &&
+            formddobs(&dv, w.dd, &hdr, w.sd, nullptr)) {
+          memcpy(fast->qual.refsat, w.dd->refsatno, sizeof fast->qual.refsat);
+          udddist(w.dd, s.posvel, w.dd->diststat);
+          rtdpos(fast, &fast->ssatlist, w.dd, nullptr, ekf, 0, 0);
+        } else {
+          nvxlib_log_printfp(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_WARN, "WARN[%s] fromddobs failed.\r\n",
+                             "nvxlib_rtd_process");
+        }
+      }
+      o.mode = mode;
+    }
+  }
+  if (p->sol && p->sol != &s) *p->sol = s;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,376 @@
+// RTK controller: creation and release (counts clamped, every member allocation checked, nothing
+// left behind), the option operations, the stage order and refusals of the epoch operations,
+// the rover and base input rules, and the outputs (GGA read back by the NMEA reader, the
+// navigation solution's grade and defaults, the solution-input history, INSPVAXA words).
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "base/records/rtktc_opt.h"
+#include "base/time/time.h"
+#include "codec/nmea/nmea.h"
+#include "codec/object/format_entries.h"
+#include "codec/object/object.h"
+#include "control/rtktc/rtktc_fixture.h"
+#include "tracking_allocator.h"
+
+namespace {
+
+using rtktctest::Controller;
+using rtktctest::SyntheticEpoch;
+
+constexpr double kT0 = 1700000000.0;  // a GPS time in whole seconds
+
+TEST(RtktcCreate, NullArgumentsAndClampedCounts) {
+  const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
+  nvxlib_orbit_processor *orbit = nvxlib_create_orbit_processor();
+  rtk_create_opt o = rtktctest::server_counts();
+  EXPECT_EQ(ifx->create(nullptr, orbit), nullptr);
+  EXPECT_EQ(ifx->create(&o, nullptr), nullptr);
+  EXPECT_EQ(ifx->release(nullptr), -1);
+  o.nfilter = 7;
+  o.ntdf = 9;
+  nvxlib_rtktc *c = ifx->create(&o, orbit);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->copt.nfilter, 5);
+  EXPECT_EQ(c->copt.ntdf, 5);
+  EXPECT_EQ(c->rtk->nflt, 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NE(c->filter[i], nullptr) << i;
+    EXPECT_NE(c->fix[i], nullptr) << i;
+    EXPECT_NE(c->tdf[i], nullptr) << i;
+  }
+  // The code processors write straight into the fast processor's options and solution.
+  EXPECT_EQ(c->spp->opt, nvxlib_fast_getopt(c->fastp));
+  EXPECT_EQ(c->spp->sol, nvxlib_fast_getsol(c->fastp));
+  EXPECT_EQ(c->rtd->sol, nvxlib_fast_getsol(c->fastp));
+  EXPECT_EQ(orbit->zvsihandle, c->zvsi);
+  EXPECT_EQ(ifx->release(c), 0);
+  nvxlib_release_orbit_processor(orbit);
+}
+
+class RtktcAlloc : public tracking_allocator::Fixture {};
+
+// Every allocation of create may fail: create then gives null and leaves nothing allocated.
+TEST_F(RtktcAlloc, EveryFailedAllocationUndone) {
+  nvxlib_orbit_processor *orbit = nvxlib_create_orbit_processor();
+  ASSERT_NE(orbit, nullptr);
+  const size_t base = live();
+  rtk_create_opt o = rtktctest::server_counts();
+  o.nsppsol = o.nrtdsol = 1;
+  tracking_allocator::g_made = 0;
+  nvxlib_rtktc *c = nvxlib_rtktc_create(&o, orbit);
+  ASSERT_NE(c, nullptr);
+  const int made = tracking_allocator::g_made;
+  EXPECT_EQ(nvxlib_rtktc_release(c), 0);
+  EXPECT_EQ(live(), base);
+  ASSERT_GT(made, 20);
+  for (int k = 0; k < made; ++k) {
+    tracking_allocator::g_fail_after = k;
+    nvxlib_rtktc *f = nvxlib_rtktc_create(&o, orbit);
+    tracking_allocator::g_fail_after = -1;
+    if (f) nvxlib_rtktc_release(f);  // a failure inside a processor's own records is its own
+    EXPECT_EQ(live(), base) << "allocation " << k;
+  }
+  nvxlib_release_orbit_processor(orbit);
+}
+
+TEST_F(Controller, OptionsRoundTripAndDefaults) {
+  nvxlib_rtktc_opt o{}, back{}, def{};
+  ASSERT_EQ(ifx_->getopt(c_, &o), 0);
+  EXPECT_EQ(ifx_->getopt(c_, nullptr), -1);
+  EXPECT_EQ(ifx_->getopt(nullptr, &o), -1);
+  o.elmask = 15.0;
+  o.navsys = 1;
+  ifx_->setopt(c_, &o, 0);
+  ASSERT_EQ(ifx_->getopt(c_, &back), 0);
+  EXPECT_EQ(back.elmask, 15.0);
+  EXPECT_NEAR(c_->rtk->opt.elmask, 15.0 * M_PI / 180.0, 1e-15);  // converted into the filter set
+  EXPECT_EQ(nvxlib_fast_getopt(c_->fastp)->navsys, 1);          // and handed to the fast processor
+  ifx_->setopt(c_, &o, 90);
+  ASSERT_EQ(ifx_->getopt(c_, &back), 0);
+  nvxlib_init_rtktc_opt_default(&def);
+  EXPECT_EQ(memcmp(&back, &def, sizeof def), 0);
+  ifx_->setopt(nullptr, &o, 0);
+  ifx_->setopt(c_, nullptr, 0);
+  EXPECT_EQ(nvxlib_rtktc_copy_option(&o, &back), 0);
+  EXPECT_EQ(nvxlib_rtktc_copy_option(nullptr, &back), -1);
+}
+
+TEST_F(Controller, RoverInputLimitsAndDrops) {
+  SyntheticEpoch e72(72, kT0), e0(0, kT0), e71(71, kT0);
+  EXPECT_EQ(ifx_->addobs_rov(c_, e72.get()), -1);
+  EXPECT_EQ(ifx_->addobs_rov(c_, e0.get()), -1);
+  EXPECT_EQ(ifx_->addobs_rov(nullptr, e71.get()), -1);
+  EXPECT_EQ(ifx_->addobs_rov(c_, nullptr), -1);
+  e71.get()->reject = 1;
+  EXPECT_EQ(ifx_->addobs_rov(c_, e71.get()), -1);
+  e71.get()->reject = 0;
+  EXPECT_EQ(ifx_->addobs_rov(c_, e71.get()), 0);
+  EXPECT_EQ(c_->rov_pend->n, 71);
+  // A second epoch before start is dropped.
+  SyntheticEpoch next(10, kT0 + 1);
+  EXPECT_EQ(ifx_->addobs_rov(c_, next.get()), 1);
+  ASSERT_EQ(ifx_->start(c_), 0);
+  // An epoch 0.005 s from the fast processor's last result is dropped as well.
+  nvxlib_fast_getsol(c_->fastp)->time = nvxlib_time{static_cast<int64_t>(kT0) + 1, 0.0};
+  SyntheticEpoch close(10, kT0 + 1, 0.005);
+  EXPECT_EQ(ifx_->addobs_rov(c_, close.get()), 1);
+  SyntheticEpoch later(10, kT0 + 1, 0.2);
+  EXPECT_EQ(ifx_->addobs_rov(c_, later.get()), 0);
+}
+
+TEST_F(Controller, StageOrder) {
+  EXPECT_EQ(ifx_->start(c_), -1);   // nothing pending
+  EXPECT_EQ(ifx_->spprtd(c_), -1);  // no epoch started
+  EXPECT_EQ(ifx_->fast(c_), -1);
+  SyntheticEpoch e(12, kT0);
+  ASSERT_EQ(ifx_->addobs_rov(c_, e.get()), 0);
+  ASSERT_EQ(ifx_->start(c_), 0);
+  EXPECT_EQ(c_->frt->stage, 1);
+  EXPECT_EQ(ifx_->fast(c_), -1);    // fast before spprtd
+  EXPECT_EQ(ifx_->spprtd(c_), 0);
+  EXPECT_EQ(c_->frt->stage, 2);
+  EXPECT_EQ(ifx_->spprtd(c_), -1);
+  EXPECT_EQ(ifx_->fast(c_), 0);
+  EXPECT_EQ(c_->frt->stage, 0);
+  EXPECT_EQ(ifx_->fast(c_), -1);
+  EXPECT_NE(ifx_->getsol(c_), nullptr);
+  EXPECT_EQ(ifx_->getsol(nullptr), nullptr);
+  // The filters wait for a DGPS epoch: nothing to do yet; indexes beyond the filters refused.
+  EXPECT_EQ(ifx_->filter(c_, 0), 1);
+  EXPECT_EQ(ifx_->filter(c_, 1), 1);
+  EXPECT_EQ(ifx_->filter(c_, 2), -1);
+  EXPECT_EQ(ifx_->filter(c_, -1), -1);
+  EXPECT_EQ(ifx_->filter(nullptr, 0), -1);
+}
+
+TEST_F(Controller, BaseAndStationInput) {
+  SyntheticEpoch base(80, kT0);
+  EXPECT_EQ(ifx_->addobs_ref(nullptr, base.get(), nullptr), -1);
+  EXPECT_EQ(ifx_->addobs_ref(c_, base.get(), nullptr), 0);
+  EXPECT_EQ(c_->base_pend->n, 71);
+  EXPECT_EQ(c_->base_pend_flag, 1);
+  EXPECT_EQ(c_->base_pend->data[0].rcv, 2);
+
+  mqcodec_sta sta{};
+  sta.arp[2] = 1e-13;
+  EXPECT_EQ(ifx_->addobs_ref(c_, nullptr, &sta), 0);
+  EXPECT_EQ(c_->ref_pend_flag, 0);
+  sta.arp[2] = 1.0;
+  EXPECT_EQ(ifx_->addobs_ref(c_, nullptr, &sta), 0);
+  EXPECT_EQ(c_->ref_pend_flag, 1);
+
+  // Start takes the pending base epoch and applies the station position.
+  SyntheticEpoch rover(20, kT0);
+  ASSERT_EQ(ifx_->addobs_rov(c_, rover.get()), 0);
+  ASSERT_EQ(ifx_->start(c_), 0);
+  EXPECT_EQ(c_->base_cur->n, 71);
+  EXPECT_EQ(c_->base_pend_flag, 0);
+  EXPECT_EQ(c_->ref_pend_flag, 0);
+  nvxlib_rtktc_opt o{};
+  ifx_->getopt(c_, &o);
+  EXPECT_EQ(o.basepos[0], 0.0);
+  EXPECT_EQ(o.basepos[2], 1.0);
+}
+
+// ---- outputs ---------------------------------------------------------------------------------
+
+class Solution {
+ public:
+  Solution() { EXPECT_EQ(nvxlib_malloc_solinfo(&s, 0), 0); }
+  ~Solution() { nvxlib_free_solinfo(&s); }
+  solinfo s{};
+};
+
+std::string checksum_of(const std::string &sentence) {
+  unsigned x = 0;
+  for (size_t i = 1; i < sentence.size() && sentence[i] != '*'; ++i) x ^= static_cast<unsigned char>(sentence[i]);
+  char hex[4];
+  snprintf(hex, sizeof hex, "%02X", x);
+  return hex;
+}
+
+TEST(RtktcGga, EmptySentenceCarriesItsChecksum) {
+  Solution sol;
+  char buf[128];
+  const int n = nvxlib_rtktc_getgga(&sol.s, buf, sizeof buf);
+  const std::string text(buf, static_cast<size_t>(n));
+  EXPECT_EQ(text, "$GPGGA,,,,,,,,,,,,,,*" + checksum_of(text) + "\r\n");
+  EXPECT_EQ(nvxlib_rtktc_getgga(nullptr, buf, sizeof buf), 0);
+  EXPECT_EQ(nvxlib_rtktc_getgga(&sol.s, buf, 10), 0);  // does not fit
+}
+
+TEST(RtktcGga, RoundedTimeAndReadBack) {
+  Solution sol;
+  // UTC 2024-03-01 12:34:56.996; GPS time is 18 s ahead.
+  const double ep[6] = {2024, 3, 1, 12, 34, 56};
+  nvxlib_time utc = nvxlib_epoch2time(ep);
+  utc.sec = 0.996;
+  sol.s.soltime->time = timeadd(utc, 18.0);
+  sol.s.solstatus->quality = 4;
+  sol.s.solstatus->ns = 17;
+  sol.s.solstatus->age = 1.5f;
+  const double lat = -(33.0 + 51.0 / 60 + 24.123456 / 3600), lon = 151.0 + 12.0 / 60 + 36.5 / 3600;
+  sol.s.solpos->llh[0] = lat / 57.29577951308232;
+  sol.s.solpos->llh[1] = lon / 57.29577951308232;
+  sol.s.solpos->llh[2] = 58.1234;
+  char buf[160];
+  const int n = nvxlib_rtktc_getgga(&sol.s, buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  const std::string text(buf, static_cast<size_t>(n));
+  EXPECT_EQ(text.substr(0, 17), "$GPGGA,123457.00,") << text;
+  EXPECT_NE(text.find(",3351.4020576,S,15112.6083333,E,4,17,"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 5), "*" + checksum_of(text) + "\r\n");
+  EXPECT_EQ(static_cast<int>(text.size()), n);
+
+  mqcodec_nmeastruct st{};
+  mqcodec_nmeastruct_initial(&st);
+  int kind = 0;
+  for (char ch : text)
+    if (int32_t v = mqcodec_decode_nmea(&st, static_cast<uint8_t>(ch), MQCODEC_NMEA_ARG)) kind = v;
+  ASSERT_EQ(kind, MQCODEC_NMEA_GGA);
+  EXPECT_NEAR(st.gga->lat, lat, 1e-9);
+  EXPECT_NEAR(st.gga->lon, lon, 1e-9);
+  EXPECT_EQ(st.gga->quality, 4);
+  EXPECT_EQ(st.gga->nsat, 17);
+  EXPECT_NEAR(st.gga->alt, 58.123, 1e-3);
+  EXPECT_NEAR(st.gga->age, 1.5, 1e-9);
+  mqcodec_nmeastruct_free(&st);
+
+  // PPP keeps its own quality code.
+  sol.s.solstatus->quality = 6;
+  ASSERT_GT(nvxlib_rtktc_getgga(&sol.s, buf, sizeof buf), 0);
+  EXPECT_NE(std::string(buf).find(",E,6,17,"), std::string::npos) << buf;
+}
+
+TEST_F(Controller, NavigationSolutionGradeAndDefaults) {
+  solinfo &f = *ifx_->getsol(c_);
+  navsol ns{};
+  EXPECT_EQ(ifx_->getnavsol(c_, &ns), -1);  // status 0
+  EXPECT_EQ(ifx_->getnavsol(nullptr, &ns), -1);
+  RTKFast *fast = nvxlib_fast_getfast(c_->fastp);
+  f.solstatus->quality = 2;  // DGPS
+  f.solstatus->ns = 9;
+  f.solpos->xyz[0] = 4.0e6;
+  for (float &s : f.solpos->stdxyz) s = 0.4f;
+  fast->qual.pred_dist = 0.03;
+  fast->qual.pred_cnt = 5;
+  ASSERT_EQ(ifx_->getnavsol(c_, &ns), 0);
+  EXPECT_EQ(ns.grade, 2);
+  EXPECT_EQ(ns.stat, 2);
+  EXPECT_EQ(ns.valid, 1);
+  EXPECT_EQ(ns.ns, 9);
+  EXPECT_EQ(ns.pos[0], 4.0e6);
+  EXPECT_NEAR(ns.std_pos[1], 0.4, 1e-7);
+  fast->qual.pred_cnt = 150;
+  ASSERT_EQ(ifx_->getnavsol(c_, &ns), 0);
+  EXPECT_EQ(ns.grade, 1);
+  EXPECT_EQ(ns.pred_cnt, 150);
+
+  // A float solution without standard deviations takes 0.3 m; a fix 0.05 m.
+  f.solstatus->quality = 5;
+  for (float &s : f.solpos->stdxyz) s = 0.0f;
+  ASSERT_EQ(ifx_->getnavsol(c_, &ns), 0);
+  for (double s : ns.std_pos) EXPECT_EQ(s, 0.3);
+  f.solstatus->quality = 4;
+  f.solpos->stdxyz[1] = 0.02f;  // one zero term is enough
+  ASSERT_EQ(ifx_->getnavsol(c_, &ns), 0);
+  for (double s : ns.std_pos) EXPECT_EQ(s, 0.05);
+}
+
+TEST_F(Controller, SolutionInputHistoryKeepsTwentyFixes) {
+  Solution in;
+  in.s.solstatus->quality = 4;  // a fix in the host's code
+  for (int k = 0; k < 22; ++k) {
+    in.s.soltime->time = nvxlib_time{static_cast<int64_t>(kT0) + k, 0.0};
+    ASSERT_EQ(ifx_->input_sol(c_, &in.s), 0) << k;
+  }
+  const RTKFast *fast = nvxlib_fast_getfast(c_->fastp);
+  EXPECT_EQ(fast->solin_n, 21);
+  EXPECT_EQ(fast->solin[0].time.time, static_cast<int64_t>(kT0) + 21);
+  EXPECT_EQ(fast->solin[1].time.time, static_cast<int64_t>(kT0) + 21);
+  EXPECT_EQ(fast->solin[20].time.time, static_cast<int64_t>(kT0) + 2);  // the two oldest dropped
+  EXPECT_EQ(fast->solin[1].stat, 1);
+  // A fix off the whole second stays only as the newest input.
+  in.s.soltime->time = nvxlib_time{static_cast<int64_t>(kT0) + 30, 0.2};
+  EXPECT_EQ(ifx_->input_sol(c_, &in.s), -1);
+  EXPECT_EQ(fast->solin[0].time.time, static_cast<int64_t>(kT0) + 30);
+  EXPECT_EQ(fast->solin[1].time.time, static_cast<int64_t>(kT0) + 21);
+  EXPECT_EQ(fast->solin_n, 21);
+  EXPECT_EQ(ifx_->input_sol(c_, nullptr), -1);
+}
+
+std::string file_text(FILE *fp) {
+  std::string s;
+  rewind(fp);
+  char b[512];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, fp)) > 0) s.append(b, n);
+  return s;
+}
+
+TEST_F(Controller, WritersNeedTheirFiles) {
+  EXPECT_EQ(ifx_->outplot_file(c_, 0), -1);
+  EXPECT_EQ(ifx_->outnovatel_file(c_), -1);
+  EXPECT_EQ(ifx_->outplot_filter_file(c_, 0, 0), -1);
+  EXPECT_EQ(ifx_->outplot_filter_file(c_, 0, 2), -1);  // beyond the filters
+  FILE *plot = tmpfile(), *ins = tmpfile();
+  ASSERT_TRUE(plot && ins);
+  nvxlib_rtktc_opt o{};
+  ifx_->getopt(c_, &o);
+  o.fp_plot = plot;
+  o.fp_inspvaxa = ins;
+  ifx_->setopt(c_, &o, 4);
+  ifx_->setopt(c_, &o, 95);
+  EXPECT_EQ(ifx_->outplot_file(c_, 0), 0);
+  EXPECT_EQ(ifx_->outplot_file(c_, 1), 0);
+  EXPECT_FALSE(file_text(plot).empty());
+  // A fast solution of status 0 gives the words UNKNOWN and NONE.
+  EXPECT_EQ(ifx_->outnovatel_file(c_), 0);
+  const std::string line = file_text(ins);
+  EXPECT_EQ(line.rfind("#INSPVAXA,COM1,0,0,FINESTEERING,", 0), 0u) << line;
+  EXPECT_NE(line.find(";UNKNOWN,NONE,"), std::string::npos) << line;
+  EXPECT_EQ(line.back(), '\n');
+  o.fp_plot = o.fp_inspvaxa = nullptr;
+  ifx_->setopt(c_, &o, 0);
+  fclose(plot);
+  fclose(ins);
+}
+
+TEST_F(Controller, SmallOperations) {
+  int a = 0, b = 0;
+  EXPECT_EQ(ifx_->obsgen(c_, &a, &b), 0);
+  EXPECT_EQ(ifx_->obsgen(c_, nullptr, &b), -1);
+  EXPECT_EQ(ifx_->getrtkmsg(c_), c_->rtkmsg);
+  EXPECT_EQ(ifx_->getrtkmsg(nullptr), nullptr);
+  EXPECT_NE(ifx_->getfastinnerbuff(c_), nullptr);
+  EXPECT_EQ(ifx_->output_ekfstate(c_), nullptr);
+  EXPECT_EQ(ifx_->output_ekfstate_filter(c_), nullptr);
+  EXPECT_EQ(ifx_->input_ekfstate(c_, nullptr), -1);
+  mqcodec_dgnss empty{};
+  EXPECT_EQ(ifx_->adddgnssdata(c_, &empty), -1);
+  EXPECT_EQ(ifx_->addvrs_integrity(nullptr, nullptr), -1);
+  EXPECT_EQ(ifx_->addvrs_integrity(c_, nullptr), 0);
+  uint8_t buf[64];
+  EXPECT_EQ(ifx_->getmidinfo(c_, buf, sizeof buf), 0);
+  EXPECT_EQ(ifx_->addmidinfo(c_, nullptr), 0);
+  // QZSS PRN 195 becomes GPS PRN 35 in the codec epoch.
+  gnss_obs_per_sig sig{};
+  gnss_obs_per_sat sat{};
+  sat.sys = 5;
+  sat.prn = 195;
+  sat.nsig = 1;
+  sat.sig = &sig;
+  nvxlib_gnss_obs e{};
+  e.nsat = 1;
+  e.sat = &sat;
+  EXPECT_EQ(ifx_->convert_obs_qzsasgps(&e), 0);
+  EXPECT_EQ(sat.sys, 1);
+  EXPECT_EQ(sat.prn, 35);
+}
+
+}  // namespace
