@@ -43,7 +43,8 @@ elseif(ORBILINK_TSAN OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
   # code is not instrumented, so only the library's races are reported.
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so OUTPUT_VARIABLE tsan_rt
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(jvm_env "LD_PRELOAD=${tsan_rt}" "TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0")
+  set(jvm_env "LD_PRELOAD=${tsan_rt}"
+              "TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0:suppressions=${jni_dir}/tsan_jvm.supp")
 endif()
 # Any JVM complaint about a native method fails a run.
 set(jvm_warning "WARNING in native method|WARNING: JNI|FATAL ERROR in native method")
