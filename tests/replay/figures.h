@@ -65,7 +65,7 @@ inline constexpr Figure kFigures[] = {
   {"rtktc.m8p.h",        "M8P run 1, 6 m",           "controller final H rms",  1.759, 2.28, "measured +29 %"},
   {"rtktc.m8p.v",        "M8P run 1, 6 m",           "controller final V rms",  2.695, 3.50, "measured +29 %"},
   {"rtktc.3034.h",       "5.4 km, first static",     "controller final H rms",  0.356, 0.46, "measured +29 %"},
-  {"rtktc.3034.v",       "5.4 km, first static",     "controller final V rms",  0.746, 0.97, "measured +30 %"},
+  {"rtktc.3034.v",       "5.4 km, first static",     "controller final V rms",  0.746, 0.96, "measured +29 %"},
   {"rtktc.3034.spread",  "5.4 km, last static",      "controller final H rms about its mean", 0.285, 0.37, "measured +28 %"},
 };
 // clang-format on
