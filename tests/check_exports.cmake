@@ -15,6 +15,8 @@ endforeach()
 set(missing)
 set(listed)
 file(GLOB lists ${LISTS}/*.txt)
+# Lists of optional parts that this build made (EXTRA_LISTS, ';'-separated files).
+list(APPEND lists ${EXTRA_LISTS})
 foreach(list IN LISTS lists)
   file(STRINGS ${list} names REGEX "^[A-Za-z_]")
   list(APPEND listed ${names})

@@ -76,8 +76,11 @@ ResultCheck check_results(const ResultTable &table, const ResultCheckOptions &o)
   double prev = -1e300;
   for (const orbilink_result_row &r : table.rows) {
     const double t = row_time(r);
-    if (t < prev) ++c.time_reversals;
-    prev = t;
+    // Records without a time (the all-zero and empty records, week 0) stand outside the order.
+    if (r.week > 0) {
+      if (t < prev) ++c.time_reversals;
+      prev = t;
+    }
     if (r.status >= 0 && r.status < 8) ++c.by_status[r.status];
     else ++c.other_status;
     if (r.status < 0 || r.status >= 32 || ((o.statuses >> r.status) & 1u) == 0) continue;

@@ -35,7 +35,7 @@ struct ResultCheckOptions {
 struct ResultCheck {
   size_t rows = 0;
   size_t malformed = 0;
-  size_t time_reversals = 0;  // rows earlier than the row before them
+  size_t time_reversals = 0;  // timed rows (week > 0) earlier than the timed row before them
   size_t by_status[8] = {};   // rows of status 0..7
   size_t other_status = 0;    // rows of any other status
   size_t compared = 0;        // rows whose position was compared

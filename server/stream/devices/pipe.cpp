@@ -1,4 +1,7 @@
-// Named-pipe devices: a non-blocking reader and a writer that creates its pipe (owner only).
+// Named-pipe devices: a non-blocking reader and a writer that creates its pipe (owner only). An
+// existing path is used only when it is a FIFO that no group member or other user may open: a
+// regular file is never read as data or overwritten, and no other local process can inject
+// input or read results.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +32,18 @@ void report_open(const PipeDevice *p) {
   nvxlib_log_print_stdout(line);
 }
 
+// Keeps the descriptor only when it names a FIFO closed to group and others (checked on the
+// open descriptor, so the path cannot be swapped between check and use).
+int keep_private_fifo(int fd) {
+  if (fd < 0) return fd;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 PipeDevice *pipe_open(const char *path, int writing) {
@@ -38,9 +53,9 @@ PipeDevice *pipe_open(const char *path, int writing) {
   if (writing) {
     struct stat st;
     if (stat(p->path, &st) != 0) mkfifo(p->path, kPipeMode);
-    p->fd = open(p->path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    p->fd = keep_private_fifo(open(p->path, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   } else {
-    p->fd = open(p->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    p->fd = keep_private_fifo(open(p->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   }
   report_open(p);
   return p;

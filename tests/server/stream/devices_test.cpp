@@ -176,6 +176,48 @@ TEST(PipeDevice, MissingReadPipeOpensButReadsNothing) {
   EXPECT_EQ(strread(&r.s, b, 8), 0);
 }
 
+// A pipe path that is a regular file, a directory or a FIFO others may open is refused in both
+// directions: nothing is read from it and a file keeps its bytes.
+TEST(PipeDevice, RefusesPathsThatAreNotPrivateFifos) {
+  const std::string dir = temp_dir(), file = dir + "/result.pipe", sub = dir + "/sub",
+                    open_fifo = dir + "/open.pipe";
+  const std::string content = "not a pipe\n";
+  FILE *f = fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(content.data(), 1, content.size(), f);
+  fclose(f);
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  const mode_t old = umask(0);
+  ASSERT_EQ(mkfifo(open_fifo.c_str(), 0666), 0);
+  umask(old);
+  for (const std::string &path : {file, sub, open_fifo}) {
+    for (int type : {STR_PIPE_READ, STR_PIPE_WRITE}) {
+      SCOPED_TRACE(path + (type == STR_PIPE_READ ? " read" : " write"));
+      testing::internal::CaptureStdout();
+      Stream s;
+      EXPECT_EQ(stropen(&s.s, type, type == STR_PIPE_READ ? STR_MODE_R : STR_MODE_W, path.c_str()), 1);
+      const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_NE(out.find("Pipe fail! " + path + "\r\n"), std::string::npos);
+      uint8_t b[16] = {'x', 'y'};
+      EXPECT_EQ(strread(&s.s, b, 16), 0);
+      EXPECT_EQ(strwrite(&s.s, b, 2), 0);
+    }
+  }
+  f = fopen(file.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char back[64] = {};
+  const size_t n = fread(back, 1, sizeof(back), f);
+  fclose(f);
+  EXPECT_EQ(std::string(back, n), content);
+  struct stat st;
+  ASSERT_EQ(stat(open_fifo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);  // left as it was, only refused
+  unlink(file.c_str());
+  unlink(open_fifo.c_str());
+  rmdir(sub.c_str());
+  rmdir(dir.c_str());
+}
+
 TEST(FileDevice, TimeTagFileBesideData) {
   const std::string dir = temp_dir(), sub = dir + "/logs", path = sub + "/out.bin";
   Stream f;

@@ -93,4 +93,17 @@ TEST(ResultTable, CheckerCountsAndMeasuresAgainstAKnownPosition) {
   EXPECT_FALSE(readable);
 }
 
+TEST(ResultTable, RecordsWithoutATimeStandOutsideTheTimeOrder) {
+  // The start records and keep-alives carry week 0 between timed rows: no reversal; a timed
+  // row earlier than the timed row before it is one.
+  const rp::ResultTable t = rp::parse_result_table(
+      "0 0.000 7 0.000000000 0.000000000 0.0000 0 0.000\n"
+      "2021 100.000 1 35.0 139.0 40.0 9 0.000\n"
+      "0 0.000 0 0.000000000 0.000000000 0.0000 0 0.000\n"
+      "2021 101.000 1 35.0 139.0 40.0 9 0.000\n"
+      "2021 100.500 1 35.0 139.0 40.0 9 0.000\n");
+  ASSERT_EQ(t.rows.size(), 5u);
+  EXPECT_EQ(rp::check_results(t, rp::ResultCheckOptions{}).time_reversals, 1u);
+}
+
 }  // namespace

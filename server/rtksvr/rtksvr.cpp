@@ -1,0 +1,687 @@
+// RTK server set-up and shutdown: the stored pipe paths, rover format and host settings, the
+// built-in option and INS configuration records, building the server (engine objects, codec
+// objects, streams, workers) and releasing it in a fixed order once every worker has ended and
+// the caller of RunRTK has left.
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <mutex>
+
+#include "base/platform/logger.h"
+#include "base/platform/platform.h"
+#include "base/platform/version.h"
+#include "codec/common/time.h"
+#include "ins/config/nvxcfg.h"
+#include "server/cyclebuffer/cyclebuffer.h"
+#include "server/rtksvr/rtksvr_internal.hpp"
+
+extern "C" {
+ResultRecord glb_quorin_result;
+volatile int glb_qourin_writing_sol;
+}
+
+namespace orbilink::rtksvr {
+
+std::atomic<int> g_eph_seen{0};
+std::atomic<int> g_kyvo_version{1};
+Counters g_counters;
+
+namespace {
+std::mutex g_last_lock;
+nvxlib_time g_last_result{};
+}  // namespace
+
+nvxlib_time last_result() {
+  std::lock_guard<std::mutex> g(g_last_lock);
+  return g_last_result;
+}
+void set_last_result(nvxlib_time t) {
+  std::lock_guard<std::mutex> g(g_last_lock);
+  g_last_result = t;
+}
+
+namespace {
+
+enum Path { kRover = 0, kBase = 1, kImuPath = 2, kResult = 3 };
+
+std::mutex g_paths_lock;
+char g_paths[4][RTKSVR_PATH_LEN];
+std::atomic<int> g_rover_format{0};
+
+std::mutex g_settings_lock;
+GNSSVarSettings g_settings{};
+
+// Life of the one server: the state, the caller of RunRTK inside its poll, and the pointers.
+enum State { kNone = 0, kBuilding = 1, kRunning = 2, kStopping = 3 };
+pthread_mutex_t g_life = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_left = PTHREAD_COND_INITIALIZER;
+int g_state = kNone;
+bool g_in_run = false;
+Context *g_ctx = nullptr;
+StreamConfig *g_cfg = nullptr;
+
+std::mutex g_decoder_lock;
+mqcodec_object *g_result_decoder = nullptr;
+
+const nvxlib_rtktc_ifx *g_rtktc_override = nullptr;
+
+nvxlib_allocator *heap() { return nvxlib_get_allocator(); }
+void *zalloc(uint64_t size) { return heap()->calloc(1, size); }
+void release(void *p) {
+  if (p != nullptr) heap()->free(p);
+}
+
+GNSSVarSettings builtin_settings() {
+  GNSSVarSettings s{};
+  s.HorizontalSTD = 0.03f;
+  s.VerticalSTD = 0.05f;
+  return s;
+}
+
+void fill_options(nvxlib_rtktc_opt *o, int rover_format) {
+  memset(o, 0, sizeof *o);
+  o->ctrlmode = 4;
+  o->navsys = 45;
+  o->nfreq_gps = 3, o->nfreq_bds = 3, o->nfreq_glo = 2, o->nfreq_gal = 3;
+  o->sigmask_gps = 7, o->sigmask_bds = 7, o->sigmask_glo = 3, o->sigmask_gal = 7;
+  o->mode = 2;
+  o->maxtdiff = rover_format == 1 ? 120.0 : 20.0;
+  o->elmask = 8.0;
+  o->nfreq = 5;
+  o->armode = 1;
+  o->armode_glo = 1, o->armode_bds = 1;
+  o->maxoutage = 5;
+  o->fixcntmin = 10, o->ionomode = 4;
+  o->tropmode = 1;
+  o->filteriter = 1;
+  for (double &v : o->errratio) v = 100.0;
+  const double errmodel[5] = {100.0, 0.01, 0.01, 0.0, 1.0};
+  memcpy(o->errmodel, errmodel, sizeof errmodel);
+  const double initstd[3] = {30.0, 0.03, 0.3};
+  memcpy(o->initstd, initstd, sizeof initstd);
+  const double procnoise[5] = {0.0001, 0.001, 0.0001, 0.1, 0.01};
+  memcpy(o->procnoise, procnoise, sizeof procnoise);
+  o->clkstab = 5e-12;
+  const double arthres[4] = {3.0, 0.999, 0.2, 0.0};
+  memcpy(o->arthres, arthres, sizeof arthres);
+  o->elmask_ar = 8.0;
+  o->slipthres = 0.05, o->maxinnov = 30.0, o->gdopmax = 30.0;
+  o->maxsat = 65;
+  o->opt51 = 1, o->opt53 = 1;
+  o->maxage2 = 1800.0;
+  o->opt59 = 1;
+  o->opt60 = 1.0f, o->opt61 = 2.5f;
+  o->maxfixdelay = 0.09999f, o->opt64 = 0.01999f;
+  o->opt65 = 8640000, o->opt66 = 180, o->opt67 = 8640000;
+  o->opt68 = 1;
+  o->opt72 = 1;
+  o->opt75 = 1, o->opt77 = 1;
+  o->trop_temp = 20.0f, o->trop_pres = 1013.0f;
+  o->trop_humi = 0.5f;
+  o->opt83 = 3.0;
+  o->opt84 = 1;
+  o->hstdmax = 0.03f, o->vstdmax = 0.05f;
+  o->fixaccmode = 1;
+  o->resultver = 1;
+  o->broadflag = 0;
+  o->gtiflag = 0;
+}
+
+void set3(float *v, float a, float b, float c) { v[0] = a, v[1] = b, v[2] = c; }
+void set3(int32_t *v, int32_t a, int32_t b, int32_t c) { v[0] = a, v[1] = b, v[2] = c; }
+
+void fill_inscfg(inscfg *c) {
+  memset(c, 0, sizeof *c);
+  c->cfg_type = 1;
+  c->carrier = 1;
+  c->navsol_gnss_freq = 5;
+  c->imu_freq = 100;
+  set3(c->est_lever_imu2gnss, 1, 1, 1);
+  set3(c->est_gyo_bias, 1, 1, 1);
+  set3(c->est_acc_bias, 1, 1, 1);
+  c->method_nhc_std[0] = c->method_nhc_std[1] = 0.3f;
+  c->method_nhc_freq = 10;
+  c->method_nhc_sage_len = 30;
+  c->method_nhc_sage_minstd[0] = 0.03f, c->method_nhc_sage_minstd[1] = 0.05f;
+  c->method_nhc_sage_limitstd[0] = c->method_nhc_sage_limitstd[1] = 1.0f;
+  c->method_zau = 1;
+  c->method_zau_std = 2.0f;
+  c->method_zau_freq = 10;
+  c->method_zaru_freq = 10;
+  set3(c->method_zaru_std, 1.0f, 1.0f, 0.3f);
+  c->method_zvu = 1;
+  c->method_zvu_freq = 10;
+  c->method_zvu_std = 0.01f;
+  c->method_fbt = 1;
+  c->method_align_velyaw_min = 0.5f;
+  c->method_align_velaid = 1;
+  set3(c->lever_imu2gnss_std, 0.02f, 0.02f, 0.02f);
+  set3(c->lever_imu2car_std, 0.02f, 0.02f, 0.02f);
+  set3(c->install_imu2car_std, 0.2f, 0.5f, 0.5f);
+  set3(c->gyo_shift, -1, 2, -3);
+  set3(c->acc_shift, -1, 2, -3);
+  for (int i = 0; i < 3; ++i) {
+    c->gyo_repeat[i] = 0.05f;
+    c->acc_repeat[i] = 5.0f;
+    c->gyo_stability[i] = 3.5f;
+    c->acc_stability[i] = 100.0f;
+    c->gyo_cortime[i] = 100.0f;
+    c->acc_cortime[i] = 100.0f;
+    c->prw[i] = 0.01f;
+    c->gyo_arw[i] = 1.5f;
+    c->acc_vrw[i] = 200.0f;
+    c->gyo_sf_std[i] = 0.1f;
+    c->acc_sf_std[i] = 0.3f;
+  }
+}
+
+// Create counts: one SPP, RTD and TDF processor, two float filters with their fixes, one fast
+// processor. The two sizing values give the filters room for two frequencies of four systems.
+rtk_create_opt create_counts() {
+  rtk_create_opt c{};
+  c.nspp = 1, c.nrtd = 1, c.ntdf = 1, c.nfilter = 2, c.nfast = 1;
+  c.nsys = 4, c.nfreq = 2;
+  return c;
+}
+
+StreamConfig *make_config(int rover_format) {
+  auto *cfg = static_cast<StreamConfig *>(zalloc(sizeof(StreamConfig)));
+  if (cfg == nullptr) return nullptr;
+  for (int i = 0; i < kStreams; ++i) {
+    cfg->path[i] = static_cast<char *>(zalloc(RTKSVR_PATH_LEN));
+    if (cfg->path[i] == nullptr) {
+      for (int j = 0; j < i; ++j) release(cfg->path[j]);
+      release(cfg);
+      return nullptr;
+    }
+    cfg->type[i] = STR_NONE;
+    cfg->format[i] = kFormatNone;
+  }
+  std::lock_guard<std::mutex> g(g_paths_lock);
+  const int types[5] = {STR_PIPE_READ, STR_PIPE_READ, STR_PIPE_READ, STR_NONE, STR_PIPE_WRITE};
+  const int formats[5] = {rover_format == 1 ? MQCODEC_FMT_RTCM3 : MQCODEC_FMT_KYVO, MQCODEC_FMT_RTCM3,
+                          kFormatInsLines, kFormatNone, MQCODEC_FMT_KYVO};
+  const char *paths[5] = {g_paths[kRover], g_paths[kBase], g_paths[kImuPath], "", g_paths[kResult]};
+  for (int i = 0; i < 5; ++i) {
+    cfg->type[i] = types[i];
+    cfg->format[i] = formats[i];
+    snprintf(cfg->path[i], RTKSVR_PATH_LEN, "%s", paths[i]);
+  }
+  return cfg;
+}
+
+void free_config(StreamConfig *cfg) {
+  if (cfg == nullptr) return;
+  for (char *p : cfg->path) release(p);
+  release(cfg);
+}
+
+mqcodec_object *new_rtcm_object(int subtype) {
+  mqcodec_object_param p{};
+  p.maxsat = 128;
+  p.subtype = subtype;
+  p.nstate = 1;
+  return mqcodec_get_rtcm_allocator()->new_(&p);
+}
+
+void set_codec_time(mqcodec_object *obj, nvxlib_time t) {
+  mqcodec_time ct = strtime2mqcodectime(t);
+  obj->ops.setopt(obj, MQCODEC_OPT_TIME, &ct, nullptr, nullptr);
+}
+
+// One codec object per stream by its format (the INS text-line decoder for format 100).
+bool make_codecs(Context *ctx, const StreamConfig *cfg, nvxlib_time seed) {
+  for (int i = 0; i < kStreams; ++i) {
+    const int f = cfg->format[i];
+    ctx->format[i] = f;
+    if (f == kFormatNone) continue;
+    if (f == kFormatInsLines) {
+      nvxlib_allocator *a = heap();
+      ctx->insDecoder = nvxlib_create_decode_ins(static_cast<uint32_t>(ctx->insDecoderType), a->malloc, a->free);
+      if (ctx->insDecoder == nullptr) return false;
+      ctx->insDecoder->mark_rate1 = ctx->gnssRate;
+      ctx->insDecoder->mark_rate2 = ctx->epochRate;
+      ctx->insDecoder->avg_rate = ctx->imuRate;
+      continue;
+    }
+    mqcodec_object *obj = nullptr;
+    if (f == MQCODEC_FMT_RTCM3 || f == MQCODEC_FMT_KYVO) {
+      obj = new_rtcm_object(f == MQCODEC_FMT_RTCM3 ? 'U' : 'j');
+      if (obj != nullptr) set_codec_time(obj, seed);
+    } else {
+      mqcodec_object_param p{};
+      p.maxsat = 128;
+      p.nstate = 1;
+      p.subtype = f == 20 ? '<' : f == 21 ? 'X' : f == 25 ? 1 : -1;
+      obj = mqcodec_get_raw_allocator()->new_(&p);
+    }
+    if (obj == nullptr) return false;
+    int32_t index = i;
+    obj->ops.setopt(obj, MQCODEC_OPT_STREAM_INDEX, &index, nullptr, nullptr);
+    ctx->codec[i] = obj;
+  }
+  return true;
+}
+
+nvxlib_gnss_obs *make_satlist() {
+  auto *l = static_cast<nvxlib_gnss_obs *>(zalloc(sizeof(nvxlib_gnss_obs)));
+  if (l == nullptr) return nullptr;
+  l->sat = static_cast<gnss_obs_per_sat *>(zalloc(sizeof(gnss_obs_per_sat) * kSatListMax));
+  if (l->sat == nullptr) {
+    release(l);
+    return nullptr;
+  }
+  for (int i = 0; i < kSatListMax; ++i) {
+    l->sat[i].nsig = kSatListSignals;
+    l->sat[i].sig = static_cast<gnss_obs_per_sig *>(zalloc(sizeof(gnss_obs_per_sig) * kSatListSignals));
+    if (l->sat[i].sig == nullptr) return l;  // freed by the caller through free_satlist
+  }
+  l->nsat = kSatListMax;
+  return l;
+}
+
+void free_satlist(nvxlib_gnss_obs *l) {
+  if (l == nullptr) return;
+  if (l->sat != nullptr)
+    for (int i = 0; i < kSatListMax; ++i) release(l->sat[i].sig);
+  release(l->sat);
+  release(l);
+}
+
+bool satlist_complete(const nvxlib_gnss_obs *l) {
+  if (l == nullptr || l->sat == nullptr) return false;
+  for (int i = 0; i < kSatListMax; ++i)
+    if (l->sat[i].sig == nullptr) return false;
+  return true;
+}
+
+// Joins every worker that was started (the run flags are already 0).
+void join_workers(ServerCore *svr) {
+  const Thread order[4] = {kGnss, kTimer, kOrbit, kImu};
+  for (Thread t : order)
+    if (svr->started[t]) {
+      pthread_join(svr->thread[t], nullptr);
+      svr->started[t] = false;
+    }
+}
+
+void close_streams(ServerCore *svr) {
+  if (!svr->streams_made) return;
+  for (stream &s : svr->streams) {
+    strclose(&s);
+    pthread_mutex_destroy(&s.lock);
+  }
+  svr->streams_made = false;
+}
+
+// Makes the two rings inert: new producers find no ring, and a producer inside a write (or
+// waiting for room) sees an invalid ring at its next step and returns. The storage stays until
+// free_rings.
+void make_rings_inert(Context *ctx) {
+  CycleBuffer **globals[2] = {&glb_quorin_cycleBuffer_rove, &glb_quorin_cycleBuffer_base};
+  for (int i = 0; i < 2; ++i) {
+    CycleBuffer *b = __atomic_exchange_n(globals[i], nullptr, __ATOMIC_ACQ_REL);
+    if (b == nullptr) continue;
+    ctx->ring[i] = b;
+    ctx->ring_storage[i] = __atomic_exchange_n(&b->start, nullptr, __ATOMIC_ACQ_REL);
+  }
+}
+
+void free_rings(Context *ctx) {
+  if (ctx->ring[0] == nullptr && ctx->ring[1] == nullptr) return;
+  // A producer that passed its validity check a moment ago finishes one copy of at most a
+  // ring's bytes; give it far more than that before the storage goes.
+  timespec grace{0, 50 * 1000 * 1000};
+  nanosleep(&grace, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    release(ctx->ring_storage[i]);
+    release(ctx->ring[i]);
+    ctx->ring[i] = nullptr;
+    ctx->ring_storage[i] = nullptr;
+  }
+}
+
+// Releases everything of a context whose workers have all ended, in the fixed order.
+void release_context(Context *ctx, StreamConfig *cfg) {
+  if (ctx == nullptr) return;
+  make_rings_inert(ctx);
+  if (ServerCore *svr = ctx->svr) {
+    join_workers(svr);
+    close_streams(svr);
+    for (uint8_t *&b : svr->buff) release(b), b = nullptr;
+    if (svr->lock_made) pthread_mutex_destroy(&svr->lock);
+  }
+  free_rings(ctx);
+  free_satlist(ctx->satList);
+  for (int i = 0; i < kStreams; ++i) {
+    if (ctx->codec[i] == nullptr) continue;
+    if (ctx->format[i] == MQCODEC_FMT_RTCM3 || ctx->format[i] == MQCODEC_FMT_KYVO)
+      mqcodec_get_rtcm_allocator()->free(ctx->codec[i]);
+    else
+      mqcodec_get_raw_allocator()->free(ctx->codec[i]);
+  }
+  if (ctx->insDecoder != nullptr) nvxlib_release_decode_ins(ctx->insDecoder);
+  if (ctx->ins != nullptr) ctx->ins_ifx->release(ctx->ins);
+  if (ctx->rtktc != nullptr) ctx->rtktc_ifx->release(ctx->rtktc);
+  if (ctx->orbit != nullptr) ctx->orbit_ifx->release(ctx->orbit);
+  nvxlib_free_solinfo(&ctx->received);
+  if (ctx->outlock_made) pthread_mutex_destroy(&ctx->outlock);
+  release(ctx->svr);
+  release(ctx);
+  free_config(cfg);
+}
+
+// The solution header line of the text and result streams.
+int header_line(char *buff, int size) {
+  char cols[1024];
+  snprintf(cols, sizeof cols, "%14s%s%14s%s%14s%s%3s%s%3s%s%8s%s%8s%s%8s%s%8s%s%8s%s%8s%s%6s%s%6s\n",
+           "x-ecef(m)", " ", "y-ecef(m)", " ", "z-ecef(m)", " ", "Q", " ", "ns", " ", "sdx(m)", " ",
+           "sdy(m)", " ", "sdz(m)", " ", "sdxy(m)", " ", "sdyz(m)", " ", "sdzx(m)", " ", "age(s)", " ",
+           "ratio");
+  return snprintf(buff, static_cast<size_t>(size), "%s  %-*s%s%s", "%", 9, "GPST", " ", cols);
+}
+
+// Opens the streams, writes the header line and starts the workers: true on success; on
+// failure everything it made is undone and the run flags stay 0.
+bool rtksvr_start(Context *ctx, const StreamConfig *cfg) {
+  ServerCore *svr = ctx->svr;
+  for (auto &r : svr->run) r.store(0);
+  for (auto &n : svr->nb) n.store(0);
+  for (stream &s : svr->streams) strinit(&s);
+  svr->streams_made = true;
+  if (pthread_mutex_init(&svr->lock, nullptr) != 0) return false;
+  svr->lock_made = true;
+  svr->buffsize = kBuffSize;
+  for (uint8_t *&b : svr->buff) {
+    b = static_cast<uint8_t *>(zalloc(kBuffSize));
+    if (b == nullptr) return false;
+  }
+  for (int i = 0; i < kStreams; ++i) {
+    const int mode = i < 3 ? (cfg->type[i] == STR_FILE ? STR_MODE_R : STR_MODE_RW) : STR_MODE_W;
+    if (!stropen(&svr->streams[i], cfg->type[i], mode, cfg->path[i])) return false;
+  }
+  char head[4096];
+  const int n = header_line(head, sizeof head);
+  strwrite(&svr->streams[3], reinterpret_cast<uint8_t *>(head), n);
+  strwrite(&svr->streams[4], reinterpret_cast<uint8_t *>(head), n);
+  for (auto &r : svr->run) r.store(1);
+  void *(*bodies[4])(void *) = {imu_thread, gnss_thread, timer_thread, orbit_thread};
+  for (int t = 0; t < kThreads; ++t) {
+    if (pthread_create(&svr->thread[t], nullptr, bodies[t], ctx) != 0) {
+      if (t == kOrbit) {
+        fputs("fail to create rtksatpospolythread_ex!\n", stdout);
+        continue;
+      }
+      for (auto &r : svr->run) r.store(0);
+      return false;  // started threads are joined by release_context
+    }
+    svr->started[t] = true;
+  }
+  return true;
+}
+
+bool tables_complete(const nvxlib_orbit_ifx *o, const nvxlib_rtktc_ifx *r, const nvxlib_ins_ifx *i);
+
+// Builds the whole server; null after releasing what was made when any part fails.
+Context *build(const StreamConfig *cfg, int rover_format, int *error) {
+  const nvxlib_orbit_ifx *oi = nvxlib_get_orbit_ifx();
+  const nvxlib_rtktc_ifx *ri = g_rtktc_override != nullptr ? g_rtktc_override : nvxlib_get_rtktc_ifx();
+  const nvxlib_ins_ifx *ii = nvxlib_get_ins_ifx();
+  nvxlib_rtktc_opt opt;
+  fill_options(&opt, rover_format);
+  inscfg ins_cfg;
+  fill_inscfg(&ins_cfg);
+  const rtk_create_opt counts = create_counts();
+  // Codec objects run on GPS time: the layer's UTC plus the leap seconds.
+  const nvxlib_time seed = strmqcodectime2time(mqcodec_utc2gpst(strtime2mqcodectime(strtimeget()), 0));
+
+  *error = RTKSVR_ERR_MEMORY;
+  auto *ctx = static_cast<Context *>(zalloc(sizeof(Context)));
+  if (ctx == nullptr) return nullptr;
+  new (&ctx->handshake) std::atomic<int>(kIdle);
+  ctx->orbit_ifx = oi, ctx->rtktc_ifx = ri, ctx->ins_ifx = ii;
+  ctx->insDecoderType = 8, ctx->gnssRate = 5, ctx->epochRate = 5, ctx->imuRate = 100;
+  ctx->roverFormat = rover_format;
+  for (int &f : ctx->format) f = kFormatNone;
+  ctx->svr = static_cast<ServerCore *>(zalloc(sizeof(ServerCore)));
+  bool ok = ctx->svr != nullptr && pthread_mutex_init(&ctx->outlock, nullptr) == 0;
+  ctx->outlock_made = ok;
+  ok = ok && nvxlib_malloc_solinfo(&ctx->received, 186) == 0;
+  ok = ok && (ctx->satList = make_satlist()) != nullptr && satlist_complete(ctx->satList);
+  ok = ok && tables_complete(oi, ri, ii);
+  if (ok) ctx->orbit = oi->create();
+  if (ok && ctx->orbit != nullptr) ctx->rtktc = ri->create(&counts, ctx->orbit);
+  if (ok && ctx->rtktc != nullptr) ctx->ins = ii->create();
+  ok = ok && ctx->orbit != nullptr && ctx->rtktc != nullptr && ctx->ins != nullptr;
+  if (ok && ii->set_inscfg(ctx->ins, &ins_cfg) != 0) ok = false;
+  if (ok) {
+    oi->setopt(ctx->orbit, &opt, 0);
+    ri->setopt(ctx->rtktc, &opt, 0);
+    ok = make_codecs(ctx, cfg, seed);
+  }
+  if (ok && rover_format == 1) {
+    glb_quorin_cycleBuffer_rove = CreateCycleBuffer(kRingSize);
+    glb_quorin_cycleBuffer_base = CreateCycleBuffer(kRingSize);
+    ok = glb_quorin_cycleBuffer_rove != nullptr && glb_quorin_cycleBuffer_base != nullptr;
+  }
+  if (ok) {
+    *error = RTKSVR_ERR_START;
+    ok = rtksvr_start(ctx, cfg);
+  }
+  if (!ok) {
+    if (ctx->svr != nullptr)
+      for (auto &r : ctx->svr->run) r.store(0);
+    release_context(ctx, nullptr);
+    return nullptr;
+  }
+  return ctx;
+}
+
+// Every operation the server calls is present in the three tables.
+bool tables_complete(const nvxlib_orbit_ifx *o, const nvxlib_rtktc_ifx *r, const nvxlib_ins_ifx *i) {
+  return o != nullptr && r != nullptr && i != nullptr && o->create && o->release && o->setopt && o->addeph &&
+         o->addgeph && o->fit && r->create && r->release && r->setopt && r->getopt && r->addobs_rov &&
+         r->addobs_ref && r->start && r->spprtd && r->filter && r->fast && r->getsol && r->input_sol &&
+         r->outplot_file && r->getnavsol && r->output_ekfstate_filter && r->addvrs_integrity && i->create &&
+         i->release && i->add_navsol && i->set_inscfg && i->input_ekfstate;
+}
+
+bool any_flag_down(const Context *ctx) {
+  for (const auto &r : ctx->svr->run)
+    if (r.load() == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+GNSSVarSettings settings_copy() {
+  std::lock_guard<std::mutex> g(g_settings_lock);
+  return g_settings;
+}
+
+void set_rtktc_ifx_for_tests(const nvxlib_rtktc_ifx *ifx) { g_rtktc_override = ifx; }
+
+Context *current_context_for_tests() {
+  pthread_mutex_lock(&g_life);
+  Context *c = g_state == kRunning ? g_ctx : nullptr;
+  pthread_mutex_unlock(&g_life);
+  return c;
+}
+
+}  // namespace orbilink::rtksvr
+
+using namespace orbilink::rtksvr;
+
+extern "C" {
+
+void nvxlib_setfifo(const char *rover, const char *base, const char *imu, const char *result) {
+  std::lock_guard<std::mutex> g(g_paths_lock);
+  const char *in[4] = {rover, base, imu, result};
+  for (int i = 0; i < 4; ++i)
+    if (in[i] != nullptr && strlen(in[i]) < RTKSVR_PATH_LEN) snprintf(g_paths[i], RTKSVR_PATH_LEN, "%s", in[i]);
+}
+
+void nvxlib_setRoverFormat(int value) { g_rover_format.store(value & 0xFF); }
+
+void nvxlib_SetGNSSVarSettings(const GNSSVarSettings *s) {
+  if (s == nullptr) return;
+  std::lock_guard<std::mutex> g(g_settings_lock);
+  g_settings.ElevationMask = s->ElevationMask;
+  g_settings.SampleGap = s->SampleGap;
+  g_settings.HorizontalSTD = s->HorizontalSTD;
+  g_settings.VerticalSTD = s->VerticalSTD;
+  g_settings.FixAccMode = s->FixAccMode;
+  g_settings.BroadFlag = s->BroadFlag;
+  g_settings.gtiFlag = s->gtiFlag;
+}
+
+void nvxlib_GetGNSSVarSettings(GNSSVarSettings *s) {
+  if (s == nullptr) return;
+  std::lock_guard<std::mutex> g(g_settings_lock);
+  *s = g_settings;
+}
+
+int nvxlib_GetRTKKernelVersion(void) { return nvxlib_get_version(); }
+
+const char *nvxlib_GetRTKKernelVersionStr(void) {
+  static char text[16];
+  const char *v = nvxlib_get_version_str();
+  memset(text, 0, sizeof text);
+  if (v != nullptr && strlen(v) >= 20) memcpy(text, v + 5, 15);
+  return text;
+}
+
+int nvxlib_RunRTKSVR(void) {
+  {
+    std::lock_guard<std::mutex> g(g_paths_lock);
+    for (const char *p : g_paths)
+      if (p[0] == '\0' || strlen(p) >= STR_PATH_LEN) return RTKSVR_ERR_PATH;
+  }
+  pthread_mutex_lock(&g_life);
+  if (g_state != kNone) {
+    pthread_mutex_unlock(&g_life);
+    nvxlib_log_print_stdout("nvxlib_RunRTKSVR error: a server is running\r\n");
+    return RTKSVR_ERR_RUNNING;
+  }
+  g_state = kBuilding;
+  // The layer's clock (the system's, or a replay's data clock) is anchored as the server starts.
+  strinitcom();
+  const int rover_format = g_rover_format.load();
+  StreamConfig *cfg = make_config(rover_format);
+  if (cfg == nullptr) {
+    strfreecom();
+    g_state = kNone;
+    pthread_mutex_unlock(&g_life);
+    return RTKSVR_ERR_MEMORY;
+  }
+  {
+    std::lock_guard<std::mutex> g(g_settings_lock);
+    g_settings = builtin_settings();
+  }
+  g_eph_seen.store(0);
+  g_kyvo_version.store(1);
+  set_last_result(nvxlib_time{});
+  for (auto *c : {&g_counters.epochs, &g_counters.dropped, &g_counters.frames_sent, &g_counters.frames_lost,
+                  &g_counters.imu_lines, &g_counters.filter_runs, &g_counters.fits})
+    c->store(0);
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> g(g_decoder_lock);
+    mqcodec_object_param p{};
+    p.maxsat = 128, p.subtype = 'j', p.nstate = 1;
+    g_result_decoder = mqcodec_get_rtcm_allocator()->new_(&p);
+    if (g_result_decoder != nullptr) {
+      int32_t index = 9;
+      g_result_decoder->ops.setopt(g_result_decoder, MQCODEC_OPT_STREAM_INDEX, &index, nullptr, nullptr);
+    }
+  }
+  Context *ctx = g_result_decoder != nullptr ? build(cfg, rover_format, &error) : nullptr;
+  if (ctx == nullptr) {
+    free_config(cfg);
+    std::lock_guard<std::mutex> g(g_decoder_lock);
+    if (g_result_decoder != nullptr) mqcodec_get_rtcm_allocator()->free(g_result_decoder);
+    g_result_decoder = nullptr;
+    strfreecom();
+    g_state = kNone;
+    pthread_mutex_unlock(&g_life);
+    return error != 0 ? error : RTKSVR_ERR_MEMORY;
+  }
+  g_ctx = ctx;
+  g_cfg = cfg;
+  g_state = kRunning;
+  g_in_run = true;
+  pthread_mutex_unlock(&g_life);
+
+  // Poll the run flags on the layer's clock; any flag down ends the call.
+  while (!any_flag_down(ctx)) strsleepms(100);
+
+  pthread_mutex_lock(&g_life);
+  g_in_run = false;
+  pthread_cond_broadcast(&g_left);
+  pthread_mutex_unlock(&g_life);
+  return 0;
+}
+
+int nvxlib_EndRTKSVR(void) {
+  pthread_mutex_lock(&g_life);
+  if (g_state != kRunning) {
+    pthread_mutex_unlock(&g_life);
+    return -1;
+  }
+  g_state = kStopping;
+  Context *ctx = g_ctx;
+  for (auto &r : ctx->svr->run) r.store(0);
+  // A producer waiting on a full ring leaves once the rings are inert.
+  make_rings_inert(ctx);
+  join_workers(ctx->svr);
+  while (g_in_run) pthread_cond_wait(&g_left, &g_life);
+  release_context(ctx, g_cfg);
+  g_ctx = nullptr;
+  g_cfg = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_decoder_lock);
+    if (g_result_decoder != nullptr) mqcodec_get_rtcm_allocator()->free(g_result_decoder);
+    g_result_decoder = nullptr;
+  }
+  strfreecom();
+  g_state = kNone;
+  pthread_mutex_unlock(&g_life);
+  return 0;
+}
+
+void nvxlib_SendNullSol(void) {
+  pthread_mutex_lock(&g_life);
+  if (g_state == kRunning && g_ctx->codec[4] != nullptr) send_empty(g_ctx, RESULT_STATUS_INVALID);
+  pthread_mutex_unlock(&g_life);
+}
+
+int nvxlib_decodekyvosol(const uint8_t *bytes, int length, ResultRecord *out) {
+  std::lock_guard<std::mutex> g(g_decoder_lock);
+  if (g_result_decoder == nullptr) return -1;
+  if (bytes == nullptr || out == nullptr || length <= 0) return 0;
+  struct Sink {
+    ResultRecord *out;
+    int count;
+  } sink{out, 0};
+  auto cb = [](void *user, int32_t, int32_t kind, void *record, void *) {
+    auto *s = static_cast<Sink *>(user);
+    if (kind == MQCODEC_KIND_SOLUTION && record != nullptr && s->count < 5)
+      memcpy(&s->out[s->count++], record, sizeof(ResultRecord));
+  };
+  g_result_decoder->ops.decode(g_result_decoder, bytes, length, &sink, cb);
+  return sink.count;
+}
+
+void nvxlib_rtksvr_getcounters(rtksvr_counters *out) {
+  if (out == nullptr) return;
+  out->epochs = g_counters.epochs.load();
+  out->dropped = g_counters.dropped.load();
+  out->frames_sent = g_counters.frames_sent.load();
+  out->frames_lost = g_counters.frames_lost.load();
+  out->imu_lines = g_counters.imu_lines.load();
+  out->filter_runs = g_counters.filter_runs.load();
+  out->fits = g_counters.fits.load();
+}
+
+}  // extern "C"

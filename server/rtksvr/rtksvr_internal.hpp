@@ -1,0 +1,137 @@
+// The RTK server's own records: stream configuration, server core and context, shared by the
+// set-up, the worker threads, the decode callback and the result output.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include "base/records/solution.h"
+#include "codec/object/object.h"
+#include "control/rtktc/rtktc.h"
+#include "ins/processor/ins_processor.h"
+#include "orbit/processor/orbit_processor.h"
+#include "server/cyclebuffer/cyclebuffer.h"
+#include "server/insline/insline.h"
+#include "server/rtksvr/rtksvr.h"
+#include "server/stream/stream.h"
+
+namespace orbilink::rtksvr {
+
+inline constexpr int kStreams = 8;
+inline constexpr int kInputs = 3;          // rover, base, IMU
+inline constexpr int kBuffSize = 8192;
+inline constexpr int kRingSize = 5120;
+inline constexpr int kSatListMax = 64;
+inline constexpr int kSatListSignals = 8;
+inline constexpr int kFormatNone = -1;
+inline constexpr int kFormatInsLines = 100;
+inline constexpr int kImuLineMax = 256;
+inline constexpr int kResultKind = 3042;
+
+// Threads, in run-flag order.
+enum Thread { kImu = 0, kGnss = 1, kTimer = 2, kOrbit = 3, kThreads = 4 };
+
+// Handshake of the satellite list between the GNSS and the orbit thread.
+enum Handshake { kIdle = 0, kReady = 1, kRequested = 2, kDone = 3 };
+
+struct StreamConfig {
+  int type[kStreams];
+  char *path[kStreams];  // RTKSVR_PATH_LEN bytes each
+  int format[kStreams];
+};
+
+struct ServerCore {
+  std::atomic<int> run[kThreads];
+  int buffsize;
+  std::atomic<int> nb[kInputs];
+  stream streams[kStreams];
+  pthread_t thread[kThreads];
+  bool started[kThreads];
+  pthread_mutex_t lock;  // serialises every entry into the controller and the orbit processor
+  bool lock_made;
+  bool streams_made;
+  uint8_t *buff[kInputs];
+};
+
+// The IMU thread's line assembly, kept across reads so a line split between two reads survives.
+struct ImuLine {
+  char text[kImuLineMax + 1];
+  int pos;
+  bool discarding;  // inside a line that is not wanted or too long: skip to its LF
+};
+
+struct Counters {
+  std::atomic<int64_t> epochs{0}, dropped{0}, frames_sent{0}, frames_lost{0}, imu_lines{0},
+      filter_runs{0}, fits{0};
+};
+
+struct Context {
+  ServerCore *svr;
+  mqcodec_object *codec[kStreams];
+  int format[kStreams];
+  nvxlib_orbit_processor *orbit;
+  nvxlib_rtktc *rtktc;
+  void *ins;
+  const nvxlib_orbit_ifx *orbit_ifx;
+  const nvxlib_rtktc_ifx *rtktc_ifx;
+  const nvxlib_ins_ifx *ins_ifx;
+  nvxlib_decode_ins *insDecoder;
+  int insDecoderType;
+  int gnssRate, imuRate, epochRate;
+  nvxlib_gnss_obs *satList;
+  std::atomic<int> handshake;
+  nvxlib_time lastGoodTime;
+  int invalidCount;
+  int roverFormat;
+  solinfo received;          // solution record of kind-130 messages, made once
+  pthread_mutex_t outlock;   // serialises the result encoder and stream 4 between threads
+  bool outlock_made;
+  ImuLine imu;
+  // Rings of rover format 1 once made inert at the stop: record and storage, freed after the
+  // workers have ended and any producer still inside a write has left it.
+  CycleBuffer *ring[2];
+  uint8_t *ring_storage[2];
+};
+
+// Process-wide state read by the callback and the output.
+extern std::atomic<int> g_eph_seen;
+extern std::atomic<int> g_kyvo_version;
+extern Counters g_counters;
+// Time of the last solution record sent (the keep-alive's reference).
+nvxlib_time last_result();
+void set_last_result(nvxlib_time t);
+
+GNSSVarSettings settings_copy();
+
+// Output (rtksvr_output.cpp).
+void strwrite_cb(void *user, int32_t status, int32_t kind, void *record, void *object);
+void send_record(Context *ctx, const ResultRecord &rec);
+void send_empty(Context *ctx, int status);
+void outresult(Context *ctx, const solinfo *s, const double *refpos);
+void outsolline(stream *s, const solinfo *sol);
+void build_result(const solinfo *s, const double *refpos, bool eph_seen, ResultRecord *rec);
+
+// Decode callback (rtksvr_decode.cpp).
+void decode_cb(void *user, int32_t status, int32_t kind, void *record, void *object);
+// The rover-epoch thinning to the epoch-rate grid: true when the epoch is dropped.
+bool thin_epoch(double frac, int epochRate);
+// The SampleGap rule: true when a valid solution at this time of week is sent.
+bool on_sample_grid(double tow, double gap);
+
+// Worker threads (rtksvr_threads.cpp).
+void *imu_thread(void *arg);
+void *gnss_thread(void *arg);
+void *timer_thread(void *arg);
+void *orbit_thread(void *arg);
+// Feeds bytes to the IMU line assembly; complete lines with a good checksum go to the decoder.
+// Returns the lines handed on.
+int imu_scan(Context *ctx, const uint8_t *bytes, int n);
+
+// Test seam: the controller table the next server uses (null: the library's own).
+void set_rtktc_ifx_for_tests(const nvxlib_rtktc_ifx *ifx);
+// The running server's context (null when none), for white-box tests.
+Context *current_context_for_tests();
+
+}  // namespace orbilink::rtksvr

@@ -1,0 +1,192 @@
+// The server's four workers: IMU lines (50 ms), rover and base bytes through their codec objects
+// with the keep-alive result (100 ms), the float filters and fixes (1 s), and orbit fits for the
+// satellites of the latest published epoch (1 s). Every tick, sleep and clock reading comes from
+// the stream layer, so a replay's data clock paces the workers by data time.
+#include <stdio.h>
+#include <string.h>
+
+#include "codec/common/time.h"
+#include "server/rtksvr/rtksvr_internal.hpp"
+
+namespace orbilink::rtksvr {
+
+namespace {
+
+bool running(const Context *ctx, int own) {
+  return ctx->svr->run[0].load(std::memory_order_acquire) != 0 &&
+         ctx->svr->run[own].load(std::memory_order_acquire) != 0;
+}
+
+// Sleeps what is left of the period, in steps that notice a cleared run flag.
+void sleep_rest(const Context *ctx, int own, uint32_t tick, int period, int cap) {
+  int left = period - static_cast<int>(strtickget() - tick);
+  if (left > cap) left = cap;
+  while (left > 0 && running(ctx, own)) {
+    const int step = left < 100 ? left : 100;
+    strsleepms(step);
+    left -= step;
+  }
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A complete line (CR LF included) with a good checksum goes to the decoder: true when handed on.
+bool take_line(Context *ctx, char *line, int len) {
+  char *star = static_cast<char *>(memchr(line, '*', static_cast<size_t>(len)));
+  if (star == nullptr || star + 2 >= line + len) return false;
+  const int h = hex(star[1]), l = hex(star[2]);
+  if (h < 0 || l < 0) return false;
+  uint8_t x = 0;
+  for (const char *p = line + 1; p < star; ++p) x ^= static_cast<uint8_t>(*p);
+  if (x != ((h << 4) | l)) return false;
+  *star = '\0';
+  nvxlib_decode_ins *dec = ctx->insDecoder;
+  if (dec != nullptr && dec->parse != nullptr) dec->parse(dec, line, static_cast<int>(star - line));
+  return true;
+}
+
+// The current time on the GPS scale, for comparisons with solution times.
+nvxlib_time gps_now() {
+  return strmqcodectime2time(mqcodec_utc2gpst(strtime2mqcodectime(strtimeget()), 0));
+}
+
+void read_input(Context *ctx, int which) {
+  ServerCore *svr = ctx->svr;
+  int nb = svr->nb[which].load();
+  if (nb >= svr->buffsize) nb = 0;
+  const int room = svr->buffsize - nb;
+  int got = 0;
+  if (ctx->roverFormat == 1) {
+    CycleBuffer *ring = __atomic_load_n(which == 0 ? &glb_quorin_cycleBuffer_rove : &glb_quorin_cycleBuffer_base,
+                                        __ATOMIC_ACQUIRE);
+    got = ReadCycleBuffer(ring, svr->buff[which] + nb, room);
+  } else {
+    got = strread(&svr->streams[which], svr->buff[which] + nb, room);
+  }
+  svr->nb[which].store(nb + (got > 0 ? got : 0));
+}
+
+void decode_input(Context *ctx, int which) {
+  ServerCore *svr = ctx->svr;
+  mqcodec_object *obj = ctx->codec[which];
+  const int n = svr->nb[which].load();
+  if (obj != nullptr) obj->ops.decode(obj, svr->buff[which], n, ctx, decode_cb);
+  svr->nb[which].store(0);
+}
+
+}  // namespace
+
+int imu_scan(Context *ctx, const uint8_t *bytes, int n) {
+  ImuLine &L = ctx->imu;
+  int handed = 0;
+  static const char kPrefix[] = "$GTIMU";
+  for (int i = 0; i < n; ++i) {
+    const char b = static_cast<char>(bytes[i]);
+    if (L.discarding) {
+      if (b == '\n') L.discarding = false, L.pos = 0;
+      continue;
+    }
+    if (L.pos == 0 && b != '$') continue;  // hunt for the start of a sentence
+    L.text[L.pos++] = b;
+    if (L.pos <= 6) {
+      if (b != kPrefix[L.pos - 1]) {
+        // Not a "$GTIMU" line: skip it to its end (a '$' here may begin the next sentence).
+        L.pos = 0;
+        if (b == '$') L.text[L.pos++] = b;
+        else L.discarding = b != '\n';
+      }
+      continue;
+    }
+    if (b == '\n' && L.text[L.pos - 2] == '\r') {
+      L.text[L.pos] = '\0';
+      if (take_line(ctx, L.text, L.pos)) ++handed;
+      L.pos = 0;
+    } else if (L.pos >= kImuLineMax) {
+      L.pos = 0;  // longer than any IMU sentence: dropped up to its LF
+      L.discarding = true;
+    }
+  }
+  return handed;
+}
+
+void *imu_thread(void *arg) {
+  auto *ctx = static_cast<Context *>(arg);
+  ServerCore *svr = ctx->svr;
+  while (svr->run[0].load(std::memory_order_acquire) != 0) {
+    const uint32_t tick = strtickget();
+    const int got = strread(&svr->streams[2], svr->buff[2], svr->buffsize);
+    svr->nb[2].store(got > 0 ? got : 0);
+    if (got > 0) g_counters.imu_lines.fetch_add(imu_scan(ctx, svr->buff[2], got));
+    svr->nb[2].store(0);
+    sleep_rest(ctx, 0, tick, 50, 100);
+  }
+  svr->run[0].store(0);
+  return nullptr;
+}
+
+void *gnss_thread(void *arg) {
+  auto *ctx = static_cast<Context *>(arg);
+  ServerCore *svr = ctx->svr;
+  ctx->handshake.store(kIdle);
+  ctx->handshake.store(kReady, std::memory_order_release);
+  send_empty(ctx, RESULT_STATUS_EMPTY);
+  strsleepms(100);
+  send_empty(ctx, RESULT_STATUS_INVALID);
+  while (running(ctx, kGnss)) {
+    const uint32_t tick = strtickget();
+    read_input(ctx, 0);
+    read_input(ctx, 1);
+    decode_input(ctx, 1);
+    decode_input(ctx, 0);
+    // Keep-alive: GPS time now against the GPS time of the last solution record.
+    const nvxlib_time now = gps_now();
+    const nvxlib_time last = last_result();
+    if (last.time > 1666840000 && nvxlib_time_diff(&now, &last) > 5.0) {
+      set_last_result(now);
+      send_empty(ctx, RESULT_STATUS_INVALID);
+    }
+    sleep_rest(ctx, kGnss, tick, 100, 100);
+  }
+  svr->run[kGnss].store(0);
+  return nullptr;
+}
+
+void *timer_thread(void *arg) {
+  auto *ctx = static_cast<Context *>(arg);
+  while (running(ctx, kTimer)) {
+    const uint32_t tick = strtickget();
+    pthread_mutex_lock(&ctx->svr->lock);
+    ctx->rtktc_ifx->filter(ctx->rtktc, 0);
+    ctx->rtktc_ifx->filter(ctx->rtktc, 1);
+    pthread_mutex_unlock(&ctx->svr->lock);
+    g_counters.filter_runs.fetch_add(1);
+    sleep_rest(ctx, kTimer, tick, 1000, 1000);
+  }
+  ctx->svr->run[kTimer].store(0);
+  return nullptr;
+}
+
+void *orbit_thread(void *arg) {
+  auto *ctx = static_cast<Context *>(arg);
+  while (running(ctx, kOrbit)) {
+    const uint32_t tick = strtickget();
+    if (ctx->handshake.load(std::memory_order_acquire) == kRequested) {
+      pthread_mutex_lock(&ctx->svr->lock);
+      ctx->orbit_ifx->fit(ctx->orbit, ctx->satList);
+      pthread_mutex_unlock(&ctx->svr->lock);
+      g_counters.fits.fetch_add(1);
+      ctx->handshake.store(kDone, std::memory_order_release);
+    }
+    sleep_rest(ctx, kOrbit, tick, 1000, 1000);
+  }
+  ctx->handshake.store(kIdle);
+  ctx->svr->run[kOrbit].store(0);
+  return nullptr;
+}
+
+}  // namespace orbilink::rtksvr

@@ -1,0 +1,247 @@
+// Server inputs: the IMU line assembly (checksums, prefixes, lines split between reads, over-long
+// lines), bad bytes on every pipe, a host that stops reading results, and stops while data
+// flows. The rover and base bytes are the bundled 5.4 km set converted by the replay tools.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/platform/platform.h"
+#include "server_fixture.h"
+#include "tools/replay/converter.hpp"
+
+namespace {
+
+using rtksvr_test::Server;
+namespace rs = orbilink::rtksvr;
+namespace rp = orbilink::replay;
+
+const std::string kDir = std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/";
+
+std::string with_checksum(const std::string &body, bool lower = false) {
+  uint8_t x = 0;
+  for (size_t i = 1; i < body.size(); ++i) x ^= static_cast<uint8_t>(body[i]);
+  char tail[8];
+  snprintf(tail, sizeof tail, lower ? "*%02x\r\n" : "*%02X\r\n", x);
+  return body + tail;
+}
+
+struct ImuCtx {
+  rs::Context ctx{};
+  ImuCtx() { ctx.insDecoder = nvxlib_create_decode_ins(8, nvxlib_get_allocator()->malloc, nvxlib_get_allocator()->free); }
+  ~ImuCtx() { nvxlib_release_decode_ins(ctx.insDecoder); }
+  int feed(const std::string &s) {
+    return rs::imu_scan(&ctx, reinterpret_cast<const uint8_t *>(s.data()), static_cast<int>(s.size()));
+  }
+};
+
+TEST(RtkServerImuLines, ChecksumPrefixSplitAndLength) {
+  const std::string good = with_checksum("$GTIMU,2200,345600.005,0.1,0.2,0.3,0.01,0.02,1.0");
+  const std::string good2 = with_checksum("$GTIMU,2200,345600.015,0.1,0.2,0.3,0.01,0.02,1.0", true);
+  std::string bad = good;
+  bad[bad.size() - 3] = bad[bad.size() - 3] == '0' ? '1' : '0';
+  const std::string gga = with_checksum("$GPGGA,123456.00,3500.0,N,13900.0,E,1,08,1.0,10.0,M,0.0,M,,");
+  const std::string no_star = "$GTIMU,2200,345600.005,0.1,0.2,0.3\r\n";
+  std::string long_line = "$GTIMU,2200,345600.005";
+  while (long_line.size() < 290) long_line += ",0.000001";
+  long_line = with_checksum(long_line);
+  ASSERT_GT(long_line.size(), 256u);
+  struct Case {
+    const char *what;
+    std::vector<std::string> reads;
+    int lines;
+  } cases[] = {
+      {"good", {good}, 1},
+      {"lower-case checksum digits", {good2}, 1},
+      {"wrong checksum", {bad}, 0},
+      {"no checksum", {no_star}, 0},
+      {"another sentence, then a good one", {gga + good}, 1},
+      {"split between two reads", {good.substr(0, 20), good.substr(20)}, 1},
+      {"split inside the prefix", {good.substr(0, 3), good.substr(3)}, 1},
+      {"300-byte line, then a good one", {long_line + good}, 1},
+      {"noise, then a good one", {std::string("\x01\x02*\r\n$GT", 8) + "\r\n" + good}, 1},
+      {"two good lines", {good + good2}, 2},
+  };
+  for (const Case &c : cases) {
+    ImuCtx ic;
+    ASSERT_NE(ic.ctx.insDecoder, nullptr);
+    int n = 0;
+    for (const std::string &r : c.reads) n += ic.feed(r);
+    EXPECT_EQ(n, c.lines) << c.what;
+  }
+  // The decoder got the sample of a good line.
+  ImuCtx ic;
+  ASSERT_EQ(ic.feed(good), 1);
+  EXPECT_EQ(ic.ctx.insDecoder->week, 2200);
+  EXPECT_DOUBLE_EQ(ic.ctx.insDecoder->tow, 345600.005);
+}
+
+const rp::Schedule &schedule() {
+  static const rp::Schedule s = [] {
+    rp::Schedule out;
+    const double base_xyz[3] = {-3959400.631, 3385704.533, 3667523.111};
+    FILE *b = fopen((kDir + "3034265G.21O").c_str(), "rb"), *r = fopen((kDir + "SEPT265G.21O").c_str(), "rb"),
+         *n = fopen((kDir + "SEPT2650.21P").c_str(), "rb");
+    if (b && r && n) rp::convert_rinex(b, r, n, base_xyz, 0, &out);
+    for (FILE *f : {b, r, n})
+      if (f) fclose(f);
+    // In time order, as the schedule file holds them.
+    std::stable_sort(out.records.begin(), out.records.end(),
+                     [](const rp::Record &x, const rp::Record &y) { return x.time < y.time; });
+    return out;
+  }();
+  return s;
+}
+
+// Writes the schedule's records up to data time `until` (s after the start) into the pipes.
+size_t play(Server &s, size_t from, double until) {
+  const rp::Schedule &sc = schedule();
+  const double t0 = sc.records.empty() ? 0.0 : sc.records.front().time;
+  size_t i = from;
+  for (; i < sc.records.size() && sc.records[i].time - t0 <= until; ++i) {
+    const rp::Record &r = sc.records[i];
+    Server::put(r.pipe == ORBILINK_PIPE_ROVER ? s.fd_rover : r.pipe == ORBILINK_PIPE_BASE ? s.fd_base : s.fd_imu,
+                r.bytes);
+  }
+  return i;
+}
+
+bool every_frame_whole(const Server &s) {
+  const size_t h = s.header_len();
+  if ((s.got.size() - h) % 131 != 0) return false;
+  for (size_t at = h; at + 131 <= s.got.size(); at += 131) {
+    ResultRecord r[5];
+    if (nvxlib_decodekyvosol(&s.got[at], 131, r) != 1) return false;
+  }
+  return true;
+}
+
+// The server's clock runs as a data clock from the schedule's start at rate k.
+void data_clock(double k) {
+  char v[64];
+  snprintf(v, sizeof v, "%.3f,%g", schedule().records.front().time, k);
+  setenv("ORBILINK_REPLAY_CLOCK", v, 1);
+}
+
+struct Flow : testing::Test {
+  Server s;
+  void TearDown() override { unsetenv("ORBILINK_REPLAY_CLOCK"); }
+  void SetUp() override {
+    ASSERT_FALSE(schedule().records.empty());
+    data_clock(1.0);
+    nvxlib_setRoverFormat(0);
+    rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
+    rtksvr_test::set_script(5, 10);
+    ASSERT_TRUE(s.start());
+  }
+  int64_t epochs() {
+    rtksvr_counters c{};
+    nvxlib_rtksvr_getcounters(&c);
+    return c.epochs;
+  }
+  // Waits until the server has processed `n` more epochs than `before`.
+  bool wait_epochs(int64_t before, int64_t n, double wait_s = 5.0) {
+    const double t0 = rtksvr_test::now_s();
+    while (epochs() < before + n && rtksvr_test::now_s() - t0 < wait_s) usleep(10000);
+    return epochs() >= before + n;
+  }
+};
+
+TEST_F(Flow, BadBytesOnEveryPipeThenGoodDataAgain) {
+  size_t at = play(s, 0, 4.0);
+  ASSERT_TRUE(wait_epochs(0, 3));  // an epoch is complete when the next one begins
+  std::mt19937 rng(60);
+  std::vector<uint8_t> noise(6000);
+  for (uint8_t &b : noise) b = static_cast<uint8_t>(rng());
+  // A good rover frame with its CRC broken, and one cut short.
+  std::vector<uint8_t> frame;
+  for (size_t i = at; i < schedule().records.size(); ++i)
+    if (schedule().records[i].pipe == ORBILINK_PIPE_ROVER) {
+      frame = schedule().records[i].bytes;
+      break;
+    }
+  ASSERT_GT(frame.size(), 20u);
+  std::vector<uint8_t> bad_crc = frame, cut(frame.begin(), frame.begin() + static_cast<long>(frame.size() / 2));
+  bad_crc.back() ^= 0x55;
+  std::string imu_bad = with_checksum("$GTIMU,2200,345600.005,0.1,0.2,0.3,0.01,0.02,1.0");
+  imu_bad[10] = '9';
+  std::string imu_long = "$GTIMU";
+  while (imu_long.size() < 300) imu_long += ",123.456";
+  for (int burst = 0; burst < 3; ++burst) {
+    Server::put(s.fd_rover, noise);
+    Server::put(s.fd_rover, bad_crc);
+    Server::put(s.fd_rover, cut);
+    Server::put(s.fd_base, noise);
+    Server::put(s.fd_base, cut);
+    Server::put(s.fd_imu, noise);
+    Server::put(s.fd_imu, std::vector<uint8_t>(imu_bad.begin(), imu_bad.end()));
+    Server::put(s.fd_imu, std::vector<uint8_t>(imu_long.begin(), imu_long.end()));
+  }
+  usleep(300000);
+  const int64_t before = epochs();
+  at = play(s, at, 16.0);
+  EXPECT_TRUE(wait_epochs(before, 10)) << epochs() - before;  // back within 10 epochs after the burst
+  s.drain();
+  EXPECT_TRUE(every_frame_whole(s));
+  rtksvr_counters c{};
+  nvxlib_rtksvr_getcounters(&c);
+  EXPECT_EQ(c.frames_lost, 0);
+  EXPECT_EQ(s.stop(), 0);
+}
+
+TEST_F(Flow, HostThatStopsReadingLosesWholeFramesOnly) {
+  ASSERT_EQ(fcntl(s.fd_result, F_SETPIPE_SZ, 4096), 4096);
+  s.drain();
+  const size_t got_before = s.got.size();
+  size_t at = play(s, 0, 60.0);  // a minute of data while the host reads nothing
+  ASSERT_TRUE(wait_epochs(0, 55, 20.0)) << epochs();
+  usleep(300000);
+  rtksvr_counters c{};
+  nvxlib_rtksvr_getcounters(&c);
+  EXPECT_GT(c.frames_lost, 0);
+  s.drain();
+  EXPECT_LE(s.got.size() - got_before, 4096u);
+  EXPECT_TRUE(every_frame_whole(s));
+  // Reading again: the next epochs' results arrive.
+  const size_t frames = s.frame_count();
+  const int64_t e0 = epochs();
+  at = play(s, at, 65.0);
+  ASSERT_TRUE(wait_epochs(e0, 4));
+  EXPECT_GT(s.wait_frames(frames + 4, 1.5), frames + 3);
+  EXPECT_TRUE(every_frame_whole(s));
+  EXPECT_EQ(s.stop(), 0);
+}
+
+TEST(RtkServerStop, StopWhileDataFlowsTwentyTimes) {
+  ASSERT_FALSE(schedule().records.empty());
+  Server::patience = 0.2;  // after the stop nobody reads the input pipes
+  data_clock(1.0);
+  for (int i = 0; i < 20; ++i) {
+    rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
+    Server s;
+    ASSERT_TRUE(s.start()) << i;
+    std::atomic<bool> go{true};
+    std::thread feeder([&] {
+      size_t at = 0;
+      double until = 0.0;
+      while (go && at < schedule().records.size()) {
+        until += 1.0;
+        at = play(s, at, until);
+        usleep(20000);
+      }
+    });
+    usleep(150000 + 10000 * i);
+    const double t0 = rtksvr_test::now_s();
+    EXPECT_EQ(s.stop(), 0) << i;
+    EXPECT_LT(rtksvr_test::now_s() - t0, 4.0) << i;
+    go = false;
+    feeder.join();
+  }
+  Server::patience = 10.0;
+  unsetenv("ORBILINK_REPLAY_CLOCK");
+}
+
+}  // namespace

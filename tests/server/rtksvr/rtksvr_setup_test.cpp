@@ -1,0 +1,166 @@
+// Server set-up and shutdown: refused starts leave nothing behind, the built-in settings replace
+// stored ones, the header line and the two start records reach the result pipe, the rover format
+// chooses stream 0's format, the rings and selector 10, and start/stop cycles are clean.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/cyclebuffer/cyclebuffer.h"
+#include "server_fixture.h"
+
+namespace {
+
+using rtksvr_test::Server;
+namespace rs = orbilink::rtksvr;
+
+const char kHeader[] =
+    "%  GPST           x-ecef(m)      y-ecef(m)      z-ecef(m)   Q  ns   sdx(m)   sdy(m)   sdz(m)  sdxy(m)  "
+    "sdyz(m)  sdzx(m) age(s)  ratio\n";
+
+TEST(RtkServerSetup, VersionTextIsTheTwoRevisions) {
+  EXPECT_EQ(nvxlib_GetRTKKernelVersion(), 565);
+  const std::string v = nvxlib_GetRTKKernelVersionStr();
+  EXPECT_EQ(v.size(), 15u);
+  EXPECT_EQ(v[7], '_');
+}
+
+TEST(RtkServerSetup, EmptyPathOrMissingControllerIsRefusedAndLeavesNothing) {
+  nvxlib_setfifo("", "/tmp/b", "/tmp/i", "/tmp/r");
+  EXPECT_EQ(nvxlib_RunRTKSVR(), -1);
+  EXPECT_EQ(nvxlib_EndRTKSVR(), -1);
+  ResultRecord out[5];
+  EXPECT_EQ(nvxlib_decodekyvosol(reinterpret_cast<const uint8_t *>("x"), 1, out), -1);
+  // A controller table that cannot create: a negative result, no server, no null handle used.
+  static const nvxlib_rtktc_ifx none{};
+  rs::set_rtktc_ifx_for_tests(&none);
+  Server s;
+  EXPECT_FALSE(s.start());
+  s.runner.join();
+  EXPECT_LT(s.run_result.load(), 0);
+  EXPECT_EQ(nvxlib_EndRTKSVR(), -1);
+}
+
+TEST(RtkServerSetup, StartsWithBuiltInSettingsHeaderAndTwoRecords) {
+  GNSSVarSettings mine{};
+  mine.ElevationMask = 15, mine.SampleGap = 1, mine.HorizontalSTD = 0.1f, mine.FixAccMode = 1, mine.gtiFlag = 1;
+  nvxlib_SetGNSSVarSettings(&mine);
+  nvxlib_setRoverFormat(0);
+  rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
+  Server s;
+  ASSERT_TRUE(s.start());
+  GNSSVarSettings back{};
+  nvxlib_GetGNSSVarSettings(&back);
+  EXPECT_EQ(back.ElevationMask, 0.0);
+  EXPECT_EQ(back.SampleGap, 0.0);
+  EXPECT_FLOAT_EQ(back.HorizontalSTD, 0.03f);
+  EXPECT_FLOAT_EQ(back.VerticalSTD, 0.05f);
+  EXPECT_EQ(back.FixAccMode + back.BroadFlag + back.gtiFlag, 0);
+
+  ASSERT_EQ(s.wait_frames(2), 2u);
+  ASSERT_GT(s.header_len(), 0u);
+  EXPECT_EQ(std::string(s.got.begin(), s.got.begin() + static_cast<long>(s.header_len())), kHeader);
+  const std::vector<ResultRecord> recs = s.records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].status, RESULT_STATUS_EMPTY);
+  EXPECT_EQ(recs[1].status, RESULT_STATUS_INVALID);
+  ResultRecord zero{};
+  zero.status = RESULT_STATUS_EMPTY;
+  EXPECT_EQ(memcmp(&recs[0], &zero, sizeof zero), 0);  // an empty record differs only in status
+
+  rs::Context *ctx = rs::current_context_for_tests();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->format[0], MQCODEC_FMT_KYVO);
+  EXPECT_EQ(ctx->format[1], MQCODEC_FMT_RTCM3);
+  EXPECT_EQ(ctx->format[4], MQCODEC_FMT_KYVO);
+  EXPECT_EQ(glb_quorin_cycleBuffer_rove, nullptr);
+  {
+    std::lock_guard<std::mutex> g(rtksvr_test::script().m);
+    EXPECT_EQ(rtksvr_test::script().opt.maxtdiff, 20.0);
+    EXPECT_EQ(rtksvr_test::script().opt.navsys, 45);
+    const rtk_create_opt &c = rtksvr_test::script().counts;
+    EXPECT_EQ(c.nspp + c.nrtd + c.ntdf + c.nfilter + c.nfast, 6);
+    EXPECT_EQ(c.nfilter, 2);
+    EXPECT_EQ(c.nfaster + c.isfixmalloc + c.nsppsol + c.nrtdsol, 0);
+  }
+  const double t0 = rtksvr_test::now_s();
+  EXPECT_EQ(s.stop(), 0);
+  EXPECT_LT(rtksvr_test::now_s() - t0, 4.0);
+  EXPECT_EQ(s.run_result.load(), 0);
+  EXPECT_EQ(nvxlib_EndRTKSVR(), -1);  // a second stop
+  EXPECT_EQ(nvxlib_decodekyvosol(s.got.data(), 1, nullptr), -1);
+}
+
+TEST(RtkServerSetup, RoverFormatOneUsesRtcm3AndTheRings) {
+  nvxlib_setRoverFormat(0x101);  // only the low byte counts
+  rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
+  Server s;
+  ASSERT_TRUE(s.start());
+  rs::Context *ctx = rs::current_context_for_tests();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->format[0], MQCODEC_FMT_RTCM3);
+  ASSERT_NE(glb_quorin_cycleBuffer_rove, nullptr);
+  ASSERT_NE(glb_quorin_cycleBuffer_base, nullptr);
+  EXPECT_EQ(glb_quorin_cycleBuffer_rove->size, 5120);
+  {
+    std::lock_guard<std::mutex> g(rtksvr_test::script().m);
+    EXPECT_EQ(rtksvr_test::script().opt.maxtdiff, 120.0);
+  }
+  ASSERT_EQ(s.wait_frames(2), 2u);
+  // The consumer's copy holds the last record sent, and its flag is clear.
+  EXPECT_EQ(glb_quorin_result.status, RESULT_STATUS_INVALID);
+  EXPECT_EQ(glb_qourin_writing_sol, 0);
+  // A producer that keeps writing into a full ring during the stop is let go.
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    CycleBuffer *ring = glb_quorin_cycleBuffer_rove;
+    uint8_t junk[1024] = {};
+    for (int i = 0; i < 100; ++i) WriteCycleBuffer(ring, junk, sizeof junk);
+    done = true;
+  });
+  usleep(300000);
+  EXPECT_EQ(s.stop(), 0);
+  producer.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(glb_quorin_cycleBuffer_rove, nullptr);
+  nvxlib_setRoverFormat(0);
+}
+
+TEST(RtkServerSetup, TwentyStartStopCycles) {
+  rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
+  int creates0, releases0;
+  {
+    std::lock_guard<std::mutex> g(rtksvr_test::script().m);
+    creates0 = rtksvr_test::script().creates, releases0 = rtksvr_test::script().releases;
+  }
+  for (int i = 0; i < 20; ++i) {
+    rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
+    Server s;
+    ASSERT_TRUE(s.start()) << i;
+    EXPECT_EQ(s.stop(), 0) << i;
+    EXPECT_EQ(s.run_result.load(), 0);
+  }
+  std::lock_guard<std::mutex> g(rtksvr_test::script().m);
+  EXPECT_EQ(rtksvr_test::script().creates - creates0, 20);
+  EXPECT_EQ(rtksvr_test::script().releases - releases0, 20);
+}
+
+TEST(RtkServerSetup, PipePathThatIsAFileIsRefusedAndLeftUnchanged) {
+  rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
+  Server s;
+  unlink(s.result.c_str());
+  FILE *f = fopen(s.result.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("keep me\n", f);
+  fclose(f);
+  ASSERT_TRUE(s.start());
+  usleep(400000);
+  EXPECT_EQ(s.stop(), 0);
+  f = fopen(s.result.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char back[32] = {};
+  EXPECT_EQ(fread(back, 1, sizeof back, f), 8u);
+  fclose(f);
+  EXPECT_STREQ(back, "keep me\n");
+}
+
+}  // namespace
