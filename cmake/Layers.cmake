@@ -12,4 +12,7 @@ set(ORBILINK_LAYER_EDGES
   "orbit control"
   # The float driver runs the time-differenced adjustment and sums the slips it found.
   "rtk fast"
+  # The controller fills the navigation solution that the INS engine takes; the record lives
+  # with the INS records.
+  "control ins"
 )

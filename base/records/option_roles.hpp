@@ -45,10 +45,6 @@ template <class Opt> constexpr auto &rtd_mode3_switch(Opt &o) { return o.opt75; 
 template <class Opt> constexpr auto &rtd_spp_for_base(Opt &o) { return o.opt76; }
 // Code-differential prediction interval after the last code-differential solution (s).
 template <class Opt> constexpr auto &rtd_predict_interval(Opt &o) { return o.opt69; }
-// Slip option of the receivers' carrier-phase slip detection.
-template <class Opt> constexpr auto &slip_option(Opt &o) { return o.opt84; }
-// Satellite-count limit of the rover-only datum propagation.
-template <class Opt> constexpr auto &propagation_sat_limit(Opt &o) { return o.opt67; }
 // Least time between two single-point runs (s); internal options only.
 template <class Opt> constexpr auto &least_spp_interval(Opt &o) { return o.xopt1; }
 

@@ -104,10 +104,11 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
     char msg[128];
     pntpos_ex_new(r.obs, n, nav, &o, &s, msg, r.rs, r.dts, r.var, svh, ekf, &fast->ssatlist);
   }
-  // Receiver bookkeeping of the rover: SNR check, lock counts over the gap, slip detection.
+  // Receiver bookkeeping of the rover: SNR check and lock counts over the gap (the per-satellite
+  // slip detector is left out, as for the base in the RTD step: its false slips break the float
+  // filter's continuity).
   detectSNRAbnormalByEmprical(&fast->ssatlist, r.obs, n, 1);
   getlockinfo(&fast->ssatlist, r.obs, n, gap);
-  cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs, n, nav, NVX_RCV_ROVER, orbilink::slip_option(o));
 
   if (s.stat == 5) {
     nvxlib_log_printfp(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_INFO, "INFO[%s] pntpos:%.4f %.4f %.4f\r\n",
@@ -164,8 +165,9 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
   }
 
   // Rover and base in one list; its epoch must be the solution's.
-  w.nmerged = nvxlib_merge_obsd_sim(rover, base, w.merged, NVX_PSR_NMAX);
-  if (w.nmerged < 1 || fabs(timediff(w.merged[0].time, s.time)) > 1e-12) return -1;
+  if (nvxlib_merge_obsd_sim(rover, base, w.merged, NVX_PSR_NMAX) != 0) return -1;
+  w.nmerged = rover->n + base->n < NVX_PSR_NMAX ? rover->n + base->n : NVX_PSR_NMAX;
+  if (fabs(timediff(w.merged[0].time, s.time)) > 1e-12) return -1;
 
   double refpos[3];
   memcpy(refpos, o.basepos, sizeof refpos);
@@ -211,9 +213,13 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
 
   if (n > 0) {
     // Receiver bookkeeping of the base: slip detection and slip times, SNR histories.
-    cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs + nrov, nb, nav, NVX_RCV_BASE,
-                          rtdmode == 3 ? orbilink::slip_option(o) : 1);
-    getcsinfo_ee_fs(r.obs[nrov].time, &fast->ssatlist, r.obs + nrov, nb, 0);
+    // The base's slip information, once per base epoch (the controller holds a base epoch over
+    // several rover epochs). The per-satellite slip detector is not run here: on single-frequency
+    // data it flags a slip on every base epoch, which restarts the float filter at every epoch.
+    if (timediff(r.obs[nrov].time, w.last_base) != 0.0) {
+      getcsinfo_ee_fs(r.obs[0].time, &fast->ssatlist, r.obs + nrov, nb, 0);
+      w.last_base = r.obs[nrov].time;
+    }
     recordsnr(&fast->ssatlist, r.obs, r.nobs);
     if (!(rtdmode == 3 && orbilink::rtd_spp_for_base(o) == 1) && n > 3) {
       const int mode = o.mode;

@@ -84,6 +84,7 @@ typedef struct nvxlib_rtd_work {
   orbsol states;             // NVX_PSR_NMAX entries
   sdobs *sd;                 // NVX_DD_MAXSAT records
   ddobs *dd;
+  nvxlib_time last_base;     // base epoch whose slip steps ran
 } nvxlib_rtd_work;
 
 typedef struct nvxlib_rtd_processor {

@@ -178,6 +178,11 @@ nvxlib_rtktc *nvxlib_rtktc_create(const rtk_create_opt *copt, nvxlib_orbit_proce
     }
     if (c->copt.nfast > 0) c->fastp = nvxlib_create_fast_processor(c->copt.nsys, c->copt.nfreq);
     if (c->copt.nfaster > 0) c->faster = nvxlib_create_faster_processor();
+    // A processor asked for and not made fails the creation like any other member.
+    ok = (c->copt.nspp <= 0 || c->spp) && (c->copt.nrtd <= 0 || c->rtd) && (c->copt.nfast <= 0 || c->fastp) &&
+         (c->copt.nfaster <= 0 || c->faster);
+    for (int i = 0; i < c->copt.ntdf; ++i) ok = ok && c->tdf[i];
+    for (int i = 0; i < nflt; ++i) ok = ok && c->filter[i] && c->fix[i];
   }
   c->orbit = orbit;
   ok = ok && make_members(c);

@@ -179,6 +179,7 @@ int nvxlib_rtktc_addobs_rov(nvxlib_rtktc *c, const nvxlib_gnss_obs *epoch) {
   if (!reserve_obs(c->rov_pend, epoch->nsat)) return -1;
   c->rov_pend->n = 0;
   nvxlib_convert_obs(&c->opt, epoch, c->rov_pend, 1);
+  c->rov_pend->time = t;
   nvxlib_rtktc_opt copy = c->opt;
   const double *fastpos = last ? last->posvel : nullptr;
   nvxlib_get_zvsi_ifx()->process(c->zvsi, c->rov_pend, nav_of(c), fastpos, c->base_cur, copy.basepos);
@@ -200,6 +201,7 @@ int nvxlib_rtktc_addobs_ref(nvxlib_rtktc *c, const nvxlib_gnss_obs *epoch, const
       const int keep = c->base_pend->nmax;
       c->base_pend->nmax = n;  // at most 71 satellites are kept
       nvxlib_convert_obs(&c->opt, epoch, c->base_pend, 2);
+      c->base_pend->time = to_time(epoch->time);
       c->base_pend->nmax = keep;
       keep_raw(c, epoch, 2);
       if (c->base_pend->n > 0) c->base_pend_flag = 1;

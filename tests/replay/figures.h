@@ -61,6 +61,12 @@ inline constexpr Figure kFigures[] = {
   {"float.3034.v",       "5.4 km, first static",     "float V rms",             0.793, 1.03, "measured +30 %"},
   {"float.3034.spread",  "5.4 km, last static",      "float H max about its mean", 0.147, 0.19, "measured +29 %"},
   {"float.3034.laps",    "5.4 km, laps",             "float step minus phase displacement max", 0.288, 0.37, "measured +28 %"},
+  // Final solutions of the RTK controller in the server's order (every status delivered).
+  {"rtktc.m8p.h",        "M8P run 1, 6 m",           "controller final H rms",  2.323, 3.00, "measured +29 %"},
+  {"rtktc.m8p.v",        "M8P run 1, 6 m",           "controller final V rms",  3.532, 4.55, "measured +29 %"},
+  {"rtktc.3034.h",       "5.4 km, first static",     "controller final H rms",  1.906, 2.45, "measured +29 %"},
+  {"rtktc.3034.v",       "5.4 km, first static",     "controller final V rms",  0.616, 0.80, "measured +30 %"},
+  {"rtktc.3034.spread",  "5.4 km, last static",      "controller final H rms about its mean", 0.290, 0.37, "measured +28 %"},
 };
 // clang-format on
 

@@ -9,6 +9,7 @@
 
 #include "base/records/satellite.h"
 #include "control/rtktc/rtktc.h"
+#include "control/rtktc/rtktc_replay.h"
 #include "control/rtktc/rtktc_record.hpp"
 #include "orbit/processor/orbit_processor.h"
 
@@ -44,12 +45,7 @@ class SyntheticEpoch {
   std::vector<gnss_obs_per_sig> sigs_;
 };
 
-inline rtk_create_opt server_counts() {
-  rtk_create_opt o{};
-  o.nspp = o.nrtd = o.ntdf = o.nfast = 1;
-  o.nfilter = 2;
-  return o;
-}
+using rtktc_replay::server_counts;
 
 class Controller : public ::testing::Test {
  protected:

@@ -373,4 +373,57 @@ TEST_F(Controller, SmallOperations) {
   EXPECT_EQ(sat.prn, 35);
 }
 
+
+// Two filters, push mode off: the final selection runs in the filter-1 fix step only, and only
+// once both fix views are done (state 3) or skipped; it extracts a datum for the fast path.
+TEST_F(Controller, SelectionOnceBothFiltersAreDone) {
+  rtk_single_ex *v0 = nvxlib_fix_getrtksingle(c_->fix[0]);
+  rtk_single_ex *v1 = nvxlib_fix_getrtksingle(c_->fix[1]);
+  ASSERT_TRUE(v0 && v1 && v0->rtk && v1->rtk && v0->rtk->sol && v1->rtk->sol);
+  const nvxlib_time t = {1700000000, 0.0};
+  c_->rtk->final.time = t;
+  c_->rtk->final.stat = 1;
+  for (rtk_single_ex *v : {v0, v1}) {
+    v->rtk->sol->time = t;
+    v->rtk->sol->stat = 1;
+  }
+  c_->frt->state = 1;  // a pseudorange result waits
+  v0->fixstate = 3;
+  v1->fixstate = 1;    // filter 1 still fixing
+  EXPECT_EQ(ifx_->fix_only(c_, 0), 0);
+  EXPECT_EQ(ifx_->fix_only(c_, 1), 0);
+  EXPECT_EQ(c_->frt->state, 1);  // no selection yet
+  EXPECT_EQ(c_->frt->datum_ready, 0);
+  v1->fixstate = 3;
+  EXPECT_EQ(ifx_->fix_only(c_, 0), 0);  // both done, but only the last filter selects
+  EXPECT_EQ(c_->frt->state, 1);
+  EXPECT_EQ(ifx_->fix_only(c_, 1), 0);
+  EXPECT_EQ(c_->frt->state, 0);
+  EXPECT_EQ(c_->frt->datum_ready, 1);
+  EXPECT_EQ(c_->rtk->finalidx, 0);
+  EXPECT_EQ(v0->fixstate, 0);
+  EXPECT_EQ(v1->fixstate, 0);
+  // While the datum waits for the fast processor, the filter and fix steps refuse.
+  EXPECT_EQ(ifx_->filter_only(c_, 0), -1);
+  EXPECT_EQ(ifx_->fix_only(c_, 1), -1);
+}
+
+// A skipped filter does not hold the selection back.
+TEST_F(Controller, SkippedFilterDoesNotHoldTheSelection) {
+  rtk_single_ex *v0 = nvxlib_fix_getrtksingle(c_->fix[0]);
+  rtk_single_ex *v1 = nvxlib_fix_getrtksingle(c_->fix[1]);
+  const nvxlib_time t = {1700000000, 0.0};
+  c_->rtk->final.time = t;
+  v0->rtk->sol->time = t;
+  v0->rtk->sol->stat = 2;
+  c_->rtk->final.stat = 2;
+  c_->frt->state = 1;
+  v0->fixstate = 3;
+  v1->fixstate = 1;
+  orbilink::skip_byte(*v1) = 1;
+  EXPECT_EQ(ifx_->fix_only(c_, 1), 0);
+  EXPECT_EQ(c_->frt->state, 0);
+  EXPECT_EQ(c_->frt->datum_ready, 1);  // a float datum
+}
+
 }  // namespace

@@ -1,0 +1,97 @@
+// One RTK controller epoch in the server's order (addobs_ref, addobs_rov, start, spprtd,
+// getopt/setopt, fast, getsol, getnavsol) on the bundled 5.4 km set (a dual-frequency rover with
+// GPS, Galileo and QZSS and its base), and the filter calls of one second (filter 0 and 1). The
+// controller is made anew, outside the timing, whenever the 360 epochs are used up.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/control/rtktc/rtktc_replay.h"
+#include "tests/rtk/differencing/diff_replay.h"
+
+namespace {
+
+using replay_inputs::RawEpoch;
+
+struct Data {
+  rinex_test::Result nav;
+  std::vector<RawEpoch> rover, base;
+  double sats = 0;  // mean rover satellites
+};
+
+const Data &data() {
+  static const Data d = [] {
+    Data x;
+    const std::string dir = std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/";
+    x.nav = rinex_test::decode_path(dir + "SEPT2650.21P");
+    x.rover = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(dir + "SEPT265G.21O"));
+    x.base = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(dir + "3034265G.21O"));
+    for (RawEpoch &r : x.rover) x.sats += static_cast<double>(r.sats.size()) / x.rover.size();
+    return x;
+  }();
+  return d;
+}
+
+constexpr double kBase[3] = {-3959400.631, 3385704.533, 3667523.111};
+
+std::unique_ptr<rtktc_replay::Run> fresh() {
+  rtktc_replay::Options o;
+  o.navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
+  o.filter_every = 1 << 30;  // the benchmark calls the filters itself
+  return std::make_unique<rtktc_replay::Run>(data().nav.ephs, kBase, o, data().nav.gephs);
+}
+
+void epoch(const nvxlib_rtktc_ifx *ifx, nvxlib_rtktc *c, RawEpoch &base, RawEpoch &rover) {
+  nvxlib_gnss_obs b = base.view();
+  nvxlib_gnss_obs e = rover.view();
+  ifx->addobs_ref(c, &b, nullptr);
+  ifx->addobs_rov(c, &e);
+  ifx->start(c);
+  ifx->spprtd(c);
+  nvxlib_rtktc_opt opt;
+  ifx->getopt(c, &opt);
+  ifx->setopt(c, &opt, 11);
+  ifx->fast(c);
+  benchmark::DoNotOptimize(ifx->getsol(c));
+  navsol ns;
+  benchmark::DoNotOptimize(ifx->getnavsol(c, &ns));
+}
+
+// Arg 0: one epoch; arg 1: the two filter calls after it (the epoch untimed).
+void BM_RtktcEpoch(benchmark::State &state) {
+  Data d = data();
+  const bool filters = state.range(0) != 0;
+  if (d.rover.size() != d.base.size() || d.rover.empty()) {
+    state.SkipWithError("data absent");
+    return;
+  }
+  const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
+  auto run = fresh();
+  size_t k = 0;
+  rtktc_replay::Result r;
+  for (auto _ : state) {
+    if (k == d.rover.size()) {
+      state.PauseTiming();
+      run = fresh();
+      k = 0;
+      state.ResumeTiming();
+    }
+    nvxlib_rtktc *c = run->controller();
+    if (filters) state.PauseTiming();
+    epoch(ifx, c, d.base[k], d.rover[k]);
+    if (filters) {
+      state.ResumeTiming();
+      benchmark::DoNotOptimize(ifx->filter(c, 0));
+      benchmark::DoNotOptimize(ifx->filter(c, 1));
+    }
+    ++k;
+  }
+  char label[64];
+  snprintf(label, sizeof label, "%.1f rover satellites", d.sats);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_RtktcEpoch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The processors on real data, driven as the controller drives them:
+//  - M8P run 1 (6 m, single frequency, GPS, both static; read in place from the shared data,
+//    skipped when absent): truth = the mean of the rover's own RTK-fixed solutions. SPP then RTD
+//    on every rover epoch; the float filter once a second on the captured DGPS epochs.
+//  - the bundled 5.4 km dual-frequency set (GPS, Galileo, QZSS): the rover stands on a surveyed
+//    point for its first 35 s.
+#include <math.h>
+#include <stdio.h>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "tests/control/processors/chain_replay.h"
+#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/rtk/float/float_replay.h"
+
+namespace {
+
+using chain_replay::Chain;
+using chain_replay::Point;
+using replay_inputs::RawEpoch;
+
+std::vector<double> horizontal(const std::vector<Point> &p, double from = -1.0, double to = 1e99) {
+  std::vector<double> h;
+  for (const Point &x : p)
+    if (x.t >= from && x.t <= to) h.push_back(x.h());
+  return h;
+}
+
+std::vector<double> vertical(const std::vector<Point> &p, double from = -1.0, double to = 1e99) {
+  std::vector<double> v;
+  for (const Point &x : p)
+    if (x.t >= from && x.t <= to) v.push_back(x.enu[2]);
+  return v;
+}
+
+prcopt chain_options(int navsys, int nfreq) {
+  prcopt o = float_replay::filter_options(navsys, nfreq);
+  o.maxtdiff = 30.0;
+  return o;
+}
+
+// Satellites both raw epochs hold (the engine numbers no SBAS satellite).
+int common_sats(const RawEpoch &r, const RawEpoch &b) {
+  int n = 0;
+  for (const gnss_obs_per_sat &x : r.sats)
+    for (const gnss_obs_per_sat &y : b.sats)
+      if (x.sys == y.sys && x.prn == y.prn && x.sys != 2) ++n;
+  return n;
+}
+
+TEST(ChainRealData, M8pRun1CodeChainAndFloatFilter) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  Chain ch(run.eph, {}, chain_options(NVX_SYS_GPS, 1), run.base, run.rover);
+  long long last = 0;
+  int pair_mismatch = 0, pair_checked = 0;
+  int resets = 0;
+  nvxlib_time last_reset{};
+  ch.after_filter = [&](rtkfilterfix &flt) {
+    if (timediff(flt.resettime, last_reset) != 0.0) {
+      ++resets;
+      last_reset = flt.resettime;
+    }
+  };
+  RawEpoch *held = nullptr;  // the controller keeps the last base epoch
+  for (RawEpoch &r : run.rovers) {
+    RawEpoch *b = run.base_of(r);
+    const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
+    const bool filters = b && sec != last;
+    if (filters) last = sec;
+    if (b) held = b;
+    ch.epoch(r, held, filters);
+    // The pairs of a DGPS epoch are the satellites both receivers hold.
+    const RTKFast &f = ch.fast();
+    if (f.psr.sol.stat == 4 && held) {
+      ++pair_checked;
+      if (f.psr.npair != common_sats(r, *held)) ++pair_mismatch;
+    }
+  }
+  const std::vector<double> h = horizontal(ch.dgps), v = vertical(ch.dgps);
+  printf("M8P run 1: %d epochs, %zu DGPS (H rms %.3f p95 %.3f, V rms %.3f m), %zu single\n", ch.epochs,
+         ch.dgps.size(), chain_replay::rms(h), chain_replay::quantile(h, 0.95), chain_replay::rms(v),
+         ch.single.size());
+  ASSERT_GT(ch.dgps.size(), 800u);
+  EXPECT_LT(chain_replay::rms(h), 2.2);
+  EXPECT_LT(chain_replay::rms(v), 2.0 * 2.2);
+  EXPECT_EQ(pair_mismatch, 0) << pair_checked;
+  EXPECT_EQ(ch.code_allocs, 0);  // no general-table allocation per epoch
+
+  const std::vector<double> h300 = horizontal(ch.floats, 300.0), h900 = horizontal(ch.floats, 900.0);
+  printf("  filter restarts %d\n", resets);
+  EXPECT_LT(resets, 10);
+  printf("  float filter: %d runs, %zu float; after 300 s H max %.3f, after 900 s H max %.3f rms %.3f m\n",
+         ch.filter_runs, ch.floats.size(), chain_replay::quantile(h300, 1.0), chain_replay::quantile(h900, 1.0),
+         chain_replay::rms(h900));
+  ASSERT_GT(ch.floats.size(), 500u);
+  EXPECT_LT(chain_replay::quantile(h300, 1.0), 0.5);
+  EXPECT_LT(chain_replay::quantile(h900, 1.0), 0.2);
+}
+
+std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
+
+TEST(ChainRealData, DualFrequency5kmCodeChain) {
+  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
+  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
+  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
+  std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
+  std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  ASSERT_EQ(re.size(), 360u);
+  std::map<long long, size_t> bidx;
+  for (size_t k = 0; k < be.size(); ++k) bidx[static_cast<long long>(llround(be[k].time.time + be[k].time.sec))] = k;
+  Chain ch(nav.ephs, nav.gephs, chain_options(NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, 2), base, rover);
+  RawEpoch *held = nullptr;
+  for (RawEpoch &r : re) {
+    auto it = bidx.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
+    if (it != bidx.end()) held = &be[it->second];
+    ch.epoch(r, held, false);
+  }
+  const std::vector<double> h = horizontal(ch.dgps, -1.0, 35.0), v = vertical(ch.dgps, -1.0, 35.0);
+  printf("GEONET 3034: %d epochs, %zu DGPS; first static segment H rms %.3f max %.3f V rms %.3f m (n %zu)\n",
+         ch.epochs, ch.dgps.size(), chain_replay::rms(h), chain_replay::quantile(h, 1.0), chain_replay::rms(v),
+         h.size());
+  ASSERT_GT(h.size(), 20u);
+  EXPECT_EQ(ch.code_allocs, 0);
+  printf("  SPP + RTD: %.1f us per epoch at %.1f rover satellites\n", ch.code_us / ch.epochs,
+         static_cast<double>(ch.code_sats) / ch.epochs);
+  EXPECT_LT(chain_replay::rms(h), 0.5);
+  EXPECT_LT(chain_replay::rms(v), 1.0);
+}
+
+}  // namespace
