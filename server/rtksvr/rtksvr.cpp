@@ -11,6 +11,7 @@
 #include "base/platform/logger.h"
 #include "base/platform/platform.h"
 #include "base/platform/version.h"
+#include "base/records/option_roles.hpp"
 #include "codec/common/time.h"
 #include "ins/config/nvxcfg.h"
 #include "server/cyclebuffer/cyclebuffer.h"
@@ -114,8 +115,8 @@ void fill_options(nvxlib_rtktc_opt *o, int rover_format) {
   o->opt60 = 1.0f, o->opt61 = 2.5f;
   o->maxfixdelay = 0.09999f, o->opt64 = 0.01999f;
   o->opt65 = 8640000, o->opt66 = 180, o->opt67 = 8640000;
-  o->opt68 = 1;
-  o->opt72 = 1;
+  orbilink::use_orbit_polynomials(*o) = 1;
+  orbilink::rover_doppler_velocity(*o) = 1;
   o->opt75 = 1, o->opt77 = 1;
   o->trop_temp = 20.0f, o->trop_pres = 1013.0f;
   o->trop_humi = 0.5f;
