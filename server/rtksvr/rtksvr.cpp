@@ -11,6 +11,7 @@
 #include "base/platform/logger.h"
 #include "base/platform/platform.h"
 #include "base/platform/version.h"
+#include "base/records/option_roles.hpp"
 #include "codec/common/time.h"
 #include "ins/config/nvxcfg.h"
 #include "server/cyclebuffer/cyclebuffer.h"
@@ -114,8 +115,8 @@ void fill_options(nvxlib_rtktc_opt *o, int rover_format) {
   o->opt60 = 1.0f, o->opt61 = 2.5f;
   o->maxfixdelay = 0.09999f, o->opt64 = 0.01999f;
   o->opt65 = 8640000, o->opt66 = 180, o->opt67 = 8640000;
-  o->opt68 = 1;
-  o->opt72 = 1;
+  orbilink::use_orbit_polynomials(*o) = 1;
+  orbilink::rover_doppler_velocity(*o) = 1;
   o->opt75 = 1, o->opt77 = 1;
   o->trop_temp = 20.0f, o->trop_pres = 1013.0f;
   o->trop_humi = 0.5f;
@@ -495,6 +496,19 @@ bool any_flag_down(const Context *ctx) {
 
 }  // namespace
 
+int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void add_span(std::atomic<int64_t> &total, std::atomic<int64_t> &largest, int64_t ns) {
+  total.fetch_add(ns);
+  int64_t m = largest.load();
+  while (ns > m && !largest.compare_exchange_weak(m, ns)) {
+  }
+}
+
 GNSSVarSettings settings_copy() {
   std::lock_guard<std::mutex> g(g_settings_lock);
   return g_settings;
@@ -583,7 +597,8 @@ int nvxlib_RunRTKSVR(void) {
   g_kyvo_version.store(1);
   set_last_result(nvxlib_time{});
   for (auto *c : {&g_counters.epochs, &g_counters.dropped, &g_counters.frames_sent, &g_counters.frames_lost,
-                  &g_counters.imu_lines, &g_counters.filter_runs, &g_counters.fits})
+                  &g_counters.imu_lines, &g_counters.filter_runs, &g_counters.fits, &g_counters.epoch_cpu_ns,
+                  &g_counters.epoch_cpu_max, &g_counters.filter_cpu_ns, &g_counters.filter_cpu_max})
     c->store(0);
   int error = 0;
   {
@@ -682,6 +697,10 @@ void nvxlib_rtksvr_getcounters(rtksvr_counters *out) {
   out->imu_lines = g_counters.imu_lines.load();
   out->filter_runs = g_counters.filter_runs.load();
   out->fits = g_counters.fits.load();
+  out->epoch_cpu_ns = g_counters.epoch_cpu_ns.load();
+  out->epoch_cpu_max = g_counters.epoch_cpu_max.load();
+  out->filter_cpu_ns = g_counters.filter_cpu_ns.load();
+  out->filter_cpu_max = g_counters.filter_cpu_max.load();
 }
 
 }  // extern "C"

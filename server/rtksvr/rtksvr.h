@@ -75,6 +75,10 @@ typedef struct rtksvr_counters {
   int64_t imu_lines;      // "$GTIMU" lines handed to the INS line decoder
   int64_t filter_runs;    // timer-thread filter passes
   int64_t fits;           // orbit-thread fits
+  int64_t epoch_cpu_ns;   // GNSS-thread CPU time of the processed rover epochs, total and
+  int64_t epoch_cpu_max;  //   largest (ns)
+  int64_t filter_cpu_ns;  // timer-thread CPU time of the filter passes, total and largest (ns)
+  int64_t filter_cpu_max;
 } rtksvr_counters;
 ORBILINK_API void nvxlib_rtksvr_getcounters(rtksvr_counters *out);
 

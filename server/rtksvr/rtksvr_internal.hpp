@@ -64,8 +64,12 @@ struct ImuLine {
 
 struct Counters {
   std::atomic<int64_t> epochs{0}, dropped{0}, frames_sent{0}, frames_lost{0}, imu_lines{0},
-      filter_runs{0}, fits{0};
+      filter_runs{0}, fits{0}, epoch_cpu_ns{0}, epoch_cpu_max{0}, filter_cpu_ns{0}, filter_cpu_max{0};
 };
+
+// CPU time of the calling thread (ns), and the bookkeeping of a measured span.
+int64_t thread_cpu_ns();
+void add_span(std::atomic<int64_t> &total, std::atomic<int64_t> &largest, int64_t ns);
 
 struct Context {
   ServerCore *svr;

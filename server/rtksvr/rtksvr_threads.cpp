@@ -161,8 +161,10 @@ void *timer_thread(void *arg) {
   while (running(ctx, kTimer)) {
     const uint32_t tick = strtickget();
     pthread_mutex_lock(&ctx->svr->lock);
+    const int64_t c0 = thread_cpu_ns();
     ctx->rtktc_ifx->filter(ctx->rtktc, 0);
     ctx->rtktc_ifx->filter(ctx->rtktc, 1);
+    add_span(g_counters.filter_cpu_ns, g_counters.filter_cpu_max, thread_cpu_ns() - c0);
     pthread_mutex_unlock(&ctx->svr->lock);
     g_counters.filter_runs.fetch_add(1);
     sleep_rest(ctx, kTimer, tick, 1000, 1000);

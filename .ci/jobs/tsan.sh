@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# ThreadSanitizer build of the library, the server tests and the C host (data clock k = 4): the
+# server's workers, stop and ring buffers must run without a race report.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake --workflow --preset test-tsan

@@ -1,0 +1,257 @@
+/* The main road from C: starts the RTK server of libOrbilink on its own thread with private
+ * FIFOs in a temporary directory, replays a schedule (tools/replay/schedule.h) into the input
+ * pipes paced by the data clock, reads the result pipe on a reader thread (the header line, then
+ * kyvo frames cut by their own length and decoded one at a time by the library), ends the server
+ * and writes the decoded-result table (tools/replay/result_table.h) for the shared checker.
+ *
+ * Usage: c_host --clock <schedule> <k>       prints the ORBILINK_REPLAY_CLOCK value to run with
+ *        c_host <schedule> <k> <table> [--pause-reader a,b]
+ * With --pause-reader the reader stops reading from a to b data seconds after the start; the run
+ * then requires whole frames only and a record within 1 data second of the pause's end.
+ * Prints the header check, frames, records per status, lost frames and timing figures; exits 0
+ * when the road ran (the position bounds are the checker's), 1 when it did not. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "server/rtksvr/rtksvr.h"
+#include "tools/replay/result_table.h"
+#include "tools/replay/schedule.h"
+
+enum { FRAME_MAX = 1033, PENDING = 1 << 16 };
+
+static const char *const kHeader =
+    "%  GPST           x-ecef(m)      y-ecef(m)      z-ecef(m)   Q  ns   sdx(m)   sdy(m)   sdz(m)  sdxy(m)  "
+    "sdyz(m)  sdzx(m) age(s)  ratio\n";
+
+static double now_s(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+static void sleep_s(double s) {
+  if (s <= 0) return;
+  struct timespec t = {(time_t)s, (long)((s - (double)(time_t)s) * 1e9)};
+  nanosleep(&t, NULL);
+}
+
+typedef struct Reader {
+  int fd;
+  FILE *table;
+  volatile int stop;
+  double t0, k, pause_from, pause_to;  /* pause in data seconds after the start */
+  int header_ok, header_seen;
+  long frames, records, garbage, by_status[9];
+  double last_record;                  /* host time of the last record */
+  double first_after_pause;            /* host time of the first record after the pause */
+  uint8_t pending[PENDING];
+  int have;
+} Reader;
+
+static double data_s(const Reader *r) { return (now_s() - r->t0) * r->k; }
+
+static void take_frame(Reader *r, const uint8_t *frame, int len) {
+  ResultRecord rec[5];
+  const int n = nvxlib_decodekyvosol(frame, len, rec);
+  ++r->frames;
+  for (int i = 0; i < n; ++i) {
+    orbilink_result_row row;
+    row.week = rec[i].week;
+    row.seconds = rec[i].tow;
+    row.status = rec[i].status;
+    row.lat_deg = rec[i].lat * 57.29577951308232;
+    row.lon_deg = rec[i].lon * 57.29577951308232;
+    row.height = rec[i].height;
+    row.satellites = rec[i].ns;
+    row.age = rec[i].age;
+    char line[256];
+    if (orbilink_result_format(&row, line, sizeof line) > 0) fputs(line, r->table);
+    ++r->records;
+    ++r->by_status[rec[i].status >= 0 && rec[i].status < 8 ? rec[i].status : 8];
+    r->last_record = now_s();
+    if (r->pause_to > r->pause_from && r->first_after_pause == 0 && data_s(r) >= r->pause_to)
+      r->first_after_pause = r->last_record;
+  }
+  if (n <= 0) ++r->garbage;
+}
+
+/* Cuts the pending bytes into the header line and whole frames. */
+static void parse(Reader *r) {
+  int at = 0;
+  if (!r->header_seen) {
+    const uint8_t *nl = memchr(r->pending, '\n', (size_t)r->have);
+    if (nl == NULL) return;
+    const int n = (int)(nl - r->pending) + 1;
+    r->header_seen = 1;
+    r->header_ok = n == (int)strlen(kHeader) && memcmp(r->pending, kHeader, (size_t)n) == 0;
+    at = n;
+  }
+  while (at < r->have) {
+    if (r->pending[at] != 0x55) {
+      ++r->garbage;
+      ++at;
+      continue;
+    }
+    if (r->have - at < 5) break;
+    if (r->pending[at + 1] != 0x2A || r->pending[at + 2] != 0xD3) {
+      ++r->garbage;
+      ++at;
+      continue;
+    }
+    const int len = ((r->pending[at + 3] << 8) | r->pending[at + 4]) + 9;
+    if (len > FRAME_MAX) {
+      ++r->garbage;
+      ++at;
+      continue;
+    }
+    if (r->have - at < len) break;
+    take_frame(r, r->pending + at, len);
+    at += len;
+  }
+  memmove(r->pending, r->pending + at, (size_t)(r->have - at));
+  r->have -= at;
+}
+
+static void *reader_main(void *arg) {
+  Reader *r = arg;
+  while (!r->stop) {
+    const double d = data_s(r);
+    if (r->pause_to > r->pause_from && d >= r->pause_from && d < r->pause_to) {
+      sleep_s(0.005);
+      continue;
+    }
+    const ssize_t n = read(r->fd, r->pending + r->have, (size_t)(PENDING - r->have));
+    if (n > 0) {
+      r->have += (int)n;
+      parse(r);
+    } else {
+      sleep_s(0.002);
+    }
+  }
+  return NULL;
+}
+
+static void *run_main(void *arg) {
+  *(int *)arg = nvxlib_RunRTKSVR();
+  return NULL;
+}
+
+static int open_writer(const char *path) { return open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC); }
+
+static int put(int fd, const uint8_t *b, uint32_t n) {
+  uint32_t off = 0;
+  const double t0 = now_s();
+  while (off < n && now_s() - t0 < 10.0) {
+    const ssize_t w = write(fd, b + off, n - off);
+    if (w > 0) off += (uint32_t)w;
+    else sleep_s(0.001);
+  }
+  return off == n;
+}
+
+int main(int argc, char **argv) {
+  if (argc == 4 && strcmp(argv[1], "--clock") == 0) {
+    orbilink_schedule_reader *sr = NULL;
+    orbilink_schedule_header h;
+    if (orbilink_schedule_open(argv[2], &sr, &h) != ORBILINK_SCHEDULE_OK) return 1;
+    printf("%.3f,%s\n", h.start, argv[3]);
+    orbilink_schedule_close(sr);
+    return 0;
+  }
+  if (argc < 4) {
+    fprintf(stderr, "usage: c_host <schedule> <k> <table> [--pause-reader a,b]\n");
+    return 1;
+  }
+  const double k = atof(argv[2]);
+  double pause_from = 0, pause_to = 0;
+  if (argc >= 6 && strcmp(argv[4], "--pause-reader") == 0 && sscanf(argv[5], "%lf,%lf", &pause_from, &pause_to) != 2)
+    return 1;
+  orbilink_schedule_reader *sr = NULL;
+  orbilink_schedule_header h;
+  if (orbilink_schedule_open(argv[1], &sr, &h) != ORBILINK_SCHEDULE_OK || k <= 0) {
+    fprintf(stderr, "c_host: cannot read the schedule %s\n", argv[1]);
+    return 1;
+  }
+  char dir[] = "/tmp/orbilink_chost_XXXXXX";
+  if (mkdtemp(dir) == NULL) return 1;
+  char paths[4][512];
+  const char *names[4] = {"rover", "base", "imu", "result"};
+  for (int i = 0; i < 4; ++i) {
+    snprintf(paths[i], sizeof paths[i], "%s/%s", dir, names[i]);
+    if (mkfifo(paths[i], 0600) != 0) return 1;
+  }
+  static Reader r;
+  r.table = fopen(argv[3], "w");
+  r.fd = open(paths[3], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  r.k = k, r.pause_from = pause_from, r.pause_to = pause_to;
+  if (r.table == NULL || r.fd < 0) return 1;
+  nvxlib_setfifo(paths[0], paths[1], paths[2], paths[3]);
+  nvxlib_setRoverFormat((int)h.rover_format);
+
+  int run_rc = 1;
+  pthread_t runner, reader;
+  r.t0 = now_s();
+  pthread_create(&runner, NULL, run_main, &run_rc);
+  pthread_create(&reader, NULL, reader_main, &r);
+  /* The input pipes exist once the server has opened them; O_RDWR never blocks. */
+  int fds[3];
+  for (int i = 0; i < 3; ++i) fds[i] = open_writer(paths[i]);
+  const double start_host = now_s();
+  orbilink_schedule_record rec;
+  long written = 0;
+  int rc;
+  while ((rc = orbilink_schedule_next(sr, &rec)) == ORBILINK_SCHEDULE_RECORD) {
+    const double due = start_host + (rec.time - h.start) / k;
+    sleep_s(due - now_s());
+    if (!put(fds[rec.pipe], rec.bytes, rec.length)) fprintf(stderr, "c_host: a write to pipe %d timed out\n", rec.pipe);
+    ++written;
+  }
+  /* Let the last epochs through (two data seconds), then read what is left before the stop. */
+  sleep_s(2.0 / k + 0.3);
+  r.stop = 1;
+  pthread_join(reader, NULL);
+  const double t_end = now_s();
+  const int end_rc = nvxlib_EndRTKSVR();
+  const double end_s = now_s() - t_end;
+  pthread_join(runner, NULL);
+  rtksvr_counters c;
+  nvxlib_rtksvr_getcounters(&c);
+  fclose(r.table);
+  for (int i = 0; i < 3; ++i) close(fds[i]);
+  close(r.fd);
+  for (int i = 0; i < 4; ++i) unlink(paths[i]);
+  rmdir(dir);
+  orbilink_schedule_close(sr);
+
+  printf("schedule records %ld (read result %d), k %g, host %.1f s\n", written, rc, k, t_end - r.t0);
+  printf("header %s; frames %ld, records %ld, garbage %ld\n", r.header_ok ? "exact" : "WRONG", r.frames, r.records,
+         r.garbage);
+  printf("records by status: 0:%ld 1:%ld 2:%ld 4:%ld 5:%ld 7:%ld other:%ld\n", r.by_status[0], r.by_status[1],
+         r.by_status[2], r.by_status[4], r.by_status[5], r.by_status[7],
+         r.by_status[3] + r.by_status[6] + r.by_status[8]);
+  printf("server: epochs %lld, dropped %lld, frames sent %lld, lost %lld, filter passes %lld, fits %lld\n",
+         (long long)c.epochs, (long long)c.dropped, (long long)c.frames_sent, (long long)c.frames_lost,
+         (long long)c.filter_runs, (long long)c.fits);
+  printf("server CPU: rover epoch mean %.3f ms, max %.3f ms; filter pass mean %.3f ms, max %.3f ms\n",
+         c.epochs > 0 ? c.epoch_cpu_ns / 1e6 / (double)c.epochs : 0.0, c.epoch_cpu_max / 1e6,
+         c.filter_runs > 0 ? c.filter_cpu_ns / 1e6 / (double)c.filter_runs : 0.0, c.filter_cpu_max / 1e6);
+  printf("EndRTK %d in %.3f s (%.2f data s), RunRTK %d\n", end_rc, end_s, end_s * k, run_rc);
+  int ok = r.header_ok && r.garbage == 0 && end_rc == 0 && run_rc == 0 && rc == ORBILINK_SCHEDULE_END;
+  if (pause_to > pause_from) {
+    const double back = r.first_after_pause > 0 ? (r.first_after_pause - r.t0) * k - pause_to : -1;
+    printf("reader pause %.0f-%.0f data s: first record %.2f data s after it\n", pause_from, pause_to, back);
+    ok = ok && back >= 0 && back <= 1.0;
+  } else {
+    ok = ok && c.frames_lost == 0;
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,53 @@
+# The C host (included by tests/CMakeLists.txt): the main road through real FIFOs on the replay
+# schedules, with the shared library, and with the scripted controller of the server tests linked
+# in statically (the host, pipes and server carry a record for every epoch whatever the engine
+# delivers).
+set(hosts_dir ${CMAKE_CURRENT_SOURCE_DIR}/server/hosts)
+add_executable(orbilink_c_host ${hosts_dir}/c_host.c)
+set_target_properties(orbilink_c_host PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+target_compile_options(orbilink_c_host PRIVATE ${ORBILINK_WARNINGS})
+target_include_directories(orbilink_c_host PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(orbilink_c_host PRIVATE Orbilink orbilink_replay pthread)
+
+add_executable(orbilink_c_host_scripted ${hosts_dir}/c_host.c ${CMAKE_CURRENT_SOURCE_DIR}/server/jni/scripted_controller.cpp)
+set_target_properties(orbilink_c_host_scripted PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+target_compile_options(orbilink_c_host_scripted PRIVATE ${ORBILINK_WARNINGS})
+target_include_directories(orbilink_c_host_scripted PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(orbilink_c_host_scripted PRIVATE orbilink_server orbilink_replay pthread m)
+
+set(ORBILINK_C_HOST_K 10 CACHE STRING "Data-clock rate of the C host's main-road runs")
+function(orbilink_c_road name host label convert hostargs check)
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:${host}> -DCONVERT=$<TARGET_FILE:orbilink_replay_convert>
+                   -DCHECK=$<TARGET_FILE:orbilink_replay_check> -DK=${ORBILINK_C_HOST_K}
+                   -DWORK=${CMAKE_BINARY_DIR}/c_host/${name} "-DCONVERT_ARGS=${convert}"
+                   "-DHOST_ARGS=${hostargs}" "-DCHECK_ARGS=${check}" -P ${hosts_dir}/run_c_host.cmake)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 1800 SKIP_REGULAR_EXPRESSION "data set absent")
+  if(label)
+    set_tests_properties(${name} PROPERTIES LABELS ${label})
+  endif()
+endfunction()
+
+set(c_cssr ${ORBILINK_TEST_DATA_DIR}/cssrlib)
+set(c_cssr_truth -3961953.019,3381199.022,3668915.417)
+set(c_cssr_convert
+  "rinex;${c_cssr}/3034265G.21O;${c_cssr}/SEPT265G.21O;${c_cssr}/SEPT2650.21P;-3959400.631,3385704.533,3667523.111")
+set(c_m8p ${ORBILINK_SHARED_DATA_DIR}/jdesbonnet-m8p-rtk/run1-static)
+
+# Scripted controller: 360 rover epochs, each one record, and the two start records, every frame
+# whole and none lost; and with the reader stopped for 60 data seconds (frames whole, a record
+# again within a data second of the pause's end).
+orbilink_c_road(c_host_scripted_cssrlib orbilink_c_host_scripted "" "${c_cssr_convert}" ""
+  "--truth;${c_cssr_truth};--min-rows;362")
+orbilink_c_road(c_host_reader_pause_cssrlib orbilink_c_host_scripted "" "${c_cssr_convert}"
+  "--pause-reader;100,160" "--truth;${c_cssr_truth};--min-rows;300")
+
+# The real engine through the shared library (label main_job, with the Java host's runs): the
+# header, the start records and one record per rover epoch arrive whole. The engine behind the
+# controller gives no valid solution through the server yet, so no position bound is set here;
+# the checker's figures are printed for the record.
+orbilink_c_road(c_main_road_cssrlib orbilink_c_host main_job "${c_cssr_convert}" ""
+  "--truth;${c_cssr_truth};--min-rows;362")
+orbilink_c_road(c_main_road_m8p orbilink_c_host main_job
+  "ubx;${c_m8p}/rover-20181004-1237.ubx.gz;${c_m8p}/base-20181004-1236.rtcm3" ""
+  "--truth-gga-fixed;${c_m8p}/rover-gga-solution.csv;--min-rows;300")
