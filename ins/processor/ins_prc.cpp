@@ -11,6 +11,7 @@
 #include "estimation/ins/frames.h"
 #include "estimation/ins/ins_matrix.h"
 #include "estimation/ins/ins_utils.h"
+#include "ins/processor/ins_prc_detail.hpp"
 #include "ins/processor/ins_processor.h"
 #include "ins/record/ins_record.h"
 
@@ -220,18 +221,10 @@ int fetch_tsync(nvxlib_ins_processor *p) {
 
 }  // namespace
 
-extern "C" {
-
-double nvxlib_ins_nhc_factor(double r) {
-  if (r > 10.0) return 2.2 + 0.05 * r;
-  if (r > 5.0) return 1.7 + 0.1 * r;
-  if (r > 3.0) return 1.2 + 0.2 * r;
-  if (r > 1.0) return 0.6 + 0.4 * r;
-  return 1.0;
-}
+namespace orbilink::insprc {
 
 // Position gate of a navigation solution by status, satellites and the fast path's figures.
-static int position_gate(const navsol &s, int mode, double d) {
+int position_gate(const navsol &s, int mode, double d) {
   const double sd = norm3(s.std_pos);
   bool q1 = s.stat == 1 && s.ns >= 15 && s.pred_cnt > 7;
   bool q2 = s.stat == 2 && s.ns >= 29 && s.ratio < 2.0f && sd >= s.ratio && sd > d && d < 2.0 &&
@@ -241,6 +234,20 @@ static int position_gate(const navsol &s, int mode, double d) {
   else if (mode == 1) ok = s.stat == 4 || (s.stat == 2 && q2);
   else ok = false;
   return ok && sd > kEps;
+}
+
+}  // namespace orbilink::insprc
+
+using orbilink::insprc::position_gate;
+
+extern "C" {
+
+double nvxlib_ins_nhc_factor(double r) {
+  if (r > 10.0) return 2.2 + 0.05 * r;
+  if (r > 5.0) return 1.7 + 0.1 * r;
+  if (r > 3.0) return 1.2 + 0.2 * r;
+  if (r > 1.0) return 0.6 + 0.4 * r;
+  return 1.0;
 }
 
 int detect_advance(const insecef *e) {
