@@ -13,19 +13,26 @@ namespace orbilink {
 
 inline constexpr int kArSwitchCount = 47;
 
+// The byte of switch i of the fix validators, or null for switches without a member.
+inline uint8_t *ar_switch_byte(int i, GnssUltimateStrategyRec &s = GnssUltimateStrategy) {
+  uint8_t *lo[19] = {&s.arrule_1,  &s.arrule_2,  &s.arrule_3,  &s.arrule_4,  &s.arrule_5,
+                     &s.arrule_6,  &s.arrule_7,  &s.arrule_8,  &s.arrule_9,  &s.arrule_10,
+                     &s.arrule_11, &s.arrule_12, &s.arrule_13, &s.arrule_14, &s.arrule_15,
+                     &s.arrule_16, &s.arrule_17, &s.arrule_18, &s.arrule_19};
+  uint8_t *hi[24] = {&s.arrule_20, &s.arrule_21, &s.arrule_22, &s.arrule_23, &s.arrule_24,
+                     &s.arrule_25, &s.arrule_26, &s.arrule_27, &s.arrule_28, &s.arrule_29,
+                     &s.arrule_30, &s.arrule_31, &s.arrule_32, &s.arrule_33, &s.arrule_34,
+                     &s.arrule_35, &s.arrule_36, &s.arrule_37, &s.arrule_38, &s.arrule_39,
+                     &s.arrule_40, &s.arrule_41, &ar_bds_band_order(s), &s.arrule_43};
+  if (i >= 0 && i <= 18) return lo[i];
+  if (i >= 23 && i <= 46) return hi[i - 23];
+  return nullptr;
+}
+
 // Switch i of the fix validators; switches without a member read as on (their default).
 inline uint8_t ar_switch(int i, const GnssUltimateStrategyRec &s = GnssUltimateStrategy) {
-  const uint8_t *lo[19] = {&s.arrule_1,  &s.arrule_2,  &s.arrule_3,  &s.arrule_4,  &s.arrule_5,
-                           &s.arrule_6,  &s.arrule_7,  &s.arrule_8,  &s.arrule_9,  &s.arrule_10,
-                           &s.arrule_11, &s.arrule_12, &s.arrule_13, &s.arrule_14, &s.arrule_15,
-                           &s.arrule_16, &s.arrule_17, &s.arrule_18, &s.arrule_19};
-  const uint8_t *hi[24] = {&s.arrule_20, &s.arrule_21, &s.arrule_22, &s.arrule_23, &s.arrule_24,
-                           &s.arrule_25, &s.arrule_26, &s.arrule_27, &s.arrule_28, &s.arrule_29,
-                           &s.arrule_30, &s.arrule_31, &s.arrule_32, &s.arrule_33, &s.arrule_34,
-                           &s.arrule_35, &s.arrule_36, &s.arrule_37, &s.arrule_38, &s.arrule_39,
-                           &s.arrule_40, &s.arrule_41, &ar_bds_band_order(s), &s.arrule_43};
-  if (i >= 0 && i <= 18) return *lo[i];
-  if (i >= 23 && i <= 46) return *hi[i - 23];
+  const uint8_t *b = ar_switch_byte(i, const_cast<GnssUltimateStrategyRec &>(s));
+  if (b) return *b;
   return (i >= 19 && i <= 22) ? 1 : 0;
 }
 

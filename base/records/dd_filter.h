@@ -291,6 +291,11 @@ typedef struct ftrarcand {
   nvxlib_time time;
   double ratio;
   int32_t nfix;
+  // A candidate kept by the fix step (the fast path's alternatives).
+  double pos[3];             // its ECEF position (m)
+  uint8_t kind;              // 1 scored by the first, 2 by the second score
+  float score;               // that score
+  float last;                // the item's last value
   float prob;                // fix probability, 0..1
 } ftrarcand;
 
@@ -342,6 +347,16 @@ typedef struct FtrFixInfo {
   int32_t fixsum_cnt;
   int32_t fixsum_last[2];    // not carried by the deep copy
   uint8_t createarg;
+  // Written by the fix step.
+  double holddatum[2];       // hold datum, cleared together
+  int64_t fixhistcnt;        // fix-history count
+  double fixhistval;         // its companion value (-1 after a reset)
+  nvxlib_time lasttry;       // epoch of the last fix attempt's search set-up
+  nvxlib_time lastfinal;     // solution time of the last finished attempt
+  uint8_t fixstat2;          // status of the last attempt, stored twice
+  float fixpred2;            // prediction figure of the accepted context
+  double fixratio;           // ratio of the last fix
+  uint8_t nfix2run;          // consecutive fixes by the second context with small pred3, up to 250
 } FtrFixInfo;
 
 struct rtkfilterfix;

@@ -74,6 +74,13 @@ typedef struct rtkfilterfix {
   uint8_t *work;             // NVX_RTK_WORKSIZE bytes
   nvxlib_time instime;       // second time of the INS state last fused into the position
   double inspos2[3];         // that state's second position (ECEF, m)
+  // Fix step.
+  nvxlib_time lastfixtime;   // time of the last fix
+  double lastfixpos[3];      // last fixed ECEF position (m)
+  uint8_t nfixrun;           // consecutive fixed solutions, up to 250
+  uint8_t refsw;             // 1: the reference position below goes into the AR control record
+  double refpos[3];          // reference ECEF position of the fix step (m)
+  double interval;           // processing interval (s)
 } rtkfilterfix;
 
 // All filters of one controller.

@@ -147,6 +147,10 @@ typedef struct sol {
   // Environment of the rover-only propagation: the current block, then the previous one.
   EnviromentInfo env;
   EnviromentInfo env_prev;
+  // Fix step.
+  double mrgpos[4];        // merged position X, Y, Z (ECEF, m) and weight
+  uint8_t mrgflag;         // 1 when mrgpos is valid
+  uint8_t nfirst1, nfirst2;  // first ambiguity counts of the attempt in AR modes 1 and 2
 } sol;
 
 // ---- host-facing solution ---------------------------------------------------------------------

@@ -23,6 +23,22 @@
 
 namespace cand_eval {
 
+// Covariance (n x n, column-major) of a float solution whose first nb parameters are the
+// position: random and positive definite, position and ambiguities weakly correlated (a convex
+// mix with the block diagonal keeps it positive definite), so fixed positions stay near the truth.
+inline std::vector<double> float_covariance(int n, int nb, std::mt19937 &gen) {
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<double> R(static_cast<size_t>(n) * n), M(static_cast<size_t>(n) * n);
+  for (double &r : R) r = g(gen);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      double v = i == j ? n : 0.0;
+      for (int k = 0; k < n; k++) v += R[i + k * n] * R[j + k * n];
+      M[i + j * n] = 1e-4 * v * ((i < nb) != (j < nb) ? 0.01 : 1.0);
+    }
+  return M;
+}
+
 class Attempt {
  public:
   // ncand candidates of the all-frequency context (the true integers, then one or two moved).
@@ -33,16 +49,7 @@ class Attempt {
     std::mt19937 gen(3);
     std::normal_distribution<double> g(0.0, 1.0);
     // Float solution: position first, then the ambiguities near their integers.
-    std::vector<double> R(static_cast<size_t>(n) * n), M(static_cast<size_t>(n) * n), x(n);
-    for (double &r : R) r = g(gen);
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) {
-        double v = i == j ? n : 0.0;
-        for (int k = 0; k < n; k++) v += R[i + k * n] * R[j + k * n];
-        // Position and ambiguities weakly correlated (a convex mix with the block diagonal
-        // keeps it positive definite), so that the fixed positions stay near the truth.
-        M[i + j * n] = 1e-4 * v * ((i < nb) != (j < nb) ? 0.01 : 1.0);
-      }
+    std::vector<double> M = float_covariance(n, nb, gen), x(n);
     for (int i = 0; i < 3; i++) x[i] = s.truth[i];
     for (int i = 0; i < na_; i++) x[nb + i] = s.intsall[i] + 0.05 * g(gen);
     std::vector<uint8_t> mask(n, 0);

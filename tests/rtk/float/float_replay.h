@@ -36,6 +36,7 @@
 #include "orbit/spp/spp.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/float/relpos.h"
+#include "ambiguity/driver/fix_driver.h"
 #include "tests/orbit/m8p_inputs.h"
 #include "tests/orbit/spp/spp_replay.h"
 #include "tests/rtk/differencing/epoch_join.h"
@@ -185,6 +186,16 @@ class Replay {
                                  os.svh, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!ok) return false;
     ++calls;
+    if (fix && fs.stat == 2) {
+      // The fix processor's step right after the float update, the rover epoch being the
+      // float epoch (so the attempt is not timed out).
+      view.fixstate = fixstate_ == 2 ? 2 : 1;
+      view.epochtime = fs.time;
+      if (before_fix) before_fix(view);
+      relfix_single(&view, &procinfo, nullptr);
+      fixstate_ = view.fixstate;
+      ++fixcalls;
+    }
     Point pt;
     if (points.empty() && t0_ == 0) t0_ = static_cast<double>(fs.time.time) + fs.time.sec;
     pt.t = static_cast<double>(fs.time.time) + fs.time.sec - t0_;
@@ -215,6 +226,11 @@ class Replay {
 
   int calls = 0;
   std::vector<Point> points;
+  // With fix set, every float epoch is handed to the fix step (relfix_single) at once.
+  bool fix = false;
+  int fixcalls = 0;
+  ftrprocinfo procinfo{};
+  std::function<void(rtk_single_ex &)> before_fix;
   // Called with filter 0 just before each filter call, its solution holding the epoch's
   // pseudorange solution (a test's view of what the filter is handed).
   std::function<void(rtkfilterfix &)> before_filter;
@@ -233,6 +249,7 @@ class Replay {
   sol spp_{};
   double truth_[3] = {0, 0, 0}, tpos_[3] = {0, 0, 0};
   double t0_ = 0;
+  uint8_t fixstate_ = 0;
 };
 
 // Truth-held integers: for each listed ambiguity of ctx (type codes of families 1 and 2) the

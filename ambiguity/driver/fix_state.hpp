@@ -1,0 +1,77 @@
+// The state of one filter's fix attempt that lives across calls: the AR side read by the fix
+// bookkeeping (first member), both working contexts, the per-family fix history, the control
+// record and the search position (pass, subset, strategy and the flags of the loops). One flat
+// record from the general table, hung on the filter's UltAR holder; it outlives the attempt's
+// working memory so that the fix history persists, and goes with the holder's full release.
+#pragma once
+
+#include <string.h>
+
+#include "ambiguity/records/ar_records.h"
+#include "base/records/filter_context.h"
+#include "base/records/work_records.h"
+
+namespace orbilink::fixstep {
+
+struct AttemptState {
+  ArUltState ult;          // read through the holder's block by the bookkeeping
+  ArContext ctx;           // the pass's context
+  ArContext ctx2;          // the second (wide-lane) context
+  ArFixHistory hist;       // kept from attempt to attempt
+  ArCtrl ctrl;
+  ddobs ddcopy;            // the DD set moved to a fixed position
+  int n;                   // rows of the attempt's AR information
+  int pass, subset, stg;
+  bool resume, done, stop, passend, subsetend;
+  bool searched;           // LAMBDA ran in this call
+  bool lastsearch;         // the last try produced candidates
+  bool ctx2active, accepted2;
+  bool first4;
+  uint8_t stgtries;
+  uint8_t result;          // result bits of the attempt
+  int lambdaruns;
+  uint8_t moderuns[3];
+  uint8_t first1, first2;
+  bool first1_set, first2_set;
+  uint8_t bigdiff[NVX_AR_MAXBIGDIFF * 2];  // companion pairs of the last validation
+  uint32_t capped[26];     // searches stopped by the step cap, by ambiguity count / 10
+};
+
+// The attempt state of a filter (null when it has none).
+inline AttemptState *state(rtkfilterfix *rtk) {
+  return rtk && rtk->ultar ? static_cast<AttemptState *>(rtk->ultar->block) : nullptr;
+}
+// Takes the state off the holder (so that a light release keeps it) and puts it back.
+inline AttemptState *detach(rtkfilterfix *rtk) {
+  AttemptState *st = state(rtk);
+  if (st) rtk->ultar->block = nullptr;
+  return st;
+}
+inline void attach(rtkfilterfix *rtk, AttemptState *st) {
+  if (!rtk || !rtk->ultar || !st) return;
+  st->ult.ctx = &st->ctx;
+  st->ult.ctx2 = &st->ctx2;
+  st->ult.hist = &st->hist;
+  st->ctx.hist = &st->hist;
+  st->ctx2.hist = &st->hist;
+  rtk->ultar->block = st;
+}
+// A new attempt: everything but the fix history and the step-cap counts.
+inline void reset_attempt(AttemptState *st) {
+  ArFixHistory h = st->hist;
+  uint32_t capped[26];
+  memcpy(capped, st->capped, sizeof capped);
+  memset(static_cast<void *>(st), 0, sizeof *st);
+  st->hist = h;
+  memcpy(st->capped, capped, sizeof capped);
+}
+// Leading global (coordinate) rows of the AR information.
+inline int coord_count(const Armidinfo &am) {
+  int n = 0;
+  while (n < am.n && am.flag[0] && am.flag[1] && am.flag[1][n] == 0 && am.flag[0][n] != 8 &&
+         (am.flag[0][n] < 9 || am.flag[0][n] > 18))
+    n++;
+  return n;
+}
+
+}  // namespace orbilink::fixstep

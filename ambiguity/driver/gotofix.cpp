@@ -1,0 +1,621 @@
+// Partial ambiguity fixing of one float filter: screening, the double-difference float
+// ambiguities, then three passes (AR modes 3, 2, 1) over four system subsets and four reduction
+// strategies, with the integer search and the candidate validation of every try. An attempt
+// stops when the tick budget of a call runs out and resumes on the next call.
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "ambiguity/bookkeeping/ar_rows.h"
+#include "ambiguity/bookkeeping/fix_history.h"
+#include "ambiguity/bookkeeping/fixed_params.h"
+#include "ambiguity/bookkeeping/partial_sets.h"
+#include "ambiguity/driver/fix_driver.h"
+#include "ambiguity/driver/fix_seam.hpp"
+#include "ambiguity/driver/fix_state.hpp"
+#include "ambiguity/driver/fix_strategy.hpp"
+#include "ambiguity/lambda/lambda.h"
+#include "ambiguity/partition/fixed_store.h"
+#include "ambiguity/partition/partial_select.h"
+#include "ambiguity/partition/partition.h"
+#include "base/matrix/matrix.h"
+#include "base/models/coords.h"
+#include "base/platform/platform.h"
+#include "base/records/fixmarks.h"
+#include "base/time/time.h"
+#include "rtk/ins_exchange/ins_exchange.h"
+
+namespace {
+
+using orbilink::detail::trace_step;
+using orbilink::fixstep::AttemptState;
+
+constexpr int kPartSys[4] = {255, 1, 32, 8};  // all systems, GPS, BeiDou, Galileo
+constexpr int kMaxTries = 10;                 // LAMBDA tries of a pass
+constexpr int kMaxSubsets = 10;               // tried-subset list
+
+void step(ftrprocinfo *info, uint32_t bit, int n = 1) {
+  trace_step(info, bit);
+  info->nstep += n - 1;
+}
+
+int64_t ticks() {
+  nvxlib_tickget_func f = nvxlib_get_tickgetfunc();
+  return f ? static_cast<int64_t>(f()) : 0;
+}
+
+void store_ticks(ftrprocinfo *info, const AttemptState &st) {
+  info->armode = st.ctx.armode;
+  info->lambdatries = st.ctx.tries;
+  info->ticknow = ticks();
+  info->tickused = info->ticknow - info->tickstart;
+  info->lambdaruns = st.lambdaruns;
+}
+
+// The attempt's work memory of the last preparation: candidate buffer (11 x n), norms (11),
+// second integer vector (n) and the selection mask (n), in one block hung on the holder.
+struct Buffers {
+  double *F, *s, *ivec2;
+  uint8_t *mask;
+};
+Buffers buffers(const AttemptState &st, UltAR *u) {
+  Buffers b{};
+  if (!u || !u->dvec || st.n < 1) return b;
+  b.F = u->dvec;
+  b.s = b.F + 11 * st.n;
+  b.ivec2 = b.s + 11;
+  b.mask = reinterpret_cast<uint8_t *>(b.ivec2 + st.n);
+  return b;
+}
+
+void release_work(rtkfilterfix *rtk) {
+  AttemptState *st = orbilink::fixstep::detach(rtk);
+  if (rtk->ultar) EndUltAR(rtk->ultar, 0);
+  if (rtk->armid) EndArmidinfo(rtk->armid);
+  orbilink::fixstep::attach(rtk, st);
+}
+
+// Preparation: the DD ambiguities a = D x with Q = D P D' and the holder. Returns 0 on success,
+// else the result bits of the failure.
+uint8_t prepare(rtkfilterfix *rtk, ftrprocinfo *info) {
+  FtrFixInfo &ftr = *rtk->ftr;
+  if (!rtk->armid || !rtk->ultar) {
+    info->failbits |= 0x400;
+    return 16;
+  }
+  SparseEntryList probe{0, nullptr, 0};
+  int nrow = 0;
+  const int namb = cbmat_sparse(ftr.ftrinfo, ftr.ix, ftr.nx, ftr.nftr, ftr.idbase, &probe, nullptr, nullptr, nullptr,
+                                &nrow);
+  if (namb < 1 || nrow < 1 || probe.count < 1) return 8;
+  nvxlib_allocator *g = nvxlib_get_allocator();
+  SparseEntryList list{0, static_cast<SparseEntry *>(g->calloc(probe.count, sizeof(SparseEntry))), probe.count};
+  if (!list.entries) {
+    info->failbits |= 0x1000;
+    return 8;
+  }
+  if (!InitArmidinfo(rtk->armid, nrow)) {
+    g->free(list.entries);
+    info->failbits |= 0x800;
+    return 8;
+  }
+  Armidinfo &am = *rtk->armid;
+  int nrow2 = 0;
+  const int namb2 = cbmat_sparse(ftr.ftrinfo, ftr.ix, ftr.nx, ftr.nftr, ftr.idbase, &list, am.flag[0], am.flag[1],
+                                 am.flag[2], &nrow2);
+  if (namb2 != namb || nrow2 != nrow || list.count != probe.count) {
+    g->free(list.entries);
+    return 8;
+  }
+  // a = D x, Q = D P D' through a temporary n x nx matrix DP.
+  const int nx = ftr.nx;
+  double *DP = zeros(nrow, nx);
+  if (!DP) {
+    g->free(list.entries);
+    info->failbits |= 0x1000;
+    return 8;
+  }
+  for (int i = 0; i < nrow; i++) am.a[i] = 0.0;
+  for (int k = 0; k < list.count; k++) {
+    const SparseEntry &e = list.entries[k];
+    am.a[e.row] += e.val * ftr.x[e.col];
+    for (int j = 0; j < nx; j++) DP[e.row + static_cast<size_t>(j) * nrow] += e.val * ftr.P[e.col + static_cast<size_t>(j) * nx];
+  }
+  memset(am.Qa, 0, sizeof(double) * static_cast<size_t>(nrow) * nrow);
+  for (int k = 0; k < list.count; k++) {
+    const SparseEntry &e = list.entries[k];  // Q(:, row) += DP(:, col) val
+    for (int i = 0; i < nrow; i++) am.Qa[i + static_cast<size_t>(e.row) * nrow] += DP[i + static_cast<size_t>(e.col) * nrow] * e.val;
+  }
+  g->free(DP);
+  g->free(list.entries);
+
+  AttemptState *st = orbilink::fixstep::detach(rtk);
+  const int nsat = std::max(1, ftr.nftr);
+  const int ok = InitUltAR(rtk->ultar, nsat, rtk->armid);
+  if (!st) st = static_cast<AttemptState *>(g->calloc(1, sizeof(AttemptState)));
+  if (!ok || !st) {
+    if (st) g->free(st);
+    info->failbits |= 0x2000;
+    return 16;
+  }
+  orbilink::fixstep::reset_attempt(st);
+  st->n = nrow;
+  // 11 candidates of n values, 11 norms, the second integer vector and the mask.
+  const size_t bytes = sizeof(double) * (11 * static_cast<size_t>(nrow) + 11 + nrow) + nrow;
+  rtk->ultar->dvec = static_cast<double *>(g->calloc(1, bytes));
+  orbilink::fixstep::attach(rtk, st);
+  if (!rtk->ultar->dvec) {
+    info->failbits |= 0x2000;
+    return 16;
+  }
+  GetArexGlbValue(&st->ctx, &ftr.dd);
+  return 0;
+}
+
+void fill_ctrl(rtkfilterfix *rtk, AttemptState &st) {
+  FtrFixInfo &ftr = *rtk->ftr;
+  ArCtrl &c = st.ctrl;
+  memset(&c, 0, sizeof c);
+  c.sats = ftr.ftrinfo;
+  c.nsat = ftr.nftr;
+  c.ambidbase = ftr.idbase;
+  c.nx = ftr.nx;
+  c.ionotropblk = ftr.globias;
+  c.ftropt = &ftr.opt;
+  c.idxmap = ftr.ix;
+  c.fixambrec = ftr.fixkind;
+  c.filterid = rtk->filterid;
+  for (int i = 0; i < 3; i++) {
+    const int p = (ftr.ix && i < ftr.maxind) ? ftr.ix[i] : -1;
+    c.pos[i] = p >= 0 && p < ftr.nx ? ftr.x[p] : 0.0;
+    c.refpos[i] = rtk->refsw ? rtk->refpos[i] : 0.0;
+  }
+  double d[3];
+  for (int i = 0; i < 3; i++) d[i] = c.pos[i] - ftr.dd.rr[i] + (ftr.dd.rr[i] - ftr.dd.rb[i]);
+  c.baseline = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  c.predenu = &ftr.predenu;
+  c.solarblk = rtk->sol;
+  c.lastfixtime = rtk->lastfixtime;
+  c.lastfixmode = ftr.fixmode;
+  c.lastfixcount = ftr.fixpred2;
+}
+
+int fill_table(const FtrFixInfo &ftr, ArSatRow *tbl) {
+  if (ftr.nftr < 1 || ftr.nftr > NVX_DD_MAXSAT) return 0;
+  for (int i = 0; i < ftr.nftr; i++) {
+    const ftrinfo &e = ftr.ftrinfo[i];
+    ArSatRow &r = tbl[i];
+    r.sat = e.sat;
+    for (int c = 0; c < NVX_FTR_NCOMB; c++) r.combtime[c] = e.mwtime[c];
+    for (int k = 0; k < 5; k++) r.combidx[k] = e.combidx[k];
+  }
+  return ftr.nftr;
+}
+
+// Kept-candidate list: the context's position under score 1 (kind 1) or 2 (kind 2).
+void keep_candidate(SolCooRCmnSet &kept, const ArContext &ctx, int kind) {
+  if (!kept.items || kept.capacity < 1) return;
+  const float score = kind == 1 ? ctx.score1 : ctx.score2;
+  if (score <= (kind == 1 ? 0.5f : 0.01f)) return;
+  int slot = -1;
+  if (kept.count < kept.capacity) {
+    slot = kept.count++;
+  } else {
+    float low = 0.0f;
+    for (int i = 0; i < kept.capacity; i++) {
+      const SolCooRCmn &it = kept.items[i];
+      const float s = kind == 1 ? it.score2 : it.score1;
+      if (it.kind[0] == kind && (slot < 0 || s < low)) slot = i, low = s;
+    }
+    if (slot < 0 || score <= low + 0.001f) return;
+  }
+  UpdateFixCoor_May_Max(&kept.items[slot], &ctx, kind);
+}
+
+// The pass's search; returns the try result (1 accepted, 0 rejected, -1 conditioning failed,
+// other values as the validation gives them) or 0 without result.
+int search(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nvxlib_ekf_state *ekf, int ncand) {
+  ArContext &ctx = st.ctx;
+  Buffers b = buffers(st, rtk->ultar);
+  ctx.score1 = ctx.score2 = 0.0f;
+  ctx.insaid = 0;
+  ctx.tries++;
+  st.searched = true;
+  st.lastsearch = false;
+  const int na = ctx.nsel;
+  if ((rtk->ftr->opt.arsw & 2u) || na < 4) return 0;
+  step(info, 0x10000);
+  ctx.result = 0;
+  ctx.lastrule = 0;
+  Arcook *cook = rtk->ultar->cook;
+  // Buffer check: ncand + 1 candidates of the attempt's ambiguity count.
+  if (!b.F || na > st.n || ncand + 1 > 11) return 0;
+  if (!InitArcook(cook, ctx.nother, na)) {
+    info->failbits |= 0x8000;
+    return 0;
+  }
+  const Armidinfo &am = *rtk->armid;
+  if (!GetArcookInfo(am.a, am.Qa, am.n, cook, b.mask)) return 0;
+  const int r = pslambda(na, ncand, cook->a, cook->Qaa, b.F, b.s, &ctx.psucc, &ctx.adop, nullptr, nullptr);
+  if (r == 2) {
+    info->failbits |= 0x10000;
+    return 0;
+  }
+  if (r != 0) {  // the search hit its step cap: a rejected try without candidates
+    st.capped[std::min(na / 10, 25)]++;
+    step(info, 0x2000000);
+    return 0;
+  }
+  step(info, 0x20000);
+  st.lastsearch = true;
+  // A NaN or negative norm, or two zero norms, end the try without result.
+  if (!(b.s[0] >= 0.0) || !(b.s[1] >= 0.0) || (b.s[0] == 0.0 && b.s[1] == 0.0)) {
+    info->failbits |= 0x80000;
+    return 0;
+  }
+  double ratio = b.s[0] > 0.0 ? b.s[1] / b.s[0] : 0.0;
+  if (!(ratio > 0.0) || ratio > 999.9) ratio = 999.9;
+  ctx.ratio = static_cast<float>(ratio);
+  ctx.ncand = static_cast<int16_t>(ncand);
+  if (UdArcookInfo(b.mask, am.Qa, am.a, am.n, cook) != 0) return -1;
+  int32_t nbig = 0;
+  return orbilink::fixstep::validation()(&st.ctrl, rtk->armid, &rtk->fopt, cook, &ctx, &rtk->ftr->dd, b.F, b.s,
+                                         rtk->ultar->cook2, st.ctx2active ? &st.ctx2 : nullptr, b.ivec2,
+                                         st.ctx2active ? 1 : 0, st.bigdiff, &nbig, info,
+                                         const_cast<nvxlib_ekf_state *>(ekf));
+}
+
+// Back-substitution of an accepted final fix into the satellite entries.
+void back_substitute(rtkfilterfix *rtk, AttemptState &st, SolCooRCmn &fixed, const Arcook *cook,
+                     const ArContext &ctx) {
+  FtrFixInfo &ftr = *rtk->ftr;
+  UpdateFixCoor(&fixed, cook, &ctx, ctx.armode);
+  udionotropmark(ftr.ftrinfo, ftr.nftr);
+  ddobs &dd = st.ddcopy;
+  memcpy(&dd, &ftr.dd, sizeof dd);
+  UpdateBackIono(ftr.ftrinfo, ftr.nftr, ftr.opt.ionoopt, cook, &ctx);
+  UpdateBackGeo(ftr.ftrinfo, ftr.nftr, ftr.opt.tropopt, cook, &ctx, 1, &dd);
+}
+
+bool near_prediction(const FtrFixInfo &ftr, int posmode, const double *pos) {
+  double org[3], enu[3], d[3];
+  if (posmode == 3) {
+    ecef2pos(ftr.dd.rb, org);
+    for (int i = 0; i < 3; i++) d[i] = pos[i] - ftr.dd.rb[i];
+  } else {
+    memcpy(org, ftr.predenu.refpos, sizeof org);
+    double r0[3];
+    pos2ecef(org, r0);
+    for (int i = 0; i < 3; i++) d[i] = pos[i] - r0[i];
+  }
+  ecef2enu(org, d, enu);
+  for (const ftrpred_entry &p : ftr.predenu.entry)
+    if (p.valid[0] == 1 && p.valid[1] == 1 && p.valid[2] == 1 && fabs(enu[0] - p.enu[0]) < 0.05 && fabs(enu[1] - p.enu[1]) < 0.05 && fabs(enu[2] - p.enu[2]) < 0.1) return true;
+  return false;
+}
+
+void final_step(rtkfilterfix *rtk, AttemptState &st, SolCooRCmn *fixed, SolCooRCmnSet *kept) {
+  FtrFixInfo &ftr = *rtk->ftr;
+  sol &s = *rtk->sol;
+  const double L = s.baselen;
+  const double lim = std::min(0.2, std::max(0.1, 5e-7 * L));
+  s.mrgflag = 0;
+  ftr.lastfinal = s.time;
+  const uint8_t bits = st.result;
+  if ((bits & 4u) && fixed && fixed->x && fixed->n >= 3) {
+    const ArContext &acc = st.accepted2 ? st.ctx2 : st.ctx;
+    s.stat = 1;
+    for (int i = 0; i < 3; i++) s.posvel[i] = fixed->x[i];
+    const int n = fixed->n;
+    const double *Q = fixed->Q;
+    const double q[6] = {Q[0], Q[1 + n], Q[2 + 2 * n], Q[1], Q[2 + n], Q[2]};
+    for (int i = 0; i < 6; i++) s.poscov[i] = static_cast<float>(q[i]);
+    s.ratio = fixed->fixval;
+    rtk->lastfixtime = s.time;
+    s.std3d = sqrt(std::max(0.0, q[0] + q[1] + q[2]));
+    double jump = 0.0;
+    for (int i = 0; i < 3; i++) jump += (s.posvel[i] - rtk->lastfixpos[i]) * (s.posvel[i] - rtk->lastfixpos[i]);
+    const bool have_last = rtk->lastfixpos[0] != 0.0 || rtk->lastfixpos[1] != 0.0 || rtk->lastfixpos[2] != 0.0;
+    if (s.std3d > lim && (!have_last || sqrt(jump) > 0.06) && !near_prediction(ftr, ftr.opt.posmode, s.posvel))
+      s.stat = 2;
+    ftr.fixstat = ftr.fixstat2 = s.stat;
+    ftr.fixval = fixed->fixval;
+    ftr.fixpred2 = acc.pred2;
+    ftr.fixmode = acc.armode;
+    ftr.fixtime = s.time;
+    ftr.fixratio = acc.ratio;
+    if (st.accepted2 && fabs(acc.pred3) < 0.25f)
+      ftr.nfix2run = static_cast<uint8_t>(std::min(250, ftr.nfix2run + 1));
+    else
+      ftr.nfix2run = 0;
+    if (ftr.xfix && ftr.Pfix) {
+      const int m = std::min(n, ftr.nxfix);
+      for (int i = 0; i < m; i++) {
+        ftr.xfix[i] = fixed->x[i];
+        for (int j = 0; j < m; j++) ftr.Pfix[i + j * ftr.nxfix] = Q[i + j * n];
+      }
+    }
+    for (int i = 0; i < 3; i++) rtk->lastfixpos[i] = s.posvel[i];
+    for (int i = 0; i < 3; i++) s.mrgpos[i] = s.posvel[i];
+    s.mrgpos[3] = 1.0;
+    s.mrgflag = 1;
+  } else if ((bits & 32u) && fixed) {
+    const double *slot = fixed->mrg[0][3] > 0.0 ? fixed->mrg[0] : (fixed->mrg[1][3] > 0.0 ? fixed->mrg[1] : nullptr);
+    if (slot) {
+      memcpy(s.mrgpos, slot, sizeof s.mrgpos);
+      s.mrgflag = 1;
+    }
+  } else if ((bits & 24u) == 16u) {
+    ftr.holddatum[0] = ftr.holddatum[1] = 0.0;
+  }
+  ftr.narcand = 0;
+  if (kept && kept->items && ftr.arcand) {
+    for (int i = 0; i < kept->count && ftr.narcand < ftr.narcandmax; i++) {
+      const SolCooRCmn &it = kept->items[i];
+      if (!it.x || it.n < 3) continue;
+      ftrarcand &c = ftr.arcand[ftr.narcand++];
+      memset(&c, 0, sizeof c);
+      c.time = s.time;
+      memcpy(c.pos, it.x, sizeof c.pos);
+      c.kind = it.kind[0];
+      c.score = c.kind == 1 ? it.score2 : it.score1;
+      c.last = static_cast<float>(it.fixval);
+      c.ratio = it.ratio;
+    }
+  }
+  rtk->nfixrun = s.stat == 1 ? static_cast<uint8_t>(std::min(250, rtk->nfixrun + 1)) : 0;
+  rtk->fixstate = 3;
+  s.nfirst1 = st.first1;
+  s.nfirst2 = st.first2;
+  release_work(rtk);
+}
+
+// The passes over subsets and strategies. True when the passes ended (the
+// attempt goes to its final step), false when the tick budget ran out or the call could not
+// search (the attempt stays open).
+bool run_passes(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nvxlib_ekf_state *ekf,
+                SolCooRCmn &fixed, SolCooRCmnSet &kept) {
+  FtrFixInfo &ftr = *rtk->ftr;
+  ArSatRow tbl[NVX_DD_MAXSAT];
+  const int nrow = fill_table(ftr, tbl);
+  if (nrow < 1) return false;
+  Buffers b = buffers(st, rtk->ultar);
+  if (!b.F) return false;
+  const double maxdop = orbilink::fixstep::maxardop();
+  ArContext &ctx = st.ctx;
+  static constexpr uint8_t kMode[3] = {3, 2, 1};
+  static constexpr int kCand[3] = {2, 10, 10};
+
+  for (; st.pass <= 2; st.pass++) {
+    step(info, 0x800);
+    if (!st.resume) {
+      if (st.done) break;
+      const uint8_t mode = kMode[st.pass];
+      if (mode == 1 && st.ctrl.baseline >= rtk->fopt.drefthr) continue;
+      ctx.armode = mode;
+      ctx.ncand = static_cast<int16_t>(kCand[st.pass]);
+      ctx.tries = 0;
+      ctx.mrg[0] = ctx.mrg[1] = ctx.mrg[2] = ctx.mrg[3] = 0.0;
+      ctx.score1 = ctx.score2 = 0.0f;
+      ctx.filterid = rtk->filterid;
+      ctx.hist = &st.hist;
+      st.stop = st.passend = false;
+      ResetSeltofixRecord(rtk->ultar->tried);
+      st.ctx2active = false;
+      st.subset = 0;
+      st.stg = 0;
+    }
+    const int ncand = kCand[st.pass];
+    for (; st.subset < 4; st.subset++) {
+      if (!st.resume) {
+        step(info, 0x1000);
+        if (st.done || ctx.tries >= kMaxTries || st.stop || st.passend) break;
+      }
+      for (; st.stg < 4; st.stg++) {
+        if (!st.resume) {
+          step(info, 0x3000, 2);
+          st.subsetend = false;
+          if (ctx.tries >= kMaxTries || st.done || st.stop || st.passend) break;
+          InitParFixSetting(&ctx);
+          SetFixSysAmb(rtk->armid, &ctx, kPartSys[st.subset]);
+          st.stgtries = 0;
+          st.first4 = false;
+        }
+        while (ctx.tries < kMaxTries) {
+          step(info, 0x4000);
+          if (st.searched) {
+            store_ticks(info, st);
+            if (ftr.opt.fixticks > 0 && info->tickused > ftr.opt.fixticks) {
+              st.resume = true;
+              return false;
+            }
+          }
+          st.stgtries++;
+          st.resume = false;
+          const int n = GetReadyToFixAmb(tbl, nrow, &ftr.dd, &rtk->fopt, rtk->armid, b.mask, &ctx);
+          if (ctx.armode == 1 && !st.first1_set) st.first1 = static_cast<uint8_t>(std::min(n, 255)), st.first1_set = true;
+          if (ctx.armode == 2 && !st.first2_set) st.first2 = static_cast<uint8_t>(std::min(n, 255)), st.first2_set = true;
+          if (n < 4) {
+            if (ctx.tries == 0) st.stop = true;
+            else if (st.stgtries == 1 || (st.stgtries == 2 && st.first4)) st.subsetend = true;
+            else if (ctx.armode == 1 && canusenvx(ekf) && ctx.insaid && ctx.tries == 1 && st.subset == 0)
+              st.passend = true;
+            break;
+          }
+          if (n == 4 && st.stgtries == 1) {
+            st.first4 = true;
+            getarexddop(&ctx, &ftr.dd, st.ctrl.pos);
+            bool reduce = true;
+            if (ctx.ardop <= maxdop) {
+              SeltofixItem *one = rtk->ultar->one;
+              ResetOneSeltofixRecord(one, 4);
+              for (int j = 0; j < ctx.nsel && one->count < 4; j++) one->members[one->count++] = ctx.sel[j].sat;
+              const bool full = rtk->ultar->tried->count >= kMaxSubsets;
+              if (AddUniqueSeltofixRecord(rtk->ultar->tried, one) == 0) {
+                reduce = false;
+              } else if (full) {
+                st.stop = true;
+                break;
+              }
+            }
+            if (reduce) {
+              if (setfixstgamb(&ctx, st.stg, &ftr.dd, nullptr, nullptr, rtk->ultar->tried, nullptr) == 1 &&
+                  ctx.tries < kMaxTries)
+                continue;
+              break;
+            }
+          }
+          const int res = search(rtk, st, info, ekf, ncand);
+          step(info, 0x8000);
+          st.lambdaruns++;
+          st.moderuns[ctx.armode - 1]++;
+          if (ctx.armode == 1 || (ctx.armode == 2 && st.ctx2active)) {
+            keep_candidate(kept, ctx, 1);
+            keep_candidate(kept, ctx, 2);
+          }
+          if (res == 0) {
+            if (ctx.mrg[3] > 0.0 && UpdateMrgInfo(&fixed, &ctx)) st.result |= 32;
+            if (!rtk->fopt.retry) {
+              st.stop = true;
+              break;
+            }
+            if (ctx.armode == 1 && canusenvx(ekf) && ctx.insaid) continue;
+            const Arcook *cook = rtk->ultar->cook;
+            if (setfixstgamb(&ctx, st.stg, &ftr.dd, st.lastsearch ? b.F : nullptr,
+                             st.lastsearch && cook ? cook->Qaa : nullptr, rtk->ultar->tried, &st.ctrl) == 1)
+              continue;
+            break;
+          }
+          if (res == 1) {
+            const int best = std::max(0, std::min<int>(ctx.best, ncand - 1));
+            recordamb(ftr.ftrinfo, ftr.nftr, &st.hist, &ctx, b.F + static_cast<size_t>(best) * ctx.nsel, &ftr.dd);
+            if (st.ctx2active && ctx.armode == 2) {
+              st.done = st.accepted2 = true;
+              step(info, 0x30000000);
+              st.result |= 6;
+              back_substitute(rtk, st, fixed, rtk->ultar->cook2, st.ctx2);
+            } else if (ctx.armode == 1) {
+              st.done = true;
+              step(info, 0x20000000);
+              st.result |= 4;
+              back_substitute(rtk, st, fixed, rtk->ultar->cook, ctx);
+            } else {
+              step(info, ctx.armode == 3 ? 0x8000000 : 0x10000000);
+              st.result |= ctx.armode == 3 ? 1 : 2;
+              UpdateFixCoor(&fixed, rtk->ultar->cook, &ctx, ctx.armode);
+              Armidinfo &am = *rtk->armid;
+              int nn = am.n;
+              UdLowerInfo(rtk->ultar->cook, am.a, am.Qa, am.flag[1], am.flag[0], am.flag[2], b.mask, &nn);
+              am.n = nn;
+            }
+            if (ctx.mrg[3] > 0.0 && UpdateMrgInfo(&fixed, &ctx)) st.result |= 32;
+            st.stop = true;
+            break;
+          }
+          st.done = true;  // a validation error
+          st.result |= 16;
+          break;
+        }
+        if (st.done || st.stop || st.passend) break;
+        if (st.stg < 3) step(info, 0x2000);
+      }
+      st.stg = 0;
+      st.stgtries = 0;
+      if (st.done || st.stop || st.passend) break;
+    }
+    st.subset = 0;
+    if (st.done) break;
+  }
+  st.done = true;
+  updatefixinfo(ftr.ftrinfo, ftr.nftr, rtk->ultar, &ftr.dd, st.result);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int GoToFix(rtkfilterfix *rtk, ftrprocinfo *info, const nvxlib_ekf_state *ekf) {
+  ftrprocinfo scratch{};
+  if (!info) info = &scratch;
+  step(info, 0x80);
+  if (!rtk || !rtk->ftr || !rtk->sol) return rtk ? rtk->fixstate : 0;
+  if (rtk->fixstate == 0 || rtk->fixstate == 3) return rtk->fixstate;
+  FtrFixInfo &ftr = *rtk->ftr;
+
+  if (rtk->fixstate == 1) {
+    // An unformed DD set ends the attempt at once.
+    if (ftr.dd.n < 1 || ftr.dd.ddmark != 5) {
+      ftr.narcand = 0;
+      rtk->fixstate = 3;
+      release_work(rtk);
+      step(info, 0x40000000);
+      return 3;
+    }
+    // Screening with fresh fix options, then the preparation.
+    rtk->fopt = fixopt_default;
+    ScreenFixAmb(&ftr, &ftr.dd, ftr.ix, &rtk->fopt, nullptr);
+    step(info, 0x4000000);
+    release_work(rtk);
+    if (AttemptState *old = orbilink::fixstep::state(rtk)) {
+      orbilink::fixstep::reset_attempt(old);
+      orbilink::fixstep::attach(rtk, old);
+    }
+    const uint8_t fail = prepare(rtk, info);
+    AttemptState *st = orbilink::fixstep::state(rtk);
+    if (fail) {
+      if (!st) {  // nothing holds the attempt: finished without fix
+        rtk->fixstate = 3;
+        release_work(rtk);
+        step(info, 0x100);
+        return 3;
+      }
+      st->result = fail;
+      st->done = true;
+    }
+    rtk->fixstate = 2;
+  }
+  AttemptState *stp = orbilink::fixstep::state(rtk);
+  if (!stp) {
+    rtk->fixstate = 3;
+    step(info, 0x100);
+    return 3;
+  }
+  AttemptState &st = *stp;
+  SolCooRCmn fixed{};
+  SolCooRCmnSet kept{};
+  bool have_fixed = false;
+  bool finish = st.done;
+  info->tickstart = ticks();
+  st.searched = false;
+
+  if (!st.done) {
+    const int ncoord = orbilink::fixstep::coord_count(*rtk->armid);
+    have_fixed = ncoord > 0 && InitSolCooRCmn(&fixed, ncoord, rtk->armid->flag[0]);
+    bool ready = have_fixed;
+    if (!have_fixed) info->failbits |= 0x200;
+    if (ready && ftr.narcandmax > 0) ready = InitSolCooRCmn_May(&kept, ncoord, rtk->armid->flag[0], ftr.narcandmax);
+    if (ready) {
+      ftr.lasttry = ftr.dd.time;
+      step(info, 0x200);
+      fill_ctrl(rtk, st);
+      step(info, 0x400, 2);
+      if (ftr.opt.arsw & 1u) {  // no fixing wanted
+        store_ticks(info, st);
+        st.done = true;
+        st.result = 0;
+        finish = true;
+      } else {
+        finish = run_passes(rtk, st, info, ekf, fixed, kept);
+        if (!finish && st.resume) {
+          if (rtk->ultar->cook) EndArcook(rtk->ultar->cook);
+          if (rtk->ultar->cook2) EndArcook(rtk->ultar->cook2);
+        }
+      }
+    }
+  }
+  if (finish) final_step(rtk, st, have_fixed ? &fixed : nullptr, &kept);
+  if (have_fixed) EndSolCoorCmn(&fixed);
+  EndSolCoorCmn_May(&kept);
+  step(info, 0x100);
+  return rtk->fixstate;
+}

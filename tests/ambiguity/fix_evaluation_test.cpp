@@ -1,0 +1,331 @@
+// Candidate evaluation on simulated double differences from real broadcast GPS orbits with known
+// integers: the true vector is accepted with clean statistics, a vector one cycle off is not;
+// and the evaluation's own cases (too few candidates, missing predictions, the second search's
+// ratio, the far-ambiguity list, the running mean, the consistency counter, the family-2
+// dispatch to its model validation).
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "ambiguity/partition/partition.h"
+#include "ambiguity/validation/evaluate_detail.hpp"
+#include "ambiguity/validation/validation.h"
+#include "ambiguity/validation/validation_hooks.hpp"
+#include "base/models/coords.h"
+#include "base/records/strategy.h"
+#include "tests/ambiguity/cand_eval.h"
+#include "tests/ambiguity/fix_attempt.h"
+#include "tests/general_alloc_counter.h"
+
+namespace {
+
+using fix_attempt::Attempt;
+using orbilink::detail::last_evaluation_hook;
+using orbilink::detail::validation_checks;
+using orbilink::detail::ValidationChecks;
+
+int pass_subset(const ArCtrl *, const Armidinfo *, const ddobs *, const ArContext *, const double *,
+                const ArContext *, const double *, const double *, int, ArCand *, ftrprocinfo *) {
+  return 1;
+}
+int pass_check(const ArCtrl *, const ArContext *, const ArContext *, const ArCand *, int) { return 1; }
+
+std::vector<ArCand> g_seen;
+void keep_records(const ArCand *c, int n, const AlterInfo *) { g_seen.assign(c, c + n); }
+
+class FixEvaluation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetVKTGnssUltimateStrategy();
+    saved_ = validation_checks();
+    // The subset test and the closing checks are the neighbour's; here they pass, so the
+    // decision is this chain's.
+    validation_checks().subset = pass_subset;
+    validation_checks().tdfx = pass_check;
+    validation_checks().dpp = pass_check;
+    last_evaluation_hook() = keep_records;
+    g_seen.clear();
+  }
+  void TearDown() override {
+    validation_checks() = saved_;
+    last_evaluation_hook() = nullptr;
+  }
+  ValidationChecks saved_;
+};
+
+sim_dd::Options two_freq() {
+  sim_dd::Options o;
+  o.maxsat = 10;
+  o.phase_noise = 0.002;
+  o.code_noise = 0.3;
+  return o;
+}
+
+TEST_F(FixEvaluation, TrueIntegersAcceptedOneCycleOffRefused) {
+  Attempt a(two_freq());
+  if (!a.ok) GTEST_SKIP() << "no broadcast ephemerides";
+  const std::vector<double> &t = a.s.intsall;
+  ASSERT_GE(a.na, 12);
+  std::vector<double> off1 = t, off2 = t;
+  off1[2] += 1.0;
+  off2[5] -= 1.0;
+
+  EXPECT_EQ(a.evaluate({t, off1, off2}), 1);
+  EXPECT_EQ(a.ctx->best, 0);
+  EXPECT_TRUE(a.ctx->fixcode == 150 || a.ctx->fixcode == 151 || a.ctx->fixcode == 152) << int(a.ctx->fixcode);
+  ASSERT_EQ(g_seen.size(), 3u);
+  const ArCand &c = g_seen[0];
+  EXPECT_FLOAT_EQ(c.fr25, 1.0f);
+  EXPECT_EQ(c.ambq, 0);
+  EXPECT_LT(c.rmsph, 0.01f);
+  EXPECT_LT(c.rmscode, 1.0f);
+  EXPECT_LT(c.dfloat, 0.05f);
+  // The fixed position went into the partition and stays near the truth.
+  double d[3];
+  for (int j = 0; j < 3; j++) d[j] = a.cook.b[j] - a.s.truth[j];
+  EXPECT_LT(sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 0.05);
+  EXPECT_FLOAT_EQ(a.ctx->psel, 1.0f);
+  EXPECT_EQ(a.nbig, c.nbigdiff);
+  EXPECT_NEAR(a.ctx->poschk, c.rmsph, 1e-6);
+  // The candidates one cycle off are visibly worse: their carrier residuals (an L2 integer
+  // off keeps every residual of the integer test near an integer, the RMS still shows it).
+  const float rms_true = c.rmsph;
+  EXPECT_LT(g_seen[1].fr25, 1.0f);
+  EXPECT_NE(g_seen[1].ambq, 0);
+  for (int k = 1; k < 3; k++) EXPECT_GT(g_seen[k].rmsph, 3.0f * rms_true) << k;
+  // The fix history of family 1 took the fix.
+  EXPECT_EQ(a.hist.nambfix[0], a.na);
+  EXPECT_NEAR(a.hist.posfix[0][0], a.cook.b[0], 1e-9);
+  EXPECT_FLOAT_EQ(a.hist.lastfr25, 1.0f);
+
+  // The same set with one integer a cycle off as the search's best.
+  for (int j = 0; j < a.na; j++) {
+    std::vector<double> off = t;
+    off[j] += 1.0;
+    memset(&a.hist, 0, sizeof a.hist);
+    EXPECT_EQ(a.evaluate({off, t, off1}), 0) << "integer " << j;
+    EXPECT_EQ(a.ctx->fixcode, 0);
+    ASSERT_FALSE(g_seen.empty());
+    EXPECT_GT(g_seen[0].rmsph, 3.0f * rms_true);
+  }
+}
+
+TEST_F(FixEvaluation, FloatPulledOneCycleOffKeepsTheFixedPosition) {
+  // The float solution itself sits a cycle off on one ambiguity (the search then ranks the
+  // wrong vector first with a confident ratio) while the phases say otherwise. With the subset
+  // and closing checks passing, the chain may accept such a vector (the carrier RMS shows the
+  // misfit, no rule of this family gates on it); what it accepts must keep the fixed position
+  // of the float solution, which the partition carries.
+  Attempt a(two_freq());
+  if (!a.ok) GTEST_SKIP() << "no broadcast ephemerides";
+  const std::vector<double> t = a.s.intsall;
+  const std::vector<double> x0 = a.x;
+  for (int j = 0; j < a.na; j++) {
+    a.x = x0;
+    a.x[Attempt::nb + j] += 1.0;
+    std::vector<double> off = t;
+    off[j] += 1.0;
+    memset(&a.hist, 0, sizeof a.hist);
+    if (a.evaluate({off, t}) != 1) continue;
+    EXPECT_EQ(a.ctx->best, 0);
+    double d[3];
+    for (int i = 0; i < 3; i++) d[i] = a.cook.b[i] - a.s.truth[i];
+    EXPECT_LT(sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 0.05) << j;
+    EXPECT_GT(g_seen[0].rmsph, 0.03f) << j;
+  }
+}
+
+TEST_F(FixEvaluation, OneCandidateIsNotEvaluated) {
+  Attempt a(two_freq());
+  if (!a.ok) GTEST_SKIP() << "no broadcast ephemerides";
+  a.partition();
+  std::vector<double> z = a.s.intsall;
+  const double norm = 1.0;
+  a.ctx->ncand = 1;
+  EXPECT_EQ(VKTARSdcs(&a.s.ctrl, nullptr, &a.fopt, &a.cook, a.ctx.get(), &a.s.dd, z.data(), &norm, nullptr, nullptr,
+                      nullptr, 0, a.bigdiff, &a.nbig, &a.info, nullptr),
+            0);
+  EXPECT_TRUE(g_seen.empty());
+  EXPECT_NE(a.info.trace & 0x80000u, 0u);     // the evaluation was entered
+  EXPECT_EQ(a.info.trace & 0x100000u, 0u);    // no candidate was evaluated
+}
+
+TEST_F(FixEvaluation, SwitchBytesOfTheFilterOptions) {
+  Attempt a(two_freq());
+  if (!a.ok) GTEST_SKIP() << "no broadcast ephemerides";
+  std::vector<double> off = a.s.intsall;
+  off[1] += 1;
+  a.s.opt.arsw = 0x04;  // no candidate evaluation
+  EXPECT_EQ(a.evaluate({a.s.intsall, off}), 0);
+  EXPECT_TRUE(g_seen.empty());
+  a.s.opt.arsw = 0x08;  // no candidate statistics
+  EXPECT_EQ(a.evaluate({a.s.intsall, off}), 0);
+  EXPECT_TRUE(g_seen.empty());
+  a.s.opt.arsw = 0;
+  EXPECT_EQ(a.evaluate({a.s.intsall, off}), 1);
+}
+
+TEST_F(FixEvaluation, MissingPredictionsGiveAll1000) {
+  Attempt a(two_freq());
+  if (!a.ok) GTEST_SKIP() << "no broadcast ephemerides";
+  for (auto &e : a.pred.entry) memset(e.valid, 0, sizeof e.valid);
+  std::vector<double> off = a.s.intsall;
+  off[1] += 1;
+  a.evaluate({a.s.intsall, off});
+  ASSERT_EQ(g_seen.size(), 2u);
+  for (const ArCand &c : g_seen) {
+    for (float d : c.dpred) EXPECT_FLOAT_EQ(d, 1000.0f);
+    EXPECT_EQ(c.predmiss, 1);
+  }
+  // Only the up axis of prediction 4 missing: 1000 there alone, the flag still set.
+  for (auto &e : a.pred.entry)
+    for (auto &v : e.valid) v = 1;
+  a.pred.entry[4].valid[2] = 0;
+  a.evaluate({a.s.intsall, off});
+  ASSERT_EQ(g_seen.size(), 2u);
+  EXPECT_FLOAT_EQ(g_seen[0].dpred[14], 1000.0f);
+  EXPECT_LT(fabsf(g_seen[0].dpred[13]), 1.0f);
+  EXPECT_EQ(g_seen[0].predmiss, 1);
+}
+
+TEST_F(FixEvaluation, WideLaneFamilyGoesToTheModelValidation) {
+  Attempt a(two_freq());
+  if (!a.ok) GTEST_SKIP() << "no broadcast ephemerides";
+  validation_checks().widelane = saved_.widelane;  // the library's own
+  a.ctx->armode = 2;
+  a.ctx->filterid = 1;
+  std::vector<double> off = a.s.intsall;
+  off[1] += 1;
+  orbilink::detail::fix_stat_block().entry[1].ratio = -1.0f;
+  a.evaluate({a.s.intsall, off});
+  EXPECT_EQ(g_seen.size(), 2u);
+  // The model validation recorded its statistics in the evaluation's block for filter 1.
+  EXPECT_FLOAT_EQ(orbilink::detail::fix_stat_block().entry[1].ratio, a.ctx->ratio);
+}
+
+TEST(FixEvaluationParts, SecondSearchRatio) {
+  using orbilink::detail::second_ratio;
+  EXPECT_FLOAT_EQ(second_ratio(0.0, 5.0), 999.0f);
+  EXPECT_FLOAT_EQ(second_ratio(-1.0, 5.0), 999.0f);
+  EXPECT_FLOAT_EQ(second_ratio(2.0, 5.0), 2.5f);
+  EXPECT_FLOAT_EQ(second_ratio(1e-6, 5.0), 999.0f);
+}
+
+TEST(FixEvaluationParts, FarAmbiguityListKeepsTheFirst200) {
+  auto ctx = std::make_unique<ArContext>();
+  memset(ctx.get(), 0, sizeof(ArContext));
+  std::vector<double> da(NVX_AR_MAXSEL);
+  for (int j = 0; j < NVX_AR_MAXSEL; j++) {
+    ctx->sel[j] = ArSelItem{static_cast<uint8_t>(1 + j % 32), static_cast<uint8_t>(9 + j % 3), 0.0f};
+    da[j] = (j % 2 ? -0.4 : 0.36);  // every one beyond 0.35
+  }
+  da[0] = 0.35;  // at the limit: not far
+  auto c = std::make_unique<ArCand>();
+  memset(c.get(), 0, sizeof(ArCand));
+  EXPECT_EQ(orbilink::detail::collect_bigdiff(ctx.get(), da.data(), NVX_AR_MAXSEL, c.get()), 200);
+  EXPECT_EQ(c->nbigdiff, 200);
+  // The first entry is ambiguity 1 (0 is not far); the last kept is ambiguity 200.
+  EXPECT_EQ(c->bigdiff[0][0], ctx->sel[1].sat);
+  EXPECT_EQ(c->bigdiff[0][1], 1);
+  EXPECT_EQ(c->bigdiff[199][0], ctx->sel[200].sat);
+  EXPECT_EQ(c->bigdiff[199][1], 200 % 3);
+}
+
+TEST(FixEvaluationParts, RunningMean) {
+  ArFixHistory h;
+  memset(&h, 0, sizeof h);
+  const double pos[3] = {100.0, 0.0, 0.0};
+  double fix[3] = {100.5, 0.0, 0.0};
+  // Far from the empty mean with count 0: restart at the fix.
+  orbilink::detail::update_running_mean(&h, fix, pos, 8);
+  EXPECT_DOUBLE_EQ(h.posmean[0], 100.5);
+  EXPECT_EQ(h.nfixcnt, 0);
+  // Close fixes average in.
+  fix[0] = 100.53;
+  orbilink::detail::update_running_mean(&h, fix, pos, 8);
+  EXPECT_EQ(h.nfixcnt, 1);
+  EXPECT_DOUBLE_EQ(h.posmean[0], 100.53);  // (100.5 x 0 + 100.53) / 1
+  fix[0] = 100.51;
+  orbilink::detail::update_running_mean(&h, fix, pos, 8);
+  EXPECT_EQ(h.nfixcnt, 2);
+  EXPECT_NEAR(h.posmean[0], (100.53 + 100.51) / 2, 1e-12);
+  // At 50 the count stays 50 and the mean still moves.
+  h.nfixcnt = 50;
+  h.posmean[0] = 100.5;
+  fix[0] = 100.551;
+  orbilink::detail::update_running_mean(&h, fix, pos, 8);
+  EXPECT_EQ(h.nfixcnt, 50);
+  EXPECT_NEAR(h.posmean[0], (100.5 * 50 + 100.551) / 51, 1e-12);
+  // A far fix with a long run and few ambiguities leaves the mean; with ten it restarts.
+  fix[0] = 101.0;
+  orbilink::detail::update_running_mean(&h, fix, pos, 5);
+  EXPECT_EQ(h.nfixcnt, 50);
+  orbilink::detail::update_running_mean(&h, fix, pos, 10);
+  EXPECT_EQ(h.nfixcnt, 0);
+  EXPECT_DOUBLE_EQ(h.posmean[0], 101.0);
+  // 2 m or more from the filter position counts as far too.
+  h.nfixcnt = 1;
+  fix[0] = 102.0;
+  h.posmean[0] = 102.0;
+  orbilink::detail::update_running_mean(&h, fix, pos, 5);
+  EXPECT_EQ(h.nfixcnt, 0);
+}
+
+TEST(FixEvaluationParts, ConsistencyCounter) {
+  ArFixHistory h;
+  memset(&h, 0, sizeof h);
+  float near[18], far[18];
+  for (int i = 0; i < 18; i++) {
+    near[i] = 0.01f;
+    far[i] = 0.5f;
+  }
+  double fix[3] = {10.0, 0.0, 0.0};
+  h.posfix[0][0] = 10.05;
+  orbilink::detail::update_consistency(&h, 0, fix, far, 8);  // near the stored fix
+  EXPECT_EQ(h.nfixsum, 1u);
+  fix[0] = 11.0;
+  orbilink::detail::update_consistency(&h, 0, fix, near, 8);  // far from it, near a prediction
+  EXPECT_EQ(h.nfixsum, 2u);
+  EXPECT_DOUBLE_EQ(h.posfix[0][0], 11.0);
+  fix[0] = 12.0;
+  orbilink::detail::update_consistency(&h, 0, fix, far, 8);  // far from everything
+  EXPECT_EQ(h.nfixsum, 0u);
+  struct Case {
+    uint32_t count;
+    int nsel;
+    uint32_t after;
+  } cases[] = {{20, 6, 20}, {20, 7, 0}, {40, 8, 40}, {39, 8, 0}, {40, 9, 0}};
+  for (const Case &c : cases) {
+    h.nfixsum = c.count;
+    fix[0] += 1.0;
+    orbilink::detail::update_consistency(&h, 0, fix, far, c.nsel);
+    EXPECT_EQ(h.nfixsum, c.after) << c.count << " " << c.nsel;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FixEvaluationAlloc, TenCandidatesAtThirtyAmbiguitiesAllocateNothingOnTheGeneralTable) {
+  sim_dd::Options o = cand_eval::thirty();
+  fix_attempt::Attempt a(o);
+  if (!a.ok) GTEST_SKIP() << "no broadcast ephemerides";
+  ASSERT_EQ(a.na, 30);
+  SetVKTGnssUltimateStrategy();
+  a.prepare(a.ten());
+  a.run();  // warm
+  a.prepare(a.ten());
+  {
+    GeneralAllocCounter count;
+    a.run();
+    EXPECT_EQ(count.calls(), 0);
+  }
+  EXPECT_NE(a.info.trace & 0x100000u, 0u);
+}
+
+}  // namespace
