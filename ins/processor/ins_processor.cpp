@@ -41,13 +41,8 @@ void rotate(const double *M, double *v) {
   memcpy(v, r, sizeof r);
 }
 
-// Operations of the main step and the solution outputs, not built here.
-int process_op(void *, void *) { return -1; }
-int get_inssol_op(void *, const nvxlib_time *, const double *, inssol *) { return -1; }
-int set_im_op(void *, struct integrity_monitor *, int) { return -1; }
-int add_gnssstat_op(void *, const void *) { return -1; }
+// The calibration reports are not built yet: they refuse.
 int get_calib_op(void *, void *) { return -1; }
-int get_alignmemory_op(void *, ins_alignmemory *) { return -1; }
 
 int set_inscfg_op(void *h, const inscfg *c) { return nvxlib_set_inscfg(h, c); }
 
@@ -57,21 +52,21 @@ const nvxlib_ins_ifx kTable = {
     nvxlib_ins_add_imud,
     nvxlib_ins_add_navsol,
     nvxlib_ins_add_odod,
-    process_op,
+    nvxlib_ins_process,
     set_inscfg_op,
-    get_inssol_op,
-    get_inssol_op,
+    nvxlib_get_inssol,
+    nvxlib_get_inssol_ex,
     nvxlib_ins_input_ekfstate,
     nvxlib_ins_get_ekfstate,
     nvxlib_ins_set_rtkmsg,
-    set_im_op,
-    add_gnssstat_op,
+    nvxlib_ins_set_im,
+    nvxlib_ins_add_gnssstat,
     nvxlib_ins_getmidinfo,
     get_calib_op,
     get_calib_op,
     nvxlib_ins_add_aux,
     nvxlib_ins_set_alignmemory,
-    get_alignmemory_op,
+    nvxlib_ins_get_alignmemory,
 };
 
 }  // namespace
@@ -143,6 +138,7 @@ int nvxlib_release_ins_processor(void *h) {
   if (p->calib) nvxlib_ins_calib_release(p->calib);
   if (p->posrobust) nvxlib_ins_posrobust_release(p->posrobust);
   if (p->scalib) nvxlib_ins_scalib_release(p->scalib);
+  if (p->state && p->state->odo_learn) ins_vector_release(p->state->odo_learn);
   ins_free(p->state);
   ins_free(p);
   nvxlib_ins_record_close();
@@ -298,6 +294,20 @@ int nvxlib_ins_set_rtkmsg(void *h, nvxlib_rtkmsg *cell) {
   if (!p) return -10;
   p->rtkmsg = cell;
   return 0;
+}
+
+int nvxlib_ins_set_im(void *h, struct integrity_monitor *im, int mode) {
+  nvxlib_ins_processor *p = cast(h);
+  if (!p || !im) return -1;
+  p->im = im;
+  p->tc_mode = mode;
+  return 0;
+}
+
+// The scene classifier of an attached integrity monitor is not built: the statistics are taken
+// and dropped.
+int nvxlib_ins_add_gnssstat(void *h, const void *) {
+  return h ? 0 : -10;
 }
 
 int nvxlib_ins_getmidinfo(void *h, uint8_t *buff, int len) {

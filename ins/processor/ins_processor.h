@@ -40,6 +40,23 @@ typedef struct ins_prc_state {
   int32_t has_rtk;     // a popped RTK-filter state this pass
   int32_t block_ins;
   int32_t reserved[6];
+  // Holds of the constraint updates.
+  double yaw_hold_value;       // rad
+  double yaw_hold_var;         // rad^2
+  double zaru_ref[9];          // attitude change at the zero-rate reference
+  nvxlib_time zaru_time;
+  double pos_hold_value[3];    // ECEF, m
+  double pos_hold_cov[9];      // ids 6 to 8
+  int32_t pos_hold_type;       // GNSS position type at capture
+  int32_t pass;                // passes of the current call
+  ins_vector *odo_learn;       // forward speed over odometer speed, made while learning
+  uint8_t static_entry;
+  uint8_t pad[7];
+  nvxlib_time nhc_time;        // last NHC feedback
+  nvxlib_time odo_update_time; // last odometer update
+  double ant_vel_prev[3];      // antenna velocity of the previous IMU sample
+  int32_t ant_vel_set;
+  int32_t reserved2;
 } ins_prc_state;
 
 typedef struct nvxlib_ins_processor {
@@ -114,6 +131,24 @@ ORBILINK_API nvxlib_ekf_state *nvxlib_ins_get_ekfstate(void *h, const nvxlib_ekf
 ORBILINK_API int nvxlib_ins_set_rtkmsg(void *h, nvxlib_rtkmsg *cell);
 ORBILINK_API int nvxlib_ins_getmidinfo(void *h, uint8_t *buff, int len);
 ORBILINK_API int nvxlib_ins_set_alignmemory(void *h, const ins_alignmemory *mem);
+ORBILINK_API int nvxlib_ins_set_im(void *h, struct integrity_monitor *im, int mode);
+ORBILINK_API int nvxlib_ins_add_gnssstat(void *h, const void *stat);
+
+// Main step: 1 nothing to do in the first pass, 2 a pass processed an IMU sample, 3 otherwise.
+// The peer (or null) is rebooted together with this processor on a FATAL line.
+ORBILINK_API int nvxlib_ins_processor_prc(nvxlib_ins_processor *p, nvxlib_ins_processor *peer);
+// Runs the main step until there is nothing left (at most 5 calls, or 5 pairs with a peer).
+ORBILINK_API int nvxlib_ins_process(void *h, void *peer);
+// +1 moving forward, -1 backward, 0 at 0.1 m/s horizontal speed or less.
+ORBILINK_API int detect_advance(const insecef *mech);
+// Standard deviation factor of the lateral NHC noise at a yaw rate in deg/s.
+ORBILINK_API double nvxlib_ins_nhc_factor(double rate_deg);
+
+// Solutions (time must be null; lever in output axes or null).
+ORBILINK_API int nvxlib_get_inssol(void *h, const nvxlib_time *t, const double *lever, inssol *sol);
+ORBILINK_API int nvxlib_get_inssol_ex(void *h, const nvxlib_time *t, const double *lever, inssol *sol);
+ORBILINK_API int nvxlib_ins_get_alignmemory(void *h, ins_alignmemory *mem);
+ORBILINK_API int nvxlib_is_valid_inssol(int ins_stat);
 
 ORBILINK_C_END
 

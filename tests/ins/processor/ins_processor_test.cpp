@@ -54,10 +54,14 @@ TEST(InsProcessor, TableNullArgumentsAndOperationsNotBuiltHere) {
   EXPECT_EQ(P.p->tc_mode, 0);
   EXPECT_EQ(P.p->monitor->ins_stat, 10);
   inssol s{};
-  EXPECT_EQ(t->process(P.p, nullptr), -1);
+  // Nothing cached yet: nothing to do; no solution of any kind; not aligned.
+  EXPECT_EQ(t->process(nullptr, nullptr), -1);
+  EXPECT_EQ(t->process(P.p, nullptr), 1);
   EXPECT_EQ(t->get_inssol(P.p, nullptr, nullptr, &s), -1);
   EXPECT_EQ(t->get_inssol_ex(P.p, nullptr, nullptr, &s), -1);
-  EXPECT_EQ(t->get_alignmemory(P.p, nullptr), -1);
+  EXPECT_EQ(t->get_alignmemory(P.p, nullptr), -10);
+  ins_alignmemory mem{};
+  EXPECT_EQ(t->get_alignmemory(P.p, &mem), -13);
   ins_aux aux{};
   aux.gnss_block = 1;
   EXPECT_EQ(t->add_aux(P.p, &aux), 0);
