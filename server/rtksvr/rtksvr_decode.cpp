@@ -169,10 +169,18 @@ void solution(Context *ctx, int stream_index, int format, const void *record) {
   }
 }
 
+// Largest distance of an epoch stamp from its tenth of a second, in tenths (20 ms): well
+// below the 50 ms slots of a 20 Hz stream, which are thinned as they stand.
+constexpr double kThinSnapTenths = 0.2;
+
 }  // namespace
 
 bool thin_epoch(double f, int epochRate) {
-  const int k = static_cast<int>(floor(10.0 * f + 0.5));
+  // A receiver whose clock is not steered to the second stamps its epochs a few milliseconds
+  // off the tenth they belong to (e.g. x.991 s): such an epoch is thinned as its tenth.
+  const double tenths = floor(10.0 * f + 0.5);
+  if (fabs(10.0 * f - tenths) <= kThinSnapTenths) f = tenths / 10.0;
+  const int k = static_cast<int>(tenths);
   if (k % 2 == 1) return true;
   const int c = static_cast<int>(floor(100.0 * f + 0.5));
   const int g = static_cast<int>(floor(static_cast<double>(100 / (epochRate > 0 ? epochRate : 1)) + 0.5));

@@ -48,11 +48,9 @@ orbilink_c_road(c_host_reader_pause_cssrlib orbilink_c_host_scripted "" "${c_css
 # the checker's figures are printed for the record.
 orbilink_c_road(c_main_road_cssrlib orbilink_c_host main_job "${c_cssr_convert}" ""
   "--truth;${c_cssr_truth};--min-rows;362")
+# The M8P set: code-differential results (status 2) after 300 s against the mean of the rover's
+# own fixes, with the Java host's bounds (measured: 949 compared, H rms 1.57 m, p95 2.87 m,
+# V rms 2.56 m).
 orbilink_c_road(c_main_road_m8p orbilink_c_host main_job
   "ubx;${c_m8p}/rover-20181004-1237.ubx.gz;${c_m8p}/base-20181004-1236.rtcm3" ""
-  "--truth-gga-fixed;${c_m8p}/rover-gga-solution.csv;--min-rows;300")
-# No M8P rover epoch reaches the result pipe yet (only the two start records come out): kept,
-# but disabled until the server delivers that stream's epochs.
-if(TEST c_main_road_m8p)
-  set_tests_properties(c_main_road_m8p PROPERTIES DISABLED TRUE)
-endif()
+  "--truth-gga-fixed;${c_m8p}/rover-gga-solution.csv;--statuses;2;--from;300;--to;100000;--min-rows;1200;--min-compared;900;--max-h-rms;2.0;--max-h95;3.7;--max-v-rms;3.3")

@@ -123,7 +123,10 @@ TEST(RtkServerThinning, FiveHertzGrid) {
     double frac;
     bool dropped;
   } cases[] = {{0.0, false}, {0.1, true}, {0.2, false}, {0.3, true}, {0.4, false}, {0.5, true},
-               {0.6, false}, {0.8, false}, {0.9, true}, {0.95, true}, {0.999, false}, {0.05, true}};
+               {0.6, false}, {0.8, false}, {0.9, true}, {0.95, true}, {0.999, false}, {0.05, true},
+               // Stamps a few ms off their tenth (a receiver clock not steered to the second).
+               {0.991, false}, {0.992, false}, {0.191, false}, {0.09, true}, {0.309, true},
+               {0.981, false}, {0.975, true}};
   for (const Case &c : cases) EXPECT_EQ(rs::thin_epoch(c.frac, 5), c.dropped) << c.frac;
   EXPECT_TRUE(rs::on_sample_grid(345600.0, 1.0));
   EXPECT_TRUE(rs::on_sample_grid(345600.0005, 1.0));
