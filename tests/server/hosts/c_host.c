@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,7 +48,7 @@ static void sleep_s(double s) {
 typedef struct Reader {
   int fd;
   FILE *table;
-  volatile int stop;
+  atomic_int stop;
   double t0, k, pause_from, pause_to;  /* pause in data seconds after the start */
   int header_ok, header_seen;
   long frames, records, garbage, by_status[9];
@@ -123,7 +124,7 @@ static void parse(Reader *r) {
 
 static void *reader_main(void *arg) {
   Reader *r = arg;
-  while (!r->stop) {
+  while (!atomic_load(&r->stop)) {
     const double d = data_s(r);
     if (r->pause_to > r->pause_from && d >= r->pause_from && d < r->pause_to) {
       sleep_s(0.005);
@@ -217,7 +218,7 @@ int main(int argc, char **argv) {
   }
   /* Let the last epochs through (two data seconds), then read what is left before the stop. */
   sleep_s(2.0 / k + 0.3);
-  r.stop = 1;
+  atomic_store(&r.stop, 1);
   pthread_join(reader, NULL);
   const double t_end = now_s();
   const int end_rc = nvxlib_EndRTKSVR();

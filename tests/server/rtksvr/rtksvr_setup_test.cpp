@@ -112,7 +112,7 @@ TEST(RtkServerSetup, RoverFormatOneUsesRtcm3AndTheRings) {
   // A producer that keeps writing into a full ring during the stop is let go.
   std::atomic<bool> done{false};
   std::thread producer([&] {
-    CycleBuffer *ring = glb_quorin_cycleBuffer_rove;
+    CycleBuffer *ring = __atomic_load_n(&glb_quorin_cycleBuffer_rove, __ATOMIC_ACQUIRE);
     uint8_t junk[1024] = {};
     for (int i = 0; i < 100; ++i) WriteCycleBuffer(ring, junk, sizeof junk);
     done = true;
