@@ -17,6 +17,11 @@ target_link_libraries(orbilink_c_host_scripted PRIVATE orbilink_server orbilink_
 
 set(ORBILINK_C_HOST_K 10 CACHE STRING "Data-clock rate of the C host's main-road runs")
 function(orbilink_c_road name host label convert hostargs check)
+  # The run script starts the converter, host and checker itself, without the cross build's
+  # emulator: the host runs are made on native builds only.
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:${host}> -DCONVERT=$<TARGET_FILE:orbilink_replay_convert>
                    -DCHECK=$<TARGET_FILE:orbilink_replay_check> -DK=${ORBILINK_C_HOST_K}
