@@ -26,6 +26,10 @@ bool valid(const CycleBuffer *b) {
   return s && b->end - s == b->size;
 }
 
+// The storage's first byte from the fields that never change while the ring lives (the start
+// pointer itself is cleared by a stop while producers and consumers may still be inside).
+uint8_t *base(const CycleBuffer *b) { return b->end - b->size; }
+
 int filled(const uint8_t *r, const uint8_t *w, int size) {
   const long d = w - r;
   return static_cast<int>(d >= 0 ? d : d + size);
@@ -68,9 +72,9 @@ CycleBuffer *CreateCycleBuffer(int size) {
 
 void FlushCycleBuffer(CycleBuffer *b) {
   if (!valid(b)) return;
-  b->start[0] = 0;
-  store(&b->write, b->start);
-  store(&b->read, b->start);
+  base(b)[0] = 0;
+  store(&b->write, base(b));
+  store(&b->read, base(b));
 }
 
 void FreeCycleBuffer(CycleBuffer *b) {
@@ -91,7 +95,7 @@ int GetCycleBufferNextChar(CycleBuffer *b) {
   uint8_t *r = load(&b->read);
   if (r == load(&b->write)) return -1;
   const int c = *r++;
-  store(&b->read, r == b->end ? b->start : r);
+  store(&b->read, r == b->end ? base(b) : r);
   return c;
 }
 
@@ -111,7 +115,7 @@ int ReadCycleBuffer(CycleBuffer *b, uint8_t *dst, int length) {
     if (n == 0) break;
     memcpy(dst + total, r, static_cast<size_t>(n));
     r += n;
-    store(&b->read, r == b->end ? b->start : r);
+    store(&b->read, r == b->end ? base(b) : r);
     total += n;
   }
   return total;
@@ -121,8 +125,8 @@ int GetCycleBufferCharAt(CycleBuffer *b, int position) {
   if (!valid(b) || position < 0 || position >= b->size) return -1;
   uint8_t *r = load(&b->read);
   if (r == load(&b->write)) return -1;
-  const long offset = (r - b->start + position) % b->size;
-  return b->start[offset];
+  const long offset = (r - base(b) + position) % b->size;
+  return base(b)[offset];
 }
 
 int WriteCycleBuffer(CycleBuffer *b, const uint8_t *src, int length) {
@@ -138,7 +142,7 @@ int WriteCycleBuffer(CycleBuffer *b, const uint8_t *src, int length) {
     attempt = 0;
     memcpy(w, src + total, static_cast<size_t>(n));
     w += n;
-    store(&b->write, w == b->end ? b->start : w);
+    store(&b->write, w == b->end ? base(b) : w);
     total += n;
   }
   return total;
