@@ -3,8 +3,6 @@
 # server's workers, stop and ring buffers must run without a race report.
 # The output-rule tests (Rules.*) are left out: they hand records to the decode callback from the
 # test thread beside the live GNSS thread, which the server itself never does.
-# So is the ring-stop test: a producer still inside a write when the stop frees the ring storage
-# after its grace period is a known open race (the rings are handed out as raw pointers).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --workflow --preset test-tsan

@@ -15,12 +15,14 @@ typedef struct CycleBuffer {
   uint8_t *write;  // next byte to write (moved by the writer only)
   uint8_t *end;    // start + size
   int size;
+  int users;       // operations inside the ring now; its storage is freed only at 0
 } CycleBuffer;
 
 // A new empty ring, or null for a size below 2 or when memory runs out.
 ORBILINK_API CycleBuffer *CreateCycleBuffer(int size);
 ORBILINK_API void FlushCycleBuffer(CycleBuffer *buffer);
-// Frees the storage and the record. Writers and readers must have stopped (joined) first.
+// Frees the storage and the record. The storage goes only once no operation is inside the ring;
+// the record itself must no longer be reachable by any writer or reader.
 ORBILINK_API void FreeCycleBuffer(CycleBuffer *buffer);
 ORBILINK_API int GetCycleBufferLen(CycleBuffer *buffer);
 // Next byte 0..255 (advancing), -1 when empty.

@@ -15,6 +15,7 @@
 #include "codec/common/time.h"
 #include "ins/config/nvxcfg.h"
 #include "server/cyclebuffer/cyclebuffer.h"
+#include "server/cyclebuffer/cyclebuffer.hpp"
 #include "server/rtksvr/rtksvr_internal.hpp"
 
 extern "C" {
@@ -23,6 +24,9 @@ volatile int glb_qourin_writing_sol;
 }
 
 namespace orbilink::rtksvr {
+
+using orbilink::server::cyclebuffer_close;
+using orbilink::server::cyclebuffer_open;
 
 std::atomic<int> g_eph_seen{0};
 std::atomic<int> g_kyvo_version{1};
@@ -316,44 +320,38 @@ void close_streams(ServerCore *svr) {
   svr->streams_made = false;
 }
 
-// Makes the two rings inert: new producers find no ring, and a producer inside a write (or
-// waiting for room) sees an invalid ring at its next step and returns. The storage stays until
-// free_rings.
-void make_rings_inert(Context *ctx) {
+// The two rings' records live as long as the process: a producer may hold a ring pointer past a
+// stop, and then finds an invalid ring rather than freed memory.
+CycleBuffer g_ring_records[2];
+
+bool open_rings() {
   CycleBuffer **globals[2] = {&glb_quorin_cycleBuffer_rove, &glb_quorin_cycleBuffer_base};
   for (int i = 0; i < 2; ++i) {
-    CycleBuffer *b = __atomic_exchange_n(globals[i], nullptr, __ATOMIC_ACQ_REL);
-    if (b == nullptr) continue;
-    ctx->ring[i] = b;
-    ctx->ring_storage[i] = __atomic_exchange_n(&b->start, nullptr, __ATOMIC_ACQ_REL);
+    if (!cyclebuffer_open(&g_ring_records[i], kRingSize)) return false;
+    __atomic_store_n(globals[i], &g_ring_records[i], __ATOMIC_RELEASE);
   }
+  return true;
 }
 
-void free_rings(Context *ctx) {
-  if (ctx->ring[0] == nullptr && ctx->ring[1] == nullptr) return;
-  // A producer that passed its validity check a moment ago finishes one copy of at most a
-  // ring's bytes; give it far more than that before the storage goes.
-  timespec grace{0, 50 * 1000 * 1000};
-  nanosleep(&grace, nullptr);
-  for (int i = 0; i < 2; ++i) {
-    release(ctx->ring_storage[i]);
-    release(ctx->ring[i]);
-    ctx->ring[i] = nullptr;
-    ctx->ring_storage[i] = nullptr;
-  }
+// Makes the two rings inert and frees their storage: new producers find no ring, and one inside
+// a write (or waiting for room) sees an invalid ring at its next step and returns; the storage
+// goes once no operation is inside a ring.
+void make_rings_inert() {
+  CycleBuffer **globals[2] = {&glb_quorin_cycleBuffer_rove, &glb_quorin_cycleBuffer_base};
+  for (int i = 0; i < 2; ++i)
+    if (CycleBuffer *b = __atomic_exchange_n(globals[i], nullptr, __ATOMIC_ACQ_REL)) cyclebuffer_close(b);
 }
 
 // Releases everything of a context whose workers have all ended, in the fixed order.
 void release_context(Context *ctx, StreamConfig *cfg) {
   if (ctx == nullptr) return;
-  make_rings_inert(ctx);
+  make_rings_inert();
   if (ServerCore *svr = ctx->svr) {
     join_workers(svr);
     close_streams(svr);
     for (uint8_t *&b : svr->buff) release(b), b = nullptr;
     if (svr->lock_made) pthread_mutex_destroy(&svr->lock);
   }
-  free_rings(ctx);
   free_satlist(ctx->satList);
   for (int i = 0; i < kStreams; ++i) {
     if (ctx->codec[i] == nullptr) continue;
@@ -462,9 +460,7 @@ Context *build(const StreamConfig *cfg, int rover_format, int *error) {
     ok = make_codecs(ctx, cfg, seed);
   }
   if (ok && rover_format == 1) {
-    glb_quorin_cycleBuffer_rove = CreateCycleBuffer(kRingSize);
-    glb_quorin_cycleBuffer_base = CreateCycleBuffer(kRingSize);
-    ok = glb_quorin_cycleBuffer_rove != nullptr && glb_quorin_cycleBuffer_base != nullptr;
+    ok = open_rings();
   }
   if (ok) {
     *error = RTKSVR_ERR_START;
@@ -648,7 +644,7 @@ int nvxlib_EndRTKSVR(void) {
   Context *ctx = g_ctx;
   for (auto &r : ctx->svr->run) r.store(0);
   // A producer waiting on a full ring leaves once the rings are inert.
-  make_rings_inert(ctx);
+  make_rings_inert();
   join_workers(ctx->svr);
   while (g_in_run) pthread_cond_wait(&g_left, &g_life);
   release_context(ctx, g_cfg);

@@ -93,10 +93,6 @@ struct Context {
   pthread_mutex_t outlock;   // serialises the result encoder and stream 4 between threads
   bool outlock_made;
   ImuLine imu;
-  // Rings of rover format 1 once made inert at the stop: record and storage, freed after the
-  // workers have ended and any producer still inside a write has left it.
-  CycleBuffer *ring[2];
-  uint8_t *ring_storage[2];
 };
 
 // Process-wide state read by the callback and the output.

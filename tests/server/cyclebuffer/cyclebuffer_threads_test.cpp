@@ -2,11 +2,14 @@
 // every byte arrives once and in order. Also built with ThreadSanitizer as its own test.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "server/cyclebuffer/cyclebuffer.h"
+#include "server/cyclebuffer/cyclebuffer.hpp"
 
 namespace {
 
@@ -42,6 +45,39 @@ TEST(CycleBufferThreads, HundredMegabytesArriveOnceInOrder) {
   EXPECT_EQ(errors, 0u);
   EXPECT_EQ(GetCycleBufferLen(b), 0);
   FreeCycleBuffer(b);
+}
+
+// A writer blocked on a full ring is still inside the ring when it is closed: the close waits for
+// it to leave before the storage goes (under AddressSanitizer a write into freed storage would
+// fail here), the writer returns what it wrote, and the record stays usable but invalid.
+TEST(CycleBufferThreads, CloseWaitsForAWriterInsideAndLeavesAnInertRecord) {
+  CycleBuffer ring{};
+  ASSERT_TRUE(orbilink::server::cyclebuffer_open(&ring, 256));
+  std::atomic<int> written{-1};
+  std::thread writer([&] {
+    std::vector<uint8_t> block(4096, 0x5a);
+    written = WriteCycleBuffer(&ring, block.data(), static_cast<int>(block.size()));
+  });
+  // Wait until the ring is full, so the writer is waiting for room inside the ring.
+  while (GetCycleBufferLen(&ring) < 255) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(__atomic_load_n(&ring.users, __ATOMIC_SEQ_CST), 1);
+  orbilink::server::cyclebuffer_close(&ring);
+  EXPECT_EQ(__atomic_load_n(&ring.users, __ATOMIC_SEQ_CST), 0);
+  writer.join();
+  EXPECT_EQ(written.load(), 255);
+  const uint8_t byte = 1;
+  uint8_t out[4];
+  EXPECT_EQ(WriteCycleBuffer(&ring, &byte, 1), 0);
+  EXPECT_EQ(ReadCycleBuffer(&ring, out, 4), 0);
+  EXPECT_EQ(GetCycleBufferNextChar(&ring), -1);
+  EXPECT_EQ(GetCycleBufferLen(&ring), 0);
+  orbilink::server::cyclebuffer_close(&ring);  // closing twice is harmless
+  // The record can be opened again with fresh storage.
+  ASSERT_TRUE(orbilink::server::cyclebuffer_open(&ring, 16));
+  EXPECT_EQ(WriteCycleBuffer(&ring, &byte, 1), 1);
+  EXPECT_EQ(GetCycleBufferNextChar(&ring), 1);
+  orbilink::server::cyclebuffer_close(&ring);
 }
 
 }  // namespace
