@@ -174,7 +174,7 @@ std::string spp_data(const std::string &name) { return std::string(ORBILINK_TEST
 
 RinexSet rinex_set(const char *obsfile) {
   RinexSet s;
-  const rinex_test::Result nav = rinex_test::decode_path(spp_data("SEPT2650.21P"));
+  const rinex_test::Result nav = rinex_test::decode_path(std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/SEPT2650.21P");
   s.eph = nav.ephs;
   s.geph = nav.gephs;
   memcpy(s.ion, nav.navh.ion_gps, sizeof s.ion);

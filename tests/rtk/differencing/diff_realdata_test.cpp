@@ -54,7 +54,7 @@ void print(const Replay &rp, const char *name) {
 TEST(DifferencingRealData, Geonet3034BaselineOnTheSurveyedPoint) {
   const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
   const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
-  const rinex_test::Result nav = rinex_test::decode_path(data("SEPT2650.21P"));
+  const rinex_test::Result nav = rinex_test::decode_path(std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/SEPT2650.21P");
   std::vector<RawEpoch> re = rinex_epochs(rinex_test::decode_path(data("SEPT265G.21O")));
   std::vector<RawEpoch> be = rinex_epochs(rinex_test::decode_path(data("3034265G.21O")));
   ASSERT_GT(nav.ephs.size(), 50u);

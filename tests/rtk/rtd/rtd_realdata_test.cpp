@@ -116,7 +116,7 @@ TEST(RtdRealData, M8pShortBaseline) {
 TEST(RtdRealData, Geonet3034Baseline) {
   const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
   const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
-  const rinex_test::Result nav = rinex_test::decode_path(data("SEPT2650.21P"));
+  const rinex_test::Result nav = rinex_test::decode_path(std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/SEPT2650.21P");
   ASSERT_GT(nav.ephs.size(), 50u);
   const int sys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
   {

@@ -62,7 +62,7 @@ std::map<Key, double> ambiguities(const FtrFixInfo &f) {
 TEST(FloatStatesRealData, Geonet3034AmbiguitiesAndReferenceChange) {
   const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
   const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
-  const rinex_test::Result nav = rinex_test::decode_path(data("SEPT2650.21P"));
+  const rinex_test::Result nav = rinex_test::decode_path(std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/SEPT2650.21P");
   std::vector<RawEpoch> re = rinex_epochs(rinex_test::decode_path(data("SEPT265G.21O")));
   std::vector<RawEpoch> be = rinex_epochs(rinex_test::decode_path(data("3034265G.21O")));
   ASSERT_EQ(re.size(), 36u);
