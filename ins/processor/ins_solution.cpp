@@ -10,6 +10,7 @@
 #include "estimation/ins/frames.h"
 #include "estimation/ins/ins_matrix.h"
 #include "estimation/ins/ins_utils.h"
+#include "estimation/ins/kernels3.h"
 #include "ins/processor/ins_processor.h"
 
 namespace {
@@ -373,6 +374,100 @@ int nvxlib_ins_get_alignmemory(void *h, ins_alignmemory *mem) {
   out_axes(e->gyo_bias, kR2D, mem->gyo_bias);
   for (int k = 0; k < 3; ++k) sd[k] = state_std(ekf, 12 + k, 0.0);
   out_std(sd, kR2D, mem->gyo_bias_std);
+  return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// A lever in body axes brought into vehicle axes by the installation matrix C_b^v, then into
+// output axes; its deviations rotated the same way and exchanged.
+void lever_out(const double *Cbv, const double *l, const double *sd, double *lo, float *so) {
+  double lv[3], s[3] = {sd[0], sd[1], sd[2]}, o[3];
+  ins_m3_mul_v3(Cbv, l, lv);
+  out_axes(lv, 1.0, lo);
+  ins_covstd(Cbv, s);
+  out_std(s, 1.0, o);
+  for (int k = 0; k < 3; ++k) so[k] = static_cast<float>(o[k]);
+}
+
+void to_f32(const double *in, float *out) {
+  for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(in[k]);
+}
+
+double wrap180(double deg) {
+  double d = fmod(deg, 360.0);
+  if (d > 180.0) d -= 360.0;
+  if (d <= -180.0) d += 360.0;
+  return d;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nvxlib_ins_get_calib(void *h, ins_calib_out *out) {
+  auto *p = static_cast<nvxlib_ins_processor *>(h);
+  if (!p || !out || !p->calib || !p->calib->enabled || !p->calib->valid) return -1;
+  const ins_calib *c = p->calib;
+  const inscfg *cfg = p->kf->cfg;
+  memset(out, 0, sizeof *out);
+  out->state = static_cast<uint8_t>(c->progress < 0 ? 0 : c->progress > 255 ? 255 : c->progress);
+  double Cbv[9];
+  ins_rpy2cbn(c->install_imu2car, Cbv);
+  lever_out(Cbv, c->lever_imu2gnss, c->lever_imu2gnss_std, out->lever_imu2gnss, out->lever_imu2gnss_std);
+  lever_out(Cbv, c->lever_imu2car, c->lever_imu2car_std, out->lever_imu2car, out->lever_imu2car_std);
+  for (int k = 0; k < 3; ++k) {
+    out->lever_gnss2car[k] = out->lever_imu2car[k] - out->lever_imu2gnss[k];
+    out->lever_gnss2car_std[k] = out->lever_imu2car_std[k] + out->lever_imu2gnss_std[k];
+  }
+  out->install_imu2car[0] = c->install_imu2car[0] * kR2D;
+  out->install_imu2car[1] = c->install_imu2car[1] * kR2D;
+  out->install_imu2car[2] = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    out->install_imu2car_std[k] = static_cast<float>(c->install_imu2car_std[k] * kR2D);
+    out->install_imu_std[k] = 0.1f;
+  }
+  out->install_imu[0] = cfg->install_imu[0] * kR2D;
+  out->install_imu[1] = cfg->install_imu[1] * kR2D;
+  out->install_imu[2] = wrap180(-(c->install_imu2car[2] + cfg->install_imu[2]) * kR2D);
+  double v[3], s[3];
+  out_axes(c->acc_bias, 1000.0 / kG, v);
+  to_f32(v, out->acc_bias);
+  out_std(c->acc_bias_std, 1000.0 / kG, s);
+  to_f32(s, out->acc_bias_std);
+  out_axes(c->gyo_bias, kR2D, v);
+  to_f32(v, out->gyo_bias);
+  out_std(c->gyo_bias_std, kR2D, s);
+  to_f32(s, out->gyo_bias_std);
+  double sf[3];
+  for (int k = 0; k < 3; ++k) sf[k] = (c->acc_sf[k] - 1.0) * 100.0;
+  out_std(sf, 1.0, v);
+  to_f32(v, out->acc_sf);
+  out_std(c->acc_sf_std, 100.0, s);
+  to_f32(s, out->acc_sf_std);
+  for (int k = 0; k < 3; ++k) sf[k] = (c->gyo_sf[k] - 1.0) * 100.0;
+  out_std(sf, 1.0, v);
+  to_f32(v, out->gyo_sf);
+  out_std(c->gyo_sf_std, 100.0, s);
+  to_f32(s, out->gyo_sf_std);
+  out->odo_sf[0] = static_cast<float>((c->odo_sf - 1.0) * 100.0);
+  out->odo_sf_std[0] = static_cast<float>(c->odo_sf_std * 100.0);
+  return 0;
+}
+
+int nvxlib_ins_get_scalib(void *h, ins_scalib_out *out) {
+  auto *p = static_cast<nvxlib_ins_processor *>(h);
+  if (!p || !out || !p->scalib || !p->scalib->enabled || !p->scalib->valid) return -1;
+  const ins_scalib *s = p->scalib;
+  memset(out, 0, sizeof *out);
+  out->state = static_cast<uint8_t>(s->progress < 0 ? 0 : s->progress > 255 ? 255 : s->progress);
+  out->roll = s->roll * kR2D;
+  out->pitch = s->pitch * kR2D;
+  out->yaw = -s->yaw * kR2D;
+  out->roll_std = out->pitch_std = static_cast<float>(s->rp_std * kR2D);
+  out->yaw_std = static_cast<float>(s->yaw_std * kR2D);
   return 0;
 }
 

@@ -1,4 +1,4 @@
-// A simulated drive through the whole INS processor: 100 Hz IMU with sensor errors and 5 Hz
+// A simulated drive through the whole INS processor: 100 Hz IMU with sensor errors and
 // fixed solutions from the truth (1 Hz: at 5 Hz the velocity-aided alignment's 25 pairs span
 // 5 s and keep failing as static on this trajectory), the server's built-in INS configuration with NHC and ZARU on.
 // The velocity-aided alignment must find the true yaw, and the solution must then follow the
@@ -15,6 +15,8 @@
 #include "../ins_log_capture.h"
 #include "../ins_processor_fixture.h"
 #include "estimation/ekf/ekf.h"
+#include "estimation/ins/ins_matrix.h"
+#include "ins/integrity/integrity.h"
 #include "ins/processor/ins_processor.h"
 
 namespace {
@@ -27,9 +29,14 @@ constexpr long kGnssEvery = 100;
 struct Drive {
   double yaw_err_deg = 1e9;  // at alignment
   double align_t = -1.0;
-  int samples = 0, inside = 0;
+  int samples = 0, inside = 0, inside_vel = 0, inside_att = 0;
   std::vector<double> pos_err, pos_sigma;
   double max_speed_err = 0.0;
+  double max_lag = 0.0;  // s, newest sample time minus mechanization time
+  // With an integrity monitor: outputs compared, and per level those whose position error
+  // (vehicle axes) lies within every component level and within the horizontal level.
+  int im_samples = 0, im_mode3 = 0;
+  int within_comp[6] = {}, within_h[6] = {};
 };
 
 // The sensor's own axes of the server configuration: shifts (-1, 2, -3), g and deg/s.
@@ -45,7 +52,8 @@ ins_imud to_sensor(const ins_imud &u) {
   return s;
 }
 
-Drive run(const Motion &m, double seconds, bool count_allocs = false, long *allocs = nullptr) {
+Drive run(const Motion &m, double seconds, bool count_allocs = false, long *allocs = nullptr,
+          integrity_monitor *im = nullptr) {
   InsLogCapture log;
   Drive out;
   inscfg c = ins_fix::server_cfg();
@@ -54,6 +62,10 @@ Drive run(const Motion &m, double seconds, bool count_allocs = false, long *allo
   c.method_zau = 0;  // the check refuses both together
   ins_fix::Processor P;
   EXPECT_EQ(nvxlib_set_inscfg(P.p, &c), 0);
+  if (im) {
+    EXPECT_EQ(nvxlib_get_im_ifx()->set_inscfg(im, &c), 0);
+    EXPECT_EQ(nvxlib_ins_set_im(P.p, im, 0), 0);
+  }
   ins_sim::Errors e;
   for (int k = 0; k < 3; ++k) {
     e.gyro_bias[k] = 2e-5;
@@ -100,20 +112,59 @@ Drive run(const Motion &m, double seconds, bool count_allocs = false, long *allo
     }
     if (count_allocs && fabs(t - (out.align_t + 2.0)) < 1e-6) base = counter.calls();
     if (t < out.align_t + 5.0) continue;
-    // The IMU position against the truth, along each ECEF axis within 3 sigma of the filter.
+    // The IMU position against the truth at the mechanization's own time (in tight coupling
+    // each export holds the samples back until the RTK filter asks, here up to 19 samples),
+    // along each ECEF axis within 3 sigma of the filter.
     const insecef *x = P.p->kf->mech;
+    const ins_sim::Truth tx = ins_sim::truth(m, timediff(x->time, ins_sim::epoch0()));
+    out.max_lag = std::max(out.max_lag, t - timediff(x->time, ins_sim::epoch0()));
     double se = 0.0, sv = 0.0;
     bool in3 = true;
     for (int i = 0; i < 3; ++i) {
       double var = 0.0;
       ins_ekf_getP(P.p->kf->ekf, 6 + i, 6 + i, &var);
-      const double d = x->pos[i] - tr.r[i];
+      const double d = x->pos[i] - tx.r[i];
       se += d * d;
       sv += var;
       if (fabs(d) > 3.0 * sqrt(var)) in3 = false;
     }
+    // Velocity (states 3-5) and attitude (states 0-2: C = R(phi) C_true, phi in ECEF axes).
+    ins_sim::M3 C;
+    for (int i = 0; i < 9; ++i) C[i] = x->cbe[i];
+    const ins_sim::V3 phi = ins_sim::dcm2rv(ins_sim::mul(C, ins_sim::transpose(tx.C)));
+    bool v3 = true, a3 = true;
+    for (int i = 0; i < 3; ++i) {
+      double vv = 0.0, va = 0.0;
+      ins_ekf_getP(P.p->kf->ekf, 3 + i, 3 + i, &vv);
+      ins_ekf_getP(P.p->kf->ekf, i, i, &va);
+      if (fabs(x->vel[i] - tx.v[i]) > 3.0 * sqrt(vv)) v3 = false;
+      if (fabs(phi[i]) > 3.0 * sqrt(va)) a3 = false;
+    }
     out.samples++;
     out.inside += in3;
+    out.inside_vel += v3;
+    out.inside_att += a3;
+    if (im) {
+      im_integsol o;
+      nvxlib_get_im_ifx()->output_integsol(im, &o);
+      // The output (the INS antenna; the lever is zero in truth) against the truth at its time.
+      int week = 0;
+      const double to = o.sow - time2gpst(ins_sim::epoch0(), &week);
+      const ins_sim::Truth ti = ins_sim::truth(m, to);
+      const ins_sim::V3 de = {o.pos[0] - ti.r[0], o.pos[1] - ti.r[1], o.pos[2] - ti.r[2]};
+      double cev[9];
+      ins_matmul("NT", 3, 3, 3, 1.0, x->cbv, x->cbe, 0.0, cev);
+      double dv[3];
+      for (int i = 0; i < 3; ++i) dv[i] = cev[i] * de[0] + cev[i + 3] * de[1] + cev[i + 6] * de[2];
+      out.im_samples++;
+      out.im_mode3 += o.mode == 3;
+      for (int l = 0; l < 6; ++l) {
+        bool comp = true;
+        for (int i = 0; i < 3; ++i) comp = comp && fabs(dv[i]) <= o.ppl[6 * i + l];
+        out.within_comp[l] += comp;
+        out.within_h[l] += hypot(dv[0], dv[1]) <= o.hppl[l];
+      }
+    }
     out.pos_err.push_back(sqrt(se));
     out.pos_sigma.push_back(sqrt(sv));
   }
@@ -132,7 +183,8 @@ double percentile(std::vector<double> v, double q) {
   return v[static_cast<size_t>(q * (v.size() - 1))];
 }
 
-TEST(InsDrive, VelocityAidedAlignmentThenErrorsWithinCovariance) {
+// A car turning at 0.1 rad/s at 5 m/s and speeding up, on a road that lifts it by 0.5 m.
+Motion bumpy_road() {
   Motion m;
   m.s0 = 5.0;
   m.acc = 0.05;
@@ -145,22 +197,57 @@ TEST(InsDrive, VelocityAidedAlignmentThenErrorsWithinCovariance) {
   m.roll_freq = 0.7;
   m.pitch_amp = 0.03;
   m.pitch_freq = 1.0;
+  return m;
+}
+
+TEST(InsDrive, VelocityAidedAlignmentThenErrorsWithinCovariance) {
+  const Motion m = bumpy_road();
   long allocs = -1;
   const Drive d = run(m, 180.0, true, &allocs);
   const double rms = sqrt(std::inner_product(d.pos_err.begin(), d.pos_err.end(), d.pos_err.begin(), 0.0) /
                           std::max<size_t>(1, d.pos_err.size()));
   ASSERT_GT(d.align_t, 0.0);
   printf("aligned at %.2f s, yaw error %.3f deg; %d samples, %d within 3 sigma; position error RMS %.3f m, "
-         "p95 %.3f m, sigma p50 %.3f m\n",
+         "p95 %.3f m, sigma p50 %.3f m; mechanization up to %.2f s behind the newest sample; velocity %d and "
+         "attitude %d within 3 sigma\n",
          d.align_t, d.yaw_err_deg, d.samples, d.inside,
          rms,
-         percentile(d.pos_err, 0.95), percentile(d.pos_sigma, 0.5));
+         percentile(d.pos_err, 0.95), percentile(d.pos_sigma, 0.5), d.max_lag, d.inside_vel, d.inside_att);
   EXPECT_LT(fabs(d.yaw_err_deg), 1.0);
   ASSERT_GT(d.samples, 1000);
-  // Measured: 84 % of the samples within 3 sigma per axis (the goal is 99 %, not reached yet)
-  // and 0.64 m RMS against 2 cm fixes: the bounds sit at the measured figures.
-  EXPECT_GE(d.inside, 0.80 * d.samples);
-  EXPECT_LT(rms, 0.8);
+  // Measured: every sample within 3 sigma per axis for position, velocity and attitude (goal
+  // 99 %); 0.30 m position RMS (0.08 m on a flat road: the body's 0.5 m/s vertical bounce on
+  // this road breaks the non-holonomic assumption, which pulls on the height between fixes).
+  EXPECT_GE(d.inside, 0.99 * d.samples);
+  EXPECT_GE(d.inside_vel, 0.99 * d.samples);
+  EXPECT_GE(d.inside_att, 0.99 * d.samples);
+  EXPECT_LT(rms, 0.39);
+  EXPECT_EQ(allocs, 0);
+}
+
+// The same drive with an integrity monitor attached as a loosely coupled INS: without an odometer
+// the output follows the INS alone (mode 3), and its protection levels, 3 to 10 times the
+// filter's deviations, must bound the true position error as often as the filter's covariance
+// is consistent (the 3-sigma share above).
+TEST(InsDrive, ProtectionLevelsBoundTheTrueError) {
+  const Motion m = bumpy_road();
+  integrity_monitor *im = nvxlib_get_im_ifx()->create();
+  ASSERT_NE(im, nullptr);
+  long allocs = -1;
+  const Drive d = run(m, 180.0, true, &allocs, im);
+  nvxlib_get_im_ifx()->release(im);
+  ASSERT_GT(d.im_samples, 1000);
+  printf("integrity: %d outputs, %d in mode 3; share within the component / horizontal levels:", d.im_samples,
+         d.im_mode3);
+  for (int l = 0; l < 6; ++l)
+    printf(" L%d %.3f/%.3f", l + 1, double(d.within_comp[l]) / d.im_samples, double(d.within_h[l]) / d.im_samples);
+  printf("; filter 3-sigma share %.3f\n", double(d.inside) / d.samples);
+  EXPECT_EQ(d.im_mode3, d.im_samples);
+  // Level 1 (three deviations per component) implies about 99 % of the samples for a
+  // consistent filter; measured: all of them, at every level.
+  EXPECT_GE(d.within_comp[0], 0.99 * d.im_samples);
+  EXPECT_GE(d.within_h[0], 0.99 * d.im_samples);
+  EXPECT_EQ(d.within_comp[5], d.im_samples);
   EXPECT_EQ(allocs, 0);
 }
 
