@@ -39,41 +39,18 @@ struct Drive {
   int within_comp[6] = {}, within_h[6] = {};
 };
 
-// The sensor's own axes of the server configuration: shifts (-1, 2, -3), g and deg/s.
-ins_imud to_sensor(const ins_imud &u) {
-  ins_imud s = u;
-  const double g = 9.80665, d = 57.29577951308232;
-  s.acc[0] = -u.acc[0] / g;
-  s.acc[1] = u.acc[1] / g;
-  s.acc[2] = -u.acc[2] / g;
-  s.gyro[0] = -u.gyro[0] * d;
-  s.gyro[1] = u.gyro[1] * d;
-  s.gyro[2] = -u.gyro[2] * d;
-  return s;
-}
-
 Drive run(const Motion &m, double seconds, bool count_allocs = false, long *allocs = nullptr,
           integrity_monitor *im = nullptr) {
   InsLogCapture log;
   Drive out;
-  inscfg c = ins_fix::server_cfg();
-  c.method_nhc = 1;
-  c.method_zaru = 1;
-  c.method_zau = 0;  // the check refuses both together
+  const inscfg c = ins_fix::drive_cfg();
   ins_fix::Processor P;
   EXPECT_EQ(nvxlib_set_inscfg(P.p, &c), 0);
   if (im) {
     EXPECT_EQ(nvxlib_get_im_ifx()->set_inscfg(im, &c), 0);
     EXPECT_EQ(nvxlib_ins_set_im(P.p, im, 0), 0);
   }
-  ins_sim::Errors e;
-  for (int k = 0; k < 3; ++k) {
-    e.gyro_bias[k] = 2e-5;
-    e.acc_bias[k] = 0.005;
-    e.arw[k] = 1e-4;
-    e.vrw[k] = 1e-3;
-  }
-  ins_sim::Imu imu(m, 100.0, e, 7);
+  ins_sim::Imu imu(m, 100.0, ins_fix::drive_errors(), 7);
   std::mt19937 rng(11);
   std::normal_distribution<double> n(0.0, 1.0);
   const long N = static_cast<long>(seconds * 100.0);
@@ -83,7 +60,7 @@ Drive run(const Motion &m, double seconds, bool count_allocs = false, long *allo
     ins_imud u = imu.sample(k);
     const bool gnss = k % kGnssEvery == 0;
     u.flags = gnss ? 3 : 0;
-    ins_imud s = to_sensor(u);
+    ins_imud s = ins_fix::to_sensor(u);
     EXPECT_EQ(nvxlib_ins_add_imud(P.p, &s), 0);
     if (gnss) {
       navsol sol = ins_sim::solution(m, k / 100.0, 0.02, 0.05);
@@ -183,25 +160,8 @@ double percentile(std::vector<double> v, double q) {
   return v[static_cast<size_t>(q * (v.size() - 1))];
 }
 
-// A car turning at 0.1 rad/s at 5 m/s and speeding up, on a road that lifts it by 0.5 m.
-Motion bumpy_road() {
-  Motion m;
-  m.s0 = 5.0;
-  m.acc = 0.05;
-  m.psi0 = 0.7;
-  m.turn = 0.1;
-  m.vert_amp = 0.5;
-  m.vert_freq = 1.0;
-  // Body motion of a car on an uneven road: without it the standstill detector sees a still IMU.
-  m.roll_amp = 0.03;
-  m.roll_freq = 0.7;
-  m.pitch_amp = 0.03;
-  m.pitch_freq = 1.0;
-  return m;
-}
-
 TEST(InsDrive, VelocityAidedAlignmentThenErrorsWithinCovariance) {
-  const Motion m = bumpy_road();
+  const Motion m = ins_fix::bumpy_road();
   long allocs = -1;
   const Drive d = run(m, 180.0, true, &allocs);
   const double rms = sqrt(std::inner_product(d.pos_err.begin(), d.pos_err.end(), d.pos_err.begin(), 0.0) /
@@ -230,7 +190,7 @@ TEST(InsDrive, VelocityAidedAlignmentThenErrorsWithinCovariance) {
 // filter's deviations, must bound the true position error as often as the filter's covariance
 // is consistent (the 3-sigma share above).
 TEST(InsDrive, ProtectionLevelsBoundTheTrueError) {
-  const Motion m = bumpy_road();
+  const Motion m = ins_fix::bumpy_road();
   integrity_monitor *im = nvxlib_get_im_ifx()->create();
   ASSERT_NE(im, nullptr);
   long allocs = -1;
