@@ -37,13 +37,24 @@ struct Drive {
   // (vehicle axes) lies within every component level and within the horizontal level.
   int im_samples = 0, im_mode3 = 0;
   int within_comp[6] = {}, within_h[6] = {};
+  // At the last sample of a GNSS outage: position error and whether each ECEF axis lies
+  // within 3 sigma; the predicted 3D deviation.
+  double outage_err = NAN, outage_sigma = NAN;
+  bool outage_in3 = false;
+};
+
+// A GNSS outage from `from` seconds after the alignment, `len` seconds long; NHC on or off.
+struct Outage {
+  double from = -1.0, len = 0.0;
+  bool nhc = true;
 };
 
 Drive run(const Motion &m, double seconds, bool count_allocs = false, long *allocs = nullptr,
-          integrity_monitor *im = nullptr) {
+          integrity_monitor *im = nullptr, const Outage &gap = Outage()) {
   InsLogCapture log;
   Drive out;
-  const inscfg c = ins_fix::drive_cfg();
+  inscfg c = ins_fix::drive_cfg();
+  c.method_nhc = gap.nhc ? 1 : 0;
   ins_fix::Processor P;
   EXPECT_EQ(nvxlib_set_inscfg(P.p, &c), 0);
   if (im) {
@@ -62,7 +73,9 @@ Drive run(const Motion &m, double seconds, bool count_allocs = false, long *allo
     u.flags = gnss ? 3 : 0;
     ins_imud s = ins_fix::to_sensor(u);
     EXPECT_EQ(nvxlib_ins_add_imud(P.p, &s), 0);
-    if (gnss) {
+    const double rel = out.align_t < 0.0 ? -1.0 : k / 100.0 - out.align_t;
+    const bool dark = gap.len > 0.0 && rel >= gap.from && rel < gap.from + gap.len;
+    if (gnss && !dark) {
       navsol sol = ins_sim::solution(m, k / 100.0, 0.02, 0.05);
       for (int i = 0; i < 3; ++i) {
         sol.pos[i] += 0.02 * n(rng);
@@ -116,6 +129,11 @@ Drive run(const Motion &m, double seconds, bool count_allocs = false, long *allo
       ins_ekf_getP(P.p->kf->ekf, i, i, &va);
       if (fabs(x->vel[i] - tx.v[i]) > 3.0 * sqrt(vv)) v3 = false;
       if (fabs(phi[i]) > 3.0 * sqrt(va)) a3 = false;
+    }
+    if (dark && rel + 0.01 >= gap.from + gap.len - 1e-9) {
+      out.outage_err = sqrt(se);
+      out.outage_sigma = sqrt(sv);
+      out.outage_in3 = in3;
     }
     out.samples++;
     out.inside += in3;
@@ -209,6 +227,31 @@ TEST(InsDrive, ProtectionLevelsBoundTheTrueError) {
   EXPECT_GE(d.within_h[0], 0.99 * d.im_samples);
   EXPECT_EQ(d.within_comp[5], d.im_samples);
   EXPECT_EQ(allocs, 0);
+}
+
+// GNSS outages of 10 s and 30 s, a minute after the alignment: the error at their end lies within
+// the filter's 3 sigma, and the vehicle constraint keeps it smaller than without it.
+TEST(InsDrive, OutagesEndWithinTheirPredictedDeviation) {
+  const Motion m = ins_fix::bumpy_road();
+  // Measured: 0.22 m (10 s) and 0.33 m (30 s) with NHC, 0.83 m and 8.3 m without.
+  struct Row {
+    double len, bound;
+  };
+  for (const auto [len, bound] : {Row{10.0, 0.29}, Row{30.0, 0.43}}) {
+    Outage with, without;
+    with.from = without.from = 60.0;
+    with.len = without.len = len;
+    without.nhc = false;
+    const Drive a = run(m, 103.0 + 60.0 + len + 5.0, false, nullptr, nullptr, with);
+    const Drive b = run(m, 103.0 + 60.0 + len + 5.0, false, nullptr, nullptr, without);
+    printf("outage %.0f s: error at its end %.3f m (3D sigma %.3f m) with NHC, %.3f m (sigma %.3f m) without\n", len,
+           a.outage_err, a.outage_sigma, b.outage_err, b.outage_sigma);
+    ASSERT_FALSE(std::isnan(a.outage_err));
+    ASSERT_FALSE(std::isnan(b.outage_err));
+    EXPECT_TRUE(a.outage_in3) << len;
+    EXPECT_LT(a.outage_err, b.outage_err) << len;
+    EXPECT_LT(a.outage_err, bound) << len;
+  }
 }
 
 }  // namespace
