@@ -254,4 +254,55 @@ TEST(InsDrive, OutagesEndWithinTheirPredictedDeviation) {
   }
 }
 
+// A car standing still: aligned by its dual-antenna heading, then held by the zero-velocity,
+// zero-rate and position-hold updates (fixed solutions keep coming at 5 Hz): its speed stays
+// below 1 cm/s.
+TEST(InsDrive, StandstillHoldsTheSpeedBelowOneCentimetrePerSecond) {
+  InsLogCapture log;
+  Motion m;
+  m.yaw0 = 1.2;
+  inscfg c = ins_fix::drive_cfg();
+  c.method_align_2ant = 1;
+  c.b_2ant_available = 1;
+  ins_fix::Processor P;
+  ASSERT_EQ(nvxlib_set_inscfg(P.p, &c), 0);
+  ins_sim::Imu imu(m, 100.0, ins_fix::drive_errors(), 3);
+  std::mt19937 rng(5);
+  std::normal_distribution<double> n(0.0, 1.0);
+  double align_t = -1.0, worst = 0.0;
+  int compared = 0, zvu = 0;
+  for (long k = 0; k < 100 * 120; ++k) {
+    ins_imud u = imu.sample(k);
+    const bool gnss = k % 20 == 0;
+    u.flags = gnss ? 3 : 0;
+    ins_imud s = ins_fix::to_sensor(u);
+    ASSERT_EQ(nvxlib_ins_add_imud(P.p, &s), 0);
+    if (gnss) {
+      navsol sol = ins_sim::solution(m, k / 100.0, 0.02, 0.05);
+      for (int i = 0; i < 3; ++i) {
+        sol.pos[i] += 0.02 * n(rng);
+        sol.vel[i] += 0.05 * n(rng);
+      }
+      sol.ns = 25;
+      sol.att[2] = m.yaw0 + 0.005 * n(rng);
+      sol.std_att[2] = 0.005;
+      ASSERT_EQ(nvxlib_ins_add_navsol(P.p, &sol), 0);
+    }
+    nvxlib_ins_process(P.p, nullptr);
+    if (!P.p->align->aligned) continue;
+    if (align_t < 0.0) align_t = k / 100.0;
+    zvu += P.p->kf->update_kind == 11;
+    if (k / 100.0 < align_t + 10.0) continue;
+    const double *v = P.p->kf->mech->vel;
+    worst = std::max(worst, sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    ++compared;
+  }
+  printf("standstill: aligned at %.2f s, static %d, %d samples compared, largest speed %.4f m/s\n", align_t,
+         P.p->ks->is_static, compared, worst);
+  ASSERT_GT(compared, 1000);
+  EXPECT_GT(zvu, 0);
+  EXPECT_LT(worst, 0.01);
+}
+
 }  // namespace
+
