@@ -304,5 +304,49 @@ TEST(InsDrive, StandstillHoldsTheSpeedBelowOneCentimetrePerSecond) {
   EXPECT_LT(worst, 0.01);
 }
 
+// Earth-rate seeding at alignment: a noise-free IMU standing at 53.28 deg N with a known gyro
+// bias, aligned by its dual-antenna heading; the seeded gyro bias is the kinematic state's mean
+// rate less the Earth rate each gyro sees (C_b^e(2, i) w_ie), which leaves the injected bias.
+TEST(InsDrive, EarthRateSeedingLeavesTheInjectedGyroBias) {
+  for (double yaw_deg : {0.0, 90.0, -135.0}) {
+    InsLogCapture log;
+    Motion m;
+    m.yaw0 = yaw_deg * ins_sim::kDeg;
+    m.roll0 = 0.02;
+    m.pitch0 = -0.01;
+    inscfg c = ins_fix::drive_cfg();
+    c.method_align_2ant = 1;
+    c.b_2ant_available = 1;
+    ins_fix::Processor P;
+    ASSERT_EQ(nvxlib_set_inscfg(P.p, &c), 0);
+    ins_sim::Errors e;
+    e.gyro_bias = {3e-5, -2e-5, 1.5e-5};
+    ins_sim::Imu imu(m, 100.0, e, 1);
+    long k = 0;
+    for (; k < 100 * 60 && !P.p->align->aligned; ++k) {
+      ins_imud u = imu.sample(k);
+      const bool gnss = k % 20 == 0;
+      u.flags = gnss ? 3 : 0;
+      ins_imud s = ins_fix::to_sensor(u);
+      ASSERT_EQ(nvxlib_ins_add_imud(P.p, &s), 0);
+      if (gnss) {
+        navsol sol = ins_sim::solution(m, k / 100.0, 0.02, 0.05);
+        sol.ns = 25;
+        // The data check refuses a repeated position: 1 mm steps (the IMU stays noise-free).
+        sol.pos[0] += 0.001 * (k / 20 % 2);
+        sol.att[2] = m.yaw0;
+        sol.std_att[2] = 0.005;
+        ASSERT_EQ(nvxlib_ins_add_navsol(P.p, &sol), 0);
+      }
+      nvxlib_ins_process(P.p, nullptr);
+    }
+    ASSERT_TRUE(P.p->align->aligned) << yaw_deg;
+    ASSERT_FALSE(P.p->ks->bias_update_time.time == 0 && P.p->ks->bias_update_time.sec == 0.0) << yaw_deg;
+    printf("yaw %.0f deg: aligned at %.2f s, seeded gyro bias %.9f %.9f %.9f rad/s\n", yaw_deg, k / 100.0,
+           P.p->kf->cfg->gyo_bias[0], P.p->kf->cfg->gyo_bias[1], P.p->kf->cfg->gyo_bias[2]);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(P.p->kf->cfg->gyo_bias[i], e.gyro_bias[i], 1e-7) << yaw_deg << " axis " << i;
+  }
+}
+
 }  // namespace
 
