@@ -49,6 +49,17 @@ struct Outage {
   bool nhc = true;
 };
 
+// Sample k of the IMU into the processor, flagged for a snapshot and an export on the samples of
+// a GNSS solution (every `every` samples); true on those.
+bool feed_imu(nvxlib_ins_processor *p, ins_sim::Imu &imu, long k, long every) {
+  ins_imud u = imu.sample(k);
+  const bool gnss = k % every == 0;
+  u.flags = gnss ? 3 : 0;
+  const ins_imud s = ins_fix::to_sensor(u);
+  EXPECT_EQ(nvxlib_ins_add_imud(p, &s), 0);
+  return gnss;
+}
+
 Drive run(const Motion &m, double seconds, bool count_allocs = false, long *allocs = nullptr,
           integrity_monitor *im = nullptr, const Outage &gap = Outage()) {
   InsLogCapture log;
@@ -68,11 +79,7 @@ Drive run(const Motion &m, double seconds, bool count_allocs = false, long *allo
   GeneralAllocCounter counter({&nvxlib__allocator_ins});
   int base = 0;
   for (long k = 0; k < N; ++k) {
-    ins_imud u = imu.sample(k);
-    const bool gnss = k % kGnssEvery == 0;
-    u.flags = gnss ? 3 : 0;
-    ins_imud s = ins_fix::to_sensor(u);
-    EXPECT_EQ(nvxlib_ins_add_imud(P.p, &s), 0);
+    const bool gnss = feed_imu(P.p, imu, k, kGnssEvery);
     const double rel = out.align_t < 0.0 ? -1.0 : k / 100.0 - out.align_t;
     const bool dark = gap.len > 0.0 && rel >= gap.from && rel < gap.from + gap.len;
     if (gnss && !dark) {
@@ -272,11 +279,7 @@ TEST(InsDrive, StandstillHoldsTheSpeedBelowOneCentimetrePerSecond) {
   double align_t = -1.0, worst = 0.0;
   int compared = 0, zvu = 0;
   for (long k = 0; k < 100 * 120; ++k) {
-    ins_imud u = imu.sample(k);
-    const bool gnss = k % 20 == 0;
-    u.flags = gnss ? 3 : 0;
-    ins_imud s = ins_fix::to_sensor(u);
-    ASSERT_EQ(nvxlib_ins_add_imud(P.p, &s), 0);
+    const bool gnss = feed_imu(P.p, imu, k, 20);
     if (gnss) {
       navsol sol = ins_sim::solution(m, k / 100.0, 0.02, 0.05);
       for (int i = 0; i < 3; ++i) {
@@ -324,11 +327,7 @@ TEST(InsDrive, EarthRateSeedingLeavesTheInjectedGyroBias) {
     ins_sim::Imu imu(m, 100.0, e, 1);
     long k = 0;
     for (; k < 100 * 60 && !P.p->align->aligned; ++k) {
-      ins_imud u = imu.sample(k);
-      const bool gnss = k % 20 == 0;
-      u.flags = gnss ? 3 : 0;
-      ins_imud s = ins_fix::to_sensor(u);
-      ASSERT_EQ(nvxlib_ins_add_imud(P.p, &s), 0);
+      const bool gnss = feed_imu(P.p, imu, k, 20);
       if (gnss) {
         navsol sol = ins_sim::solution(m, k / 100.0, 0.02, 0.05);
         sol.ns = 25;
