@@ -11,6 +11,7 @@
 #include "estimation/ins/ins_matrix.h"
 #include "estimation/ins/ins_utils.h"
 #include "estimation/ins/kernels3.h"
+#include "ins/calib/ins_calib_detail.hpp"
 #include "ins/processor/ins_processor.h"
 
 namespace {
@@ -74,6 +75,40 @@ void geodetic(const double *r, const double *v, double *blh_deg, double *enu) {
   enu[2] = -ned[2];
 }
 
+// A lever in body axes brought into vehicle axes by the installation matrix C_b^v, then into
+// output axes; its deviations rotated the same way and exchanged.
+void lever_out(const double *Cbv, const double *l, const double *sd, double *lo, float *so) {
+  double lv[3], s[3] = {sd[0], sd[1], sd[2]}, o[3];
+  ins_m3_mul_v3(Cbv, l, lv);
+  out_axes(lv, 1.0, lo);
+  ins_covstd(Cbv, s);
+  out_std(s, 1.0, o);
+  for (int k = 0; k < 3; ++k) so[k] = static_cast<float>(o[k]);
+}
+
+void to_f32(const double *in, float *out) {
+  for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(in[k]);
+}
+
+double wrap180(double deg) {
+  double d = fmod(deg, 360.0);
+  if (d > 180.0) d -= 360.0;
+  if (d <= -180.0) d += 360.0;
+  return d;
+}
+
+// The calibration quantities of a solution: the dynamic calibration's results when it is
+// enabled and has one; otherwise the mechanization's values with the deviations of their filter
+// states, or the configured deviations (0 for the biases) for states the filter does not hold.
+void calib_quantities(const nvxlib_ins_processor *p, ins_calib *q) {
+  if (p->calib->enabled && p->calib->valid) {
+    *q = *p->calib;
+    return;
+  }
+  memset(q, 0, sizeof *q);
+  orbilink::calib::from_filter(q, p->kf, p->kf->cfg, false);
+}
+
 void ins_path(nvxlib_ins_processor *p, const double *lever, inssol *o) {
   inskf *kf = p->kf;
   const insecef *e = kf->mech;
@@ -124,28 +159,47 @@ void ins_path(nvxlib_ins_processor *p, const double *lever, inssol *o) {
   o->std_vel_enu[1] = fmax(sd_n[1][0], 0.005);
   o->std_vel_enu[2] = sd_n[1][2];
   for (int k = 0; k < 3; ++k) o->std_att[k] = sd_n[2][k] * kR2D;
-  // Sensor errors from the mechanization, deviations from the filter (or the configuration).
-  double sd[3], sf[3];
-  out_axes(e->gyo_bias, kR2D, o->gyo_bias);
-  for (int k = 0; k < 3; ++k) sd[k] = state_std(ekf, 12 + k, 0.0);
-  out_std(sd, kR2D, o->gyo_bias_std);
-  out_axes(e->acc_bias, 1000.0 / kG, o->acc_bias);
-  for (int k = 0; k < 3; ++k) sd[k] = state_std(ekf, 9 + k, 0.0);
-  out_std(sd, 1000.0 / kG, o->acc_bias_std);
-  for (int k = 0; k < 3; ++k) {
-    sf[k] = (e->gyo_sf[k] - 1.0) * 100.0;
-    sd[k] = state_std(ekf, 18 + k, c->gyo_sf_std[k]) * 100.0;
-  }
+  // Sensor errors, levers and installation angles: the dynamic calibration's when it has a
+  // result, else the mechanization's with the filter's deviations (or the configured ones).
+  ins_calib q;
+  calib_quantities(p, &q);
+  double sf[3];
+  out_axes(q.gyo_bias, kR2D, o->gyo_bias);
+  out_std(q.gyo_bias_std, kR2D, o->gyo_bias_std);
+  out_axes(q.acc_bias, 1000.0 / kG, o->acc_bias);
+  out_std(q.acc_bias_std, 1000.0 / kG, o->acc_bias_std);
+  for (int k = 0; k < 3; ++k) sf[k] = (q.gyo_sf[k] - 1.0) * 100.0;
   out_std(sf, 1.0, o->gyo_sf);
-  out_std(sd, 1.0, o->gyo_sf_std);
-  for (int k = 0; k < 3; ++k) {
-    sf[k] = (e->acc_sf[k] - 1.0) * 100.0;
-    sd[k] = state_std(ekf, 15 + k, c->acc_sf_std[k]) * 100.0;
-  }
+  out_std(q.gyo_sf_std, 100.0, o->gyo_sf_std);
+  for (int k = 0; k < 3; ++k) sf[k] = (q.acc_sf[k] - 1.0) * 100.0;
   out_std(sf, 1.0, o->acc_sf);
-  out_std(sd, 1.0, o->acc_sf_std);
-  o->odo_sf = (e->odo_sf - 1.0) * 100.0;
-  o->odo_sf_std = state_std(ekf, 30, c->odo_sf_std[0]) * 100.0;
+  out_std(q.acc_sf_std, 100.0, o->acc_sf_std);
+  o->odo_sf = (q.odo_sf - 1.0) * 100.0;
+  o->odo_sf_std = q.odo_sf_std * 100.0;
+  double Cbv[9];
+  ins_rpy2cbn(q.install_imu2car, Cbv);
+  float fs[3];
+  lever_out(Cbv, q.lever_imu2gnss, q.lever_imu2gnss_std, o->lever_imu2gnss, fs);
+  for (int k = 0; k < 3; ++k) o->lever_imu2gnss_std[k] = fs[k];
+  lever_out(Cbv, q.lever_imu2car, q.lever_imu2car_std, o->lever_imu2car, fs);
+  for (int k = 0; k < 3; ++k) o->lever_imu2car_std[k] = fs[k];
+  // Components configured tighter than 1 cm are reported as configured (vehicle output axes).
+  const inscfg *raw = kf->cfg_raw;
+  for (int k = 0; k < 3; ++k) {
+    if (raw->lever_imu2gnss_std[k] < 0.01f) {
+      o->lever_imu2gnss[k] = raw->lever_imu2gnss[k];
+      o->lever_imu2gnss_std[k] = raw->lever_imu2gnss_std[k];
+    }
+    if (raw->lever_imu2car_std[k] < 0.01f) {
+      o->lever_imu2car[k] = raw->lever_imu2car[k];
+      o->lever_imu2car_std[k] = raw->lever_imu2car_std[k];
+    }
+    o->lever_gnss2car[k] = o->lever_imu2car[k] - o->lever_imu2gnss[k];
+    o->lever_gnss2car_std[k] = o->lever_imu2car_std[k] + o->lever_imu2gnss_std[k];
+    o->install_imu2car[k] = q.install_imu2car[k] * kR2D;
+    o->install_imu2car_std[k] = q.install_imu2car_std[k] * kR2D;
+  }
+  o->install_imu2car[2] = wrap180(-o->install_imu2car[2]);
   // Raw and corrected sample quantities.
   out_axes(p->imu.gyro, kR2D, o->raw_gyro);
   out_axes(p->imu.acc, 1.0 / kG, o->raw_acc);
@@ -379,31 +433,6 @@ int nvxlib_ins_get_alignmemory(void *h, ins_alignmemory *mem) {
 
 }  // extern "C"
 
-namespace {
-
-// A lever in body axes brought into vehicle axes by the installation matrix C_b^v, then into
-// output axes; its deviations rotated the same way and exchanged.
-void lever_out(const double *Cbv, const double *l, const double *sd, double *lo, float *so) {
-  double lv[3], s[3] = {sd[0], sd[1], sd[2]}, o[3];
-  ins_m3_mul_v3(Cbv, l, lv);
-  out_axes(lv, 1.0, lo);
-  ins_covstd(Cbv, s);
-  out_std(s, 1.0, o);
-  for (int k = 0; k < 3; ++k) so[k] = static_cast<float>(o[k]);
-}
-
-void to_f32(const double *in, float *out) {
-  for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(in[k]);
-}
-
-double wrap180(double deg) {
-  double d = fmod(deg, 360.0);
-  if (d > 180.0) d -= 360.0;
-  if (d <= -180.0) d += 360.0;
-  return d;
-}
-
-}  // namespace
 
 extern "C" {
 

@@ -113,4 +113,57 @@ TEST(InsCalibReport, StaticCalibration) {
   EXPECT_NEAR(out.yaw_std, 180.0f, 1e-4);
 }
 
+// The INS solution's calibration rows: from the dynamic calibration once it has a result, with
+// the levers in vehicle output axes; a lever component configured tighter than 1 cm is reported
+// as configured, whatever was estimated.
+TEST(InsCalibReport, InsSolutionRowsFollowTheCalibrationAndTheConfiguredLevers) {
+  ins_fix::Processor P;
+  ins_sim::Motion m;
+  m.s0 = 3.0;
+  const insalign_result r = ins_fix::truth_result(m, 0.0);
+  ASSERT_EQ(nvxlib_inskf_init(P.p->kf, &r), 0);
+  P.p->align->aligned = 1;
+  P.p->monitor->ins_stat = 13;
+  ins_calib *c = P.p->calib;
+  c->enabled = c->valid = 1;
+  const double yaw = 0.25, l1[3] = {0.4, 0.3, -1.1}, l2[3] = {-0.8, 0.2, 0.5};
+  c->install_imu2car[2] = yaw;
+  for (int k = 0; k < 3; ++k) {
+    c->lever_imu2gnss[k] = l1[k];
+    c->lever_imu2car[k] = l2[k];
+    c->gyo_bias[k] = 1e-4 * (k + 1);
+    c->gyo_sf[k] = c->acc_sf[k] = 1.0;
+  }
+  c->odo_sf = 1.0;
+  // x of the IMU-to-antenna lever configured at 0.005 m deviation (raw, vehicle output axes).
+  P.p->kf->cfg_raw->lever_imu2gnss[0] = 0.123;
+  P.p->kf->cfg_raw->lever_imu2gnss_std[0] = 0.005f;
+  for (int k = 0; k < 3; ++k) P.p->kf->cfg_raw->lever_imu2gnss_std[k] += k ? 0.02f : 0.0f;
+  for (int k = 0; k < 3; ++k) P.p->kf->cfg_raw->lever_imu2car_std[k] = 0.05f;
+  inssol o;
+  ASSERT_EQ(nvxlib_get_inssol(P.p, nullptr, nullptr, &o), 0);
+  // A yaw rotation only: vehicle = (cy x - sy y, sy x + cy y, z); output (y, x, -z).
+  const double cy = cos(yaw), sy = sin(yaw);
+  auto outv = [&](const double *l, double *v) {
+    v[0] = sy * l[0] + cy * l[1];
+    v[1] = cy * l[0] - sy * l[1];
+    v[2] = -l[2];
+  };
+  double a[3], b[3];
+  outv(l1, a);
+  outv(l2, b);
+  EXPECT_EQ(o.lever_imu2gnss[0], 0.123);
+  EXPECT_NEAR(o.lever_imu2gnss_std[0], 0.005, 1e-9);
+  EXPECT_NEAR(o.lever_imu2gnss[1], a[1], 1e-12);
+  EXPECT_NEAR(o.lever_imu2gnss[2], a[2], 1e-12);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(o.lever_imu2car[k], b[k], 1e-12);
+    EXPECT_NEAR(o.lever_gnss2car[k], o.lever_imu2car[k] - o.lever_imu2gnss[k], 1e-12);
+  }
+  EXPECT_NEAR(o.install_imu2car[2], -yaw * kR2D, 1e-12);
+  EXPECT_NEAR(o.gyo_bias[0], 2e-4 * kR2D, 1e-12);
+  EXPECT_NEAR(o.gyo_bias[2], -3e-4 * kR2D, 1e-12);
+}
+
 }  // namespace
+
