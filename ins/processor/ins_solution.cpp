@@ -34,12 +34,6 @@ void out_std(const double *in, double s, double *out) {
 
 double floor_abs(double v, double lo) { return fabs(v) < lo ? lo : v; }
 
-double state_std(const ins_ekf *ekf, int id, double absent) {
-  double v = 0.0;
-  if (ins_ekf_getP(ekf, id, id, &v) != 0) return absent;
-  return sqrt(v > 0.0 ? v : 0.0);
-}
-
 // GNSS type code of the status word.
 int status_word(int ins_stat, int p, const navsol &last) {
   int mode = ins_stat == 13 ? 2 : ins_stat == 14 ? 3 : ins_stat == 21 ? 0 : 1;
@@ -419,15 +413,13 @@ int nvxlib_ins_get_alignmemory(void *h, ins_alignmemory *mem) {
     mem->std_vel[k] = s.std_vel[k];
     mem->std_att[k] = s.std_att[k] / kR2D;
   }
-  const insecef *e = p->kf->mech;
-  const ins_ekf *ekf = p->kf->ekf;
-  double sd[3];
-  out_axes(e->acc_bias, 1000.0 / kG, mem->acc_bias);
-  for (int k = 0; k < 3; ++k) sd[k] = state_std(ekf, 9 + k, 0.0);
-  out_std(sd, 1000.0 / kG, mem->acc_bias_std);
-  out_axes(e->gyo_bias, kR2D, mem->gyo_bias);
-  for (int k = 0; k < 3; ++k) sd[k] = state_std(ekf, 12 + k, 0.0);
-  out_std(sd, kR2D, mem->gyo_bias_std);
+  // Biases of the dynamic calibration once it has a result, else of the mechanization.
+  ins_calib q;
+  calib_quantities(p, &q);
+  out_axes(q.acc_bias, 1000.0 / kG, mem->acc_bias);
+  out_std(q.acc_bias_std, 1000.0 / kG, mem->acc_bias_std);
+  out_axes(q.gyo_bias, kR2D, mem->gyo_bias);
+  out_std(q.gyo_bias_std, kR2D, mem->gyo_bias_std);
   return 0;
 }
 

@@ -113,7 +113,8 @@ TEST(InsCalibReport, StaticCalibration) {
   EXPECT_NEAR(out.yaw_std, 180.0f, 1e-4);
 }
 
-// The INS solution's calibration rows: from the dynamic calibration once it has a result, with
+// The INS solution's calibration rows (and the alignment memory's biases): from the dynamic
+// calibration once it has a result, with
 // the levers in vehicle output axes; a lever component configured tighter than 1 cm is reported
 // as configured, whatever was estimated.
 TEST(InsCalibReport, InsSolutionRowsFollowTheCalibrationAndTheConfiguredLevers) {
@@ -163,6 +164,11 @@ TEST(InsCalibReport, InsSolutionRowsFollowTheCalibrationAndTheConfiguredLevers) 
   EXPECT_NEAR(o.install_imu2car[2], -yaw * kR2D, 1e-12);
   EXPECT_NEAR(o.gyo_bias[0], 2e-4 * kR2D, 1e-12);
   EXPECT_NEAR(o.gyo_bias[2], -3e-4 * kR2D, 1e-12);
+  // The alignment memory takes the calibrated biases too.
+  ins_alignmemory mem;
+  ASSERT_EQ(nvxlib_ins_get_alignmemory(P.p, &mem), 0);
+  EXPECT_NEAR(mem.gyo_bias[0], 2e-4 * kR2D, 1e-12);
+  EXPECT_NEAR(mem.gyo_bias[2], -3e-4 * kR2D, 1e-12);
 }
 
 }  // namespace
