@@ -114,9 +114,8 @@ TEST(InsCalibReport, StaticCalibration) {
 }
 
 // The INS solution's calibration rows (and the alignment memory's biases): from the dynamic
-// calibration once it has a result, with
-// the levers in vehicle output axes; a lever component configured tighter than 1 cm is reported
-// as configured, whatever was estimated.
+// calibration once it has a result, with the levers in vehicle output axes; a lever component
+// configured tighter than 1 cm is reported as configured, whatever was estimated.
 TEST(InsCalibReport, InsSolutionRowsFollowTheCalibrationAndTheConfiguredLevers) {
   ins_fix::Processor P;
   ins_sim::Motion m;
