@@ -1,4 +1,4 @@
-// Pieces of the scene model open to the tests: the class likelihood of one observation entry,
+// The scene model's inner steps, open to the tests: the class likelihood of one observation entry,
 // the Viterbi walk over a window and the process-wide prior and epoch counter.
 #pragma once
 
