@@ -1,5 +1,6 @@
 // Dynamic and static calibration and position robustness of the INS processor.
 #include "ins/calib/ins_calib.h"
+#include "ins/calib/ins_calib_detail.hpp"
 
 #include <math.h>
 #include <string.h>
@@ -79,27 +80,7 @@ void finish(ins_calib *c, inscfg *cfg, inskf *kf) {
 }
 
 void take_results(ins_calib *c, const inskf *kf, const inscfg *cfg) {
-  const insecef *m = kf->mech;
-  double rpy[3];
-  ins_cbn2rpy(m->cbv, rpy);
-  for (int k = 0; k < 3; ++k) {
-    c->lever_imu2gnss[k] = m->lever_imu2gnss[k];
-    c->lever_imu2gnss_std[k] = state_std(kf, 21 + k, cfg->lever_imu2gnss_std[k]);
-    c->lever_imu2car[k] = m->lever_imu2car[k];
-    c->lever_imu2car_std[k] = state_std(kf, 27 + k, cfg->lever_imu2car_std[k]);
-    c->install_imu2car[k] = rpy[k];
-    c->install_imu2car_std[k] = state_std(kf, 24 + k, cfg->install_imu2car_std[k]);
-    c->acc_bias[k] = m->acc_bias[k];
-    c->acc_bias_std[k] = state_std(kf, 9 + k, cfg->acc_bias_std[k]);
-    c->gyo_bias[k] = m->gyo_bias[k];
-    c->gyo_bias_std[k] = state_std(kf, 12 + k, cfg->gyo_bias_std[k]);
-    c->acc_sf[k] = m->acc_sf[k];
-    c->acc_sf_std[k] = state_std(kf, 15 + k, cfg->acc_sf_std[k]);
-    c->gyo_sf[k] = m->gyo_sf[k];
-    c->gyo_sf_std[k] = state_std(kf, 18 + k, cfg->gyo_sf_std[k]);
-  }
-  c->odo_sf = m->odo_sf;
-  c->odo_sf_std = state_std(kf, 30, cfg->odo_sf_std[0]);
+  orbilink::calib::from_filter(c, kf, cfg, true);
   c->valid = 1;
 }
 
@@ -113,6 +94,34 @@ void share_flags(ins_calib *c, double T, bool lowsat) {
 }
 
 }  // namespace
+
+namespace orbilink::calib {
+
+void from_filter(ins_calib *c, const inskf *kf, const inscfg *cfg, bool bias_std_configured) {
+  const insecef *m = kf->mech;
+  double rpy[3];
+  ins_cbn2rpy(m->cbv, rpy);
+  for (int k = 0; k < 3; ++k) {
+    c->lever_imu2gnss[k] = m->lever_imu2gnss[k];
+    c->lever_imu2gnss_std[k] = state_std(kf, 21 + k, cfg->lever_imu2gnss_std[k]);
+    c->lever_imu2car[k] = m->lever_imu2car[k];
+    c->lever_imu2car_std[k] = state_std(kf, 27 + k, cfg->lever_imu2car_std[k]);
+    c->install_imu2car[k] = rpy[k];
+    c->install_imu2car_std[k] = state_std(kf, 24 + k, cfg->install_imu2car_std[k]);
+    c->acc_bias[k] = m->acc_bias[k];
+    c->acc_bias_std[k] = state_std(kf, 9 + k, bias_std_configured ? cfg->acc_bias_std[k] : 0.0);
+    c->gyo_bias[k] = m->gyo_bias[k];
+    c->gyo_bias_std[k] = state_std(kf, 12 + k, bias_std_configured ? cfg->gyo_bias_std[k] : 0.0);
+    c->acc_sf[k] = m->acc_sf[k];
+    c->acc_sf_std[k] = state_std(kf, 15 + k, cfg->acc_sf_std[k]);
+    c->gyo_sf[k] = m->gyo_sf[k];
+    c->gyo_sf_std[k] = state_std(kf, 18 + k, cfg->gyo_sf_std[k]);
+  }
+  c->odo_sf = m->odo_sf;
+  c->odo_sf_std = state_std(kf, 30, cfg->odo_sf_std[0]);
+}
+
+}  // namespace orbilink::calib
 
 extern "C" {
 

@@ -11,6 +11,7 @@
 #include "estimation/ins/frames.h"
 #include "estimation/ins/ins_matrix.h"
 #include "estimation/ins/ins_utils.h"
+#include "ins/integrity/integrity.h"
 #include "ins/processor/ins_prc_detail.hpp"
 #include "ins/processor/ins_processor.h"
 #include "ins/record/ins_record.h"
@@ -86,7 +87,7 @@ int fetch(nvxlib_ins_processor *p, int imu_count) {
         fabs(timediff(next.time, p->kf->mech->time)) < 0.005 && next.filter_due == 0)
       m->block_ins = 0;
   }
-  const bool run = (!p->im || p->tc_mode != 0) ? m->block_ins == 0 : true;
+  const bool run = (!p->im || p->tc_mode != 0) ? m->block_ins == 0 : p->im->pause == 0;
   if (!run) return work;
   for (;;) {
     const int type = nvxlib_ins_datacache_get_nextpop_type(p->cache);
@@ -101,7 +102,10 @@ int fetch(nvxlib_ins_processor *p, int imu_count) {
       if (st->has_odo) break;
       nvxlib_ins_datacache_pop(p->cache, &p->odo);
       st->has_odo = 1;
-      if (p->odo.valid == 1) work += 8;
+      if (p->odo.valid == 1) {
+        work += 8;
+        if (p->im && p->tc_mode == 0) nvxlib_im_add_odod_func(p->im, &p->odo);
+      }
     } else if (type == INS_DATA_NAVSOL) {
       if (p->sol.stat != 0) break;
       nvxlib_ins_datacache_pop(p->cache, &p->sol);
@@ -572,9 +576,19 @@ int nvxlib_ins_processor_prc(nvxlib_ins_processor *p, nvxlib_ins_processor *peer
           }
         }
       }
-      if (p->tc_mode == 1 && p->im) {
-        nvxlib_ins_record_insecef(e, p->ks);
-        p->ks->advance = detect_advance(e);
+      // 12f.
+      if (p->im) {
+        if (p->tc_mode != 0) {
+          nvxlib_im_tc_pl_func(p->im, kf, &p->sol);
+        } else {
+          nvxlib_im_ins_pl_func(p->im, kf);
+          nvxlib_im_assemble_result_func(p->im);
+          nvxlib_im_get_integsol_func(p->im);
+        }
+        if (p->tc_mode == 1) {
+          nvxlib_ins_record_insecef(e, p->ks);
+          p->ks->advance = detect_advance(e);
+        }
       }
     }
     // 13.
@@ -592,6 +606,7 @@ int nvxlib_ins_processor_prc(nvxlib_ins_processor *p, nvxlib_ins_processor *peer
       break;
     }
   }
+  if (p->tc_mode == 1 && p->im) p->im->pause = result == 1 ? m->block_ins : 0;
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "estimation/ins/attitude.h"
 #include "estimation/ins/ins_matrix.h"
 #include "ins/config/inscfg.h"
+#include "ins/integrity/integrity.h"
 #include "ins/record/ins_record.h"
 
 namespace {
@@ -41,8 +42,8 @@ void rotate(const double *M, double *v) {
   memcpy(v, r, sizeof r);
 }
 
-// The calibration reports are not built yet: they refuse.
-int get_calib_op(void *, void *) { return -1; }
+int get_calib_op(void *h, void *out) { return nvxlib_ins_get_calib(h, static_cast<ins_calib_out *>(out)); }
+int get_scalib_op(void *h, void *out) { return nvxlib_ins_get_scalib(h, static_cast<ins_scalib_out *>(out)); }
 
 int set_inscfg_op(void *h, const inscfg *c) { return nvxlib_set_inscfg(h, c); }
 
@@ -63,7 +64,7 @@ const nvxlib_ins_ifx kTable = {
     nvxlib_ins_add_gnssstat,
     nvxlib_ins_getmidinfo,
     get_calib_op,
-    get_calib_op,
+    get_scalib_op,
     nvxlib_ins_add_aux,
     nvxlib_ins_set_alignmemory,
     nvxlib_ins_get_alignmemory,
@@ -304,10 +305,13 @@ int nvxlib_ins_set_im(void *h, struct integrity_monitor *im, int mode) {
   return 0;
 }
 
-// The scene classifier of an attached integrity monitor is not built: the statistics are taken
-// and dropped.
-int nvxlib_ins_add_gnssstat(void *h, const void *) {
-  return h ? 0 : -10;
+// The statistics (a host-facing solution, `solinfo`) go unchanged to the scene classifier of
+// the attached integrity monitor; without one nothing happens.
+int nvxlib_ins_add_gnssstat(void *h, const void *stat) {
+  nvxlib_ins_processor *p = cast(h);
+  if (!p) return -10;
+  if (p->im && stat) nvxlib_im_sc_gnss_func(p->im, static_cast<const solinfo *>(stat));
+  return 0;
 }
 
 int nvxlib_ins_getmidinfo(void *h, uint8_t *buff, int len) {

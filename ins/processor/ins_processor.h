@@ -19,6 +19,7 @@
 #include "ins/filter/inskf.h"
 #include "ins/kinestate/kinestate.h"
 #include "ins/monitor/ins_monitor.h"
+#include "ins/records/calib_out.h"
 #include "ins/records/ins_records.h"
 #include "ins/records/inssol.h"
 #include "orbilink_export.h"
@@ -149,6 +150,9 @@ ORBILINK_API int nvxlib_get_inssol(void *h, const nvxlib_time *t, const double *
 ORBILINK_API int nvxlib_get_inssol_ex(void *h, const nvxlib_time *t, const double *lever, inssol *sol);
 ORBILINK_API int nvxlib_ins_get_alignmemory(void *h, ins_alignmemory *mem);
 ORBILINK_API int nvxlib_is_valid_inssol(int ins_stat);
+// Calibration reports: 0, or -1 when the calibration is absent, not enabled or has no result.
+ORBILINK_API int nvxlib_ins_get_calib(void *h, ins_calib_out *out);
+ORBILINK_API int nvxlib_ins_get_scalib(void *h, ins_scalib_out *out);
 
 ORBILINK_C_END
 

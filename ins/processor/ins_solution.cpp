@@ -10,6 +10,8 @@
 #include "estimation/ins/frames.h"
 #include "estimation/ins/ins_matrix.h"
 #include "estimation/ins/ins_utils.h"
+#include "estimation/ins/kernels3.h"
+#include "ins/calib/ins_calib_detail.hpp"
 #include "ins/processor/ins_processor.h"
 
 namespace {
@@ -31,12 +33,6 @@ void out_std(const double *in, double s, double *out) {
 }
 
 double floor_abs(double v, double lo) { return fabs(v) < lo ? lo : v; }
-
-double state_std(const ins_ekf *ekf, int id, double absent) {
-  double v = 0.0;
-  if (ins_ekf_getP(ekf, id, id, &v) != 0) return absent;
-  return sqrt(v > 0.0 ? v : 0.0);
-}
 
 // GNSS type code of the status word.
 int status_word(int ins_stat, int p, const navsol &last) {
@@ -71,6 +67,40 @@ void geodetic(const double *r, const double *v, double *blh_deg, double *enu) {
   enu[0] = floor_abs(ned[1], 0.001);
   enu[1] = floor_abs(ned[0], 0.001);
   enu[2] = -ned[2];
+}
+
+// A lever in body axes brought into vehicle axes by the installation matrix C_b^v, then into
+// output axes; its deviations rotated the same way and exchanged.
+void lever_out(const double *Cbv, const double *l, const double *sd, double *lo, float *so) {
+  double lv[3], s[3] = {sd[0], sd[1], sd[2]}, o[3];
+  ins_m3_mul_v3(Cbv, l, lv);
+  out_axes(lv, 1.0, lo);
+  ins_covstd(Cbv, s);
+  out_std(s, 1.0, o);
+  for (int k = 0; k < 3; ++k) so[k] = static_cast<float>(o[k]);
+}
+
+void to_f32(const double *in, float *out) {
+  for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(in[k]);
+}
+
+double wrap180(double deg) {
+  double d = fmod(deg, 360.0);
+  if (d > 180.0) d -= 360.0;
+  if (d <= -180.0) d += 360.0;
+  return d;
+}
+
+// The calibration quantities of a solution: the dynamic calibration's results when it is
+// enabled and has one; otherwise the mechanization's values with the deviations of their filter
+// states, or the configured deviations (0 for the biases) for states the filter does not hold.
+void calib_quantities(const nvxlib_ins_processor *p, ins_calib *q) {
+  if (p->calib->enabled && p->calib->valid) {
+    *q = *p->calib;
+    return;
+  }
+  memset(q, 0, sizeof *q);
+  orbilink::calib::from_filter(q, p->kf, p->kf->cfg, false);
 }
 
 void ins_path(nvxlib_ins_processor *p, const double *lever, inssol *o) {
@@ -123,28 +153,47 @@ void ins_path(nvxlib_ins_processor *p, const double *lever, inssol *o) {
   o->std_vel_enu[1] = fmax(sd_n[1][0], 0.005);
   o->std_vel_enu[2] = sd_n[1][2];
   for (int k = 0; k < 3; ++k) o->std_att[k] = sd_n[2][k] * kR2D;
-  // Sensor errors from the mechanization, deviations from the filter (or the configuration).
-  double sd[3], sf[3];
-  out_axes(e->gyo_bias, kR2D, o->gyo_bias);
-  for (int k = 0; k < 3; ++k) sd[k] = state_std(ekf, 12 + k, 0.0);
-  out_std(sd, kR2D, o->gyo_bias_std);
-  out_axes(e->acc_bias, 1000.0 / kG, o->acc_bias);
-  for (int k = 0; k < 3; ++k) sd[k] = state_std(ekf, 9 + k, 0.0);
-  out_std(sd, 1000.0 / kG, o->acc_bias_std);
-  for (int k = 0; k < 3; ++k) {
-    sf[k] = (e->gyo_sf[k] - 1.0) * 100.0;
-    sd[k] = state_std(ekf, 18 + k, c->gyo_sf_std[k]) * 100.0;
-  }
+  // Sensor errors, levers and installation angles: the dynamic calibration's when it has a
+  // result, else the mechanization's with the filter's deviations (or the configured ones).
+  ins_calib q;
+  calib_quantities(p, &q);
+  double sf[3];
+  out_axes(q.gyo_bias, kR2D, o->gyo_bias);
+  out_std(q.gyo_bias_std, kR2D, o->gyo_bias_std);
+  out_axes(q.acc_bias, 1000.0 / kG, o->acc_bias);
+  out_std(q.acc_bias_std, 1000.0 / kG, o->acc_bias_std);
+  for (int k = 0; k < 3; ++k) sf[k] = (q.gyo_sf[k] - 1.0) * 100.0;
   out_std(sf, 1.0, o->gyo_sf);
-  out_std(sd, 1.0, o->gyo_sf_std);
-  for (int k = 0; k < 3; ++k) {
-    sf[k] = (e->acc_sf[k] - 1.0) * 100.0;
-    sd[k] = state_std(ekf, 15 + k, c->acc_sf_std[k]) * 100.0;
-  }
+  out_std(q.gyo_sf_std, 100.0, o->gyo_sf_std);
+  for (int k = 0; k < 3; ++k) sf[k] = (q.acc_sf[k] - 1.0) * 100.0;
   out_std(sf, 1.0, o->acc_sf);
-  out_std(sd, 1.0, o->acc_sf_std);
-  o->odo_sf = (e->odo_sf - 1.0) * 100.0;
-  o->odo_sf_std = state_std(ekf, 30, c->odo_sf_std[0]) * 100.0;
+  out_std(q.acc_sf_std, 100.0, o->acc_sf_std);
+  o->odo_sf = (q.odo_sf - 1.0) * 100.0;
+  o->odo_sf_std = q.odo_sf_std * 100.0;
+  double Cbv[9];
+  ins_rpy2cbn(q.install_imu2car, Cbv);
+  float fs[3];
+  lever_out(Cbv, q.lever_imu2gnss, q.lever_imu2gnss_std, o->lever_imu2gnss, fs);
+  for (int k = 0; k < 3; ++k) o->lever_imu2gnss_std[k] = fs[k];
+  lever_out(Cbv, q.lever_imu2car, q.lever_imu2car_std, o->lever_imu2car, fs);
+  for (int k = 0; k < 3; ++k) o->lever_imu2car_std[k] = fs[k];
+  // Components configured tighter than 1 cm are reported as configured (vehicle output axes).
+  const inscfg *raw = kf->cfg_raw;
+  for (int k = 0; k < 3; ++k) {
+    if (raw->lever_imu2gnss_std[k] < 0.01f) {
+      o->lever_imu2gnss[k] = raw->lever_imu2gnss[k];
+      o->lever_imu2gnss_std[k] = raw->lever_imu2gnss_std[k];
+    }
+    if (raw->lever_imu2car_std[k] < 0.01f) {
+      o->lever_imu2car[k] = raw->lever_imu2car[k];
+      o->lever_imu2car_std[k] = raw->lever_imu2car_std[k];
+    }
+    o->lever_gnss2car[k] = o->lever_imu2car[k] - o->lever_imu2gnss[k];
+    o->lever_gnss2car_std[k] = o->lever_imu2car_std[k] + o->lever_imu2gnss_std[k];
+    o->install_imu2car[k] = q.install_imu2car[k] * kR2D;
+    o->install_imu2car_std[k] = q.install_imu2car_std[k] * kR2D;
+  }
+  o->install_imu2car[2] = wrap180(-o->install_imu2car[2]);
   // Raw and corrected sample quantities.
   out_axes(p->imu.gyro, kR2D, o->raw_gyro);
   out_axes(p->imu.acc, 1.0 / kG, o->raw_acc);
@@ -364,15 +413,82 @@ int nvxlib_ins_get_alignmemory(void *h, ins_alignmemory *mem) {
     mem->std_vel[k] = s.std_vel[k];
     mem->std_att[k] = s.std_att[k] / kR2D;
   }
-  const insecef *e = p->kf->mech;
-  const ins_ekf *ekf = p->kf->ekf;
-  double sd[3];
-  out_axes(e->acc_bias, 1000.0 / kG, mem->acc_bias);
-  for (int k = 0; k < 3; ++k) sd[k] = state_std(ekf, 9 + k, 0.0);
-  out_std(sd, 1000.0 / kG, mem->acc_bias_std);
-  out_axes(e->gyo_bias, kR2D, mem->gyo_bias);
-  for (int k = 0; k < 3; ++k) sd[k] = state_std(ekf, 12 + k, 0.0);
-  out_std(sd, kR2D, mem->gyo_bias_std);
+  // Biases of the dynamic calibration once it has a result, else of the mechanization.
+  ins_calib q;
+  calib_quantities(p, &q);
+  out_axes(q.acc_bias, 1000.0 / kG, mem->acc_bias);
+  out_std(q.acc_bias_std, 1000.0 / kG, mem->acc_bias_std);
+  out_axes(q.gyo_bias, kR2D, mem->gyo_bias);
+  out_std(q.gyo_bias_std, kR2D, mem->gyo_bias_std);
+  return 0;
+}
+
+}  // extern "C"
+
+
+extern "C" {
+
+int nvxlib_ins_get_calib(void *h, ins_calib_out *out) {
+  auto *p = static_cast<nvxlib_ins_processor *>(h);
+  if (!p || !out || !p->calib || !p->calib->enabled || !p->calib->valid) return -1;
+  const ins_calib *c = p->calib;
+  const inscfg *cfg = p->kf->cfg;
+  memset(out, 0, sizeof *out);
+  out->state = static_cast<uint8_t>(c->progress < 0 ? 0 : c->progress > 255 ? 255 : c->progress);
+  double Cbv[9];
+  ins_rpy2cbn(c->install_imu2car, Cbv);
+  lever_out(Cbv, c->lever_imu2gnss, c->lever_imu2gnss_std, out->lever_imu2gnss, out->lever_imu2gnss_std);
+  lever_out(Cbv, c->lever_imu2car, c->lever_imu2car_std, out->lever_imu2car, out->lever_imu2car_std);
+  for (int k = 0; k < 3; ++k) {
+    out->lever_gnss2car[k] = out->lever_imu2car[k] - out->lever_imu2gnss[k];
+    out->lever_gnss2car_std[k] = out->lever_imu2car_std[k] + out->lever_imu2gnss_std[k];
+  }
+  out->install_imu2car[0] = c->install_imu2car[0] * kR2D;
+  out->install_imu2car[1] = c->install_imu2car[1] * kR2D;
+  out->install_imu2car[2] = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    out->install_imu2car_std[k] = static_cast<float>(c->install_imu2car_std[k] * kR2D);
+    out->install_imu_std[k] = 0.1f;
+  }
+  out->install_imu[0] = cfg->install_imu[0] * kR2D;
+  out->install_imu[1] = cfg->install_imu[1] * kR2D;
+  out->install_imu[2] = wrap180(-(c->install_imu2car[2] + cfg->install_imu[2]) * kR2D);
+  double v[3], s[3];
+  out_axes(c->acc_bias, 1000.0 / kG, v);
+  to_f32(v, out->acc_bias);
+  out_std(c->acc_bias_std, 1000.0 / kG, s);
+  to_f32(s, out->acc_bias_std);
+  out_axes(c->gyo_bias, kR2D, v);
+  to_f32(v, out->gyo_bias);
+  out_std(c->gyo_bias_std, kR2D, s);
+  to_f32(s, out->gyo_bias_std);
+  double sf[3];
+  for (int k = 0; k < 3; ++k) sf[k] = (c->acc_sf[k] - 1.0) * 100.0;
+  out_std(sf, 1.0, v);
+  to_f32(v, out->acc_sf);
+  out_std(c->acc_sf_std, 100.0, s);
+  to_f32(s, out->acc_sf_std);
+  for (int k = 0; k < 3; ++k) sf[k] = (c->gyo_sf[k] - 1.0) * 100.0;
+  out_std(sf, 1.0, v);
+  to_f32(v, out->gyo_sf);
+  out_std(c->gyo_sf_std, 100.0, s);
+  to_f32(s, out->gyo_sf_std);
+  out->odo_sf[0] = static_cast<float>((c->odo_sf - 1.0) * 100.0);
+  out->odo_sf_std[0] = static_cast<float>(c->odo_sf_std * 100.0);
+  return 0;
+}
+
+int nvxlib_ins_get_scalib(void *h, ins_scalib_out *out) {
+  auto *p = static_cast<nvxlib_ins_processor *>(h);
+  if (!p || !out || !p->scalib || !p->scalib->enabled || !p->scalib->valid) return -1;
+  const ins_scalib *s = p->scalib;
+  memset(out, 0, sizeof *out);
+  out->state = static_cast<uint8_t>(s->progress < 0 ? 0 : s->progress > 255 ? 255 : s->progress);
+  out->roll = s->roll * kR2D;
+  out->pitch = s->pitch * kR2D;
+  out->yaw = -s->yaw * kR2D;
+  out->roll_std = out->pitch_std = static_cast<float>(s->rp_std * kR2D);
+  out->yaw_std = static_cast<float>(s->yaw_std * kR2D);
   return 0;
 }
 

@@ -78,6 +78,59 @@ inline inscfg server_cfg() {
   return c;
 }
 
+// A car turning at 0.1 rad/s at 5 m/s and speeding up, on a road that lifts it by 0.5 m.
+inline ins_sim::Motion bumpy_road() {
+  ins_sim::Motion m;
+  m.s0 = 5.0;
+  m.acc = 0.05;
+  m.psi0 = 0.7;
+  m.turn = 0.1;
+  m.vert_amp = 0.5;
+  m.vert_freq = 1.0;
+  // Body motion of a car on an uneven road: without it the standstill detector sees a still IMU.
+  m.roll_amp = 0.03;
+  m.roll_freq = 0.7;
+  m.pitch_amp = 0.03;
+  m.pitch_freq = 1.0;
+  return m;
+}
+
+// The simulated drives' configuration: the server's with NHC and ZARU on (the check refuses
+// ZAU beside ZARU).
+inline inscfg drive_cfg() {
+  inscfg c = server_cfg();
+  c.method_nhc = 1;
+  c.method_zaru = 1;
+  c.method_zau = 0;
+  return c;
+}
+
+// The simulated drives' sensor errors: constant biases and white noise.
+inline ins_sim::Errors drive_errors() {
+  ins_sim::Errors e;
+  for (int k = 0; k < 3; ++k) {
+    e.gyro_bias[k] = 2e-5;
+    e.acc_bias[k] = 0.005;
+    e.arw[k] = 1e-4;
+    e.vrw[k] = 1e-3;
+  }
+  return e;
+}
+
+// A simulated sample (internal units, body axes) in the sensor's own axes of the server
+// configuration: shifts (-1, 2, -3), g and deg/s.
+inline ins_imud to_sensor(const ins_imud &u) {
+  ins_imud s = u;
+  const double g = 9.80665, d = 57.29577951308232;
+  s.acc[0] = -u.acc[0] / g;
+  s.acc[1] = u.acc[1] / g;
+  s.acc[2] = -u.acc[2] / g;
+  s.gyro[0] = -u.gyro[0] * d;
+  s.gyro[1] = u.gyro[1] * d;
+  s.gyro[2] = -u.gyro[2] * d;
+  return s;
+}
+
 inline navsol fixed_at(double t, int stat = 4) {
   navsol s{};
   s.time = timeadd(ins_sim::epoch0(), t);

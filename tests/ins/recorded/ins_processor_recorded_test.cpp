@@ -287,4 +287,99 @@ TEST(InsProcessorRecorded, NeoM8uSamplesThroughTheIntake) {
   remove_tree(tmp);
 }
 
+// A number after "key": in a JSON line (NAN when absent).
+double json_number(const std::string &line, const std::string &key) {
+  const size_t at = line.find("\"" + key + "\":");
+  return at == std::string::npos ? NAN : atof(line.c_str() + at + key.size() + 3);
+}
+
+// The NEO-M8U log through the whole processor: its ESF-RAW samples at 100 Hz and navigation
+// solutions from its two NAV-PVT fixes as GPSD's check file decodes them (code-differential,
+// ECEF position and velocity with their accuracies). The receiver stands still, so no yaw
+// method can finish: the INS stays aligning, and the solution comes from the GNSS path with
+// roll and pitch levelled from the last raw specific force.
+TEST(InsProcessorRecorded, NeoM8uLogThroughTheMainStep) {
+  std::map<uint32_t, esf_raw::Raw> raw;
+  esf_raw::decode(esf_raw::read_file(esf_raw::path("ublox-neo-m8u.log")), &raw);
+  std::vector<esf_raw::Raw> samples;
+  for (const auto &kv : raw)
+    if (kv.second.have == 63) samples.push_back(kv.second);
+  ASSERT_EQ(samples.size(), 290u);
+  std::vector<navsol> fixes;
+  for (const std::string &l : lines_of(esf_raw::path("ublox-neo-m8u.log.chk"))) {
+    if (l.find("\"class\":\"TPV\"") == std::string::npos) continue;
+    navsol s{};
+    // 2021-05-26T16:52:45Z (UTC; GPS = UTC + 18 s) is week 2159, 319983 s; the fixes are 1 s apart.
+    s.time = nvxlib_gpst2time(2159, 319983.0 + fixes.size());
+    s.valid = 1;
+    s.stat = 2;
+    s.ns = 12;
+    const char *p[3] = {"ecefx", "ecefy", "ecefz"}, *v[3] = {"ecefvx", "ecefvy", "ecefvz"};
+    for (int i = 0; i < 3; ++i) {
+      s.pos[i] = json_number(l, p[i]);
+      s.vel[i] = json_number(l, v[i]);
+      s.std_pos[i] = json_number(l, "ecefpAcc");
+      s.std_vel[i] = json_number(l, "ecefvAcc");
+    }
+    fixes.push_back(s);
+  }
+  ASSERT_EQ(fixes.size(), 2u);
+
+  InsLogCapture log;
+  void *h = T()->create();
+  const inscfg cfg = ins_fix::server_cfg();
+  ASSERT_EQ(T()->set_inscfg(h, &cfg), 0);
+  auto *P = static_cast<nvxlib_ins_processor *>(h);
+  // The samples span 2.9 s from 0.5 s before the first fix.
+  const nvxlib_time t0 = timeadd(fixes[0].time, -0.5);
+  size_t next = 0;
+  for (size_t k = 0; k < samples.size(); ++k) {
+    ins_imud u{};
+    u.time = timeadd(t0, k * 0.01);
+    u.valid = 1;
+    for (int i = 0; i < 3; ++i) {
+      u.acc[i] = samples[k].acc[i] / 9.80665;
+      u.gyro[i] = samples[k].gyro[i];
+    }
+    const bool at_fix = next < fixes.size() && fabs(timediff(u.time, fixes[next].time)) < 1e-6;
+    u.flags = at_fix ? 3 : 0;
+    ASSERT_EQ(T()->add_imud(h, &u), 0) << k;
+    if (at_fix) {
+      ASSERT_EQ(T()->add_navsol(h, &fixes[next++]), 0);
+    }
+    ASSERT_GE(T()->process(h, nullptr), 1);
+  }
+  ASSERT_EQ(next, fixes.size());
+  EXPECT_EQ(P->align->aligned, 0);
+  EXPECT_EQ(P->monitor->ins_stat, 11);
+  inssol o;
+  ASSERT_EQ(T()->get_inssol(h, nullptr, nullptr, &o), 0);
+  // Levelling of the last sample, mapped (-1, 2, -3) into forward-right-down axes, in g.
+  const esf_raw::Raw &last = samples.back();
+  const double fx = -last.acc[0] / 9.80665, fy = last.acc[1] / 9.80665, fz = -last.acc[2] / 9.80665;
+  const double r2d = 180.0 / M_PI;
+  EXPECT_NEAR(o.att[0], atan2(-fy, -fz) * r2d, 1e-9);
+  EXPECT_NEAR(o.att[1], atan2(fx, sqrt(fy * fy + fz * fz)) * r2d, 1e-9);
+  printf("NEO-M8U through the main step: ins_stat %d, status word %d, roll %.3f deg, pitch %.3f deg\n", o.ins_stat,
+         o.stat, o.att[0], o.att[1]);
+  // Status word: INS mode 1 (not aligned), GNSS type 32 for a code-differential position.
+  EXPECT_EQ(o.stat, 1 | 32);
+  EXPECT_EQ(o.postype, 2);
+  EXPECT_EQ(o.ins_stat, 11);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(o.pos[i], fixes[1].pos[i]);
+  EXPECT_EQ(timediff(o.time, fixes[1].time), 0.0);
+  // Output axes: x and y exchanged, z negated; g and deg/s.
+  EXPECT_NEAR(o.raw_acc[0], fy, 1e-12);
+  EXPECT_NEAR(o.raw_acc[1], fx, 1e-12);
+  EXPECT_NEAR(o.raw_acc[2], -fz, 1e-12);
+  EXPECT_NEAR(o.raw_gyro[0], last.gyro[1], 1e-9);
+  EXPECT_NEAR(o.raw_gyro[1], -last.gyro[0], 1e-9);
+  EXPECT_NEAR(o.raw_gyro[2], last.gyro[2], 1e-9);
+  // Standing still: yaw, track and heading 0.
+  EXPECT_EQ(o.att[2], 0.0);
+  EXPECT_EQ(o.track, 0.0);
+  T()->release(h);
+}
+
 }  // namespace
+

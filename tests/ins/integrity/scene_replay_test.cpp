@@ -1,0 +1,74 @@
+// The scene model on real epochs: the bundled 5.4 km rover (a geodetic receiver under open sky on
+// a surveyed point, then five laps) through the RTK controller in the server's order; each final
+// solution, with its satellite list and single-point residuals, goes to the scene classifier.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "control/rtktc/rtktc_replay.h"
+#include "ins/integrity/hmm_detail.hpp"
+#include "ins/integrity/integrity.h"
+#include "tests/rtk/differencing/diff_replay.h"
+
+namespace {
+
+using replay_inputs::RawEpoch;
+
+std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
+
+TEST(SceneReplay, ClassesOfTheFiveKilometreRover) {
+  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
+  const double point[3] = {-3961953.019, 3381199.022, 3668915.417};
+  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
+  std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
+  std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  ASSERT_EQ(re.size(), 360u);
+  std::map<long long, size_t> bidx;
+  for (size_t k = 0; k < be.size(); ++k) bidx[static_cast<long long>(llround(be[k].time.time + be[k].time.sec))] = k;
+  rtktc_replay::Options o;
+  o.navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
+  rtktc_replay::Run ctl(nav.ephs, base, o, nav.gephs);
+  // One model per process: start its prior and counter as at load, and put them back after.
+  double prior[5];
+  memcpy(prior, orbilink::scene::process_prior(), sizeof prior);
+  const int counter = *orbilink::scene::process_counter();
+  for (int j = 0; j < 5; ++j) orbilink::scene::process_prior()[j] = 0.2;
+  *orbilink::scene::process_counter() = 0;
+  integrity_monitor *im = nvxlib_get_im_ifx()->create();
+  inscfg c{};
+  nvxlib_get_im_ifx()->set_inscfg(im, &c);
+  rtktc_replay::Result r;
+  int hist[6] = {}, classified = 0, by_status[7] = {};
+  double cn0 = 0.0, nsat = 0.0, hmean = 0.0;
+  for (RawEpoch &e : re) {
+    auto it = bidx.find(static_cast<long long>(llround(e.time.time + e.time.sec)));
+    ctl.epoch(e, it == bidx.end() ? nullptr : &be[it->second], point, &r);
+    const solinfo *s = nvxlib_get_rtktc_ifx()->getsol(ctl.controller());
+    if (!s || !s->solstatus || s->solstatus->quality == 0) continue;
+    ASSERT_EQ(nvxlib_im_sc_gnss_func(im, s), 0);
+    if (im->stat->nres == 0) continue;
+    ++classified;
+    ++hist[im->work->scene];
+    ++by_status[s->solstatus->quality < 7 ? s->solstatus->quality : 0];
+    cn0 += im->stat->cn0_mean / 4.0;
+    nsat += im->stat->nsat;
+    hmean += im->stat->h_mean;
+  }
+  nvxlib_get_im_ifx()->release(im);
+  memcpy(orbilink::scene::process_prior(), prior, sizeof prior);
+  *orbilink::scene::process_counter() = counter;
+  ASSERT_GT(classified, 0);
+  printf("scene classes over %d epochs with single-point residuals (status 2: %d, 5: %d, 1: %d): class 1 %d, 2 %d, "
+         "3 %d, 4 %d, 5 %d; mean C/N0 %.1f dB-Hz, %.1f satellites listed, mean code residual %.2f m\n",
+         classified, by_status[2], by_status[5], by_status[1], hist[1], hist[2], hist[3], hist[4], hist[5],
+         cn0 / classified, nsat / classified, hmean / classified);
+  // Measured: every epoch class 4. The built-in model expects some 25 satellites of four
+  // systems (C/N0 sum near 4000 in the good classes); this rover lists 16 of three systems, so
+  // the C/N0 sum (about 2600) alone puts the epochs in class 5, which the code-differential
+  // status lifts to 4. Good signals (42 dB-Hz) and small residuals do not outweigh it.
+  EXPECT_EQ(hist[0], 0);
+  EXPECT_EQ(hist[4], classified);
+}
+
+}  // namespace
