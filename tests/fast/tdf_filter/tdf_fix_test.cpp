@@ -77,6 +77,15 @@ TEST(TdfFix, FlaggedSlipsAreFixedBackToTheirIntegers) {
       }
       EXPECT_DOUBLE_EQ(held_total(fast.tdf(), kSlipped[k], q), -kCycles[k][q]) << k << " " << q;
     }
+  // Every integer the filter holds is the truth: the negated cycles put in, 0 elsewhere.
+  for (int i = 1; i < run.n; i++) {
+    double truth = 0.0;
+    for (int k = 0; k < 3; k++)
+      if (kSlipped[k] == i) truth = -kCycles[k][0];
+    if (fix_count(fast.tdf(), i, 0) >= 2) {
+      EXPECT_DOUBLE_EQ(held_total(fast.tdf(), i, 0), truth) << i;
+    }
+  }
   EXPECT_LT(run.error(fast.tdf()), 0.005);
   EXPECT_EQ(fast.ext()->failcnt, 0);
 }

@@ -226,8 +226,10 @@ TEST(TdfUpdateRealData, Geonet5kmFirstStaticSegment) {
   EXPECT_GE(res.fixed, 30);  // 34 of 34 measured
   EXPECT_LT(pct(res.h, 1.0), 0.02);
   EXPECT_LT(pct(res.u, 1.0), 0.04);
-  EXPECT_LT(pct(h_if, 1.0), 0.02);
-  EXPECT_LT(pct(u_if, 1.0), 0.04);
+  // The epochs with ionosphere-free rows, bounded near the measured 2.8 and 9.0 mm (a 5 cm bias
+  // on those rows takes the vertical to 14 mm).
+  EXPECT_LT(pct(h_if, 1.0), 0.0037);
+  EXPECT_LT(pct(u_if, 1.0), 0.0117);
   EXPECT_EQ(res.fixed_far, 0);
 }
 
