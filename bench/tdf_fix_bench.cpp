@@ -1,6 +1,6 @@
 // Speed of the time-differenced filter on about 20 satellites x 2 frequencies made from a known
-// geometry: one update without fixing (20), and one fixing attempt (19) after flagged slips on
-// three satellites (the filter state before the attempt is put back outside the timing).
+// geometry: one update without fixing, and one fixing attempt after flagged slips on three
+// satellites (the filter state before the attempt is put back outside the timing).
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int kSats = 20;
-constexpr int kFixSats = 19;  // 39 states: below the 40-parameter limit of the update
 const double kPcov[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 void BM_TdfUpdate20x2NoFix(benchmark::State &state) {
@@ -57,9 +56,9 @@ struct Saved {
   }
 };
 
-void BM_TdfGoToFix19x2AfterSlips(benchmark::State &state) {
+void BM_TdfGoToFix20x2AfterSlips(benchmark::State &state) {
   tdf_sky::Fast fast;
-  tdf_sky::Sky run(kFixSats, 2);
+  tdf_sky::Sky run(kSats, 2);
   if (!fast.ok || run.restart(fast.tdf()) != 1 || run.update(fast.tdf(), 1005, nullptr, 0) != 1) {
     state.SkipWithError("filter not made");
     return;
@@ -92,6 +91,6 @@ void BM_TdfGoToFix19x2AfterSlips(benchmark::State &state) {
 }
 
 BENCHMARK(BM_TdfUpdate20x2NoFix)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TdfGoToFix19x2AfterSlips)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TdfGoToFix20x2AfterSlips)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -535,8 +535,13 @@ Pass run_pass(FtrFixInfo &t, const ddobs &D, UpdateWork &w, int p, double dttdf,
   if (!formtdfnormal_as(&t, w.geo.get(), t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(),
                         w.types.get(), &n, &nsat, 1, w.prio ? w.prio.get() : nullptr))
     return Pass::failed;
+  // Beyond 40 states the lowest-priority ambiguities leave the estimation; their equations
+  // leave the normal equations too (kept, they would hold a float ambiguity as if known).
+  if (nx >= kMaxParams + 1 && exclueMaxNumOutParam(&t, w.prio.get(), w.used.get(), kMaxParams, 1) &&
+      !formtdfnormal_as(&t, w.geo.get(), t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(),
+                        w.types.get(), &n, &nsat, 1, w.prio.get()))
+    return Pass::failed;
   if (abs_d(dttdf) >= kIfInterval) add_if_rows(t, *w.geo.get(), t.x, w.N.get(), w.b.get(), w.used.get());
-  if (nx >= kMaxParams + 1) exclueMaxNumOutParam(&t, w.prio.get(), w.used.get(), kMaxParams, 1);
   for (int i = 0; i < nx; i++) w.mask[i] = static_cast<char>(w.used[i] != 0);
   memcpy(w.P.get(), t.P, sizeof(double) * nx * nx);
   memset(w.x.get(), 0, sizeof(double) * nx);

@@ -42,13 +42,13 @@ TEST(TdfFilterAllocation, BookkeepingUsesNoGeneralMemory) {
   EndSsatlist(&list);
 }
 
-// Updates of 19 satellites on two frequencies (39 states, below the 40-parameter limit) with flagged slips on three of them and the fixing
-// attempts that follow (searched and fixed), then the ionosphere-free rows 30 s after the
-// datum: nothing from the general table.
+// Updates of 20 satellites on two frequencies (41 states: the 40-parameter limit at work) with
+// flagged slips on three of them and the fixing attempts that follow (searched and fixed), then
+// the ionosphere-free rows 30 s after the datum: nothing from the general table.
 TEST(TdfFilterAllocation, UpdateAndFixingUseNoGeneralMemory) {
   tdf_sky::Fast fast;
   ASSERT_TRUE(fast.ok);
-  tdf_sky::Sky run(19, 2);
+  tdf_sky::Sky run(20, 2);
   ASSERT_EQ(run.restart(fast.tdf()), 1);
   ASSERT_EQ(run.update(fast.tdf(), 1005, nullptr, 0), 1);  // warm-up
   tdf_sky::Extra x;

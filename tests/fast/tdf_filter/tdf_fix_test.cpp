@@ -47,47 +47,54 @@ constexpr int kSlipped[3] = {2, 3, 5};
 constexpr double kCycles[3][2] = {{7, 5}, {-3, 4}, {12, -9}};
 constexpr uint32_t kSlipMask = (1u << 2) | (1u << 3) | (1u << 5);
 
+// With 20 satellites the state (41) is above the update's 40-parameter limit: each epoch the
+// lowest-priority ambiguity (L1 of satellite index 5, the lowest) leaves the estimation with its
+// equations, so that one is not required to be fixed.
 TEST(TdfFix, FlaggedSlipsAreFixedBackToTheirIntegers) {
-  Fast fast;
-  ASSERT_TRUE(fast.ok);
-  Sky run(10, 2);
-  ASSERT_EQ(run.restart(fast.tdf()), 1);
-  ASSERT_EQ(run.update(fast.tdf(), 1005, nullptr, 0), 1);
-  EXPECT_LT(run.error(fast.tdf()), 0.005);
-  EXPECT_EQ(fast.tdf()->stat, 1) << "every new satellite held at its known zero jump";
-  Extra x;
-  for (int k = 0; k < 3; k++)
-    for (int q = 0; q < 2; q++) x.c[kSlipped[k]][q] = kCycles[k][q];
-  bool fixed = false;
-  for (long t = 1006; t <= 1010; t++) {
-    ASSERT_EQ(run.update(fast.tdf(), t, &x, t == 1006 ? kSlipMask : 0), 1) << t;
-    fixed = fixed || fast.ext()->fixed == 1;
-    if (fast.tdf()->stat == 1) {
-      EXPECT_LT(run.error(fast.tdf()), 0.005) << t;
-    }
-  }
-  EXPECT_TRUE(fixed) << "a fixing attempt fixed the slipped satellites";
-  EXPECT_EQ(fast.tdf()->stat, 1);
-  // L1 is fixed at the frequency level; L2 would follow from a fixed wide lane, which the
-  // wide-lane validation refuses without a prediction record: its offset is the integer.
-  for (int k = 0; k < 3; k++)
-    for (int q = 0; q < 2; q++) {
-      if (q == 0) {
-        EXPECT_GE(fix_count(fast.tdf(), kSlipped[k], q), 2) << k;
-      }
-      EXPECT_DOUBLE_EQ(held_total(fast.tdf(), kSlipped[k], q), -kCycles[k][q]) << k << " " << q;
-    }
-  // Every integer the filter holds is the truth: the negated cycles put in, 0 elsewhere.
-  for (int i = 1; i < run.n; i++) {
-    double truth = 0.0;
+  struct Case {
+    int n;
+    uint8_t must_fix;  // bit k: slipped satellite k's L1 ends fixed
+  };
+  for (const Case c : {Case{10, 7}, Case{20, 3}}) {
+    SCOPED_TRACE(c.n);
+    Fast fast;
+    ASSERT_TRUE(fast.ok);
+    Sky run(c.n, 2);
+    ASSERT_EQ(run.restart(fast.tdf()), 1);
+    ASSERT_EQ(run.update(fast.tdf(), 1005, nullptr, 0), 1);
+    EXPECT_LT(run.error(fast.tdf()), 0.005);
+    EXPECT_EQ(fast.tdf()->stat, 1) << "every new satellite held at its known zero jump";
+    Extra x;
     for (int k = 0; k < 3; k++)
-      if (kSlipped[k] == i) truth = -kCycles[k][0];
-    if (fix_count(fast.tdf(), i, 0) >= 2) {
-      EXPECT_DOUBLE_EQ(held_total(fast.tdf(), i, 0), truth) << i;
+      for (int q = 0; q < 2; q++) x.c[kSlipped[k]][q] = kCycles[k][q];
+    bool fixed = false;
+    for (long t = 1006; t <= 1010; t++) {
+      ASSERT_EQ(run.update(fast.tdf(), t, &x, t == 1006 ? kSlipMask : 0), 1) << t;
+      fixed = fixed || fast.ext()->fixed == 1;
+      EXPECT_LT(run.error(fast.tdf()), fast.tdf()->stat == 1 ? 0.005 : 0.05) << t;
     }
+    EXPECT_TRUE(fixed) << "a fixing attempt fixed the slipped satellites";
+    EXPECT_EQ(fast.tdf()->stat, 1);
+    // L1 is fixed at the frequency level; L2 would follow from a fixed wide lane, which the
+    // wide-lane validation refuses without a prediction record: its offset is the integer.
+    for (int k = 0; k < 3; k++) {
+      if ((c.must_fix >> k) & 1u) {
+        EXPECT_GE(fix_count(fast.tdf(), kSlipped[k], 0), 2) << k;
+      }
+      EXPECT_DOUBLE_EQ(held_total(fast.tdf(), kSlipped[k], 1), -kCycles[k][1]) << k;
+    }
+    // Every integer the filter holds is the truth: the negated cycles put in, 0 elsewhere.
+    for (int i = 1; i < run.n; i++) {
+      double truth = 0.0;
+      for (int k = 0; k < 3; k++)
+        if (kSlipped[k] == i) truth = -kCycles[k][0];
+      if (fix_count(fast.tdf(), i, 0) >= 2) {
+        EXPECT_DOUBLE_EQ(held_total(fast.tdf(), i, 0), truth) << i;
+      }
+    }
+    EXPECT_LT(run.error(fast.tdf()), 0.005);
+    EXPECT_EQ(fast.ext()->failcnt, 0);
   }
-  EXPECT_LT(run.error(fast.tdf()), 0.005);
-  EXPECT_EQ(fast.ext()->failcnt, 0);
 }
 
 // The same slips with half a cycle more on L1 of satellite 3: that jump has no integer, so it
