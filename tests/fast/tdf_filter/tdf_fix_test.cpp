@@ -118,6 +118,34 @@ TEST(TdfFix, HalfCycleJumpIsNeverFixed) {
   }
 }
 
+// Slips on satellites 1-3 of 9 (single frequency), the others held but unfixable (code noise
+// above its limit) except satellite 7 when `keep7`: with 3 ambiguities ready the level ends
+// without a search (no fix), with 4 the set is searched and fixed to the truth.
+TEST(TdfFix, ThreeReadyAmbiguitiesAreNotSearchedFourAre) {
+  for (bool keep7 : {false, true}) {
+    Fast fast;
+    ASSERT_TRUE(fast.ok);
+    Sky run(9, 1);
+    ASSERT_EQ(run.restart(fast.tdf()), 1);
+    ASSERT_EQ(run.update(fast.tdf(), 1005, nullptr, 0), 1);
+    Extra x;
+    for (int i = 1; i <= 3; i++) x.c[i][0] = 3.0 * i - 5.0;
+    run.current(1006, &x, (1u << 1) | (1u << 2) | (1u << 3));
+    for (int i = 4; i < 9; i++)
+      if (!(keep7 && i == 7)) run.cur->sd[i].cres[0] = 11.0f;
+    const double pcov[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    ASSERT_EQ(tdffilter_tdf_pro(fast.tdf(), run.cur.get(), nullptr, pcov, pcov, nullptr, nullptr, nullptr), 1);
+    const int ready = keep7 ? 4 : 3;
+    EXPECT_EQ(fast.ext()->fixed, ready == 4 ? 1 : 0) << ready << " ready";
+    if (ready == 3) {
+      EXPECT_GE(fast.ext()->failcnt, 9) << "an attempt without a fix";
+    } else {
+      EXPECT_LT(run.error(fast.tdf()), 0.005);
+      for (int i = 1; i <= 3; i++) EXPECT_DOUBLE_EQ(held_total(fast.tdf(), i, 0), 5.0 - 3.0 * i) << i;
+    }
+  }
+}
+
 // One hand-made entry set and TDF set for the companions.
 struct Small {
   Fast fast;
