@@ -43,6 +43,22 @@ bool listed(const ArSelItem *list, int n, int sat, int type) {
 
 }  // namespace
 
+namespace {
+
+// In-place inverse of a 3 x 3 matrix by its adjugate (no work memory); false when singular.
+bool invert3(double *A) {
+  const double c00 = A[4] * A[8] - A[5] * A[7], c01 = A[5] * A[6] - A[3] * A[8], c02 = A[3] * A[7] - A[4] * A[6];
+  const double det = A[0] * c00 + A[1] * c01 + A[2] * c02;
+  if (!(fabs(det) > 0.0) || !isfinite(det)) return false;
+  const double inv[9] = {c00, A[2] * A[7] - A[1] * A[8], A[1] * A[5] - A[2] * A[4],
+                         c01, A[0] * A[8] - A[2] * A[6], A[2] * A[3] - A[0] * A[5],
+                         c02, A[1] * A[6] - A[0] * A[7], A[0] * A[4] - A[1] * A[3]};
+  for (int i = 0; i < 9; i++) A[i] = inv[i] / det;
+  return true;
+}
+
+}  // namespace
+
 extern "C" {
 
 int GetSearchAmb(const ArSatRow *tbl, int nrow, const ddobs *dd, const fixopt *opt, const uint8_t *types,
@@ -154,7 +170,7 @@ int getarexddop(ArContext *ctx, const ddobs *dd, const double *pos) {
       rows++;
     }
   }
-  if (rows < 3 || matinv(N, 3) != 0) return 0;
+  if (rows < 3 || !invert3(N)) return 0;
   const double tr = N[0] + N[4] + N[8];
   if (!(tr > 0.0)) return 0;
   ctx->ardop = static_cast<float>(sqrt(tr));

@@ -93,4 +93,24 @@ ORBILINK_API int tdffilter_tdf_pro(FtrFixInfo *ftr, ddobs *cur, void *ignored, c
 ORBILINK_API int GoToFix_Sim(FtrFixInfo *ftr, ddobs *D, ddobs *cur, ftrpred *pred, const DiffMovModel *model,
                              void *trace, nvxlib_ekf_state *ekf);
 
+struct SparseEntryList;
+struct ArContext;
+
+// Ambiguity fixing companions. Unfix reason per phase slot (`unfixn`, 0 = may be fixed; 1
+// GLONASS or not in D, 3 no state, 4 code noise, 5 phase noise or SNR below the epoch's level, 6
+// code and phase disagree, 7 no valid code, 8 weak SNR high up) and per wide-lane slot.
+ORBILINK_API void markunfix_sim(ftrinfo *sats, int n, const int16_t *ix, const ddobs *D, const fixopt *opt);
+// Held-solution check of the epoch's statistics: 1 or 2 accepted, 0 not.
+ORBILINK_API int chkpriorfix_sim(FtrFixInfo *ftr, const DiffMovModel *model, ftrpred *pred, const double *bpos);
+// Rows of the fixing parameters (position, per entry its base ambiguity and wide lanes, then
+// ionosphere and troposphere); counting mode when an output array or the list's storage is
+// missing. Returns the ambiguity rows, -1 when the list is not empty on entry.
+ORBILINK_API int cbmat_sparse_sim(ftrinfo *sats, const ftropt *opt, const int16_t *ix, int nx, int n,
+                                  struct SparseEntryList *list, uint8_t *types, uint8_t *satsout, uint8_t *fixable,
+                                  int *nrow);
+// Records the context's fixed integers F (one per selected ambiguity) in the entries; pairs
+// (satellite, frequency), npairs of them, are left alone.
+ORBILINK_API void updatefixamb_sim(ftrinfo *sats, int n, const struct ArContext *ctx, const double *F,
+                                   const ddobs *D, const uint8_t *pairs, int npairs);
+
 ORBILINK_C_END

@@ -42,6 +42,8 @@ constexpr double kVarNear = 900.0, kVarFar = 90000.0;
 constexpr double kVarHeld = 1e-9, kVarKnown = 1e-8;
 constexpr double kRejectCycles = 150.0;
 constexpr int kMaxParams = 40;
+constexpr double kIfInterval = 30.0;  // s from the datum at which ionosphere-free rows join
+constexpr double kIfReject = 30.0;    // m: ionosphere-free residual limit
 
 double abs_d(double a) { return a < 0 ? -a : a; }
 
@@ -466,18 +468,80 @@ void post_fit(FtrFixInfo &t, TdfEpochStat &st, const ddobs &G, const UpdateWork 
   if (nlos >= 4) st.xsdop = getxsdop(los, nlos, 3);
 }
 
-// Step 12b: ionosphere-free rows are not formed (see the filter's notes); phase rows only.
+// Step 12b: ionosphere-free rows of the entries whose two ambiguities are estimated, added to
+// the normal equations N (nx x nx) and b at state x; touched states are flagged in `used`.
+void add_if_rows(const FtrFixInfo &t, const ddobs &D, const double *x, double *N, double *b, uint8_t *used) {
+  const int nx = t.nx, nd = f::entries(D);
+  int pos[3];
+  for (int a = 0; a < 3; a++) pos[a] = f::state_of(t, a);
+  double h[NVX_TDF_MAXNX];
+  int cols[5];
+  for (int k = 0; k < NVX_DD_NGROUP; k++) {
+    const int r = f::ref_of(D, k), sys = f::group_sys(k);
+    if (r < 0) continue;
+    const sdobs &R = D.sd[r];
+    for (int m = 0; m < 4; m++) {
+      int f1 = -1, f2 = -1;
+      const int T = geteq_if(sys, m, &f1, &f2);
+      if (T < 0 || f1 < 0 || f2 < 0 || f1 > 4 || f2 > 4) continue;
+      if (sys == NVX_SYS_GAL && (T == 17 || T == 21)) continue;
+      if (sys == NVX_SYS_GPS && (T == 16 || T == 17 || T == 20 || T == 21)) continue;
+      if (sys == NVX_SYS_GLO && T != 14 && T != 18) continue;
+      for (int e = 0; e < nd; e++) {
+        const sdobs &E = D.sd[e];
+        if (e == r || E.sys != sys || !((D.ddif[e] >> m) & 1u)) continue;
+        const int j = f::entry_of(t, E.sat);
+        if (j < 0) continue;
+        const ftrinfo &J = t.ftrinfo[j];
+        if (f::slot_flag(J, f1) || f::slot_flag(J, f2)) continue;
+        const int p1 = f::state_of(t, f::tdf_amb_id(j, f1)), p2 = f::state_of(t, f::tdf_amb_id(j, f2));
+        const int s1 = f::freq_of(J, f1), s2 = f::freq_of(J, f2);
+        const int e1 = f::fidx(E, f1), e2 = f::fidx(E, f2);
+        const int i = E.ifslot[m], ir = R.ifslot[m];
+        if (p1 < 0 || p2 < 0 || s1 < 0 || s2 < 0 || e1 < 0 || e2 < 0) continue;
+        if (i < 0 || i >= NVX_SD_NIF || ir < 0 || ir >= NVX_SD_NIF || !(E.lam[e2] > 0.0)) continue;
+        if (sys == NVX_SYS_GLO && (f::amb_fix_count(J, s1) < 2 || f::amb_fix_count(J, s2) < 2)) continue;
+        const double N1 = f::amb_base(J, s1) + x[p1], N2 = f::amb_base(J, s2) + x[p2];
+        const double c = E.lamif[i], kk = E.ifr[i];
+        const double v = c * (N2 * E.lam[e1] / E.lam[e2] + R.Lif[ir] - N1 - E.Lif[i]) -
+                         orbilink::tdf::range_term(R) + orbilink::tdf::range_term(E);
+        if (abs_d(v) > kIfReject) continue;
+        const double var = varerr_geoif_tdf(T, &E);
+        if (!(var > 0.0)) continue;
+        const double wgt = 1.0 / var;
+        int nc = 0;
+        for (int a = 0; a < 3; a++)
+          if (pos[a] >= 0) h[pos[a]] = E.e[a] - R.e[a], cols[nc++] = pos[a];
+        h[p1] = c;
+        h[p2] = -c * kk;
+        cols[nc++] = p1;
+        cols[nc++] = p2;
+        for (int q = 0; q < nc; q++) {
+          const int ci = cols[q];
+          used[ci] = 1;
+          b[ci] += h[ci] * wgt * v;
+          for (int u = 0; u < nc; u++) N[ci + cols[u] * nx] += h[ci] * wgt * h[cols[u]];
+        }
+      }
+    }
+  }
+}
 
 // One pass of step 12: 1 accepted, 0 next pass, -1 failed.
-Pass run_pass(FtrFixInfo &t, const ddobs &D, UpdateWork &w, int p, int *n_out, double *e_out) {
+Pass run_pass(FtrFixInfo &t, const ddobs &D, UpdateWork &w, int p, double dttdf, int *n_out, double *e_out) {
   const int nx = t.nx;
   int n = 0, nsat = 0;
   memcpy(w.geo.get(), &D, sizeof(ddobs));
   if (!formtdfnormal_as(&t, w.geo.get(), t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(),
                         w.types.get(), &n, &nsat, 1, w.prio ? w.prio.get() : nullptr))
     return Pass::failed;
-  for (int i = 0; i < nx; i++) w.mask[i] = static_cast<char>(w.used[i] != 0);
-  if (nx >= kMaxParams + 1) exclueMaxNumOutParam(&t, w.prio.get(), w.used.get(), kMaxParams, 1);
+  // Beyond 40 states the lowest-priority ambiguities leave the estimation; their equations
+  // leave the normal equations too (kept, they would hold a float ambiguity as if known).
+  if (nx >= kMaxParams + 1 && exclueMaxNumOutParam(&t, w.prio.get(), w.used.get(), kMaxParams, 1) &&
+      !formtdfnormal_as(&t, w.geo.get(), t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(),
+                        w.types.get(), &n, &nsat, 1, w.prio.get()))
+    return Pass::failed;
+  if (abs_d(dttdf) >= kIfInterval) add_if_rows(t, *w.geo.get(), t.x, w.N.get(), w.b.get(), w.used.get());
   for (int i = 0; i < nx; i++) w.mask[i] = static_cast<char>(w.used[i] != 0);
   memcpy(w.P.get(), t.P, sizeof(double) * nx * nx);
   memset(w.x.get(), 0, sizeof(double) * nx);
@@ -563,7 +627,6 @@ void after_commit(FtrFixInfo &t, TdfEpochStat &st, UpdateWork &w, nvxlib_time no
 
 // Step 12 to 14; 1 accepted, 0 failed (the caller re-initialises), -1 no update.
 int update(FtrFixInfo &t, TdfEpochStat &st, const ddobs &D, nvxlib_time now, double dttdf) {
-  (void)dttdf;  // ionosphere-free rows at 30 s or more are not formed
   if (t.nx < 3 || getnymax_fd(&t, &D, 1, 0) < 4) return -1;
   const int bound = phase_bound(D), ny = getnymax_fd(&t, &D, 1, 0);
   UpdateWork w;
@@ -572,7 +635,7 @@ int update(FtrFixInfo &t, TdfEpochStat &st, const ddobs &D, nvxlib_time now, dou
   int n = 0;
   double e = 0.0;
   Pass r = Pass::next;
-  for (int p = 0; p < 3 && r == Pass::next; p++) r = run_pass(t, D, w, p, &n, &e);
+  for (int p = 0; p < 3 && r == Pass::next; p++) r = run_pass(t, D, w, p, dttdf, &n, &e);
   if (r != Pass::accepted) return 0;
   post_fit(t, st, *w.geo.get(), w, n, e);
   memcpy(t.x, w.xp.get(), sizeof(double) * t.nx);

@@ -15,65 +15,18 @@
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/ftr_fields.hpp"
 #include "fast/tdf_filter/tdf_filter.h"
+#include "tests/fast/tdf_filter/tdf_sky.h"
 
 namespace {
 
 namespace f = orbilink::filter;
 
-constexpr double kLam = 0.190293672798;  // GPS L1 wavelength (m)
-const double kBase[3] = {-2694685.473, -4293642.366, 3857878.924};
-
-// Satellite i on a sky spread above the base (ECEF, m).
-void sat_pos(int i, double *rs) {
-  const double up[3] = {kBase[0] / 6371000.0, kBase[1] / 6371000.0, kBase[2] / 6371000.0};
-  const double az = 0.8 * i, el = 0.35 + 0.12 * (i % 5);
-  const double east[3] = {-up[1], up[0], 0.0};
-  const double ne = sqrt(east[0] * east[0] + east[1] * east[1]);
-  double e[3] = {east[0] / ne, east[1] / ne, 0.0};
-  double n[3] = {up[1] * e[2] - up[2] * e[1], up[2] * e[0] - up[0] * e[2], up[0] * e[1] - up[1] * e[0]};
-  for (int a = 0; a < 3; a++) {
-    const double d = cos(el) * (sin(az) * e[a] + cos(az) * n[a]) + sin(el) * up[a];
-    rs[a] = kBase[a] + 2.02e7 * d;
-  }
-}
-
-// A single-frequency set of n satellites (the first the reference) for rover position r,
-// with ambiguity 100 + 7 i on satellite i plus extra[i] cycles.
+// A single-frequency set of n satellites (the first the reference) at rover position r, with
+// ambiguity 100 + 7 i on satellite i plus extra[i] cycles.
 void make_set(ddobs &d, const double *r, long t, int n, const double *extra) {
-  memset(&d, 0, sizeof d);
-  d.time.time = t;
-  d.timeb.time = t;
-  for (int g = 0; g < 4; g++) d.refidx[g] = -1;
-  for (int i = 0; i < n; i++) {
-    sdobs &s = d.sd[i];
-    nvxlib_init_empty_sdobs(&s);
-    s.sat = static_cast<int16_t>(i + 1);
-    s.prn = static_cast<uint8_t>(i + 1);
-    s.sys = 1;
-    sat_pos(i, s.rs);
-    double e[3];
-    double eb[3];
-    const double rr = geodist(s.rs, r, e), rb = geodist(s.rs, kBase, eb);
-    s.rr = rr;
-    memcpy(s.e, e, sizeof e);
-    s.rho = rr - rb;
-    s.dist = 0.0;
-    s.fslot[0] = 0;
-    s.nf = 1;
-    s.lam[0] = kLam;
-    s.L[0] = s.rho / kLam + 100 + 7 * i + (extra ? extra[i] : 0.0);
-    s.P[0] = s.rho;
-    s.elr = 0.6;
-    s.snrr[0] = 45;
-    s.flags = 0x0101;
-    d.ddflags[i] = s.ddflags = i == 0 ? 0 : 0x0101;
-    d.n = i + 1;
-  }
-  d.refidx[0] = 0;
-  d.refsat[0] = 1;
-  d.refsatno[0] = 1;
-  memcpy(d.rr, r, sizeof d.rr);
-  memcpy(d.rb, kBase, sizeof d.rb);
+  tdf_sky::Extra x;
+  for (int i = 0; i < n && extra; i++) x.c[i][0] = extra[i];
+  tdf_sky::make_set(d, r, t, n, 1, &x);
 }
 
 struct Fast {
@@ -91,7 +44,7 @@ struct Epoch {
   std::unique_ptr<ddobs> datum{new ddobs}, cur{new ddobs};
   Epoch() {
     for (int a = 0; a < 3; a++) {
-      r0[a] = kBase[a] + (a == 0 ? 5.0 : -3.0);
+      r0[a] = tdf_sky::kBase[a] + (a == 0 ? 5.0 : -3.0);
       r1[a] = r0[a] + (a == 0 ? 0.3 : a == 1 ? -0.2 : 0.1);
     }
   }
@@ -130,7 +83,7 @@ TEST(TdfUpdate, FollowsTheTrajectoryWithKnownZeroJumps) {
   ep.restart(fast.tdf(), 8);
   ASSERT_EQ(ep.update(fast.tdf(), 8, nullptr, 0), 1);
   EXPECT_LT(ep.error(fast.tdf()), 0.005);
-  EXPECT_EQ(fast.tdf()->stat, 2);
+  EXPECT_EQ(fast.tdf()->stat, 1) << "every ambiguity held at its known zero jump: the held solution";
   EXPECT_EQ(fast.tdf()->nftr, 7);
   // New satellites without a slip start with a known zero jump, held at 0.
   for (int j = 0; j < fast.tdf()->nftr; j++) {
@@ -169,6 +122,8 @@ TEST(TdfUpdate, SlotStaleAfterMoreThan3600s) {
     Fast fast;
     Epoch ep;
     ep.restart(fast.tdf(), 8);
+    // The update alone: two refused fixing attempts in a row would restart the filter.
+    GetTdfFilterExt(fast.tdf())->skipfix = 1;
     ASSERT_EQ(ep.update(fast.tdf(), 8, nullptr, 0), 1);
     // 3600 s after the last estimate the held ambiguities stay; beyond it they restart.
     ASSERT_EQ(ep.update(fast.tdf(), 8, nullptr, 0, 1005 + 3600, frac), 1);
