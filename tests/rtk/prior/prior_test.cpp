@@ -375,6 +375,30 @@ TEST(PriorStep, ComparisonCandidate) {
     EXPECT_NEAR(c.f->x[0], kX[0] + 2.5 + 0.3 * 0.5, 1e-9);
     EXPECT_NEAR(c.P(0, 0), 3.0 * sqrt(3.0) * (0.01 + 4.5), 1e-9);
   }
+  {
+    // The same float one checked against a fixed fast summary of the epoch: the candidate is
+    // the fast summary, fixed, and the filter's own comparison solution stays as it was.
+    Context c;
+    double pc[3] = {kX[0] + 2.5, kX[1], kX[2]}, pf[3] = {kX[0], kX[1] + 0.04, kX[2]};
+    c.rtk.cmprsol = fixed_brief(pc, 0.01);
+    c.rtk.cmprsol.stat = 2;
+    c.s->stinfer = fixed_brief(kX, 1e-4);
+    c.s->stinfer.stat = 2;
+    c.s->fastcmp = fixed_brief(pf, 1e-4);
+    EXPECT_EQ(PriorPosFlt(&c.rtk, c.dd.get(), nullptr, 0), 1);
+    EXPECT_DOUBLE_EQ(c.f->x[1], pf[1]);
+    EXPECT_DOUBLE_EQ(c.f->x[0], pf[0]);
+    EXPECT_EQ(c.rtk.cmprsol.stat, 2);
+    EXPECT_EQ(c.rtk.cmprsol.rr[0], pc[0]);
+    // A fast summary of another epoch is not looked at.
+    Context d;
+    d.rtk.cmprsol = c.rtk.cmprsol;
+    d.s->stinfer = c.s->stinfer;
+    d.s->fastcmp = fixed_brief(pf, 1e-4);
+    d.s->fastcmp.time.sec += 2e-6;
+    EXPECT_EQ(PriorPosFlt(&d.rtk, d.dd.get(), nullptr, 0), 1);
+    EXPECT_NEAR(d.f->x[0], kX[0] + 2.5 + 0.3 * 0.5, 1e-9);
+  }
 }
 
 TEST(PriorStep, InsRestartAndIncrementalFusion) {
