@@ -499,6 +499,20 @@ TEST(PriorStep, ResidualStatisticsForTheFixStep) {
   EXPECT_NEAR(c.dd->resgroup, mean + 0.5 - 0.5, 1e-6);
   // Mode 1 with all ten below 0.25 but only seven below 0.1: f = 1, no scaling.
   EXPECT_NEAR(c.P(0, 0), fmax(3.0 * sqrt(3.0) * 1e-4, 0.0004), 1e-12);
+  // The same set with its ranges in the range term of the formation (distance changes 0), as
+  // the differencing leaves a set: the same figures.
+  Context r;
+  r.dd = residual_set(delta);
+  for (int i = 0; i < r.dd->n; i++) {
+    r.dd->sd[i].rho = r.dd->sd[i].dist;
+    r.dd->sd[i].dist = 0.0;
+  }
+  r.rtk.cmprsol = fixed_brief(kX, 1e-4);
+  r.s->stinfer = fixed_brief(kX, 1e-4);
+  ASSERT_EQ(PriorPosFlt(&r.rtk, r.dd.get(), nullptr, 0), 1);
+  EXPECT_NEAR(r.dd->resrms, rms, 1e-6);
+  EXPECT_NEAR(r.dd->resmean, mean, 1e-6);
+  EXPECT_NEAR(r.P(0, 0), c.P(0, 0), 1e-12);
 
   // A float comparison solution with fewer than 90 % good residuals: no statistics.
   Context d;
