@@ -9,6 +9,7 @@
 #include "base/models/coords.h"
 #include "base/records/strategy.h"
 #include "base/records/dd_groups.hpp"
+#include "control/final_choice/final_choice.h"
 #include "estimation/filter/dd_set.h"
 #include "estimation/ekf/ekf.h"
 #include "estimation/ekf/ekf_update.h"
@@ -143,7 +144,7 @@ void residual_stats(ddobs *dd, const cmpsol &cmp, const sol &s) {
         if (i == ri || e.sys != sys || !(dd->ddflags[i] & (1u << f))) continue;
         const int ke = e.fslot[f];
         if (ke < 0 || ke >= NVX_SD_NFREQ || !(e.lam[ke] > 0.0)) continue;
-        const double r = ((e.dist - ref.dist) + (ref.lam[kr] * ref.L[kr] - e.lam[ke] * e.L[ke])) / e.lam[ke];
+        const double r = (((e.rho + e.dist) - (ref.rho + ref.dist)) + (ref.lam[kr] * ref.L[kr] - e.lam[ke] * e.L[ke])) / e.lam[ke];
         const double q = floor(r + 0.5) - r, a = fabs(q);
         n++;
         sq += q * q;
@@ -436,8 +437,9 @@ int PriorPosFlt(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *ins, int r
   }
 
   // Fusion of the sources and the comparison candidate.
+  const bool cand_ok = s->stinfer.stat != 0 && same_epoch(s->stinfer.time, t) && rtk->cmprsol.stat != 0;
   cmpsol cmp = rtk->cmprsol;
-  const bool cand_ok = s->stinfer.stat != 0 && same_epoch(s->stinfer.time, t) && cmp.stat != 0;
+  robustcmprsolwithfast(t, &cmp, &s->fastcmp, dd, s->baselen);
   double fpos[3], fvar[3], spread = 0.0;
   int count = 0;
   const int classes = GetPorirPosFlt(t, &s->predhist[0], &s->predhist[1], posmode, dd->rb, s, ins, &rtk->prevsol,
