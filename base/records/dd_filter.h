@@ -16,6 +16,9 @@ ORBILINK_C_BEGIN
 #define NVX_SD_NFREQ 4     // stored frequencies of one single difference
 #define NVX_SD_NCOMB 4     // stored wide-lane / Melbourne-Wuebbena / geometry-free combinations
 #define NVX_SD_NIF 3       // stored ionosphere-free combinations
+// Ionosphere-free slots an entry can hold: one per kind of its map (the differencing forms
+// NVX_SD_NIF of them; a restored entry may carry a fourth).
+#define NVX_SD_NIFSLOT 4
 #define NVX_DD_MAXSAT 40   // entries of a double-difference set
 #define NVX_DD_NGROUP 4    // groups GPS, BeiDou, GLONASS, Galileo
 #define NVX_FTR_NAMB 4     // ambiguity sub-indices of a filter entry
@@ -45,8 +48,9 @@ typedef struct sdobs {
   double MW[NVX_SD_NCOMB];   // Melbourne-Wuebbena (cycles)
   double GF[NVX_SD_NCOMB];   // geometry-free phase (m)
   double ion[NVX_SD_NCOMB];  // ionospheric delay of the pair's first frequency (m)
-  double Lif[NVX_SD_NIF];    // ionosphere-free phase (cycles of the first frequency)
-  double Pif[NVX_SD_NIF];    // ionosphere-free code (m)
+  double Lif[NVX_SD_NIFSLOT];    // ionosphere-free phase (cycles of the first frequency)
+  double Pif[NVX_SD_NIFSLOT];    // ionosphere-free code (m)
+  double ifaux[NVX_SD_NIFSLOT];  // third ionosphere-free real per slot, carried as it stands
   double rho;                // modelled range difference (m)
   double elr, elb, azr;      // rover and base elevation, rover azimuth (rad)
   uint8_t slip[NVX_SD_NFREQ];  // 0 none, 1 slipped (2, 3 written by the INS-aided repair)
@@ -60,7 +64,7 @@ typedef struct sdobs {
   double lam[NVX_SD_NFREQ];  // carrier wavelength (m)
   double freq[NVX_SD_NFREQ]; // GLONASS carrier frequency (Hz), 0 otherwise
   double lamnw[NVX_SD_NCOMB], mwc[NVX_SD_NCOMB], gfc[NVX_SD_NCOMB];
-  double lamif[NVX_SD_NIF], ifr[NVX_SD_NIF], ifc1[NVX_SD_NIF], ifc2[NVX_SD_NIF];
+  double lamif[NVX_SD_NIFSLOT], ifr[NVX_SD_NIFSLOT], ifc1[NVX_SD_NIFSLOT], ifc2[NVX_SD_NIFSLOT];
   double ionr[NVX_SD_NFREQ];   // (f0 / fs)^2
   double nwion[NVX_SD_NCOMB];
   uint8_t ncode, nphase;

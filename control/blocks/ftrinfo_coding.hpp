@@ -2,10 +2,10 @@
 // combination array, of which the entry holds four (the fifth is written as zero and dropped
 // on reading); values the entry has no member for are written as zero. Members by role
 // (estimation/filter/ftr_fields.hpp): update times, rough biases, the integer bases, then the
-// fixed integers, fixed combinations and ambiguity offsets, fix counts and times, the
-// ionosphere and troposphere marks and time, unfix counts, the fixed troposphere and
-// ionosphere, flags, counters, slot values and flags, the Melbourne-Wuebbena and ambiguity
-// statistics, and the two last reals.
+// fixed integers, fixed combinations and ambiguity offsets, fix counts and times, the further
+// ionosphere and troposphere counters and the two time stamps, unfix counts, the fixed
+// troposphere and ionosphere, flags, counters, slot values and flags, the Melbourne-Wuebbena
+// and ambiguity statistics, the ionosphere and troposphere counters and the two last reals.
 #pragma once
 
 #include <type_traits>
@@ -38,7 +38,6 @@ void code_ftrinfo(C &c, E &e) {
   const auto i32 = [](C &cc, auto &v) { cc.i32(v); };
   const auto u8 = [](C &cc, auto &v) { cc.u8(v); };
   const auto tm = [](C &cc, auto &v) { cc.time(v); };
-  const auto t_none = [](C &cc) { cc.f64_none(); };
   c.u8(e.sat);
   c.u8(e.prn);
   c.u8(e.sys);
@@ -55,10 +54,10 @@ void code_ftrinfo(C &c, E &e) {
   ftr_array(c, orbilink::filter::comb_fix_count(e), NVX_FTR_NCOMB, i32);
   ftr_array(c, orbilink::filter::amb_fix_time(e), NVX_FTR_NAMB, tm);
   ftr_array(c, orbilink::filter::comb_fix_time(e), NVX_FTR_NCOMB, tm);
-  c.i32(e.ionolock);
-  c.i32(e.tropmark);
+  c.i32(e.ionolock2);
+  c.i32(e.tropmark2);
   c.time(e.ionotime);
-  t_none(c);  // troposphere time: no member
+  c.time(e.troptime);
   ftr_array(c, e.unfixn, NVX_FTR_NAMB, u8);
   ftr_array(c, e.unfixnw, NVX_FTR_NCOMB, u8);
   c.f64(e.fixtrop);
@@ -81,9 +80,8 @@ void code_ftrinfo(C &c, E &e) {
   ftr_array(c, e.ambsd, 5, f32);
   ftr_array(c, e.ambcnt, 5, u8);
   ftr_array(c, e.ambtime, 5, tm);
-  int32_t none = 0;
-  c.i32(none);  // the two last counts: no members
-  c.i32(none);
+  c.i32(e.ionolock);
+  c.i32(e.tropmark);
   c.f64(e.dtropgeo);
   c.f64(e.dionoval);
 }

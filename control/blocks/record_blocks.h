@@ -76,7 +76,7 @@ ORBILINK_API int setbuff_xp(uint8_t *buf, int pos, int n, const double *x, const
 ORBILINK_API int getbuff_xp(const uint8_t *buf, int pos, int n, double *x, double *P);
 
 // A float filter's satellite entry: sat, PRN, system, two count bytes 5 and 5, then five values
-// per frequency and per combination array (the entry holds four; the fifth is zero). 761 bytes
+// per frequency and per combination array (the entry holds four; the fifth is zero). 774 bytes
 // when every value is non-zero.
 ORBILINK_API int setbuff_ftrinfo(uint8_t *buf, int pos, const ftrinfo *e);
 ORBILINK_API int getbuff_ftrinfo(const uint8_t *buf, int pos, ftrinfo *e);

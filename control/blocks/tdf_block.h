@@ -3,7 +3,7 @@
 // buffer when the filter restarts from a datum, and played back into a filter that has not
 // started. The double-difference coding is shared with the fast-control block.
 //
-// Playback checks every count against its destination (40 entries, 4 groups, 4/4/3 slots),
+// Playback checks every count against its destination (40 entries, 4 groups, 4/4/4 slots),
 // every value against the payload end and every slot map and reference index against the
 // capacities; it decodes into scratch memory and commits the whole block or nothing.
 #pragma once
@@ -59,7 +59,7 @@ typedef struct pb_block_ctx {
 // Block 63 of a filter (extension behind it) and a prediction model: total length; 0 when the
 // header is refused (null buffer, capacity below 25); -1 (nothing written) when the block would
 // not fit the capacity or a count passes its record (more than 40 entries, slot capacities
-// above 4, 4, 3).
+// above 4, 4, 4).
 ORBILINK_API int Encode_TDFFilter(uint8_t *buf, int capacity, const FtrFixInfo *tdf, const trackparam *model);
 
 // Record codings; positions in and out. The writers do not check capacity.

@@ -14,9 +14,10 @@
 
 namespace orbilink::blocks {
 
-// Counts of a set the codings can carry: at most 40 entries with slot capacities 4, 4, 3.
+// Counts of a set the codings can carry: at most 40 entries with slot capacities up to the
+// entry's arrays (4, 4, 4).
 inline bool sobs_fits(const sdobs &e) {
-  return e.nfmax <= NVX_SD_NFREQ && e.nnwmax <= NVX_SD_NCOMB && e.nifmax <= NVX_SD_NIF;
+  return e.nfmax <= NVX_SD_NFREQ && e.nnwmax <= NVX_SD_NCOMB && e.nifmax <= NVX_SD_NIFSLOT;
 }
 inline bool ddobs_fits(const ddobs &d) {
   if (d.n < 0 || d.n > NVX_DD_MAXSAT) return false;
@@ -73,7 +74,7 @@ void code_sobs_arrays(C &c, E &e, int np, int nc, int nt) {
   each(e.dGF, nc, f64);
   each(e.Lif, nt, f64);
   each(e.Pif, nt, f64);
-  for (int i = 0; i < nt; ++i) c.f64_none();  // third ionosphere-free array: no member
+  each(e.ifaux, nt, f64);
   c.f64(e.rho);
   c.f32(e.elr);
   c.f32(e.elb);
@@ -129,7 +130,7 @@ bool code_sobs(C &c, E &e) {
     c.u8(prn);
     c.u8(sat);
     c.u8(sys);
-    if (!c.ok || np > NVX_SD_NFREQ || nc > NVX_SD_NCOMB || nt > NVX_SD_NIF) {
+    if (!c.ok || np > NVX_SD_NFREQ || nc > NVX_SD_NCOMB || nt > NVX_SD_NIFSLOT) {
       c.ok = false;
       return false;
     }

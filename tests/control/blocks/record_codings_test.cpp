@@ -1,5 +1,5 @@
-// Further record codings: the float-filter entry (761 bytes when full: the 861 of five values
-// per array less the 100 bytes the entry's four-slot arrays and missing members leave as
+// Further record codings: the float-filter entry (774 bytes when full: the 861 of five values
+// per array less the 87 bytes the entry's four-slot arrays and missing members leave as
 // zeros), the satellite status entry (959 bytes when full), the SNR history and high-rate
 // buffer codings, the small records, and refusals of counts past their records.
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ TEST(RecordCodings, FilterEntrySizesAndRoundTrip) {
   ftrinfo e;
   memset(&e, 0x3F, sizeof e);
   std::vector<uint8_t> b(2048), b2(2048);
-  ASSERT_EQ(setbuff_ftrinfo(b.data(), 0, &e), 761);
+  ASSERT_EQ(setbuff_ftrinfo(b.data(), 0, &e), 774);
   EXPECT_EQ(Bytes(b.begin(), b.begin() + 5), (Bytes{0x3F, 0x3F, 0x3F, 5, 5}));
   ftrinfo z;
   nvxlib_init_ftrinfo(&z);
@@ -44,11 +44,20 @@ TEST(RecordCodings, FilterEntrySizesAndRoundTrip) {
       a.mwavg[k] = static_cast<float>(u(rng)), a.mwcnt[k] = static_cast<uint8_t>(rng());
     }
     ff::slot_value(a, 4) = 0.5f, a.ambtime[4] = double2time(1.6e9), a.dtropgeo = u(rng), a.dionoval = u(rng);
+    // The four counters and two time stamps of the ionosphere and troposphere parameters.
+    a.ionolock = 1 + trial, a.tropmark = 2, a.ionolock2 = 3 + trial, a.tropmark2 = trial % 2;
+    a.ionotime = double2time(1.6e9 + trial), a.troptime = double2time(1.6e9 - 0.5 * trial);
     const int n = setbuff_ftrinfo(b.data(), 2, &a);
     ASSERT_EQ(getbuff_ftrinfo(b.data(), 2, &r), n);
     ASSERT_EQ(setbuff_ftrinfo(b2.data(), 2, &r), n);
     ASSERT_EQ(0, memcmp(b.data() + 2, b2.data() + 2, n - 2));
     EXPECT_EQ(r.dionoval, a.dionoval);
+    EXPECT_EQ(r.ionolock, a.ionolock);
+    EXPECT_EQ(r.tropmark, a.tropmark);
+    EXPECT_EQ(r.ionolock2, a.ionolock2);
+    EXPECT_EQ(r.tropmark2, a.tropmark2);
+    EXPECT_EQ(time2double(r.ionotime), time2double(a.ionotime));
+    EXPECT_EQ(time2double(r.troptime), time2double(a.troptime));
     EXPECT_EQ(0, memcmp(ff::amb_base(r), ff::amb_base(a), sizeof ff::amb_base(a)));
     EXPECT_EQ(r.slotidx[0], -1);  // not carried: as initialised
   }

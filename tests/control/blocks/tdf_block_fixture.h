@@ -54,10 +54,11 @@ inline void fill_entry(sdobs &e, int k, int np, int nc, int nt) {
     e.cres[i] = static_cast<float>(d()), e.pnoise[i] = static_cast<float>(d());
     e.dres[i] = static_cast<float>(d()), e.dchg[i] = static_cast<float>(d());
   }
-  for (int i = 0; i < 3; ++i) {
-    e.Lif[i] = d(), e.Pif[i] = d(), e.lamif[i] = d(), e.ifr[i] = d(), e.ifc1[i] = d(), e.ifc2[i] = d();
-    e.e[i] = d(), e.rs[i] = d();
+  for (int i = 0; i < NVX_SD_NIFSLOT; ++i) {
+    e.Lif[i] = d(), e.Pif[i] = d(), e.ifaux[i] = d();
+    e.lamif[i] = d(), e.ifr[i] = d(), e.ifc1[i] = d(), e.ifc2[i] = d();
   }
+  for (int i = 0; i < 3; ++i) e.e[i] = d(), e.rs[i] = d();
   for (int i = 0; i < 5; ++i) e.pmark[i] = static_cast<uint16_t>(300 + i + k);
   e.rho = d(), e.elr = 0.7, e.elb = 0.6, e.azr = 2.1;
   e.flags = 0x1F1F, e.gfflags = u(), e.ifflags = 0x0707, e.mwflags = u(), e.nwflags = u(), e.hemi = u();
@@ -183,9 +184,17 @@ inline void expect_restored(Filter &src, Filter &dst) {
       EXPECT_EQ(d.dchg[k], 0.0f);
     }
     EXPECT_EQ(d.pmark[4], 0);
+    for (int k = 0; k < NVX_SD_NIFSLOT; ++k) {
+      const bool t = k < nt;
+      EXPECT_EQ(d.Lif[k], t ? s.Lif[k] : 0.0);
+      EXPECT_EQ(d.Pif[k], t ? s.Pif[k] : 0.0);
+      EXPECT_EQ(d.ifaux[k], t ? s.ifaux[k] : 0.0);
+      EXPECT_EQ(d.lamif[k], t ? s.lamif[k] : 0.0);
+      EXPECT_EQ(d.ifr[k], t ? s.ifr[k] : 0.0);
+      EXPECT_EQ(d.ifc1[k], t ? s.ifc1[k] : 0.0);
+      EXPECT_EQ(d.ifc2[k], t ? s.ifc2[k] : 0.0);
+    }
     for (int k = 0; k < 3; ++k) {
-      EXPECT_EQ(d.Lif[k], k < nt ? s.Lif[k] : 0.0);
-      EXPECT_EQ(d.ifc2[k], k < nt ? s.ifc2[k] : 0.0);
       EXPECT_EQ(d.e[k], s.e[k]);
       EXPECT_EQ(d.rs[k], s.rs[k]);
     }

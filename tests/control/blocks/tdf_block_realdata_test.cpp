@@ -80,6 +80,18 @@ void write_seeds(const Tally &t, const char *name) {
   }
 }
 
+// Two synthetic blocks with every value non-zero (40 entries of the initial capacities, two of
+// capacities 2, 3, 4) as one seed, so that the fuzzer starts from full-width values as well.
+void write_full_seed() {
+  Tally t;
+  Filter full, small;
+  fill_filter(full, 40, 4, 4, 3, nvxlib_time{1640000000, 0.25});
+  fill_filter(small, 2, 2, 3, 4, nvxlib_time{1640000001, 0.25});
+  t.seeds.push_back(encode(full));
+  t.seeds.push_back(encode(small));
+  write_seeds(t, "full");
+}
+
 std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
 
 TEST(TdfBlockRealData, DualFrequency5kmDatumSets) {
@@ -105,6 +117,7 @@ TEST(TdfBlockRealData, DualFrequency5kmDatumSets) {
   EXPECT_GE(t.sets, 350);
   EXPECT_GE(t.entries, t.sets * 10);
   write_seeds(t, "cssr");
+  write_full_seed();
 }
 
 TEST(TdfBlockRealData, M8pStaticDatumSets) {

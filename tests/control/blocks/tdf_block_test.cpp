@@ -1,7 +1,6 @@
 // The time-differenced filter block: byte-exact sizes and fields of written blocks (sizes from
 // the coding tables: per entry 150 fixed bytes, 92 per phase slot, 82 per combination slot and
-// 63 per third-family slot, less the 3 x 7 bytes of the one third-family array that the entry
-// has no member for; 1381 bytes around the entries), CRCs checked by an independent CRC-32,
+// 63 per third-family slot; 1381 bytes around the entries), CRCs checked by an independent CRC-32,
 // playback into a fresh filter and every refusal of the scanner.
 #include <gtest/gtest.h>
 #include <math.h>
@@ -23,7 +22,7 @@ using namespace tdfblock_test;
 
 const nvxlib_time kT0{1640000000, 0.25};
 
-int entry_bytes(int np, int nc, int nt) { return 150 + 92 * np + 82 * nc + 63 * nt - 7 * nt; }
+int entry_bytes(int np, int nc, int nt) { return 150 + 92 * np + 82 * nc + 63 * nt; }
 
 uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -56,7 +55,7 @@ TEST(TdfBlock, IndependentCrcMatchesCheckValue) {
 TEST(TdfBlock, SizesFollowTheCodingTables) {
   struct Case {
     int n, np, nc, nt;
-  } cases[] = {{40, 4, 4, 3}, {2, 2, 3, 3}, {2, 4, 1, 2}, {1, 0, 0, 0}, {0, 4, 4, 3}};
+  } cases[] = {{40, 4, 4, 3}, {2, 2, 3, 4}, {2, 2, 3, 3}, {2, 4, 1, 2}, {1, 0, 0, 0}, {0, 4, 4, 3}, {40, 4, 4, 4}};
   for (const Case &c : cases) {
     Filter f;
     fill_filter(f, c.n, c.np, c.nc, c.nt, kT0);
@@ -65,10 +64,13 @@ TEST(TdfBlock, SizesFollowTheCodingTables) {
         << c.n << " entries " << c.np << c.nc << c.nt;
     expect_intact(b);
   }
-  // 40 full entries: 41941 bytes (the full coding's 42781 less 40 x 21 bytes of zeros).
-  Filter full;
+  // The two worked sizes: 40 full entries of the initial capacities, and two entries of
+  // capacities 2, 3 and 4, with every value non-zero.
+  Filter full, small;
   fill_filter(full, 40, 4, 4, 3, kT0);
-  EXPECT_EQ(encode(full).size(), 41941u);
+  fill_filter(small, 2, 2, 3, 4, kT0);
+  EXPECT_EQ(encode(full).size(), 42781u);
+  EXPECT_EQ(encode(small).size(), 3045u);
 }
 
 TEST(TdfBlock, EmptySetHeaderAndFields) {
@@ -108,8 +110,12 @@ TEST(TdfBlock, WriterRefusals) {
   EXPECT_EQ(Encode_TDFFilter(small.data(), n, &f.tdf(), &f.track), n);
   EXPECT_EQ(Encode_TDFFilter(nullptr, 5000, &f.tdf(), &f.track), 0);
   EXPECT_EQ(Encode_TDFFilter(b.data(), 24, &f.tdf(), &f.track), 0);
-  f.dd().sd[1].nifmax = 4;  // past the record's three third-family slots
+  f.dd().sd[1].nifmax = 5;  // past the record's four third-family slots
   EXPECT_EQ(Encode_TDFFilter(b.data(), 5000, &f.tdf(), &f.track), -1);
+  f.dd().sd[1].nnwmax = 5;
+  f.dd().sd[1].nifmax = 3;
+  EXPECT_EQ(Encode_TDFFilter(b.data(), 5000, &f.tdf(), &f.track), -1);
+  f.dd().sd[1].nnwmax = 4;
   f.dd().sd[1].nifmax = 3;
   f.dd().n = 41;
   EXPECT_EQ(Encode_TDFFilter(b.data(), 5000, &f.tdf(), &f.track), -1);
@@ -118,7 +124,7 @@ TEST(TdfBlock, WriterRefusals) {
 TEST(TdfBlock, PlaybackRestoresAFreshFilter) {
   struct Case {
     int n, np, nc, nt;
-  } cases[] = {{40, 4, 4, 3}, {2, 2, 3, 3}, {5, 1, 0, 2}, {0, 4, 4, 3}};
+  } cases[] = {{40, 4, 4, 3}, {2, 2, 3, 4}, {2, 2, 3, 3}, {5, 1, 0, 2}, {0, 4, 4, 3}};
   for (const Case &c : cases) {
     Filter src, dst;
     fill_filter(src, c.n, c.np, c.nc, c.nt, kT0);
@@ -245,7 +251,7 @@ TEST(TdfBlock, OversizedCountsAreRefusedWhole) {
       {27, 41},              // entry count
       {entry0 + 28, 5},      // phase slots
       {entry0 + 29, 5},      // combination slots
-      {entry1 + 30, 4},      // third-family slots of the second entry
+      {entry1 + 30, 5},      // third-family slots of the second entry
       {entry0 + 0, 4},       // frequency map entry 0 -> slot 4 of 4
       {entry1 + 20, 3},      // third-family map entry 0 -> slot 3 of 3
       {entry1 + 1, 0x80},    // frequency map entry 0 below -1
