@@ -1,9 +1,12 @@
 // One RTK controller epoch in the server's order (addobs_ref, addobs_rov, start, spprtd,
 // getopt/setopt, fast, getsol, getnavsol) on the bundled 5.4 km set (a dual-frequency rover with
 // GPS, Galileo and QZSS and its base), and the filter calls of one second (filter 0 and 1). The
-// controller is made anew, outside the timing, whenever the 360 epochs are used up.
+// controller is made anew, outside the timing, whenever the 360 epochs are used up. And the
+// controller's SPP-and-RTD call alone (the single-point step with its rover-only propagation,
+// then the code-differential step).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,5 +96,43 @@ void BM_RtktcEpoch(benchmark::State &state) {
   state.SetLabel(label);
 }
 BENCHMARK(BM_RtktcEpoch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The controller's SPP-and-RTD call of every epoch, timed alone (the other calls of the epoch
+// run untimed around it).
+void BM_SppRtdEpoch(benchmark::State &state) {
+  Data d = data();
+  if (d.rover.size() != d.base.size() || d.rover.empty()) {
+    state.SkipWithError("data absent");
+    return;
+  }
+  const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
+  auto run = fresh();
+  size_t k = 0;
+  double sats = 0;
+  long epochs = 0;
+  for (auto _ : state) {
+    if (k == d.rover.size()) {
+      run = fresh();
+      k = 0;
+    }
+    nvxlib_rtktc *c = run->controller();
+    nvxlib_gnss_obs b = d.base[k].view();
+    nvxlib_gnss_obs e = d.rover[k].view();
+    ifx->addobs_ref(c, &b, nullptr);
+    ifx->addobs_rov(c, &e);
+    ifx->start(c);
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ifx->spprtd(c));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    ifx->fast(c);
+    sats += static_cast<double>(d.rover[k].sats.size());
+    ++epochs;
+    ++k;
+  }
+  char label[48];
+  snprintf(label, sizeof label, "%.1f rover satellites", epochs ? sats / epochs : 0.0);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_SppRtdEpoch)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
