@@ -4,6 +4,9 @@
 #include <string.h>
 
 #include "base/models/coords.h"
+#include "base/models/wavelengths.h"
+#include "base/records/satellite.h"
+#include "base/matrix/scratch.hpp"
 #include "base/records/compare.h"
 #include "base/records/option_roles.hpp"
 #include "estimation/adjust_buffers.h"
@@ -13,6 +16,7 @@
 #include "fast/tdf/adjust_quality.h"
 #include "fast/tdf/adjust_records.hpp"
 #include "fast/tdf/adjust_steps.hpp"
+#include "fast/tdf/check_rows.hpp"
 #include "fast/tdf/epoch_diff.h"
 #include "fast/tdf/motion_model.h"
 #include "fast/tdf/rover_slips.h"
@@ -33,6 +37,66 @@ double dist3(const double *a, const double *b) {
 }
 
 bool second_ok(const StSim &st) { return st.xvalid != 0 && st.xtype == 1; }
+
+double wavelength_of(int sat, int f, const navt *nav) {
+  const int sys = satsys(sat, nullptr);
+  if (sys == NVX_SYS_GLO) return f <= 1 ? satwavelen_ex(sat, f, nav) : 0.0;
+  return lam_CDMA(sys, f);
+}
+
+// The check rows of one call: every pair in check mode, formed once at the record's position in
+// metres; each result moves them to its displacement and into cycles (only the values change).
+class StCheckRows {
+ public:
+  explicit StCheckRows(int capacity) : cap_(capacity) {
+    using orbilink::Scratch;
+    d_ = Scratch<double>::fast_or_general(static_cast<uint64_t>(capacity) * 14);
+    q_ = Scratch<eqcmn_info>::fast_or_general(static_cast<uint64_t>(capacity) * 2);
+    if (!d_ || !q_) return;
+    double *p = d_.get();
+    base_ = {p, p + 3 * cap_, p + 4 * cap_, q_.get(), 0, cap_};
+    moved_ = {p + 5 * cap_, p + 8 * cap_, p + 9 * cap_, q_.get() + cap_, 0, cap_};
+    lbar_ = p + 10 * cap_;
+    es_ = p + 11 * cap_;
+  }
+  bool form(StSim *cur, const StSim *datum, const navt *nav, const double *azel, const Ssatlist *ssats,
+            mix_refindex_list *ref, const diff_opt *opt, double elmask) {
+    if (!d_ || !q_) return false;
+    base_.n = 0;
+    formed_ = runMiscCondition(cur, datum, nav, azel, ssats, ref, 1, ST_MODE_CHECK, elmask, nullptr) &&
+              formeq_cmn(opt, nav, ssats, cur, azel, datum, ref, 1, &base_, ST_MODE_CHECK, 0, 0, 0, 0, nullptr);
+    if (!formed_) return false;
+    for (int r = 0; r < base_.n; ++r) {
+      const eqcmn_info &q = base_.info[r];
+      lbar_[r] = (q.lam + wavelength_of(q.satref, q.fref, nav)) / 2.0;
+      const int i = st_index(*cur, q.sat);
+      for (int a = 0; a < 3; ++a) es_[3 * r + a] = i >= 0 ? cur->e[3 * i + a] : 0.0;
+    }
+    moved_.n = base_.n;
+    memcpy(moved_.A, base_.A, sizeof(double) * 3 * base_.n);
+    memcpy(moved_.w, base_.w, sizeof(double) * base_.n);
+    memcpy(moved_.info, base_.info, sizeof(eqcmn_info) * base_.n);
+    return true;
+  }
+  // The rows at displacement x, values in cycles; null when they could not be formed.
+  const eqcmn *at(const double *x) {
+    if (!formed_) return nullptr;
+    for (int r = 0; r < base_.n; ++r) {
+      const double *A = base_.A + 3 * r, *e = es_ + 3 * r;
+      moved_.y[r] = (base_.y[r] - (A[0] * x[0] + A[1] * x[1] + A[2] * x[2])) / lbar_[r];
+      moved_.info[r].D = (base_.info[r].D + e[0] * x[0] + e[1] * x[1] + e[2] * x[2]) / base_.info[r].lam;
+    }
+    return &moved_;
+  }
+
+ private:
+  int cap_;
+  orbilink::Scratch<double> d_;
+  orbilink::Scratch<eqcmn_info> q_;
+  eqcmn base_{}, moved_{};
+  double *lbar_ = nullptr, *es_ = nullptr;
+  bool formed_ = false;
+};
 
 // Step 11.1 to 11.4: the further checks of an accepted result; the status they leave.
 uint8_t check_accepted(const StSim &cur, const StSim &datum, const adj_result_list &list, const adj_result &best,
@@ -71,10 +135,13 @@ uint8_t check_accepted(const StSim &cur, const StSim &datum, const adj_result_li
 
 extern "C" {
 
-int getadj_result_other_st(StSim *cur, const StSim *datum, const navt *nav, const double *azel, const Ssatlist *ssats,
-                           tdf_cmnsolve_element *e, const diff_opt *opt, uint8_t phase, double dt, double elmask,
-                           adj_result *res) {
-  if (!cur || !datum || !e || !opt || !res) return 1;
+}  // extern "C"
+
+namespace {
+
+// The completion with the check rows of the call (none: the residual rate stays 1).
+void complete_result(StSim *cur, const StSim *datum, tdf_cmnsolve_element *e, const diff_opt *opt, double dt,
+                     adj_result *res, StCheckRows *check) {
   const eqcmn &eq = e->eq;
   ddtdf &b = res->tail;
   b.wtype = opt->wtype;
@@ -90,19 +157,35 @@ int getadj_result_other_st(StSim *cur, const StSim *datum, const navt *nav, cons
   b.speed = fabs(dt) > 0.0 ? norm3(b.dx) / fabs(dt) : 0.0;
   memset(&b.rate, 0, sizeof b.rate);
   res->resrate = 1.0;
-  if (phase && azel) {
-    // The check: every pair in check mode at the solved displacement, in cycles.
-    e->eq2.n = 0;
-    if (runMiscCondition(cur, datum, nav, azel, ssats, &e->ref, 1, ST_MODE_CHECK, elmask, nullptr) &&
-        formeq_cmn(opt, nav, ssats, cur, azel, datum, &e->ref, 1, &e->eq2, ST_MODE_CHECK, 0, 1, 1, 0, res->x) &&
-        getabrateallsky(b.tdftime, &e->eq2, nullptr, 0, &b.rate, 1))
-      res->resrate = b.rate.resrate;
+  // The check: every pair in check mode at the solved displacement, in cycles. The high-SNR pair
+  // counts steer nothing; they are counted for the chosen result only.
+  const eqcmn *rows = check ? check->at(res->x) : nullptr;
+  if (rows && rows->n > 0) {
+    rate_block(rows, &b.rate, false);
+    res->resrate = b.rate.resrate;
   }
   // Chain values of the displacement list.
   b.val[0] = fabs(b.tt);
   b.val[1] = b.rms;
   b.val[2] = 1.0 - res->resrate;
   b.n = b.ns;
+}
+
+}  // namespace
+
+extern "C" {
+
+int getadj_result_other_st(StSim *cur, const StSim *datum, const navt *nav, const double *azel, const Ssatlist *ssats,
+                           tdf_cmnsolve_element *e, const diff_opt *opt, uint8_t phase, double dt, double elmask,
+                           adj_result *res) {
+  if (!cur || !datum || !e || !opt || !res) return 1;
+  if (phase && azel) {
+    StCheckRows check(e->eq2.capacity > 0 ? e->eq2.capacity : 1);
+    check.form(cur, datum, nav, azel, ssats, &e->ref, opt, elmask);
+    complete_result(cur, datum, e, opt, dt, res, &check);
+  } else {
+    complete_result(cur, datum, e, opt, dt, res, nullptr);
+  }
   return 1;
 }
 
@@ -182,8 +265,10 @@ int AdvStX(tdf_cmnsolve_element *e, Ssatlist *ssats, OnePseuResult *res, StSim *
 
     // 8. The first solution.
     if (!solve_set(*e)) break;
+    StCheckRows check(e->eq2.capacity > 0 ? e->eq2.capacity : 1);
+    const bool checkable = phase && check.form(&cur, datum, nav, azel, ssats, &e->ref, &dopt, elmask);
     auto complete = [&](adj_result &r) {
-      getadj_result_other_st(&cur, datum, nav, azel, ssats, e, &dopt, phase, dt, elmask, &r);
+      complete_result(&cur, datum, e, &dopt, dt, &r, checkable ? &check : nullptr);
     };
     complete(e->mid.cur);
     append_result(e->results, e->mid.cur);
