@@ -2,16 +2,18 @@
 // place from the shared data, skipped when absent). Every 31 s the epoch becomes a datum placed
 // at the truth (the mean of the rover's own RTK-fixed solutions); the following 30 s of rover
 // epochs are propagated from it with the rover's own carrier phases, and the propagated position
-// is compared with the truth by lag.
+// is compared with the truth by lag, and the slip marks with the phase jumps seen at the truth.
 #include <math.h>
 #include <stdio.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/models/coords.h"
+#include "base/models/wavelengths.h"
 #include "fast/rover_only/rover_only.h"
 #include "tests/control/processors/chain_replay.h"
 #include "tests/general_alloc_counter.h"
@@ -35,6 +37,32 @@ struct Lags {
   int tried = 0, solved = 0, accepted = 0;
 };
 
+// Rover phase of one satellite at the datum epoch, with the orbit it was modelled with.
+struct DatumPhase {
+  double l;      // cycles
+  double rs[3];  // satellite position (ECEF, m)
+  double dts;    // satellite clock (s)
+};
+
+// Carrier range change since the datum minus the geometric change at the truth, with the
+// satellite clock change put back (m); the receiver clock change is common to all satellites.
+double phase_misfit(const DatumPhase &d, double l, const double *rs, double dts, const double *truth) {
+  const double lam = NVX_CLIGHT / 1575.42e6;
+  double e[3];
+  const double geo = geodist(rs, truth, e) - geodist(d.rs, truth, e);
+  return lam * (l - d.l) - geo + NVX_CLIGHT * (dts - d.dts);
+}
+
+// Slip marks of the accepted propagations against the truth: a satellite has slipped since the
+// datum once its misfit, less the median over the epoch's satellites, jumped by more than 0.1 m
+// between two accepted epochs of the datum (a slow drift of low satellites is no slip).
+struct SlipTally {
+  int checked = 0, slipped = 0, flagged = 0, missed = 0, wrong = 0;
+  int events = 0, caught = 0;  // slips since the datum, counted once, and those marked at once
+  std::map<int, double> last;  // by satellite: misfit less the median at the last accepted epoch
+  std::map<int, bool> gone;    // by satellite: slipped since the datum
+};
+
 TEST(AdvStXRealData, M8pRun1PropagationFromADatumAtTheTruth) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   real_pairs::Run run = real_pairs::load();
@@ -54,6 +82,8 @@ TEST(AdvStXRealData, M8pRun1PropagationFromADatumAtTheTruth) {
   InitSsatlist(&list, NVX_FAST_NSAT);
   init_tdf_cmnsolve_element(&el, 200, NVX_FAST_NSAT, 11, 3);
   Lags lags;
+  SlipTally slips;
+  std::map<int, DatumPhase> phases;  // by satellite
   bool have = false;
   int allocs = 0;
   ch.after_code = [&](RTKFast &f) {
@@ -67,9 +97,17 @@ TEST(AdvStXRealData, M8pRun1PropagationFromADatumAtTheTruth) {
       memcpy(mine.sol.posvel, run.rover, sizeof run.rover);
       UpdateStSim(&mine, &datum);
       have = datum.n >= 5;
+      phases.clear();
+      slips.last.clear();
+      slips.gone.clear();
+      for (int i = 0; i < mine.nrov; ++i)
+        if (mine.obs[i].L[0] != 0.0)
+          phases[mine.obs[i].sat] = {mine.obs[i].L[0], {mine.rs[6 * i], mine.rs[6 * i + 1], mine.rs[6 * i + 2]},
+                                     mine.dts[2 * i]};
       return;
     }
     copy_list(f.ssatlist, list);
+    for (int i = 0; i < list.n; ++i) list.ssat[i].slip_rov[0] = 0;
     const uint8_t cap = static_cast<uint8_t>(o.maxsat);
     ddtdf out{};
     ++lags.tried;
@@ -78,7 +116,37 @@ TEST(AdvStXRealData, M8pRun1PropagationFromADatumAtTheTruth) {
     allocs += count.calls();
     if (st == 0) return;
     ++lags.solved;
-    if (st == ST_STAT_OK) ++lags.accepted;
+    if (st == ST_STAT_OK) {
+      ++lags.accepted;
+      std::vector<std::pair<int, double>> misfit;
+      for (int i = 0; i < mine.nrov; ++i) {
+        const auto p = phases.find(mine.obs[i].sat);
+        if (p == phases.end() || mine.obs[i].L[0] == 0.0 || mine.obs[i].sat > 32) continue;  // GPS
+        misfit.push_back({mine.obs[i].sat, phase_misfit(p->second, mine.obs[i].L[0], &mine.rs[6 * i],
+                                                       mine.dts[2 * i], run.rover)});
+      }
+      std::vector<double> values;
+      for (auto &m : misfit) values.push_back(m.second);
+      const double mid = values.empty() ? 0.0 : chain_replay::quantile(values, 0.5);
+      for (auto &[sat, m] : misfit) {
+        const int k = list.satidx[sat - 1];
+        const bool flag = k >= 0 && list.ssat[k].slip_rov[0] != 0;
+        const auto before = slips.last.find(sat);  // none: the datum's own zero
+        const double jump = m - mid - (before == slips.last.end() ? 0.0 : before->second);
+        if (fabs(jump) > 0.1 && !slips.gone[sat]) {
+          slips.gone[sat] = true;
+          ++slips.events;
+          slips.caught += k >= 0 && list.ssat[k].slip_rov[0] != 0;
+        }
+        slips.last[sat] = m - mid;
+        const bool slip = slips.gone[sat];
+        ++slips.checked;
+        slips.slipped += slip;
+        slips.flagged += flag && slip;
+        slips.missed += slip && !flag;
+        slips.wrong += flag && !slip;
+      }
+    }
     double d[3], enu[3];
     for (int a = 0; a < 3; ++a) d[a] = datum.rr[a] + out.dx[a] - run.rover[a];
     ecef2enu(tpos, d, enu);
@@ -111,6 +179,9 @@ TEST(AdvStXRealData, M8pRun1PropagationFromADatumAtTheTruth) {
          chain_replay::rms(h1), chain_replay::quantile(h1, 0.95), chain_replay::rms(v1),
          chain_replay::quantile(v1, 0.95), chain_replay::rms(hall), chain_replay::quantile(hall, 0.95),
          chain_replay::rms(vall), chain_replay::quantile(vall, 0.95));
+  printf("  slip marks of accepted propagations: %d satellite checks, %d slipped at the truth, %d of them marked, "
+         "%d missed, %d marked without a slip; %d slips since a datum, %d marked at once\n",
+         slips.checked, slips.slipped, slips.flagged, slips.missed, slips.wrong, slips.events, slips.caught);
   ASSERT_GT(h1.size(), 20u);
   ASSERT_GT(hall.size(), 600u);
   EXPECT_GT(lags.solved, 0.95 * lags.tried);
@@ -124,6 +195,15 @@ TEST(AdvStXRealData, M8pRun1PropagationFromADatumAtTheTruth) {
   EXPECT_LT(chain_replay::rms(hall), 0.036);
   EXPECT_LT(chain_replay::rms(vall), 0.036);
   EXPECT_EQ(allocs, 0);
+  // Slip marks against the truth (measured: 27 slips since a datum, 24 marked at their epoch;
+  // 299 of 332 slipped satellite checks marked; 50 of 13613 marked without a jump, nearly all
+  // on G12, whose phase drifts away from the truth by up to 0.5 m in 30 s without a jump).
+  // Nearly all marks come from the check of missing and inconsistent phases before the solve;
+  // the vote after an accepted solution adds a few.
+  EXPECT_GT(slips.events, 15);
+  EXPECT_GE(slips.caught, 0.8 * slips.events);
+  EXPECT_GE(slips.flagged, 0.85 * slips.slipped);
+  EXPECT_LT(slips.wrong, 0.006 * slips.checked);
 
   end_tdf_cmnsolve_element(&el);
   EndSsatlist(&list);
