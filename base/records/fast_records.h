@@ -57,6 +57,12 @@ typedef struct OnePseuResult {
   uint8_t satidx_n;
   int32_t nmax;              // capacity
   uint8_t extra[NVX_PSR_EXTRA];
+  // Rover-only propagation: the epoch's second position (validity, type 1 usable, six further
+  // values, position) and the flag set when the propagation moved to it.
+  int32_t xvalid, xtype;
+  double xaux[6];
+  double xpos[3];
+  uint8_t shifted;
 } OnePseuResult;
 
 // Hand-over record of one controller.

@@ -47,6 +47,15 @@ constexpr auto &tdf_dt_max(Rec &s = GnssUltimateStrategy) { return s.tdf_1; }
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &robust_rule(Rec &s = GnssUltimateStrategy) { return s.advstx_5; }
 
+// Rover-only propagation: the accept score, the byte handed to the scoring and the first
+// robust rule.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &st_accept_score(Rec &s = GnssUltimateStrategy) { return s.advstx_2; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &st_score_flag(Rec &s = GnssUltimateStrategy) { return s.advstx_3; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &st_robust_rule(Rec &s = GnssUltimateStrategy) { return s.advstx_4; }
+
 // Slip marks: SNR (dB-Hz) below which an unslipped phase is marked slipped.
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &slip_snr_min(Rec &s = GnssUltimateStrategy) { return s.rslip_1; }

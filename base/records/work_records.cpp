@@ -249,6 +249,8 @@ int EndStSim(StSim *st) {
   release(st->e);
   release(st->items);
   release(st->flags);
+  release(st->sst);
+  release(st->pmark);
   st->n = st->nmax = 0;
   return 1;
 }
@@ -264,7 +266,10 @@ int InitStSim(StSim *st, int n) {
   st->e = zeros(3, n);
   st->items = static_cast<StSimItem *>(general()->calloc(static_cast<uint64_t>(n), sizeof(StSimItem)));
   st->flags = uszeros(10 * n);
-  if (!st->obs || !st->dist || !st->ddist || !st->rs || !st->e || !st->items || !st->flags) {
+  st->sst = static_cast<StSimStat *>(general()->calloc(static_cast<uint64_t>(n), sizeof(StSimStat)));
+  st->pmark = static_cast<uint16_t *>(general()->calloc(static_cast<uint64_t>(5 * n), sizeof(uint16_t)));
+  if (!st->obs || !st->dist || !st->ddist || !st->rs || !st->e || !st->items || !st->flags || !st->sst ||
+      !st->pmark) {
     st->nmax = 0;  // the observation records were never initialised
     EndStSim(st);
     return 0;

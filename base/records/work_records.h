@@ -113,12 +113,19 @@ typedef struct StSimItem {
   int32_t v32;
 } StSimItem;
 
+// Per-satellite status item of a datum record: observation flag, exclusion byte and health.
+typedef struct StSimStat {
+  int32_t flag;
+  uint8_t exclude;
+  int32_t health;
+} StSimStat;
+
 // Datum epoch of the rover-only propagation.
 typedef struct StSim {
   obsd *obs;          // nmax observation records
   int32_t n, nmax;
   double *dist;       // per satellite: geometric distance (m)
-  double *ddist;      // per satellite: accumulated distance change (m)
+  double *ddist;      // per satellite: modelled range (m), moved with the distance by udstdist
   double *rs;         // 6 per satellite: satellite position and velocity
   double *e;          // 3 per satellite: line-of-sight unit vector
   StSimItem *items;   // per satellite
@@ -144,6 +151,21 @@ typedef struct StSim {
   double last_rtd_rms[2];     // RMS and 3-D standard deviation
   float last_rtd_qr[6];       // xx, yy, zz, xy, yz, zx
   ddtdf adj;                  // adjustment block of the epoch (status, displacement, models)
+  // Rover-only propagation (fast/rover_only): per-satellite status items and pair marks, the
+  // second status byte, the base position of the stored displacement, the solution's quality
+  // figures, the previous score and the second-position block.
+  StSimStat *sst;             // per satellite
+  uint16_t *pmark;            // 5 per satellite
+  uint8_t stat2;
+  double basepos[3];          // ECEF (m)
+  double err, std3d;          // error figure and 3-D standard deviation (m)
+  float qr[6];                // position covariance xx, yy, zz, xy, yz, zx (m^2)
+  float qx[5];
+  double clk[6];              // receiver clock terms of the saved single-point solution
+  double prevscore;
+  int32_t xvalid, xtype;      // second position: validity, type (1 usable)
+  double xaux[6];
+  double xpos[3];             // second position (ECEF, m)
 } StSim;
 
 // Formed observation equations.

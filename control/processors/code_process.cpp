@@ -14,6 +14,8 @@
 #include "control/processors/processors.h"
 #include "estimation/kalman_update.h"
 #include "estimation/slips/sat_slip.h"
+#include "fast/rover_only/rover_only.h"
+#include "fast/rover_only/st_work.hpp"
 #include "orbit/spp/spp.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/differencing/double_diff.h"
@@ -42,6 +44,94 @@ int count_rcv(const obsd *o, int n, int rcv) {
   int c = 0;
   for (int i = 0; i < n; ++i) c += o[i].rcv == rcv;
   return c;
+}
+
+// The rover's slip marks and slip times of a status list, put back when the holder goes. The
+// marks the rover-only propagation sets or votes (missing phases, Doppler and vote decisions)
+// serve its own equations only: handed on, their slip times restart the float filter's
+// ambiguities (on M8P run 1 the float error after 300 s grew from 0.38 m to 5.6 m), so they
+// stay out of the receivers' slip bookkeeping until checked against the slips of the truth.
+class RoverSlipMarks {
+ public:
+  explicit RoverSlipMarks(Ssatlist &l) : l_(l) {
+    n_ = l.ssat ? (l.n < kMax ? l.n : kMax) : 0;
+    for (int i = 0; i < n_; ++i) {
+      const ssat &s = l.ssat[i];
+      memcpy(m_[i], s.slip_rov, sizeof m_[i]);
+      memcpy(t_[i], s.sliptime_rov, sizeof t_[i]);
+      memcpy(p_[i], s.prevslip_rov, sizeof p_[i]);
+    }
+  }
+  ~RoverSlipMarks() {
+    for (int i = 0; i < n_ && i < l_.n; ++i) {
+      ssat &s = l_.ssat[i];
+      memcpy(s.slip_rov, m_[i], sizeof m_[i]);
+      memcpy(s.sliptime_rov, t_[i], sizeof t_[i]);
+      memcpy(s.prevslip_rov, p_[i], sizeof p_[i]);
+    }
+  }
+  RoverSlipMarks(const RoverSlipMarks &) = delete;
+  RoverSlipMarks &operator=(const RoverSlipMarks &) = delete;
+
+ private:
+  static constexpr int kMax = NVX_FAST_NSAT;
+  Ssatlist &l_;
+  int n_ = 0;
+  uint8_t m_[kMax][NVX_SSAT_NFREQ];
+  nvxlib_time t_[kMax][NVX_SSAT_NFREQ];
+  nvxlib_time p_[kMax][NVX_SSAT_NFREQ];
+};
+
+// Propagates the rover datum to this epoch: carrier phase on the datum, else code on the copy of
+// the datum taken before (which then becomes the datum). The status of the propagation.
+int propagate_datum(RTKFast &fast, const navt *nav, StSim *copy) {
+  const prcopt &o = fast.opt;
+  const uint8_t cap = orbilink::rover::cap_byte(o);
+  // The propagation's slip marks stay inside it (see RoverSlipMarks).
+  const RoverSlipMarks keep(fast.ssatlist);
+  int st = AdvStX(fast.tdfce, &fast.ssatlist, &fast.psr, &fast.stsim1, nav, 1, 1, 1, &fast.dx_infer, &o, nullptr,
+                  &cap, nullptr, 0);
+  if (st == 0 && copy && copy->n > 3) {
+    const uint8_t cap8 = cap < 8 ? cap : 8;
+    st = AdvStX(fast.tdfce, &fast.ssatlist, &fast.psr, copy, nav, 0, 1, 0, nullptr, &o, nullptr, &cap8, nullptr, 0);
+    if (st != 0) CopyStsim(&fast.stsim1, copy);
+  }
+  return st;
+}
+
+// The single-point items of the solution kept with the datum.
+void save_spp_items(const sol &s, StSim &d) {
+  memcpy(d.clk, s.rcvclk, sizeof d.clk);
+  memcpy(d.qr, s.poscov, sizeof d.qr);
+  d.err = s.rms;
+  d.std3d = s.std3d;
+}
+
+// A failed single-point epoch rebuilt from the propagated datum.
+void solution_from_datum(OnePseuResult &r, StSim &d, nvxlib_time t) {
+  sol &s = r.sol;
+  const ddtdf &a = d.adj;
+  orbilink::rover::carry_solution(s, d.basepos, a, d);
+  s.rms = d.err;
+  s.std3d = d.std3d + sqrt(a.trace > 0.0 ? a.trace : 0.0);
+  s.time = t;
+  s.stat = 5;
+  s.ns = static_cast<uint8_t>(d.n > 255 ? 255 : d.n);
+  // The single-point history: the rebuilt solution with status 5.
+  s.prev_time = s.time;
+  memcpy(s.prev_rr, s.posvel, sizeof s.prev_rr);
+  for (int k = 0; k < 6; ++k) {
+    s.prev_q[k] = s.poscov[k];
+    s.prev_q[6 + k] = s.velcov[k];
+  }
+  s.prev_stat = 5;
+  // The datum stands where the propagation put it, so the next epoch starts from there (left
+  // at the previous epoch's position, a moving rover's error would grow by its motion).
+  const double dd[3] = {d.rr[0] - s.posvel[0], d.rr[1] - s.posvel[1], d.rr[2] - s.posvel[2]};
+  if (sqrt(dd[0] * dd[0] + dd[1] * dd[1] + dd[2] * dd[2]) > 1e-6) {
+    memcpy(d.rr, s.posvel, sizeof d.rr);
+    udsimdistinfo(&r, &d, nullptr, 1);
+  }
 }
 
 bool result_ready(const OnePseuResult &r) {
@@ -96,6 +186,14 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
   r.nrov = count_rcv(r.obs, n, 1);
   r.nbase = 0;
   r.npair = 0;
+  // The datum as it was before this epoch, for the code retry of the propagation.
+  orbilink::rover::WorkStSim copy(fast->stsim1.nmax > 0 ? fast->stsim1.nmax : 1);
+  const bool have_copy = fast->stsim1.n > 3 && copy.ok();
+  if (have_copy) {
+    CopyStsim(&copy.get(), &fast->stsim1);
+    memcpy(copy.get().clk, fast->stsim1.clk, sizeof copy.get().clk);
+  }
+  StSim *local = have_copy ? &copy.get() : nullptr;
   settleobs(r.obs, n);
 
   uint8_t svh[NVX_PSR_NMAX];
@@ -114,6 +212,14 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
     nvxlib_log_printfp(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_INFO, "INFO[%s] pntpos:%.4f %.4f %.4f\r\n",
                        "nvxlib_spp_process", s.posvel[0], s.posvel[1], s.posvel[2]);
     if (s.ns < 3) s.stat = 0;
+  }
+  if (s.stat == 5) {
+    // Carrier-phase propagation of the datum pulls the single-point position toward it.
+    if (propagate_datum(*fast, nav, local) != 0) AdjustSPP(&r, &fast->stsim1, ekf);
+    save_spp_items(s, fast->stsim1);
+  } else if (have_copy && propagate_datum(*fast, nav, local) != 0) {
+    // No single-point solution: the datum carried forward stands in for it.
+    solution_from_datum(r, fast->stsim1, t);
   }
   // Slip information of the rover into the observations (their slip times).
   getcsinfo_ee_fs(t, &fast->ssatlist, r.obs, n, 1);

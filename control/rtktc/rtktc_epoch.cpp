@@ -272,7 +272,14 @@ int nvxlib_rtktc_start(nvxlib_rtktc *c) {
   FRTControl *f = c->frt;
   if (faster_on(c)) {
     // The faster engine takes the fast result as its datum; it keeps the epoch until then.
-    if (f->stage == 3) f->stage = 0;
+    RTKFaster *fs = nvxlib_faster_getfaster(c->faster);
+    if (f->stage == 3) {
+      ExtractFastResultAsFasterDatum(nvxlib_fast_getonepseuresult(c->fastp), fs);
+      f->stage = 0;
+    }
+    UpdateOnePseuResultObs(&fs->psr, c->rov_cur, &c->orb_cur);
+    nvxlib_orbit_satpos_func_UpdatePreObsRs(c->orbit, c->rov_cur, &c->orb_cur, &fs->datum);
+    update_ssatlist_simple(&fs->ssatlist, c->rov_cur->data, c->rov_cur->n, nullptr, 0, &c->alm);
     if (f->stage != 0) return 0;
   } else {
     f->stage = 0;
@@ -370,9 +377,15 @@ int nvxlib_rtktc_fast(nvxlib_rtktc *c) {
 
 int nvxlib_rtktc_faster(nvxlib_rtktc *c) {
   if (!c || !faster_on(c)) return -1;
-  if (c->frt->stage == 3) c->frt->stage = 0;
+  RTKFaster *fs = nvxlib_faster_getfaster(c->faster);
+  if (c->frt->stage == 3) {
+    ExtractFastResultAsFasterDatum(nvxlib_fast_getonepseuresult(c->fastp), fs);
+    c->frt->stage = 0;
+  }
+  UpdateOnePseuResultObs(&fs->psr, c->rov_cur, &c->orb_cur);
   nvxlib_faster_process(c->faster, c->rtk, c->frt, nav_of(c), &c->alm, c->ekf_in);
   publish_final(c, nvxlib_faster_getsol(c->faster), nvxlib_faster_getssatlist(c->faster));
+  memset(fs->psr.sol.rcvclk, 0, sizeof fs->psr.sol.rcvclk);
   return 0;
 }
 

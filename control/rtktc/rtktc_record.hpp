@@ -9,7 +9,7 @@
 #include "base/records/orbsol.h"
 #include "control/processors/processors.h"
 #include "control/processors/view_roles.hpp"
-#include "control/rtktc/pending_faster.h"
+#include "control/rtktc/faster.h"
 #include "control/rtktc/rtktc.h"
 
 struct nvxlib_rtktc {

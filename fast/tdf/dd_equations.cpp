@@ -7,6 +7,7 @@
 #include "base/models/variance.h"
 #include "base/records/satellite.h"
 #include "estimation/filter/refsat.h"
+#include "fast/tdf/mixed_refs.hpp"
 #include "fast/tdf/tuning.hpp"
 
 using namespace orbilink::tdf;
@@ -74,24 +75,11 @@ bool mark_pairs(ddobs &cur, const ddobs &dat, const int *dj, uint16_t mode, uint
     *mask = mode;
     return marked >= 5;
   }
-  int chosen = -1;
-  for (int k = 0; k < kLevels && chosen < 0; ++k)
-    if (level_count[k] >= 10) chosen = k;
-  if (chosen < 0) {
-    chosen = 0;
-    for (int k = 1; k < kLevels; ++k)
-      if (level_count[k] > level_count[chosen]) chosen = k;
-  }
+  const int chosen = orbilink::tdf::ladder_level(level_count, kLevels);
   if (level_count[chosen] < 5) return false;
   *mask = static_cast<uint16_t>(0x0002 << chosen);
   return true;
 }
-
-struct Candidate {
-  int entry;
-  int freq;
-  double value;
-};
 
 }  // namespace
 
@@ -108,79 +96,16 @@ int selmixrefsat_dd(ddobs *cur, const ddobs *datum, mix_refindex_list *list, int
   for (int i = 0; i < list->count; ++i) reset_mix_refindex(&list->item[i]);
   if (!marked || list->count < n) return 0;
 
-  // SNR floor: 44 when every scanned pair had an SNR and at least two entries exceed 44.
-  bool allsnr = true;
-  int high = 0;
-  for (int i = 0; i < n; ++i) {
-    const sdobs &c = cur->sd[i];
-    for (int f = 0; f < 5; ++f) {
-      if (!usable(c, f, mask)) continue;
-      const int snr = c.snrr[fidx(c, f)];
-      if (snr == 0) {
-        allsnr = false;
-        continue;
-      }
-      if (snr > 44) ++high;
-      break;
-    }
-  }
-  const int floor_snr = (allsnr && high >= 2) ? 44 : 0;
-
-  bool own = false;
-  for (int g = 0; g < kGroups; ++g) {
-    const int sys = group_sys(g);
-    Candidate cand[NVX_DD_MAXSAT];
-    int nc = 0;
-    for (int i = 0; i < n; ++i) {
-      const sdobs &c = cur->sd[i];
-      if (c.sys != sys) continue;
-      int first = -1, bestf = -1;
-      double best = 0.0;
-      for (int f = 0; f < 5; ++f) {
-        if (!usable(c, f, mask)) continue;
-        if (first < 0) first = f;
-        const double snr = c.snrr[fidx(c, f)];
-        if (snr > floor_snr && snr > best) {
-          best = snr;
-          bestf = f;
-        }
-      }
-      if (first < 0) continue;
-      if (allsnr) cand[nc++] = {i, bestf >= 0 ? bestf : first, best};
-      else cand[nc++] = {i, first, c.elr};
-    }
-    if (nc == 0) continue;
-    int G = 1;
-    if (nc >= 2) {
-      // Largest value first; equal values keep their entry order.
-      for (int a = 1; a < nc; ++a) {
-        const Candidate t = cand[a];
-        int b = a - 1;
-        while (b >= 0 && cand[b].value < t.value) {
-          cand[b + 1] = cand[b];
-          --b;
-        }
-        cand[b + 1] = t;
-      }
-      G = static_cast<int>(0.2 * nc + 0.5);
-    }
-    if (G < 1) continue;
-    int turn = 0;
-    for (int i = 0; i < n; ++i) {
-      if (cur->sd[i].sys != sys) continue;
-      int pos = -1;
-      for (int k = 0; k < G; ++k)
-        if (cand[k].entry == i) pos = k;
-      int r = -1;
-      if (pos >= 0) r = pos < G - 1 ? pos + 1 : -1;
-      else r = turn++ % G;
-      if (r < 0) continue;
-      mix_refindex &it = list->item[i];
-      it.idx = cand[r].entry;
-      for (int f = 0; f < 5; ++f) it.f[f] = cand[r].freq;
-      own = true;
-    }
-  }
+  struct Acc {
+    const ddobs &cur;
+    uint16_t mask;
+    bool usable(int i, int f) const { return ::usable(cur.sd[i], f, mask); }
+    int snr(int i, int f) const { return cur.sd[i].snrr[fidx(cur.sd[i], f)]; }
+    double elev(int i) const { return cur.sd[i].elr; }
+    int sys(int i) const { return cur.sd[i].sys; }
+  };
+  RefCandidate cand[NVX_DD_MAXSAT];
+  const bool own = choose_own_refs(n, Acc{*cur, mask}, 0.2, cand, list);
 
   // Entries still without a reference borrow one from another entry.
   const double losmin = ref_los_min();

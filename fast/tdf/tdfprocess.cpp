@@ -12,6 +12,7 @@
 #include "estimation/slips/datum_slip.h"
 #include "fast/tdf/adjust_quality.h"
 #include "fast/tdf/adjust_records.hpp"
+#include "fast/tdf/adjust_steps.hpp"
 #include "fast/tdf/check_rows.hpp"
 #include "fast/tdf/dd_equations.h"
 #include "fast/tdf/epoch_diff.h"
@@ -45,48 +46,6 @@ struct Element {
   Element(const Element &) = delete;
   Element &operator=(const Element &) = delete;
 };
-
-// Robust buffer for the iterations, returned to its table by endAdjRobustBuffer.
-struct RobustBuffer {
-  AdjRobustBuffer b{};
-  RobustBuffer(int m) { initAdjRobustBuffer(&b, m, 3); }
-  ~RobustBuffer() { endAdjRobustBuffer(&b); }
-  RobustBuffer(const RobustBuffer &) = delete;
-  RobustBuffer &operator=(const RobustBuffer &) = delete;
-  AdjRobustBuffer *get() { return b.R ? &b : nullptr; }
-};
-
-// Solves the working set into mid->cur; false when the solve fails.
-bool solve(tdf_cmnsolve_element &e) {
-  const int m = e.eq.n;
-  adj_result &r = e.mid.cur;
-  memset(&r, 0, sizeof r);
-  if (lsq_p_fast_spt(e.eq.A, e.eq.w, e.eq.y, 3, m, r.x, r.Q, &r.s0, &r.rms, e.mid.res, nullptr) != 0) return false;
-  if (!isfinite(r.x[0]) || !isfinite(r.x[1]) || !isfinite(r.x[2]) || !isfinite(r.rms)) return false;
-  if (m <= 3) r.s0 = 100000.0;
-  e.mid.used = m;
-  return true;
-}
-
-// Appends the result; a full list drops its oldest.
-void append(adj_result_list &l, const adj_result &r) {
-  if (l.capacity < 1) return;
-  if (l.count >= l.capacity) {
-    memmove(l.res, l.res + 1, static_cast<size_t>(l.capacity - 1) * sizeof(adj_result));
-    l.count = l.capacity - 1;
-  }
-  l.res[l.count++] = r;
-}
-
-// Keeps the unexcluded equations of the working set.
-void keep_left(tdf_cmnsolve_element &e, const int32_t *order) {
-  if (getLeftEqAfterRobust(&e, order, &e.mid, &e.eq2) > 0) copy_eqcmn(&e.eq2, &e.eq);
-  else e.eq.n = 0;
-}
-
-void clear_excl(tdf_cmnsolve_element &e) {
-  for (int i = 0; i < e.mid.capacity; ++i) e.mid.excl[i] = 0;
-}
 
 void clear_slips(ddobs &cur) {
   const int n = entries(cur);
@@ -215,7 +174,7 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
   }
 
   // 10. First solution.
-  if (!solve(e)) return finish(0, cur, datum, pos, wtype);
+  if (!solve_set(e)) return finish(0, cur, datum, pos, wtype);
   CheckRows check;
   if (!init_check_rows(check, nphase, Table::fast)) init_check_rows(check, nphase, Table::general);
   struct Release {
@@ -229,7 +188,7 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
     rate_result(cur, checkable ? apply_check_rows(check, r.x) : nullptr, &r, true, false);
   };
   complete(e.mid.cur);
-  append(e.results, e.mid.cur);
+  append_result(e.results, e.mid.cur);
 
   // 11. Robust iterations.
   const double rmax = res_rate_max();
@@ -245,9 +204,9 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
       const uint8_t rule = (K && !first) ? robust_rule() : rule1;
       robust_eq_cmn(&e.mid, order, e.eq.y, e.eq.n, left, rule);
       keep_left(e, order);
-      if (e.eq.n < 4 || !solve(e)) break;
+      if (e.eq.n < 4 || !solve_set(e)) break;
       complete(e.mid.cur);
-      append(e.results, e.mid.cur);
+      append_result(e.results, e.mid.cur);
     }
   }
 

@@ -1,0 +1,76 @@
+// Internal helpers of the rover-only propagation: a datum record whose arrays come from the
+// fast scratch table (the general table as the fall-back) for one call, the strategy values it
+// reads, and small shared lookups.
+#pragma once
+
+#include "base/matrix/scratch.hpp"
+#include "base/records/strategy_roles.hpp"
+#include "base/records/prcopt.h"
+#include "base/records/solution.h"
+#include "base/records/work_records.h"
+#include "estimation/slips/slip_common.hpp"
+
+namespace orbilink::rover {
+
+// A StSim for n satellites made from one table and given back to it at the end of its scope.
+class WorkStSim {
+ public:
+  explicit WorkStSim(int n);
+  ~WorkStSim();
+  WorkStSim(const WorkStSim &) = delete;
+  WorkStSim &operator=(const WorkStSim &) = delete;
+  bool ok() const { return ok_; }
+  StSim &get() { return st_; }
+
+ private:
+  bool make(int n, Table t);
+  void release();
+  StSim st_{};
+  Table table_ = Table::fast;
+  bool ok_ = false;
+};
+
+// Clears the record's contents, keeping its arrays and capacity.
+void clear_stsim(StSim &st);
+
+// Observation index of a satellite in a record, -1 when absent.
+int st_index(const StSim &st, int sat);
+
+// Observation list view of a record (no copy).
+inline obs st_list(const StSim &st) {
+  obs l{};
+  l.n = st.n;
+  l.nmax = st.nmax;
+  l.data = st.obs;
+  if (st.n > 0 && st.obs) l.time = st.obs[0].time;
+  return l;
+}
+
+// Epoch of a record: the time of its first observation (zero without observations).
+inline nvxlib_time st_epoch(const StSim &st) {
+  nvxlib_time t{};
+  if (st.n > 0 && st.obs) t = st.obs[0].time;
+  return t;
+}
+
+using slips::band_slot;
+
+// Equation cap of a propagation: the options' satellite limit as a byte.
+inline uint8_t cap_byte(const prcopt &o) {
+  return static_cast<uint8_t>(o.maxsat < 0 ? 0 : o.maxsat > 255 ? 255 : o.maxsat);
+}
+
+// A solution carried from a datum by an adjustment block: position from + displacement,
+// velocity the displacement over the interval, the datum's clock terms and its covariance plus
+// the displacement's.
+inline void carry_solution(sol &s, const double *from, const ddtdf &a, const StSim &d) {
+  for (int k = 0; k < 3; ++k) {
+    s.posvel[k] = from[k] + a.dx[k];
+    s.posvel[3 + k] = a.tt > 0.0 || a.tt < 0.0 ? a.dx[k] / a.tt : 0.0;
+  }
+  for (int k = 0; k < 6; ++k) s.rcvclk[k] = d.clk[k];
+  const double add[6] = {a.dQ[0], a.dQ[4], a.dQ[8], a.dQ[1], a.dQ[5], a.dQ[2]};
+  for (int k = 0; k < 6; ++k) s.poscov[k] = static_cast<float>(d.qr[k] + add[k]);
+}
+
+}  // namespace orbilink::rover

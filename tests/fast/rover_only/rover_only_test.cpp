@@ -1,0 +1,342 @@
+// Rover-only propagation of a datum epoch on simulated rover epochs (real broadcast orbits, a
+// known trajectory): the propagated position against the trajectory, a slip without a flag,
+// the refusals, the pair rules, the pull of the single-point position and the allocations.
+#include <math.h>
+
+#include <gtest/gtest.h>
+
+#include "base/models/variance.h"
+#include "base/records/option_roles.hpp"
+#include "fast/rover_only/rover_only.h"
+#include "fast/tdf/adjust_records.h"
+#include "tests/fast/rover_only/rover_synth.h"
+#include "tests/general_alloc_counter.h"
+
+namespace {
+
+using rover_synth::Rig;
+using rover_synth::Sim;
+using rover_synth::Track;
+
+double dist3(const double *a, const double *b) {
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+// Propagates the rig's datum to epoch t; the status, and the position through `pos`.
+int propagate(Rig &g, const Sim &sim, double t, double *pos, uint8_t phase = 1, uint8_t replace = 0) {
+  sim.epoch(t, g.r, &g.ssats);
+  const uint8_t cap = 44;
+  ddtdf out{};
+  const int st = AdvStX(&g.e, &g.ssats, &g.r, &g.datum, nullptr, phase, replace, 0, nullptr, &g.opt, nullptr, &cap,
+                        &out, 0);
+  for (int a = 0; a < 3; ++a) pos[a] = g.datum.rr[a] + out.dx[a];
+  if (replace) for (int a = 0; a < 3; ++a) pos[a] = g.datum.basepos[a] + out.dx[a];
+  return st;
+}
+
+struct TrackCase {
+  const char *name;
+  Track track;
+  double dt;     // s from the datum
+  double bound;  // m, 3-D
+};
+
+TEST(AdvStX, PropagatedPositionFollowsTheTrajectory) {
+  // Phase noise 1.5 mm (uniform) on 20 satellites: the 3-D error stays at millimetres; a turning
+  // car over 30 s linearises the ranges 300 m from the datum, still within a centimetre.
+  const TrackCase cases[] = {
+      {"static 1 s", {0, 0, 0, 0}, 1.0, 0.005},
+      {"static 30 s", {0, 0, 0, 0}, 30.0, 0.005},
+      {"walking 5 s", {1.2, 0.6, 0, 0}, 5.0, 0.005},
+      {"car 1 s", {14.0, -6.0, 0.2, 0}, 1.0, 0.005},
+      {"turning car 30 s", {9.0, 3.0, 0.0, 0.03}, 30.0, 0.01},
+  };
+  for (const TrackCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig g;
+    Sim sim;
+    sim.track = c.track;
+    g.take_datum(sim, 0.0);
+    double pos[3], truth[3];
+    EXPECT_EQ(propagate(g, sim, c.dt, pos), ST_STAT_OK);
+    sim.track.at(c.dt, truth);
+    EXPECT_LT(dist3(pos, truth), c.bound);
+    // The displacement itself, against the trajectory.
+    double t0[3];
+    sim.track.at(0.0, t0);
+    EXPECT_NEAR(dist3(truth, t0), dist3(pos, g.datum.rr), c.bound);
+  }
+}
+
+TEST(AdvStX, SlipWithoutFlagIsExcludedAndVoted) {
+  Rig g;
+  Sim sim;
+  sim.track = {3.0, 1.0, 0, 0};
+  g.take_datum(sim, 0.0);
+  // The weakest satellite's phase jumps by 7 cycles; nothing flags it.
+  sim.epoch(1.0, g.r, &g.ssats);
+  const int slipped = g.r.obs[g.r.nrov - 1].sat;
+  sim.slip_sat = {slipped};
+  sim.slip_cycles = 7.0;
+  sim.slip_time = 0.5;
+  double pos[3], truth[3];
+  EXPECT_EQ(propagate(g, sim, 1.0, pos), ST_STAT_OK);
+  sim.track.at(1.0, truth);
+  EXPECT_LT(dist3(pos, truth), 0.005);
+  for (int i = 0; i < g.ssats.n; ++i) {
+    const ssat &s = g.ssats.ssat[i];
+    EXPECT_EQ(s.slip_rov[0], s.sat == slipped ? 1 : 0) << static_cast<int>(s.sat);
+  }
+}
+
+TEST(AdvStX, RefusalsAndReplacement) {
+  Rig g;
+  Sim sim;
+  g.take_datum(sim, 0.0);
+  double pos[3];
+  // 180 s is the interval limit.
+  EXPECT_EQ(propagate(g, sim, 180.5, pos), 0);
+  EXPECT_EQ(propagate(g, sim, 179.0, pos), ST_STAT_OK);
+  // 200 s old: nothing solved, but with the replace flag the epoch becomes the datum.
+  EXPECT_EQ(propagate(g, sim, 200.0, pos, 1, 1), 0);
+  EXPECT_NEAR(timediff(g.datum.obs[0].time, timeadd(tdf_synth::sky().t0, 200.0)), 0.0, 1e-9);
+  EXPECT_EQ(propagate(g, sim, 201.0, pos, 1, 1), ST_STAT_OK);
+  // No saved single-point status: nothing to propagate, the datum untouched.
+  sim.epoch(202.0, g.r, &g.ssats);
+  g.r.sol.prev_stat = 0;
+  const nvxlib_time before = g.datum.obs[0].time;
+  const uint8_t cap = 44;
+  EXPECT_EQ(AdvStX(&g.e, &g.ssats, &g.r, &g.datum, nullptr, 1, 1, 0, nullptr, &g.opt, nullptr, &cap, nullptr, 0), 0);
+  EXPECT_EQ(timediff(g.datum.obs[0].time, before), 0.0);
+}
+
+TEST(AdvStX, CodeModeGivesStatusFiveAtMetreLevel) {
+  Rig g;
+  Sim sim;
+  sim.track = {2.0, 0, 0, 0};
+  g.take_datum(sim, 0.0);
+  double pos[3], truth[3];
+  EXPECT_EQ(propagate(g, sim, 2.0, pos, 0), ST_STAT_CODE);
+  sim.track.at(2.0, truth);
+  // Code noise 0.3 m (uniform) on both epochs.
+  EXPECT_LT(dist3(pos, truth), 1.0);
+}
+
+TEST(AdvStX, EveryEpochWithoutGeneralTableRequests) {
+  Rig g;
+  Sim sim;
+  sim.track = {5.0, 0, 0, 0};
+  g.take_datum(sim, 0.0);
+  double pos[3];
+  propagate(g, sim, 1.0, pos, 1, 1);
+  GeneralAllocCounter count;
+  for (int k = 2; k < 12; ++k) EXPECT_EQ(propagate(g, sim, k, pos, 1, 1), ST_STAT_OK);
+  EXPECT_EQ(count.calls(), 0);
+}
+
+// The pair rules on a datum and a current record of the simulation.
+struct Pairs {
+  Rig g;
+  Sim sim;
+  double azel[2 * 71] = {0};
+  StSim cur{};
+  Pairs() {
+    g.take_datum(sim, 0.0);
+    sim.epoch(1.0, g.r, &g.ssats);
+    InitStSim(&cur, 71);
+    formstsim(&g.r, &cur, azel, 1);
+  }
+  ~Pairs() { EndStSim(&cur); }
+  int run(uint8_t phase, uint16_t mode, double mask_deg, uint16_t *mask = nullptr) {
+    return runMiscCondition(&cur, &g.datum, nullptr, azel, &g.ssats, &g.e.ref, phase, mode, mask_deg * M_PI / 180.0,
+                            mask);
+  }
+  int marked(double below_deg) const {
+    int n = 0;
+    for (int i = 0; i < cur.n; ++i)
+      if (azel[2 * i + 1] < below_deg * M_PI / 180.0 && cur.pmark[5 * i] != 0) ++n;
+    return n;
+  }
+};
+
+TEST(RunMiscCondition, CodeMaskIsFiveDegreesAndAllModeMarksNothing) {
+  Pairs p;
+  // The lowest satellite of the sky (above 15 degrees at the start) lies between the masks
+  // used below.
+  double lowest = 90.0;
+  for (int i = 0; i < p.cur.n; ++i) lowest = fmin(lowest, p.azel[2 * i + 1] * 180.0 / M_PI);
+  ASSERT_GT(lowest, 5.0);
+  const double mask = lowest + 0.5;
+  EXPECT_EQ(p.run(1, ST_MODE_LADDER, mask), 1);
+  EXPECT_EQ(p.marked(mask), 0);  // phase: the given mask
+  EXPECT_EQ(p.run(0, ST_MODE_CODE, mask), 1);
+  EXPECT_GT(p.marked(mask), 0);  // code: 5 degrees in place of a larger mask
+  EXPECT_EQ(p.run(0, ST_MODE_ALL, 10.0), 0);
+  for (int i = 0; i < 5 * p.cur.n; ++i) EXPECT_EQ(p.cur.pmark[i], 0);
+}
+
+TEST(RunMiscCondition, LadderChoosesTheFirstLevelWithTenSatellites) {
+  Pairs p;
+  uint16_t mask = 0;
+  EXPECT_EQ(p.run(1, ST_MODE_LADDER, 10.0, &mask), 1);
+  // SNRs 49 down to 46 on the first frequency at both epochs: level 0 (current >= 45, datum
+  // >= 42) already holds at least ten satellites.
+  EXPECT_EQ(mask, 0x0002);
+  // Every observation of a system with others got a reference of its own system.
+  for (int i = 0; i < p.cur.n; ++i) EXPECT_GE(p.g.e.ref.item[i].idx, 0);
+}
+
+TEST(FormeqCmn, ContinuityLimitAndSnrWeight) {
+  // With dt = 1 s the limit is 15: continuity counts of 100 take the SNR angle when it lies above
+  // the mean elevation; below the limit the smaller of the two is taken.
+  Pairs p;
+  uint16_t mask = 0;
+  ASSERT_EQ(p.run(1, ST_MODE_LADDER, 10.0, &mask), 1);
+  diff_opt opt{};
+  get_diff_opt(1, 0, &opt, nullptr);
+  eqcmn &set = p.g.e.eq;
+  reset_eqcmn(&set, 3);
+  ASSERT_EQ(formeq_cmn(&opt, nullptr, &p.g.ssats, &p.cur, p.azel, &p.g.datum, &p.g.e.ref, 1, &set, mask, 2, 0, 0, 1,
+                       nullptr),
+            1);
+  const eqcmn_info &q = set.info[0];
+  const double el = (q.el + q.elref) / 2.0, a = (q.snr + q.snrref) / 2.0 * M_PI / 180.0;
+  const int sys = satsys(q.sat, nullptr);
+  EXPECT_NEAR(set.w[0], formp_ele_sqr_cmn(sys, el > a ? el : a), 1e-6);  // elevations kept as floats
+  for (int i = 0; i < p.g.ssats.n; ++i)
+    for (int f = 0; f < 5; ++f) p.g.ssats.ssat[i].lock_rov[f] = 14;  // below 15
+  reset_eqcmn(&set, 3);
+  formeq_cmn(&opt, nullptr, &p.g.ssats, &p.cur, p.azel, &p.g.datum, &p.g.e.ref, 1, &set, mask, 2, 0, 0, 1, nullptr);
+  EXPECT_NEAR(set.w[0], formp_ele_sqr_cmn(sys, el < a ? el : a), 1e-6);
+  // The same epoch twice forms nothing.
+  reset_eqcmn(&set, 3);
+  EXPECT_EQ(formeq_cmn(&opt, nullptr, &p.g.ssats, &p.cur, p.azel, &p.cur, &p.g.e.ref, 1, &set, mask, 2, 0, 0, 1,
+                       nullptr),
+            0);
+}
+
+TEST(GetnvSt, CountsValidPhasesOrPseudoranges) {
+  obsd o[2];
+  for (obsd &x : o) {
+    nvxlib_init_obsd(&x);
+    for (int f = 0; f < NVX_OBS_NBAND; ++f) x.bandidx[f] = -1;
+  }
+  o[0].bandidx[0] = 0;
+  o[0].L[0] = 1e7;
+  o[0].P[0] = 2e7;
+  o[1].bandidx[0] = 0;
+  o[1].bandidx[1] = 1;
+  o[1].P[0] = 2e7;
+  o[1].P[1] = 2e7;
+  EXPECT_EQ(getnv_st(o, 2, 1), 1);
+  EXPECT_EQ(getnv_st(o, 2, 0), 3);
+}
+
+// A result whose single-point position lies d metres east of the datum's propagated position.
+struct Pull {
+  OnePseuResult r{};
+  StSim d{};
+  Pull(double east) {
+    InitOnePseuResult(&r, 4);
+    InitStSim(&d, 4);
+    const double p0[3] = {4000000.0, 500000.0, 4900000.0};
+    memcpy(d.basepos, p0, sizeof p0);
+    d.adj.dx[0] = 0.3;
+    d.adj.stat = 1;
+    double pos[3], enu[3] = {east, 0, 0}, off[3];
+    const double prop[3] = {p0[0] + 0.3, p0[1], p0[2]};
+    ecef2pos(prop, pos);
+    enu2ecef(pos, enu, off);
+    for (int a = 0; a < 3; ++a) r.sol.posvel[a] = prop[a] + off[a];
+    r.sol.prev_stat = 5;
+    r.sol.stat = 5;
+  }
+  ~Pull() {
+    EndStSim(&d);
+    EndOnePseuResult(&r);
+  }
+  double moved(const double *from) const { return dist3(from, r.sol.posvel); }
+};
+
+TEST(AdjustSPP, PullTowardThePropagatedPosition) {
+  struct Case {
+    double d, moved;
+    int ret;
+  } cases[] = {{4.0, 0.95 * 4.0, 1}, {10.0, 5.0, 1}, {29.9, 5.0, 1}, {30.5, 0.0, 0}, {1e-4, 0.95e-4, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.d);
+    Pull p(c.d);
+    double from[3];
+    memcpy(from, p.r.sol.posvel, sizeof from);
+    EXPECT_EQ(AdjustSPP(&p.r, &p.d, nullptr), c.ret);
+    EXPECT_NEAR(p.moved(from), c.moved, 1e-6);
+    if (c.ret) {
+      EXPECT_EQ(dist3(p.r.sol.prev_rr, p.r.sol.posvel), 0.0);  // saved as the single-point solution
+      EXPECT_EQ(p.r.sol.prev_stat, 5);
+    }
+  }
+}
+
+TEST(AdjustSPP, FreshInsPositionWeighsByItsDistance) {
+  // w = ((e - 2) / 28)^3 for e within 2..30 m: 16 m gives 0.125; 1 m gives 0; 40 m gives 1.
+  const struct {
+    double e, w;
+  } cases[] = {{16.0, 0.125}, {1.0, 0.0}, {40.0, 1.0}, {30.0, 1.0}};
+  for (const auto &c : cases) {
+    Pull p(0.0);
+    p.d.adj.stat = 0;  // the datum does not pull
+    nvxlib_ekf_state ekf{};
+    ekf.valid = 1;
+    ekf.time.time = 1000;
+    ekf.prev_time.time = 1000;
+    double pos[3], enu[3] = {0, c.e, 0}, off[3];
+    ecef2pos(p.r.sol.posvel, pos);
+    enu2ecef(pos, enu, off);
+    for (int a = 0; a < 3; ++a) ekf.aid_pos[a] = p.r.sol.posvel[a] + off[a];
+    double from[3];
+    memcpy(from, p.r.sol.posvel, sizeof from);
+    EXPECT_EQ(AdjustSPP(&p.r, &p.d, &ekf), 0);
+    EXPECT_NEAR(p.moved(from), c.w * c.e, 1e-6) << c.e;
+    // An INS state 1 s old no longer pulls.
+    Pull q(0.0);
+    q.d.adj.stat = 0;
+    ekf.time.time = 1001;
+    memcpy(from, q.r.sol.posvel, sizeof from);
+    AdjustSPP(&q.r, &q.d, &ekf);
+    EXPECT_EQ(q.moved(from), 0.0);
+  }
+}
+
+TEST(StEpdiffCsdFixCoor, ReplacesTheDatumAndVotesAtFixedCoordinates) {
+  Rig g;
+  Sim sim;  // a static receiver at a known position: the base case
+  sim.epoch(0.0, g.r, &g.ssats, true);
+  // The receiver's observations as base observations at the known position.
+  auto as_base = [&](double t) {
+    sim.epoch(t, g.r, &g.ssats, true);
+    for (int i = 0; i < g.r.nrov; ++i) g.r.obs[i].rcv = 2;
+    g.r.nbase = g.r.nrov;
+    g.r.nrov = 0;
+    sim.track.at(t, g.r.sol.refpos);
+  };
+  as_base(0.0);
+  EXPECT_EQ(StEpdiff_csd_fixCoor(&g.ssats, &g.r, &g.datum, nullptr, &g.opt, 2), 1);
+  EXPECT_EQ(g.datum.n, g.r.nbase);
+  sim.slip_sat = {g.r.obs[g.r.nbase - 1].sat};
+  sim.slip_cycles = -5.0;
+  sim.slip_time = 0.5;
+  as_base(1.0);
+  EXPECT_EQ(StEpdiff_csd_fixCoor(&g.ssats, &g.r, &g.datum, nullptr, &g.opt, 2), 1);
+  for (int i = 0; i < g.ssats.n; ++i) {
+    const ssat &s = g.ssats.ssat[i];
+    EXPECT_EQ(s.slip_base[0], s.sat == sim.slip_sat[0] ? 1 : 0) << static_cast<int>(s.sat);
+    EXPECT_EQ(s.slip_rov[0], 0);
+  }
+  EXPECT_NEAR(timediff(g.datum.obs[0].time, timeadd(tdf_synth::sky().t0, 1.0)), 0.0, 1e-9);
+  // No base observation: refused, the datum kept.
+  g.r.nbase = 0;
+  EXPECT_EQ(StEpdiff_csd_fixCoor(&g.ssats, &g.r, &g.datum, nullptr, &g.opt, 2), 0);
+}
+
+}  // namespace
