@@ -122,13 +122,8 @@ constexpr auto &prior_gain_tight(Rec &s = GnssUltimateStrategy) { return s.tdfpr
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &prior_gain_max(Rec &s = GnssUltimateStrategy) { return s.tdfprior_8; }
 
-// Fast epoch steps: the datum strategy (0 none, 1 take the reference solution's status and
-// position, 2 datum selection mode 0, 3 mode 1), the final-result mode (negative: not run) and
-// the iterations of the adjustments that carry the new and the current datum forward.
-template <class Rec = GnssUltimateStrategyRec>
-constexpr auto &fast_datum_mode(Rec &s = GnssUltimateStrategy) { return s.fastdatum_strategy; }
-template <class Rec = GnssUltimateStrategyRec>
-constexpr auto &fin_result_mode(Rec &s = GnssUltimateStrategy) { return s.fastdatum_level; }
+// Fast epoch steps: the iterations of the adjustments that carry the new and the current
+// datum forward.
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &tdf_iter_newdatum(Rec &s = GnssUltimateStrategy) { return s.fastftr_1; }
 template <class Rec = GnssUltimateStrategyRec>
