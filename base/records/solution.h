@@ -137,6 +137,11 @@ typedef struct sol {
   int32_t stcount;         // static epochs
   uint8_t adaptcnt;        // process-noise adaptation count
   nvxlib_time adapttime;   // process-noise adaptation time
+  // Fast path: its summary of the epoch (time, position, status), against which the fix step
+  // and the float prior check their comparison solution, and the weighting parameter handed to
+  // the variance model of the datum weights.
+  cmpsol fastcmp;
+  double wgtparam;
   // Code-differential positioning.
   double basepos[3];   // base position of baselen and hgtdiff for the RTD step (ECEF, m)
   double dtmoffset[3]; // offset between the fast path's datum and its solution (m)
