@@ -122,6 +122,13 @@ constexpr auto &prior_gain_tight(Rec &s = GnssUltimateStrategy) { return s.tdfpr
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &prior_gain_max(Rec &s = GnssUltimateStrategy) { return s.tdfprior_8; }
 
+// Fast epoch steps: the iterations of the adjustments that carry the new and the current
+// datum forward.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &tdf_iter_newdatum(Rec &s = GnssUltimateStrategy) { return s.fastftr_1; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &tdf_iter_datum(Rec &s = GnssUltimateStrategy) { return s.fast_7; }
+
 // TDF filter update.
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &tdf_robust_iter(Rec &s = GnssUltimateStrategy) { return s.tdf_2; }  // adjustment iterations
