@@ -105,12 +105,21 @@ int extract(rtkfilterfix *const *filters, int index, const FtrFixInfo &f, const 
   nalt = std::max(nalt, 0);
   nalt = std::min(nalt, f.narcandmax);
   if (nalt > 0) copy_n(sim->alt, f.arcand, nalt);
+  // The kept candidates become offsets from the datum position.
+  for (int k = 0; k < nalt && sim->dpos && sim->ndpos >= 3; ++k)
+    for (int i = 0; i < 3; ++i) sim->alt[k].pos[i] -= sim->dpos[i];
   sim->alt_n = nalt;
   memset(&sim->env, 0, sizeof sim->env);
   sim->far_cnt = 0;
   // The engine solution carries no environment block yet: the source block stays clear.
   memset(&sim->env_src, 0, sizeof sim->env_src);
-  sim->fixfig = f.fixsum_cnt;
+  // The datum choice reads the fix figure and the datum sigma as floats: the fix's ratio and the
+  // 3-D sigma of the datum position.
+  sim->fixfig_f = static_cast<float>(f.fixratio);
+  if (sim->dcov && sim->ndpos >= 3) {
+    const int n = sim->ndpos;
+    sim->sigma = static_cast<float>(sqrt(fmax(0.0, sim->dcov[0] + sim->dcov[1 + n] + sim->dcov[2 + 2 * n])));
+  }
   sim->ibyte = f.fixsum_flag;
   sim->d_ci = sim->d_ct = sim->d_it = sim->d_ie = kDistUnknown;
   sim->prev_d_ci = sim->prev_d_ct = sim->prev_d_it = sim->prev_d_ie = kDistUnknown;

@@ -306,9 +306,13 @@ struct Filters {
       f.fixsum_n = 4;
       f.fixsum_k = 6;
       f.fixsum_cnt = 123;
+      f.fixratio = 2.75;
       f.fixsum_flag = 9;
       f.narcand = 3;
-      for (int k = 0; k < 5; k++) f.arcand[k].ratio = 1.0 + k;
+      for (int k = 0; k < 5; k++) {
+        f.arcand[k].ratio = 1.0 + k;
+        for (int a = 0; a < 3; a++) f.arcand[k].pos[a] = 4e6 + 0.01 * k + a;
+      }
     }
     rtk.final.posvel[0] = -1.5e6;
     rtk.final.posvel[1] = 3.5e6;
@@ -365,10 +369,13 @@ TEST(ExtractDatum, FromOneFilter) {
   EXPECT_EQ(sim.nsat, 8u);
   EXPECT_DOUBLE_EQ(sim.err, 1.012);
   EXPECT_EQ(sim.fixsum_val, 2.5);
-  EXPECT_EQ(sim.fixsum_k, 6);
+  // Datum sigma: the 3-D sigma of the datum covariance (diagonal 100, 107, 114 of filter 1).
+  EXPECT_FLOAT_EQ(sim.sigma, static_cast<float>(sqrt(321.0)));
   EXPECT_EQ(sim.alt_n, 3);
   EXPECT_EQ(sim.alt[2].ratio, 3.0);
-  EXPECT_EQ(sim.fixfig, 123);
+  // Alternatives are offsets from the datum position.
+  for (int a = 0; a < 3; a++) EXPECT_DOUBLE_EQ(sim.alt[2].pos[a], 4e6 + 0.02 + a - sim.dpos[a]);
+  EXPECT_EQ(sim.fixfig_f, 2.75f);  // the fix's ratio, as a float
   EXPECT_EQ(sim.ibyte, 9);
   for (double d : {sim.d_ci, sim.d_ct, sim.d_it, sim.d_ie, sim.prev_d_ci, sim.prev_d_ct, sim.prev_d_it,
                    sim.prev_d_ie})
