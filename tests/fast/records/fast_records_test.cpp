@@ -442,7 +442,7 @@ TEST(ExtractDatum, FromTheSelectedFilterAndCopy) {
   EXPECT_EQ(copy.env.sky, 3);
   EXPECT_EQ(copy.env_src.nstatic, 17);
   EXPECT_EQ(copy.sigma, 0.125f);
-  EXPECT_EQ(copy.fixfig, 123);
+  EXPECT_EQ(copy.fixfig_f, 2.75f);
   EXPECT_EQ(copy.ibyte, 9);
   EXPECT_EQ(copy.id, sim.id);
   EXPECT_EQ(copy.last_stat, sim.fixed);
