@@ -538,7 +538,9 @@ TEST_F(DatumChoice, DoubtLevelNeverPassesTwoHundredFifty) {
       place(C(), c, 1, 1, now);
       RobustSolFixInfer(&fast(), nullptr, 0, nullptr);
       ASSERT_LE(fast().tdfext.tdf_doubt, 250);
-      if (k.i_stat2 != 1) ASSERT_EQ(fast().tdfext.tdf_doubt, 250);
+      if (k.i_stat2 != 1) {
+        ASSERT_EQ(fast().tdfext.tdf_doubt, 250);
+      }
     }
   }
 }
