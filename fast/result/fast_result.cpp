@@ -115,7 +115,7 @@ void candidates(Epoch &ep) {
     if (ep.W.tdf.stat == 1) AddSimDx2List(&F.dx_cur, &ep.W.tdf);
   }
   if (std::fabs(timediff(ep.W.time, F.rsfi_time)) > 1e-5) RobustSolFixInfer(&F, &ep.dd, 1, ep.ekf);
-  GetPredictEnu(ep.now, ep.mode, &F.pred, ep.S.predhist, ep.dd.rb, &ep.C);
+  GetPredictEnu(ep.now, ep.mode, &F.pred, &ep.S.lite.track, ep.dd.rb, &ep.C);
   if (ep.C.stat == 1 || ep.C.stat == 2) udddist(&ep.W, ep.C.rr, ep.C.stat);
   else udddist(&ep.W, ep.D.pos, ep.S.stat);
   for (int g = 0; g < 4; g++) F.qual.refsat[g] = ep.W.refsatno[g];
