@@ -156,6 +156,8 @@ typedef struct sol {
   double mrgpos[4];        // merged position X, Y, Z (ECEF, m) and weight
   uint8_t mrgflag;         // 1 when mrgpos is valid
   uint8_t nfirst1, nfirst2;  // first ambiguity counts of the attempt in AR modes 1 and 2
+  // Fast path.
+  float fixcons;           // consistency memory of the fix-status check (share 0..1)
 } sol;
 
 // ---- host-facing solution ---------------------------------------------------------------------

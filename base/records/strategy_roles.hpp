@@ -210,4 +210,32 @@ constexpr auto &partfix_tight(Rec &s = GnssUltimateStrategy) { return s.fixsim_1
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &partfix_count(Rec &s = GnssUltimateStrategy) { return s.fixsim_17; }
 
+// Fast result: quality grade, choice of the candidates, TDF filter gate.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &qual_rate_scale(Rec &s = GnssUltimateStrategy) { return s.fast_1; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &qual_score_scale(Rec &s = GnssUltimateStrategy) { return s.fast_2; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &qual_hold_scale(Rec &s = GnssUltimateStrategy) { return s.fast_3; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &qual_hold_move(Rec &s = GnssUltimateStrategy) { return s.fast_4; }  // m
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmp_ci_max(Rec &s = GnssUltimateStrategy) { return s.fast_9; }  // direct-choice limits (m)
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmp_ct_max(Rec &s = GnssUltimateStrategy) { return s.fast_10; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmp_it_max(Rec &s = GnssUltimateStrategy) { return s.fast_11; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &agree_ct_max(Rec &s = GnssUltimateStrategy) { return s.fast_12; }  // agreement limits (m)
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &agree_it_max(Rec &s = GnssUltimateStrategy) { return s.fast_13; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &agree_dist(Rec &s = GnssUltimateStrategy) { return s.fast_14; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &tdf_doubt_direct(Rec &s = GnssUltimateStrategy) { return s.fast_15; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &tdf_doubt_lim(Rec &s = GnssUltimateStrategy) { return s.fast_16; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &tdf_second_gate(Rec &s = GnssUltimateStrategy) { return s.fast_17; }
+
 }  // namespace orbilink

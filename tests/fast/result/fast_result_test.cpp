@@ -1,0 +1,205 @@
+// The fast result of one epoch on the real double differences of the 5.4 km baseline: a fast
+// state whose datum is the first epoch's set at the surveyed point and whose comparison
+// solution C sits at the surveyed point at the epoch of the set 10 s later.
+#include "fast/result/fast_result.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "base/models/coords.h"
+#include "base/records/strategy.h"
+#include "tests/fast/datum_choice/cssr_sets.h"
+#include "tests/general_alloc_counter.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void *p) const { free(p); }
+};
+
+constexpr uint32_t kTried = 0x100, kWritten = 0x1000, kChecked = 0x2000;
+
+class FastResult : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetVKTGnssUltimateStrategy();
+    fast_.reset(static_cast<RTKFast *>(calloc(1, sizeof(RTKFast))));
+    ASSERT_EQ(InitRTKFast(fast_.get(), 2, 2), 1);
+    const auto &s = cssr_sets::sets();
+    ASSERT_TRUE(s.ok);
+    dd_.reset(static_cast<ddobs *>(calloc(1, sizeof(ddobs))));
+    *dd_ = s.cur;
+    F().opt.mode = 2;
+    F().obs_interval = 0.2;
+    FtrFixInfo_Sim &D = F().datum;
+    *D.dd = s.datum;
+    D.time = s.datum.time;
+    D.stat = D.fixed = 1;
+    for (int i = 0; i < 3; i++) D.pos[i] = D.dpos[i] = cssr_sets::kRover[i];
+    for (int i = 0; i < 9; i++) D.cov[i] = D.dcov[i] = (i % 4 == 0) ? 1e-4 : 0.0;
+    D.d_ci = D.d_ct = D.d_it = D.d_ie = 1000.0;
+    F().psr.sol.stat = 4;
+    epoch_at(0.0);
+  }
+  void TearDown() override {
+    EndRTKFast(fast_.get());
+    SetVKTGnssUltimateStrategy();
+  }
+  RTKFast &F() { return *fast_; }
+  cmpsol &C() { return *fast_->datum.cmprsol; }
+
+  // The set, the fast solution and C at the set's epoch plus dt (s).
+  void epoch_at(double dt) {
+    const nvxlib_time t = timeadd(cssr_sets::sets().cur.time, dt);
+    dd_->time = t;
+    F().psr.sol.time = t;
+    F().psr.sol.stat = 4;
+    cmpsol &c = C();
+    memcpy(c.rr, cssr_sets::kRover, sizeof c.rr);
+    for (int i = 0; i < 9; i++) c.Q[i] = (i % 4 == 0) ? 1e-4 : 0.0;
+    c.time = t;
+    c.stat = c.stat2 = 1;
+    c.acc = 0.01;
+    c.dt = 10.0 + dt;
+  }
+
+  std::unique_ptr<RTKFast, FreeDeleter> fast_;
+  std::unique_ptr<ddobs, FreeDeleter> dd_;
+};
+
+TEST_F(FastResult, PositioningModesBelowTwoDoNothing) {
+  for (int mode : {0, 1}) {
+    F().opt.mode = mode;
+    prcstep info{};
+    EXPECT_EQ(GetFastResult(&F(), dd_.get(), &info, nullptr), 0) << mode;
+    EXPECT_EQ(info.flags, 0u);
+    EXPECT_EQ(info.flags2, 0u);
+    EXPECT_EQ(F().psr.sol.stat, 4);
+  }
+  EXPECT_EQ(GetFastResult(nullptr, dd_.get(), nullptr, nullptr), 0);
+}
+
+TEST_F(FastResult, EpochsThatCannotStartAreFlagged) {
+  struct Case {
+    const char *what;
+    int code_stat, datum_stat, entries;
+    uint32_t flag;
+  } cases[] = {
+      {"no double differences", 4, 1, 0, 0x10},
+      {"code solution not DGPS", 5, 1, -1, 0x20},
+      {"datum neither fixed nor float", 4, 0, -1, 0x20},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    F().psr.sol.stat = static_cast<uint8_t>(c.code_stat);
+    F().datum.stat = static_cast<uint8_t>(c.datum_stat);
+    if (c.entries == 0) dd_->n = 0;
+    prcstep info{};
+    EXPECT_EQ(GetFastResult(&F(), dd_.get(), &info, nullptr), 1) << c.what;
+    EXPECT_EQ(info.flags, c.flag) << c.what;
+    TearDown();
+  }
+}
+
+TEST_F(FastResult, FixedComparisonSolutionAtTheEpochIsReportedFixed) {
+  prcstep info{};
+  ASSERT_EQ(GetFastResult(&F(), dd_.get(), &info, nullptr), 1);
+  EXPECT_EQ(info.flags, kTried | kWritten | kChecked);
+  const sol &s = F().psr.sol;
+  EXPECT_EQ(s.stat, 1);
+  for (int i = 0; i < 3; i++) EXPECT_NEAR(s.posvel[i], cssr_sets::kRover[i], 1e-6);
+  EXPECT_NEAR(s.std3d, sqrt(3e-4), 1e-6);
+  EXPECT_EQ(F().fast_src, 1);
+  EXPECT_EQ(F().datum.last_stat, 1);
+  EXPECT_EQ(F().qual.grade, 0);  // the surveyed point's phases fall on whole cycles
+  EXPECT_EQ(F().qual.nonfix_cnt, 0);
+  // The inferred solution takes the fast solution at the set's epoch.
+  EXPECT_EQ(s.stinfer.stat, 1);
+  EXPECT_EQ(timediff(s.stinfer.time, dd_->time), 0.0);
+  EXPECT_NEAR(s.stinfer.rr[0], cssr_sets::kRover[0], 1e-6);
+  EXPECT_EQ(timediff(F().qual_time, dd_->time), 0.0);
+  EXPECT_EQ(F().dd_last.n, dd_->n);
+}
+
+TEST_F(FastResult, FixedComparisonTwoMicrosecondsOffIsNotTaken) {
+  epoch_at(0.0);
+  F().psr.sol.time = timeadd(dd_->time, 2e-6);
+  prcstep info{};
+  ASSERT_EQ(GetFastResult(&F(), dd_.get(), &info, nullptr), 1);
+  EXPECT_EQ(info.flags & kTried, kTried);
+  EXPECT_EQ(info.flags & kWritten, 0u);  // u = 0: nothing written
+  EXPECT_EQ(F().psr.sol.stat, 4);
+  EXPECT_EQ(F().datum.last_stat, 0);
+  EXPECT_EQ(F().qual.nonfix_cnt, 1);
+}
+
+// Nine good predictions, then a fix 0.6 m from every predicted position: the first two such
+// epochs are reported float, the third fixed. The inferred solution is carried from epoch to
+// epoch by a zero displacement in its list, as the rover-only propagation would carry it (a
+// float inferred solution that is not carried demotes C, see the datum choice).
+TEST_F(FastResult, FirstTwoSuspiciousFixesAreReportedFloat) {
+  FastQuality &q = F().qual;
+  q.pred_cnt = 9;
+  q.dtm_state = 0;
+  const nvxlib_time t0 = dd_->time;
+  F().qual_time = timeadd(t0, -0.5);
+  const int want[3] = {2, 2, 1};
+  for (int k = 0; k < 3; k++) {
+    epoch_at(0.2 * k);
+    if (k > 0) {
+      ddtdf step{};
+      step.tdftime = dd_->time;
+      step.tt = 0.2;
+      step.stat = 1;
+      step.val[2] = 1.0;
+      AddSimDx2List(&F().dx_infer, &step);
+    }
+    ftrpred &p = F().pred;
+    memset(&p, 0, sizeof p);
+    p.time = dd_->time;
+    ecef2pos(cssr_sets::kRover, p.refpos);
+    for (int m = 0; m < 5; m++) {
+      p.entry[m].enu[0] = 0.6;  // 0.6 m east of the fix
+      p.entry[m].valid[0] = p.entry[m].valid[1] = p.entry[m].valid[2] = 1;
+    }
+    prcstep info{};
+    ASSERT_EQ(GetFastResult(&F(), dd_.get(), &info, nullptr), 1);
+    EXPECT_EQ(F().psr.sol.stat, want[k]) << "epoch " << k;
+    EXPECT_EQ(q.conf_cnt, k + 1);
+    EXPECT_EQ(q.conf_flag, 1);
+    EXPECT_NEAR(q.pred_dist, 0.6, 1e-3);
+  }
+  EXPECT_EQ(q.nonfix_cnt, 0);
+  EXPECT_EQ(q.pred_cnt, 0);  // the accepted fix lay 0.25 m or more from the prediction
+}
+
+TEST_F(FastResult, FixNearThePredictionIsNotSuspicious) {
+  FastQuality &q = F().qual;
+  q.pred_cnt = 9;
+  F().qual_time = timeadd(dd_->time, -0.5);
+  ftrpred &p = F().pred;
+  p.time = dd_->time;
+  ecef2pos(cssr_sets::kRover, p.refpos);
+  p.entry[0].enu[0] = 0.05;
+  p.entry[0].valid[0] = p.entry[0].valid[1] = p.entry[0].valid[2] = 1;
+  ASSERT_EQ(GetFastResult(&F(), dd_.get(), nullptr, nullptr), 1);
+  EXPECT_EQ(F().psr.sol.stat, 1);
+  EXPECT_EQ(q.conf_flag, 0);
+  EXPECT_EQ(q.pred_cnt, 10);
+}
+
+TEST_F(FastResult, EpochTakesNothingFromTheGeneralTable) {
+  ASSERT_EQ(GetFastResult(&F(), dd_.get(), nullptr, nullptr), 1);
+  GeneralAllocCounter count;
+  for (int k = 1; k <= 5; k++) {
+    epoch_at(0.2 * k);
+    ASSERT_EQ(GetFastResult(&F(), dd_.get(), nullptr, nullptr), 1);
+  }
+  EXPECT_EQ(count.calls(), 0);
+}
+
+}  // namespace
