@@ -194,4 +194,22 @@ constexpr auto &partfix_tight(Rec &s = GnssUltimateStrategy) { return s.fixsim_1
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &partfix_count(Rec &s = GnssUltimateStrategy) { return s.fixsim_17; }
 
+// The fast result's quality grade and the final-result step.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &fast_datum_mode(Rec &s = GnssUltimateStrategy) { return s.fastdatum_strategy; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &fin_result_mode(Rec &s = GnssUltimateStrategy) { return s.fastdatum_level; }  // < 0: off
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &qual_rate_scale(Rec &s = GnssUltimateStrategy) { return s.fast_1; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &qual_score_scale(Rec &s = GnssUltimateStrategy) { return s.fast_2; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &qual_hold_scale(Rec &s = GnssUltimateStrategy) { return s.fast_3; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &qual_hold_move(Rec &s = GnssUltimateStrategy) { return s.fast_4; }  // m
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &ins_gate_scale(Rec &s = GnssUltimateStrategy) { return s.fast_5; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &slow_speed(Rec &s = GnssUltimateStrategy) { return s.fast_6; }  // m/s
+
 }  // namespace orbilink
