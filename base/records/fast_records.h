@@ -146,6 +146,26 @@ typedef struct FastQuality {
   uint8_t state;             // low 4 bits previous grade, bits 4-5 agreement flag
 } FastQuality;
 
+// Per-step timing and status record the controller hands to the SPP, fast, filter and fix
+// steps (zeroed at create, owned by the controller). The fast steps report what they could not
+// do in the epoch's flag words.
+typedef struct prcstep {
+  double tow;                // GPS time of week of the processed epoch (s)
+  int32_t fixstate;          // the view's fix state after the step
+  int32_t tick_start;        // tick at the start of the step
+  int32_t tick_end;          // tick at its end
+  int32_t tick_dur;          // end - start
+  int32_t tick_gap;          // start - previous end
+  double dt;                 // epoch minus the filter's solution time (s)
+  int32_t nepoch;            // epochs processed
+  int32_t stat0;             // solution status of filter 0, for the other filters
+  // Fast epoch flags: 0x10 no double differences, 0x20 not DGPS (or no usable datum), 0x40 out
+  // of memory (with bit 0 of flags2), 0x80 differencing gave nothing, 0x100 fast result
+  // attempted, 0x1000 fast solution written, 0x2000 fix status checked.
+  uint32_t flags;
+  uint32_t flags2;
+} prcstep;
+
 struct tdf_cmnsolve_element;
 
 // The fast processor's state.

@@ -38,20 +38,6 @@ struct rtdtc;
 #define NVX_FILTER_MIDQ 8    // packets of a filter's (index 0 only) and a fix processor's queue
 #define NVX_FIX_OWN_NSAT 40  // satellites of the filter state a slot-6 fix processor owns
 
-// Per-step timing and status record the controller hands to the SPP, fast, filter and fix
-// steps (zeroed at create, owned by the controller).
-typedef struct prcstep {
-  double tow;                // GPS time of week of the processed epoch (s)
-  int32_t fixstate;          // the view's fix state after the step
-  int32_t tick_start;        // tick at the start of the step
-  int32_t tick_end;          // tick at its end
-  int32_t tick_dur;          // end - start
-  int32_t tick_gap;          // start - previous end
-  double dt;                 // epoch minus the filter's solution time (s)
-  int32_t nepoch;            // epochs processed
-  int32_t stat0;             // solution status of filter 0, for the other filters
-} prcstep;
-
 typedef struct nvxlib_fast_processor {
   RTKFast *state;            // owned
   nvxlib_innerbuff *inner;   // owned, NVX_INNERBUFF_SIZE bytes
@@ -305,7 +291,7 @@ ORBILINK_API int32_t *nvxlib_tdf_getsol(nvxlib_tdf_processor *p);
 ORBILINK_C_END
 
 #ifdef __cplusplus
-static_assert(sizeof(prcstep) == 48, "step record layout");
+static_assert(sizeof(prcstep) == 56, "step record layout");
 static_assert(sizeof(nvxlib_fast_processor) == 32, "fast processor record layout");
 static_assert(sizeof(nvxlib_filter_processor) == 48, "filter processor record layout");
 static_assert(sizeof(nvxlib_fix_processor) == 32, "fix processor record layout");
