@@ -12,6 +12,12 @@ set(ORBILINK_LAYER_EDGES
   "orbit control"
   # The float driver runs the time-differenced adjustment and sums the slips it found.
   "rtk fast"
+  # The float prior and the fix step check their comparison solution against the fast solution
+  # of the epoch, and the fast path's datum selection blends two fixes, with the weights of the
+  # final-solution choice.
+  "rtk control"
+  "ambiguity control"
+  "fast control"
   # The controller fills the navigation solution that the INS engine takes; the record lives
   # with the INS records.
   "control ins"

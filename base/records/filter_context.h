@@ -134,7 +134,7 @@ typedef struct FtrFixInfo_Sim {
       float sigma;
     };
   };
-  ftrarcand *alt;            // alternative solutions, alt_max items
+  ftrarcand *alt;            // alternative solutions, alt_max items; `pos` is the offset from dpos
   int32_t alt_max;
   int32_t alt_n;
   double d_ci, d_ct, d_it, d_ie;  // comparison-inferred, comparison-TDF, inferred-TDF, inferred-EKF (m)

@@ -47,5 +47,9 @@ template <class Opt> constexpr auto &rtd_spp_for_base(Opt &o) { return o.opt76; 
 template <class Opt> constexpr auto &rtd_predict_interval(Opt &o) { return o.opt69; }
 // Least time between two single-point runs (s); internal options only.
 template <class Opt> constexpr auto &least_spp_interval(Opt &o) { return o.xopt1; }
+// The fast result leaves out the TDF filter update (non-zero), and the byte after it suppresses
+// only the TDF filter's fixing.
+template <class Opt> constexpr auto &skip_tdf(Opt &o) { return o.opt85; }
+template <class Opt> constexpr auto &skip_tdf_fix(Opt &o) { return o.opt86; }
 
 }  // namespace orbilink

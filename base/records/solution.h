@@ -137,6 +137,11 @@ typedef struct sol {
   int32_t stcount;         // static epochs
   uint8_t adaptcnt;        // process-noise adaptation count
   nvxlib_time adapttime;   // process-noise adaptation time
+  // Fast path: its summary of the epoch (time, position, status), against which the fix step
+  // and the float prior check their comparison solution, and the weighting parameter handed to
+  // the variance model of the datum weights.
+  cmpsol fastcmp;
+  double wgtparam;
   // Code-differential positioning.
   double basepos[3];   // base position of baselen and hgtdiff for the RTD step (ECEF, m)
   double dtmoffset[3]; // offset between the fast path's datum and its solution (m)
@@ -151,6 +156,8 @@ typedef struct sol {
   double mrgpos[4];        // merged position X, Y, Z (ECEF, m) and weight
   uint8_t mrgflag;         // 1 when mrgpos is valid
   uint8_t nfirst1, nfirst2;  // first ambiguity counts of the attempt in AR modes 1 and 2
+  // Fast path.
+  float fixcons;           // consistency memory of the fix-status check (share 0..1)
 } sol;
 
 // ---- host-facing solution ---------------------------------------------------------------------

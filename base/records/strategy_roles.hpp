@@ -122,6 +122,13 @@ constexpr auto &prior_gain_tight(Rec &s = GnssUltimateStrategy) { return s.tdfpr
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &prior_gain_max(Rec &s = GnssUltimateStrategy) { return s.tdfprior_8; }
 
+// Fast epoch steps: the iterations of the adjustments that carry the new and the current
+// datum forward.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &tdf_iter_newdatum(Rec &s = GnssUltimateStrategy) { return s.fastftr_1; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &tdf_iter_datum(Rec &s = GnssUltimateStrategy) { return s.fast_7; }
+
 // TDF filter update.
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &tdf_robust_iter(Rec &s = GnssUltimateStrategy) { return s.tdf_2; }  // adjustment iterations
@@ -194,11 +201,7 @@ constexpr auto &partfix_tight(Rec &s = GnssUltimateStrategy) { return s.fixsim_1
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &partfix_count(Rec &s = GnssUltimateStrategy) { return s.fixsim_17; }
 
-// The fast result's quality grade and the final-result step.
-template <class Rec = GnssUltimateStrategyRec>
-constexpr auto &fast_datum_mode(Rec &s = GnssUltimateStrategy) { return s.fastdatum_strategy; }
-template <class Rec = GnssUltimateStrategyRec>
-constexpr auto &fin_result_mode(Rec &s = GnssUltimateStrategy) { return s.fastdatum_level; }  // < 0: off
+// Fast result: quality grade, choice of the candidates, TDF filter gate.
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &qual_rate_scale(Rec &s = GnssUltimateStrategy) { return s.fast_1; }
 template <class Rec = GnssUltimateStrategyRec>
@@ -207,6 +210,30 @@ template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &qual_hold_scale(Rec &s = GnssUltimateStrategy) { return s.fast_3; }
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &qual_hold_move(Rec &s = GnssUltimateStrategy) { return s.fast_4; }  // m
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmp_ci_max(Rec &s = GnssUltimateStrategy) { return s.fast_9; }  // direct-choice limits (m)
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmp_ct_max(Rec &s = GnssUltimateStrategy) { return s.fast_10; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &cmp_it_max(Rec &s = GnssUltimateStrategy) { return s.fast_11; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &agree_ct_max(Rec &s = GnssUltimateStrategy) { return s.fast_12; }  // agreement limits (m)
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &agree_it_max(Rec &s = GnssUltimateStrategy) { return s.fast_13; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &agree_dist(Rec &s = GnssUltimateStrategy) { return s.fast_14; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &tdf_doubt_direct(Rec &s = GnssUltimateStrategy) { return s.fast_15; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &tdf_doubt_lim(Rec &s = GnssUltimateStrategy) { return s.fast_16; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &tdf_second_gate(Rec &s = GnssUltimateStrategy) { return s.fast_17; }
+
+// The fast datum strategy and the final-result step.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &fast_datum_mode(Rec &s = GnssUltimateStrategy) { return s.fastdatum_strategy; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &fin_result_mode(Rec &s = GnssUltimateStrategy) { return s.fastdatum_level; }  // < 0: off
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &ins_gate_scale(Rec &s = GnssUltimateStrategy) { return s.fast_5; }
 template <class Rec = GnssUltimateStrategyRec>
