@@ -164,6 +164,10 @@ class Chain {
   std::vector<Point> dgps, single, floats, fixes;
   std::function<void(RTKFast &)> after_code;
   std::function<void(rtkfilterfix &)> after_filter;
+  std::function<void(rtk_single_ex &)> after_fix;  // before the cycle ends
+  nvxlib_fast_processor *fast_handle() { return fast_; }
+  rtk_ex &rtk() { return rtk_; }
+  const navt *nav() { return nvxlib_get_nav(p_); }
   prcstep step_filter_{}, step_fix_{}, step_fast_{};
   FRTControl ctl_{};
   nvxlib_filter_processor *flt_ = nullptr;
@@ -198,6 +202,7 @@ class Chain {
     }
     // The controller ends the cycle after the final selection.
     rtk_single_ex *v = nvxlib_filter_getrtksingle(flt_);
+    if (after_fix) after_fix(*v);
     if (v->fixstate == 3) v->fixstate = 0;
   }
 
