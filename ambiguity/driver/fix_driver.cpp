@@ -8,6 +8,7 @@
 #include "base/platform/logger.h"
 #include "base/records/satinfo.h"
 #include "base/time/time.h"
+#include "control/final_choice/final_choice.h"
 #include "estimation/filter/upkeep.h"
 #include "estimation/track/track.h"
 #include "rtk/writer/solution_writer.h"
@@ -35,9 +36,9 @@ extern "C" int relfix_single(rtk_single_ex *view, ftrprocinfo *info, const nvxli
   const int posmode = ftr.opt.posmode;
   const double *rb = ftr.dd.rb;
   udlitesol(rb, posmode, &s);
-  // The fast path's compact solution; its robust comparison with the float solution belongs to
-  // the final-solution choice, which without a fast path has nothing to compare.
+  // The filter's comparison solution, checked against the fast path's summary of the epoch.
   cmpsol fast = rtk->cmprsol;
+  if (orbilink::fixstep::fastcmp(rtk->filterid)) robustcmprsolwithfast(s.time, &fast, &s.fastcmp, &ftr.dd, s.baselen);
   GetPredictEnu(s.time, posmode, &ftr.predenu, s.predhist, rb, &fast);
 
   GoToFix(rtk, info, ekf);

@@ -123,7 +123,8 @@ typedef struct FtrFixInfo_Sim {
   int32_t npos, ndpos;       // both 3
   uint32_t nsat;
   double err, err0;          // error figures of the datum (m)
-  // The filter's fix summary; the fast path reads its last 32 bits as the datum sigma.
+  // Four floats of the producing fix, written as floats at extraction: its ratio, prediction
+  // figure, error figure and the datum sigma (m). The double and integer view is not filled.
   union {
     struct {
       double fixsum_val;
@@ -145,7 +146,7 @@ typedef struct FtrFixInfo_Sim {
   EnviromentInfo env_src;    // environment of the producing filter's solution
   union {
     int32_t fixfig;          // the filter's fix figure, 32 bits
-    float fixfig_f;          // read as a float by the datum choice
+    float fixfig_f;          // as written at extraction: the fix's ratio (0 when not fixed)
   };
   uint8_t ibyte;
 } FtrFixInfo_Sim;

@@ -74,7 +74,16 @@ void code_sobs_arrays(C &c, E &e, int np, int nc, int nt) {
   each(e.Lif, nt, f64);
   each(e.Pif, nt, f64);
   for (int i = 0; i < nt; ++i) c.f64_none();  // third ionosphere-free array: no member
-  c.f64(e.rho);
+  // The geometric range term the adjustments use is the modelled difference plus the distance
+  // change accumulated since (`dist`, which the coding has no place for): the whole term is
+  // carried, and a restored entry holds it in `rho` with no change accumulated.
+  if constexpr (C::reading) {
+    c.f64(e.rho);
+    e.dist = 0.0;
+  } else {
+    double term = e.rho + e.dist;
+    c.f64(term);
+  }
   c.f32(e.elr);
   c.f32(e.elb);
   c.f32(e.azr);

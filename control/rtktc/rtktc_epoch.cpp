@@ -9,6 +9,7 @@
 #include "base/records/strategy.h"
 #include "control/blocks/option_blocks.h"
 #include "control/blocks/record_blocks.h"
+#include "control/final_choice/final_choice.h"
 #include "control/rtktc/rtktc_record.hpp"
 #include "base/records/option_roles.hpp"
 #include "control/services/services.h"
@@ -139,7 +140,7 @@ void select_final(nvxlib_rtktc *c, bool push, int found) {
   rtk_single_ex *views[NVX_RTK_MAXFLT] = {};
   const int n = c->copt.nfilter;
   for (int k = 0; k < n; ++k) views[k] = nvxlib_fix_getrtksingle(c->fix[k]);
-  if (choose_final_solution(views, n, &c->rtk->finalidx, &c->rtk->final) != 1) return;
+  if (SelectOneFilterAsFinalSol(views, n, &c->rtk->finalidx, &c->rtk->final) != 1) return;
   const int sel = c->rtk->finalidx;
   rtk_single_ex *chosen = sel < n ? views[sel] : nullptr;
   if (chosen) rtkcpy_from_single_sim(chosen, c->rtk, sel);

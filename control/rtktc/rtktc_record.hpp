@@ -76,7 +76,4 @@ int copy_obs_into(const obs *src, obs *dst);
 // True when the block file for engine-state blocks is set.
 inline bool has_blockfile(const nvxlib_rtktc *c) { return c->opt.fp_midinfo != nullptr; }
 
-// The final-solution choice among the filters' fix views (see final_choice.cpp).
-int choose_final_solution(rtk_single_ex **views, int n, uint8_t *selection, sol *target);
-
 }  // namespace orbilink::rtktc

@@ -1,10 +1,77 @@
 // A datum carried to the current epoch by the epoch-difference adjustment.
+#include <math.h>
+#include <string.h>
+
+#include "base/matrix/scratch.hpp"
+#include "base/models/coords.h"
+#include "base/records/compare.h"
 #include "fast/datum/datum_refresh.h"
+#include "fast/tdf/tdfprocess.h"
+#include "rtk/states/ambiguity.h"
+
+namespace {
+
+using orbilink::Scratch;
+
+constexpr double kSameEpoch = 1e-12;  // s: the set's epoch is the datum epoch
+constexpr uint8_t kFix = 1;
+constexpr int kRelative = 3;          // rover mode whose positions are relative to the base
+
+}  // namespace
 
 extern "C" {
-int PropagateSimDatum(FtrFixInfo_Sim *, ddobs *, Ssatlist *, const double *, ftrpred *, const DiffMovModel *, int,
-                      int) {
-  return -1;
+
+int GetSimCmprsol(FtrFixInfo_Sim *sim, int mode, const double *off, const ddobs *dd, int pure) {
+  (void)pure;  // the datum epoch and a carried epoch build the solution alike
+  if (!sim || !sim->cmprsol || !sim->dpos || !dd || !sim->dd) return 0;
+  double prior[3];
+  for (int i = 0; i < 3; ++i) prior[i] = sim->dpos[i];
+  if (mode == kRelative)
+    for (int i = 0; i < 3; ++i) prior[i] -= sim->dd->rb[i];
+  const double *cov = sim->ndpos == 3 ? sim->dcov : nullptr;
+  getcmprsol_pure(dd, prior, cov, off, sim->stat, mode, sim->cmprsol, sim->err0);
+  return 1;
 }
-int GetSimCmprsol(FtrFixInfo_Sim *, int, const double *, const ddobs *, int) { return 0; }
+
+int PropagateSimDatum(FtrFixInfo_Sim *sim, ddobs *dd, Ssatlist *ssatlist, const double *off, ftrpred *pred,
+                      const DiffMovModel *model, int mode, int iterations) {
+  if (!sim || !dd || !sim->cmprsol || !sim->dd || !sim->dpos) return -1;
+  cmpsol &c = *sim->cmprsol;
+  // 1. A clear solution at the epoch; the rebuild moves the kept figure to the previous slot.
+  const double keep = c.val;
+  memset(&c, 0, sizeof c);
+  c.val = keep;
+  c.time = dd->time;
+
+  if (fabs(timediff(dd->time, sim->dd->time)) < kSameEpoch) {
+    // 2. The datum epoch itself: no displacement.
+    ddtdf &t = dd->tdf;
+    t.stat = 1;
+    memset(t.dx, 0, sizeof t.dx);
+    memset(t.dQ, 0, sizeof t.dQ);
+    t.tt = 0.0;
+    GetSimCmprsol(sim, mode, off, dd, 1);
+    c.dt = 0.0;
+    c.ddt = timediff(dd->time, dd->timeb);
+    c.n = static_cast<int32_t>(sim->nsat);
+  } else {
+    // 3. The adjustment re-points the references of the datum set it is given: it works on a
+    // copy, of which only the weight type it settled on goes back to the datum.
+    Scratch<ddobs> work = Scratch<ddobs>::fast_or_general(1);
+    if (!work) return -1;
+    ddobs &w = *work.get();
+    memcpy(&w, sim->dd, sizeof w);
+    if (w.diststat != kFix && sim->stat == kFix) udddist(&w, sim->dpos, kFix);
+    if (w.tdf.tdftime.time == 0 && w.tdf.tdftime.sec == 0.0) w.tdf.tdftime = w.time;
+    if (dd->tdf.tdftime.time == 0 && dd->tdf.tdftime.sec == 0.0) dd->tdf.tdftime = dd->time;
+    tdfprocess(ssatlist, pred, model, static_cast<uint8_t>(mode), &w, dd, iterations, 0, 0.0, 0.0, 0.0, 1, 0);
+    sim->dd->tdf.wtype = w.tdf.wtype;
+    if (dd->tdf.stat != 0) GetSimCmprsol(sim, mode, off, dd, 0);
+    else rcycslpDF(dd);
+  }
+  // 4. A fixed comparison solution is where the set's distances stand.
+  if (c.stat == kFix) udddist(dd, c.rr, kFix);
+  return dd->tdf.stat;
 }
+
+}  // extern "C"

@@ -68,12 +68,22 @@ ORBILINK_API int GetSimCmprsol(FtrFixInfo_Sim *sim, int mode, const double *off,
 // idle. 1 when the filter was restarted, else 0.
 ORBILINK_API int ReinitTdfFromDatum(RTKFast *fast, struct nvxlib_innerbuff *innerbuf);
 
+// The inner buffer's restore: with status 4 and a time-differenced filter that never started
+// (datum epoch at least 30 days before now) block 63 is played back from at most the buffer's
+// capacity and a restored filter (result 7) starts again at now; with a younger datum the buffer
+// is dropped. The buffer is left idle and empty. Returns the playback result, 0 when none ran.
+ORBILINK_API int TakeOutFastInnerBuff(RTKFast *fast, struct nvxlib_innerbuff *innerbuf, nvxlib_time now);
+
 // The fast operation's steps from the double differences to the datum refresh, in order:
 // GetDDObsFast into dd; with none, the failed-epoch count (qual.nonfix_cnt, wrapping; pred_cnt
 // cleared above 6) and return 0; otherwise the EKF aid marks of dd, and, when ctl->datum_ready
 // is 1, the reference-solution strategies of fast_datum_mode with the distance history, the
 // datum refresh and datum_ready = 0. Returns the number of double differences; *taken (may be
 // null) = 1 when a ready datum was taken. -1 for a null fast, ctl, nav or dd.
+// fast_take_ready_datum is the last of these steps alone: 1 when ctl->datum_ready was 1 and the
+// datum was handled (datum_ready is then 0), else 0.
+ORBILINK_API int fast_take_ready_datum(RTKFast *fast, FRTControl *ctl, ddobs *dd, struct nvxlib_innerbuff *innerbuf,
+                                       const nvxlib_ekf_state *ekf);
 ORBILINK_API int fast_epoch_datum_steps(RTKFast *fast, FRTControl *ctl, const navt *nav, ddobs *dd,
                                         prcstep *info, struct nvxlib_innerbuff *innerbuf,
                                         const nvxlib_ekf_state *ekf, uint8_t *taken);

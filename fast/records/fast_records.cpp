@@ -66,6 +66,14 @@ void copy_n(T *dst, const T *src, int n) {
   memcpy(dst, src, static_cast<size_t>(n) * sizeof(T));
 }
 
+// Root of the trace of the datum covariance (m), 0 without one.
+double datum_sigma(const FtrFixInfo_Sim &sim) {
+  if (!sim.dcov || sim.ndpos < 1) return 0.0;
+  double t = 0.0;
+  for (int i = 0; i < sim.ndpos; ++i) t += sim.dcov[i + i * sim.ndpos];
+  return t > 0.0 ? sqrt(t) : 0.0;
+}
+
 // Steps common to both extractions; `pos` and `env` come from the solution the caller names.
 int extract(rtkfilterfix *const *filters, int index, const FtrFixInfo &f, const sol &timesol, const sol &possol,
             bool both_err, FtrFixInfo_Sim *sim) {
@@ -97,20 +105,28 @@ int extract(rtkfilterfix *const *filters, int index, const FtrFixInfo &f, const 
   sim->nsat = static_cast<uint32_t>(f.nftr > 0 ? f.nftr : 0);
   sim->err = f.fixval;
   if (both_err) sim->err0 = f.fixval;
-  sim->fixsum_val = f.fixsum_val;
-  sim->fixsum_n = f.fixsum_n;
-  sim->fixsum_k = f.fixsum_k;
+  // The four floats the fast path reads: the fix's ratio, its prediction figure, its error
+  // figure and the datum sigma (root of the datum covariance's trace), all written as floats.
+  const bool fixed = f.fixstat == 1;
+  sim->fsum[0] = fixed ? static_cast<float>(f.fixratio) : 0.0f;
+  sim->fsum[1] = fixed ? f.fixpred2 : 0.0f;
+  sim->fsum[2] = static_cast<float>(f.fixval);
+  sim->sigma = static_cast<float>(datum_sigma(*sim));
+  // Alternatives: the candidates the fix step kept, as offsets from the datum position.
   int nalt = std::min(sim->alt_max, f.narcand);
-  if (!sim->alt || !f.arcand) nalt = 0;
+  if (!sim->alt || !f.arcand || !sim->dpos) nalt = 0;
   nalt = std::max(nalt, 0);
   nalt = std::min(nalt, f.narcandmax);
-  if (nalt > 0) copy_n(sim->alt, f.arcand, nalt);
+  for (int i = 0; i < nalt; ++i) {
+    sim->alt[i] = f.arcand[i];
+    for (int a = 0; a < 3; ++a) sim->alt[i].pos[a] = f.arcand[i].pos[a] - sim->dpos[a];
+  }
   sim->alt_n = nalt;
   memset(&sim->env, 0, sizeof sim->env);
   sim->far_cnt = 0;
   // The engine solution carries no environment block yet: the source block stays clear.
   memset(&sim->env_src, 0, sizeof sim->env_src);
-  sim->fixfig = f.fixsum_cnt;
+  sim->fixfig_f = fixed ? static_cast<float>(f.fixratio) : 0.0f;
   sim->ibyte = f.fixsum_flag;
   sim->d_ci = sim->d_ct = sim->d_it = sim->d_ie = kDistUnknown;
   sim->prev_d_ci = sim->prev_d_ct = sim->prev_d_it = sim->prev_d_ie = kDistUnknown;
@@ -340,9 +356,8 @@ int CopyFtrFixInfo_Sim(FtrFixInfo_Sim *dst, const FtrFixInfo_Sim *src) {
   dst->nsat = src->nsat;
   dst->err = src->err;
   dst->err0 = src->err0;
-  dst->fixsum_val = src->fixsum_val;
-  dst->fixsum_n = src->fixsum_n;
-  dst->fixsum_k = src->fixsum_k;
+  memcpy(dst->fsum, src->fsum, sizeof dst->fsum);
+  dst->sigma = src->sigma;
   dst->d_ci = src->d_ci;
   dst->d_ct = src->d_ct;
   dst->d_it = src->d_it;
@@ -354,7 +369,7 @@ int CopyFtrFixInfo_Sim(FtrFixInfo_Sim *dst, const FtrFixInfo_Sim *src) {
   dst->env = src->env;
   dst->far_cnt = src->far_cnt;
   dst->env_src = src->env_src;
-  dst->fixfig = src->fixfig;
+  dst->fixfig_f = src->fixfig_f;
   dst->ibyte = src->ibyte;
   dst->last_stat = src->fixed;
   return 1;

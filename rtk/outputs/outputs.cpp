@@ -79,6 +79,8 @@ int extractpseusol(sol *t, const sol *s) {
   t->stcount = s->stcount;
   t->adaptcnt = s->adaptcnt;
   t->adapttime = s->adapttime;
+  t->fastcmp = s->fastcmp;
+  t->wgtparam = s->wgtparam;
   return 1;
 }
 

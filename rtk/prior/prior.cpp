@@ -9,6 +9,7 @@
 #include "base/models/coords.h"
 #include "base/records/strategy.h"
 #include "base/records/dd_groups.hpp"
+#include "control/final_choice/final_choice.h"
 #include "estimation/filter/dd_set.h"
 #include "estimation/ekf/ekf.h"
 #include "estimation/ekf/ekf_update.h"
@@ -436,8 +437,9 @@ int PriorPosFlt(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *ins, int r
   }
 
   // Fusion of the sources and the comparison candidate.
+  const bool cand_ok = s->stinfer.stat != 0 && same_epoch(s->stinfer.time, t) && rtk->cmprsol.stat != 0;
   cmpsol cmp = rtk->cmprsol;
-  const bool cand_ok = s->stinfer.stat != 0 && same_epoch(s->stinfer.time, t) && cmp.stat != 0;
+  robustcmprsolwithfast(t, &cmp, &s->fastcmp, dd, s->baselen);
   double fpos[3], fvar[3], spread = 0.0;
   int count = 0;
   const int classes = GetPorirPosFlt(t, &s->predhist[0], &s->predhist[1], posmode, dd->rb, s, ins, &rtk->prevsol,

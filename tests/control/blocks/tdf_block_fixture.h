@@ -189,7 +189,7 @@ inline void expect_restored(Filter &src, Filter &dst) {
       EXPECT_EQ(d.e[k], s.e[k]);
       EXPECT_EQ(d.rs[k], s.rs[k]);
     }
-    EXPECT_EQ(d.rho, s.rho);
+    EXPECT_EQ(d.rho, s.rho + s.dist);  // the whole range term: distance change folded in
     EXPECT_EQ(d.elr, static_cast<double>(static_cast<float>(s.elr)));
     EXPECT_EQ(d.azr, static_cast<double>(static_cast<float>(s.azr)));
     EXPECT_EQ(d.flags, s.flags);

@@ -121,6 +121,9 @@ class Chain {
   Chain &operator=(const Chain &) = delete;
 
   RTKFast &fast() { return *nvxlib_fast_getfast(fast_); }
+  nvxlib_fast_processor *fast_processor() { return fast_; }
+  rtk_ex &filters() { return rtk_; }
+  const navt *nav() { return nvxlib_get_nav(p_); }
 
   // One rover epoch with the base epoch of its second (or none); filters: run the float filter
   // and its fix on this epoch's capture.
@@ -164,10 +167,8 @@ class Chain {
   std::vector<Point> dgps, single, floats, fixes;
   std::function<void(RTKFast &)> after_code;
   std::function<void(rtkfilterfix &)> after_filter;
-  std::function<void(rtk_single_ex &)> after_fix;  // before the cycle ends
-  nvxlib_fast_processor *fast_handle() { return fast_; }
-  rtk_ex &rtk() { return rtk_; }
-  const navt *nav() { return nvxlib_get_nav(p_); }
+  // After the fix step, before the cycle ends: the filter set and filter 0's view.
+  std::function<void(rtk_ex &, rtk_single_ex &)> after_fix;
   prcstep step_filter_{}, step_fix_{}, step_fast_{};
   FRTControl ctl_{};
   nvxlib_filter_processor *flt_ = nullptr;
@@ -202,7 +203,7 @@ class Chain {
     }
     // The controller ends the cycle after the final selection.
     rtk_single_ex *v = nvxlib_filter_getrtksingle(flt_);
-    if (after_fix) after_fix(*v);
+    if (after_fix) after_fix(rtk_, *v);
     if (v->fixstate == 3) v->fixstate = 0;
   }
 

@@ -307,8 +307,16 @@ struct Filters {
       f.fixsum_k = 6;
       f.fixsum_cnt = 123;
       f.fixsum_flag = 9;
+      f.fixratio = 2.75 + i;
+      f.fixpred2 = 0.5f;
       f.narcand = 3;
-      for (int k = 0; k < 5; k++) f.arcand[k].ratio = 1.0 + k;
+      for (int k = 0; k < 5; k++) {
+        f.arcand[k].ratio = 1.0 + k;
+        // Kept candidates a few centimetres from the filter's solution.
+        f.arcand[k].pos[0] = -2.0e6 + i + 0.01 * (k + 1);
+        f.arcand[k].pos[1] = 4.0e6;
+        f.arcand[k].pos[2] = 4.5e6 - 0.02;
+      }
     }
     rtk.final.posvel[0] = -1.5e6;
     rtk.final.posvel[1] = 3.5e6;
@@ -364,11 +372,20 @@ TEST(ExtractDatum, FromOneFilter) {
   EXPECT_EQ(memcmp(sim.dd->rr, sim.dpos, sizeof sim.dd->rr), 0);
   EXPECT_EQ(sim.nsat, 8u);
   EXPECT_DOUBLE_EQ(sim.err, 1.012);
-  EXPECT_EQ(sim.fixsum_val, 2.5);
-  EXPECT_EQ(sim.fixsum_k, 6);
+  // The floats are written as floats (never the bits of the summary integers): the fix's ratio,
+  // its prediction figure, its error figure and the root of the datum covariance's trace.
+  EXPECT_EQ(sim.fsum[0], 3.75f);
+  EXPECT_EQ(sim.fsum[1], 0.5f);
+  EXPECT_EQ(sim.fsum[2], 1.012f);
+  EXPECT_FLOAT_EQ(sim.sigma, static_cast<float>(sqrt(100.0 + 107.0 + 114.0)));
+  EXPECT_EQ(sim.fixfig_f, 3.75f);
+  // Alternatives: the kept candidates as offsets from the datum position.
   EXPECT_EQ(sim.alt_n, 3);
   EXPECT_EQ(sim.alt[2].ratio, 3.0);
-  EXPECT_EQ(sim.fixfig, 123);
+  for (int k = 0; k < 3; k++) {
+    const double *c = f1.arcand[k].pos;
+    for (int a = 0; a < 3; a++) EXPECT_DOUBLE_EQ(sim.alt[k].pos[a], c[a] - sim.dpos[a]);
+  }
   EXPECT_EQ(sim.ibyte, 9);
   for (double d : {sim.d_ci, sim.d_ct, sim.d_it, sim.d_ie, sim.prev_d_ci, sim.prev_d_ct, sim.prev_d_it,
                    sim.prev_d_ie})
@@ -435,7 +452,8 @@ TEST(ExtractDatum, FromTheSelectedFilterAndCopy) {
   EXPECT_EQ(copy.env.sky, 3);
   EXPECT_EQ(copy.env_src.nstatic, 17);
   EXPECT_EQ(copy.sigma, 0.125f);
-  EXPECT_EQ(copy.fixfig, 123);
+  EXPECT_EQ(memcmp(copy.fsum, sim.fsum, sizeof copy.fsum), 0);
+  EXPECT_EQ(copy.fixfig_f, 3.75f);
   EXPECT_EQ(copy.ibyte, 9);
   EXPECT_EQ(copy.id, sim.id);
   EXPECT_EQ(copy.last_stat, sim.fixed);

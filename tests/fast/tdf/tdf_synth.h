@@ -175,6 +175,23 @@ inline void build(const Epoch &ep, ddobs *dd) {
   }
 }
 
+// Enters every satellite of the set into the status list, tracked long enough.
+inline void add_tracked(Ssatlist &l, const ddobs &dd) {
+  for (int i = 0; i < dd.n; ++i) {
+    const int sat = dd.sd[i].sat;
+    if (l.satidx[sat - 1] >= 0 || l.n >= l.nmax) continue;
+    ssat &e = l.ssat[l.n];
+    memset(&e, 0, sizeof e);
+    e.sat = static_cast<uint8_t>(sat);
+    e.sys = dd.sd[i].sys;
+    for (int f = 0; f < 5; ++f) {
+      e.lock_ftr[f] = 100;
+      e.phasecnt[f] = 100;
+    }
+    l.satidx[sat - 1] = static_cast<int16_t>(l.n++);
+  }
+}
+
 // A status list holding every satellite of the set, tracked long enough.
 struct Status {
   Ssatlist l{};
@@ -182,21 +199,7 @@ struct Status {
   ~Status() { EndSsatlist(&l); }
   Status(const Status &) = delete;
   Status &operator=(const Status &) = delete;
-  void add(const ddobs &dd) {
-    for (int i = 0; i < dd.n; ++i) {
-      const int sat = dd.sd[i].sat;
-      if (l.satidx[sat - 1] >= 0 || l.n >= l.nmax) continue;
-      ssat &e = l.ssat[l.n];
-      memset(&e, 0, sizeof e);
-      e.sat = static_cast<uint8_t>(sat);
-      e.sys = dd.sd[i].sys;
-      for (int f = 0; f < 5; ++f) {
-        e.lock_ftr[f] = 100;
-        e.phasecnt[f] = 100;
-      }
-      l.satidx[sat - 1] = static_cast<int16_t>(l.n++);
-    }
-  }
+  void add(const ddobs &dd) { add_tracked(l, dd); }
 };
 
 // A datum/current pair with the rover moved by d between them (current set linearised at the

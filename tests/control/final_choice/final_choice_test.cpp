@@ -1,0 +1,328 @@
+// Final-solution choice: the weight of two positions on real double differences, the check of a
+// comparison solution against the fast one, the choice between two fixes and the selection of
+// one filter's solution.
+#include "control/final_choice/final_choice.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "base/models/coords.h"
+#include "base/records/filter_context.h"
+#include "estimation/filter/dd_set.h"
+#include "tests/fast/datum_choice/cssr_sets.h"
+#include "tests/general_alloc_counter.h"
+
+namespace {
+
+double dist3(const double *a, const double *b) {
+  return sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+nvxlib_time at(double s) {
+  nvxlib_time t{};
+  t.time = 1632355200 + static_cast<long long>(floor(s));
+  t.sec = s - floor(s);
+  return t;
+}
+
+// The weight written out as given: t from the phase (kind 0) and code (kind 1) sums, then the
+// three pieces.
+double expected_weight(ddobs &dd, const double *p, const double *q, double base) {
+  const int n = std::max(getnv_max_dd(&dd, 1), getnv_max_dd(&dd, 0));
+  std::vector<double> v(n), P(static_cast<size_t>(n) * n), work(n);
+  double s[2][2];
+  const double *pos[2] = {p, q};
+  for (int k = 0; k < 2; ++k) {
+    udddist(&dd, pos[k], 4);
+    for (int kind = 0; kind < 2; ++kind)
+      s[k][kind] = getobssigmax(n, &dd, kind, v.data(), P.data(), work.data(), nullptr, base);
+  }
+  const double t = (s[1][1] > 0 ? 0.2 * s[0][1] / s[1][1] : 199.8) + (s[1][0] > 0 ? 0.8 * s[0][0] / s[1][0] : 799.2);
+  double w = t > 3 ? 1 : t > 1 ? 0.25 * t + 0.25 : t > 0.3 ? 5.0 / 7.0 * t - 3.0 / 14.0 : 0.0;
+  return std::min(1.0, std::max(0.0, w));
+}
+
+class FinalChoiceReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto &s = cssr_sets::sets();
+    ASSERT_TRUE(s.ok);
+    dd_ = std::make_unique<ddobs>(s.cur);
+    cssr_sets::moved_east(0.19, off_);
+  }
+  std::unique_ptr<ddobs> dd_;
+  double off_[3];
+};
+
+TEST_F(FinalChoiceReal, WeightFollowsTheResidualSums) {
+  const double base = 5400.0;
+  // Equal positions: t = 1, weight 0.5.
+  EXPECT_DOUBLE_EQ(GetWeightFromTwoSol(cssr_sets::kRover, cssr_sets::kRover, dd_.get(), base), 0.5);
+  const double w_off = GetWeightFromTwoSol(cssr_sets::kRover, off_, dd_.get(), base);
+  const double w_true = GetWeightFromTwoSol(off_, cssr_sets::kRover, dd_.get(), base);
+  printf("GetWeightFromTwoSol, one wavelength east: moved against true %.4f, true against moved %.4f\n", w_off, w_true);
+  EXPECT_LT(w_off, 0.3);
+  EXPECT_GT(w_true, 0.99);
+  // Positions a few centimetres apart land on every piece; each matches the sums worked out here.
+  for (double d : {0.005, 0.01, 0.02, 0.04, 0.08}) {
+    double q[3];
+    cssr_sets::moved_east(d, q);
+    ddobs copy = *dd_;
+    for (const auto &pq : {std::make_pair(cssr_sets::kRover, static_cast<const double *>(q)),
+                           std::make_pair(static_cast<const double *>(q), cssr_sets::kRover)}) {
+      const double want = expected_weight(copy, pq.first, pq.second, base);
+      EXPECT_NEAR(GetWeightFromTwoSol(pq.first, pq.second, dd_.get(), base), want, 1e-9) << d;
+    }
+  }
+  // The set is put back where it was.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(dd_->rr[i], cssr_sets::sets().cur.rr[i]);
+  EXPECT_EQ(dd_->diststat, cssr_sets::sets().cur.diststat);
+  for (int i = 0; i < dd_->n; ++i) EXPECT_NEAR(dd_->sd[i].dist, cssr_sets::sets().cur.sd[i].dist, 1e-7);
+  // Nothing to weigh.
+  ddobs empty{};
+  EXPECT_EQ(GetWeightFromTwoSol(cssr_sets::kRover, off_, &empty, base), 0.0);
+  EXPECT_EQ(GetWeightFromTwoSol(cssr_sets::kRover, off_, nullptr, base), 0.0);
+}
+
+TEST_F(FinalChoiceReal, WeighingTakesNothingFromTheGeneralTable) {
+  GeneralAllocCounter count;
+  for (int k = 0; k < 3; ++k) GetWeightFromTwoSol(cssr_sets::kRover, off_, dd_.get(), 5400.0);
+  EXPECT_EQ(count.calls(), 0);
+}
+
+cmpsol summary(const double *r, int stat, nvxlib_time t) {
+  cmpsol c{};
+  memcpy(c.rr, r, sizeof c.rr);
+  c.stat = static_cast<uint8_t>(stat);
+  c.time = t;
+  return c;
+}
+
+TEST_F(FinalChoiceReal, ComparisonWithTheFastSolution) {
+  const nvxlib_time t = at(10);
+  const double *truth = cssr_sets::kRover;
+  struct Case {
+    const char *what;
+    const double *mine;
+    int mine_stat;
+    const double *fast;
+    int fast_stat;
+    double dt;  // fast summary time minus epoch (s)
+    int result;
+    bool becomes_fast;
+  };
+  double near[3] = {truth[0] + 0.01, truth[1], truth[2]};
+  const Case cases[] = {
+      {"fast without status", off_, 1, truth, 0, 0, 0, false},
+      {"fast 2e-6 s off", off_, 1, truth, 1, 2e-6, 0, false},
+      {"candidate fixed, fast float", off_, 1, truth, 2, 0, 0, false},
+      {"within 2 cm, statuses differ", near, 2, truth, 1, 0, 0, true},
+      {"within 2 cm, same status", near, 1, truth, 1, 0, 0, false},
+      {"candidate float, fast fixed", off_, 2, truth, 1, 0, 1, true},
+      {"candidate without status", off_, 0, truth, 2, 0, 1, true},
+      {"equal rank, candidate the better", truth, 1, off_, 1, 0, 0, false},
+  };
+  for (const Case &c : cases) {
+    cmpsol mine = summary(c.mine, c.mine_stat, t);
+    const cmpsol fast = summary(c.fast, c.fast_stat, at(10 + c.dt));
+    EXPECT_EQ(robustcmprsolwithfast(t, &mine, &fast, dd_.get(), 5400.0), c.result) << c.what;
+    const double *want = c.becomes_fast ? c.fast : c.mine;
+    EXPECT_LT(dist3(mine.rr, want), 1e-9) << c.what;
+    if (c.becomes_fast) EXPECT_EQ(mine.stat, c.fast_stat) << c.what;
+  }
+  // Equal rank, the fast one the better: the candidate moves by the weight toward it.
+  cmpsol mine = summary(off_, 1, t);
+  const cmpsol fast = summary(truth, 1, t);
+  const double w = GetWeightFromTwoSol(off_, truth, dd_.get(), 5400.0);
+  ASSERT_GE(w, 0.85);  // unscaled
+  EXPECT_EQ(robustcmprsolwithfast(t, &mine, &fast, dd_.get(), 5400.0), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(mine.rr[i], off_[i] + w * (truth[i] - off_[i]), 1e-9);
+}
+
+sol fixed_at(const double *r, nvxlib_time t) {
+  sol s{};
+  memcpy(s.posvel, r, 3 * sizeof(double));
+  s.stat = 1;
+  s.time = t;
+  s.baselen = 5400.0;
+  return s;
+}
+
+TEST_F(FinalChoiceReal, TwoFixes) {
+  const nvxlib_time t = at(10);
+  double near[3] = {cssr_sets::kRover[0] + 0.01, cssr_sets::kRover[1], cssr_sets::kRover[2]};
+  sol a = fixed_at(cssr_sets::kRover, t), b = fixed_at(near, t), out{};
+  uint8_t flag = 1;
+  // 1 cm apart: the first, unchanged, and the flag back to 0.
+  EXPECT_EQ(RobustMultiFixSolutionFrom2(&a, &b, &flag, &out, dd_.get()), 0);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(memcmp(out.posvel, a.posvel, sizeof a.posvel), 0);
+  // The second one wavelength off: it weighs little, the first stays.
+  b = fixed_at(off_, t);
+  flag = 0;
+  EXPECT_EQ(RobustMultiFixSolutionFrom2(&a, &b, &flag, &out, dd_.get()), 0);
+  EXPECT_EQ(flag, 0);
+  EXPECT_LT(dist3(out.posvel, cssr_sets::kRover), 1e-9);
+  // The first off, the second true: the second is taken (weight above 0.99).
+  flag = 0;
+  EXPECT_EQ(RobustMultiFixSolutionFrom2(&b, &a, &flag, &out, dd_.get()), 1);
+  EXPECT_EQ(flag, 1);
+  const double w = GetWeightFromTwoSol(off_, cssr_sets::kRover, dd_.get(), 5400.0);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(out.posvel[i], off_[i] + w * (cssr_sets::kRover[i] - off_[i]), 1e-9);
+  // Holding the second (flag 1), with the first the better: back to the first.
+  flag = 1;
+  EXPECT_EQ(RobustMultiFixSolutionFrom2(&a, &b, &flag, &out, dd_.get()), 0);
+  EXPECT_EQ(flag, 0);
+  EXPECT_LT(dist3(out.posvel, cssr_sets::kRover), 1e-9);
+}
+
+TEST(FinalChoice, TwoFixesWithoutAnythingToWeigh) {
+  // Weight 0: from flag 0 the first stays; from flag 1 the second stays (w <= 0.3).
+  const double r1[3] = {1e6, 2e6, 3e6}, r2[3] = {1e6 + 0.5, 2e6, 3e6};
+  sol a = fixed_at(r1, at(0)), b = fixed_at(r2, at(0)), out{};
+  ddobs empty{};
+  uint8_t flag = 0;
+  EXPECT_EQ(RobustMultiFixSolutionFrom2(&a, &b, &flag, &out, &empty), 0);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(out.posvel[0], r1[0]);
+  flag = 1;
+  EXPECT_EQ(RobustMultiFixSolutionFrom2(&a, &b, &flag, &out, &empty), 1);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(out.posvel[0], r2[0]);
+  EXPECT_EQ(RobustMultiFixSolutionFrom2(nullptr, &b, &flag, &out, &empty), 0);
+}
+
+// Filter views made as the controller hands them: each with its filter context, solution and
+// filter state (the double differences live in the filter state).
+struct Views {
+  explicit Views(int n) : n(n) {
+    for (int k = 0; k < n; ++k) {
+      Item &it = items[k];
+      it.f = std::make_unique<FtrFixInfo>();
+      memset(static_cast<void *>(it.f.get()), 0, sizeof(FtrFixInfo));
+      memset(static_cast<void *>(&it.r), 0, sizeof it.r);
+      memset(static_cast<void *>(&it.v), 0, sizeof it.v);
+      it.r.ftr = it.f.get();
+      it.r.sol = &it.s;
+      it.v.rtk = &it.r;
+      ptr[k] = &it.v;
+    }
+  }
+  struct Item {
+    rtk_single_ex v;
+    rtkfilterfix r;
+    sol s{};
+    std::unique_ptr<FtrFixInfo> f;
+  } items[5];
+  rtk_single_ex *ptr[5] = {};
+  int n;
+  sol &s(int k) { return items[k].s; }
+};
+
+TEST(FinalChoice, SelectionAmongFilters) {
+  const nvxlib_time t = at(100);
+  const double r[5][3] = {{1e6, 2e6, 3e6}, {1e6 + 0.3, 2e6, 3e6}, {1e6 + 0.6, 2e6, 3e6}, {1, 2, 3}, {4, 5, 6}};
+  sol target{};
+  target.time = t;
+  uint8_t sel = 0;
+
+  // Refusals.
+  Views v2(2);
+  EXPECT_EQ(SelectOneFilterAsFinalSol(nullptr, 2, &sel, &target), -1);
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v2.ptr, 0, &sel, &target), -1);
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v2.ptr, 2, nullptr, &target), -1);
+
+  // One filter: it must match the epoch; 2e-6 s off never does.
+  Views v1(1);
+  v1.s(0) = fixed_at(r[0], at(100 + 2e-6));
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v1.ptr, 1, &sel, &target), -1);
+  v1.s(0) = fixed_at(r[0], at(100 + 0.5e-6));
+  v1.s(0).stat = 2;
+  sel = 3;
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v1.ptr, 1, &sel, &target), 1);
+  EXPECT_EQ(sel, 0);
+  EXPECT_EQ(target.stat, 2);
+
+  // Two fixed filters, selection byte 1: the two-fix rule runs from flag 1. With nothing to
+  // weigh it keeps the second; from flag 0 it would have kept the first.
+  v2.s(0) = fixed_at(r[0], t);
+  v2.s(1) = fixed_at(r[1], t);
+  sel = 1;
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v2.ptr, 2, &sel, &target), 1);
+  EXPECT_EQ(sel, 1);
+  EXPECT_EQ(target.posvel[0], r[1][0]);
+  sel = 0;
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v2.ptr, 2, &sel, &target), 1);
+  EXPECT_EQ(sel, 0);
+  EXPECT_EQ(target.posvel[0], r[0][0]);
+
+  // Only filter 1 fixed, selection 0, filter 0 holding no fixed summary: filter 1.
+  v2.s(0).stat = 2;
+  sel = 0;
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v2.ptr, 2, &sel, &target), 1);
+  EXPECT_EQ(sel, 1);
+  EXPECT_EQ(target.posvel[0], r[1][0]);
+  EXPECT_EQ(target.stat, 1);
+
+  // Neither fixed: filter 0 when it matches, else -1.
+  v2.s(1).stat = 2;
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v2.ptr, 2, &sel, &target), 1);
+  EXPECT_EQ(sel, 0);
+  v2.s(0).time = at(100 + 2e-6);
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v2.ptr, 2, &sel, &target), -1);
+
+  // Three filters, the previous choice no longer fixed, filters 1 and 2 fixed: the first other.
+  Views v3(3);
+  for (int k = 0; k < 3; ++k) v3.s(k) = fixed_at(r[k], t);
+  v3.s(0).stat = 2;
+  sel = 0;
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v3.ptr, 3, &sel, &target), 1);
+  EXPECT_EQ(sel, 1);
+  EXPECT_EQ(target.posvel[0], r[1][0]);
+  // The previous choice still fixed is kept; a selection past the count counts as 0.
+  sel = 2;
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v3.ptr, 3, &sel, &target), 1);
+  EXPECT_EQ(sel, 2);
+  sel = 7;
+  v3.s(0).stat = 1;
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v3.ptr, 3, &sel, &target), 1);
+  EXPECT_EQ(sel, 0);
+  // Nothing fixed and filter 0 off the epoch: -1.
+  for (int k = 0; k < 3; ++k) v3.s(k).stat = 2;
+  v3.s(0).time = at(100 + 2e-6);
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v3.ptr, 3, &sel, &target), -1);
+}
+
+TEST_F(FinalChoiceReal, LoneFixAgainstTheOtherFiltersFixedSummary) {
+  // Filter 1 fixed one wavelength off; filter 0 float but its fast summary fixed at the truth:
+  // the lone fix loses and the choice stays with filter 0. Without that summary filter 1 wins.
+  const nvxlib_time t = at(10);
+  Views v(2);
+  v.s(0) = fixed_at(cssr_sets::kRover, t);
+  v.s(0).stat = 2;
+  v.s(0).fastcmp = summary(cssr_sets::kRover, 1, t);
+  v.s(1) = fixed_at(off_, t);
+  v.items[1].f->dd = *dd_;
+  sol target{};
+  target.time = t;
+  uint8_t sel = 0;
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v.ptr, 2, &sel, &target), 1);
+  EXPECT_EQ(sel, 0);
+  EXPECT_EQ(target.stat, 2);
+  v.s(0).fastcmp.time = at(10 + 2e-6);
+  sel = 0;
+  EXPECT_EQ(SelectOneFilterAsFinalSol(v.ptr, 2, &sel, &target), 1);
+  EXPECT_EQ(sel, 1);
+  EXPECT_EQ(target.stat, 1);
+  // The set of filter 1 is put back.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(v.items[1].f->dd.rr[i], dd_->rr[i]);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// The fast path's datum steps on M8P run 1 (6 m, GPS L1, both receivers static; read in place
+// from the shared data, skipped when absent). Truth: the mean of the rover's own RTK-fixed
+// solutions. The code steps run on every rover epoch, the float filter and its fix on every
+// fifth second, and their result reaches the fast processor as its next datum as the
+// controller hands it over (tests/fast/datum/fast_replay.h).
+#include <math.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/models/coords.h"
+#include "base/records/option_roles.hpp"
+#include "control/blocks/tdf_block.h"
+#include "fast/datum/datum_refresh.h"
+#include "fast/datum_choice/datum_choice.h"
+#include "fast/tdf_filter/tdf_filter.h"
+#include "base/records/ssat_list.h"
+#include "rtk/differencing/common_sats.h"
+#include "tests/fast/datum/fast_replay.h"
+#include "tests/codec/binary/rtcm3/rtcm3_test_util.h"
+
+namespace {
+
+using fast_replay::CPoint;
+using fast_replay::FastReplay;
+
+double quantile(std::vector<double> a, double q) { return chain_replay::quantile(std::move(a), q); }
+
+double dist(const double *a, const double *b) {
+  return sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// A satellite status list copied from the fast state's, so that a trial propagation leaves the
+// state's slip marks alone.
+struct StatusCopy {
+  Ssatlist l{};
+  explicit StatusCopy(const Ssatlist &src) {
+    InitSsatlist(&l, src.nmax);
+    memcpy(l.ssat, src.ssat, sizeof(ssat) * src.n);
+    memcpy(l.satidx, src.satidx, sizeof src.satidx);
+    l.n = src.n;
+  }
+  ~StatusCopy() { EndSsatlist(&l); }
+};
+
+// A datum record of its own.
+struct Sim {
+  FtrFixInfo_Sim s{};
+  Sim() { InitFtrFixInfo_Sim(&s); }
+  ~Sim() { EndFtrFixInfo_Sim(&s); }
+  Sim(const Sim &) = delete;
+  Sim &operator=(const Sim &) = delete;
+};
+
+// The true and the moved datum carried to the epoch on copies of its set, and the weight of the
+// moved C against the true C as the refresh weighs a new datum (getWgtXN on the epoch's set).
+bool weigh_moved(RTKFast &f, const FtrFixInfo_Sim &truth, const double *moved, const ddobs &dd, double *w) {
+  Sim t, m;
+  CopyFtrFixInfo_Sim(&t.s, &truth);
+  CopyFtrFixInfo_Sim(&m.s, &truth);
+  memcpy(m.s.dpos, moved, 3 * sizeof(double));
+  udddist(m.s.dd, m.s.dpos, m.s.stat);
+  DiffMovModel model{};
+  nvxlib_diffmovmodel_from_track(&f.psr.sol.lite.track, &model);
+  const int mode = orbilink::position_mode(f.opt);
+  std::unique_ptr<ddobs> w1(new ddobs()), w2(new ddobs()), w3(new ddobs());
+  for (auto [sim, set] : {std::pair{&t.s, w1.get()}, std::pair{&m.s, w2.get()}}) {
+    StatusCopy st(f.ssatlist);
+    ftrpred pred = f.pred;
+    gettdf(&dd, set);
+    PropagateSimDatum(sim, set, &st.l, set->rb, &pred, &model, mode, 3);
+    if (sim->cmprsol->stat == 0) return false;
+  }
+  gettdf(&dd, w3.get());
+  *w = getWgtXN(t.s.cmprsol, m.s.cmprsol, w3.get(), nullptr, nullptr, 1, f.psr.sol.wgtparam);
+  return true;
+}
+
+// C within 3 cm horizontally and 5 cm vertically on 95 % of the epochs after the first fixed
+// datum; an epoch whose datum could not be carried (no C) counts as outside.
+TEST(DatumRealData, M8pRun1ComparisonSolutionAfterTheFirstFix) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  FastReplay rp(run);
+  rp.run(run);
+  std::vector<double> h, v;
+  int inside = 0, fixedc = 0, noc = 0;
+  for (const CPoint &p : rp.points) {
+    if (rp.first_fix_t < 0 || p.t < rp.first_fix_t) continue;
+    if (p.stat == 0) {
+      ++noc;
+      h.push_back(1e9);
+      v.push_back(1e9);
+      continue;
+    }
+    fixedc += p.stat == 1;
+    h.push_back(p.h());
+    v.push_back(p.enu[2]);
+    if (p.h() <= 0.03 && fabs(p.enu[2]) <= 0.05) ++inside;
+  }
+  const double share = h.empty() ? 0.0 : static_cast<double>(inside) / h.size();
+  printf("M8P run 1: %d DGPS epochs (%d without double differences); %d datums handed (%d fixed), %d taken, "
+         "%d adopted\n",
+         rp.dd_epochs, rp.dd_failed, rp.handed, rp.handed_fixed, rp.taken, rp.adopted);
+  printf("  first fixed datum at %.0f s; after it %zu epochs: %.1f %% within 3 cm H / 5 cm V, C fixed on %d, "
+         "no C on %d\n",
+         rp.first_fix_t, h.size(), 100.0 * share, fixedc, noc);
+  printf("  C error: H p50 %.4f p95 %.4f max %.4f, V p95 %.4f max %.4f m\n", quantile(h, 0.5), quantile(h, 0.95),
+         quantile(h, 1.0), quantile(v, 0.95), quantile(v, 1.0));
+  printf("  steps %.1f us per epoch, refresh epochs %.1f us (%d); general-table requests %d\n",
+         rp.steps_us / std::max<size_t>(1, rp.points.size()), rp.refresh_us / std::max(1, rp.refresh_n),
+         rp.refresh_n, rp.step_allocs);
+  ASSERT_GE(rp.first_fix_t, 0.0);
+  ASSERT_GT(h.size(), 500u);
+  EXPECT_GE(share, 0.95);
+  EXPECT_LT(rp.dd_failed, rp.dd_epochs / 20);
+  EXPECT_GT(rp.adopted, rp.handed / 2);
+  EXPECT_EQ(rp.step_allocs, 0);
+}
+
+// Every tenth fixed datum after the first one is handed over moved by one L1 wavelength east:
+// it weighs below the true one on the epoch's double differences, and the refresh does not adopt
+// it as it is.
+TEST(DatumRealData, M8pRun1DatumOneWavelengthOffIsNotAdoptedAsItIs) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  FastReplay rp(run);
+  constexpr double kL1 = 299792458.0 / 1575.42e6;
+  int fixed_handed = 0, injected = 0, weighed = 0, below = 0, as_is = 0;
+  std::vector<double> weights;
+  bool pending = false;
+  double moved[3] = {0, 0, 0};
+  Sim truecopy;
+  rp.before_take = [&](RTKFast &f, FRTControl &ctl, const ddobs &) {
+    if (ctl.sim.stat != 1 || f.datum.stat != 1) return;
+    if (++fixed_handed % 10 != 0) return;
+    CopyFtrFixInfo_Sim(&truecopy.s, &ctl.sim);
+    double llh[3], d[3];
+    ecef2pos(ctl.sim.dpos, llh);
+    const double enu[3] = {kL1, 0.0, 0.0};
+    enu2ecef(llh, enu, d);
+    for (int a = 0; a < 3; ++a) moved[a] = ctl.sim.dpos[a] += d[a];
+    udddist(ctl.sim.dd, ctl.sim.dpos, ctl.sim.stat);
+    pending = true;
+    ++injected;
+  };
+  rp.after_steps = [&](RTKFast &f, ddobs &dd) {
+    if (!pending) return;
+    pending = false;
+    if (dist(f.datum.dpos, moved) < 1e-3) ++as_is;
+    // The two datums carried to the epoch, weighed against each other.
+    double w = 0.0;
+    if (weigh_moved(f, truecopy.s, moved, dd, &w)) {
+      ++weighed;
+      weights.push_back(w);
+      if (w < 0.5) ++below;
+    }
+  };
+  rp.run(run);
+  printf("M8P run 1, datums moved one L1 wavelength: %d injected, %d adopted as they were; weighed %d, below the "
+         "true one %d (weight max %.3f)\n",
+         injected, as_is, weighed, below, weights.empty() ? NAN : *std::max_element(weights.begin(), weights.end()));
+  ASSERT_GT(injected, 5);
+  EXPECT_EQ(as_is, 0);
+  ASSERT_EQ(weighed, injected);
+  EXPECT_EQ(below, weighed);
+}
+
+// Block 63 saved at the first restart of the TDF filter and restored into a fresh fast state
+// gives the same T at the next epoch.
+TEST(DatumRealData, M8pRun1SavedTdfFilterRestoresTheSameSolution) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  FastReplay rp(run);
+  std::unique_ptr<nvxlib_innerbuff> saved;
+  int stage = 0, result = 0;
+  double diff = -1, t_err = -1;
+  int stat_a = -1, stat_b = -1;
+  rp.after_steps = [&](RTKFast &f, ddobs &dd) {
+    if (stage == 0 && rp.inner()->status == NVX_INNERBUFF_WRITTEN) {
+      saved.reset(new nvxlib_innerbuff(*rp.inner()));
+      stage = 1;
+      return;
+    }
+    if (stage != 1) return;
+    stage = 2;
+    // A fresh state with the epoch's solution, prediction and satellite list.
+    std::unique_ptr<RTKFast> b(new RTKFast());
+    InitRTKFast(b.get(), 1, 3);
+    b->opt = f.opt;
+    b->psr.sol = f.psr.sol;
+    b->pred = f.pred;
+    memcpy(b->ssatlist.ssat, f.ssatlist.ssat, sizeof(ssat) * f.ssatlist.n);
+    memcpy(b->ssatlist.satidx, f.ssatlist.satidx, sizeof f.ssatlist.satidx);
+    b->ssatlist.n = f.ssatlist.n;
+    saved->status = NVX_INNERBUFF_RESTORE;
+    result = TakeOutFastInnerBuff(b.get(), saved.get(), f.psr.sol.time);
+    // T of the epoch in both.
+    DiffMovModel model{};
+    nvxlib_diffmovmodel_from_track(&f.psr.sol.lite.track, &model);
+    const uint8_t mode = static_cast<uint8_t>(orbilink::position_mode(f.opt));
+    std::unique_ptr<ddobs> wa(new ddobs()), wb(new ddobs());
+    gettdf(&dd, wa.get());
+    gettdf(&dd, wb.get());
+    tdffilter_tdf_pro_lsq(&f.tdf, wa.get(), &model, &f.pred, &f.ssatlist, mode);
+    tdffilter_tdf_pro_lsq(&b->tdf, wb.get(), &model, &b->pred, &b->ssatlist, mode);
+    stat_a = f.tdf.solb.stat;
+    stat_b = b->tdf.solb.stat;
+    diff = dist(f.tdf.solb.rr, b->tdf.solb.rr);
+    double enu[3];
+    rp.enu_of(b->tdf.solb.rr, enu);
+    t_err = sqrt(enu[0] * enu[0] + enu[1] * enu[1] + enu[2] * enu[2]);
+    EndRTKFast(b.get());
+  };
+  rp.run(run);
+  printf("M8P run 1, block 63: %d bytes saved, restore result %d; T status %d / %d, apart %.6f m, restored T "
+         "%.4f m from the truth\n",
+         saved ? saved->nbytes : 0, result, stat_a, stat_b, diff, t_err);
+  ASSERT_EQ(stage, 2);
+  EXPECT_EQ(result, NVX_PB_RESTORED);
+  EXPECT_NE(stat_a, 0);
+  EXPECT_EQ(stat_b, stat_a);
+  EXPECT_LT(diff, 0.001);
+}
+
+}  // namespace

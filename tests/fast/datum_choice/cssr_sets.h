@@ -1,0 +1,69 @@
+// Real double-difference sets of the 5.4 km GEONET 3034 baseline (tests/data/cssrlib/), formed at
+// the rover's surveyed point in the first static segment, GPS and the other systems on L1 and L2:
+// the set of the first epoch with a base epoch (kept as a time-differenced datum) and the set
+// 10 s later. Made once per test binary.
+#pragma once
+
+#include <math.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/models/coords.h"
+#include "base/records/dd_filter.h"
+#include "tests/rtk/differencing/diff_replay.h"
+
+namespace cssr_sets {
+
+constexpr double kBase[3] = {-3959400.631, 3385704.533, 3667523.111};
+constexpr double kRover[3] = {-3961953.019, 3381199.022, 3668915.417};  // surveyed point
+
+struct Sets {
+  ddobs datum{};  // first epoch, distances at the rover with status 1
+  ddobs cur{};    // 10 s later, distances at the rover with status 1
+  bool ok = false;
+};
+
+inline const Sets &sets() {
+  static const std::unique_ptr<Sets> s = [] {
+    auto out = std::make_unique<Sets>();
+    const std::string dir = std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/";
+    const rinex_test::Result nav = rinex_test::decode_path(dir + "SEPT2650.21P");
+    std::vector<replay_inputs::RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(dir + "SEPT265G.21O"));
+    std::vector<replay_inputs::RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(dir + "3034265G.21O"));
+    std::map<long long, size_t> bidx;
+    for (size_t k = 0; k < be.size(); ++k) bidx[llround(be[k].time.time + be[k].time.sec)] = k;
+    rtkdiff_replay::Replay rp(nav.ephs, 2, 2);
+    long long t0 = -1;
+    for (auto &r : re) {
+      const long long sec = llround(r.time.time + r.time.sec);
+      auto it = bidx.find(sec);
+      if (it == bidx.end()) continue;
+      if (!rp.epoch(r, be[it->second], kRover, kBase)) continue;
+      if (t0 < 0) {
+        t0 = sec;
+        out->datum = rp.dd();
+      } else if (sec - t0 >= 10) {
+        out->cur = rp.dd();
+        out->ok = true;
+        break;
+      }
+    }
+    udddist(&out->datum, kRover, 1);
+    udddist(&out->cur, kRover, 1);
+    return out;
+  }();
+  return *s;
+}
+
+// The rover position moved east by d (m).
+inline void moved_east(double d, double *r) {
+  double pos[3], enu[3] = {d, 0.0, 0.0}, dx[3];
+  ecef2pos(kRover, pos);
+  enu2ecef(pos, enu, dx);
+  for (int i = 0; i < 3; ++i) r[i] = kRover[i] + dx[i];
+}
+
+}  // namespace cssr_sets
