@@ -86,14 +86,17 @@ int formgeoequation_PURE_Sim(int m, const ddobs *dd, double *v, double *P, uint8
         int ke, kr;
         if (!slot_of(e, s, &ke) || !slot_of(r, s, &kr)) continue;
         double x;
+        // The modelled range of an entry is its range term at formation plus the distance
+        // change since (the set's distance update moves only the latter).
+        const double g = (r.rho + r.dist) - (e.rho + e.dist);
         if (isphase) {
-          x = (r.lam[kr] * r.L[kr] - e.lam[ke] * e.L[ke]) - (r.dist - e.dist);
+          x = (r.lam[kr] * r.L[kr] - e.lam[ke] * e.L[ke]) - g;
           if (frac) {
             const double y = x / ((e.lam[ke] + r.lam[kr]) / 2.0);
             x = std::floor(y + 0.5) - y;
           }
         } else {
-          x = (r.P[kr] - e.P[ke]) - (r.dist - e.dist);
+          x = (r.P[kr] - e.P[ke]) - g;
           if (std::fabs(x) > thres) continue;
         }
         v[nv] = x;

@@ -85,6 +85,26 @@ TEST(DdEquations, ResidualsAndThresholds) {
   EndEquationInfoRecorder(&rec);
 }
 
+// The modelled range is the range term of the formation plus the distance change since: a set
+// formed with its ranges in the range term (distances 0) gives the same residuals.
+TEST(DdEquations, ResidualsTakeTheWholeModelledRange) {
+  auto dd = make_set();
+  double v1[8], v2[8];
+  dd->sd[1].P[0] = 1000.0 - 2.5;
+  const int n1 = formgeoequation_PURE_Sim(8, dd.get(), v1, nullptr, nullptr, nullptr, 1, 1, 30.0, 1.0, 0);
+  for (int i = 0; i < 4; ++i) {
+    dd->sd[i].rho = dd->sd[i].dist + 20000.0 * i;  // the range at formation
+    dd->sd[i].dist = 0.0;
+    dd->sd[i].P[0] += 20000.0 * i;
+    dd->sd[i].L[0] += 20000.0 * i / 0.19;
+  }
+  const int n2 = formgeoequation_PURE_Sim(8, dd.get(), v2, nullptr, nullptr, nullptr, 1, 1, 30.0, 1.0, 0);
+  ASSERT_EQ(n1, 3);
+  ASSERT_EQ(n2, n1);
+  for (int i = 0; i < n1; ++i) EXPECT_NEAR(v2[i], v1[i], 1e-7) << i;
+  EXPECT_NEAR(v2[1], 2.5, 1e-7);  // the code residual
+}
+
 TEST(DdEquations, FilterCountAndInferredPosition) {
   auto dd = make_set();
   std::unique_ptr<FtrFixInfo> f{new FtrFixInfo};
