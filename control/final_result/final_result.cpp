@@ -19,6 +19,7 @@
 #include "control/final_result/final_grade.hpp"
 #include "control/final_result/final_steps.hpp"
 #include "estimation/filter/upkeep.h"
+#include "fast/tdf/motion_model.h"
 #include "fast/tdf/tdfprocess.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/ins_exchange/ins_exchange.h"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr double kSolTime = 1e-6;   // solution epochs match within this (s)
 constexpr double kSetTime = 1e-12;  // double-difference set epochs match within this (s)
-// The solution record carries no fitted motion model; the adjustment then scores without one.
-constexpr const DiffMovModel *kNoModel = nullptr;
 
 inline uint8_t sat_inc(uint8_t c) { return c < 250 ? c + 1 : 250; }
 
@@ -307,6 +306,9 @@ int agreement(Call &c) {
 
   const uint8_t mode = position_mode(f.opt);
   const int n = std::min(f.solin_n, f.solin_max);
+  // The solution's motion model: its track fit.
+  DiffMovModel model{};
+  nvxlib_diffmovmodel_from_track(&f.psr.sol.lite.track, &model);
   RefVote votes[NVX_FAST_SOLIN];
   int nv = 0;
   for (int i = 0; i < n && nv < NVX_FAST_SOLIN; ++i) {
@@ -316,7 +318,7 @@ int agreement(Call &c) {
     if (et.time == 0 && et.sec == 0.0) continue;
     if (fabs(timediff(et, W.get()->tdf.tdftime)) < kSetTime) continue;
     clearddobsslip(W.get());
-    tdfprocess(&f.ssatlist, nullptr, kNoModel, mode, e.ddobs, W.get(), 10, 0, 0.0, 0.0, 0.0, 0, 0);
+    tdfprocess(&f.ssatlist, nullptr, &model, mode, e.ddobs, W.get(), 10, 0, 0.0, 0.0, 0.0, 0, 0);
     const ddtdf &t = W.get()->tdf;
     if (t.stat == 0) continue;
     RefVote &v = votes[nv++];

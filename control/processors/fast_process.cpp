@@ -34,12 +34,8 @@ int nvxlib_fast_process(nvxlib_fast_processor *p, rtk_ex *rtk, prcstep *step, FR
   if (!dd) return 0;
   memset(dd.get(), 0, sizeof(ddobs));
   uint8_t taken = 0;
-  const int nonfix0 = f.qual.nonfix_cnt;
   const int n = ctl ? fast_epoch_datum_steps(&f, ctl, nav, dd.get(), step, p->inner, ekf, &taken) : 0;
-  if (n <= 0) {
-    // The failed-epoch count saturates at 250 like every counter of the fast path.
-    if (nonfix0 >= 250) f.qual.nonfix_cnt = 250;
-  } else {
+  if (n > 0) {
     if (r.nbase > 0)
       orbilink::processors::queue_packet(p->queue, p->queued, NVX_FAST_MIDQ, kPacketDd, &dd.get()->time, &dd.get()->timeb);
     if (taken)

@@ -42,7 +42,7 @@ class FastChain {
       : ch_(eph, geph, opt, base, truth), every_(every) {
     memcpy(truth_, truth, sizeof truth_);
     ecef2pos(truth_, tpos_);
-    ch_.after_fix = [this](rtk_single_ex &v) { hand_datum(v); };
+    ch_.after_fix = [this](rtk_ex &rtk, rtk_single_ex &v) { hand_datum(rtk, v); };
   }
 
   // One rover epoch; the filters run when the epoch is a new second and the n-th one.
@@ -58,7 +58,7 @@ class FastChain {
       std::unique_ptr<GeneralAllocCounter> count;
       if (ch_.epochs > 20) count = std::make_unique<GeneralAllocCounter>();
       const auto t0 = std::chrono::steady_clock::now();
-      rc = nvxlib_fast_process(ch_.fast_handle(), &ch_.rtk(), &ch_.step_fast_, &ch_.ctl_, ch_.nav(), nullptr);
+      rc = nvxlib_fast_process(ch_.fast_processor(), &ch_.filters(), &ch_.step_fast_, &ch_.ctl_, ch_.nav(), nullptr);
       fast_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
       if (count) {
         fast_allocs += count->calls();
@@ -99,14 +99,16 @@ class FastChain {
   std::function<void(FtrFixInfo_Sim &)> on_datum;
 
  private:
-  // The controller's fix step with one filter: a finished fix of a fixed or float solution
-  // becomes the next datum while the last one is taken.
-  void hand_datum(rtk_single_ex &v) {
+  // The controller's fix step with one filter: the final choice takes filter 0, and a finished
+  // fix of a fixed or float solution becomes the next datum once the last one is taken.
+  void hand_datum(rtk_ex &rtk, rtk_single_ex &v) {
     FRTControl &ctl = ch_.ctl_;
     if (v.fixstate != 3 || ctl.datum_ready != 0 || !v.rtk || !v.rtk->sol) return;
-    if (v.rtk->sol->stat != 1 && v.rtk->sol->stat != 2) return;
-    rtkfilterfix *flt[1] = {v.rtk};
-    if (ExtractFtrFixInfo2SimSingle(flt, 0, 0, &ctl.sim) != 1) return;
+    const sol &s = *v.rtk->sol;
+    if (s.stat != 1 && s.stat != 2) return;
+    rtk.final = s;
+    rtk.finalidx = 0;
+    if (ExtractFtrFixInfo2Sim(&rtk, &ctl.sim) != 1) return;
     if (on_datum) on_datum(ctl.sim);
     ctl.datum_ready = 1;
     ++handed;
@@ -115,7 +117,7 @@ class FastChain {
 
   // Counts the queued mid-info packets by type, then drains the queue as the host does.
   void count_packets() {
-    nvxlib_fast_processor *h = ch_.fast_handle();
+    nvxlib_fast_processor *h = ch_.fast_processor();
     for (int k = 0; k < h->queued; ++k) {
       const uint8_t *pk = h->queue + static_cast<size_t>(k) * NVX_MIDINFO_MAXSZ;
       const int type = pk[26] | (pk[27] << 8);
