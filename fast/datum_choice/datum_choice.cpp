@@ -422,7 +422,9 @@ int UnifySelectAlterFilterSol(FtrFixInfo *tdf, FtrFixInfo_Sim *D, FtrFixInfo_Sim
     const double *off = N->alt[i].pos;
     double w[3], xd[3];
     alternative_position(*D, *N, off, mode, w);
-    for (int j = 0; j < 3; ++j) xd[j] = dpos0[j] + off[j];
+    // Its datum position: w less N's displacement; in rover mode 3, where w is expressed against
+    // D's base, N's own datum position plus the offset.
+    for (int j = 0; j < 3; ++j) xd[j] = mode == 3 ? dpos0[j] + off[j] : w[j] - NC.drr[j];
     b[i] = dist3(w, DC.rr);
     examined = i + 1;
     bool take = b[i] < 0.02;

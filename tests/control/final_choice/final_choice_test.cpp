@@ -135,7 +135,9 @@ TEST_F(FinalChoiceReal, ComparisonWithTheFastSolution) {
     EXPECT_EQ(robustcmprsolwithfast(t, &mine, &fast, dd_.get(), 5400.0), c.result) << c.what;
     const double *want = c.becomes_fast ? c.fast : c.mine;
     EXPECT_LT(dist3(mine.rr, want), 1e-9) << c.what;
-    if (c.becomes_fast) EXPECT_EQ(mine.stat, c.fast_stat) << c.what;
+    if (c.becomes_fast) {
+      EXPECT_EQ(mine.stat, c.fast_stat) << c.what;
+    }
   }
   // Equal rank, the fast one the better: the candidate moves by the weight toward it.
   cmpsol mine = summary(off_, 1, t);
