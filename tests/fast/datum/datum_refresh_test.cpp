@@ -46,6 +46,15 @@ TEST(DatumPropagation, ThirtyEpochsLeaveTheDatumSetButItsWeightType) {
   for (int k = 1; k <= 30; ++k) {
     std::unique_ptr<ddobs> w = set();
     tdf_synth::build(datum_fixture::epoch(k), w.get());
+    // From the 16th epoch on, the epoch's GPS reference is another satellite than the datum's:
+    // the adjustment then re-points the references of the set it is given.
+    if (k > 15) {
+      for (int i = 0; i < w->n; ++i)
+        if (w->sd[i].sys == NVX_SYS_GPS && i != w->refidx[0]) {
+          chddobsrefsat(w.get(), 0, NVX_SYS_GPS, i);
+          break;
+        }
+    }
     st.add(*w);
     const int rc = PropagateSimDatum(&D.s, w.get(), &st.l, w->rb, nullptr, nullptr, 0, 3);
     accepted += rc == 1;

@@ -39,6 +39,7 @@ struct CPoint {
   bool refreshed = false;  // a new datum was handled on this epoch
   int datum_stat = 0;    // the datum's status
   double enu[3] = {0, 0, 0};
+  double denu[3] = {0, 0, 0};  // C minus the datum position (a static rover: the carried drift)
   double h() const { return sqrt(enu[0] * enu[0] + enu[1] * enu[1]); }
 };
 
@@ -143,6 +144,9 @@ class FastReplay {
     p.refreshed = took != 0;
     p.datum_stat = f.datum.stat;
     enu_of(f.datum.cmprsol->rr, p.enu);
+    double de[3];
+    enu_of(f.datum.dpos, de);
+    for (int a = 0; a < 3; ++a) p.denu[a] = p.enu[a] - de[a];
     if (first_fix_t < 0 && f.datum.stat == 1) first_fix_t = p.t;
     points.push_back(p);
     if (after_steps) after_steps(f, dd);
