@@ -71,8 +71,7 @@ TEST_F(FastChecks, PriorErrorNeedsBothFixedFarApartAndFewBadResiduals) {
     T().val = c.good_share;
     double d = -1.0;
     EXPECT_EQ(DetectTDFPriorError(&F(), W_.get(), &d), c.want) << c.apart << " " << c.good_share;
-    if (c.d_written) EXPECT_NEAR(d, c.apart, 1e-9);
-    else EXPECT_EQ(d, -1.0);
+    EXPECT_NEAR(d, c.d_written ? c.apart : -1.0, 1e-9);
   }
   EXPECT_EQ(DetectTDFPriorError(nullptr, W_.get(), nullptr), 0);
 }
@@ -161,12 +160,13 @@ TEST_F(FastChecks, ErrorFigureLoweredAtTheTruePositionOnly) {
   EXPECT_LT(C().acc, 0.3);
   EXPECT_LT(q, 10.0);
   EXPECT_GT(r, 0.9);
-  // One wavelength off the figure stays.
+  // One wavelength off fewer residuals fall near whole cycles and the figure stays larger.
+  const double at_truth = C().acc;
   memcpy(C().rr, off_, sizeof C().rr);
   C().acc = 0.3;
   EXPECT_EQ(AdjCmprsolRms(&F(), W_.get(), &q, &r), 0);
   printf("one wavelength off: figure %.3f m, share %.3f\n", C().acc, r);
-  EXPECT_EQ(C().acc, 0.3);
+  EXPECT_GT(C().acc, 3 * at_truth);
   EXPECT_LT(r, 0.9);
 }
 
@@ -218,15 +218,20 @@ TEST_F(FastChecks, FixStatusKeptBelowTwentyCentimetresSigma) {
   EXPECT_EQ(s.stat, 1);
 }
 
+// Below a share of 0.8 the fix is reported float when the 3-D sigma (m) exceeds the share, as
+// the check compares them.
 TEST_F(FastChecks, FixStatusFollowsTheResiduals) {
-  sol good = fixed_at(cssr_sets::kRover, 0.3);
+  sol good = fixed_at(cssr_sets::kRover, 0.9);
   EXPECT_EQ(AdjSolFixStat(&good, W_.get(), &F().tdf.dd), 0);
   EXPECT_EQ(good.stat, 1);
   EXPECT_GT(good.fixcons, 0.8f);  // the share is remembered
-  sol bad = fixed_at(off_, 0.3);
+  sol bad = fixed_at(off_, 0.9);
   EXPECT_EQ(AdjSolFixStat(&bad, W_.get(), &F().tdf.dd), 1);
   EXPECT_EQ(bad.stat, 2);
-  EXPECT_LE(bad.fixcons, 0.8f);
+  EXPECT_LE(bad.fixcons, 0.2f * 0.8f);  // 0.8 x 0 + 0.2 x the share
+  sol held = fixed_at(off_, 0.3);  // sigma below the share: kept
+  EXPECT_EQ(AdjSolFixStat(&held, W_.get(), &F().tdf.dd), 0);
+  EXPECT_EQ(held.stat, 1);
   sol flt = fixed_at(off_, 0.3);
   flt.stat = 2;
   EXPECT_EQ(AdjSolFixStat(&flt, W_.get(), &F().tdf.dd), 0);

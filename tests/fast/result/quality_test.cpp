@@ -227,8 +227,11 @@ TEST_F(FastGrade, CountersStopAt250) {
 
 // ---- real double differences ----------------------------------------------------------------
 
-// Sixty epochs of the first static segment of the 5.4 km baseline, each set formed at the
-// surveyed point; graded at the surveyed point and at a point one L1 wavelength (0.19 m) east.
+// The first 30 epochs of the 5.4 km baseline, where the rover stands on its surveyed point (it
+// starts moving some 35 s in), each set formed at the surveyed point; graded at the surveyed
+// point and at a point one L1 wavelength (0.19 m) east.
+constexpr size_t kStaticEpochs = 30;
+
 struct GradeRun {
   std::vector<int> grades;
   int n0 = 0, n2 = 0;
@@ -261,7 +264,7 @@ GradeRun grade_run(double east) {
     out.grades.push_back(g);
     if (g == 0) out.n0++;
     if (g >= 2) out.n2++;
-    if (out.grades.size() == 60) break;
+    if (out.grades.size() == kStaticEpochs) break;
   }
   return out;
 }
@@ -269,11 +272,12 @@ GradeRun grade_run(double east) {
 TEST(FastQualityRealData, SurveyedPointGradesCleanAndOneWavelengthOffGradesTwoOrWorse) {
   SetVKTGnssUltimateStrategy();
   const GradeRun truth = grade_run(0.0), off = grade_run(0.19);
-  ASSERT_EQ(truth.grades.size(), 60u);
-  ASSERT_EQ(off.grades.size(), 60u);
-  printf("grade 0 at the surveyed point: %d of 60; grade >= 2 one wavelength east: %d of 60\n", truth.n0, off.n2);
-  EXPECT_GE(truth.n0, 57);
-  EXPECT_GE(off.n2, 57);
+  ASSERT_EQ(truth.grades.size(), kStaticEpochs);
+  ASSERT_EQ(off.grades.size(), kStaticEpochs);
+  printf("grade 0 at the surveyed point: %d of %zu; grade >= 2 one wavelength east: %d of %zu\n", truth.n0,
+         kStaticEpochs, off.n2, kStaticEpochs);
+  EXPECT_GE(truth.n0, 29);
+  EXPECT_GE(off.n2, 27);  // the first epoch has no history yet
 }
 
 }  // namespace
