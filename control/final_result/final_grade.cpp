@@ -54,6 +54,7 @@ Grade grade_epoch(RTKFast &f, const Score &sc, double d, double R, GradeRules ru
   FastQuality &q = f.qual;
   Grade g;
   const double S = sc.score;
+  if (sc.n == 0) d = 0.0;  // without a phase residual the movement does not count
   if (q.hist_n >= NVX_FAST_NHIST) {
     memmove(q.hist, q.hist + 1, (NVX_FAST_NHIST - 1) * sizeof q.hist[0]);
     memmove(q.hist_nc, q.hist_nc + 1, (NVX_FAST_NHIST - 1) * sizeof q.hist_nc[0]);
@@ -93,20 +94,19 @@ Grade grade_epoch(RTKFast &f, const Score &sc, double d, double R, GradeRules ru
     bool tried = q.drop_hold < 6 * R;
     if (!tried && d < B && g.Mnc > 1)
       tried = q.lvl_cnt[p0 - 1] > 25 * R || g.M > 4 || (rules.s == 2 && rules.m != 2) || S >= Sdrop_of(p0) * A;
-    if (tried) {
-      int held = 0;
+    int held = 0;
+    if (tried)
       for (int lv = p0; lv > v && lv >= 1 && lv >= p0 - 2; --lv)
         if (q.lvl_cnt[lv - 1] > K_of(lv) * R && (d < B || S >= Shold_of(lv) * A)) {
           held = lv;
           break;
         }
-      if (held) {
-        t = held;
-        q.drop_hold = up8(q.drop_hold);
-      } else {
-        t = v;
-        q.drop_hold = 0;
-      }
+    if (held) {
+      t = held;
+      q.drop_hold = up8(q.drop_hold);
+    } else {
+      t = v;
+      q.drop_hold = 0;
     }
   }
 

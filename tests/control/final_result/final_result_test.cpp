@@ -196,6 +196,13 @@ TEST_F(FinalResult, AgreementClasses) {
   }
   EXPECT_EQ(agreement_class(v.data(), 20, moving), 0);
   EXPECT_EQ(agreement_class(v.data(), 20, slow), 0);
+  // Fifteen of them (too few for the spread rule) by the vote alone: 75 >= 4.2 x 15.
+  EXPECT_EQ(agreement_class(v.data(), 15, slow), 0);
+  // 5 cm away (3 each): 45 is below 3.5 x 15 but not below 2.7 x 15 -> 2; moving: 45 >= 2.5 x 15 -> 1.
+  std::vector<RefVote> mid;
+  for (int i = 0; i < 15; ++i) mid.push_back(vote(0.05));
+  EXPECT_EQ(agreement_class(mid.data(), 15, slow), 2);
+  EXPECT_EQ(agreement_class(mid.data(), 15, moving), 1);
   // 9 cm away from E each (vote 1 each): class 2 (all fixed, so not 3)...
   std::vector<RefVote> far;
   for (int i = 0; i < 16; ++i) {

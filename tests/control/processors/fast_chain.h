@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/models/coords.h"
+#include "base/records/strategy.h"
 #include "control/processors/processors.h"
 #include "tests/control/processors/chain_replay.h"
 #include "tests/general_alloc_counter.h"
@@ -40,51 +41,27 @@ class FastChain {
   FastChain(const std::vector<mqcodec_eph> &eph, const std::vector<mqcodec_geph> &geph, const prcopt &opt,
             const double *base, const double *truth, int every)
       : ch_(eph, geph, opt, base, truth), every_(every) {
+    // The strategy the controller's set-option gives these options (final-result mode and
+    // datum strategy); the process-wide record is put back at the end.
+    saved_ = GnssUltimateStrategy;
+    ChangeVKTGnssUltimateStrategyByFamode(opt.fixaccmode, opt.resultver, opt.broadflag);
     memcpy(truth_, truth, sizeof truth_);
     ecef2pos(truth_, tpos_);
     ch_.after_fix = [this](rtk_ex &rtk, rtk_single_ex &v) { hand_datum(rtk, v); };
+    ch_.after_code = [this](RTKFast &f) { fast_step(f); };
   }
 
-  // One rover epoch; the filters run when the epoch is a new second and the n-th one.
+  // One rover epoch; the filters run when the epoch is a new second and the n-th one. The fast
+  // step follows the code steps, before the filter cycle of the epoch (the controller's order).
   void epoch(RawEpoch &rov, RawEpoch *base, bool new_second) {
     if (t0_ < 0) t0_ = static_cast<double>(rov.time.time) + rov.time.sec;
-    const int before = ch_.epochs;
-    const bool filters = new_second && (seconds_++ % every_ == 0);
-    ch_.epoch(rov, base, filters);
-    if (ch_.epochs == before) return;
-    RTKFast &f = ch_.fast();
-    {
-      // General-table requests of the fast epoch (counted from the 20th epoch on).
-      std::unique_ptr<GeneralAllocCounter> count;
-      if (ch_.epochs > 20) count = std::make_unique<GeneralAllocCounter>();
-      const auto t0 = std::chrono::steady_clock::now();
-      rc = nvxlib_fast_process(ch_.fast_processor(), &ch_.filters(), &ch_.step_fast_, &ch_.ctl_, ch_.nav(), nullptr);
-      fast_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-      if (count) {
-        fast_allocs += count->calls();
-        ++fast_counted;
-      }
-    }
-    count_packets();
-    const sol &s = f.psr.sol;
-    if (s.stat != 1 && s.stat != 2) return;
-    FastPoint p;
-    p.t = static_cast<double>(s.time.time) + s.time.sec - t0_;
-    p.abs = static_cast<double>(s.time.time) + s.time.sec;
-    p.stat = s.stat;
-    const double d[3] = {s.posvel[0] - truth_[0], s.posvel[1] - truth_[1], s.posvel[2] - truth_[2]};
-    ecef2enu(tpos_, d, p.enu);
-    double P[9], Q[9];
-    soltocov(&s, P);
-    covenu(tpos_, P, Q);
-    for (int i = 0; i < 3; ++i) p.sig[i] = Q[i * 4] > 0.0 ? sqrt(Q[i * 4]) : 0.0;
-    if (f.datum.time.time != 0) p.age = timediff(s.time, f.datum.time);
-    p.grade = f.qual.state & 0x0F;
-    p.flag = (f.qual.state >> 4) & 3;
-    p.src = f.fast_src;
-    p.filter_epoch = filters;
-    points.push_back(p);
+    filters_ = new_second && (seconds_++ % every_ == 0);
+    ch_.epoch(rov, base, filters_);
   }
+
+  ~FastChain() { GnssUltimateStrategy = saved_; }
+  FastChain(const FastChain &) = delete;
+  FastChain &operator=(const FastChain &) = delete;
 
   RTKFast &fast() { return ch_.fast(); }
   chain_replay::Chain &chain() { return ch_; }
@@ -115,6 +92,42 @@ class FastChain {
     handed_fixed += ctl.sim.stat == 1;
   }
 
+  // The fast processor's epoch and what it delivered.
+  void fast_step(RTKFast &f) {
+    if (f.obs_interval <= 0.0) f.obs_interval = 1.0;  // the controller's rover interval (1 Hz)
+    {
+      // General-table requests of the fast epoch (counted from the 20th epoch on).
+      std::unique_ptr<GeneralAllocCounter> count;
+      if (ch_.epochs > 20) count = std::make_unique<GeneralAllocCounter>();
+      const auto t0 = std::chrono::steady_clock::now();
+      rc = nvxlib_fast_process(ch_.fast_processor(), &ch_.filters(), &ch_.step_fast_, &ch_.ctl_, ch_.nav(), nullptr);
+      fast_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      if (count) {
+        fast_allocs += count->calls();
+        ++fast_counted;
+      }
+    }
+    count_packets();
+    const sol &s = f.psr.sol;
+    if (s.stat != 1 && s.stat != 2) return;
+    FastPoint p;
+    p.abs = static_cast<double>(s.time.time) + s.time.sec;
+    p.t = p.abs - t0_;
+    p.stat = s.stat;
+    const double d[3] = {s.posvel[0] - truth_[0], s.posvel[1] - truth_[1], s.posvel[2] - truth_[2]};
+    ecef2enu(tpos_, d, p.enu);
+    double P[9], Q[9];
+    soltocov(&s, P);
+    covenu(tpos_, P, Q);
+    for (int i = 0; i < 3; ++i) p.sig[i] = Q[i * 4] > 0.0 ? sqrt(Q[i * 4]) : 0.0;
+    if (f.datum.time.time != 0) p.age = timediff(s.time, f.datum.time);
+    p.grade = f.qual.state & 0x0F;
+    p.flag = (f.qual.state >> 4) & 3;
+    p.src = f.fast_src;
+    p.filter_epoch = filters_;
+    points.push_back(p);
+  }
+
   // Counts the queued mid-info packets by type, then drains the queue as the host does.
   void count_packets() {
     nvxlib_fast_processor *h = ch_.fast_processor();
@@ -128,9 +141,11 @@ class FastChain {
     nvxlib_fast_getmidinfo(h, buf, sizeof buf);
   }
 
+  GnssUltimateStrategyRec saved_;
   chain_replay::Chain ch_;
   int every_;
   long seconds_ = 0;
+  bool filters_ = false;
   double truth_[3] = {0, 0, 0}, tpos_[3] = {0, 0, 0};
   double t0_ = -1;
 };
