@@ -238,4 +238,14 @@ constexpr auto &tdf_doubt_lim(Rec &s = GnssUltimateStrategy) { return s.fast_16;
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &tdf_second_gate(Rec &s = GnssUltimateStrategy) { return s.fast_17; }
 
+// The fast datum strategy and the final-result step.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &fast_datum_mode(Rec &s = GnssUltimateStrategy) { return s.fastdatum_strategy; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &fin_result_mode(Rec &s = GnssUltimateStrategy) { return s.fastdatum_level; }  // < 0: off
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &ins_gate_scale(Rec &s = GnssUltimateStrategy) { return s.fast_5; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &slow_speed(Rec &s = GnssUltimateStrategy) { return s.fast_6; }  // m/s
+
 }  // namespace orbilink

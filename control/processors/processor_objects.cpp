@@ -122,20 +122,6 @@ int nvxlib_fast_getmidinfo(nvxlib_fast_processor *p, uint8_t *buff, int len) {
 
 int nvxlib_fast_addmidinfo(nvxlib_fast_processor *, const uint8_t *) { return 0; }
 
-int nvxlib_fast_process(nvxlib_fast_processor *p, rtk_ex *rtk, prcstep *, FRTControl *, const navt *nav,
-                        const nvxlib_ekf_state *) {
-  if (!p || !p->state || !rtk || !nav) return -1;
-  RTKFast &f = *p->state;
-  OnePseuResult &r = f.psr;
-  // The base epoch of the result: the first base observation behind the rover ones.
-  if (r.obs && r.nrov > 0 && r.nrov < r.nobs && r.obs[r.nrov].rcv == 2) r.sol.reftime = r.obs[r.nrov].time;
-  if (f.opt.mode < 2) return -1;
-  // The double differences of the epoch, the datum steps, the fast result and its
-  // robustification are run by the fast-result steps; until they are built the fast solution
-  // stays as the code steps wrote it.
-  return 0;
-}
-
 // ---------------------------------------------------------------- float-filter processor
 
 int nvxlib_filter_construct(nvxlib_filter_processor *p, rtk_ex *rtk, int index) {

@@ -75,7 +75,7 @@ ORBILINK_API int ReinitTdfFromDatum(RTKFast *fast, struct nvxlib_innerbuff *inne
 ORBILINK_API int TakeOutFastInnerBuff(RTKFast *fast, struct nvxlib_innerbuff *innerbuf, nvxlib_time now);
 
 // The fast operation's steps from the double differences to the datum refresh, in order:
-// GetDDObsFast into dd; with none, the failed-epoch count (qual.nonfix_cnt, wrapping; pred_cnt
+// GetDDObsFast into dd; with none, the failed-epoch count (qual.nonfix_cnt, held at 250; pred_cnt
 // cleared above 6) and return 0; otherwise the EKF aid marks of dd, and, when ctl->datum_ready
 // is 1, the reference-solution strategies of fast_datum_mode with the distance history, the
 // datum refresh and datum_ready = 0. Returns the number of double differences; *taken (may be

@@ -55,7 +55,8 @@ extern "C" int fast_epoch_datum_steps(RTKFast *fast, FRTControl *ctl, const navt
     time2str(fast->psr.sol.time, ts, 1);
     nvxlib_log_printfp(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_ERROR, "ERROR[%s] GetDDObsFast failed! time=%s\r\n",
                        "nvxlib_fast_process", ts);
-    ++fast->qual.nonfix_cnt;  // a plain byte here: it wraps
+    // Held at 250 like every counter of the fast path (a plain byte would wrap from 255 to 0).
+    if (fast->qual.nonfix_cnt < 250) ++fast->qual.nonfix_cnt;
     if (fast->qual.nonfix_cnt > kPredReset) fast->qual.pred_cnt = 0;
     return 0;
   }

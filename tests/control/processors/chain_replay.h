@@ -154,8 +154,11 @@ class Chain {
       Point pt = point(s);
       (s.stat == 4 ? dgps : single).push_back(pt);
     }
+    // The code step hands a DGPS result to the filter cycle before the fast step runs on it.
+    const bool dgps = s.stat == 4;
+    if (dgps && filters) CopyOnePseuResult(&ctl_.psr, &f.psr, 0);
     if (after_code) after_code(f);
-    if (s.stat == 4 && filters) run_filters();
+    if (dgps && filters) run_filters();
   }
 
   int epochs = 0, spp_rc = 0, rtd_rc = 0;
@@ -186,8 +189,6 @@ class Chain {
 
   // The capture and the once-a-second filter cycle as the controller runs them.
   void run_filters() {
-    RTKFast &f = fast();
-    CopyOnePseuResult(&ctl_.psr, &f.psr, 0);
     const int rc = nvxlib_filter_process(flt_, &ctl_, &step_filter_, nvxlib_get_nav(p_), nullptr, &msg_);
     filter_rcs.push_back(rc);
     if (rc != 0) return;

@@ -322,6 +322,37 @@ TEST_F(ProcessorObjects, FastProcessRefusalsAndBaseEpoch) {
   nvxlib_release_fast_processor(&p);
 }
 
+// An epoch without double differences counts as not fixed; the count saturates at 250 (it
+// does not wrap to 0) and a count above 6 clears the prediction count. The final step still
+// runs on such an epoch: with mode 1 and no reference it leaves the solution as it is.
+TEST_F(ProcessorObjects, FastProcessFailedEpochCount) {
+  nvxlib_fast_processor *p = nvxlib_create_fast_processor(1, 3);
+  ASSERT_NE(p, nullptr);
+  rtk_ex rtk{};
+  ASSERT_EQ(rtkinit_ex(&rtk, 0, 1, 1, 3), 1);
+  navt nav{};
+  prcstep step{};
+  FRTControl ctl{};
+  ASSERT_EQ(InitFRTControl(&ctl), 1);
+  RTKFast &f = *nvxlib_fast_getfast(p);
+  f.opt.mode = 2;
+  f.psr.sol.stat = 4;
+  struct Case {
+    uint8_t before, after, pred_after;
+  } cases[] = {{0, 1, 9}, {6, 7, 0}, {249, 250, 0}, {250, 250, 0}};
+  for (const Case &k : cases) {
+    f.qual.nonfix_cnt = k.before;
+    f.qual.pred_cnt = 9;
+    EXPECT_EQ(nvxlib_fast_process(p, &rtk, &step, &ctl, &nav, nullptr), 0);
+    EXPECT_EQ(f.qual.nonfix_cnt, k.after) << int(k.before);
+    EXPECT_EQ(f.qual.pred_cnt, k.pred_after) << int(k.before);
+  }
+  EXPECT_EQ(p->queued, 0);  // no packet without double differences
+  EndFRTControl(&ctl);
+  rtkfree_ex(&rtk);
+  nvxlib_release_fast_processor(&p);
+}
+
 // ---- filter and fix processing: refusals --------------------------------------------------------
 
 uint32_t g_tick = 0;

@@ -72,10 +72,12 @@ TEST(FastDatumSteps, FailedEpochsCountAndRestartThePrediction) {
   EXPECT_EQ(F->qual.nonfix_cnt, 7);
   EXPECT_EQ(F->qual.pred_cnt, 0);
   EXPECT_EQ(info.flags, NVX_FASTF_NOPAIR);
-  // The count is a plain byte here: it wraps.
-  F->qual.nonfix_cnt = 255;
-  fast_epoch_datum_steps(F.get(), &h.ctl, &h.nav, h.dd.get(), &info, nullptr, nullptr, nullptr);
-  EXPECT_EQ(F->qual.nonfix_cnt, 0);
+  // The count is held at 250 like every counter of the fast path (it does not wrap).
+  for (uint8_t from : {249, 250}) {
+    F->qual.nonfix_cnt = from;
+    fast_epoch_datum_steps(F.get(), &h.ctl, &h.nav, h.dd.get(), &info, nullptr, nullptr, nullptr);
+    EXPECT_EQ(F->qual.nonfix_cnt, 250);
+  }
   // A datum waiting stays ready for an epoch with double differences.
   h.ctl.datum_ready = 1;
   uint8_t taken = 9;

@@ -1,0 +1,230 @@
+// The fast path on real data (the fast RTK milestone): the code chain every epoch, the float
+// filter and its fix every 5th second handing their datum to the fast processor, the fast
+// processor every epoch.
+//  - M8P run 1 (6 m, GPS L1, both static; read in place from the shared data, skipped when
+//    absent): truth = the mean of the rover's own RTK-fixed solutions.
+//  - the bundled 5.4 km dual-frequency set: the rover stands on a surveyed point for its first
+//    35 s and stands still again at its end.
+#include <math.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "base/models/wavelengths.h"
+#include "tests/control/processors/fast_chain.h"
+#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/rtk/float/float_replay.h"
+
+namespace {
+
+using fast_chain::FastChain;
+using fast_chain::FastPoint;
+using replay_inputs::RawEpoch;
+
+prcopt chain_options(int navsys, int nfreq) {
+  prcopt o = float_replay::filter_options(navsys, nfreq);
+  o.maxtdiff = 30.0;
+  return o;
+}
+
+std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
+
+// The rover's two stand-stills in the 5.4 km set (s from its first epoch).
+constexpr double kFirstStaticEnd = 34.0, kLastStaticStart = 310.0;
+
+double quantile(std::vector<double> a, double q) { return chain_replay::quantile(std::move(a), q); }
+
+// Share of the values below their limits.
+double share_below(const std::vector<double> &v, const std::vector<double> &lim) {
+  if (v.empty()) return NAN;
+  int n = 0;
+  for (size_t i = 0; i < v.size(); ++i) n += v[i] < lim[i];
+  return static_cast<double>(n) / v.size();
+}
+
+void report(const char *name, const FastChain &fc) {
+  int nfix = 0, grades[4] = {0, 0, 0, 0}, srcs[8] = {0};
+  for (const FastPoint &p : fc.points) {
+    nfix += p.stat == 1;
+    if (p.stat == 1) grades[std::clamp(p.grade, 0, 3)]++;
+    srcs[std::clamp(p.src, 0, 7)]++;
+  }
+  printf("%s: %zu fast solutions, fixed %.1f %%; grades of the fixed 0/1/2/3: %d/%d/%d/%d; sources 1/6/7: %d/%d/%d;"
+         " datums handed %d (fixed %d); packets of the epoch's double differences %d, of a taken datum %d\n",
+         name, fc.points.size(), fc.points.empty() ? 0.0 : 100.0 * nfix / fc.points.size(), grades[0], grades[1],
+         grades[2], grades[3], srcs[1], srcs[6], srcs[7], fc.handed, fc.handed_fixed, fc.packets_dd,
+         fc.packets_datum);
+  // Error against the datum age.
+  std::map<int, std::vector<double>> by_age;
+  for (const FastPoint &p : fc.points)
+    if (p.age >= 0) by_age[std::min(static_cast<int>(p.age), 10)].push_back(hypot(p.h(), p.enu[2]));
+  for (auto &[a, v] : by_age) printf("  datum age %d%s s: n %zu, 3-D error p50 %.3f p95 %.3f m\n", a, a == 10 ? "+" : "",
+                                     v.size(), quantile(v, 0.5), quantile(v, 0.95));
+  std::vector<double> us = fc.fast_us;
+  printf("  fast epoch: p50 %.1f us, p99 %.1f us; general-table requests %d in %d counted epochs\n",
+         quantile(us, 0.5), quantile(us, 0.99), fc.fast_allocs, fc.fast_counted);
+}
+
+// Least-squares slope of the 3-D error over the datum age (m/s).
+double error_slope(const std::vector<FastPoint> &pts) {
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  int n = 0;
+  for (const FastPoint &p : pts) {
+    const double e = hypot(p.h(), p.enu[2]);
+    sx += p.age, sy += e, sxx += p.age * p.age, sxy += p.age * e;
+    ++n;
+  }
+  const double den = n * sxx - sx * sx;
+  return n < 2 || den <= 0 ? NAN : (n * sxy - sx * sy) / den;
+}
+
+// The M8P rover epochs with the last base epoch received; a base epoch of a new second starts
+// the filter count.
+void replay(real_pairs::Run &run, FastChain &fc) {
+  long long last = 0;
+  RawEpoch *held = nullptr;
+  for (RawEpoch &r : run.rovers) {
+    RawEpoch *b = run.base_of(r);
+    const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
+    const bool fresh = b && sec != last;
+    if (fresh) last = sec;
+    if (b) held = b;
+    fc.epoch(r, held, fresh);
+  }
+}
+
+TEST(FastRealData, M8pRun1FastRtk) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  FastChain fc(run.eph, {}, chain_options(NVX_SYS_GPS, 1), run.base, run.rover, 5);
+  replay(run, fc);
+  report("M8P run 1", fc);
+  // After the first fix, on the epochs between filter updates.
+  double first_fix = -1;
+  for (const FastPoint &p : fc.points)
+    if (p.stat == 1) {
+      first_fix = p.t;
+      break;
+    }
+  ASSERT_GE(first_fix, 0.0) << "no fixed fast solution";
+  std::vector<double> h, v, e3, lim3;
+  std::vector<FastPoint> between;
+  for (const FastPoint &p : fc.points) {
+    if (p.t < first_fix || p.filter_epoch) continue;
+    between.push_back(p);
+    h.push_back(p.h());
+    v.push_back(p.enu[2]);
+    e3.push_back(hypot(p.h(), p.enu[2]));
+    lim3.push_back(3.0 * sqrt(p.sig[0] * p.sig[0] + p.sig[1] * p.sig[1] + p.sig[2] * p.sig[2]));
+  }
+  const double slope = error_slope(between);
+  printf("  after the first fix (%.0f s), between updates: n %zu, H p95 %.3f m, V p95 %.3f m, error slope %.4f m/s,"
+         " within 3 sigma %.1f %%\n",
+         first_fix, h.size(), quantile(h, 0.95), quantile(v, 0.95), slope, 100.0 * share_below(e3, lim3));
+  // Every taken datum is announced; the double-difference packet comes with every epoch that
+  // formed double differences against a base epoch.
+  EXPECT_NEAR(fc.packets_datum, fc.handed, 1);
+  EXPECT_GT(fc.packets_dd, 1000);
+  EXPECT_GT(fc.fast_counted, 1000);
+  EXPECT_EQ(fc.fast_allocs, 0);  // the fast epoch takes nothing from the general table
+  ASSERT_GT(h.size(), 100u);
+  EXPECT_LT(quantile(h, 0.95), 0.03);
+  EXPECT_LT(quantile(v, 0.95), 0.05);
+  EXPECT_LT(slope, 0.01);
+  EXPECT_GT(share_below(e3, lim3), 0.95);
+}
+
+// A fixed datum forced one L1 wavelength off: the grade rises to 2 or more and the reported
+// sigmas grow within a few epochs.
+TEST(FastRealData, M8pRun1WrongDatumRaisesTheDoubt) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  FastChain fc(run.eph, {}, chain_options(NVX_SYS_GPS, 1), run.base, run.rover, 5);
+  // The 20th fixed datum is moved north by one L1 wavelength.
+  int fixed_seen = 0;
+  double moved_at = -1;
+  fc.on_datum = [&](FtrFixInfo_Sim &sim) {
+    if (sim.stat != 1 || ++fixed_seen != 20) return;
+    double geo[3], d[3], n[3] = {0, NVX_CLIGHT / 1575.42e6, 0};
+    ecef2pos(sim.dpos, geo);
+    enu2ecef(geo, n, d);
+    for (int i = 0; i < 3; ++i) sim.dpos[i] += d[i];
+    moved_at = static_cast<double>(sim.time.time) + sim.time.sec;
+  };
+  replay(run, fc);
+  ASSERT_GT(moved_at, 0.0) << "fewer than 20 fixed datums";
+  // The datum is taken on the epoch after its hand-over; look at the 20 fast epochs before and
+  // the 10 after.
+  std::vector<double> sig_before;
+  int max_grade = 0, flag3 = 0;
+  double max_sig_after = 0.0, first_doubt = -1;
+  for (const FastPoint &p : fc.points) {
+    if (p.abs < moved_at && p.abs >= moved_at - 20) sig_before.push_back(p.sh());
+    if (p.abs > moved_at && p.abs <= moved_at + 10) {
+      if (first_doubt < 0 && (p.grade >= 2 || p.flag == 3)) first_doubt = p.abs - moved_at;
+      max_grade = std::max(max_grade, p.grade);
+      flag3 += p.flag == 3;
+      max_sig_after = std::max(max_sig_after, p.sh());
+    }
+  }
+  const double sig0 = quantile(sig_before, 0.5);
+  printf("M8P run 1, datum moved %.3f m north: grade up to %d (first doubt after %.0f s, flag 3 in %d epochs),"
+         " H sigma %.3f -> max %.3f m\n",
+         NVX_CLIGHT / 1575.42e6, max_grade, first_doubt, flag3, sig0, max_sig_after);
+  ASSERT_FALSE(sig_before.empty());
+  EXPECT_GE(max_grade, 2);
+  EXPECT_GE(first_doubt, 0.0);
+  EXPECT_LE(first_doubt, 5.0);
+  EXPECT_GT(max_sig_after, 2.0 * sig0);
+}
+
+// The 5.4 km set: every fixed fast epoch of the first static segment within 5 cm of the
+// surveyed point; the fixed fast positions of the last static segment within 2 cm
+// horizontally of their mean.
+TEST(FastRealData, DualFrequency5kmFastRtk) {
+  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
+  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
+  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
+  std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
+  std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  ASSERT_EQ(re.size(), 360u);
+  std::map<long long, size_t> bidx;
+  for (size_t k = 0; k < be.size(); ++k) bidx[static_cast<long long>(llround(be[k].time.time + be[k].time.sec))] = k;
+  FastChain fc(nav.ephs, nav.gephs, chain_options(NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, 2), base, rover, 5);
+  RawEpoch *held = nullptr;
+  long long last = 0;
+  for (RawEpoch &r : re) {
+    const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
+    auto it = bidx.find(sec);
+    if (it != bidx.end()) held = &be[it->second];
+    fc.epoch(r, held, sec != last);
+    last = sec;
+  }
+  report("5.4 km", fc);
+  std::vector<double> first, lastE, lastN;
+  for (const FastPoint &p : fc.points) {
+    if (p.stat != 1) continue;
+    if (p.t <= kFirstStaticEnd) first.push_back(hypot(p.h(), p.enu[2]));
+    if (p.t >= kLastStaticStart) lastE.push_back(p.enu[0]), lastN.push_back(p.enu[1]);
+  }
+  double me = 0, mn = 0;
+  for (size_t i = 0; i < lastE.size(); ++i) me += lastE[i], mn += lastN[i];
+  std::vector<double> spread;
+  if (!lastE.empty()) {
+    me /= lastE.size(), mn /= lastE.size();
+    for (size_t i = 0; i < lastE.size(); ++i) spread.push_back(hypot(lastE[i] - me, lastN[i] - mn));
+  }
+  printf("  first static segment: %zu fixed, max 3-D error %.3f m; last static segment: %zu fixed, max spread %.3f m\n",
+         first.size(), quantile(first, 1.0), lastE.size(), quantile(spread, 1.0));
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(spread.empty());
+  EXPECT_LT(quantile(first, 1.0), 0.05);
+  EXPECT_LT(quantile(spread, 1.0), 0.02);
+}
+
+}  // namespace
