@@ -39,7 +39,7 @@ TEST(SceneReplay, ClassesOfTheFiveKilometreRover) {
   inscfg c{};
   nvxlib_get_im_ifx()->set_inscfg(im, &c);
   rtktc_replay::Result r;
-  int hist[6] = {}, classified = 0, by_status[7] = {};
+  int hist[6] = {}, classified = 0, by_status[7] = {}, fixed_class5 = 0, other_class4 = 0;
   double cn0 = 0.0, nsat = 0.0, hmean = 0.0;
   for (RawEpoch &e : re) {
     auto it = bidx.find(static_cast<long long>(llround(e.time.time + e.time.sec)));
@@ -50,6 +50,8 @@ TEST(SceneReplay, ClassesOfTheFiveKilometreRover) {
     if (im->stat->nres == 0) continue;
     ++classified;
     ++hist[im->work->scene];
+    if (s->solstatus->quality == 4) fixed_class5 += im->work->scene == 5;
+    else other_class4 += im->work->scene == 4;
     ++by_status[s->solstatus->quality < 7 ? s->solstatus->quality : 0];
     cn0 += im->stat->cn0_mean / 4.0;
     nsat += im->stat->nsat;
@@ -59,16 +61,19 @@ TEST(SceneReplay, ClassesOfTheFiveKilometreRover) {
   memcpy(orbilink::scene::process_prior(), prior, sizeof prior);
   *orbilink::scene::process_counter() = counter;
   ASSERT_GT(classified, 0);
-  printf("scene classes over %d epochs with single-point residuals (status 2: %d, 5: %d, 1: %d): class 1 %d, 2 %d, "
-         "3 %d, 4 %d, 5 %d; mean C/N0 %.1f dB-Hz, %.1f satellites listed, mean code residual %.2f m\n",
-         classified, by_status[2], by_status[5], by_status[1], hist[1], hist[2], hist[3], hist[4], hist[5],
+  printf("scene classes over %d epochs with single-point residuals (status 4: %d, 2: %d, 5: %d, 1: %d): class 1 %d, "
+         "2 %d, 3 %d, 4 %d, 5 %d; mean C/N0 %.1f dB-Hz, %.1f satellites listed, mean code residual %.2f m\n",
+         classified, by_status[4], by_status[2], by_status[5], by_status[1], hist[1], hist[2], hist[3], hist[4], hist[5],
          cn0 / classified, nsat / classified, hmean / classified);
-  // Measured: every epoch class 4. The built-in model expects some 25 satellites of four
-  // systems (C/N0 sum near 4000 in the good classes); this rover lists 16 of three systems, so
-  // the C/N0 sum (about 2600) alone puts the epochs in class 5, which the code-differential
-  // status lifts to 4. Good signals (42 dB-Hz) and small residuals do not outweigh it.
+  // The built-in model expects some 25 satellites of four systems (C/N0 sum near 4000 in the
+  // good classes); this rover lists 16 of three systems, so the C/N0 sum (about 2600) alone puts
+  // every epoch in class 5. Good signals (42 dB-Hz) and small residuals do not outweigh it. The
+  // status rules lift a float or code-differential epoch's class 5 to 4; no rule lifts a fixed
+  // one, so the fixed epochs stay in class 5.
   EXPECT_EQ(hist[0], 0);
-  EXPECT_EQ(hist[4], classified);
+  EXPECT_GT(by_status[4], 0);
+  EXPECT_EQ(fixed_class5, by_status[4]);
+  EXPECT_EQ(other_class4, classified - by_status[4]);
 }
 
 }  // namespace
