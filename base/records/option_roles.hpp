@@ -12,8 +12,8 @@ namespace orbilink {
 template <class Opt> constexpr auto &position_mode(Opt &o) { return o.opt52; }
 // The float filter runs on while a fix holds.
 template <class Opt> constexpr auto &float_while_fix(Opt &o) { return o.opt58; }
-// Orbit polynomial fits allowed per epoch.
-template <class Opt> constexpr auto &orbit_fit_budget(Opt &o) { return o.opt62; }
+// Tick budget of one pass of orbit polynomial fits.
+template <class Opt> constexpr auto &orbit_fit_budget(Opt &o) { return o.opt65; }
 // Satellite positions from the orbit polynomials (0: broadcast model).
 template <class Opt> constexpr auto &use_orbit_polynomials(Opt &o) { return o.opt68; }
 // Hold time of the code positioning's elevation mask (s).
@@ -30,8 +30,9 @@ template <class Opt> constexpr auto &one_slot_per_satellite(Opt &o) { return o.o
 template <class Opt> constexpr auto &push_switch(Opt &o) { return o.opt99; }
 // The faster processor runs between the processing epochs.
 template <class Opt> constexpr auto &faster_switch(Opt &o) { return o.opt89; }
-// Least tick interval between two filter or two fix runs (ticks).
-template <class Opt> constexpr auto &least_tick_interval(Opt &o) { return o.opt65; }
+// Least tick interval between two filter or two fix runs (ticks). The server's option record
+// leaves this member 0 (and sets the fit budget to 8640000), so its filters run.
+template <class Opt> constexpr auto &least_tick_interval(Opt &o) { return o.opt62; }
 // Least time between two filter epochs (s).
 template <class Opt> constexpr auto &filter_interval(Opt &o) { return o.opt60; }
 // Least time between two fixes in push mode (s).

@@ -221,10 +221,10 @@ extern "C" int nvxlib_convert_rtktc_opt(const nvxlib_rtktc_opt *o, prcopt *p) {
   p->opt59 = o->opt59;
   p->opt60 = o->opt60;
   p->opt61 = o->opt61;
-  orbilink::orbit_fit_budget(*p) = orbilink::orbit_fit_budget(*o);
+  orbilink::least_tick_interval(*p) = orbilink::least_tick_interval(*o);
   p->maxfixdelay = o->maxfixdelay;
   p->opt64 = o->opt64;
-  p->opt65 = o->opt65;
+  orbilink::orbit_fit_budget(*p) = orbilink::orbit_fit_budget(*o);
   p->opt66 = o->opt66;
   p->opt67 = o->opt67;
   orbilink::use_orbit_polynomials(*p) = orbilink::use_orbit_polynomials(*o);

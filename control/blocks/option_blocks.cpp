@@ -49,9 +49,9 @@ void code_rtktc_opt(Writer &w, const nvxlib_rtktc_opt &o) {
   w.f32(o.maxage2);
   w.u8(o.opt57), w.u8(orbilink::float_while_fix(o)), w.u8(o.opt59);
   w.f32(o.opt60), w.f32(o.opt61);
-  w.i32(orbilink::orbit_fit_budget(o));
+  w.i32(orbilink::least_tick_interval(o));
   w.f32(o.maxfixdelay), w.f32(o.opt64);
-  w.i32(o.opt65), w.i32(o.opt66), w.i32(o.opt67);
+  w.i32(orbilink::orbit_fit_budget(o)), w.i32(o.opt66), w.i32(o.opt67);
   w.u8(orbilink::use_orbit_polynomials(o));
   w.f32(o.opt69), w.f32(orbilink::spp_mask_hold_time(o));
   w.u8(orbilink::spare_switch_71(o)), w.u8(orbilink::rover_doppler_velocity(o)), w.u8(orbilink::base_doppler_velocity(o));
@@ -100,9 +100,9 @@ void code_prcopt(Writer &w, const prcopt &o) {
   w.f64(o.xopt1), w.f64(o.xopt2), w.f64(o.xopt3);
   w.u8(o.opt6), w.u8(o.opt59), w.u8_none(), w.u8_none();
   w.f32(o.opt60), w.f32(o.opt61);
-  w.i32(orbilink::orbit_fit_budget(o));
+  w.i32(orbilink::least_tick_interval(o));
   w.f32(o.maxfixdelay), w.f32(o.opt64);
-  w.i32(o.opt65), w.i32(o.opt66), w.i32(o.opt67);
+  w.i32(orbilink::orbit_fit_budget(o)), w.i32(o.opt66), w.i32(o.opt67);
   w.u8(orbilink::use_orbit_polynomials(o));
   w.f32(o.opt69), w.f32(orbilink::spp_mask_hold_time(o));
   w.u8(orbilink::spare_switch_71(o)), w.u8(orbilink::rover_doppler_velocity(o)), w.u8(orbilink::base_doppler_velocity(o));
