@@ -5,7 +5,7 @@
 
 #include <initializer_list>
 
-#include "base/matrix/matinv.h"
+#include "base/matrix/lu.hpp"
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
 #include "base/records/satellite.h"
@@ -154,7 +154,10 @@ int getarexddop(ArContext *ctx, const ddobs *dd, const double *pos) {
       rows++;
     }
   }
-  if (rows < 3 || matinv(N, 3) != 0) return 0;
+  // The 3 x 3 inverse on work arrays of the stack: nothing from the allocator tables.
+  int index[3];
+  double lu[9], scales[3];
+  if (rows < 3 || !orbilink::detail::lu_invert_with(N, 3, index, lu, scales)) return 0;
   const double tr = N[0] + N[4] + N[8];
   if (!(tr > 0.0)) return 0;
   ctx->ardop = static_cast<float>(sqrt(tr));

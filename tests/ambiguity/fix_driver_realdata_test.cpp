@@ -315,7 +315,7 @@ TEST(FixDriverRealData, ResumeUnderATickBudgetAndTimeOut) {
     EXPECT_EQ(view.fixstate, 3);
     EXPECT_EQ(rtk.sol->stat, 2);
     EXPECT_EQ(rtk.armid->n, 0);
-    EXPECT_EQ(rtk.ultar->dvec, nullptr);
+    EXPECT_NE(rtk.ultar->dvec, nullptr) << "the work blocks stay, sized for the next attempt";
     EXPECT_NE(orbilink::fixstep::state(&rtk), nullptr) << "the fix history stays";
     // A finished attempt: nothing done, not even the step counter.
     const int steps = info.nstep;
