@@ -1,8 +1,9 @@
 // The state of one filter's fix attempt that lives across calls: the AR side read by the fix
 // bookkeeping (first member), both working contexts, the per-family fix history, the control
-// record and the search position (pass, subset, strategy and the flags of the loops). One flat
-// record from the general table, hung on the filter's UltAR holder; it outlives the attempt's
-// working memory so that the fix history persists, and goes with the holder's full release.
+// record, the search position (pass, subset, strategy and the flags of the loops) and the sizes
+// of the work blocks. One flat record from the general table, made once per filter and hung on
+// its UltAR holder; it outlives the attempt's working contents so that the fix history and the
+// work blocks persist, and goes with the holder's full release.
 #pragma once
 
 #include <string.h>
