@@ -144,7 +144,7 @@ void residual_stats(ddobs *dd, const cmpsol &cmp, const sol &s) {
         if (i == ri || e.sys != sys || !(dd->ddflags[i] & (1u << f))) continue;
         const int ke = e.fslot[f];
         if (ke < 0 || ke >= NVX_SD_NFREQ || !(e.lam[ke] > 0.0)) continue;
-        const double r = ((e.dist - ref.dist) + (ref.lam[kr] * ref.L[kr] - e.lam[ke] * e.L[ke])) / e.lam[ke];
+        const double r = (((e.rho + e.dist) - (ref.rho + ref.dist)) + (ref.lam[kr] * ref.L[kr] - e.lam[ke] * e.L[ke])) / e.lam[ke];
         const double q = floor(r + 0.5) - r, a = fabs(q);
         n++;
         sq += q * q;

@@ -18,6 +18,8 @@
 #include "base/records/filter_context.h"
 #include "base/records/strategy.h"
 #include "base/records/strategy_roles.hpp"
+#include "base/platform/wrappers.h"
+#include "base/records/satellite.h"
 #include "tests/fast/datum_choice/cssr_sets.h"
 #include "tests/general_alloc_counter.h"
 
@@ -477,6 +479,82 @@ TEST_F(DatumChoice, FarAlternativesCountUntilTheFirstNearOne) {
   EXPECT_EQ(UnifySelectAlterFilterSol(&fast().tdf, &D(), &N(), 0), 0);
   NC().stat2 = 1;
   D().stat = 2;
+  EXPECT_EQ(UnifySelectAlterFilterSol(&fast().tdf, &D(), &N(), 0), 0);
+}
+
+// A GPS set of one frequency (0.19 m) whose modelled ranges are all zero and whose satellites
+// have no positions, so that moving its distances changes nothing: its residuals are the
+// reference phase minus the entry phase. Entry 0 (satellite 1, phase 0) is the reference.
+void synthetic_set(ddobs &dd, const std::vector<std::pair<int, double>> &entries) {
+  memset(static_cast<void *>(&dd), 0, sizeof dd);
+  for (int &r : dd.refidx) r = -1;
+  std::vector<std::pair<int, double>> all = {{1, 0.0}};
+  all.insert(all.end(), entries.begin(), entries.end());
+  for (size_t i = 0; i < all.size(); ++i) {
+    sdobs &e = dd.sd[i];
+    nvxlib_init_empty_sdobs(&e);
+    e.sys = NVX_SYS_GPS;
+    e.sat = static_cast<int16_t>(all[i].first);
+    e.fslot[0] = 0;
+    e.lam[0] = 0.19;
+    e.L[0] = all[i].second;
+    e.flags = 1;
+    dd.ddflags[i] = 1;
+  }
+  dd.n = static_cast<int>(all.size());
+  dd.refidx[0] = 0;
+  dd.diststat = 1;
+}
+
+TEST_F(DatumChoice, AlternativeTakenByTheIntegerTest) {
+  // TDF datum: satellites 2..7 on whole cycles, 20..22 0.3 cycle off (its own fit: 6 of 9).
+  // N's set: 2..7 on whole cycles relative to the TDF datum and six more satellites on whole
+  // cycles (12 of 12). D's set: 2..7 0.3 cycle off the TDF datum (0 of 6). An alternative of N
+  // 5 cm from D's comparison solution is taken by the integer test; D's own 0.3-cycle misfit
+  // against the TDF datum is what makes it lose.
+  std::vector<std::pair<int, double>> t0, n, d;
+  for (int s = 2; s <= 7; ++s) {
+    t0.push_back({s, 3.0});
+    n.push_back({s, 5.0});
+    d.push_back({s, 3.3});
+  }
+  for (int s = 20; s <= 22; ++s) t0.push_back({s, 0.3});
+  for (int s = 30; s <= 35; ++s) n.push_back({s, 2.0});
+  synthetic_set(fast().tdf.dd, t0);
+  synthetic_set(*N().dd, n);
+  synthetic_set(*D().dd, d);
+  const double x[3] = {-3961953.0, 3381199.0, 3668915.4};
+  D().stat = 1;
+  D().d_ci = 0.01;
+  memcpy(D().dpos, x, sizeof x);
+  place(C(), x, 1, 1, at(10));
+  const double nc[3] = {x[0] + 0.3, x[1], x[2]};
+  place(NC(), nc, 2, 1, at(10));
+  for (int i = 0; i < 3; ++i) N().dpos[i] = NC().rr[i];
+  N().alt_n = 1;
+  const double off[3] = {-0.25, 0.0, 0.0};  // 5 cm from D's C
+  memcpy(N().alt[0].pos, off, sizeof off);
+  const ddobs keepN = *N().dd, keepD = *D().dd;
+  EXPECT_EQ(UnifySelectAlterFilterSol(&fast().tdf, &D(), &N(), 0), 1);
+  EXPECT_NEAR(NC().rr[0], x[0] + 0.05, 1e-9);
+  EXPECT_EQ(N().stat, 1);
+  EXPECT_EQ(NC().stat, 1);
+  // Both sets are put back where they were.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(N().dd->rr[i], keepN.rr[i]);
+    EXPECT_EQ(D().dd->rr[i], keepD.rr[i]);
+  }
+  EXPECT_EQ(N().dd->diststat, keepN.diststat);
+
+  // D fitting the TDF datum as well as N does (its phases on whole cycles): not taken.
+  for (int i = 1; i <= 6; ++i) D().dd->sd[i].L[0] = 3.0;
+  place(NC(), nc, 2, 1, at(10));
+  N().stat = 2;
+  EXPECT_EQ(UnifySelectAlterFilterSol(&fast().tdf, &D(), &N(), 0), 0);
+  EXPECT_EQ(NC().rr[0], nc[0]);
+  // The integer test needs D's comparison solution to agree with I (d_ci below 2 cm).
+  for (int i = 1; i <= 6; ++i) D().dd->sd[i].L[0] = 3.3;
+  D().d_ci = 0.03;
   EXPECT_EQ(UnifySelectAlterFilterSol(&fast().tdf, &D(), &N(), 0), 0);
 }
 

@@ -375,6 +375,30 @@ TEST(PriorStep, ComparisonCandidate) {
     EXPECT_NEAR(c.f->x[0], kX[0] + 2.5 + 0.3 * 0.5, 1e-9);
     EXPECT_NEAR(c.P(0, 0), 3.0 * sqrt(3.0) * (0.01 + 4.5), 1e-9);
   }
+  {
+    // The same float one checked against a fixed fast summary of the epoch: the candidate is
+    // the fast summary, fixed, and the filter's own comparison solution stays as it was.
+    Context c;
+    double pc[3] = {kX[0] + 2.5, kX[1], kX[2]}, pf[3] = {kX[0], kX[1] + 0.04, kX[2]};
+    c.rtk.cmprsol = fixed_brief(pc, 0.01);
+    c.rtk.cmprsol.stat = 2;
+    c.s->stinfer = fixed_brief(kX, 1e-4);
+    c.s->stinfer.stat = 2;
+    c.s->fastcmp = fixed_brief(pf, 1e-4);
+    EXPECT_EQ(PriorPosFlt(&c.rtk, c.dd.get(), nullptr, 0), 1);
+    EXPECT_DOUBLE_EQ(c.f->x[1], pf[1]);
+    EXPECT_DOUBLE_EQ(c.f->x[0], pf[0]);
+    EXPECT_EQ(c.rtk.cmprsol.stat, 2);
+    EXPECT_EQ(c.rtk.cmprsol.rr[0], pc[0]);
+    // A fast summary of another epoch is not looked at.
+    Context d;
+    d.rtk.cmprsol = c.rtk.cmprsol;
+    d.s->stinfer = c.s->stinfer;
+    d.s->fastcmp = fixed_brief(pf, 1e-4);
+    d.s->fastcmp.time.sec += 2e-6;
+    EXPECT_EQ(PriorPosFlt(&d.rtk, d.dd.get(), nullptr, 0), 1);
+    EXPECT_NEAR(d.f->x[0], kX[0] + 2.5 + 0.3 * 0.5, 1e-9);
+  }
 }
 
 TEST(PriorStep, InsRestartAndIncrementalFusion) {
@@ -475,6 +499,20 @@ TEST(PriorStep, ResidualStatisticsForTheFixStep) {
   EXPECT_NEAR(c.dd->resgroup, mean + 0.5 - 0.5, 1e-6);
   // Mode 1 with all ten below 0.25 but only seven below 0.1: f = 1, no scaling.
   EXPECT_NEAR(c.P(0, 0), fmax(3.0 * sqrt(3.0) * 1e-4, 0.0004), 1e-12);
+  // The same set with its ranges in the range term of the formation (distance changes 0), as
+  // the differencing leaves a set: the same figures.
+  Context r;
+  r.dd = residual_set(delta);
+  for (int i = 0; i < r.dd->n; i++) {
+    r.dd->sd[i].rho = r.dd->sd[i].dist;
+    r.dd->sd[i].dist = 0.0;
+  }
+  r.rtk.cmprsol = fixed_brief(kX, 1e-4);
+  r.s->stinfer = fixed_brief(kX, 1e-4);
+  ASSERT_EQ(PriorPosFlt(&r.rtk, r.dd.get(), nullptr, 0), 1);
+  EXPECT_NEAR(r.dd->resrms, rms, 1e-6);
+  EXPECT_NEAR(r.dd->resmean, mean, 1e-6);
+  EXPECT_NEAR(r.P(0, 0), c.P(0, 0), 1e-12);
 
   // A float comparison solution with fewer than 90 % good residuals: no statistics.
   Context d;
