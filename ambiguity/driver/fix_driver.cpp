@@ -60,11 +60,9 @@ extern "C" int relfix_single(rtk_single_ex *view, ftrprocinfo *info, const nvxli
       if (ftr.P) adaptQ(ftr.P, ftr.nx, rtk->ambvarfac);
       rtk->inflatetime = s.time;
     }
-    // The attempt's working memory; the attempt state with the fix history stays.
-    orbilink::fixstep::AttemptState *st = orbilink::fixstep::detach(rtk);
-    if (rtk->ultar) EndUltAR(rtk->ultar, 0);
-    if (rtk->armid) EndArmidinfo(rtk->armid);
-    orbilink::fixstep::attach(rtk, st);
+    // The attempt's working contents; the attempt state with the fix history and the work
+    // blocks sized for the next attempt stay.
+    orbilink::fixstep::release_contents(rtk);
   }
   // Hold reset.
   const double since = timediff(s.time, rtk->lastfixtime);

@@ -1,8 +1,9 @@
 // The state of one filter's fix attempt that lives across calls: the AR side read by the fix
 // bookkeeping (first member), both working contexts, the per-family fix history, the control
-// record and the search position (pass, subset, strategy and the flags of the loops). One flat
-// record from the general table, hung on the filter's UltAR holder; it outlives the attempt's
-// working memory so that the fix history persists, and goes with the holder's full release.
+// record, the search position (pass, subset, strategy and the flags of the loops) and the sizes
+// of the work blocks. One flat record from the general table, made once per filter and hung on
+// its UltAR holder; it outlives the attempt's working contents so that the fix history and the
+// work blocks persist, and goes with the holder's full release.
 #pragma once
 
 #include <string.h>
@@ -12,6 +13,22 @@
 #include "base/records/work_records.h"
 
 namespace orbilink::fixstep {
+
+// The work blocks of the filter's attempts as last made: the AR information's arrays for
+// `amrows` rows, the holder's parts for `sats` satellites and `flags` ambiguity bytes, the
+// candidate buffer of `dvecbytes`, and the try partition's matrices for `cookcap` x `cookcap`.
+// They are made once for the largest attempt so far and reused by every later one; a pointer
+// that no longer matches means they were released (or made) elsewhere and are made anew.
+struct WorkSizes {
+  const double *ama;
+  int amrows;
+  const UltARContext *ctx;
+  int sats, flags;
+  const double *dvec;
+  size_t dvecbytes;
+  const double *cookqaa;
+  int cookcap;
+};
 
 struct AttemptState {
   ArUltState ult;          // read through the holder's block by the bookkeeping
@@ -35,6 +52,7 @@ struct AttemptState {
   bool first1_set, first2_set;
   uint8_t bigdiff[NVX_AR_MAXBIGDIFF * 2];  // companion pairs of the last validation
   uint32_t capped[26];     // searches stopped by the step cap, by ambiguity count / 10
+  WorkSizes sizes;         // kept from attempt to attempt
 };
 
 // The attempt state of a filter (null when it has none).
@@ -56,15 +74,22 @@ inline void attach(rtkfilterfix *rtk, AttemptState *st) {
   st->ctx2.hist = &st->hist;
   rtk->ultar->block = st;
 }
-// A new attempt: everything but the fix history and the step-cap counts.
+// A new attempt: everything but the fix history, the step-cap counts and the work sizes.
 inline void reset_attempt(AttemptState *st) {
   ArFixHistory h = st->hist;
   uint32_t capped[26];
   memcpy(capped, st->capped, sizeof capped);
+  const WorkSizes sizes = st->sizes;
   memset(static_cast<void *>(st), 0, sizeof *st);
   st->hist = h;
   memcpy(st->capped, capped, sizeof capped);
+  st->sizes = sizes;
 }
+
+// The end of an attempt: the working contents of the AR information and the holder are released
+// (no rows, no partition, the fix-step words cleared, the second partition freed); the blocks
+// stay, sized for the filter's next attempt, and go with the filter.
+void release_contents(rtkfilterfix *rtk);
 // Leading global (coordinate) rows of the AR information.
 inline int coord_count(const Armidinfo &am) {
   int n = 0;

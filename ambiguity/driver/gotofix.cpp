@@ -20,6 +20,7 @@
 #include "ambiguity/partition/partial_select.h"
 #include "ambiguity/partition/partition.h"
 #include "base/matrix/matrix.h"
+#include "base/matrix/scratch.hpp"
 #include "base/models/coords.h"
 #include "base/platform/platform.h"
 #include "base/records/fixmarks.h"
@@ -69,11 +70,65 @@ Buffers buffers(const AttemptState &st, UltAR *u) {
   return b;
 }
 
-void release_work(rtkfilterfix *rtk) {
-  AttemptState *st = orbilink::fixstep::detach(rtk);
-  if (rtk->ultar) EndUltAR(rtk->ultar, 0);
-  if (rtk->armid) EndArmidinfo(rtk->armid);
-  orbilink::fixstep::attach(rtk, st);
+void release_work(rtkfilterfix *rtk) { orbilink::fixstep::release_contents(rtk); }
+
+using orbilink::fixstep::WorkSizes;
+
+// The AR information for nrow rows, zeroed as InitArmidinfo leaves it: the arrays of an earlier
+// attempt when they hold as many rows, else made anew. False when they cannot be made.
+bool size_armid(Armidinfo *am, WorkSizes &w, int nrow) {
+  if (am->a && am->a == w.ama && am->Qa && am->flag[0] && am->flag[1] && am->flag[2] && nrow <= w.amrows) {
+    am->n = nrow;
+    memset(am->a, 0, sizeof(double) * static_cast<size_t>(nrow));
+    memset(am->Qa, 0, sizeof(double) * static_cast<size_t>(nrow) * static_cast<size_t>(nrow));
+    for (uint8_t *f : am->flag) memset(f, 0, static_cast<size_t>(nrow));
+    return true;
+  }
+  w.ama = nullptr;
+  w.amrows = 0;
+  if (!InitArmidinfo(am, nrow)) return false;
+  w.ama = am->a;
+  w.amrows = nrow;
+  return true;
+}
+
+// The holder for nsat satellites and the AR information's rows, reset as InitUltAR leaves it:
+// the parts of an earlier attempt when they are large enough, else made anew by InitUltAR.
+bool size_ultar(UltAR *u, WorkSizes &w, int nsat, const Armidinfo *am) {
+  const bool kept = u->ctx && u->ctx == w.ctx && u->cook && u->H11 && u->v11 && u->tried && u->tried->items &&
+                    u->tried->capacity == kMaxSubsets && u->one && u->one->members && u->side &&
+                    nsat <= w.sats && am->n <= w.flags && (am->n < 1 || u->ambflags);
+  if (!kept) {
+    w.ctx = nullptr;
+    w.sats = w.flags = 0;
+    w.dvec = nullptr;
+    w.dvecbytes = 0;
+    if (!InitUltAR(u, nsat, am)) return false;
+    w.ctx = u->ctx;
+    w.sats = nsat;
+    w.flags = am->n;
+    return true;
+  }
+  memset(u->ctx, 0, sizeof *u->ctx);
+  u->ctx->side = u->side;
+  u->cook->na = u->cook->nb = u->cook->nx = u->cook->nxmax = 0;  // its matrices stay for the tries
+  memset(u->H11, 0, sizeof(double) * 11 * static_cast<size_t>(w.sats));
+  memset(u->v11, 0, sizeof(double) * 11);
+  u->tried->count = 0;
+  u->tried->n = static_cast<uint8_t>(nsat);
+  for (int i = 0; i < u->tried->capacity; i++) ResetOneSeltofixRecord(&u->tried->items[i], w.sats);
+  ResetOneSeltofixRecord(u->one, w.sats);
+  if (u->ambflags) memset(u->ambflags, 0, static_cast<size_t>(w.flags));
+  memset(u->fixw, 0, sizeof u->fixw);
+  memset(u->fixb, 0, sizeof u->fixb);
+  u->fixb[3] = 1;
+  memset(u->w1, 0, sizeof u->w1);
+  memset(u->w2, 0, sizeof u->w2);
+  u->side->w16 = 0;
+  u->side->b0 = 0;
+  memset(u->side->q, 0, sizeof u->side->q);
+  u->side->b1 = 0;
+  return true;
 }
 
 // Preparation: the DD ambiguities a = D x with Q = D P D' and the holder. Returns 0 on success,
@@ -84,38 +139,41 @@ uint8_t prepare(rtkfilterfix *rtk, ftrprocinfo *info) {
     info->failbits |= 0x400;
     return 16;
   }
+  AttemptState *held = orbilink::fixstep::state(rtk);
+  WorkSizes sizes = held ? held->sizes : WorkSizes{};
   SparseEntryList probe{0, nullptr, 0};
   int nrow = 0;
   const int namb = cbmat_sparse(ftr.ftrinfo, ftr.ix, ftr.nx, ftr.nftr, ftr.idbase, &probe, nullptr, nullptr, nullptr,
                                 &nrow);
   if (namb < 1 || nrow < 1 || probe.count < 1) return 8;
-  nvxlib_allocator *g = nvxlib_get_allocator();
-  SparseEntryList list{0, static_cast<SparseEntry *>(g->calloc(probe.count, sizeof(SparseEntry))), probe.count};
+  // The triplets and the n x nx product are temporaries of this call: the fast table first.
+  auto entries = orbilink::Scratch<SparseEntry>::fast_or_general(static_cast<uint64_t>(probe.count));
+  SparseEntryList list{0, entries.get(), probe.count};
   if (!list.entries) {
     info->failbits |= 0x1000;
     return 8;
   }
-  if (!InitArmidinfo(rtk->armid, nrow)) {
-    g->free(list.entries);
+  memset(list.entries, 0, sizeof(SparseEntry) * static_cast<size_t>(probe.count));
+  if (!size_armid(rtk->armid, sizes, nrow)) {
+    if (held) held->sizes = sizes;
     info->failbits |= 0x800;
     return 8;
   }
+  if (held) held->sizes = sizes;
   Armidinfo &am = *rtk->armid;
   int nrow2 = 0;
   const int namb2 = cbmat_sparse(ftr.ftrinfo, ftr.ix, ftr.nx, ftr.nftr, ftr.idbase, &list, am.flag[0], am.flag[1],
                                  am.flag[2], &nrow2);
-  if (namb2 != namb || nrow2 != nrow || list.count != probe.count) {
-    g->free(list.entries);
-    return 8;
-  }
+  if (namb2 != namb || nrow2 != nrow || list.count != probe.count) return 8;
   // a = D x, Q = D P D' through a temporary n x nx matrix DP.
   const int nx = ftr.nx;
-  double *DP = zeros(nrow, nx);
+  auto dp = orbilink::Scratch<double>::fast_or_general(nrow, nx);
+  double *DP = dp.get();
   if (!DP) {
-    g->free(list.entries);
     info->failbits |= 0x1000;
     return 8;
   }
+  memset(DP, 0, sizeof(double) * static_cast<size_t>(nrow) * static_cast<size_t>(nx));
   for (int i = 0; i < nrow; i++) am.a[i] = 0.0;
   for (int k = 0; k < list.count; k++) {
     const SparseEntry &e = list.entries[k];
@@ -127,12 +185,13 @@ uint8_t prepare(rtkfilterfix *rtk, ftrprocinfo *info) {
     const SparseEntry &e = list.entries[k];  // Q(:, row) += DP(:, col) val
     for (int i = 0; i < nrow; i++) am.Qa[i + static_cast<size_t>(e.row) * nrow] += DP[i + static_cast<size_t>(e.col) * nrow] * e.val;
   }
-  g->free(DP);
-  g->free(list.entries);
+  dp.reset();
+  entries.reset();
 
+  nvxlib_allocator *g = nvxlib_get_allocator();
   AttemptState *st = orbilink::fixstep::detach(rtk);
   const int nsat = std::max(1, ftr.nftr);
-  const int ok = InitUltAR(rtk->ultar, nsat, rtk->armid);
+  const bool ok = size_ultar(rtk->ultar, sizes, nsat, rtk->armid);
   if (!st) st = static_cast<AttemptState *>(g->calloc(1, sizeof(AttemptState)));
   if (!ok || !st) {
     if (st) g->free(st);
@@ -141,11 +200,21 @@ uint8_t prepare(rtkfilterfix *rtk, ftrprocinfo *info) {
   }
   orbilink::fixstep::reset_attempt(st);
   st->n = nrow;
-  // 11 candidates of n values, 11 norms, the second integer vector and the mask.
+  // 11 candidates of n values, 11 norms, the second integer vector and the mask, in one block
+  // hung on the holder: kept from an earlier attempt when it is large enough.
   const size_t bytes = sizeof(double) * (11 * static_cast<size_t>(nrow) + 11 + nrow) + nrow;
-  rtk->ultar->dvec = static_cast<double *>(g->calloc(1, bytes));
+  UltAR &u = *rtk->ultar;
+  if (u.dvec && u.dvec == sizes.dvec && bytes <= sizes.dvecbytes) {
+    memset(u.dvec, 0, bytes);
+  } else {
+    if (u.dvec) g->free(u.dvec);
+    u.dvec = static_cast<double *>(g->calloc(1, bytes));
+    sizes.dvec = u.dvec;
+    sizes.dvecbytes = u.dvec ? bytes : 0;
+  }
+  st->sizes = sizes;
   orbilink::fixstep::attach(rtk, st);
-  if (!rtk->ultar->dvec) {
+  if (!u.dvec) {
     info->failbits |= 0x2000;
     return 16;
   }
@@ -193,6 +262,48 @@ int fill_table(const FtrFixInfo &ftr, ArSatRow *tbl) {
   return ftr.nftr;
 }
 
+// Fixed-coordinate records of one call on one scratch block (the fast table first): each
+// record as InitSolCooRCmn makes it (zeroed values and covariance, the parameter types, n),
+// the list items zeroed around them as InitSolCooRCmn_May leaves them.
+struct CoordBlock {
+  orbilink::Scratch<double> mem;
+  bool make(SolCooRCmn *recs, int count, int n, const uint8_t *types) {
+    const uint64_t per = static_cast<uint64_t>(n) * (n + 1) + (static_cast<uint64_t>(n) + 7) / 8;
+    mem = orbilink::Scratch<double>::fast_or_general(per * static_cast<uint64_t>(count));
+    if (!mem) return false;
+    memset(mem.get(), 0, sizeof(double) * per * static_cast<size_t>(count));
+    for (int i = 0; i < count; i++) {
+      SolCooRCmn &r = recs[i];
+      memset(&r, 0, sizeof r);
+      r.x = mem.get() + per * static_cast<size_t>(i);
+      r.Q = r.x + n;
+      r.ptype = reinterpret_cast<uint8_t *>(r.Q + static_cast<size_t>(n) * n);
+      if (types) memcpy(r.ptype, types, static_cast<size_t>(n));
+      r.n = n;
+    }
+    return true;
+  }
+};
+
+// The kept-candidate list with its items on scratch as well.
+struct KeptBlock {
+  orbilink::Scratch<SolCooRCmn> items;
+  CoordBlock coords;
+  bool make(SolCooRCmnSet &set, int n, const uint8_t *types, int capacity) {
+    set = SolCooRCmnSet{};
+    if (n < 1 || capacity < 1) return false;
+    items = orbilink::Scratch<SolCooRCmn>::fast_or_general(static_cast<uint64_t>(capacity));
+    if (!items) return false;
+    if (!coords.make(items.get(), capacity, n, types)) {
+      items.reset();
+      return false;
+    }
+    set.items = items.get();
+    set.capacity = capacity;
+    return true;
+  }
+};
+
 // Kept-candidate list: the context's position under score 1 (kind 1) or 2 (kind 2).
 void keep_candidate(SolCooRCmnSet &kept, const ArContext &ctx, int kind) {
   if (!kept.items || kept.capacity < 1) return;
@@ -213,6 +324,35 @@ void keep_candidate(SolCooRCmnSet &kept, const ArContext &ctx, int kind) {
   UpdateFixCoor_May_Max(&kept.items[slot], &ctx, kind);
 }
 
+// The try's partition of nb other parameters and na ambiguities in the holder's record, zeroed
+// as InitArcook leaves it. Its matrices are made for the attempt's row count (nb and na never
+// exceed it) and reused by every later try and attempt that fits; empty parts keep InitArcook's
+// exact form.
+bool fit_partition(Arcook *cook, AttemptState &st, int nb, int na) {
+  WorkSizes &w = st.sizes;
+  if (nb < 1 || na < 1 || nb > st.n || na > st.n) {
+    w.cookcap = 0;
+    w.cookqaa = nullptr;
+    return InitArcook(cook, nb, na) != 0;
+  }
+  if (w.cookcap < st.n || !cook->Qaa || cook->Qaa != w.cookqaa || !cook->Qba || !cook->a || !cook->Qbb || !cook->b) {
+    w.cookcap = 0;
+    w.cookqaa = nullptr;
+    if (!InitArcook(cook, st.n, st.n)) return false;
+    w.cookcap = st.n;
+    w.cookqaa = cook->Qaa;
+  }
+  cook->na = na;
+  cook->nb = nb;
+  cook->nx = cook->nxmax = na + nb;
+  memset(cook->Qba, 0, sizeof(double) * static_cast<size_t>(nb) * na);
+  memset(cook->Qaa, 0, sizeof(double) * static_cast<size_t>(na) * na);
+  memset(cook->a, 0, sizeof(double) * static_cast<size_t>(na));
+  memset(cook->Qbb, 0, sizeof(double) * static_cast<size_t>(nb) * nb);
+  memset(cook->b, 0, sizeof(double) * static_cast<size_t>(nb));
+  return true;
+}
+
 // The pass's search; returns the try result (1 accepted, 0 rejected, -1 conditioning failed,
 // other values as the validation gives them) or 0 without result.
 int search(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nvxlib_ekf_state *ekf, int ncand) {
@@ -231,7 +371,7 @@ int search(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nvxlib_
   Arcook *cook = rtk->ultar->cook;
   // Buffer check: ncand + 1 candidates of the attempt's ambiguity count.
   if (!b.F || na > st.n || ncand + 1 > 11) return 0;
-  if (!InitArcook(cook, ctx.nother, na)) {
+  if (!fit_partition(cook, st, ctx.nother, na)) {
     info->failbits |= 0x8000;
     return 0;
   }
@@ -583,6 +723,8 @@ extern "C" int GoToFix(rtkfilterfix *rtk, ftrprocinfo *info, const nvxlib_ekf_st
   AttemptState &st = *stp;
   SolCooRCmn fixed{};
   SolCooRCmnSet kept{};
+  CoordBlock fixedmem;
+  KeptBlock keptmem;
   bool have_fixed = false;
   bool finish = st.done;
   info->tickstart = ticks();
@@ -590,10 +732,10 @@ extern "C" int GoToFix(rtkfilterfix *rtk, ftrprocinfo *info, const nvxlib_ekf_st
 
   if (!st.done) {
     const int ncoord = orbilink::fixstep::coord_count(*rtk->armid);
-    have_fixed = ncoord > 0 && InitSolCooRCmn(&fixed, ncoord, rtk->armid->flag[0]);
+    have_fixed = ncoord > 0 && fixedmem.make(&fixed, 1, ncoord, rtk->armid->flag[0]);
     bool ready = have_fixed;
     if (!have_fixed) info->failbits |= 0x200;
-    if (ready && ftr.narcandmax > 0) ready = InitSolCooRCmn_May(&kept, ncoord, rtk->armid->flag[0], ftr.narcandmax);
+    if (ready && ftr.narcandmax > 0) ready = keptmem.make(kept, ncoord, rtk->armid->flag[0], ftr.narcandmax);
     if (ready) {
       ftr.lasttry = ftr.dd.time;
       step(info, 0x200);
@@ -606,16 +748,36 @@ extern "C" int GoToFix(rtkfilterfix *rtk, ftrprocinfo *info, const nvxlib_ekf_st
         finish = true;
       } else {
         finish = run_passes(rtk, st, info, ekf, fixed, kept);
-        if (!finish && st.resume) {
-          if (rtk->ultar->cook) EndArcook(rtk->ultar->cook);
+        if (!finish && st.resume) {  // the partitions' contents go; the try matrices stay sized
+          Arcook *cook = rtk->ultar->cook;
+          if (cook) cook->na = cook->nb = cook->nx = cook->nxmax = 0;
           if (rtk->ultar->cook2) EndArcook(rtk->ultar->cook2);
         }
       }
     }
   }
   if (finish) final_step(rtk, st, have_fixed ? &fixed : nullptr, &kept);
-  if (have_fixed) EndSolCoorCmn(&fixed);
-  EndSolCoorCmn_May(&kept);
   step(info, 0x100);
   return rtk->fixstate;
 }
+
+namespace orbilink::fixstep {
+
+void release_contents(rtkfilterfix *rtk) {
+  if (!rtk) return;
+  if (rtk->armid) rtk->armid->n = 0;
+  UltAR *u = rtk->ultar;
+  if (!u) return;
+  if (u->cook) u->cook->na = u->cook->nb = u->cook->nx = u->cook->nxmax = 0;
+  if (u->cook2) {
+    EndArcook(u->cook2);
+    nvxlib_get_allocator()->free(u->cook2);
+    u->cook2 = nullptr;
+  }
+  memset(u->fixw, 0, sizeof u->fixw);
+  memset(u->fixb, 0, sizeof u->fixb);
+  memset(u->w1, 0, sizeof u->w1);
+  memset(u->w2, 0, sizeof u->w2);
+}
+
+}  // namespace orbilink::fixstep

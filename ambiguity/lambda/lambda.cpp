@@ -3,7 +3,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "ambiguity/lambda/mem_arena.h"
 #include "base/matrix/matmul.h"
 #include "base/matrix/scratch.hpp"
 
@@ -226,30 +225,26 @@ void set_identity(int n, double *Z) {
   for (int i = 0; i < n; i++) Z[i + i * n] = 1.0;
 }
 
-// The six matrices of one pslambda call, carved from one arena block.
+// The six matrices of one pslambda call, carved in order from one zeroed block of the fast
+// table (the general table when the fast one refuses): the search runs once per try of every fix
+// attempt, so it takes nothing from the general table.
 struct PsBlock {
-  nvxlib_mem_manager *mgr = nullptr;
+  Scratch<double> mem;
   double *L = nullptr, *D = nullptr, *Z = nullptr, *z = nullptr, *E = nullptr, *W = nullptr;
-  ~PsBlock() {
-    if (mgr) nvxlib_free_mem_manager(mgr);
-  }
   bool make(int n, int m) {
-    mgr = nvxlib_create_mem_manager(nullptr, nullptr);
-    if (!mgr) return false;
-    const int64_t doubles = 3 * static_cast<int64_t>(sq(n)) + 2 * static_cast<int64_t>(n) +
-                            static_cast<int64_t>(n) * m;
-    nvxlib_add_size(mgr, doubles * static_cast<int64_t>(sizeof(double)), 0);
-    if (nvxlib_allocate_whole(mgr) != 0) return false;
-    L = take(sq(n));
-    D = take(static_cast<size_t>(n));
-    Z = take(sq(n));
-    z = take(static_cast<size_t>(n));
-    E = take(static_cast<size_t>(n) * static_cast<size_t>(m));
-    W = take(sq(n));
-    return L && D && Z && z && E && W;
-  }
-  double *take(size_t count) {
-    return static_cast<double *>(nvxlib_request_memory(mgr, static_cast<int64_t>(count * sizeof(double)), 0));
+    const uint64_t nn = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
+    const uint64_t doubles = 3 * nn + 2 * static_cast<uint64_t>(n) + static_cast<uint64_t>(n) * static_cast<uint64_t>(m);
+    mem = Scratch<double>::fast_or_general(doubles);
+    if (!mem) return false;
+    memset(mem.get(), 0, sizeof(double) * doubles);
+    double *p = mem.get();
+    L = p;
+    D = L + nn;
+    Z = D + n;
+    z = Z + nn;
+    E = z + n;
+    W = E + static_cast<uint64_t>(n) * static_cast<uint64_t>(m);
+    return true;
   }
 };
 

@@ -20,7 +20,8 @@ typedef struct nvxlib_lambda_extra {
 
 // m best integer vectors F (n x m) with squared distances s (m, ascending), success rate and
 // ADOP. 0 on success; -1 for n or m below 1, a failed factorisation or a search that hit its
-// iteration limit (F then untouched); 2 when the arena cannot be made. `unused` is not read.
+// iteration limit (F then untouched); 2 when its work block (fast table first, then the general
+// table) cannot be made. `unused` is not read.
 ORBILINK_API int pslambda(int n, int m, const double *a, const double *Q, double *F, double *s, float *psucc,
                           float *adop, void *unused, nvxlib_lambda_extra *extra);
 // Factorisation, reduction (on the caller's Z, identity on entry), success rate and ADOP; L must

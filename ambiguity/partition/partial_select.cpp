@@ -5,7 +5,7 @@
 
 #include <initializer_list>
 
-#include "base/matrix/matinv.h"
+#include "base/matrix/lu.hpp"
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
 #include "base/records/satellite.h"
@@ -39,22 +39,6 @@ bool listed(const ArSelItem *list, int n, int sat, int type) {
   for (int i = 0; i < n; i++)
     if (list[i].sat == sat && list[i].type == type) return true;
   return false;
-}
-
-}  // namespace
-
-namespace {
-
-// In-place inverse of a 3 x 3 matrix by its adjugate (no work memory); false when singular.
-bool invert3(double *A) {
-  const double c00 = A[4] * A[8] - A[5] * A[7], c01 = A[5] * A[6] - A[3] * A[8], c02 = A[3] * A[7] - A[4] * A[6];
-  const double det = A[0] * c00 + A[1] * c01 + A[2] * c02;
-  if (!(fabs(det) > 0.0) || !isfinite(det)) return false;
-  const double inv[9] = {c00, A[2] * A[7] - A[1] * A[8], A[1] * A[5] - A[2] * A[4],
-                         c01, A[0] * A[8] - A[2] * A[6], A[2] * A[3] - A[0] * A[5],
-                         c02, A[1] * A[6] - A[0] * A[7], A[0] * A[4] - A[1] * A[3]};
-  for (int i = 0; i < 9; i++) A[i] = inv[i] / det;
-  return true;
 }
 
 }  // namespace
@@ -170,7 +154,10 @@ int getarexddop(ArContext *ctx, const ddobs *dd, const double *pos) {
       rows++;
     }
   }
-  if (rows < 3 || !invert3(N)) return 0;
+  // The 3 x 3 inverse on work arrays of the stack: nothing from the allocator tables.
+  int index[3];
+  double lu[9], scales[3];
+  if (rows < 3 || !orbilink::detail::lu_invert_with(N, 3, index, lu, scales)) return 0;
   const double tr = N[0] + N[4] + N[8];
   if (!(tr > 0.0)) return 0;
   ctx->ardop = static_cast<float>(sqrt(tr));

@@ -13,6 +13,7 @@
 #include "ambiguity/partition/partition.h"
 #include "base/platform/platform.h"
 #include "rtk/prior/prior.h"
+#include "tests/general_alloc_counter.h"
 #include "tests/rtk/differencing/diff_replay.h"
 #include "tests/rtk/differencing/real_pairs.h"
 #include "tests/rtk/float/float_replay.h"
@@ -315,7 +316,7 @@ TEST(FixDriverRealData, ResumeUnderATickBudgetAndTimeOut) {
     EXPECT_EQ(view.fixstate, 3);
     EXPECT_EQ(rtk.sol->stat, 2);
     EXPECT_EQ(rtk.armid->n, 0);
-    EXPECT_EQ(rtk.ultar->dvec, nullptr);
+    EXPECT_NE(rtk.ultar->dvec, nullptr) << "the work blocks stay, sized for the next attempt";
     EXPECT_NE(orbilink::fixstep::state(&rtk), nullptr) << "the fix history stays";
     // A finished attempt: nothing done, not even the step counter.
     const int steps = info.nstep;
@@ -440,3 +441,23 @@ TEST(FixDriverRealData, JumpCheckAndLongestBaseline) {
 }
 
 }  // namespace
+
+// On the real float state ten minutes into run 1, with the engine's own validation: the fix
+// step of a second takes nothing from the general table once earlier attempts sized the
+// filter's work blocks (a first attempt of a larger ambiguity set would make them anew).
+TEST(FixDriverRealData, FixStepTakesNothingFromTheGeneralTable) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
+  probe_at(600.0, [](rtk_single_ex &view) {
+    ftrprocinfo info{};
+    int calls = -1;
+    {
+      GeneralAllocCounter count;
+      relfix_single(&view, &info, nullptr);
+      calls = count.calls();
+    }
+    EXPECT_EQ(view.fixstate, 3);
+    EXPECT_GT(orbilink::fixstep::state(view.rtk)->lambdaruns, 0);
+    EXPECT_EQ(calls, 0);
+  });
+}

@@ -381,21 +381,114 @@ TEST(FixReduction, YoungAmbiguities) {
 
 namespace {
 
-TEST(FixAttemptMemory, GeneralTableRequestsOfOneAttempt) {
+// A fast table that counts its live blocks and refuses every request from the limit-th on
+// (-1: never).
+class FastProbe {
+ public:
+  explicit FastProbe(int limit) : saved_(nvxlib__allocator_fast) {
+    live_ = served_ = 0;
+    limit_ = limit;
+    nvxlib__allocator_fast = nvxlib_allocator{Malloc, Realloc, Calloc, Free};
+  }
+  ~FastProbe() { nvxlib__allocator_fast = saved_; }
+  FastProbe(const FastProbe &) = delete;
+  FastProbe &operator=(const FastProbe &) = delete;
+  static int live() { return live_; }
+  static int served() { return served_; }
+
+ private:
+  static bool refuse() { return limit_ >= 0 && served_ >= limit_; }
+  static void *note(void *p) {
+    if (p) live_++, served_++;
+    return p;
+  }
+  static void *Malloc(uint64_t n) { return refuse() ? nullptr : note(malloc(n ? n : 1)); }
+  static void *Calloc(uint64_t c, uint64_t n) { return refuse() ? nullptr : note(calloc(c ? c : 1, n ? n : 1)); }
+  static void *Realloc(void *p, uint64_t n) { return realloc(p, n); }
+  static void Free(void *p) {
+    if (p) live_--, free(p);
+  }
+  static inline int live_ = 0, served_ = 0, limit_ = -1;
+  nvxlib_allocator saved_;
+};
+
+// After the first attempt of a filter has sized its work blocks, an attempt takes nothing from
+// the general table; the fast table's blocks are all given back by the end of the attempt.
+TEST(FixAttemptMemory, NoGeneralTableRequestInAWarmAttempt) {
   const StrategyGuard defaults;
   for (int n : {20, 30, 39}) {
     fix_step_attempt::Filter f(n);
     ftrprocinfo info{};
-    ASSERT_EQ(f.attempt(&info), 3);  // warm: the attempt state is made once per filter
+    ASSERT_EQ(f.attempt(&info), 3);
+    const FastProbe fast(-1);
     GeneralAllocCounter count;
     ftrprocinfo info2{};
     EXPECT_EQ(f.attempt(&info2), 3);
-    printf("attempt at %d ambiguities: %d LAMBDA runs, %d general-table requests, failures %08x\n", n,
-           orbilink::fixstep::state(&f.rtk())->lambdaruns, count.calls(), info2.failbits);
-    // Measured 126 at every size with ten searches: the attempt's AR information, holder and
-    // coordinate records, and each try's partition (the goal of none is not met).
-    EXPECT_LE(count.calls(), 130);
+    printf("attempt at %d ambiguities: %d LAMBDA runs, %d general-table requests, %d fast-table blocks, failures %08x\n",
+           n, orbilink::fixstep::state(&f.rtk())->lambdaruns, count.calls(), FastProbe::served(), info2.failbits);
+    EXPECT_EQ(count.calls(), 0) << n << " ambiguities";
+    EXPECT_EQ(FastProbe::live(), 0) << n << " ambiguities";
+    EXPECT_EQ(orbilink::fixstep::state(&f.rtk())->lambdaruns, 10);
+    EXPECT_EQ(info2.failbits, 0u);
   }
+}
+
+// With the fast table refusing, the general table serves and the attempt runs as before; with
+// both refusing from any request on, the attempt still ends (state 3; kept open only by a
+// failed set-up of the coordinate records, which the next call finishes) and every block it took
+// has gone back to its table.
+TEST(FixAttemptMemory, RefusingTablesEndTheAttemptCleanly) {
+  const StrategyGuard defaults;
+  fix_step_attempt::Filter f(20);
+  ftrprocinfo info{};
+  ASSERT_EQ(f.attempt(&info), 3);
+  ftrprocinfo served{};
+  ASSERT_EQ(f.attempt(&served), 3);
+  const int runs = orbilink::fixstep::state(&f.rtk())->lambdaruns;
+  const int stat = f.rtk().sol->stat;
+  int fast_requests = 0;
+  {
+    const FastProbe fast(-1);
+    ftrprocinfo again{};
+    ASSERT_EQ(f.attempt(&again), 3);
+    fast_requests = FastProbe::served();
+  }
+  {
+    const FastProbe fast(0);
+    GeneralAllocCounter count;
+    ftrprocinfo fallback{};
+    EXPECT_EQ(f.attempt(&fallback), 3);
+    EXPECT_EQ(fallback.failbits, served.failbits);
+    EXPECT_EQ(orbilink::fixstep::state(&f.rtk())->lambdaruns, runs);
+    EXPECT_EQ(f.rtk().sol->stat, stat);
+    EXPECT_EQ(count.calls(), fast_requests) << "each fast block taken from the general table instead";
+  }
+  ASSERT_GT(fast_requests, 0);
+  for (int k = 0; k < fast_requests; k++) {
+    int state = 0;
+    ftrprocinfo failed{};
+    {
+      const FastProbe fast(k);
+      GeneralAllocCounter general;
+      general.refuse();
+      state = f.attempt(&failed);
+      EXPECT_EQ(FastProbe::live(), 0) << "refused from request " << k;
+    }
+    if (state == 2) {
+      // Only a failed set-up of the coordinate records keeps the attempt open (no search
+      // set-up); the next call, served, finishes it.
+      EXPECT_FALSE(failed.trace & 0x200u) << "refused from request " << k;
+      ftrprocinfo next{};
+      state = GoToFix(&f.rtk(), &next, nullptr);
+    }
+    EXPECT_EQ(state, 3) << "refused from request " << k;
+    EXPECT_EQ(f.rtk().fixstate, 3);
+  }
+  // The filter's blocks are intact: a served attempt runs as before.
+  ftrprocinfo after{};
+  EXPECT_EQ(f.attempt(&after), 3);
+  EXPECT_EQ(after.failbits, served.failbits);
+  EXPECT_EQ(orbilink::fixstep::state(&f.rtk())->lambdaruns, runs);
 }
 
 }  // namespace

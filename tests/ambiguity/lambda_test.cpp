@@ -317,27 +317,42 @@ TEST(Lambda, PrelambdaThenGolambdaEqualsPslambda) {
   EXPECT_EQ(adop, adop2);
 }
 
-// Counting tables: pslambda takes one block of 3n^2 + 2n + nm doubles from the general table
-// besides the two small arena records, and nothing else.
-TEST(Lambda, ArenaIsTheOnlyGeneralAllocation) {
+// Counting tables: pslambda takes its matrices as one block of 3n^2 + 2n + nm doubles from the
+// fast table, beside the search's own work, and nothing from the general table; the general
+// table serves when the fast one refuses, and with neither the result is 2.
+TEST(Lambda, MatricesComeFromTheFastTable) {
   std::mt19937 rng(5);
   const int n = 20, m = 10;
   Mat Q = orbilink_test::simulated_float_covariance(n, 10, rng);
-  std::vector<double> a = orbilink_test::float_ambiguities(Q, n, rng), F(n * m), s(m);
-  float ps, adop;
+  std::vector<double> a = orbilink_test::float_ambiguities(Q, n, rng), F(n * m), s(m), F0(n * m), s0(m);
+  float ps, adop, ps0, adop0;
+  const uint64_t block = sizeof(double) * (3 * n * n + 2 * n + n * m);
   {
-    GeneralAllocCounter counting;
+    GeneralAllocCounter general;
+    ASSERT_EQ(pslambda(n, m, a.data(), Q.data(), F0.data(), s0.data(), &ps0, &adop0, nullptr, nullptr), 0);
+    EXPECT_EQ(general.calls(), 0);
+  }
+  {
+    GeneralAllocCounter both({&nvxlib__allocator_fast});
+    ASSERT_EQ(pslambda(n, m, a.data(), Q.data(), F.data(), s.data(), &ps, &adop, nullptr, nullptr), 0);
+    EXPECT_EQ(both.requests_of(block), 1);
+  }
+  {
+    // The fast table refuses: the same candidates from general-table blocks.
+    const nvxlib_allocator saved = nvxlib__allocator_fast;
+    nvxlib__allocator_fast.malloc = [](uint64_t) -> void * { return nullptr; };
+    nvxlib__allocator_fast.calloc = [](uint64_t, uint64_t) -> void * { return nullptr; };
+    GeneralAllocCounter general;
     const int rc = pslambda(n, m, a.data(), Q.data(), F.data(), s.data(), &ps, &adop, nullptr, nullptr);
+    nvxlib__allocator_fast = saved;
     ASSERT_EQ(rc, 0);
-    const uint64_t block = sizeof(double) * (3 * n * n + 2 * n + n * m);
-    ASSERT_EQ(counting.calls(), 3);
-    EXPECT_EQ(counting.requests_of(block), 1);
-    EXPECT_EQ(counting.requests_of(sizeof(nvxlib_mem_manager)), 1);
-    EXPECT_EQ(counting.requests_of(sizeof(nvxlib_mem_block)), 1);
+    EXPECT_EQ(general.requests_of(block), 1);
+    EXPECT_EQ(F, F0);
+    EXPECT_EQ(s, s0);
   }
 
-  // No arena: result 2.
-  GeneralAllocCounter refusing;
+  // Neither table serves: result 2.
+  GeneralAllocCounter refusing({&nvxlib__allocator_fast});
   refusing.refuse();
   const int rc2 = pslambda(n, m, a.data(), Q.data(), F.data(), s.data(), &ps, &adop, nullptr, nullptr);
   EXPECT_EQ(rc2, 2);

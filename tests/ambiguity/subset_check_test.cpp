@@ -266,21 +266,20 @@ TEST(SubsetCheck, WorkComesFromTheFastTableAndItsLackIsReported) {
   ftrprocinfo proc{};
   ASSERT_EQ(ultimateAllSatsOri(&s.ctrl, &ff.info, &s.dd, &s.n1, s.ints1.data(), nullptr, nullptr, fixpos, 0, &c, &proc),
             1);
-  // The AR-DOP of each subset inverts its normal matrix with work from the general table (that
-  // operation's own); the subset test itself adds nothing there.
-  int per_dop = 0;
+  // Neither the AR-DOP of a subset (its 3 x 3 inverse works on the stack) nor the subset test
+  // takes anything from the general table.
   {
     ArContext sub = s.n1;
     GeneralAllocCounter count;
-    getarexddop(&sub, &s.dd, s.ctrl.pos);
-    per_dop = count.calls();
+    EXPECT_EQ(getarexddop(&sub, &s.dd, s.ctrl.pos), 1);
+    EXPECT_EQ(count.calls(), 0);
   }
   {
     GeneralAllocCounter count;
     EXPECT_EQ(ultimateAllSatsOri(&s.ctrl, &ff.info, &s.dd, &s.n1, s.ints1.data(), nullptr, nullptr, fixpos, 0, &c,
                                  &proc),
               1);
-    EXPECT_EQ(count.calls(), 9 * per_dop);
+    EXPECT_EQ(count.calls(), 0);
   }
   // Neither table serves: refused, failure bit set, the statistics untouched.
   ArCand d{};
