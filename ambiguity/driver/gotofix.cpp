@@ -75,8 +75,9 @@ void release_work(rtkfilterfix *rtk) { orbilink::fixstep::release_contents(rtk);
 using orbilink::fixstep::WorkSizes;
 
 // The AR information for nrow rows, zeroed as InitArmidinfo leaves it: the arrays of an earlier
-// attempt when they hold as many rows, else made anew. False when they cannot be made.
-bool size_armid(Armidinfo *am, WorkSizes &w, int nrow) {
+// attempt when they hold as many rows, else made anew for `cap` rows (at least nrow), so that a
+// set growing from epoch to epoch does not make them again. False when they cannot be made.
+bool size_armid(Armidinfo *am, WorkSizes &w, int nrow, int cap) {
   if (am->a && am->a == w.ama && am->Qa && am->flag[0] && am->flag[1] && am->flag[2] && nrow <= w.amrows) {
     am->n = nrow;
     memset(am->a, 0, sizeof(double) * static_cast<size_t>(nrow));
@@ -86,9 +87,11 @@ bool size_armid(Armidinfo *am, WorkSizes &w, int nrow) {
   }
   w.ama = nullptr;
   w.amrows = 0;
-  if (!InitArmidinfo(am, nrow)) return false;
+  const int rows = std::max(nrow, cap);
+  if (!InitArmidinfo(am, rows)) return false;
+  am->n = nrow;
   w.ama = am->a;
-  w.amrows = nrow;
+  w.amrows = rows;
   return true;
 }
 
@@ -103,10 +106,16 @@ bool size_ultar(UltAR *u, WorkSizes &w, int nsat, const Armidinfo *am) {
     w.sats = w.flags = 0;
     w.dvec = nullptr;
     w.dvecbytes = 0;
-    if (!InitUltAR(u, nsat, am)) return false;
+    // Made for the capacities of the AR information and of the DD set, not for this attempt's
+    // counts, so that later attempts keep them.
+    const int sats = std::max(nsat, static_cast<int>(NVX_DD_MAXSAT));
+    Armidinfo sized = *am;
+    sized.n = std::max(am->n, w.amrows);
+    if (!InitUltAR(u, sats, &sized)) return false;
+    u->tried->n = static_cast<uint8_t>(nsat);
     w.ctx = u->ctx;
-    w.sats = nsat;
-    w.flags = am->n;
+    w.sats = sats;
+    w.flags = sized.n;
     return true;
   }
   memset(u->ctx, 0, sizeof *u->ctx);
@@ -154,7 +163,7 @@ uint8_t prepare(rtkfilterfix *rtk, ftrprocinfo *info) {
     return 8;
   }
   memset(list.entries, 0, sizeof(SparseEntry) * static_cast<size_t>(probe.count));
-  if (!size_armid(rtk->armid, sizes, nrow)) {
+  if (!size_armid(rtk->armid, sizes, nrow, ftr.maxnx)) {
     if (held) held->sizes = sizes;
     info->failbits |= 0x800;
     return 8;
@@ -207,10 +216,13 @@ uint8_t prepare(rtkfilterfix *rtk, ftrprocinfo *info) {
   if (u.dvec && u.dvec == sizes.dvec && bytes <= sizes.dvecbytes) {
     memset(u.dvec, 0, bytes);
   } else {
+    // Made for the AR information's row capacity, so that a growing set keeps it.
+    const size_t rows = static_cast<size_t>(std::max(nrow, sizes.amrows));
+    const size_t capbytes = sizeof(double) * (11 * rows + 11 + rows) + rows;
     if (u.dvec) g->free(u.dvec);
-    u.dvec = static_cast<double *>(g->calloc(1, bytes));
+    u.dvec = static_cast<double *>(g->calloc(1, capbytes));
     sizes.dvec = u.dvec;
-    sizes.dvecbytes = u.dvec ? bytes : 0;
+    sizes.dvecbytes = u.dvec ? capbytes : 0;
   }
   st->sizes = sizes;
   orbilink::fixstep::attach(rtk, st);
@@ -338,8 +350,9 @@ bool fit_partition(Arcook *cook, AttemptState &st, int nb, int na) {
   if (w.cookcap < st.n || !cook->Qaa || cook->Qaa != w.cookqaa || !cook->Qba || !cook->a || !cook->Qbb || !cook->b) {
     w.cookcap = 0;
     w.cookqaa = nullptr;
-    if (!InitArcook(cook, st.n, st.n)) return false;
-    w.cookcap = st.n;
+    const int cap = std::max(st.n, w.amrows);  // the AR information's row capacity
+    if (!InitArcook(cook, cap, cap)) return false;
+    w.cookcap = cap;
     w.cookqaa = cook->Qaa;
   }
   cook->na = na;
