@@ -81,7 +81,7 @@ inline constexpr Figure kFigures[] = {
   // the measured figure.
   {"rtktc.3034.h",       "5.4 km, first static",     "controller final H rms",  0.802, 1.04, "measured +30 %, goal 0.36"},
   {"rtktc.3034.v",       "5.4 km, first static",     "controller final V rms",  0.961, 1.25, "measured +30 %, goal 0.75"},
-  {"rtktc.3034.spread",  "5.4 km, last static",      "controller final H rms about its mean", 0.026, 0.034, "measured +31 %"},
+  {"rtktc.3034.spread",  "5.4 km, last static",      "controller final H rms about its mean", 0.026, 0.033, "measured +27 %"},
 };
 // clang-format on
 
