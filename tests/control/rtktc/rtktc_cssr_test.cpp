@@ -63,6 +63,8 @@ TEST(RtktcCssr, FiveKilometreBaselineInServerOrder) {
          Result::p95(spread), spread.size());
   EXPECT_EQ(first.refused + all.refused + last.refused, 0);
   EXPECT_EQ(first.solutions(), 35);
+  // Goal: the code-differential figure of the segment (H 0.36, V 0.75 m); measured H 0.80, V 0.96 m
+  // (fix 15 epochs H 1.6 cm, float 19 epochs H 1.09 m); last static spread measured 0.026 m.
   EXPECT_LE(Result::rms(first.all(first.h)), replay_figures::bound("rtktc.3034.h"));
   EXPECT_LE(Result::rms(first.all(first.v)), replay_figures::bound("rtktc.3034.v"));
   ASSERT_GE(spread.size(), 45u);
