@@ -33,29 +33,21 @@ function(orbilink_c_road name host label convert hostargs check)
   endif()
 endfunction()
 
-set(c_cssr ${ORBILINK_TEST_DATA_DIR}/cssrlib)
-set(c_cssr_truth -3961953.019,3381199.022,3668915.417)
-set(c_cssr_convert
-  "rinex;${c_cssr}/3034265G.21O;${c_cssr}/SEPT265G.21O;${c_cssr}/SEPT2650.21P;-3959400.631,3385704.533,3667523.111")
-set(c_m8p ${ORBILINK_SHARED_DATA_DIR}/jdesbonnet-m8p-rtk/run1-static)
+include(${CMAKE_CURRENT_LIST_DIR}/../road_checks.cmake)
 
 # Scripted controller: 360 rover epochs, each one record, and the two start records, every frame
 # whole and none lost; and with the reader stopped for 60 data seconds (frames whole, a record
 # again within a data second of the pause's end).
-orbilink_c_road(c_host_scripted_cssrlib orbilink_c_host_scripted "" "${c_cssr_convert}" ""
-  "--truth;${c_cssr_truth};--min-rows;362")
-orbilink_c_road(c_host_reader_pause_cssrlib orbilink_c_host_scripted "" "${c_cssr_convert}"
-  "--pause-reader;100,160" "--truth;${c_cssr_truth};--min-rows;300")
+orbilink_c_road(c_host_scripted_cssrlib orbilink_c_host_scripted "" "${cssr_convert}" ""
+  "--truth;${cssr_truth};--min-rows;362")
+orbilink_c_road(c_host_reader_pause_cssrlib orbilink_c_host_scripted "" "${cssr_convert}"
+  "--pause-reader;100,160" "--truth;${cssr_truth};--min-rows;300")
 
 # The real engine through the shared library (label main_job, with the Java host's runs): the
-# header, the start records and one record per rover epoch arrive whole. The engine behind the
-# controller gives no valid solution through the server yet, so no position bound is set here;
-# the checker's figures are printed for the record.
-orbilink_c_road(c_main_road_cssrlib orbilink_c_host main_job "${c_cssr_convert}" ""
-  "--truth;${c_cssr_truth};--min-rows;362")
-# The M8P set: code-differential results (status 2) after 300 s against the mean of the rover's
-# own fixes, with the Java host's bounds (measured: 949 compared, H rms 1.57 m, p95 2.87 m,
-# V rms 2.56 m).
+# header, the start records and one record per rover epoch arrive whole, and the positions meet
+# the Java host's bounds (tests/server/road_checks.cmake).
+orbilink_c_road(c_main_road_cssrlib orbilink_c_host main_job "${cssr_convert}" ""
+  "${ORBILINK_CSSR_ROAD_CHECK}")
 orbilink_c_road(c_main_road_m8p orbilink_c_host main_job
-  "ubx;${c_m8p}/rover-20181004-1237.ubx.gz;${c_m8p}/base-20181004-1236.rtcm3" ""
-  "--truth-gga-fixed;${c_m8p}/rover-gga-solution.csv;--statuses;2;--from;300;--to;100000;--min-rows;1200;--min-compared;900;--max-h-rms;2.0;--max-h95;3.7;--max-v-rms;3.3")
+  "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3" ""
+  "${ORBILINK_M8P_ROAD_CHECK}")

@@ -82,26 +82,12 @@ function(orbilink_main_road name lib label convert host check)
   endif()
 endfunction()
 
-# The bundled 5.4 km set: truth the rover's surveyed point, compared over the first static
-# segment (the first 34 s). The engine delivers code-differential results through the server
-# (no float or fixed ones yet); the bounds sit some 30 % above the measured figures (H rms
-# 0.359 m, p95 0.596 m, V rms 0.709 m over 33 rows, 359 positioned records of 362).
-set(cssr ${ORBILINK_TEST_DATA_DIR}/cssrlib)
-set(cssr_truth -3961953.019,3381199.022,3668915.417)
-set(cssr_convert
-  "rinex;${cssr}/3034265G.21O;${cssr}/SEPT265G.21O;${cssr}/SEPT2650.21P;-3959400.631,3385704.533,3667523.111")
+include(${CMAKE_CURRENT_SOURCE_DIR}/server/road_checks.cmake)
 orbilink_main_road(java_main_road_cssrlib Orbilink main_job "${cssr_convert}" "${cssr_truth};0;34"
-  "--truth;${cssr_truth};--from;0;--to;34;--min-rows;362;--min-compared;30;--max-h-rms;0.47;--max-h95;0.78;--max-v-rms;0.92")
+  "${ORBILINK_CSSR_ROAD_CHECK}")
 
-# The u-blox M8P short baseline (read in place, skipped when absent): truth the mean of the
-# rover's own fixed solutions. Its own label (main_job_m8p): the main job is the bundled set's.
-# The server gives code-differential results (status 2) for now; they are compared after 300 s
-# (measured: 949 compared, H rms 1.57 m, p95 2.87 m, V rms 2.56 m).
-set(m8p ${ORBILINK_SHARED_DATA_DIR}/jdesbonnet-m8p-rtk/run1-static)
-set(m8p_check
-  "--truth-gga-fixed;${m8p}/rover-gga-solution.csv;--statuses;2;--from;300;--to;100000;--min-rows;1200;--min-compared;900;--max-h-rms;2.0;--max-h95;3.7;--max-v-rms;3.3")
 orbilink_main_road(java_main_road_m8p Orbilink main_job_m8p
-  "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3" "" "${m8p_check}")
+  "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3" "" "${ORBILINK_M8P_ROAD_CHECK}")
 
 # The same road with the scripted controller (every epoch a solution, whatever the engine
 # delivers): the host, the pipes and the JNI layer carry one record per rover epoch (360) and

@@ -7,7 +7,7 @@
 # -DCONVERT_ARGS (';'-list for orbilink_replay_convert before the output path; every file among
 # them must exist, else the run reports "data set absent" and ends)
 # -DHOST_ARGS (';'-list after the host's table argument: "X,Y,Z;from;to" for its printed RMS, or
-# empty) -DCHECK_ARGS (';'-list for orbilink_replay_check)
+# empty) -DCHECK_ARGS (';'-list for orbilink_replay_check; several sets separated by "--then")
 # [-DJAVA_ENV (';'-list of NAME=VALUE for the JVM, e.g. a preloaded sanitizer runtime)]
 foreach(a IN LISTS CONVERT_ARGS)
   if(a MATCHES "/" AND NOT EXISTS ${a})
@@ -44,9 +44,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the Java host failed (${rc}); its log's error lines:\n${errors}")
 endif()
 string(REGEX REPLACE ",.*" "" start "${clock}")
-execute_process(COMMAND ${CHECK} ${table} --start ${start} ${CHECK_ARGS} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+include(${CMAKE_CURRENT_LIST_DIR}/../run_checks.cmake)
 math(EXPR wall "${t1} - ${t0}")
-message(STATUS "checker:\n${out}host wall time ${wall} s")
-if(NOT rc EQUAL 0)
+message(STATUS "checker:\n${check_out}host wall time ${wall} s")
+if(check_failed)
   message(FATAL_ERROR "a bound failed")
 endif()
