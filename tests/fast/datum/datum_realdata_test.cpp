@@ -212,14 +212,16 @@ TEST(DatumRealData, M8pRun1DatumOneWavelengthOffIsNotAdoptedAsItIs) {
   printf("M8P run 1, datums moved one L1 wavelength: %d injected, %d adopted as they were; weighed %d, below the "
          "true one %d (weight max %.3f)\n",
          injected, as_is, weighed, below, weights.empty() ? NAN : *std::max_element(weights.begin(), weights.end()));
-  // The goal is none adopted and every one below the true datum. Measured: 6 of 13 adopted as
-  // they were and 4 of 13 weighed below 0.5 (the epoch's set without a time-differenced test
-  // cannot tell a 19 cm move on a 6 m baseline); the bounds hold that figure so that the
-  // weighing does not get worse unnoticed.
+  // The goal is none adopted and every one below the true datum. Measured: all 13 weigh below
+  // the true one (weight 0), held at the goal; 5 of 13 are still adopted as they were, so that
+  // bound sits near the figure (at most 6 of 13). The refresh weighs without the time-differenced
+  // set, where code residuals rule on this 6 m L1 baseline (weights 0.11 to 1.0 for the moved
+  // datums), and a fixed new datum with a ratio above 1.5 more than 10 s after the carried one is
+  // taken whole whatever its weight.
   ASSERT_GT(injected, 5);
   ASSERT_EQ(weighed, injected);
   EXPECT_LE(as_is, (injected * 6 + 12) / 13);
-  EXPECT_GE(below, (weighed * 3) / 13);
+  EXPECT_EQ(below, weighed);
 }
 
 // Block 63 saved at the first restart of the TDF filter and restored into a fresh fast state
