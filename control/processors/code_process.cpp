@@ -326,6 +326,7 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
       getcsinfo_ee_fs(r.obs[0].time, &fast->ssatlist, r.obs + nrov, nb, 0);
       w.last_base = r.obs[nrov].time;
     }
+    roughrobust(refpos, r.obs[0].time, r.obs, iu, ib, sat, n);
     recordsnr(&fast->ssatlist, r.obs, r.nobs);
     if (!(rtdmode == 3 && orbilink::rtd_spp_for_base(o) == 1) && n > 3) {
       const int mode = o.mode;

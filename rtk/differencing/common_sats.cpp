@@ -123,6 +123,8 @@ int selsat_ee(Ssatlist *ssats, obsd *obs, int nr, int nb, const prcopt *, int *s
   return n;
 }
 
+int roughrobust(const double *, nvxlib_time, const obsd *, const int *, const int *, const int *, int) { return 0; }
+
 int recordsnr(Ssatlist *ssats, const obsd *obs, int n) {
   if (!ssats || !obs) return 1;
   for (int i = 0; i < n; ++i) {

@@ -24,6 +24,10 @@ ORBILINK_API int selsat_ee(Ssatlist *ssats, obsd *obs, int nr, int nb, const prc
                            const navt *nav);
 // SNR histories: rover frequency f into history f, base into f + 5. Returns 1.
 ORBILINK_API int recordsnr(Ssatlist *ssats, const obsd *obs, int n);
+// Rough screening of an epoch's common ranges against the base position: a hook that rejects
+// nothing yet (always 0, nothing changed).
+ORBILINK_API int roughrobust(const double *basepos, nvxlib_time t, const obsd *obs, const int *iu, const int *ib,
+                             const int *sat, int n);
 // Low-SNR flags and counters of the observations of receiver rcv (1 rover, 2 base). Returns 1.
 ORBILINK_API int detectSNRAbnormalByEmprical(Ssatlist *ssats, const obsd *obs, int n, int rcv);
 // Clears dst, copies the per-epoch part of src and stores src's epoch as dst's datum time.
