@@ -94,6 +94,8 @@ TEST_F(FastResult, EpochsThatCannotStartAreFlagged) {
       {"datum neither fixed nor float", 4, 0, -1, 0x20},
   };
   for (const Case &c : cases) {
+    // A fresh fixture per case (the framework's own tear-down ends the last one).
+    TearDown();
     SetUp();
     F().psr.sol.stat = static_cast<uint8_t>(c.code_stat);
     F().datum.stat = static_cast<uint8_t>(c.datum_stat);
@@ -101,7 +103,6 @@ TEST_F(FastResult, EpochsThatCannotStartAreFlagged) {
     prcstep info{};
     EXPECT_EQ(GetFastResult(&F(), dd_.get(), &info, nullptr), 1) << c.what;
     EXPECT_EQ(info.flags, c.flag) << c.what;
-    TearDown();
   }
 }
 
