@@ -73,6 +73,12 @@ inline constexpr Figure kFigures[] = {
   {"float.3034.v",       "5.4 km, first static",     "float V rms",             0.793, 1.03, "measured +30 %"},
   {"float.3034.spread",  "5.4 km, last static",      "float H max about its mean", 0.147, 0.19, "measured +29 %"},
   {"float.3034.laps",    "5.4 km, laps",             "float step minus phase displacement max", 0.288, 0.37, "measured +28 %"},
+  // TDF filter restarted from a fixed datum at the truth every 30 s, updated every epoch (all
+  // updates, fixed or not).
+  {"tdf.m8p.h",          "M8P run 1, 6 m",           "TDF H rms",               0.0063, 0.0081, "measured +29 %"},
+  {"tdf.m8p.h95",        "M8P run 1, 6 m",           "TDF H p95",               0.0143, 0.020, "goal 0.02"},
+  {"tdf.m8p.v",          "M8P run 1, 6 m",           "TDF V rms",               0.0072, 0.0093, "measured +29 %"},
+  {"tdf.m8p.v95",        "M8P run 1, 6 m",           "TDF V p95",               0.0154, 0.040, "goal 0.04"},
   // Final solutions of the RTK controller in the server's order (every status delivered).
   {"rtktc.m8p.h",        "M8P run 1, 6 m",           "controller final H rms",  1.759, 2.28, "measured +29 %"},
   {"rtktc.m8p.v",        "M8P run 1, 6 m",           "controller final V rms",  2.695, 3.50, "measured +29 %"},

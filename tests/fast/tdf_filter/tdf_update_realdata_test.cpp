@@ -16,8 +16,11 @@
 #include "base/records/obs.h"
 #include "base/records/strategy.h"
 #include "codec/binary/rtcm3/rtcm3_test_util.h"
+#include "estimation/filter/refsat.h"
+#include "rtk/differencing/common_sats.h"
 #include "fast/tdf_filter/tdf_filter.h"
 #include "rtk/differencing/diff_replay.h"
+#include "tests/replay/figures.h"
 
 namespace {
 
@@ -38,19 +41,29 @@ double rms(const std::vector<double> &v) {
 struct Result {
   std::vector<double> h, u, fh, fu;  // every accepted epoch; the epochs handed out fixed
   int perturbed = 0, epochs = 0, accepted = 0, failed = 0, restarts = 0, fixed = 0, fixed_far = 0;
+  int in_goal = 0;  // updates whose T lies within 2 cm horizontally and 4 cm vertically
 };
 
-// One update from a rover position 0.3 m off per axis, and its error against the truth (ENU at
-// the truth) into the result.
-void update_and_take(Result &res, FtrFixInfo *t, ddobs *cur, Ssatlist *ssats, const double *rover,
+// One epoch as the fast result runs it: the datum carried to the epoch by the epoch-differenced
+// adjustment (the comparison solution the fix validation reads), the datum's slips since its
+// epoch, the references of the two sets made the same, the filter options and the observation
+// interval stored, then the update from a rover position 0.3 m off per axis; its error against
+// the truth (ENU at the truth) goes into the result.
+void update_and_take(Result &res, RTKFast *fast, ddobs *cur, Ssatlist *ssats, const double *rover,
                      const double *pos) {
+  FtrFixInfo *t = &fast->tdf;
   const double pcov[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  tdffilter_tdf_pro_lsq(t, cur, nullptr, nullptr, ssats, 0);
   getnewslip_as(&t->dd, cur, ssats);
+  unifyrefsat2to1(cur, &t->dd, ssats, 1, 1);
+  SetTdfFtrCmnOpt(fast, &t->opt);
+  GetTdfFilterExt(t)->obs_interval = 1.0;
   const double prior[3] = {rover[0] + 0.3, rover[1] - 0.3, rover[2] + 0.3};
   cur->diststat = 2;
   udddist(cur, prior, 2);
   res.epochs++;
-  if (tdffilter_tdf_pro(t, cur, nullptr, pcov, pcov, nullptr, nullptr, nullptr) != 1) {
+  const int ok = tdffilter_tdf_pro(t, cur, nullptr, pcov, pcov, nullptr, nullptr, nullptr);
+  if (ok != 1) {
     res.failed++;
     return;
   }
@@ -60,6 +73,7 @@ void update_and_take(Result &res, FtrFixInfo *t, ddobs *cur, Ssatlist *ssats, co
   ecef2enu(pos, d, enu);
   res.h.push_back(hypot(enu[0], enu[1]));
   res.u.push_back(fabs(enu[2]));
+  res.in_goal += res.h.back() < 0.02 && res.u.back() < 0.04;
   if (t->stat == 1) {
     res.fh.push_back(res.h.back());
     res.fu.push_back(res.u.back());
@@ -95,7 +109,7 @@ Result replay(double extra, int bad_sat) {
     auto it = bases.find(sec);
     if (it == bases.end() || !rp.epoch(r, it->second, rover, base)) continue;
     if (first < 0) first = sec;
-    *cur = rp.dd();
+    gettdf(&rp.dd(), cur.get());
     if (bad_sat < 0 && cur->n > 1) bad_sat = cur->sd[cur->refidx[0] == 0 ? 1 : 0].sat;
     if (datum_sec < 0 || sec - datum_sec >= 30) {
       *datum = *cur;
@@ -113,7 +127,7 @@ Result replay(double extra, int bad_sat) {
           cur->sd[i].L[cur->sd[i].fslot[0]] += extra;
           res.perturbed++;
         }
-    update_and_take(res, t, cur.get(), rp.ssats(), rover, pos);
+    update_and_take(res, fast.get(), cur.get(), rp.ssats(), rover, pos);
   }
   EndRTKFast(fast.get());
   return res;
@@ -122,6 +136,7 @@ Result replay(double extra, int bad_sat) {
 void print(const char *name, const Result &r) {
   printf("%s: %d perturbed phases, %d epochs, %d accepted, %d failed, %d restarts, %d fixed (%d more than 10 cm off)\n", name, r.perturbed, r.epochs,
          r.accepted, r.failed, r.restarts, r.fixed, r.fixed_far);
+  printf("  within 2 cm H and 4 cm V: %.3f of the updates\n", r.epochs > 0 ? static_cast<double>(r.in_goal) / r.epochs : 0.0);
   printf("  horizontal rms %.4f p95 %.4f max %.4f m; vertical rms %.4f p95 %.4f max %.4f m\n", rms(r.h),
          pct(r.h, 0.95), pct(r.h, 1.0), rms(r.u), pct(r.u, 0.95), pct(r.u, 1.0));
   printf("  fixed share %.3f; fixed: horizontal rms %.4f p95 %.4f max %.4f m; vertical rms %.4f p95 %.4f max %.4f m\n",
@@ -129,34 +144,37 @@ void print(const char *name, const Result &r) {
          rms(r.fu), pct(r.fu, 0.95), pct(r.fu, 1.0));
 }
 
-// The handed-out T includes the float epochs after a lite restart (two refused fixing attempts
-// in a row: without a prediction record the validation refuses a candidate as soon as more than
-// a tenth of its residuals lie beyond 0.1 cycle), which reach 0.3 m horizontally and 0.46 m
-// vertically; the fixed epochs keep to the truth at the centimetre.
+// The fixed epochs keep to the truth at the centimetre (measured on the +1 cycle replay, where
+// 0.879 of the updates end fixed).
 void expect_fixed(const Result &r) {
   ASSERT_GE(r.fh.size(), 400u);
-  EXPECT_GE(static_cast<double>(r.fixed) / r.accepted, 0.85);  // 0.896 measured
-  EXPECT_LT(rms(r.fh), 0.0072);                                // 0.0055
+  EXPECT_GE(static_cast<double>(r.fixed) / r.accepted, 0.85);  // 0.879 measured
+  EXPECT_LT(rms(r.fh), 0.0072);                                // 0.0056
   EXPECT_LT(pct(r.fh, 0.95), 0.016);                           // 0.0125
   EXPECT_LT(rms(r.fu), 0.0077);                                // 0.0059
-  EXPECT_LT(pct(r.fu, 0.95), 0.017);                           // 0.0131
+  EXPECT_LT(pct(r.fu, 0.95), 0.017);                           // 0.0128
 }
 
+// Every update counts: a failed one delivers nothing and so lies outside the goal.
 TEST(TdfUpdateRealData, M8pRun1RestartedEvery30s) {
+  using replay_figures::bound;
   const Result r = replay(0.0, 0);
   if (r.epochs == 0) GTEST_SKIP() << "shared data absent";
   print("M8P run 1, TDF filter restarted every 30 s", r);
-  ASSERT_GE(r.accepted, 450);  // of 520 updates (38 restarts)
-  expect_fixed(r);
-  EXPECT_LT(pct(r.h, 0.95), 0.33);  // 0.257 measured
-  EXPECT_LT(pct(r.u, 0.95), 0.57);  // 0.437
+  ASSERT_GE(r.epochs, 500);  // 520 updates (38 restarts)
+  EXPECT_LE(r.failed, 5);    // 0 measured
+  EXPECT_GE(static_cast<double>(r.in_goal) / r.epochs, 0.95);  // the goal; 0.987 measured
+  EXPECT_LT(pct(r.h, 0.95), bound("tdf.m8p.h95"));
+  EXPECT_LT(pct(r.u, 0.95), bound("tdf.m8p.v95"));
+  EXPECT_LT(rms(r.h), bound("tdf.m8p.h"));
+  EXPECT_LT(rms(r.u), bound("tdf.m8p.v"));
+  EXPECT_GE(static_cast<double>(r.fixed) / r.epochs, 0.95);  // 1.000 measured
   EXPECT_EQ(r.fixed_far, 0);
 }
 
 // An unflagged whole cycle on one satellite is caught (excluded, then the satellite restarts):
 // no fixed epoch goes astray. An unflagged half cycle is not: after the lite restart the float
-// jumps come from the code, and 20 epochs are fixed 0.2 to 0.96 m off (the goal is none; the
-// candidate validation has no prediction record to refuse them here).
+// jumps come from the code, and 9 epochs are fixed 0.2 to 0.96 m off (the goal is none).
 TEST(TdfUpdateRealData, M8pRun1UnflaggedCycleOnOneSatellite) {
   const Result r = replay(1.0, -1);
   if (r.epochs == 0) GTEST_SKIP() << "shared data absent";
@@ -167,8 +185,8 @@ TEST(TdfUpdateRealData, M8pRun1UnflaggedCycleOnOneSatellite) {
   const Result h = replay(0.5, -1);
   print("M8P run 1, +0.5 cycle unflagged on one satellite", h);
   ASSERT_GE(h.accepted + h.failed, 450);
-  ASSERT_GE(h.fixed, 100);      // 147 measured
-  EXPECT_LE(h.fixed_far, 26);  // 20 measured
+  ASSERT_GE(h.fixed, 100);     // 150 measured
+  EXPECT_LE(h.fixed_far, 11);  // 9 measured
 }
 
 // The 5.4 km GEONET baseline (GPS, Galileo, BeiDou, QZSS on two frequencies), first static
@@ -202,7 +220,7 @@ TEST(TdfUpdateRealData, Geonet5kmFirstStaticSegment) {
     if (t0 >= 0 && sec - t0 > 34) break;  // on the surveyed point until about 35 s
     auto it = bidx.find(sec);
     if (it == bidx.end() || !rp.epoch(r, be[it->second], rover, base)) continue;
-    *cur = rp.dd();
+    gettdf(&rp.dd(), cur.get());
     if (t0 < 0) {
       *datum = *cur;
       datum->diststat = 1;
@@ -214,7 +232,7 @@ TEST(TdfUpdateRealData, Geonet5kmFirstStaticSegment) {
       continue;
     }
     const size_t before = res.h.size();
-    update_and_take(res, t, cur.get(), rp.ssats(), rover, pos);
+    update_and_take(res, fast.get(), cur.get(), rp.ssats(), rover, pos);
     if (res.h.size() > before && sec - t0 >= 30) h_if.push_back(res.h.back()), u_if.push_back(res.u.back());
   }
   EndRTKFast(fast.get());
