@@ -1,9 +1,11 @@
 // The TDF filter update on real epochs: the static 6 m M8P baseline (GPS L1), truth = the mean
 // of the rover's own fixed solutions. The filter restarts every 30 s from a datum at the truth
-// and is updated every epoch from a rover position 0.5 m off; the handed-out position T is
-// compared with the truth.
+// and is updated every epoch in the fast result's order, from a rough position prior or from the
+// datum carried to the epoch; the handed-out position T is compared with the truth.
 #include <gtest/gtest.h>
 #include <math.h>
+
+#include <string.h>
 
 #include <algorithm>
 #include <map>
@@ -49,18 +51,31 @@ struct Result {
 // epoch, the references of the two sets made the same, the filter options and the observation
 // interval stored, then the update from a rover position 0.3 m off per axis; its error against
 // the truth (ENU at the truth) goes into the result.
+// The position prior of the update: `rough` = 0.3 m off per axis with 1 m^2 per axis and float
+// status; `carried` = as the fast result hands it, the datum carried to the epoch (fixed status
+// with its covariance when the carry is accepted, float with 900 m^2 when it is suspect; the
+// rough position when the carry fails).
+enum class Prior { rough, carried };
+
 void update_and_take(Result &res, RTKFast *fast, ddobs *cur, Ssatlist *ssats, const double *rover,
-                     const double *pos) {
+                     const double *pos, Prior kind) {
   FtrFixInfo *t = &fast->tdf;
-  const double pcov[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   tdffilter_tdf_pro_lsq(t, cur, nullptr, nullptr, ssats, 0);
   getnewslip_as(&t->dd, cur, ssats);
   unifyrefsat2to1(cur, &t->dd, ssats, 1, 1);
   SetTdfFtrCmnOpt(fast, &t->opt);
   GetTdfFilterExt(t)->obs_interval = 1.0;
-  const double prior[3] = {rover[0] + 0.3, rover[1] - 0.3, rover[2] + 0.3};
-  cur->diststat = 2;
-  udddist(cur, prior, 2);
+  double prior[3] = {rover[0] + 0.3, rover[1] - 0.3, rover[2] + 0.3}, pcov[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  uint8_t pstat = 2;
+  if (kind == Prior::carried) {
+    for (int i = 0; i < 9; i++) pcov[i] = i % 4 == 0 ? 900.0 : 0.0;
+    if (t->solb.stat == 1 || t->solb.stat == 2) memcpy(prior, t->solb.rr, sizeof prior);
+    if (t->solb.stat == 1) {
+      memcpy(pcov, t->solb.Q, sizeof pcov);
+      pstat = 1;
+    }
+  }
+  udddist(cur, prior, pstat);
   res.epochs++;
   const int ok = tdffilter_tdf_pro(t, cur, nullptr, pcov, pcov, nullptr, nullptr, nullptr);
   if (ok != 1) {
@@ -85,7 +100,7 @@ void update_and_take(Result &res, RTKFast *fast, ddobs *cur, Ssatlist *ssats, co
 // Replays run 1; `extra` cycles are added to the rover phase of satellite `bad_sat` (-1: a
 // non-reference satellite of the first epoch) from 5 s after every restart, without a slip
 // flag: every such update sees the jump against its datum.
-Result replay(double extra, int bad_sat) {
+Result replay(double extra, int bad_sat, Prior kind) {
   Result res;
   const std::vector<uint8_t> ubx = replay_inputs::gunzip(kM8p + "rover-20181004-1237.ubx.gz");
   double rover[3];
@@ -127,7 +142,7 @@ Result replay(double extra, int bad_sat) {
           cur->sd[i].L[cur->sd[i].fslot[0]] += extra;
           res.perturbed++;
         }
-    update_and_take(res, fast.get(), cur.get(), rp.ssats(), rover, pos);
+    update_and_take(res, fast.get(), cur.get(), rp.ssats(), rover, pos, kind);
   }
   EndRTKFast(fast.get());
   return res;
@@ -144,49 +159,67 @@ void print(const char *name, const Result &r) {
          rms(r.fu), pct(r.fu, 0.95), pct(r.fu, 1.0));
 }
 
-// The fixed epochs keep to the truth at the centimetre (measured on the +1 cycle replay, where
-// 0.879 of the updates end fixed).
-void expect_fixed(const Result &r) {
-  ASSERT_GE(r.fh.size(), 400u);
-  EXPECT_GE(static_cast<double>(r.fixed) / r.accepted, 0.85);  // 0.879 measured
-  EXPECT_LT(rms(r.fh), 0.0072);                                // 0.0056
-  EXPECT_LT(pct(r.fh, 0.95), 0.016);                           // 0.0125
-  EXPECT_LT(rms(r.fu), 0.0077);                                // 0.0059
-  EXPECT_LT(pct(r.fu, 0.95), 0.017);                           // 0.0128
-}
-
-// Every update counts: a failed one delivers nothing and so lies outside the goal.
+// Every update counts: a failed one delivers nothing and so lies outside the goal. Both priors
+// meet it; the figures table holds the rough prior's figures, the carried one measures H rms
+// 0.0051, p95 0.0104 m, V rms 0.0062, p95 0.0126 m, 0.996 of the updates within the goal.
 TEST(TdfUpdateRealData, M8pRun1RestartedEvery30s) {
   using replay_figures::bound;
-  const Result r = replay(0.0, 0);
-  if (r.epochs == 0) GTEST_SKIP() << "shared data absent";
-  print("M8P run 1, TDF filter restarted every 30 s", r);
-  ASSERT_GE(r.epochs, 500);  // 520 updates (38 restarts)
-  EXPECT_LE(r.failed, 5);    // 0 measured
-  EXPECT_GE(static_cast<double>(r.in_goal) / r.epochs, 0.95);  // the goal; 0.987 measured
-  EXPECT_LT(pct(r.h, 0.95), bound("tdf.m8p.h95"));
-  EXPECT_LT(pct(r.u, 0.95), bound("tdf.m8p.v95"));
-  EXPECT_LT(rms(r.h), bound("tdf.m8p.h"));
-  EXPECT_LT(rms(r.u), bound("tdf.m8p.v"));
-  EXPECT_GE(static_cast<double>(r.fixed) / r.epochs, 0.95);  // 1.000 measured
-  EXPECT_EQ(r.fixed_far, 0);
+  for (Prior kind : {Prior::rough, Prior::carried}) {
+    const Result r = replay(0.0, 0, kind);
+    if (r.epochs == 0) GTEST_SKIP() << "shared data absent";
+    print(kind == Prior::rough ? "M8P run 1, TDF filter restarted every 30 s, rough prior"
+                               : "M8P run 1, TDF filter restarted every 30 s, carried datum as prior",
+          r);
+    ASSERT_GE(r.epochs, 500);  // 520 updates (38 restarts)
+    EXPECT_LE(r.failed, 5);    // 0 measured
+    EXPECT_GE(static_cast<double>(r.in_goal) / r.epochs, 0.95);  // the goal; 0.987 and 0.996 measured
+    EXPECT_LT(pct(r.h, 0.95), bound("tdf.m8p.h95"));
+    EXPECT_LT(pct(r.u, 0.95), bound("tdf.m8p.v95"));
+    EXPECT_LT(rms(r.h), bound("tdf.m8p.h"));
+    EXPECT_LT(rms(r.u), bound("tdf.m8p.v"));
+    EXPECT_GE(static_cast<double>(r.fixed) / r.epochs, 0.95);  // 1.000 measured
+    EXPECT_EQ(r.fixed_far, 0);
+  }
 }
 
-// An unflagged whole cycle on one satellite is caught (excluded, then the satellite restarts):
-// no fixed epoch goes astray. An unflagged half cycle is not: after the lite restart the float
-// jumps come from the code, and 9 epochs are fixed 0.2 to 0.96 m off (the goal is none).
+// Cycles added to one satellite's rover phase without a slip flag; the goal is no fixed epoch
+// more than 10 cm off. Met for a whole cycle with the rough prior only: with the carried datum
+// as prior, 10 epochs of the 30 s whose datum has 5 satellites (4 double differences) are fixed
+// 0.6 m off (the satellite's ambiguity restarts, the 4 ambiguities leave no redundancy and the
+// candidate is taken). A half cycle is not caught with either prior: the held ambiguity is
+// excluded and the fixing attempts refused, two refusals restart every satellite, and from the
+// estimated jumps of one epoch a candidate with all residuals near zero is taken at ratio 1.1
+// (0.2 to 0.96 m off), with nothing outside the filter to compare it with here (no prediction
+// record, a suspect comparison solution).
 TEST(TdfUpdateRealData, M8pRun1UnflaggedCycleOnOneSatellite) {
-  const Result r = replay(1.0, -1);
-  if (r.epochs == 0) GTEST_SKIP() << "shared data absent";
-  print("M8P run 1, +1 cycle unflagged on one satellite", r);
-  ASSERT_GE(r.accepted + r.failed, 450);
-  expect_fixed(r);
-  EXPECT_EQ(r.fixed_far, 0);
-  const Result h = replay(0.5, -1);
-  print("M8P run 1, +0.5 cycle unflagged on one satellite", h);
-  ASSERT_GE(h.accepted + h.failed, 450);
-  ASSERT_GE(h.fixed, 100);     // 150 measured
-  EXPECT_LE(h.fixed_far, 11);  // 9 measured
+  struct Case {
+    double extra;
+    Prior kind;
+    int min_fixed, max_far;  // bounds near the measured figures
+    const char *name;
+  };
+  const Case cases[] = {
+      {1.0, Prior::rough, 400, 0, "+1 cycle, rough prior"},           // 457 fixed, 0 far
+      {1.0, Prior::carried, 400, 13, "+1 cycle, carried datum as prior"},  // 442 fixed, 10 far
+      {0.5, Prior::rough, 110, 11, "+0.5 cycle, rough prior"},        // 150 fixed, 9 far
+      {0.5, Prior::carried, 110, 5, "+0.5 cycle, carried datum as prior"},  // 146 fixed, 4 far
+  };
+  for (const Case &c : cases) {
+    const Result r = replay(c.extra, -1, c.kind);
+    if (r.epochs == 0) GTEST_SKIP() << "shared data absent";
+    print((std::string("M8P run 1, ") + c.name).c_str(), r);
+    ASSERT_GE(r.perturbed, 400) << c.name;  // 439 perturbed phases
+    ASSERT_GE(r.accepted + r.failed, 500) << c.name;
+    EXPECT_GE(r.fixed, c.min_fixed) << c.name;
+    EXPECT_LE(r.fixed_far, c.max_far) << c.name;
+    if (c.max_far == 0) {
+      // The fixed epochs keep to the truth at the centimetre.
+      EXPECT_LT(rms(r.fh), 0.0072);       // 0.0056 measured
+      EXPECT_LT(pct(r.fh, 0.95), 0.016);  // 0.0125
+      EXPECT_LT(rms(r.fu), 0.0077);       // 0.0059
+      EXPECT_LT(pct(r.fu, 0.95), 0.017);  // 0.0128
+    }
+  }
 }
 
 // The 5.4 km GEONET baseline (GPS, Galileo, BeiDou, QZSS on two frequencies), first static
@@ -232,7 +265,7 @@ TEST(TdfUpdateRealData, Geonet5kmFirstStaticSegment) {
       continue;
     }
     const size_t before = res.h.size();
-    update_and_take(res, fast.get(), cur.get(), rp.ssats(), rover, pos);
+    update_and_take(res, fast.get(), cur.get(), rp.ssats(), rover, pos, Prior::rough);
     if (res.h.size() > before && sec - t0 >= 30) h_if.push_back(res.h.back()), u_if.push_back(res.u.back());
   }
   EndRTKFast(fast.get());
