@@ -79,6 +79,11 @@ inline constexpr Figure kFigures[] = {
   {"tdf.m8p.h95",        "M8P run 1, 6 m",           "TDF H p95",               0.0143, 0.020, "goal 0.02"},
   {"tdf.m8p.v",          "M8P run 1, 6 m",           "TDF V rms",               0.0072, 0.0093, "measured +29 %"},
   {"tdf.m8p.v95",        "M8P run 1, 6 m",           "TDF V p95",               0.0154, 0.040, "goal 0.04"},
+  // Unflagged cycles on one satellite: fixed epochs more than 10 cm off (counts; the goal is 0,
+  // met by +1 cycle from the rough prior).
+  {"tdf.m8p.cycle.far.carried", "M8P run 1, 6 m",    "+1 cycle, carried prior: far fixes", 10, 13, "measured +30 %, goal 0"},
+  {"tdf.m8p.half.far",   "M8P run 1, 6 m",           "+0.5 cycle, rough prior: far fixes", 9, 11, "measured +22 %, goal 0"},
+  {"tdf.m8p.half.far.carried", "M8P run 1, 6 m",     "+0.5 cycle, carried prior: far fixes", 4, 5, "measured +25 %, goal 0"},
   // Final solutions of the RTK controller in the server's order (every status delivered).
   {"rtktc.m8p.h",        "M8P run 1, 6 m",           "controller final H rms",  1.759, 2.28, "measured +29 %"},
   {"rtktc.m8p.v",        "M8P run 1, 6 m",           "controller final V rms",  2.695, 3.50, "measured +29 %"},

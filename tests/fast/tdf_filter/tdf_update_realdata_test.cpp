@@ -189,20 +189,22 @@ TEST(TdfUpdateRealData, M8pRun1RestartedEvery30s) {
 // candidate is taken). A half cycle is not caught with either prior: the held ambiguity is
 // excluded and the fixing attempts refused, two refusals restart every satellite, and from the
 // estimated jumps of one epoch a candidate with all residuals near zero is taken at ratio 1.1
-// (0.2 to 0.96 m off), with nothing outside the filter to compare it with here (no prediction
+// (up to 0.96 m off), with nothing outside the filter to compare it with here (no prediction
 // record, a suspect comparison solution).
 TEST(TdfUpdateRealData, M8pRun1UnflaggedCycleOnOneSatellite) {
+  using replay_figures::bound;
   struct Case {
     double extra;
     Prior kind;
-    int min_fixed, max_far;  // bounds near the measured figures
+    int min_fixed;
+    double max_far;
     const char *name;
   };
   const Case cases[] = {
-      {1.0, Prior::rough, 400, 0, "+1 cycle, rough prior"},           // 457 fixed, 0 far
-      {1.0, Prior::carried, 400, 13, "+1 cycle, carried datum as prior"},  // 442 fixed, 10 far
-      {0.5, Prior::rough, 110, 11, "+0.5 cycle, rough prior"},        // 150 fixed, 9 far
-      {0.5, Prior::carried, 110, 5, "+0.5 cycle, carried datum as prior"},  // 146 fixed, 4 far
+      {1.0, Prior::rough, 400, 0, "+1 cycle, rough prior"},                                        // 457 fixed
+      {1.0, Prior::carried, 400, bound("tdf.m8p.cycle.far.carried"), "+1 cycle, carried datum as prior"},  // 442
+      {0.5, Prior::rough, 115, bound("tdf.m8p.half.far"), "+0.5 cycle, rough prior"},              // 150
+      {0.5, Prior::carried, 115, bound("tdf.m8p.half.far.carried"), "+0.5 cycle, carried datum as prior"},  // 146
   };
   for (const Case &c : cases) {
     const Result r = replay(c.extra, -1, c.kind);
@@ -212,7 +214,7 @@ TEST(TdfUpdateRealData, M8pRun1UnflaggedCycleOnOneSatellite) {
     ASSERT_GE(r.accepted + r.failed, 500) << c.name;
     EXPECT_GE(r.fixed, c.min_fixed) << c.name;
     EXPECT_LE(r.fixed_far, c.max_far) << c.name;
-    if (c.max_far == 0) {
+    if (c.max_far == 0.0) {
       // The fixed epochs keep to the truth at the centimetre.
       EXPECT_LT(rms(r.fh), 0.0072);       // 0.0056 measured
       EXPECT_LT(pct(r.fh, 0.95), 0.016);  // 0.0125
