@@ -13,6 +13,7 @@
 #include "base/models/coords.h"
 #include "estimation/filter/dd_set.h"
 #include "base/platform/platform.h"
+#include "base/records/strategy.h"
 #include "tests/rtk/differencing/diff_replay.h"
 #include "tests/rtk/differencing/real_pairs.h"
 #include "tests/rtk/float/float_replay.h"
@@ -239,6 +240,45 @@ TEST(FixDriverFaults, PredictionScreeningOnRealDdSets) {
   EXPECT_GE(kept[4], 0.6 * epochs);
   EXPECT_LE(kept[2], 0.05 * epochs);
   EXPECT_LE(kept[5], 0.2 * epochs);
+}
+
+// The screening switch of filter 0 in the fix step of run 1 with a half cycle on G01 from 400 s:
+// with it on, every prediction left valid after the step is one the screening keeps at the
+// epoch's DD set; with it off, valid predictions include one it drops (measured 1 of 334; on
+// the clean run none). The fixes are the same either way here: the jump check that reads the
+// predictions acts only on fixes with a decimetre covariance.
+TEST(FixDriverFaults, PredictionScreeningSwitchInTheFixStep) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
+  const GnssUltimateStrategyRec saved = GnssUltimateStrategy;
+  int dropped[2] = {0, 0}, valid[2] = {0, 0}, fixed[2] = {0, 0};
+  double hmax[2] = {0, 0};
+  for (int on : {0, 1}) {
+    real_pairs::Run run = real_pairs::load();
+    inject(run, {1}, 400.0, 0.5);
+    Replay rp(run.eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), run.base, run.rover);
+    rp.fix = true;
+    rp.before_fix = [&](rtk_single_ex &) { GnssUltimateStrategy.relfix_3 = static_cast<uint8_t>(on); };
+    rp.after_filter = [&](rtkfilterfix &f, const Point &p) {
+      if (p.stat == 1) fixed[on]++, hmax[on] = std::max(hmax[on], p.h());
+      FtrFixInfo copy = *f.ftr;
+      int before = 0;
+      for (const ftrpred_entry &e : copy.predenu.entry) before += e.valid[0] == 1 && e.valid[1] == 1 && e.valid[2] == 1;
+      if (before == 0 || orbilink::fixstep::screen_predictions(copy) == 0) return;
+      int after = 0;
+      for (const ftrpred_entry &e : copy.predenu.entry) after += e.valid[0] == 1 && e.valid[1] == 1 && e.valid[2] == 1;
+      valid[on] += before;
+      dropped[on] += before - after;
+    };
+    float_replay::feed_once_a_second(rp, run);
+    GnssUltimateStrategy = saved;
+  }
+  printf("prediction screening in the fix step: off: %d valid predictions after the step, %d of them dropped by "
+         "the screening, %d fixed, H max %.3f m; on: %d valid, %d dropped, %d fixed, H max %.3f m\n",
+         valid[0], dropped[0], fixed[0], hmax[0], valid[1], dropped[1], fixed[1], hmax[1]);
+  ASSERT_GT(valid[1], 100);
+  EXPECT_EQ(dropped[1], 0);
+  EXPECT_GT(dropped[0], 0);
 }
 
 }  // namespace
