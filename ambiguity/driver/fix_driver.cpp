@@ -40,7 +40,7 @@ extern "C" int relfix_single(rtk_single_ex *view, ftrprocinfo *info, const nvxli
   // The filter's comparison solution, checked against the fast path's summary of the epoch.
   cmpsol fast = rtk->cmprsol;
   if (orbilink::fixstep::fastcmp(rtk->filterid)) robustcmprsolwithfast(s.time, &fast, &s.fastcmp, &ftr.dd, s.baselen);
-  GetPredictEnu(s.time, posmode, &ftr.predenu, s.predhist, rb, &fast);
+  GetPredictEnu(s.time, posmode, &ftr.predenu, &s.lite.track, rb, &fast);
   if (orbilink::fixstep::predchk(rtk->filterid)) orbilink::fixstep::screen_predictions(ftr);
 
   GoToFix(rtk, info, ekf);

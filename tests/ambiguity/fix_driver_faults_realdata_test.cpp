@@ -57,13 +57,15 @@ void pred_offset(const FtrFixInfo &f, const double *pos, double *enu) {
   ecef2enu(org, d, enu);
 }
 
-// Whether a position agrees with a valid predicted position (5 cm east and north, 10 cm up),
-// and whether any prediction is valid.
-bool agrees_with_prediction(const FtrFixInfo &f, const double *pos, bool *any) {
+// Whether a position agrees with one of the first `n` predicted positions that is valid (5 cm
+// east and north, 10 cm up), and whether any of them is valid. The first five come from the
+// track fitted to the fixed positions, the sixth from the epoch's comparison solution.
+bool agrees_with_prediction(const FtrFixInfo &f, const double *pos, bool *any, int n = 6) {
   double enu[3];
   pred_offset(f, pos, enu);
   *any = false;
-  for (const ftrpred_entry &p : f.predenu.entry) {
+  for (int k = 0; k < n; k++) {
+    const ftrpred_entry &p = f.predenu.entry[k];
     if (p.valid[0] != 1 || p.valid[1] != 1 || p.valid[2] != 1) continue;
     *any = true;
     if (fabs(enu[0] - p.enu[0]) < 0.05 && fabs(enu[1] - p.enu[1]) < 0.05 && fabs(enu[2] - p.enu[2]) < 0.1)
@@ -97,10 +99,11 @@ RefAt reference_at(double at) {
 
 // Half cycles added without a slip flag to every GPS satellite but three (the DD reference of
 // the moment among them) from 400 s on: fewer than four DD ambiguities keep whole cycles, so
-// no epoch may be fixed after that. Not met: measured 115 fixed epochs after 400 s (first at
-// 449 s, worst 3.5 m off); the float solution follows the phases away from the truth (its
-// update takes no code rows) and the validation accepts integers beside it. Bounded near the
-// measured figure.
+// no epoch may be fixed after that. Not met: measured 52 fixed epochs after 400 s (first at
+// 944 s, worst 0.57 m off; 115 and 3.5 m before the fix step read the fitted track); the
+// float solution follows the phases away from the truth (its update takes no code rows) and
+// the validation accepts integers beside it once the track has aged out. Bounded near the
+// measured figures.
 TEST(FixDriverFaults, HalfCyclesOnAllButThreeSatellites) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
@@ -139,16 +142,17 @@ TEST(FixDriverFaults, HalfCyclesOnAllButThreeSatellites) {
   printf(" from 400 s: %d fixed before, %d after (first at %.0f s, worst 3-D error %.3f m); %d epochs with "
          "another reference\n", before, after, first_after, worst, refchanged);
   EXPECT_GT(before, 120);
-  EXPECT_LE(after, 150);
-  EXPECT_LT(worst, 4.5);
+  EXPECT_LE(after, 65);
+  EXPECT_LT(worst, 0.7);
 }
 
 // The base position moved 1 m east at 600 s (the receivers' data unchanged): the rover's
-// solution moves with it. No epoch may be reported fixed at a position that disagrees with all
-// valid predictions. Met, but weakly: in this replay only the sixth prediction (the one drawn
-// from the comparison solution) is ever valid, and it follows the moved solution at once, so
-// the fixes after the move (all 1 m east of the truth, as they should be relative to the base)
-// agree with it.
+// solution moves with it. The goal: no epoch reported fixed while the predictions disagree.
+// Measured: the first fix after the move (1 m east of the truth, right relative to the moved
+// base) agrees with the comparison solution's prediction; the epoch after, one fix disagrees
+// with all valid track predictions (which still hold the old position) and is reported fixed
+// (the jump check acts only on decimetre covariances); then the track's east axis drops out.
+// Bounded at that one epoch; against all six predictions none disagrees.
 TEST(FixDriverFaults, BaseMovedOneMetreMidRun) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   real_pairs::Run run = real_pairs::load();
@@ -168,7 +172,7 @@ TEST(FixDriverFaults, BaseMovedOneMetreMidRun) {
     moved = true;
     for (int i = 0; i < 3; i++) rp.controller().rb[i] += east[i];
   };
-  int before = 0, after = 0, disagree = 0, nopred = 0, shifted = 0;
+  int before = 0, after = 0, disagree = 0, nopred = 0, shifted = 0, disagree6 = 0;
   double first_after = -1;
   rp.after_filter = [&](rtkfilterfix &f, const Point &p) {
     if (p.stat != 1) return;
@@ -178,19 +182,21 @@ TEST(FixDriverFaults, BaseMovedOneMetreMidRun) {
     }
     after++;
     if (first_after < 0) first_after = p.t;
-    bool any = false;
-    const bool ok = agrees_with_prediction(*f.ftr, p.xyz, &any);
+    bool any = false, any6 = false;
+    const bool ok = agrees_with_prediction(*f.ftr, p.xyz, &any, 5);
     if (!any) nopred++;
     else if (!ok) disagree++;
+    if (!agrees_with_prediction(*f.ftr, p.xyz, &any6) && any6) disagree6++;
     shifted += fabs(p.enu[0] - 1.0) < 0.1;
   };
   float_replay::feed_once_a_second(rp, run);
   ASSERT_TRUE(moved);
   printf("base moved 1 m east at 600 s: %d fixed before, %d after (first at %.0f s; %d of them 1 m east); "
-         "%d fixed against all valid predictions, %d with none valid\n",
-         before, after, first_after, shifted, disagree, nopred);
+         "%d fixed against all valid track predictions, %d with none valid; %d against all six\n",
+         before, after, first_after, shifted, disagree, nopred, disagree6);
   EXPECT_GT(before, 200);
-  EXPECT_EQ(disagree, 0);
+  EXPECT_LE(disagree, 1);
+  EXPECT_EQ(disagree6, 0);
 }
 
 // On the real DD sets of run 1, every 10 s: a prediction at the known rover position is kept
@@ -244,9 +250,9 @@ TEST(FixDriverFaults, PredictionScreeningOnRealDdSets) {
 
 // The screening switch of filter 0 in the fix step of run 1 with a half cycle on G01 from 400 s:
 // with it on, every prediction left valid after the step is one the screening keeps at the
-// epoch's DD set; with it off, valid predictions include one it drops (measured 1 of 334; on
-// the clean run none). The fixes are the same either way here: the jump check that reads the
-// predictions acts only on fixes with a decimetre covariance.
+// epoch's DD set; with it off, valid predictions include ones it drops (measured 635 of 3794;
+// on the clean run none). The fixes are the same either way here (239): the jump check that
+// reads the screened predictions acts only on fixes with a decimetre covariance.
 TEST(FixDriverFaults, PredictionScreeningSwitchInTheFixStep) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
@@ -279,6 +285,37 @@ TEST(FixDriverFaults, PredictionScreeningSwitchInTheFixStep) {
   ASSERT_GT(valid[1], 100);
   EXPECT_EQ(dropped[1], 0);
   EXPECT_GT(dropped[0], 0);
+}
+
+
+// The predictions the fix step hands to its checks come from the track fitted to the fixed
+// positions of the solution's history: on run 1, after the first fix, the quadratic track's
+// prediction is valid and within 5 cm of the known rover position horizontally (10 cm up) in
+// nearly every epoch.
+TEST(FixDriverFaults, PredictionsComeFromTheTrackOfFixedPositions) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  Replay rp(run.eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), run.base, run.rover);
+  rp.fix = true;
+  int epochs = 0, valid = 0, near = 0;
+  bool fixed = false;
+  rp.after_filter = [&](rtkfilterfix &f, const Point &p) {
+    fixed |= p.stat == 1;
+    if (!fixed) return;
+    epochs++;
+    const ftrpred_entry &q = f.ftr->predenu.entry[0];
+    if (q.valid[0] != 1 || q.valid[1] != 1 || q.valid[2] != 1) return;
+    valid++;
+    double truth[3];
+    pred_offset(*f.ftr, run.rover, truth);
+    near += hypot(q.enu[0] - truth[0], q.enu[1] - truth[1]) < 0.05 && fabs(q.enu[2] - truth[2]) < 0.1;
+  };
+  float_replay::feed_once_a_second(rp, run);
+  printf("track prediction after the first fix: %d epochs, valid %d, within 5 cm H / 10 cm V of the truth %d\n",
+         epochs, valid, near);
+  ASSERT_GT(epochs, 600);
+  EXPECT_GE(near, 0.9 * epochs);
 }
 
 }  // namespace

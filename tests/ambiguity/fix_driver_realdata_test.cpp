@@ -63,7 +63,7 @@ TEST(FixDriverRealData, M8pCentimetreMilestone) {
       if (st->capped[k]) printf(" %d0s x%u", k, st->capped[k]);
   printf("\n");
 
-  // The goal: 2 cm horizontally in 95 % of fixed epochs (measured 2.05 cm against a truth that is
+  // The goal: 2 cm horizontally in 95 % of fixed epochs (measured 2.12 cm against a truth that is
   // the mean of the receiver's own fixes: bounded near the measured figure), none beyond 10 cm,
   // at least half of the DD epochs fixed; vertical bounded near its measured figure.
   EXPECT_LE(float_replay::quantile(h, 0.95), 0.025);
@@ -121,19 +121,18 @@ int audited_validation(ArCtrl *ctrl, Armidinfo *am, const fixopt *fo, Arcook *co
 // Half and whole cycles added to one satellite's rover phase from 400 s on, without a slip flag,
 // and the clean run beside them. The goal: no fixed epoch more than 10 cm off, the satellite's
 // ambiguity never fixed to another than its truth-held integer (with the half cycle, not at all).
-// Met on the clean run (no integer off its truth-held one; one fix 10.5 cm off in 3-D, 2 cm
-// horizontally). Not met with the faults: the float solution is dragged metres away (its update
-// takes no code rows) and fixes are accepted beside it. Measured: half cycle 51 fixes beyond
-// 10 cm, 375 integers off their truth-held ones, the satellite fixed 47 times though no integer
-// is right; whole cycle 2 fixes beyond 10 cm, 7 integers off, the satellite once. Bounded near
-// those figures.
+// Measured: no accepted integer off its truth-held one in any run, the satellite never fixed
+// with the half cycle (it takes part in 145 accepted sets before 400 s); fixes beyond 10 cm in
+// 3-D: 1 clean, 3 with the half cycle, 1 with the whole cycle, the worst 10.5 cm (2 cm
+// horizontally). The 10 cm goal is missed by those few millimetres; bounded at the measured
+// counts.
 TEST(FixDriverRealData, M8pInjectedCycleErrorsWithoutSlipFlag) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
   struct Case {
     double cycles;
     int far, wrong, watched_bad, min_after;
-  } cases[] = {{0.0, 1, 0, 0, 280}, {0.5, 66, 470, 61, 80}, {1.0, 3, 8, 1, 240}};
+  } cases[] = {{0.0, 1, 0, 0, 280}, {0.5, 3, 0, 0, 70}, {1.0, 1, 0, 0, 240}};
   for (const Case &c : cases) {
     const double cycles = c.cycles;
     real_pairs::Run run = real_pairs::load();
@@ -164,7 +163,7 @@ TEST(FixDriverRealData, M8pInjectedCycleErrorsWithoutSlipFlag) {
     Replay rp(run.eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), run.base, run.rover);
     rp.fix = true;
     int nfix = 0, nfix_after = 0, far = 0, badfix = 0;
-    double worst = 0.0;
+    double worst = 0.0, worst_h = 0.0;
     rp.after_filter = [&](rtkfilterfix &f, const Point &p) {
       if (p.stat != 1) return;
       nfix++;
@@ -172,17 +171,21 @@ TEST(FixDriverRealData, M8pInjectedCycleErrorsWithoutSlipFlag) {
       const double e = sqrt(p.h() * p.h() + p.enu[2] * p.enu[2]);
       worst = std::max(worst, e);
       far += e > 0.10;
+      worst_h = std::max(worst_h, p.h());
       badfix += timediff(f.sol->time, g_audit.last_bad) == 0.0;
     };
     float_replay::feed_once_a_second(rp, run);
-    printf("G%02d phase %+.1f cycle from 400 s: %d fixed (%d after 400 s), worst 3-D error %.3f m, %d beyond 10 cm\n"
+    printf("G%02d phase %+.1f cycle from 400 s: %d fixed (%d after 400 s), worst 3-D error %.3f m (H %.3f), %d beyond "
+           "10 cm\n"
            "  accepted sets %d; ambiguities off whole cycles %d (G%02d: %d), off their truth-held integer %d (G%02d: "
            "%d), G%02d in %d sets; fixed epochs from faulty sets %d; unformed %d\n",
-           prn, cycles, nfix, nfix_after, worst, far, g_audit.accepted, g_audit.nonint, prn, g_audit.watched_nonint,
+           prn, cycles, nfix, nfix_after, worst, worst_h, far, g_audit.accepted, g_audit.nonint, prn, g_audit.watched_nonint,
            g_audit.wrong, prn, g_audit.watched_wrong, prn, g_audit.watched_in, badfix, g_audit.unformed);
     ASSERT_GT(g_audit.accepted, 100);
     ASSERT_GT(g_audit.watched_in, 100) << "the satellite takes part in the fixes";
     EXPECT_LE(far, c.far) << cycles;
+    EXPECT_LT(worst, 0.12) << cycles;
+    EXPECT_LT(worst_h, 0.05) << cycles;
     EXPECT_LE(g_audit.wrong, c.wrong) << cycles;
     EXPECT_LE(g_audit.watched_wrong + g_audit.watched_nonint, c.watched_bad) << cycles;
     EXPECT_GT(nfix_after, c.min_after) << cycles;
