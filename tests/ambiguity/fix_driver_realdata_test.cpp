@@ -13,6 +13,7 @@
 #include "ambiguity/partition/partition.h"
 #include "ambiguity/validation/validation.h"
 #include "base/platform/platform.h"
+#include "base/records/strategy.h"
 #include "rtk/prior/prior.h"
 #include "tests/general_alloc_counter.h"
 #include "tests/rtk/differencing/diff_replay.h"
@@ -514,16 +515,21 @@ TEST(FixDriverRealData, JumpCheckAndLongestBaseline) {
 TEST(FixDriverRealData, FixStepTakesNothingFromTheGeneralTable) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
-  probe_at(600.0, [](rtk_single_ex &view) {
-    ftrprocinfo info{};
-    int calls = -1;
-    {
-      GeneralAllocCounter count;
-      relfix_single(&view, &info, nullptr);
-      calls = count.calls();
-    }
-    EXPECT_EQ(view.fixstate, 3);
-    EXPECT_GT(orbilink::fixstep::state(view.rtk)->lambdaruns, 0);
-    EXPECT_EQ(calls, 0);
-  });
+  const GnssUltimateStrategyRec saved = GnssUltimateStrategy;
+  for (int screen : {0, 1}) {  // with the predicted-position screening off (default) and on
+    probe_at(600.0, [screen](rtk_single_ex &view) {
+      GnssUltimateStrategy.relfix_3 = static_cast<uint8_t>(screen);
+      ftrprocinfo info{};
+      int calls = -1;
+      {
+        GeneralAllocCounter count;
+        relfix_single(&view, &info, nullptr);
+        calls = count.calls();
+      }
+      EXPECT_EQ(view.fixstate, 3);
+      EXPECT_GT(orbilink::fixstep::state(view.rtk)->lambdaruns, 0);
+      EXPECT_EQ(calls, 0) << "screening " << screen;
+    });
+    GnssUltimateStrategy = saved;
+  }
 }
