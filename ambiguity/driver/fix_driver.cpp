@@ -5,6 +5,7 @@
 #include "ambiguity/driver/fix_driver.h"
 #include "ambiguity/driver/fix_state.hpp"
 #include "ambiguity/driver/fix_strategy.hpp"
+#include "ambiguity/driver/prediction_screen.hpp"
 #include "base/platform/logger.h"
 #include "base/records/satinfo.h"
 #include "base/time/time.h"
@@ -39,7 +40,8 @@ extern "C" int relfix_single(rtk_single_ex *view, ftrprocinfo *info, const nvxli
   // The filter's comparison solution, checked against the fast path's summary of the epoch.
   cmpsol fast = rtk->cmprsol;
   if (orbilink::fixstep::fastcmp(rtk->filterid)) robustcmprsolwithfast(s.time, &fast, &s.fastcmp, &ftr.dd, s.baselen);
-  GetPredictEnu(s.time, posmode, &ftr.predenu, s.predhist, rb, &fast);
+  GetPredictEnu(s.time, posmode, &ftr.predenu, &s.lite.track, rb, &fast);
+  if (orbilink::fixstep::predchk(rtk->filterid)) orbilink::fixstep::screen_predictions(ftr);
 
   GoToFix(rtk, info, ekf);
 

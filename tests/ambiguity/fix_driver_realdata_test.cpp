@@ -11,7 +11,9 @@
 #include "ambiguity/driver/fix_seam.hpp"
 #include "ambiguity/driver/fix_state.hpp"
 #include "ambiguity/partition/partition.h"
+#include "ambiguity/validation/validation.h"
 #include "base/platform/platform.h"
+#include "base/records/strategy.h"
 #include "rtk/prior/prior.h"
 #include "tests/general_alloc_counter.h"
 #include "tests/rtk/differencing/diff_replay.h"
@@ -62,7 +64,7 @@ TEST(FixDriverRealData, M8pCentimetreMilestone) {
       if (st->capped[k]) printf(" %d0s x%u", k, st->capped[k]);
   printf("\n");
 
-  // The goal: 2 cm horizontally in 95 % of fixed epochs (measured 2.05 cm against a truth that is
+  // The goal: 2 cm horizontally in 95 % of fixed epochs (measured 2.12 cm against a truth that is
   // the mean of the receiver's own fixes: bounded near the measured figure), none beyond 10 cm,
   // at least half of the DD epochs fixed; vertical bounded near its measured figure.
   EXPECT_LE(float_replay::quantile(h, 0.95), 0.025);
@@ -72,13 +74,68 @@ TEST(FixDriverRealData, M8pCentimetreMilestone) {
   EXPECT_LT(fixed[0].t, 120.0);
 }
 
-// Half and whole cycles added to one satellite's rover phase from 400 s on, without a slip flag.
-// The goal, no fixed epoch more than 10 cm off, is not met: measured 51 such epochs (worst 10.3 m)
-// with the half cycle and 2 (worst 7.0 m) with the whole cycle; bounded near those figures.
+struct ValidationGuard {
+  explicit ValidationGuard(orbilink::fixstep::Validation v) : old(orbilink::fixstep::set_validation(v)) {}
+  ~ValidationGuard() { orbilink::fixstep::set_validation(old); }
+  orbilink::fixstep::Validation old;
+};
+
+// Audits every candidate the engine's own validation accepts in AR mode 1 against the
+// truth-held integers at the known rover position: whether an ambiguity sat more than 0.4
+// cycle from any integer (none is right then; on the clean run low satellites reach 0.3 to
+// 0.49 cycle at times), and whether one took another integer than its truth-held one.
+struct IntegerAudit {
+  const double *truth = nullptr;
+  int watched = 0;  // satellite of the injected errors
+  int accepted = 0, unformed = 0, watched_in = 0, nonint = 0, wrong = 0, watched_nonint = 0, watched_wrong = 0;
+  nvxlib_time last_bad{};  // epoch of the last accepted set with a fault
+};
+IntegerAudit g_audit;
+
+int audited_validation(ArCtrl *ctrl, Armidinfo *am, const fixopt *fo, Arcook *cook, ArContext *ctx, ddobs *dd,
+                       const double *F, const double *R, Arcook *cook2, ArContext *ctx2, double *n2, uint8_t f2,
+                       uint8_t *bd, int32_t *nbd, ftrprocinfo *info, nvxlib_ekf_state *ekf) {
+  const int r = VKTARSdcs(ctrl, am, fo, cook, ctx, dd, F, R, cook2, ctx2, n2, f2, bd, nbd, info, ekf);
+  if (r != 1 || ctx->armode != 1 || ctx->best < 0 || ctx->best >= ctx->ncand) return r;
+  g_audit.accepted++;
+  const double *cand = F + static_cast<size_t>(ctx->best) * ctx->nsel;
+  bool bad = false;
+  for (int i = 0; i < ctx->nsel; i++) {
+    ArContext one{};
+    one.armode = 1;
+    one.nsel = 1;
+    one.sel[0] = ctx->sel[i];
+    double ints[1], frac = 0;
+    if (!float_replay::truth_integers(*dd, ctrl->sats, ctrl->nsat, one, g_audit.truth, ints, &frac)) {
+      g_audit.unformed++;
+      continue;
+    }
+    const bool watched = ctx->sel[i].sat == g_audit.watched;
+    g_audit.watched_in += watched;
+    if (frac > 0.4) g_audit.nonint++, g_audit.watched_nonint += watched, bad = true;
+    else if (floor(cand[i] + 0.5) != ints[0]) g_audit.wrong++, g_audit.watched_wrong += watched, bad = true;
+  }
+  if (bad) g_audit.last_bad = dd->time;
+  return r;
+}
+
+// Half and whole cycles added to one satellite's rover phase from 400 s on, without a slip flag,
+// and the clean run beside them. The goal: no fixed epoch more than 10 cm off, the satellite's
+// ambiguity never fixed to another than its truth-held integer (with the half cycle, not at all).
+// Measured: no accepted integer off its truth-held one in any run, the satellite never fixed
+// with the half cycle (it takes part in 145 accepted sets before 400 s); fixes beyond 10 cm in
+// 3-D: 1 clean, 3 with the half cycle, 1 with the whole cycle, the worst 10.5 cm (2 cm
+// horizontally). The 10 cm goal is missed by those few millimetres; bounded at the measured
+// counts.
 TEST(FixDriverRealData, M8pInjectedCycleErrorsWithoutSlipFlag) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
-  for (double cycles : {0.5, 1.0}) {
+  struct Case {
+    double cycles;
+    int far, wrong, watched_bad, min_after;
+  } cases[] = {{0.0, 1, 0, 0, 280}, {0.5, 3, 0, 0, 70}, {1.0, 1, 0, 0, 240}};
+  for (const Case &c : cases) {
+    const double cycles = c.cycles;
     real_pairs::Run run = real_pairs::load();
     const double t0 = run.rovers.front().time.time + run.rovers.front().time.sec;
     // The GPS satellite seen in most rover epochs after 400 s.
@@ -100,23 +157,39 @@ TEST(FixDriverRealData, M8pInjectedCycleErrorsWithoutSlipFlag) {
             if (g.cp != 0.0) g.cp += cycles, touched++;
     }
     ASSERT_GT(touched, 100);
+    g_audit = IntegerAudit{};
+    g_audit.truth = run.rover;
+    g_audit.watched = satno(1, prn);
+    ValidationGuard vg(audited_validation);
     Replay rp(run.eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), run.base, run.rover);
     rp.fix = true;
-    float_replay::feed_once_a_second(rp, run);
-    int nfix = 0, nfix_after = 0, far = 0;
-    double worst = 0.0;
-    for (const Point &p : rp.points) {
-      if (p.stat != 1) continue;
+    int nfix = 0, nfix_after = 0, far = 0, badfix = 0;
+    double worst = 0.0, worst_h = 0.0;
+    rp.after_filter = [&](rtkfilterfix &f, const Point &p) {
+      if (p.stat != 1) return;
       nfix++;
       if (p.t >= 400) nfix_after++;
       const double e = sqrt(p.h() * p.h() + p.enu[2] * p.enu[2]);
       worst = std::max(worst, e);
       far += e > 0.10;
-    }
-    printf("G%02d phase %+.1f cycle from 400 s: %d fixed (%d after 400 s), worst 3-D error %.3f m, %d beyond 10 cm\n",
-           prn, cycles, nfix, nfix_after, worst, far);
-    EXPECT_LE(far, cycles < 0.75 ? 66 : 3);
-    EXPECT_GT(nfix_after, cycles < 0.75 ? 80 : 240);
+      worst_h = std::max(worst_h, p.h());
+      badfix += timediff(f.sol->time, g_audit.last_bad) == 0.0;
+    };
+    float_replay::feed_once_a_second(rp, run);
+    printf("G%02d phase %+.1f cycle from 400 s: %d fixed (%d after 400 s), worst 3-D error %.3f m (H %.3f), %d beyond "
+           "10 cm\n"
+           "  accepted sets %d; ambiguities off whole cycles %d (G%02d: %d), off their truth-held integer %d (G%02d: "
+           "%d), G%02d in %d sets; fixed epochs from faulty sets %d; unformed %d\n",
+           prn, cycles, nfix, nfix_after, worst, worst_h, far, g_audit.accepted, g_audit.nonint, prn, g_audit.watched_nonint,
+           g_audit.wrong, prn, g_audit.watched_wrong, prn, g_audit.watched_in, badfix, g_audit.unformed);
+    ASSERT_GT(g_audit.accepted, 100);
+    ASSERT_GT(g_audit.watched_in, 100) << "the satellite takes part in the fixes";
+    EXPECT_LE(far, c.far) << cycles;
+    EXPECT_LT(worst, 0.12) << cycles;
+    EXPECT_LT(worst_h, 0.05) << cycles;
+    EXPECT_LE(g_audit.wrong, c.wrong) << cycles;
+    EXPECT_LE(g_audit.watched_wrong + g_audit.watched_nonint, c.watched_bad) << cycles;
+    EXPECT_GT(nfix_after, c.min_after) << cycles;
   }
 }
 
@@ -236,12 +309,6 @@ int reject_all(ArCtrl *, Armidinfo *, const fixopt *, Arcook *, ArContext *, ddo
                Arcook *, ArContext *, double *, uint8_t, uint8_t *, int32_t *, ftrprocinfo *, nvxlib_ekf_state *) {
   return 0;
 }
-
-struct ValidationGuard {
-  explicit ValidationGuard(orbilink::fixstep::Validation v) : old(orbilink::fixstep::set_validation(v)) {}
-  ~ValidationGuard() { orbilink::fixstep::set_validation(old); }
-  orbilink::fixstep::Validation old;
-};
 
 uint32_t g_tick = 0;
 uint32_t advancing_tick() { return g_tick += 10; }
@@ -448,16 +515,21 @@ TEST(FixDriverRealData, JumpCheckAndLongestBaseline) {
 TEST(FixDriverRealData, FixStepTakesNothingFromTheGeneralTable) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
-  probe_at(600.0, [](rtk_single_ex &view) {
-    ftrprocinfo info{};
-    int calls = -1;
-    {
-      GeneralAllocCounter count;
-      relfix_single(&view, &info, nullptr);
-      calls = count.calls();
-    }
-    EXPECT_EQ(view.fixstate, 3);
-    EXPECT_GT(orbilink::fixstep::state(view.rtk)->lambdaruns, 0);
-    EXPECT_EQ(calls, 0);
-  });
+  const GnssUltimateStrategyRec saved = GnssUltimateStrategy;
+  for (int screen : {0, 1}) {  // with the predicted-position screening off (default) and on
+    probe_at(600.0, [screen](rtk_single_ex &view) {
+      GnssUltimateStrategy.relfix_3 = static_cast<uint8_t>(screen);
+      ftrprocinfo info{};
+      int calls = -1;
+      {
+        GeneralAllocCounter count;
+        relfix_single(&view, &info, nullptr);
+        calls = count.calls();
+      }
+      EXPECT_EQ(view.fixstate, 3);
+      EXPECT_GT(orbilink::fixstep::state(view.rtk)->lambdaruns, 0);
+      EXPECT_EQ(calls, 0) << "screening " << screen;
+    });
+    GnssUltimateStrategy = saved;
+  }
 }

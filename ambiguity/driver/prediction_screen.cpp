@@ -1,0 +1,60 @@
+#include "ambiguity/driver/prediction_screen.hpp"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "base/matrix/scratch.hpp"
+#include "base/models/coords.h"
+#include "estimation/filter/dd_set.h"
+
+namespace orbilink::fixstep {
+
+bool prediction_agrees(const double *frac, int nph, double *code, int ncode) {
+  if (!frac || !code || nph <= 2 || ncode <= 2) return false;
+  int below25 = 0, below10 = 0;
+  for (int i = 0; i < nph; i++) {
+    const double a = fabs(frac[i]);
+    below25 += a < 0.25;
+    below10 += a < 0.1;
+  }
+  for (int i = 0; i < ncode; i++) code[i] = fabs(code[i]);
+  const int h = ncode / 2;
+  std::nth_element(code, code + h, code + ncode);
+  double median = code[h];
+  if (ncode % 2 == 0) median = 0.5 * (median + *std::max_element(code, code + h));
+  return below25 > 0.6 * nph && below10 > 0.3 * nph && median < 5.0;
+}
+
+int screen_predictions(FtrFixInfo &ftr) {
+  ddobs &dd = ftr.dd;
+  const int nph = getnv_max_dd(&dd, 1), ncode = getnv_max_dd(&dd, 0);
+  if (nph <= 0) return 0;
+  const int m = std::max(nph, ncode);
+  auto ph = Scratch<double>::fast_or_general(static_cast<uint64_t>(m));
+  auto cd = Scratch<double>::fast_or_general(static_cast<uint64_t>(m));
+  if (!ph || !cd) return 0;
+  double keep[3];
+  memcpy(keep, dd.rr, sizeof keep);
+  const uint8_t mode = dd.diststat;
+  double org[3];
+  pos2ecef(ftr.predenu.refpos, org);
+  int examined = 0;
+  for (ftrpred_entry &p : ftr.predenu.entry) {
+    if (p.valid[0] != 1 || p.valid[1] != 1 || p.valid[2] != 1) continue;
+    p.valid[0] = p.valid[1] = p.valid[2] = 0;
+    examined++;
+    double d[3], at[3];
+    enu2ecef(ftr.predenu.refpos, p.enu, d);
+    for (int i = 0; i < 3; i++) at[i] = org[i] + d[i];
+    udddist(&dd, at, 1);
+    const int n = formgeoequation_PURE_Sim(m, &dd, ph.get(), nullptr, nullptr, nullptr, 0, 1, 0.0, 1.0, 1);
+    const int k = formgeoequation_PURE_Sim(m, &dd, cd.get(), nullptr, nullptr, nullptr, 1, 0, 100.0, 1.0, 0);
+    if (prediction_agrees(ph.get(), n, cd.get(), k)) p.valid[0] = p.valid[1] = p.valid[2] = 1;
+  }
+  if (examined > 0) udddist(&dd, keep, mode);
+  return examined;
+}
+
+}  // namespace orbilink::fixstep

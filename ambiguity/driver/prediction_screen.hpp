@@ -1,0 +1,22 @@
+// Screening of the predicted rover positions against the epoch's double differences: a
+// prediction stays usable for the fix step's jump check only when the DD carrier phases sit
+// near whole cycles and the DD pseudoranges close within a few metres at its position.
+#pragma once
+
+#include "base/records/dd_filter.h"
+
+namespace orbilink::fixstep {
+
+// The verdict on one position from its fractional DD phase residuals (cycles, `nph` of them)
+// and its DD code residuals (m, `ncode`; reordered in place): more than 60 % of the phase
+// residuals below 0.25 cycle, more than 30 % below 0.1 cycle (both over the phase count) and a
+// median absolute code residual below 5 m. Two or fewer residuals of either kind: false.
+bool prediction_agrees(const double *frac, int nph, double *code, int ncode);
+
+// Examines each predicted position of the filter state whose three validity bytes are all 1:
+// clears them, moves the DD set's distances to that position and sets them again when
+// prediction_agrees. The set's distances are moved back afterwards. Returns the number of
+// positions examined (0 also when the set has no phase DD or no work memory).
+int screen_predictions(FtrFixInfo &ftr);
+
+}  // namespace orbilink::fixstep
