@@ -11,8 +11,9 @@
  * Latency: from the host's write of a rover epoch's last byte to the arrival of the record of that
  * epoch's time (host milliseconds); --max-latency-p99 fails the run when its 99th percentile is
  * above the bound or no record could be timed.
- * Prints the header check, frames, records per status, lost frames, latency and timing figures;
- * exits 0 when the road ran (the position bounds are the checker's), 1 when it did not. */
+ * Prints the header check, frames, records per status, lost frames, latency, timing figures and the
+ * states the filters held; exits 0 when the road ran (the position bounds are the checker's), 1
+ * when it did not or a filter filled its state capacity. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -341,6 +342,12 @@ int main(int argc, char **argv) {
   free(rw.host);
   int ok = r.header_ok && r.garbage == 0 && end_rc == 0 && run_rc == 0 && rc == ORBILINK_SCHEDULE_END && timeouts == 0;
   if (max_p99 >= 0) ok = ok && p99 >= 0 && p99 <= max_p99;
+  /* A filter that filled its capacity may have had states refused: the sizing is too small. */
+  for (int i = 0; i < 3; ++i)
+    if (c.states_cap[i] > 0 && c.states_max[i] >= c.states_cap[i]) {
+      printf("server states: filter %d filled its %d states\n", i, c.states_cap[i]);
+      ok = 0;
+    }
   if (pause_to > pause_from) {
     const double back = r.first_after_pause > 0 ? (r.first_after_pause - r.t0) * k - pause_to : -1;
     printf("reader pause %.0f-%.0f data s: first record %.2f data s after it\n", pause_from, pause_to, back);

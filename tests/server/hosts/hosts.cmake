@@ -19,15 +19,15 @@ target_link_libraries(orbilink_c_host_scripted PRIVATE orbilink_server orbilink_
 # server still keeps up on the 5.4 km set (measured under qemu-user on a busy 8-core machine: at
 # k = 2 one filter pass per data second, 352 passes, and the bounds met; at k = 4 the passes fall
 # to 297 and the first fix comes late).
-if(CMAKE_CROSSCOMPILING)
-  set(orbilink_c_host_k_default 2)
-else()
-  set(orbilink_c_host_k_default 10)
-endif()
-set(ORBILINK_C_HOST_K ${orbilink_c_host_k_default} CACHE STRING "Data-clock rate of the C host's main-road runs")
-# orbilink_c_road(name host label convert hostargs check [k]): k defaults to ORBILINK_C_HOST_K.
+set(ORBILINK_C_HOST_K 10 CACHE STRING "Data-clock rate of the C host's main-road runs")
+set(ORBILINK_C_HOST_K_EMULATED 2 CACHE STRING "Data-clock rate of the C host's main-road runs in a cross build")
+# orbilink_c_road(name host label convert hostargs check [k]): k defaults to ORBILINK_C_HOST_K
+# (ORBILINK_C_HOST_K_EMULATED in a cross build).
 function(orbilink_c_road name host label convert hostargs check)
   set(k ${ORBILINK_C_HOST_K})
+  if(CMAKE_CROSSCOMPILING)
+    set(k ${ORBILINK_C_HOST_K_EMULATED})
+  endif()
   if(ARGC GREATER 6)
     set(k ${ARGV6})
   endif()
@@ -69,9 +69,13 @@ orbilink_c_road(c_host_reader_pause_cssrlib orbilink_c_host_scripted "" "${cssr_
 # the Java host's bounds (tests/server/road_checks.cmake).
 orbilink_c_road(c_main_road_cssrlib orbilink_c_host main_job "${cssr_convert}" ""
   "${ORBILINK_CSSR_ROAD_CHECK}")
-orbilink_c_road(c_main_road_m8p orbilink_c_host main_job
-  "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3" ""
-  "${ORBILINK_M8P_ROAD_CHECK}")
+# The M8P rover file is gzip-compressed, and the converter decompresses through the system's gzip,
+# which an emulated converter cannot start: natively only.
+if(NOT CMAKE_CROSSCOMPILING)
+  orbilink_c_road(c_main_road_m8p orbilink_c_host main_job
+    "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3" ""
+    "${ORBILINK_M8P_ROAD_CHECK}")
+endif()
 
 # The bundled set in real time (k = 1, some 6 minutes; label road_k1, run with the main job and
 # left out of the default tests): the same position bounds as at k = 10, and the latency from the
