@@ -13,6 +13,8 @@
 #include "base/platform/version.h"
 #include "base/records/option_roles.hpp"
 #include "codec/common/time.h"
+#include "control/processors/processors.h"
+#include "control/rtktc/rtktc_record.hpp"
 #include "ins/config/nvxcfg.h"
 #include "server/cyclebuffer/cyclebuffer.h"
 #include "server/cyclebuffer/cyclebuffer.hpp"
@@ -505,6 +507,20 @@ void add_span(std::atomic<int64_t> &total, std::atomic<int64_t> &largest, int64_
   }
 }
 
+void note_states(const Context *ctx) {
+  const nvxlib_rtktc *c = ctx->rtktc;
+  if (c == nullptr || ctx->rtktc_ifx != nvxlib_get_rtktc_ifx()) return;  // a test's controller
+  const FtrFixInfo *f[3] = {nullptr, nullptr, nullptr};
+  for (int i = 0; i < 2; ++i)
+    if (c->rtk != nullptr && c->rtk->flt != nullptr && i < c->rtk->nflt) f[i] = c->rtk->flt[i].ftr;
+  if (c->fastp != nullptr && c->fastp->state != nullptr) f[2] = &c->fastp->state->tdf;
+  for (int i = 0; i < 3; ++i) {
+    if (f[i] == nullptr || f[i]->nx <= g_counters.states_max[i].load()) continue;
+    g_counters.states_max[i].store(f[i]->nx);
+    g_counters.states_cap[i].store(f[i]->maxnx);
+  }
+}
+
 GNSSVarSettings settings_copy() {
   std::lock_guard<std::mutex> g(g_settings_lock);
   return g_settings;
@@ -596,6 +612,7 @@ int nvxlib_RunRTKSVR(void) {
                   &g_counters.imu_lines, &g_counters.filter_runs, &g_counters.fits, &g_counters.epoch_cpu_ns,
                   &g_counters.epoch_cpu_max, &g_counters.filter_cpu_ns, &g_counters.filter_cpu_max})
     c->store(0);
+  for (int i = 0; i < 3; ++i) g_counters.states_max[i].store(0), g_counters.states_cap[i].store(0);
   int error = 0;
   {
     std::lock_guard<std::mutex> g(g_decoder_lock);
@@ -697,6 +714,10 @@ void nvxlib_rtksvr_getcounters(rtksvr_counters *out) {
   out->epoch_cpu_max = g_counters.epoch_cpu_max.load();
   out->filter_cpu_ns = g_counters.filter_cpu_ns.load();
   out->filter_cpu_max = g_counters.filter_cpu_max.load();
+  for (int i = 0; i < 3; ++i) {
+    out->states_max[i] = g_counters.states_max[i].load();
+    out->states_cap[i] = g_counters.states_cap[i].load();
+  }
 }
 
 }  // extern "C"

@@ -79,6 +79,9 @@ typedef struct rtksvr_counters {
   int64_t epoch_cpu_max;  //   largest (ns)
   int64_t filter_cpu_ns;  // timer-thread CPU time of the filter passes, total and largest (ns)
   int64_t filter_cpu_max;
+  int32_t states_max[3];  // most states held by float filter 0, float filter 1 and the TDF
+                          //   filter after a rover epoch or a filter pass
+  int32_t states_cap[3];  // their capacities (state slots) at that time
 } rtksvr_counters;
 ORBILINK_API void nvxlib_rtksvr_getcounters(rtksvr_counters *out);
 

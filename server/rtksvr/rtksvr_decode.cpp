@@ -219,6 +219,7 @@ void decode_cb(void *user, int32_t, int32_t kind, void *record, void *object) {
           const int64_t c0 = thread_cpu_ns();
           rover_epoch(ctx, format, codec, static_cast<const nvxlib_gnss_obs *>(record));
           add_span(g_counters.epoch_cpu_ns, g_counters.epoch_cpu_max, thread_cpu_ns() - c0);
+          note_states(ctx);
         }
         break;
       case MQCODEC_KIND_EPH_GPS: case MQCODEC_KIND_EPH_QZS: case MQCODEC_KIND_EPH_GAL:

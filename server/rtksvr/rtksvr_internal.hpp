@@ -65,6 +65,7 @@ struct ImuLine {
 struct Counters {
   std::atomic<int64_t> epochs{0}, dropped{0}, frames_sent{0}, frames_lost{0}, imu_lines{0},
       filter_runs{0}, fits{0}, epoch_cpu_ns{0}, epoch_cpu_max{0}, filter_cpu_ns{0}, filter_cpu_max{0};
+  std::atomic<int32_t> states_max[3]{}, states_cap[3]{};  // float filters 0 and 1, TDF filter
 };
 
 // CPU time of the calling thread (ns), and the bookkeeping of a measured span.
@@ -104,6 +105,10 @@ nvxlib_time last_result();
 void set_last_result(nvxlib_time t);
 
 GNSSVarSettings settings_copy();
+// Notes the states the two float filters and the TDF filter hold now (called under the server
+// lock after a rover epoch and a filter pass).
+void note_states(const Context *ctx);
+
 
 // Output (rtksvr_output.cpp).
 void strwrite_cb(void *user, int32_t status, int32_t kind, void *record, void *object);

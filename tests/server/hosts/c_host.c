@@ -5,14 +5,19 @@
  * and writes the decoded-result table (tools/replay/result_table.h) for the shared checker.
  *
  * Usage: c_host --clock <schedule> <k>       prints the ORBILINK_REPLAY_CLOCK value to run with
- *        c_host <schedule> <k> <table> [--pause-reader a,b]
+ *        c_host <schedule> <k> <table> [--pause-reader a,b] [--max-latency-p99 ms]
  * With --pause-reader the reader stops reading from a to b data seconds after the start; the run
  * then requires whole frames only and a record within 1 data second of the pause's end.
- * Prints the header check, frames, records per status, lost frames and timing figures; exits 0
- * when the road ran (the position bounds are the checker's), 1 when it did not. */
+ * Latency: from the host's write of a rover epoch's last byte to the arrival of the record of that
+ * epoch's time (host milliseconds); --max-latency-p99 fails the run when its 99th percentile is
+ * above the bound or no record could be timed.
+ * Prints the header check, frames, records per status, lost frames, latency, timing figures and the
+ * states the filters held; exits 0 when the road ran (the position bounds are the checker's), 1
+ * when it did not or a filter filled its state capacity. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdint.h>
@@ -45,6 +50,27 @@ static void sleep_s(double s) {
   nanosleep(&t, NULL);
 }
 
+/* Rover epochs as written: data time of each rover record and the host time its last byte was
+ * written; filled by the writer, read by the reader up to `written` (release/acquire). */
+typedef struct RoverWrites {
+  double *data, *host;
+  long cap;
+  atomic_long written;
+} RoverWrites;
+
+/* Host time of the write of the rover epoch of GPS time t (its record follows the epoch by less
+ * than half a second); negative when none was written. */
+static double rover_write_time(RoverWrites *w, double t) {
+  long lo = 0, hi = atomic_load_explicit(&w->written, memory_order_acquire);
+  while (lo < hi) {
+    const long mid = lo + (hi - lo) / 2;
+    if (w->data[mid] < t) lo = mid + 1;
+    else hi = mid;
+  }
+  const long n = atomic_load_explicit(&w->written, memory_order_acquire);
+  return lo < n && w->data[lo] - t < 0.5 ? w->host[lo] : -1.0;
+}
+
 typedef struct Reader {
   int fd;
   FILE *table;
@@ -56,6 +82,10 @@ typedef struct Reader {
   double first_after_pause;            /* host time of the first record after the pause */
   uint8_t pending[PENDING];
   int have;
+  RoverWrites *rover;
+  double *latency;                     /* host ms of each timed record */
+  long timed, latency_cap;
+  double ns_sum;                       /* satellites of the timed records */
 } Reader;
 
 static double data_s(const Reader *r) { return (now_s() - r->t0) * r->k; }
@@ -79,6 +109,11 @@ static void take_frame(Reader *r, const uint8_t *frame, int len) {
     ++r->records;
     ++r->by_status[rec[i].status >= 0 && rec[i].status < 8 ? rec[i].status : 8];
     r->last_record = now_s();
+    const double wrote = rec[i].week > 0 ? rover_write_time(r->rover, rec[i].week * 604800.0 + rec[i].tow) : -1.0;
+    if (wrote >= 0 && r->timed < r->latency_cap) {
+      r->latency[r->timed++] = (r->last_record - wrote) * 1e3;
+      r->ns_sum += rec[i].ns;
+    }
     if (r->pause_to > r->pause_from && r->first_after_pause == 0 && data_s(r) >= r->pause_to)
       r->first_after_pause = r->last_record;
   }
@@ -130,12 +165,15 @@ static void *reader_main(void *arg) {
       sleep_s(0.005);
       continue;
     }
+    /* Wait for bytes (not a fixed sleep), so a record's arrival is timed to the millisecond. */
+    struct pollfd p = {r->fd, POLLIN, 0};
+    if (poll(&p, 1, 5) <= 0) continue;
     const ssize_t n = read(r->fd, r->pending + r->have, (size_t)(PENDING - r->have));
     if (n > 0) {
       r->have += (int)n;
       parse(r);
     } else {
-      sleep_s(0.002);
+      sleep_s(0.001);  /* no writer yet: poll reports a hang-up at once */
     }
   }
   return NULL;
@@ -144,6 +182,19 @@ static void *reader_main(void *arg) {
 static void *run_main(void *arg) {
   *(int *)arg = nvxlib_RunRTKSVR();
   return NULL;
+}
+
+static int by_value(const void *a, const void *b) {
+  const double x = *(const double *)a, y = *(const double *)b;
+  return (x > y) - (x < y);
+}
+
+/* The q-quantile of n sorted values (nearest rank). */
+static double quantile(const double *v, long n, double q) {
+  long i = (long)(q * (double)n + 0.999999) - 1;
+  if (i < 0) i = 0;
+  if (i >= n) i = n - 1;
+  return v[i];
 }
 
 static int open_writer(const char *path) { return open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC); }
@@ -173,9 +224,17 @@ int main(int argc, char **argv) {
     return 1;
   }
   const double k = atof(argv[2]);
-  double pause_from = 0, pause_to = 0;
-  if (argc >= 6 && strcmp(argv[4], "--pause-reader") == 0 && sscanf(argv[5], "%lf,%lf", &pause_from, &pause_to) != 2)
-    return 1;
+  double pause_from = 0, pause_to = 0, max_p99 = -1;
+  for (int a = 4; a + 1 < argc; a += 2) {
+    if (strcmp(argv[a], "--pause-reader") == 0) {
+      if (sscanf(argv[a + 1], "%lf,%lf", &pause_from, &pause_to) != 2) return 1;
+    } else if (strcmp(argv[a], "--max-latency-p99") == 0) {
+      max_p99 = atof(argv[a + 1]);
+    } else {
+      fprintf(stderr, "c_host: unknown option %s\n", argv[a]);
+      return 1;
+    }
+  }
   orbilink_schedule_reader *sr = NULL;
   orbilink_schedule_header h;
   if (orbilink_schedule_open(argv[1], &sr, &h) != ORBILINK_SCHEDULE_OK || k <= 0) {
@@ -194,7 +253,14 @@ int main(int argc, char **argv) {
   r.table = fopen(argv[3], "w");
   r.fd = open(paths[3], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   r.k = k, r.pause_from = pause_from, r.pause_to = pause_to;
-  if (r.table == NULL || r.fd < 0) return 1;
+  static RoverWrites rw;
+  rw.cap = (long)h.count;
+  rw.data = malloc(sizeof(double) * (size_t)(rw.cap + 1));
+  rw.host = malloc(sizeof(double) * (size_t)(rw.cap + 1));
+  r.rover = &rw;
+  r.latency_cap = rw.cap;
+  r.latency = malloc(sizeof(double) * (size_t)(rw.cap + 1));
+  if (r.table == NULL || r.fd < 0 || rw.data == NULL || rw.host == NULL || r.latency == NULL) return 1;
   nvxlib_setfifo(paths[0], paths[1], paths[2], paths[3]);
   nvxlib_setRoverFormat((int)h.rover_format);
 
@@ -208,12 +274,23 @@ int main(int argc, char **argv) {
   for (int i = 0; i < 3; ++i) fds[i] = open_writer(paths[i]);
   const double start_host = now_s();
   orbilink_schedule_record rec;
-  long written = 0;
+  long written = 0, timeouts = 0;
+  double late_max = 0; /* host s a write ended after its due time */
   int rc;
   while ((rc = orbilink_schedule_next(sr, &rec)) == ORBILINK_SCHEDULE_RECORD) {
     const double due = start_host + (rec.time - h.start) / k;
     sleep_s(due - now_s());
-    if (!put(fds[rec.pipe], rec.bytes, rec.length)) fprintf(stderr, "c_host: a write to pipe %d timed out\n", rec.pipe);
+    if (!put(fds[rec.pipe], rec.bytes, rec.length)) {
+      fprintf(stderr, "c_host: a write to pipe %d timed out\n", rec.pipe);
+      ++timeouts;
+    }
+    const double done = now_s();
+    if (done - due > late_max) late_max = done - due;
+    const long n = atomic_load_explicit(&rw.written, memory_order_relaxed);
+    if (rec.pipe == ORBILINK_PIPE_ROVER && n < rw.cap && (n == 0 || rec.time >= rw.data[n - 1])) {
+      rw.data[n] = rec.time, rw.host[n] = done;
+      atomic_store_explicit(&rw.written, n + 1, memory_order_release);
+    }
     ++written;
   }
   /* Let the last epochs through (two data seconds), then read what is left before the stop. */
@@ -245,8 +322,32 @@ int main(int argc, char **argv) {
   printf("server CPU: rover epoch mean %.3f ms, max %.3f ms; filter pass mean %.3f ms, max %.3f ms\n",
          c.epochs > 0 ? c.epoch_cpu_ns / 1e6 / (double)c.epochs : 0.0, c.epoch_cpu_max / 1e6,
          c.filter_runs > 0 ? c.filter_cpu_ns / 1e6 / (double)c.filter_runs : 0.0, c.filter_cpu_max / 1e6);
+  printf("server states: filter 0 %d of %d, filter 1 %d of %d, TDF filter %d of %d\n", c.states_max[0],
+         c.states_cap[0], c.states_max[1], c.states_cap[1], c.states_max[2], c.states_cap[2]);
   printf("EndRTK %d in %.3f s (%.2f data s), RunRTK %d\n", end_rc, end_s, end_s * k, run_rc);
-  int ok = r.header_ok && r.garbage == 0 && end_rc == 0 && run_rc == 0 && rc == ORBILINK_SCHEDULE_END;
+  printf("writes: %ld timed out, latest %.1f ms after its time\n", timeouts, late_max * 1e3);
+  double p99 = -1;
+  if (r.timed > 0) {
+    qsort(r.latency, (size_t)r.timed, sizeof(double), by_value);
+    p99 = quantile(r.latency, r.timed, 0.99);
+    printf("reader latency over %ld epoch records (%.1f satellites): p50 %.2f ms, p99 %.2f ms, max %.2f ms"
+           " (data: p50 %.0f ms, p99 %.0f ms)\n",
+           r.timed, r.ns_sum / (double)r.timed, quantile(r.latency, r.timed, 0.5), p99, r.latency[r.timed - 1],
+           quantile(r.latency, r.timed, 0.5) * k, p99 * k);
+  } else {
+    printf("reader latency: no epoch record timed\n");
+  }
+  free(r.latency);
+  free(rw.data);
+  free(rw.host);
+  int ok = r.header_ok && r.garbage == 0 && end_rc == 0 && run_rc == 0 && rc == ORBILINK_SCHEDULE_END && timeouts == 0;
+  if (max_p99 >= 0) ok = ok && p99 >= 0 && p99 <= max_p99;
+  /* A filter that filled its capacity may have had states refused: the sizing is too small. */
+  for (int i = 0; i < 3; ++i)
+    if (c.states_cap[i] > 0 && c.states_max[i] >= c.states_cap[i]) {
+      printf("server states: filter %d filled its %d states\n", i, c.states_cap[i]);
+      ok = 0;
+    }
   if (pause_to > pause_from) {
     const double back = r.first_after_pause > 0 ? (r.first_after_pause - r.t0) * k - pause_to : -1;
     printf("reader pause %.0f-%.0f data s: first record %.2f data s after it\n", pause_from, pause_to, back);

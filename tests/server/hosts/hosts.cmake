@@ -15,16 +15,37 @@ target_compile_options(orbilink_c_host_scripted PRIVATE ${ORBILINK_WARNINGS})
 target_include_directories(orbilink_c_host_scripted PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(orbilink_c_host_scripted PRIVATE orbilink_server orbilink_replay pthread m)
 
+# The cross build runs its host roads under the emulator at the fastest rate at which the emulated
+# server still keeps up on the 5.4 km set (measured under qemu-user on a busy 8-core machine: at
+# k = 2 one filter pass per data second, 352 passes, and the bounds met; at k = 4 the passes fall
+# to 297 and the first fix comes late).
 set(ORBILINK_C_HOST_K 10 CACHE STRING "Data-clock rate of the C host's main-road runs")
+set(ORBILINK_C_HOST_K_EMULATED 2 CACHE STRING "Data-clock rate of the C host's main-road runs in a cross build")
+# orbilink_c_road(name host label convert hostargs check [k]): k defaults to ORBILINK_C_HOST_K
+# (ORBILINK_C_HOST_K_EMULATED in a cross build).
 function(orbilink_c_road name host label convert hostargs check)
-  # The run script starts the converter, host and checker itself, without the cross build's
-  # emulator: the host runs are made on native builds only.
+  set(k ${ORBILINK_C_HOST_K})
   if(CMAKE_CROSSCOMPILING)
-    return()
+    set(k ${ORBILINK_C_HOST_K_EMULATED})
+  endif()
+  if(ARGC GREATER 6)
+    set(k ${ARGV6})
+  endif()
+  # The run script starts the converter, host and checker itself: in a cross build through the
+  # build's emulator. There the main-job label is dropped, so the cross test set runs the roads.
+  set(emulator "")
+  if(CMAKE_CROSSCOMPILING)
+    if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+      return()
+    endif()
+    set(emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    if(label STREQUAL "main_job")
+      set(label "")
+    endif()
   endif()
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:${host}> -DCONVERT=$<TARGET_FILE:orbilink_replay_convert>
-                   -DCHECK=$<TARGET_FILE:orbilink_replay_check> -DK=${ORBILINK_C_HOST_K}
+                   -DCHECK=$<TARGET_FILE:orbilink_replay_check> -DK=${k} "-DEMULATOR=${emulator}"
                    -DWORK=${CMAKE_BINARY_DIR}/c_host/${name} "-DCONVERT_ARGS=${convert}"
                    "-DHOST_ARGS=${hostargs}" "-DCHECK_ARGS=${check}" -P ${hosts_dir}/run_c_host.cmake)
   set_tests_properties(${name} PROPERTIES TIMEOUT 1800 SKIP_REGULAR_EXPRESSION "data set absent")
@@ -48,6 +69,17 @@ orbilink_c_road(c_host_reader_pause_cssrlib orbilink_c_host_scripted "" "${cssr_
 # the Java host's bounds (tests/server/road_checks.cmake).
 orbilink_c_road(c_main_road_cssrlib orbilink_c_host main_job "${cssr_convert}" ""
   "${ORBILINK_CSSR_ROAD_CHECK}")
-orbilink_c_road(c_main_road_m8p orbilink_c_host main_job
-  "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3" ""
-  "${ORBILINK_M8P_ROAD_CHECK}")
+# The M8P rover file is gzip-compressed, and the converter decompresses through the system's gzip,
+# which an emulated converter cannot start: natively only.
+if(NOT CMAKE_CROSSCOMPILING)
+  orbilink_c_road(c_main_road_m8p orbilink_c_host main_job
+    "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3" ""
+    "${ORBILINK_M8P_ROAD_CHECK}")
+endif()
+
+# The bundled set in real time (k = 1, some 6 minutes; label road_k1, run with the main job and
+# left out of the default tests): the same position bounds as at k = 10, and the latency from the
+# write of a rover epoch's last byte to its record. The GNSS thread reads its pipes every 100 ms,
+# so half that is the least median; measured p50 51 ms, p99 122 ms, max 156 ms (bound 160 ms).
+orbilink_c_road(c_main_road_cssrlib_k1 orbilink_c_host road_k1 "${cssr_convert}" "--max-latency-p99;160"
+  "${ORBILINK_CSSR_ROAD_CHECK}" 1)

@@ -2,7 +2,7 @@
 # host with the data clock at rate K, then checks the decoded-result table with the checker the
 # Java host shares. Fails when a step fails or a bound is not met.
 #
-# -DHOST -DCONVERT -DCHECK -DWORK -DK
+# -DHOST -DCONVERT -DCHECK -DWORK -DK, -DEMULATOR (';'-list before each program; empty natively)
 # -DCONVERT_ARGS (';'-list for orbilink_replay_convert before the output path; a missing file
 # among them reports "data set absent" and ends) -DHOST_ARGS (';'-list after the table argument)
 # -DCHECK_ARGS (';'-list for orbilink_replay_check; several sets separated by "--then")
@@ -15,20 +15,20 @@ endforeach()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(schedule ${WORK}/schedule.bin)
-execute_process(COMMAND ${CONVERT} ${CONVERT_ARGS} ${schedule} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND ${EMULATOR} ${CONVERT} ${CONVERT_ARGS} ${schedule} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "schedule conversion failed (${rc}):\n${out}${err}")
 endif()
-execute_process(COMMAND ${HOST} --clock ${schedule} ${K} RESULT_VARIABLE rc OUTPUT_VARIABLE clock
+execute_process(COMMAND ${EMULATOR} ${HOST} --clock ${schedule} ${K} RESULT_VARIABLE rc OUTPUT_VARIABLE clock
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot read the schedule's start")
 endif()
 set(table ${WORK}/results.txt)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env ORBILINK_REPLAY_CLOCK=${clock} ${HOST} ${schedule} ${K} ${table} ${HOST_ARGS}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ORBILINK_REPLAY_CLOCK=${clock} ${EMULATOR} ${HOST} ${schedule} ${K} ${table} ${HOST_ARGS}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE log)
 file(WRITE ${WORK}/host.log "${out}${log}")
-string(REGEX MATCHALL "(schedule|header|records|server|EndRTK|reader)[^\n]*" summary "${out}")
+string(REGEX MATCHALL "(schedule|header|records|server|EndRTK|reader|writes)[^\n]*" summary "${out}")
 string(REPLACE ";" "\n" summary "${summary}")
 message(STATUS "C host (k = ${K}, log in ${WORK}/host.log):\n${summary}")
 if(NOT rc EQUAL 0)
