@@ -344,7 +344,7 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
       } else {
         sdopt_view sv{&o, &fast->ssatlist, refpos, nullptr, 0};
         sdhdr hdr{};
-        memset(w.dd, 0, sizeof *w.dd);
+        // formddobs clears the set it forms; nothing else of it is read before that.
         if (formsdobs(&sv, rr, r.obs, sat, n, iu, ib, nav, r.rs, r.dts, svh, &hdr, w.sd, nullptr) &&
             formddobs(&dv, w.dd, &hdr, w.sd, nullptr)) {
           memcpy(fast->qual.refsat, w.dd->refsatno, sizeof fast->qual.refsat);

@@ -75,6 +75,9 @@ int nsys_of(int mask) {
 
 constexpr auto group_of = orbilink::sys_group;
 
+int code_rows(const MixPseuObs *list, const prcopt *opt, const navt *nav, const double *x, double *v, double *H,
+              double *var, int *resflag, const double *scale, uint8_t *used, double *azel, int mask, bool full);
+
 bool feasible(int comb, const int *usable) {
   int total = 0;
   for (int k = 0; k < 4; ++k) {
@@ -198,10 +201,20 @@ extern "C" {
 
 int rescode_excar(const MixPseuObs *list, const prcopt *opt, const navt *nav, const double *x, double *v, double *H,
                   double *var, int *resflag, const double *scale, uint8_t *used, double *azel, int mask) {
+  return code_rows(list, opt, nav, x, v, H, var, resflag, scale, used, azel, mask, true);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The code rows at state x; without `full` only the row flags and the angles (the usable count).
+int code_rows(const MixPseuObs *list, const prcopt *opt, const navt *nav, const double *x, double *v, double *H,
+              double *var, int *resflag, const double *scale, uint8_t *used, double *azel, int mask, bool full) {
   double pos[3];
   ecef2pos(x, pos);
   double zhd = 0, zwd = 0;
-  get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
+  if (full) get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
   memset(used, 0, kNx);
   int nv = 0;
   const int n = list->n < NVX_MIXPSEU_MAX ? list->n : NVX_MIXPSEU_MAX;
@@ -225,6 +238,11 @@ int rescode_excar(const MixPseuObs *list, const prcopt *opt, const navt *nav, co
     if (!(r > 0.0)) continue;
     double *ae = azel + 2 * i;
     if (satazel(pos, e, ae) < elmin(*opt)) continue;
+    if (!full) {
+      resflag[i] = 1;
+      ++nv;
+      continue;
+    }
     double ion = 0, vion = 0, trp = 0, vtrp = 0;
     if ((opt->ionomode == 1 || opt->ionomode == 4) && d.type >= 7 && d.type <= 13)
       ion = klobuchar_type(list->time, nav, sys, d.sat, d.type, pos, ae, &vion);
@@ -242,6 +260,10 @@ int rescode_excar(const MixPseuObs *list, const prcopt *opt, const navt *nav, co
   }
   return nv;
 }
+
+}  // namespace
+
+extern "C" {
 
 int lsq_usedstates(const double *H, const double *w, const double *v, int m, double *dx, double *Q, double *s0,
                    double *rms, double *vpost, double *Hc, double *Qc, const uint8_t *used) {
@@ -277,7 +299,7 @@ int estpos_pro(const MixPseuObs *list, const navt *nav, const prcopt *opt, sol *
   double x[kNx] = {0, 0, 0, 0, 0, 0, 0};
   uint8_t used[kNx];
   int usable[4] = {0, 0, 0, 0};
-  rescode_excar(list, opt, nav, x, w.v, w.H, w.var, resflag, nullptr, used, azel, sysmask(*opt));
+  code_rows(list, opt, nav, x, w.v, w.H, w.var, resflag, nullptr, used, azel, sysmask(*opt), false);
   for (int i = 0; i < list->n; ++i) {
     if (resflag[i]) usable[group_of(satsys(list->data[i].sat, nullptr))]++;
   }
