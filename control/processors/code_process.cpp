@@ -186,8 +186,10 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
   r.nrov = count_rcv(r.obs, n, 1);
   r.nbase = 0;
   r.npair = 0;
-  // The datum as it was before this epoch, for the code retry of the propagation.
-  orbilink::rover::WorkStSim copy(fast->stsim1.nmax > 0 ? fast->stsim1.nmax : 1);
+  // The datum as it was before this epoch, for the code retry of the propagation; it holds the
+  // datum's observations and, once the retry replaces it, this epoch's.
+  const int copy_cap = fast->stsim1.n > r.nrov ? fast->stsim1.n : r.nrov;
+  orbilink::rover::WorkStSim copy(copy_cap > 0 ? copy_cap : 1);
   const bool have_copy = fast->stsim1.n > 3 && copy.ok();
   if (have_copy) {
     CopyStsim(&copy.get(), &fast->stsim1);
