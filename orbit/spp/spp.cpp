@@ -137,6 +137,35 @@ void write_solution(const MixPseuObs *list, const prcopt *opt, sol *s, const dou
   for (int k = 0; k < 4; ++k) s->dop[k] = dop[k];
 }
 
+// For each of the n estimates, how many others lie within thres of it (|a - b| < thres). The
+// estimates within thres of one form a run around it in value order, so a sorted pass counts
+// them; the direct count stands in when a value is not finite or the bound not positive.
+void count_agreeing(const double *est, int n, double thres, int *agree) {
+  bool finite = thres > 0.0;
+  for (int a = 0; a < n && finite; ++a) finite = isfinite(est[a]);
+  if (!finite) {
+    for (int a = 0; a < n; ++a) {
+      agree[a] = 0;
+      for (int b = 0; b < n; ++b) agree[a] += b != a && fabs(est[a] - est[b]) < thres;
+    }
+    return;
+  }
+  int ord[NVX_MIXPSEU_MAX * 5];
+  for (int k = 0; k < n; ++k) {
+    int j = k;
+    for (; j > 0 && est[ord[j - 1]] > est[k]; --j) ord[j] = ord[j - 1];
+    ord[j] = k;
+  }
+  int lo = 0, hi = 0;
+  for (int p = 0; p < n; ++p) {
+    const double v = est[ord[p]];
+    while (!(fabs(v - est[ord[lo]]) < thres)) ++lo;
+    if (hi < p) hi = p;
+    while (hi + 1 < n && fabs(v - est[ord[hi + 1]]) < thres) ++hi;
+    agree[ord[p]] = hi - lo;
+  }
+}
+
 // Orderings of the rows by |value| descending.
 void order_desc(const double *a, int n, int *idx) { getndingindex(a, n, idx, 0, 1); }
 
@@ -381,11 +410,15 @@ int geterrpseusat_byspp(const obsd *obs, int n, const double *rs, const double *
   bool confirmed[NVX_MAXSAT] = {};
   double est[NVX_MIXPSEU_MAX * 5];
   int est_sat[NVX_MIXPSEU_MAX * 5];
+  int agree[NVX_MIXPSEU_MAX * 5];
+  int osys[NVX_MIXPSEU_MAX];
+  for (int i = 0; i < nobs; ++i)
+    osys[i] = obs[i].sat >= 1 && obs[i].sat <= NVX_MAXSAT ? satsys(obs[i].sat, nullptr) : 0;
   for (int sys : kGroupSys) {
     int ne = 0;
     for (int i = 0; i < nobs; ++i) {
       const obsd &o = obs[i];
-      if (o.sat < 1 || o.sat > NVX_MAXSAT || satsys(o.sat, nullptr) != sys) continue;
+      if (osys[i] != sys) continue;
       double e[3], azel[2];
       const double r = geodist(rs + 6 * i, rr, e);
       if (!(r > 0.0)) continue;
@@ -402,15 +435,11 @@ int geterrpseusat_byspp(const obsd *obs, int n, const double *rs, const double *
         est_sat[ne++] = o.sat;
       }
     }
+    count_agreeing(est, ne, thres, agree);
     for (int a = 0; a < ne; ++a) {
-      int agree = 0, total = 0;
-      for (int b = 0; b < ne; ++b) {
-        if (b == a) continue;
-        ++total;
-        agree += fabs(est[a] - est[b]) < thres;
-      }
+      const int total = ne - 1;
       if (total == 0) continue;
-      const double ratio = static_cast<double>(agree) / total;
+      const double ratio = static_cast<double>(agree[a]) / total;
       const double need = total >= 4 ? 0.5 : total == 3 ? 0.6 : 0.999;
       if (ratio > need) confirmed[est_sat[a] - 1] = true;
     }
