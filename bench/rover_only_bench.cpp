@@ -40,5 +40,9 @@ void BM_AdvStX20(benchmark::State &state) { run_advstx(state, false); }
 void BM_AdvStX20Slip(benchmark::State &state) { run_advstx(state, true); }
 BENCHMARK(BM_AdvStX20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AdvStX20Slip)->Unit(benchmark::kMicrosecond);
+// A fixed count, so that instruction counts compare between builds (callgrind with
+// --toggle-collect=AdvStX and --benchmark_filter='AdvStX20.*iterations').
+BENCHMARK(BM_AdvStX20)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AdvStX20Slip)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

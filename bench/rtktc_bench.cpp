@@ -141,5 +141,9 @@ void BM_SppRtdEpoch(benchmark::State &state) {
   state.SetLabel(label);
 }
 BENCHMARK(BM_SppRtdEpoch)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Exactly one pass over the 360 epochs, so that instruction counts compare between builds:
+// valgrind --tool=callgrind --toggle-collect=nvxlib_rtktc_spprtd orbilink_bench
+//   --benchmark_filter='BM_SppRtdEpoch/iterations'
+BENCHMARK(BM_SppRtdEpoch)->UseManualTime()->Iterations(360)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

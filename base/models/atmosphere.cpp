@@ -1,6 +1,7 @@
 // Atmosphere models: Klobuchar ionosphere, single-layer mapping, Saastamoinen, Niell mapping.
 #include "base/models/atmosphere.h"
 
+#include <limits.h>
 #include <math.h>
 
 namespace {
@@ -76,10 +77,19 @@ void nmf_interp(const double (&tab)[5][3], double alat, double *out) {
 
 // Day of year (1.0 = 1 January 00:00) of the time's calendar year.
 double day_of_year(nvxlib_time t) {
-  double ep[6];
-  time2epoch(t, ep);
-  const double ep0[6] = {ep[0], 1, 1, 0, 0, 0};
-  return timediff(t, epoch2time(ep0)) / 86400.0 + 1.0;
+  // The year's first instant is the same for every call of a day: keep the last one per thread
+  // instead of two calendar conversions per satellite.
+  thread_local long long cached_day = LLONG_MIN;
+  thread_local nvxlib_time year0{};
+  const long long day = t.time >= 0 ? t.time / 86400 : -((-static_cast<long long>(t.time) + 86399) / 86400);
+  if (day != cached_day) {
+    double ep[6];
+    time2epoch(t, ep);
+    const double ep0[6] = {ep[0], 1, 1, 0, 0, 0};
+    year0 = epoch2time(ep0);
+    cached_day = day;
+  }
+  return timediff(t, year0) / 86400.0 + 1.0;
 }
 
 // Niell hydrostatic (with height correction) and wet mapping; no limits tested.

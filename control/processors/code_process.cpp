@@ -186,8 +186,10 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
   r.nrov = count_rcv(r.obs, n, 1);
   r.nbase = 0;
   r.npair = 0;
-  // The datum as it was before this epoch, for the code retry of the propagation.
-  orbilink::rover::WorkStSim copy(fast->stsim1.nmax > 0 ? fast->stsim1.nmax : 1);
+  // The datum as it was before this epoch, for the code retry of the propagation; it holds the
+  // datum's observations and, once the retry replaces it, this epoch's.
+  const int copy_cap = fast->stsim1.n > r.nrov ? fast->stsim1.n : r.nrov;
+  orbilink::rover::WorkStSim copy(copy_cap > 0 ? copy_cap : 1);
   const bool have_copy = fast->stsim1.n > 3 && copy.ok();
   if (have_copy) {
     CopyStsim(&copy.get(), &fast->stsim1);
@@ -344,7 +346,7 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
       } else {
         sdopt_view sv{&o, &fast->ssatlist, refpos, nullptr, 0};
         sdhdr hdr{};
-        memset(w.dd, 0, sizeof *w.dd);
+        // formddobs clears the set it forms; nothing else of it is read before that.
         if (formsdobs(&sv, rr, r.obs, sat, n, iu, ib, nav, r.rs, r.dts, svh, &hdr, w.sd, nullptr) &&
             formddobs(&dv, w.dd, &hdr, w.sd, nullptr)) {
           memcpy(fast->qual.refsat, w.dd->refsatno, sizeof fast->qual.refsat);

@@ -78,6 +78,25 @@ class StCheckRows {
     memcpy(moved_.info, base_.info, sizeof(eqcmn_info) * base_.n);
     return true;
   }
+  bool formed() const { return formed_; }
+  // The rows at displacement x in cycles, as the equation former makes them with the
+  // displacement subtracted (the same operations in the same order), into set.
+  bool vote_rows(const double *x, eqcmn *set) const {
+    if (!formed_ || !set || !set->A || set->capacity < base_.n) return false;
+    for (int r = 0; r < base_.n; ++r) {
+      const double *A = base_.A + 3 * r, *e = es_ + 3 * r;
+      memcpy(set->A + 3 * r, A, 3 * sizeof(double));
+      double y = base_.y[r], v = base_.info[r].D;
+      y -= A[0] * x[0] + A[1] * x[1] + A[2] * x[2];
+      v += e[0] * x[0] + e[1] * x[1] + e[2] * x[2];
+      set->y[r] = y / lbar_[r];
+      set->w[r] = base_.w[r];
+      set->info[r] = base_.info[r];
+      set->info[r].D = v / base_.info[r].lam;
+    }
+    set->n = base_.n;
+    return true;
+  }
   // The rows at displacement x, values in cycles; null when they could not be formed.
   const eqcmn *at(const double *x) {
     if (!formed_) return nullptr;
@@ -315,12 +334,16 @@ int AdvStX(tdf_cmnsolve_element *e, Ssatlist *ssats, OnePseuResult *res, StSim *
     else status = ST_STAT_SUSPECT;
 
     // 12. An accepted result votes on the slip marks at its displacement.
+    // The check rows of step 8 are these rows before the displacement: nothing they depend on
+    // (pairs, references, slip marks, angles) has changed since, so they are moved, not formed anew.
     if (status == ST_STAT_OK) {
       e->eq2.n = 0;
-      if (runMiscCondition(&cur, datum, nav, azel, ssats, &e->ref, 1, ST_MODE_CHECK, elmask, nullptr) &&
-          formeq_cmn(&dopt, nav, ssats, &cur, azel, datum, &e->ref, 1, &e->eq2, ST_MODE_CHECK, 0, 1, 1, 0, best.x) &&
-          !getabrateallsky(tcur, &e->eq2, ssats, 1, &cur.adj.rate, 1))
-        status = ST_STAT_SUSPECT;
+      const bool rows =
+          checkable ? check.vote_rows(best.x, &e->eq2)
+                    : runMiscCondition(&cur, datum, nav, azel, ssats, &e->ref, 1, ST_MODE_CHECK, elmask, nullptr) &&
+                          formeq_cmn(&dopt, nav, ssats, &cur, azel, datum, &e->ref, 1, &e->eq2, ST_MODE_CHECK, 0, 1,
+                                     1, 0, best.x);
+      if (rows && !getabrateallsky(tcur, &e->eq2, ssats, 1, &cur.adj.rate, 1)) status = ST_STAT_SUSPECT;
     }
     cur.adj.stat = status;
   } while (false);

@@ -34,8 +34,8 @@ bool code_ok(const obsd &o, int f) {
   return k >= 0 && isvalidpseu(o.P[k]);
 }
 
-double wavelength(int sat, int f, const navt *nav) {
-  const int sys = satsys(sat, nullptr);
+// Carrier wavelength of a satellite of system sys.
+double wavelength(int sys, int sat, int f, const navt *nav) {
   if (sys == NVX_SYS_GLO) return f <= 1 ? satwavelen_ex(sat, f, nav) : 0.0;
   return lam_CDMA(sys, f);
 }
@@ -52,8 +52,13 @@ void match(const StSim &cur, const StSim &dat, int *dj) {
   for (int i = 0; i < obs_count(cur); ++i) dj[i] = st_index(dat, cur.obs[i].sat);
 }
 
+// System of every current observation.
+void systems(const StSim &cur, int *sys) {
+  for (int i = 0; i < obs_count(cur); ++i) sys[i] = satsys(cur.obs[i].sat, nullptr);
+}
+
 // Marks of one pair by mode; 0 when the pair does not take part.
-uint16_t pair_mark(const obsd &c, const obsd &d, const ssat *s, int f, uint8_t phase, uint16_t mode,
+uint16_t pair_mark(const obsd &c, const obsd &d, int sys, const ssat *s, int f, uint8_t phase, uint16_t mode,
                    const navt *nav) {
   const int kc = band_slot(c, f), kd = band_slot(d, f);
   const int rcv = c.rcv == 2 ? 2 : 1;
@@ -64,7 +69,7 @@ uint16_t pair_mark(const obsd &c, const obsd &d, const ssat *s, int f, uint8_t p
   if (!phase_ok(c, f) || !phase_ok(d, f)) return 0;
   const bool slipped = slip_marks(s, rcv)[f] != 0;
   if (mode == ST_MODE_LADDER) {
-    if (!code_ok(c, f) || !code_ok(d, f) || slipped || fabs(wavelength(c.sat, f, nav)) < 1e-12) return 0;
+    if (!code_ok(c, f) || !code_ok(d, f) || slipped || fabs(wavelength(sys, c.sat, f, nav)) < 1e-12) return 0;
     uint16_t m = TDF_MARK_REF | 0x0400;
     for (int k = 0; k < kLevels - 1; ++k)
       if (c.SNR[kc] >= 45 - 2 * k && d.SNR[kd] >= 42 - 2 * k) m |= static_cast<uint16_t>(TDF_MARK_REF | (0x0002 << k));
@@ -76,8 +81,8 @@ uint16_t pair_mark(const obsd &c, const obsd &d, const ssat *s, int f, uint8_t p
 }
 
 // Marks every pair; false when too few satellites take part. mask receives the chosen mask.
-bool mark_pairs(StSim &cur, const StSim &dat, const int *dj, const double *azel, const Ssatlist *ssats,
-                uint8_t phase, uint16_t mode, double elmask, const navt *nav, uint16_t *mask) {
+bool mark_pairs(StSim &cur, const StSim &dat, const int *dj, const int *sys, const double *azel,
+                const Ssatlist *ssats, uint8_t phase, uint16_t mode, double elmask, const navt *nav, uint16_t *mask) {
   const double el_min = phase ? elmask : (elmask > 0.0 && elmask < kCodeMask ? elmask : kCodeMask);
   int level_count[kLevels] = {0};
   int marked = 0;
@@ -88,7 +93,7 @@ bool mark_pairs(StSim &cur, const StSim &dat, const int *dj, const double *azel,
     if (!s || dj[i] < 0 || azel[2 * i + 1] < el_min) continue;
     uint16_t all = 0;
     for (int f = 0; f < 5; ++f) {
-      m[f] = pair_mark(cur.obs[i], dat.obs[dj[i]], s, f, phase, mode, nav);
+      m[f] = pair_mark(cur.obs[i], dat.obs[dj[i]], sys[i], s, f, phase, mode, nav);
       all |= m[f];
     }
     if (all) ++marked;
@@ -124,10 +129,11 @@ int runMiscCondition(StSim *cur, const StSim *datum, const navt *nav, const doub
                      mix_refindex_list *list, uint8_t phase, uint16_t mode, double elmask, uint16_t *maskout) {
   if (!cur || !datum || !azel || !list || !list->item || !cur->pmark || !cur->obs || !datum->obs) return 0;
   const int n = obs_count(*cur);
-  int dj[kMaxObs];
+  int dj[kMaxObs], sysv[kMaxObs];
   match(*cur, *datum, dj);
+  systems(*cur, sysv);
   uint16_t mask = 0;
-  const bool marked = mark_pairs(*cur, *datum, dj, azel, ssats, phase, mode, elmask, nav, &mask);
+  const bool marked = mark_pairs(*cur, *datum, dj, sysv, azel, ssats, phase, mode, elmask, nav, &mask);
   if (maskout) *maskout = mask;
   for (int i = 0; i < list->count; ++i) reset_mix_refindex(&list->item[i]);
   if (!marked || list->count < n) return 0;
@@ -135,25 +141,26 @@ int runMiscCondition(StSim *cur, const StSim *datum, const navt *nav, const doub
   struct Acc {
     const StSim &cur;
     const double *azel;
+    const int *sysv;
     uint16_t mask;
     uint8_t phase;
     bool usable(int i, int f) const { return ::usable(cur, i, f, mask, phase); }
     int snr(int i, int f) const { return cur.obs[i].SNR[band_slot(cur.obs[i], f)]; }
     double elev(int i) const { return azel[2 * i + 1]; }
-    int sys(int i) const { return satsys(cur.obs[i].sat, nullptr); }
+    int sys(int i) const { return sysv[i]; }
   };
   orbilink::tdf::RefCandidate cand[kMaxObs];
-  const bool own = orbilink::tdf::choose_own_refs(n, Acc{*cur, azel, mask, phase}, 0.5, cand, list);
+  const bool own = orbilink::tdf::choose_own_refs(n, Acc{*cur, azel, sysv, mask, phase}, 0.5, cand, list);
 
   // Observations still without a reference borrow one from another observation.
   for (int i = 0; i < n; ++i) {
     if (list->item[i].idx >= 0) continue;
     int order[4] = {0, 0, 0, 0};
-    get_mixrefsat_sys_iter(satsys(cur->obs[i].sat, nullptr), order);
+    get_mixrefsat_sys_iter(sysv[i], order);
     bool done = false;
     for (int s = 0; s < 4 && !done && order[0]; ++s) {
       for (int j = 0; j < n && !done; ++j) {
-        if (j == i || satsys(cur->obs[j].sat, nullptr) != order[s]) continue;
+        if (j == i || sysv[j] != order[s]) continue;
         const mix_refindex &lend = list->item[j];
         if (lend.idx < 0 || lend.idx == i) continue;
         list->item[i] = lend;
@@ -180,13 +187,14 @@ int formeq_cmn(const diff_opt *opt, const navt *nav, const Ssatlist *ssats, cons
   int N = static_cast<int>(q);
   if (N < 7) N = 6;
   if (N > 150) N = 150;
-  int dj[kMaxObs];
+  int dj[kMaxObs], sysv[kMaxObs];
   match(*cur, *datum, dj);
+  systems(*cur, sysv);
   for (int g = 0; g < NVX_DD_NGROUP; ++g) {
     const int sys = group_sys(g);
     for (int i = 0; i < n; ++i) {
       const obsd &s = cur->obs[i];
-      if (satsys(s.sat, nullptr) != sys) continue;
+      if (sysv[i] != sys) continue;
       const mix_refindex &it = list->item[i];
       if (it.idx < 0 || it.idx >= n || it.idx == i) continue;
       const int ri = it.idx;
@@ -210,15 +218,15 @@ int formeq_cmn(const diff_opt *opt, const navt *nav, const Ssatlist *ssats, cons
         double lam_s = 0.0, lam_r = 0.0, dphi_s, dphi_r;
         if (phase) {
           if (!phase_ok(s, m) || !phase_ok(s0, m) || !phase_ok(r, fr) || !phase_ok(r0, fr)) continue;
-          lam_s = wavelength(s.sat, m, nav);
-          lam_r = wavelength(r.sat, fr, nav);
+          lam_s = wavelength(sys, s.sat, m, nav);
+          lam_r = wavelength(sysv[ri], r.sat, fr, nav);
           if (fabs(lam_s) < 1e-12 || fabs(lam_r) < 1e-12) continue;
           dphi_s = lam_s * (s.L[e] - s0.L[e0]);
           dphi_r = lam_r * (r.L[k] - r0.L[k0]);
         } else {
           if (!code_ok(s, m) || !code_ok(s0, m) || !code_ok(r, fr) || !code_ok(r0, fr)) continue;
-          lam_s = wavelength(s.sat, m, nav);
-          lam_r = wavelength(r.sat, fr, nav);
+          lam_s = wavelength(sys, s.sat, m, nav);
+          lam_r = wavelength(sysv[ri], r.sat, fr, nav);
           dphi_s = s.P[e] - s0.P[e0];
           dphi_r = r.P[k] - r0.P[k0];
         }

@@ -61,9 +61,12 @@ bool same_broadcast(const eph &a, const eph &b) {
 bool duplicated_gps(const navt &nav, int sat, nvxlib_time t) {
   const int k = nearest_eph(nav, sat, t);
   if (k < 0) return false;
+  const eph &e = nav.eph[k];
   for (int j = 0; j < k; ++j) {
     const eph &o = nav.eph[j];
-    if (o.sat != sat && satsys(o.sat, nullptr) == NVX_SYS_GPS && same_broadcast(o, nav.eph[k])) return true;
+    // A different clock offset already rules the copy out (the first term of same_broadcast).
+    if (o.sat == sat || fabs(o.af0 - e.af0) > 1e-12) continue;
+    if (satsys(o.sat, nullptr) == NVX_SYS_GPS && same_broadcast(o, e)) return true;
   }
   return false;
 }

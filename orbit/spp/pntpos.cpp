@@ -1,6 +1,7 @@
 // The epoch driver of single point positioning: corrected code list, estimate, Doppler velocity,
 // and the check of the position against the prediction from the previous valid solution.
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "base/matrix/scratch.hpp"
@@ -157,7 +158,12 @@ int pntpos_ex_new(const obsd *obs, int n, const navt *nav, const prcopt *opt, so
   auto work = orbilink::Scratch<SppWork>::fast_or_general(1);
   if (!work) return 0;
   SppWork &w = *work.get();
-  memset(&w, 0, sizeof w);
+  // The list clears each entry it takes and nothing reads past its count: only the rest is zeroed.
+  memset(&w, 0, offsetof(SppWork, list));
+  memset(w.v, 0, sizeof w.v);
+  memset(w.var, 0, sizeof w.var);
+  w.list.n = 0;
+  w.list.time = nvxlib_time{};
   w.list.nmax = NVX_MIXPSEU_MAX;
   const int usemask = fabs(timediff(s->time, s->sppmask_time)) < orbilink::spp_mask_hold_time(*opt);
   extractmixpseuobs(obs, n, opt, rs, dts, var, svh, nav, &w.list, usemask, s->sppmask);

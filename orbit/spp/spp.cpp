@@ -75,6 +75,9 @@ int nsys_of(int mask) {
 
 constexpr auto group_of = orbilink::sys_group;
 
+int code_rows(const MixPseuObs *list, const prcopt *opt, const navt *nav, const double *x, double *v, double *H,
+              double *var, int *resflag, const double *scale, uint8_t *used, double *azel, int mask, bool full);
+
 bool feasible(int comb, const int *usable) {
   int total = 0;
   for (int k = 0; k < 4; ++k) {
@@ -132,6 +135,35 @@ void write_solution(const MixPseuObs *list, const prcopt *opt, sol *s, const dou
   double dop[5] = {0, 0, 0, 0, 0};
   dops(ns, az, elmin(*opt), dop);
   for (int k = 0; k < 4; ++k) s->dop[k] = dop[k];
+}
+
+// For each of the n estimates, how many others lie within thres of it (|a - b| < thres). The
+// estimates within thres of one form a run around it in value order, so a sorted pass counts
+// them; the direct count stands in when a value is not finite or the bound not positive.
+void count_agreeing(const double *est, int n, double thres, int *agree) {
+  bool finite = thres > 0.0;
+  for (int a = 0; a < n && finite; ++a) finite = isfinite(est[a]);
+  if (!finite) {
+    for (int a = 0; a < n; ++a) {
+      agree[a] = 0;
+      for (int b = 0; b < n; ++b) agree[a] += b != a && fabs(est[a] - est[b]) < thres;
+    }
+    return;
+  }
+  int ord[NVX_MIXPSEU_MAX * 5];
+  for (int k = 0; k < n; ++k) {
+    int j = k;
+    for (; j > 0 && est[ord[j - 1]] > est[k]; --j) ord[j] = ord[j - 1];
+    ord[j] = k;
+  }
+  int lo = 0, hi = 0;
+  for (int p = 0; p < n; ++p) {
+    const double v = est[ord[p]];
+    while (!(fabs(v - est[ord[lo]]) < thres)) ++lo;
+    if (hi < p) hi = p;
+    while (hi + 1 < n && fabs(v - est[ord[hi + 1]]) < thres) ++hi;
+    agree[ord[p]] = hi - lo;
+  }
 }
 
 // Orderings of the rows by |value| descending.
@@ -198,10 +230,20 @@ extern "C" {
 
 int rescode_excar(const MixPseuObs *list, const prcopt *opt, const navt *nav, const double *x, double *v, double *H,
                   double *var, int *resflag, const double *scale, uint8_t *used, double *azel, int mask) {
+  return code_rows(list, opt, nav, x, v, H, var, resflag, scale, used, azel, mask, true);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The code rows at state x; without `full` only the row flags and the angles (the usable count).
+int code_rows(const MixPseuObs *list, const prcopt *opt, const navt *nav, const double *x, double *v, double *H,
+              double *var, int *resflag, const double *scale, uint8_t *used, double *azel, int mask, bool full) {
   double pos[3];
   ecef2pos(x, pos);
   double zhd = 0, zwd = 0;
-  get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
+  if (full) get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
   memset(used, 0, kNx);
   int nv = 0;
   const int n = list->n < NVX_MIXPSEU_MAX ? list->n : NVX_MIXPSEU_MAX;
@@ -225,6 +267,11 @@ int rescode_excar(const MixPseuObs *list, const prcopt *opt, const navt *nav, co
     if (!(r > 0.0)) continue;
     double *ae = azel + 2 * i;
     if (satazel(pos, e, ae) < elmin(*opt)) continue;
+    if (!full) {
+      resflag[i] = 1;
+      ++nv;
+      continue;
+    }
     double ion = 0, vion = 0, trp = 0, vtrp = 0;
     if ((opt->ionomode == 1 || opt->ionomode == 4) && d.type >= 7 && d.type <= 13)
       ion = klobuchar_type(list->time, nav, sys, d.sat, d.type, pos, ae, &vion);
@@ -242,6 +289,10 @@ int rescode_excar(const MixPseuObs *list, const prcopt *opt, const navt *nav, co
   }
   return nv;
 }
+
+}  // namespace
+
+extern "C" {
 
 int lsq_usedstates(const double *H, const double *w, const double *v, int m, double *dx, double *Q, double *s0,
                    double *rms, double *vpost, double *Hc, double *Qc, const uint8_t *used) {
@@ -277,7 +328,7 @@ int estpos_pro(const MixPseuObs *list, const navt *nav, const prcopt *opt, sol *
   double x[kNx] = {0, 0, 0, 0, 0, 0, 0};
   uint8_t used[kNx];
   int usable[4] = {0, 0, 0, 0};
-  rescode_excar(list, opt, nav, x, w.v, w.H, w.var, resflag, nullptr, used, azel, sysmask(*opt));
+  code_rows(list, opt, nav, x, w.v, w.H, w.var, resflag, nullptr, used, azel, sysmask(*opt), false);
   for (int i = 0; i < list->n; ++i) {
     if (resflag[i]) usable[group_of(satsys(list->data[i].sat, nullptr))]++;
   }
@@ -359,11 +410,15 @@ int geterrpseusat_byspp(const obsd *obs, int n, const double *rs, const double *
   bool confirmed[NVX_MAXSAT] = {};
   double est[NVX_MIXPSEU_MAX * 5];
   int est_sat[NVX_MIXPSEU_MAX * 5];
+  int agree[NVX_MIXPSEU_MAX * 5];
+  int osys[NVX_MIXPSEU_MAX];
+  for (int i = 0; i < nobs; ++i)
+    osys[i] = obs[i].sat >= 1 && obs[i].sat <= NVX_MAXSAT ? satsys(obs[i].sat, nullptr) : 0;
   for (int sys : kGroupSys) {
     int ne = 0;
     for (int i = 0; i < nobs; ++i) {
       const obsd &o = obs[i];
-      if (o.sat < 1 || o.sat > NVX_MAXSAT || satsys(o.sat, nullptr) != sys) continue;
+      if (osys[i] != sys) continue;
       double e[3], azel[2];
       const double r = geodist(rs + 6 * i, rr, e);
       if (!(r > 0.0)) continue;
@@ -380,15 +435,11 @@ int geterrpseusat_byspp(const obsd *obs, int n, const double *rs, const double *
         est_sat[ne++] = o.sat;
       }
     }
+    count_agreeing(est, ne, thres, agree);
     for (int a = 0; a < ne; ++a) {
-      int agree = 0, total = 0;
-      for (int b = 0; b < ne; ++b) {
-        if (b == a) continue;
-        ++total;
-        agree += fabs(est[a] - est[b]) < thres;
-      }
+      const int total = ne - 1;
       if (total == 0) continue;
-      const double ratio = static_cast<double>(agree) / total;
+      const double ratio = static_cast<double>(agree[a]) / total;
       const double need = total >= 4 ? 0.5 : total == 3 ? 0.6 : 0.999;
       if (ratio > need) confirmed[est_sat[a] - 1] = true;
     }

@@ -283,8 +283,7 @@ int solve_new_set(sol &s, Ssatlist *ssats, ddobs &dd, const int *outinfo,
   udddist(&dd, pos, 5);
   if (!screen(dd, wk)) return 0;
 
-  AdjRobustBuffer rb{};
-  if (!initAdjRobustBuffer(&rb, kMaxRow, 3)) return 0;
+  AdjRobustBuffer rb{};  // made when an acceptance test first fails
   int result = 0, m = 0, iter = 0;
   for (iter = 1; iter <= kMaxIter; ++iter) {
     udddist(&dd, pos, 5);
@@ -300,6 +299,7 @@ int solve_new_set(sol &s, Ssatlist *ssats, ddobs &dd, const int *outinfo,
       result = 4;
       break;
     }
+    if (!rb.R && !initAdjRobustBuffer(&rb, kMaxRow, 3)) break;
     const bool hasz = computeAdjFactor_spt(&rb, wk.e, wk.Q, wk.w, m, 3) == 1 &&
                       computeStandardRes_spt(wk.z, &rb, wk.vpost, m, wk.w, wk.s0) == 1;
     double gz = 0;

@@ -3,6 +3,8 @@
 // exclusion, the satellite mask, Doppler velocity, the pairwise consistency check, and refusal
 // of bad epochs.
 #include <gtest/gtest.h>
+
+#include <vector>
 #include <math.h>
 
 #include "orbit/spp/spp_synth.h"
@@ -169,6 +171,39 @@ TEST(SppConsistency, PairwiseAgreementOfReceiverClockEstimates) {
       EXPECT_EQ(mask[s.obs[1].sat - 1], 0);
     }
     EXPECT_EQ(mask[100], 1);  // unobserved satellites are marked
+  }
+}
+
+TEST(SppConsistency, AgreementCountsMatchThePairwiseRule) {
+  // Satellites seen in one direction (the same troposphere and broadcast ionosphere), so each
+  // clock estimate is a common term plus the range bias; the biases put pairs just inside and just outside the 10 m bound, in
+  // chains and ties. Truth: every pair compared, the confirmation rule written out.
+  const std::vector<std::vector<double>> cases = {
+      {0.0, 0.5, 9.9, 19.7, 30.0, 30.2, 30.4, 39.0, 60.0, 200.0},
+      {0.0, 10.1, 20.2, 30.3, 40.4},
+      {5.0, 5.0, 5.0, 14.95, 15.05, 24.9},
+      {0.0, 9.95, 19.9, 29.85, 39.8, 49.75, 59.7},
+      {-3.0, 100.0, 6.9, 250.0, -3.0, 3.9, 103.0},
+  };
+  for (const std::vector<double> &bias : cases) {
+    Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
+    const int n = static_cast<int>(bias.size());
+    for (int i = 0; i < n; ++i) spp_synth::add_sat(s, NVX_SYS_GPS, i + 1, 45.0, 45.0, bias[i]);
+    uint8_t mask[NVX_MAXSAT] = {};
+    double frac = 0;
+    const int got = geterrpseusat_byspp(s.obs.data(), n, s.rs.data(), s.dts.data(), nullptr, s.rr, 10.0, mask, &frac);
+    int want = 0;
+    for (int a = 0; a < n; ++a) {
+      int agree = 0;
+      for (int b = 0; b < n; ++b) agree += b != a && fabs(bias[a] - bias[b]) < 10.0;
+      const int total = n - 1;
+      const double need = total >= 4 ? 0.5 : total == 3 ? 0.6 : 0.999;
+      const bool confirmed = static_cast<double>(agree) / total > need;
+      want += confirmed;
+      EXPECT_EQ(mask[s.obs[a].sat - 1], confirmed ? 0 : 1) << "case of " << n << ", satellite " << a;
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_DOUBLE_EQ(frac, static_cast<double>(want) / n);
   }
 }
 
