@@ -164,6 +164,7 @@ TEST(FastRealData, M8pRun1FiltersEveryEpoch) {
     v.push_back(fabs(p.enu[2]));
     within += p.h() < 0.03 && fabs(p.enu[2]) < 0.05;
   }
+  EXPECT_EQ(fc.fast_allocs, 0);  // the weighing of C against I included
   ASSERT_GT(h.size(), 500u);
   const double share = static_cast<double>(within) / h.size();
   printf("  fixed after 300 s: %zu of %d, H rms %.3f p95 %.3f m, V rms %.3f p95 %.3f m, within 3 cm H / 5 cm V %.1f %%\n",
