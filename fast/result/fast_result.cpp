@@ -250,6 +250,14 @@ bool direct_choice(Epoch &ep) {
         return false;
       }
       const int c = D.d_ie < 0.05 ? 1 : I.stat;
+      // Without an INS position that confirms I, I replaces a fixed C only when the epoch's
+      // code and phase figures do not favour C. I is re-anchored to the output every epoch, so
+      // an I taken on its own word would hold the output against every later datum. (The
+      // time-differenced test is left out: the TDF datum was restarted from C's datum.)
+      if (D.d_ie >= 0.05 && C.stat == 1 && getWgtXN(&C, &I, &ep.W, nullptr, nullptr, 0, ep.S.wgtparam) < 0.5) {
+        ep.u = ep.take_c(true);
+        return ep.u == 1;
+      }
       ep.u = 0;
       if ((c == 1 || c == 2) && within(I.time, ep.now, 1e-6)) {
         ep.take(I.rr, I.Q, I.acc, c == 1 ? 1 : 6);

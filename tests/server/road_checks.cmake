@@ -16,10 +16,11 @@ set(ORBILINK_CSSR_ROAD_CHECK
 
 # The u-blox M8P short baseline (read in place, skipped when absent): truth the mean of the
 # rover's own fixed solutions. Its own label (main_job_m8p): the main job is the bundled set's.
-# Fixed rows after 300 s, bounded some 30 % above the measured figures (824 compared, H rms
-# 0.189 m, p95 0.270 m, V rms 0.174 m): with the filters run every data second the fast path
-# keeps one datum for many minutes and its fixed position drifts to some 0.28 m (the goal is
-# 5 cm; the in-process replay with the filters on every fifth epoch gives 2.4 cm).
+# Fixed rows after 300 s against the goal of 3 cm H / 5 cm V (measured 946 compared, H rms
+# 0.011 m, p95 0.020 m, V rms 0.038 m): H rms and V rms some 30 % above the measured figures, H
+# p95 at the goal. Before the inferred solution needed the epoch's figures to replace a fixed
+# comparison solution, a rover-only displacement jump held the output for some 400 s with the
+# filters run every data second (H rms 0.18 m, p95 0.27 m, V rms 0.17 m).
 set(m8p ${ORBILINK_SHARED_DATA_DIR}/jdesbonnet-m8p-rtk/run1-static)
 set(ORBILINK_M8P_ROAD_CHECK
-  "--truth-gga-fixed;${m8p}/rover-gga-solution.csv;--statuses;4;--from;300;--to;100000;--min-rows;1200;--min-compared;700;--max-h-rms;0.25;--max-h95;0.35;--max-v-rms;0.23")
+  "--truth-gga-fixed;${m8p}/rover-gga-solution.csv;--statuses;4;--from;300;--to;100000;--min-rows;1200;--min-compared;700;--max-h-rms;0.014;--max-h95;0.03;--max-v-rms;0.049")

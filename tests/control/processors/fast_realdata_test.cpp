@@ -142,6 +142,42 @@ TEST(FastRealData, M8pRun1FastRtk) {
   EXPECT_GT(share_below(e3, lim3), 0.75);
 }
 
+// The filters on every epoch (as the server runs them, once per data second): a new datum every
+// second. A rover-only displacement that jumps by some 8 cm (at 124 s) once made the inferred
+// solution the output, and because it is re-anchored to the output every epoch it held the
+// output for some 400 s against every fresh fixed datum (H p95 0.081 m, V p95 0.236 m after
+// 300 s). Fixed epochs after 300 s against the truth.
+TEST(FastRealData, M8pRun1FiltersEveryEpoch) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  FastChain fc(run.eph, {}, chain_options(NVX_SYS_GPS, 1), run.base, run.rover, 1);
+  replay(run, fc);
+  report("M8P run 1, filters every epoch", fc);
+  std::vector<double> h, v;
+  int all = 0, within = 0;
+  for (const FastPoint &p : fc.points) {
+    if (p.t < 300.0) continue;
+    ++all;
+    if (p.stat != 1) continue;
+    h.push_back(p.h());
+    v.push_back(fabs(p.enu[2]));
+    within += p.h() < 0.03 && fabs(p.enu[2]) < 0.05;
+  }
+  EXPECT_EQ(fc.fast_allocs, 0);  // the weighing of C against I included
+  ASSERT_GT(h.size(), 500u);
+  const double share = static_cast<double>(within) / h.size();
+  printf("  fixed after 300 s: %zu of %d, H rms %.3f p95 %.3f m, V rms %.3f p95 %.3f m, within 3 cm H / 5 cm V %.1f %%\n",
+         h.size(), all, chain_replay::rms(h), quantile(h, 0.95), chain_replay::rms(v), quantile(v, 0.95), 100.0 * share);
+  // Goal 3 cm H / 5 cm V in 95 % of epochs; measured H rms 0.010, p95 0.018 m, V rms 0.035,
+  // p95 0.050 m, 94.8 % within.
+  EXPECT_LT(chain_replay::rms(h), 0.013);
+  EXPECT_LT(quantile(h, 0.95), 0.03);
+  EXPECT_LT(chain_replay::rms(v), 0.045);
+  EXPECT_LT(quantile(v, 0.95), 0.065);
+  EXPECT_GT(share, 0.90);
+}
+
 // A fixed datum forced one L1 wavelength off. The datum refresh weighs a new datum against the
 // one carried and may keep the old one, so the output stays right; when the moved datum is
 // carried into the output, the grade must rise to 2 or more and the reported H sigma to more than

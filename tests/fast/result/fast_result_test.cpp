@@ -193,6 +193,52 @@ TEST_F(FastResult, FixNearThePredictionIsNotSuspicious) {
   EXPECT_EQ(q.pred_cnt, 10);
 }
 
+// C and the inferred solution I disagree by 8 cm at the second epoch (I carried by a 0.2 s
+// displacement from the first epoch's output), without an INS position: the solution that
+// stands on the surveyed point is the one reported fixed, whichever of the two it is. A
+// rover-only displacement jump once made I the output against a C on the point, and I, being
+// re-anchored to the output, then held it.
+TEST_F(FastResult, ComparisonAndInferredSolutionApartReportTheOneOnThePoint) {
+  struct Case {
+    const char *what;
+    double i_east, c_east;  // offsets from the point (m)
+  } cases[] = {
+      {"I moved by a jump of its displacement", 0.08, 0.0},
+      {"C moved", 0.0, 0.08},
+  };
+  double geo[3];
+  ecef2pos(cssr_sets::kRover, geo);
+  for (const Case &c : cases) {
+    TearDown();
+    SetUp();
+    ASSERT_EQ(GetFastResult(&F(), dd_.get(), nullptr, nullptr), 1) << c.what;
+    ASSERT_EQ(F().psr.sol.stat, 1) << c.what;
+    epoch_at(0.2);
+    double de[3];
+    const double ie[3] = {c.i_east, 0, 0}, ce[3] = {c.c_east, 0, 0};
+    enu2ecef(geo, ce, de);
+    for (int i = 0; i < 3; i++) C().rr[i] += de[i];
+    enu2ecef(geo, ie, de);
+    ddtdf step{};
+    step.tdftime = dd_->time;
+    step.tt = 0.2;
+    step.stat = 1;
+    step.val[2] = 1.0;
+    step.n = 8;  // satellites of the displacement
+    memcpy(step.dx, de, sizeof step.dx);
+    AddSimDx2List(&F().dx_infer, &step);
+    // The TDF filter has a datum set but never started: the direct choices are made.
+    F().tdf.dd.diststat = 1;
+    ASSERT_EQ(GetFastResult(&F(), dd_.get(), nullptr, nullptr), 1) << c.what;
+    const sol &s = F().psr.sol;
+    EXPECT_EQ(s.stat, 1) << c.what;
+    EXPECT_GE(F().tdfext.tdf_doubt, 101) << c.what;  // the two were weighed, not taken directly
+    double d = 0;
+    for (int i = 0; i < 3; i++) d += (s.posvel[i] - cssr_sets::kRover[i]) * (s.posvel[i] - cssr_sets::kRover[i]);
+    EXPECT_LT(sqrt(d), 0.01) << c.what;
+  }
+}
+
 TEST_F(FastResult, EpochTakesNothingFromTheGeneralTable) {
   ASSERT_EQ(GetFastResult(&F(), dd_.get(), nullptr, nullptr), 1);
   GeneralAllocCounter count;
