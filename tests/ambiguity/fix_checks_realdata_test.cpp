@@ -19,7 +19,7 @@
 #include "ambiguity/checks/fix_checks.h"
 #include "ambiguity/checks/integer_checks.h"
 #include "base/models/coords.h"
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 
 namespace {
