@@ -87,10 +87,14 @@ class Table {
   int reallocs() const { return reallocs_; }
   int made() const { return made_; }
   int frees() const { return frees_; }  // non-null blocks freed
+  int free_calls() const { return free_calls_; }  // free calls, null included
+  uint64_t last_malloc() const { return last_size_; }        // size of the last malloc
+  uint64_t last_calloc_count() const { return last_count_; }  // arguments of the last calloc
+  uint64_t last_calloc_elem() const { return last_elem_; }
   int live() const { return static_cast<int>(live_.size()); }
   int foreign_frees() const { return foreign_; }  // blocks freed that this table did not make
   // Starts the counters again (live blocks stay tracked).
-  void reset_counts() { mallocs_ = callocs_ = reallocs_ = made_ = frees_ = foreign_ = 0; }
+  void reset_counts() { mallocs_ = callocs_ = reallocs_ = made_ = frees_ = foreign_ = free_calls_ = 0; }
   void fail_after(int n) { fail_after_ = n; }
   void serve_only(int n) { budget_ = n; }
   void counted_realloc(bool on) { counted_realloc_ = on; }
@@ -111,10 +115,13 @@ class Table {
   }
   static void *Malloc(uint64_t n) {
     ++self_->mallocs_;
+    self_->last_size_ = n;
     return self_->refuse_new_ || self_->refuse_now() ? nullptr : self_->keep(malloc(n ? n : 1));
   }
   static void *Calloc(uint64_t c, uint64_t n) {
     ++self_->callocs_;
+    self_->last_count_ = c;
+    self_->last_elem_ = n;
     return self_->refuse_new_ || self_->refuse_now() ? nullptr : self_->keep(calloc(c ? c : 1, n ? n : 1));
   }
   static void *Realloc(void *p, uint64_t n) {
@@ -127,6 +134,7 @@ class Table {
     return q;
   }
   static void Free(void *p) {
+    ++self_->free_calls_;
     if (p == nullptr) return;
     ++self_->frees_;
     if (self_->live_.erase(p) != 1) ++self_->foreign_;
@@ -137,7 +145,8 @@ class Table {
   nvxlib_allocator *target_;
   nvxlib_allocator saved_;
   std::map<void *, bool> live_;
-  int mallocs_ = 0, callocs_ = 0, reallocs_ = 0, made_ = 0, frees_ = 0, foreign_ = 0;
+  int mallocs_ = 0, callocs_ = 0, reallocs_ = 0, made_ = 0, frees_ = 0, foreign_ = 0, free_calls_ = 0;
+  uint64_t last_size_ = 0, last_count_ = 0, last_elem_ = 0;
   int fail_after_ = -1, budget_ = -1;
   bool counted_realloc_ = false, refuse_new_ = false, refuse_realloc_ = false;
 };
