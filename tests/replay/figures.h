@@ -99,6 +99,12 @@ inline constexpr Figure kFigures[] = {
   {"float.3034.v",       "5.4 km, first static",     "float V rms",             0.793, 1.03, "measured +30 %"},
   {"float.3034.spread",  "5.4 km, last static",      "float H max about its mean", 0.147, 0.19, "measured +29 %"},
   {"float.3034.laps",    "5.4 km, laps",             "float step minus phase displacement max", 0.288, 0.37, "measured +28 %"},
+  // Positions from truth-held integers (the fix checks' independent solve).
+  {"fixchk.m8p.h95",     "M8P run 1, 6 m",           "truth-held integers H p95", 0.0208, 0.027, "measured +30 %"},
+  {"fixchk.m8p.vdev95",  "M8P run 1, 6 m",           "truth-held integers V about its mean p95", 0.0202, 0.026, "measured +29 %"},
+  {"fixchk.m8p.vmean",   "M8P run 1, 6 m",           "truth-held integers |V mean|", 0.0364, 0.047, "measured +29 %"},
+  {"fixchk.m8p.rmsph50", "M8P run 1, 6 m",           "phase residual rms median", 0.0080, 0.0104, "measured +30 %"},
+  {"fixchk.m8p.rmsph95", "M8P run 1, 6 m",           "phase residual rms p95",  0.0142, 0.0184, "measured +30 %"},
   // Final solutions of the RTK controller in the server's order (every status delivered).
   {"rtktc.m8p.h",        "M8P run 1, 6 m",           "controller final H rms",  1.759, 2.28, "measured +29 %"},
   {"rtktc.m8p.v",        "M8P run 1, 6 m",           "controller final V rms",  2.695, 3.50, "measured +29 %"},
