@@ -13,7 +13,7 @@
 
 #include "control/rtktc/rtktc_record.hpp"
 #include "tests/control/rtktc/rtktc_replay.h"
-#include "tests/rtk/differencing/diff_replay.h"
+#include "tests/replay/sets.h"
 
 namespace {
 
@@ -28,17 +28,17 @@ struct Data {
 const Data &data() {
   static const Data d = [] {
     Data x;
-    const std::string dir = std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/";
-    x.nav = rinex_test::decode_path(dir + "SEPT2650.21P");
-    x.rover = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(dir + "SEPT265G.21O"));
-    x.base = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(dir + "3034265G.21O"));
+    cssr_pairs::Set set = cssr_pairs::load();
+    x.nav = std::move(set.nav);
+    x.rover = std::move(set.rover);
+    x.base = std::move(set.base);
     for (RawEpoch &r : x.rover) x.sats += static_cast<double>(r.sats.size()) / x.rover.size();
     return x;
   }();
   return d;
 }
 
-constexpr double kBase[3] = {-3959400.631, 3385704.533, 3667523.111};
+using cssr_pairs::kBase;
 
 std::unique_ptr<rtktc_replay::Run> fresh() {
   rtktc_replay::Options o;

@@ -16,6 +16,7 @@
 #include "base/records/satellite.h"
 #include "base/records/strategy.h"
 #include "base/records/ftrinfo_roles.hpp"
+#include "tests/tracking_allocator.h"
 
 namespace fr = orbilink::filter;  // roles of the filter entry members
 
@@ -346,9 +347,6 @@ TEST(FixedParams, BMinusGdWithTroposphereAndIonosphere) {
   EndArcook(&cook);
 }
 
-void *fail_calloc(uint64_t, uint64_t) { return nullptr; }
-void *fail_malloc(uint64_t) { return nullptr; }
-
 TEST(FixedParams, CoordinateRecordsAndFailedAllocation) {
   SolCooRCmn rec{};
   const uint8_t types[3] = {1, 2, 3};
@@ -364,12 +362,13 @@ TEST(FixedParams, CoordinateRecordsAndFailedAllocation) {
   EXPECT_EQ(set.capacity, 4);
   EXPECT_EQ(EndSolCoorCmn_May(&set), 1);
   EXPECT_EQ(set.items, nullptr);
-  nvxlib_allocator saved = nvxlib__allocator;
-  nvxlib__allocator.malloc = fail_malloc;
-  nvxlib__allocator.calloc = fail_calloc;
-  const int r1 = InitSolCooRCmn(&rec, 3, types);
-  const int r2 = InitSolCooRCmn_May(&set, 2, nullptr, 4);
-  nvxlib__allocator = saved;
+  int r1, r2;
+  {
+    tracking_allocator::Table<> refusing;
+    refusing.refuse_new(true);
+    r1 = InitSolCooRCmn(&rec, 3, types);
+    r2 = InitSolCooRCmn_May(&set, 2, nullptr, 4);
+  }
   EXPECT_EQ(r1, 0);
   EXPECT_EQ(rec.x, nullptr);
   EXPECT_EQ(r2, 0);

@@ -19,8 +19,9 @@
 #include "ambiguity/checks/fix_checks.h"
 #include "ambiguity/checks/integer_checks.h"
 #include "base/models/coords.h"
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
+#include "tests/replay/figures.h"
 
 namespace {
 
@@ -151,14 +152,13 @@ TEST(FixChecksRealData, M8pTruthHeldIntegersPutThePositionOnTheTruth) {
          median(mh), mh.empty() ? 0 : *std::min_element(mh.begin(), mh.end()), median(mv), median(rms1),
          rms1.empty() ? 0 : *std::min_element(rms1.begin(), rms1.end()), median(fr1));
   ASSERT_GT(figs.size(), 500u);
-  // Measured: H p95 2.15 cm, V about its mean p95 2.0 cm, offset -3.6 cm, 93.6 % within the
-  // goal box about the offset; rmsph median 0.8 cm, p95 1.5 cm.
-  EXPECT_LT(p95(h), 0.028);
-  EXPECT_LT(p95(vdev), 0.027);
-  EXPECT_LT(fabs(vmean), 0.05);
+  // The goal box about the vertical offset holds for more than 90 % of the epochs.
+  EXPECT_LT(p95(h), replay_figures::bound("fixchk.m8p.h95"));
+  EXPECT_LT(p95(vdev), replay_figures::bound("fixchk.m8p.vdev95"));
+  EXPECT_LT(fabs(vmean), replay_figures::bound("fixchk.m8p.vmean"));
   EXPECT_GT(within_dev / n, 0.90);
-  EXPECT_LT(median(rms), 0.01);
-  EXPECT_LT(p95(rms), 0.02);
+  EXPECT_LT(median(rms), replay_figures::bound("fixchk.m8p.rmsph50"));
+  EXPECT_LT(p95(rms), replay_figures::bound("fixchk.m8p.rmsph95"));
   // The wrong integer shows: the residuals grow well beyond the noise and the position moves.
   EXPECT_GT(median(rms1), 3 * median(rms));
   EXPECT_GT(median(mh) + median(mv), 0.02);

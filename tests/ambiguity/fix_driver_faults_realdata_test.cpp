@@ -14,8 +14,8 @@
 #include "estimation/filter/dd_set.h"
 #include "base/platform/platform.h"
 #include "base/records/strategy.h"
-#include "tests/rtk/differencing/diff_replay.h"
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/differencing.h"
+#include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 
 namespace {

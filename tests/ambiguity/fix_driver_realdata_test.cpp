@@ -16,8 +16,8 @@
 #include "base/records/strategy.h"
 #include "rtk/prior/prior.h"
 #include "tests/general_alloc_counter.h"
-#include "tests/rtk/differencing/diff_replay.h"
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/differencing.h"
+#include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 
 namespace {
@@ -195,15 +195,10 @@ TEST(FixDriverRealData, M8pInjectedCycleErrorsWithoutSlipFlag) {
 
 // Dual frequency, 5.4 km (GPS, Galileo, QZSS; rover on a surveyed point, five laps, still again).
 TEST(FixDriverRealData, DualFrequency5kmBaseline) {
-  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
-  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
-  auto cssr = [](const char *name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; };
-  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
-  std::vector<replay_inputs::RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
-  std::vector<replay_inputs::RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  const auto &base = cssr_pairs::kBase;
+  const auto &rover = cssr_pairs::kRover;
+  auto [nav, re, be, bidx] = cssr_pairs::load();
   ASSERT_EQ(re.size(), 360u);
-  std::map<long long, size_t> bidx;
-  for (size_t k = 0; k < be.size(); ++k) bidx[static_cast<long long>(llround(be[k].time.time + be[k].time.sec))] = k;
   Replay rp(nav.ephs, nav.gephs, float_replay::filter_options(NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, 2), base, rover);
   rp.fix = true;
   std::map<int, int> codes;

@@ -378,38 +378,22 @@ TEST(FixReduction, YoungAmbiguities) {
 #include "ambiguity/driver/fix_state.hpp"
 #include "tests/ambiguity/fix_step_attempt.h"
 #include "tests/general_alloc_counter.h"
+#include "tests/tracking_allocator.h"
 
 namespace {
 
-// A fast table that counts its live blocks and refuses every request from the limit-th on
-// (-1: never).
+// A fast table that tracks its live blocks and refuses every malloc and calloc from the
+// limit-th on (-1: never).
 class FastProbe {
  public:
-  explicit FastProbe(int limit) : saved_(nvxlib__allocator_fast) {
-    live_ = served_ = 0;
-    limit_ = limit;
-    nvxlib__allocator_fast = nvxlib_allocator{Malloc, Realloc, Calloc, Free};
+  explicit FastProbe(int limit) {
+    if (limit >= 0) table_.serve_only(limit);
   }
-  ~FastProbe() { nvxlib__allocator_fast = saved_; }
-  FastProbe(const FastProbe &) = delete;
-  FastProbe &operator=(const FastProbe &) = delete;
-  static int live() { return live_; }
-  static int served() { return served_; }
+  int live() const { return table_.live(); }
+  int served() const { return table_.made(); }
 
  private:
-  static bool refuse() { return limit_ >= 0 && served_ >= limit_; }
-  static void *note(void *p) {
-    if (p) live_++, served_++;
-    return p;
-  }
-  static void *Malloc(uint64_t n) { return refuse() ? nullptr : note(malloc(n ? n : 1)); }
-  static void *Calloc(uint64_t c, uint64_t n) { return refuse() ? nullptr : note(calloc(c ? c : 1, n ? n : 1)); }
-  static void *Realloc(void *p, uint64_t n) { return realloc(p, n); }
-  static void Free(void *p) {
-    if (p) live_--, free(p);
-  }
-  static inline int live_ = 0, served_ = 0, limit_ = -1;
-  nvxlib_allocator saved_;
+  tracking_allocator::Table<1> table_{&nvxlib__allocator_fast};
 };
 
 // After the first attempt of a filter has sized its work blocks, an attempt takes nothing from
@@ -425,9 +409,9 @@ TEST(FixAttemptMemory, NoGeneralTableRequestInAWarmAttempt) {
     ftrprocinfo info2{};
     EXPECT_EQ(f.attempt(&info2), 3);
     printf("attempt at %d ambiguities: %d LAMBDA runs, %d general-table requests, %d fast-table blocks, failures %08x\n",
-           n, orbilink::fixstep::state(&f.rtk())->lambdaruns, count.calls(), FastProbe::served(), info2.failbits);
+           n, orbilink::fixstep::state(&f.rtk())->lambdaruns, count.calls(), fast.served(), info2.failbits);
     EXPECT_EQ(count.calls(), 0) << n << " ambiguities";
-    EXPECT_EQ(FastProbe::live(), 0) << n << " ambiguities";
+    EXPECT_EQ(fast.live(), 0) << n << " ambiguities";
     EXPECT_EQ(orbilink::fixstep::state(&f.rtk())->lambdaruns, 10);
     EXPECT_EQ(info2.failbits, 0u);
   }
@@ -451,7 +435,7 @@ TEST(FixAttemptMemory, RefusingTablesEndTheAttemptCleanly) {
     const FastProbe fast(-1);
     ftrprocinfo again{};
     ASSERT_EQ(f.attempt(&again), 3);
-    fast_requests = FastProbe::served();
+    fast_requests = fast.served();
   }
   {
     const FastProbe fast(0);
@@ -472,7 +456,7 @@ TEST(FixAttemptMemory, RefusingTablesEndTheAttemptCleanly) {
       GeneralAllocCounter general;
       general.refuse();
       state = f.attempt(&failed);
-      EXPECT_EQ(FastProbe::live(), 0) << "refused from request " << k;
+      EXPECT_EQ(fast.live(), 0) << "refused from request " << k;
     }
     if (state == 2) {
       // Only a failed set-up of the coordinate records keeps the attempt open (no search

@@ -20,7 +20,7 @@
 #include "ambiguity/history/predict_valid.h"
 #include "base/models/coords.h"
 #include "base/records/ftrinfo_roles.hpp"
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 
 namespace fr = orbilink::filter;

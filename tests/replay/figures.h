@@ -53,6 +53,19 @@ inline constexpr Figure kFigures[] = {
   {"rtd.3034.dgnss.v",   "5.4 km, first static",     "DGNSS V rms",             0.854, 1.11, "measured +30 %"},
   {"rtd.3034.spread.h",  "5.4 km, last static",      "RTD H rms about its mean", 0.288, 0.37, "measured +28 %"},
   {"rtd.3034.spread.v",  "5.4 km, last static",      "RTD V rms about its mean", 1.018, 1.32, "measured +30 %"},
+  // Code chain of the processors (SPP then RTD in the fast state, float filter 0 once a second).
+  {"chain.m8p.dgps.h",   "M8P run 1, 6 m",           "DGPS H rms",              1.817, 2.20, "measured +21 %"},
+  {"chain.m8p.dgps.v",   "M8P run 1, 6 m",           "DGPS V rms",              2.733, 3.55, "measured +30 %"},
+  {"chain.m8p.float300", "M8P run 1, 6 m",           "float H max after 300 s", 0.379, 0.49, "measured +29 %"},
+  {"chain.m8p.float900", "M8P run 1, 6 m",           "float H max after 900 s", 0.075, 0.097, "measured +29 %"},
+  {"chain.3034.dgps.h",  "5.4 km, first static",     "DGPS H rms",              0.355, 0.46, "measured +30 %"},
+  {"chain.3034.dgps.v",  "5.4 km, first static",     "DGPS V rms",              0.739, 0.96, "measured +30 %"},
+  // SPP outages of 10 s carried by the datum.
+  {"outage.m8p.drift",   "M8P run 1, 6 m",           "carried minus datum-epoch position rms", 0.0163, 0.021, "measured +29 %"},
+  {"outage.m8p.drift95", "M8P run 1, 6 m",           "carried drift p95",       0.0173, 0.05, "goal 0.05"},
+  {"outage.m8p.driftmax", "M8P run 1, 6 m",          "carried drift max",       0.0765, 0.099, "measured +29 %"},
+  {"outage.m8p.h",       "M8P run 1, 6 m",           "carried H rms",           2.312, 3.00, "measured +30 %"},
+  {"outage.m8p.v",       "M8P run 1, 6 m",           "carried V rms",           3.022, 3.92, "measured +30 %"},
   // Prior position of the float filter (the library's prior step on a copy of the filter).
   {"prior.m8p.h",        "M8P run 1, 6 m",           "prior H rms",             2.435, 3.15, "measured +29 %"},
   {"prior.m8p.h95",      "M8P run 1, 6 m",           "prior H p95",             3.85, 4.95, "measured +29 %"},
@@ -61,10 +74,23 @@ inline constexpr Figure kFigures[] = {
   {"prior.m8p.fused.v",  "M8P run 1, 6 m",           "fused sources V rms",     0.525, 0.68, "measured +30 %"},
   {"prior.m8p.fused300.h", "M8P run 1, 6 m",         "fused sources H rms after 300 s", 0.199, 0.257, "measured +29 %"},
   {"prior.m8p.fused300.v", "M8P run 1, 6 m",         "fused sources V rms after 300 s", 0.279, 0.36, "measured +29 %"},
+  {"prior.m8p.kept95",   "M8P run 1, 6 m",           "kept sources apart p95",  0.154, 0.20, "measured +30 %"},
   // Double differences at the truth.
   {"diff.m8p.arcphase",  "M8P run 1, 6 m",           "DD phase L1 from arc start rms", 0.0104, 0.0135, "measured +30 %"},
   {"diff.m8p.arcphase95", "M8P run 1, 6 m",          "DD phase L1 from arc start p95", 0.0212, 0.0275, "measured +30 %"},
   {"diff.m8p.code",      "M8P run 1, 6 m",           "DD code L1 rms",          3.668, 4.75, "measured +29 %"},
+  {"diff.m8p.code50",    "M8P run 1, 6 m",           "DD code L1 median |.|",   1.155, 1.50, "measured +30 %"},
+  {"diff.m8p.code95",    "M8P run 1, 6 m",           "DD code L1 p95",          4.439, 5.77, "measured +30 %"},
+  {"diff.m8p.phase",     "M8P run 1, 6 m",           "DD phase L1 about pair mean rms", 0.0037, 0.0048, "measured +30 %"},
+  {"diff.3034.code",     "5.4 km, 36 s",             "DD code rms (worse of L1, L2)", 0.542, 0.70, "measured +29 %"},
+  {"diff.3034.phase",    "5.4 km, 36 s",             "DD phase about pair mean rms (worse of L1, L2)", 0.0041, 0.0053, "measured +29 %"},
+  {"diff.3034.phase95",  "5.4 km, 36 s",             "DD phase about pair mean p95 (worse of L1, L2)", 0.0066, 0.0085, "measured +30 %"},
+  {"diff.3034.wl",       "5.4 km, 36 s",             "DD wide lane about pair mean rms", 0.0117, 0.0152, "measured +30 %"},
+  {"diff.3034.lif",      "5.4 km, 36 s",             "DD ionosphere-free about pair mean rms", 0.0069, 0.0089, "measured +30 %"},
+  // Float ambiguity states.
+  {"states.3034.init",   "5.4 km, 36 s",             "new integer minus phase value rms, cycles", 1.28, 1.66, "measured +30 %"},
+  {"states.3034.init95", "5.4 km, 36 s",             "new integer minus phase value p95, cycles", 2.09, 2.71, "measured +30 %"},
+  {"states.3034.refchange", "5.4 km, 36 s",          "re-expressed ambiguity worst, cycles", 0.0218, 0.028, "measured +28 %"},
   // Float solutions.
   {"float.m8p.h300",     "M8P run 1, 6 m",           "float H max after 300 s", 0.355, 0.46, "measured +30 %"},
   {"float.m8p.h900",     "M8P run 1, 6 m",           "float H max after 900 s", 0.083, 0.107, "measured +29 %"},
@@ -84,6 +110,12 @@ inline constexpr Figure kFigures[] = {
   {"tdf.m8p.cycle.far.carried", "M8P run 1, 6 m",    "+1 cycle, carried prior: far fixes", 10, 13, "measured +30 %, goal 0"},
   {"tdf.m8p.half.far",   "M8P run 1, 6 m",           "+0.5 cycle, rough prior: far fixes", 9, 11, "measured +22 %, goal 0"},
   {"tdf.m8p.half.far.carried", "M8P run 1, 6 m",     "+0.5 cycle, carried prior: far fixes", 4, 5, "measured +25 %, goal 0"},
+  // Positions from truth-held integers (the fix checks' independent solve).
+  {"fixchk.m8p.h95",     "M8P run 1, 6 m",           "truth-held integers H p95", 0.0208, 0.027, "measured +30 %"},
+  {"fixchk.m8p.vdev95",  "M8P run 1, 6 m",           "truth-held integers V about its mean p95", 0.0202, 0.026, "measured +29 %"},
+  {"fixchk.m8p.vmean",   "M8P run 1, 6 m",           "truth-held integers |V mean|", 0.0364, 0.047, "measured +29 %"},
+  {"fixchk.m8p.rmsph50", "M8P run 1, 6 m",           "phase residual rms median", 0.0080, 0.0104, "measured +30 %"},
+  {"fixchk.m8p.rmsph95", "M8P run 1, 6 m",           "phase residual rms p95",  0.0142, 0.0184, "measured +30 %"},
   // Final solutions of the RTK controller in the server's order (every status delivered).
   {"rtktc.m8p.h",        "M8P run 1, 6 m",           "controller final H rms",  1.759, 2.28, "measured +29 %"},
   {"rtktc.m8p.v",        "M8P run 1, 6 m",           "controller final V rms",  2.695, 3.50, "measured +29 %"},

@@ -8,27 +8,18 @@
 #include "base/files/antenna.h"
 #include "base/files/erp.h"
 #include "base/platform/platform.h"
+#include "tests/tracking_allocator.h"
 
 namespace {
 
-int g_live = 0;
-void *live_malloc(uint64_t n) { ++g_live; return malloc(n); }
-void *refuse_realloc(void *, uint64_t) { return nullptr; }
-void *live_calloc(uint64_t c, uint64_t n) { ++g_live; return calloc(c, n); }
-void live_free(void *p) {
-  if (p != nullptr) --g_live;
-  free(p);
-}
-
+// The general table refuses every realloc and tracks the blocks it serves.
 class RefusingTable : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved = nvxlib__allocator;
-    nvxlib__allocator = nvxlib_allocator{live_malloc, refuse_realloc, live_calloc, live_free};
-    g_live = 0;
-  }
-  void TearDown() override { nvxlib__allocator = saved; }
-  nvxlib_allocator saved{};
+  void SetUp() override { table_.refuse_realloc(true); }
+  int live() const { return table_.live(); }
+
+ private:
+  tracking_allocator::Table<> table_;
 };
 
 const std::string kData = std::string(ORBILINK_TEST_DATA_DIR) + "/files/";
@@ -39,7 +30,7 @@ TEST_F(RefusingTable, ErpReadFailsAndEmptiesTheSet) {
   EXPECT_EQ(set.n, 0);
   EXPECT_EQ(set.nmax, 0);
   EXPECT_EQ(set.data, nullptr);
-  EXPECT_EQ(g_live, 0);
+  EXPECT_EQ(live(), 0);
 }
 
 TEST_F(RefusingTable, AntennaReadGoesOnWithAnEmptySet) {
@@ -48,7 +39,7 @@ TEST_F(RefusingTable, AntennaReadGoesOnWithAnEmptySet) {
   EXPECT_EQ(set.n, 0);
   EXPECT_EQ(set.pcv, nullptr);
   EXPECT_EQ(searchpcv(0, "TRM59800.00", nvxlib_time{}, &set), nullptr);
-  EXPECT_EQ(g_live, 0);
+  EXPECT_EQ(live(), 0);
 }
 
 }  // namespace

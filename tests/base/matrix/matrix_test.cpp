@@ -14,64 +14,30 @@
 #include "base/matrix/matmul.h"
 #include "base/platform/platform.h"
 #include "base/matrix/scratch.hpp"
+#include "tests/tracking_allocator.h"
 
 namespace {
 
-// Records every call into the general and fast tables and can make either fail.
-struct TableLog {
-  int malloc_calls = 0, calloc_calls = 0, free_calls = 0, granted = 0;
-  uint64_t last_size = 0, last_count = 0, last_elem = 0;
-  bool fail = false;
-};
-TableLog g_general, g_fast;
-
-template <TableLog *L>
-struct LoggedTable {
-  static void *do_malloc(uint64_t size) {
-    ++L->malloc_calls;
-    L->last_size = size;
-    if (L->fail) return nullptr;
-    ++L->granted;
-    return malloc(size ? size : 1);
-  }
-  static void *do_realloc(void *p, uint64_t size) { return L->fail ? nullptr : realloc(p, size); }
-  static void *do_calloc(uint64_t count, uint64_t elem) {
-    ++L->calloc_calls;
-    L->last_count = count;
-    L->last_elem = elem;
-    if (L->fail) return nullptr;
-    ++L->granted;
-    return calloc(count, elem);
-  }
-  static void do_free(void *p) {
-    ++L->free_calls;
-    free(p);
-  }
-  static constexpr nvxlib_allocator table{do_malloc, do_realloc, do_calloc, do_free};
-};
-
-// Installs logging tables in place of the general and fast ones and restores them afterwards.
+// Tracking tables in place of the general and fast ones for each test, restored afterwards;
+// either can be made to refuse every request.
 class MatrixAlloc : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_general_ = nvxlib__allocator;
-    saved_fast_ = nvxlib__allocator_fast;
-    g_general = TableLog{};
-    g_fast = TableLog{};
-    nvxlib__allocator = LoggedTable<&g_general>::table;
-    nvxlib__allocator_fast = LoggedTable<&g_fast>::table;
+  template <int S>
+  static int calls(const tracking_allocator::Table<S> &t) {
+    return t.mallocs() + t.callocs();
   }
-  void TearDown() override {
-    nvxlib__allocator = saved_general_;
-    nvxlib__allocator_fast = saved_fast_;
+  template <int S>
+  static void refuse(tracking_allocator::Table<S> &t) {
+    t.refuse_new(true);
+    t.refuse_realloc(true);
   }
-  int calls(const TableLog &t) const { return t.malloc_calls + t.calloc_calls; }
   // Every buffer taken from a table has gone back to it.
   void expect_balanced() const {
-    EXPECT_EQ(g_general.free_calls, g_general.granted);
-    EXPECT_EQ(g_fast.free_calls, g_fast.granted);
+    EXPECT_EQ(general_.free_calls(), general_.made());
+    EXPECT_EQ(fast_.free_calls(), fast_.made());
   }
-  nvxlib_allocator saved_general_{}, saved_fast_{};
+  tracking_allocator::Table<0> general_;
+  tracking_allocator::Table<1> fast_{&nvxlib__allocator_fast};
 };
 
 TEST_F(MatrixAlloc, DimensionsBelowOneGiveNullWithoutAnyCall) {
@@ -87,37 +53,37 @@ TEST_F(MatrixAlloc, DimensionsBelowOneGiveNullWithoutAnyCall) {
   EXPECT_EQ(nvxlib_newmat_d(0, 1), nullptr);
   EXPECT_EQ(nvxlib_newmat_i(1, 0), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(calls(g_general) + calls(g_fast), 0);
+  EXPECT_EQ(calls(general_) + calls(fast_), 0);
 }
 
 TEST_F(MatrixAlloc, SizesAndZeroingSlots) {
   double *z = zeros(2, 3);
   ASSERT_NE(z, nullptr);
-  EXPECT_EQ(g_general.calloc_calls, 1);
-  EXPECT_EQ(g_general.last_count, 8u);  // (8, n*m) in that order
-  EXPECT_EQ(g_general.last_elem, 6u);
+  EXPECT_EQ(general_.callocs(), 1);
+  EXPECT_EQ(general_.last_calloc_count(), 8u);  // (8, n*m) in that order
+  EXPECT_EQ(general_.last_calloc_elem(), 6u);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(z[i], 0.0);
   nvxlib_get_allocator()->free(z);
 
   double *a = mat(3, 7);
-  EXPECT_EQ(g_general.last_size, 8u * 21u);
+  EXPECT_EQ(general_.last_malloc(), 8u * 21u);
   nvxlib_get_allocator()->free(a);
   int16_t *s = imat16(5, 3);
-  EXPECT_EQ(g_general.last_size, 2u * 15u);
+  EXPECT_EQ(general_.last_malloc(), 2u * 15u);
   nvxlib_get_allocator()->free(s);
   int *f = imat_fast(4, 2);
-  EXPECT_EQ(g_fast.last_size, 4u * 8u);
+  EXPECT_EQ(fast_.last_malloc(), 4u * 8u);
   nvxlib_get_allocator_fast()->free(f);
 
   double *zf = zeros_fast(3, 3);
   ASSERT_NE(zf, nullptr);
-  EXPECT_EQ(g_fast.malloc_calls, 2);
+  EXPECT_EQ(fast_.mallocs(), 2);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(zf[i], 0.0);
   nvxlib_get_allocator_fast()->free(zf);
 
   float *fl = zeros_float(2, 2);
-  EXPECT_EQ(g_general.last_count, 4u);
-  EXPECT_EQ(g_general.last_elem, 4u);
+  EXPECT_EQ(general_.last_calloc_count(), 4u);
+  EXPECT_EQ(general_.last_calloc_elem(), 4u);
   nvxlib_get_allocator()->free(fl);
 
   uint8_t *b = uszeros(5);
@@ -135,8 +101,8 @@ TEST_F(MatrixAlloc, EyeHasOnesOnTheDiagonalOnly) {
   double *e3 = eye(3);
   ASSERT_NE(e3, nullptr);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(e3[i], (i == 0 || i == 4 || i == 8) ? 1.0 : 0.0) << i;
-  EXPECT_EQ(g_general.last_count, 8u);
-  EXPECT_EQ(g_general.last_elem, 9u);
+  EXPECT_EQ(general_.last_calloc_count(), 8u);
+  EXPECT_EQ(general_.last_calloc_elem(), 9u);
   nvxlib_get_allocator()->free(e1);
   nvxlib_get_allocator()->free(e3);
   nvxlib_delete_mat(nullptr);
@@ -151,7 +117,7 @@ struct FailureText {
 };
 
 TEST_F(MatrixAlloc, FailingGeneralTablePrintsTheFixedTexts) {
-  g_general.fail = true;
+  refuse(general_);
   const FailureText cases[] = {
       {"mat", [] { return static_cast<void *>(mat(3, 4)); }, "mat:matrix memory allocation error: n=3,m=4\n"},
       {"imat", [] { return static_cast<void *>(imat(2, 5)); }, "integer matrix memory allocation error: n=2,m=5\n"},
@@ -172,13 +138,13 @@ TEST_F(MatrixAlloc, FailingGeneralTablePrintsTheFixedTexts) {
 }
 
 TEST_F(MatrixAlloc, FastFormsFailSilentlyAndDoNotFallBack) {
-  g_fast.fail = true;
+  refuse(fast_);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(mat_fast(3, 3), nullptr);
   EXPECT_EQ(imat_fast(3, 3), nullptr);
   EXPECT_EQ(zeros_fast(3, 3), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(calls(g_general), 0);
+  EXPECT_EQ(calls(general_), 0);
 }
 
 TEST_F(MatrixAlloc, ScratchFallsBackAndReleasesToTheServingTable) {
@@ -187,8 +153,8 @@ TEST_F(MatrixAlloc, ScratchFallsBackAndReleasesToTheServingTable) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s.flag(), 1);
   }
-  EXPECT_EQ(g_fast.free_calls, 1);
-  g_fast.fail = true;
+  EXPECT_EQ(fast_.free_calls(), 1);
+  refuse(fast_);
   {
     auto s = orbilink::Scratch<double>::fast_or_general(10);
     ASSERT_TRUE(s);
@@ -197,22 +163,22 @@ TEST_F(MatrixAlloc, ScratchFallsBackAndReleasesToTheServingTable) {
     EXPECT_FALSE(s);
     EXPECT_TRUE(moved);
   }
-  EXPECT_EQ(g_general.free_calls, 1);
-  EXPECT_EQ(g_fast.free_calls, 1);
+  EXPECT_EQ(general_.free_calls(), 1);
+  EXPECT_EQ(fast_.free_calls(), 1);
   EXPECT_FALSE(orbilink::Scratch<double>::fast_or_general(0));
   EXPECT_FALSE(orbilink::Scratch<double>::fast_or_general(0, 4));
-  EXPECT_EQ(g_fast.malloc_calls, 2);  // one granted, one refused; none for the empty requests
+  EXPECT_EQ(fast_.mallocs(), 2);  // one granted, one refused; none for the empty requests
 }
 
 TEST_F(MatrixAlloc, SymmetricInverseFallsBackToTheGeneralTable) {
-  g_fast.fail = true;
+  refuse(fast_);
   double A[4] = {4, 2, 2, 3};
   EXPECT_EQ(matinv_sym_fast(A, 2), 0);
   EXPECT_NEAR(A[0], 0.375, 1e-15);
-  EXPECT_GE(g_general.malloc_calls, 1);
+  EXPECT_GE(general_.mallocs(), 1);
   expect_balanced();
 
-  g_general.fail = true;
+  refuse(general_);
   double B[4] = {4, 2, 2, 3};
   ::testing::internal::CaptureStderr();
   EXPECT_NE(matinv_sym_fast(B, 2), 0);
@@ -223,13 +189,13 @@ TEST_F(MatrixAlloc, SymmetricInverseFallsBackToTheGeneralTable) {
 TEST_F(MatrixAlloc, HotPathSymmetricInverseUsesTheFastTableOnly) {
   double A[4] = {4, 2, 2, 3};
   EXPECT_EQ(matinv_sym(A, 2), 0);
-  EXPECT_EQ(calls(g_general), 0);
-  EXPECT_EQ(calls(g_fast), 1);
+  EXPECT_EQ(calls(general_), 0);
+  EXPECT_EQ(calls(fast_), 1);
   expect_balanced();
 }
 
 TEST_F(MatrixAlloc, InversionFailuresLeaveTheMatrixAndReleaseEverything) {
-  g_general.fail = true;
+  refuse(general_);
   double A[4] = {2, 0, 0, 4};
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(matinv(A, 2), -1);
@@ -254,11 +220,11 @@ TEST_F(MatrixAlloc, KernelsReleaseEveryWorkArray) {
   double Ar[6] = {1, 0, 0, 1, 1, 1};
   EXPECT_EQ(nvxlib_lsq(Ar, y, y, 3, 2, x, nullptr), 0);
   expect_balanced();
-  EXPECT_EQ(calls(g_fast), 3);  // one symmetric inversion each for lsq and the two filters
+  EXPECT_EQ(calls(fast_), 3);  // one symmetric inversion each for lsq and the two filters
 }
 
 TEST_F(MatrixAlloc, OldProductLeavesZWhenItsTemporaryFails) {
-  g_general.fail = true;
+  refuse(general_);
   double A[4] = {1, 2, 3, 4}, B[2] = {1, 1}, Z[2] = {7, 8};
   ::testing::internal::CaptureStderr();
   matmul_old("NN", 2, 1, 2, 1.0, A, B, 0.0, Z);
@@ -268,8 +234,8 @@ TEST_F(MatrixAlloc, OldProductLeavesZWhenItsTemporaryFails) {
 }
 
 TEST_F(MatrixAlloc, KernelsFailCleanlyWithoutMemory) {
-  g_general.fail = true;
-  g_fast.fail = true;
+  refuse(general_);
+  refuse(fast_);
   double x[2] = {1, 2}, P[4] = {1, 0, 0, 1}, H[2] = {1, 1}, v[1] = {1}, R[1] = {1};
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(filter(x, P, H, v, R, 2, 1), 1);

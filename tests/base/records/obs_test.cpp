@@ -9,45 +9,18 @@
 
 #include "base/platform/platform.h"
 #include "base/records/ftrinfo_roles.hpp"
+#include "tests/tracking_allocator.h"
 
 namespace {
 
-// General allocator table that counts blocks and can be told to fail.
-struct Counting {
-  static inline int live = 0;
-  static inline int calls = 0;
-  static inline int fail_at = -1;  // allocation number that fails, -1 never
-  static bool fail() { return fail_at >= 0 && calls++ == fail_at; }
-  static void *malloc_(uint64_t n) {
-    if (fail()) return nullptr;
-    ++live;
-    return ::malloc(n);
-  }
-  static void *calloc_(uint64_t c, uint64_t n) {
-    if (fail()) return nullptr;
-    ++live;
-    return ::calloc(c, n);
-  }
-  static void *realloc_(void *p, uint64_t n) { return ::realloc(p, n); }
-  static void free_(void *p) {
-    if (p) --live;
-    ::free(p);
-  }
-};
-
+// The general table tracks its blocks; fail_after(k) refuses the allocation after k successes.
 class ObsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = nvxlib__allocator;
-    nvxlib__allocator = {Counting::malloc_, Counting::realloc_, Counting::calloc_, Counting::free_};
-    Counting::live = Counting::calls = 0;
-    Counting::fail_at = -1;
-  }
-  void TearDown() override {
-    EXPECT_EQ(Counting::live, 0) << "blocks left allocated";
-    nvxlib__allocator = saved_;
-  }
-  nvxlib_allocator saved_;
+  void TearDown() override { EXPECT_EQ(table_.live(), 0) << "blocks left allocated"; }
+  void fail_after(int k) { table_.fail_after(k); }
+
+ private:
+  tracking_allocator::Table<> table_;
 };
 
 obs make_list(int nmax, int n, int first_sat) {
@@ -117,7 +90,7 @@ TEST_F(ObsTest, MallocAndFree) {
   EXPECT_EQ(bare.n, 0);
   EXPECT_EQ(bare.nmax, 0);
 
-  Counting::fail_at = 0;
+  fail_after(0);
   EXPECT_EQ(nvxlib_malloc_obs(&list, 3), -1);
   EXPECT_EQ(list.data, nullptr);
   EXPECT_EQ(list.nmax, 0);
@@ -150,12 +123,11 @@ TEST_F(ObsTest, CopyModes) {
   EXPECT_EQ(small.data[0].sat, 20);
 
   obs fails = make_list(1, 0, 0);
-  Counting::calls = 0;
-  Counting::fail_at = 0;
+  fail_after(0);
   EXPECT_EQ(nvxlib_copy_obs(&src, &fails, 1), -1);
   EXPECT_EQ(fails.data, nullptr);
   EXPECT_EQ(fails.n, 0);
-  Counting::fail_at = -1;
+  fail_after(-1);
 
   // A source whose count exceeds its capacity is read only up to the capacity.
   src.n = 50;
@@ -265,12 +237,11 @@ TEST_F(ObsTest, CodecEpochDeepCopy) {
   EXPECT_EQ(dst.nsat, 3);
 
   // A failed allocation leaves the target empty and nothing allocated.
-  Counting::calls = 0;
-  Counting::fail_at = 2;
+  fail_after(2);
   EXPECT_EQ(nvxlib_copy_gnss_obs(&src.epoch, &dst), -1);
   EXPECT_EQ(dst.sat, nullptr);
   EXPECT_EQ(dst.nsat, 0);
-  Counting::fail_at = -1;
+  fail_after(-1);
   nvxlib_free_nvxlib_gnss_obs(&dst);
 }
 

@@ -12,45 +12,25 @@
 #include "base/records/ssat_list.h"
 #include "orbit/satpos/satpos.h"
 #include "base/records/dd_filter.h"
+#include "tests/tracking_allocator.h"
 
 namespace {
 
 constexpr double kD2R = M_PI / 180.0;
 
-// General table that counts live blocks and fails the n-th allocation (0: never).
-int g_live = 0, g_calls = 0, g_fail_at = 0;
-bool fail_now() { return g_fail_at > 0 && ++g_calls == g_fail_at; }
-void *t_malloc(uint64_t n) {
-  if (fail_now()) return nullptr;
-  g_live++;
-  return malloc(n);
-}
-void *t_calloc(uint64_t c, uint64_t n) {
-  if (fail_now()) return nullptr;
-  g_live++;
-  return calloc(c, n);
-}
-void *t_realloc(void *p, uint64_t n) {
-  if (fail_now()) return nullptr;
-  if (!p) g_live++;
-  return realloc(p, n);
-}
-void t_free(void *p) {
-  if (p) g_live--;
-  free(p);
-}
-
+// The general table, tracking its blocks; fail_at > 0 refuses the request of that number
+// (realloc included).
 class CountingTable {
  public:
-  explicit CountingTable(int fail_at) : saved_(nvxlib__allocator) {
-    nvxlib__allocator = nvxlib_allocator{t_malloc, t_realloc, t_calloc, t_free};
-    g_live = g_calls = 0;
-    g_fail_at = fail_at;
+  explicit CountingTable(int fail_at) {
+    table_.counted_realloc(true);
+    if (fail_at > 0) table_.fail_after(fail_at - 1);
   }
-  ~CountingTable() { nvxlib__allocator = saved_; }
+  int live() const { return table_.live(); }
+  int requests() const { return table_.requests(); }
 
  private:
-  nvxlib_allocator saved_;
+  tracking_allocator::Table<> table_;
 };
 
 TEST(SolInfo, FreesEverythingIncludingOnEveryFailingAllocation) {
@@ -70,7 +50,7 @@ TEST(SolInfo, FreesEverythingIncludingOnEveryFailingAllocation) {
       EXPECT_EQ(r, -1);
       EXPECT_GT(fail_at, 0);
     }
-    EXPECT_EQ(g_live, 0) << "fail at " << fail_at;
+    EXPECT_EQ(table.live(), 0) << "fail at " << fail_at;
   }
   EXPECT_EQ(nvxlib_malloc_solinfo(nullptr, 1), -1);
   EXPECT_EQ(nvxlib_free_solinfo(nullptr), -1);
@@ -179,7 +159,7 @@ TEST_F(SolInfoConvert, ConversionAllocatesNothing) {
   nvxlib_convert_solinfo_to_solinpt(&si_, &in);
   nvxlib_convert_sol_to_solinpt(&s, &in, 0);
   nvxlib_clear_solinfo(&si_);
-  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(table.requests(), 0);
 }
 
 TEST_F(SolInfoConvert, NoStatusFillsOnlyTimeAndStatusBlocks) {

@@ -12,45 +12,21 @@
 #include "base/platform/logger.h"
 #include "base/platform/platform.h"
 #include "base/records/satellite.h"
+#include "tests/tracking_allocator.h"
 
 namespace {
-
-std::atomic<int> g_allocs{0}, g_frees{0}, g_fail_after{-1};
-void *count_malloc(uint64_t n) {
-  if (g_fail_after.load() == 0) return nullptr;
-  if (g_fail_after.load() > 0) g_fail_after--;
-  g_allocs++;
-  return malloc(n);
-}
-void *count_realloc(void *p, uint64_t n) { g_allocs++; return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) {
-  if (g_fail_after.load() == 0) return nullptr;
-  if (g_fail_after.load() > 0) g_fail_after--;
-  g_allocs++;
-  return calloc(c, n);
-}
-void count_free(void *p) {
-  if (p) g_frees++;
-  free(p);
-}
 
 // Counting general table, logger quiet, for the life of a test.
 class SsatList : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = nvxlib__allocator;
-    nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, count_free};
-    g_allocs = 0;
-    g_frees = 0;
-    g_fail_after = -1;
     nvxlib_log_set_level(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_OFF);
     nvxlib_log_set_level(NVXLIB_LOG_CH_INS, NVXLIB_LOG_OFF);
     memset(&list_, 0, sizeof(list_));
   }
   void TearDown() override {
     EndSsatlist(&list_);
-    EXPECT_EQ(g_allocs.load(), g_frees.load()) << "leak";
-    nvxlib__allocator = saved_;
+    EXPECT_EQ(table_.live(), 0) << "leak";
     nvxlib_log_close(NVXLIB_LOG_CH_GNSS);
     nvxlib_log_close(NVXLIB_LOG_CH_INS);
   }
@@ -66,24 +42,28 @@ class SsatList : public ::testing::Test {
     return o;
   }
 
+  // Refuses every malloc and calloc while on.
+  void refuse(bool on) { table_.refuse_new(on); }
+  int requests() const { return table_.requests(); }
+
   Ssatlist list_;
 
  private:
-  nvxlib_allocator saved_;
+  tracking_allocator::Table<> table_;
 };
 
 const nvxlib_time kT0 = {1700000000, 0.0};
 
 TEST_F(SsatList, InitEndAndFailedAllocation) {
   EXPECT_EQ(InitSsatlist(nullptr, 10), 0);
-  g_fail_after = 0;
+  refuse(true);
   EXPECT_EQ(InitSsatlist(&list_, 10), 0);
   EXPECT_EQ(list_.ssat, nullptr);
   EXPECT_EQ(list_.nmax, 0);
   EXPECT_EQ(getssat(&list_, 0, "test"), nullptr);
   const obsd o = rec(3, kT0);
   EXPECT_EQ(update_ssatlist_simple(&list_, &o, 1, nullptr, 0, nullptr), -1);
-  g_fail_after = -1;
+  refuse(false);
   EXPECT_EQ(InitSsatlist(&list_, 0), 0);
   EXPECT_EQ(InitSsatlist(&list_, 256), 0);
   ASSERT_EQ(InitSsatlist(&list_, 10), 1);
@@ -218,9 +198,9 @@ TEST_F(SsatList, AlmanacSatellitesFillButNeverGrow) {
 TEST_F(SsatList, GrowthFailureKeepsTheList) {
   ASSERT_EQ(InitSsatlist(&list_, 2), 1);
   std::vector<obsd> rov = {rec(1, kT0), rec(2, kT0), rec(3, kT0)};
-  g_fail_after = 0;
+  refuse(true);
   EXPECT_EQ(update_ssatlist_simple(&list_, rov.data(), 3, nullptr, 0, nullptr), -1);
-  g_fail_after = -1;
+  refuse(false);
   EXPECT_EQ(list_.nmax, 2);
   EXPECT_EQ(list_.n, 2);
   EXPECT_EQ(realloc_ssatlist(&list_), 1);
@@ -253,12 +233,12 @@ TEST_F(SsatList, ComparatorAndSteadyEpochsAllocateNothing) {
   std::vector<obsd> rov;
   for (int s = 1; s <= 40; s++) rov.push_back(rec(s * 4, kT0));
   ASSERT_EQ(update_ssatlist_simple(&list_, rov.data(), 40, nullptr, 0, nullptr), 1);
-  const int before = g_allocs.load();
+  const int before = requests();
   for (int k = 1; k < 50; k++) {
     for (auto &o : rov) o.time = timeadd(kT0, k);
     ASSERT_EQ(update_ssatlist_simple(&list_, rov.data(), 40, nullptr, 0, nullptr), 1);
   }
-  EXPECT_EQ(g_allocs.load(), before);
+  EXPECT_EQ(requests(), before);
 }
 
 }  // namespace

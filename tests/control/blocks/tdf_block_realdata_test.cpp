@@ -12,8 +12,8 @@
 
 #include "codec/binary/rtcm3/rtcm3_test_util.h"
 #include "tests/control/blocks/tdf_block_fixture.h"
-#include "tests/rtk/differencing/diff_replay.h"
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/differencing.h"
+#include "tests/replay/sets.h"
 
 namespace {
 
@@ -92,17 +92,11 @@ void write_full_seed() {
   write_seeds(t, "full");
 }
 
-std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
-
 TEST(TdfBlockRealData, DualFrequency5kmDatumSets) {
-  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
-  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
-  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
-  std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
-  std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  const auto &base = cssr_pairs::kBase;
+  const auto &rover = cssr_pairs::kRover;
+  auto [nav, re, be, bidx] = cssr_pairs::load();
   ASSERT_GT(nav.ephs.size(), 50u);
-  std::map<long long, size_t> bidx;
-  for (size_t k = 0; k < be.size(); ++k) bidx[llround(be[k].time.time + be[k].time.sec)] = k;
   rtkdiff_replay::Replay rp(nav.ephs, 2, 3);
   Tally t;
   for (RawEpoch &r : re) {

@@ -12,8 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/control/processors/chain_replay.h"
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
+#include "tests/replay/figures.h"
 
 namespace {
 
@@ -85,8 +86,8 @@ TEST(ChainRealData, M8pRun1CodeChainAndFloatFilter) {
          ch.dgps.size(), chain_replay::rms(h), chain_replay::quantile(h, 0.95), chain_replay::rms(v),
          ch.single.size());
   ASSERT_GT(ch.dgps.size(), 800u);
-  EXPECT_LT(chain_replay::rms(h), 2.2);
-  EXPECT_LT(chain_replay::rms(v), 2.0 * 2.2);
+  EXPECT_LT(chain_replay::rms(h), replay_figures::bound("chain.m8p.dgps.h"));
+  EXPECT_LT(chain_replay::rms(v), replay_figures::bound("chain.m8p.dgps.v"));
   EXPECT_EQ(pair_mismatch, 0) << pair_checked;
   EXPECT_EQ(ch.code_allocs, 0);  // no general-table allocation per epoch
 
@@ -97,21 +98,15 @@ TEST(ChainRealData, M8pRun1CodeChainAndFloatFilter) {
          ch.filter_runs, ch.floats.size(), chain_replay::quantile(h300, 1.0), chain_replay::quantile(h900, 1.0),
          chain_replay::rms(h900));
   ASSERT_GT(ch.floats.size(), 500u);
-  EXPECT_LT(chain_replay::quantile(h300, 1.0), 0.5);
-  EXPECT_LT(chain_replay::quantile(h900, 1.0), 0.2);
+  EXPECT_LT(chain_replay::quantile(h300, 1.0), replay_figures::bound("chain.m8p.float300"));
+  EXPECT_LT(chain_replay::quantile(h900, 1.0), replay_figures::bound("chain.m8p.float900"));
 }
 
-std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
-
 TEST(ChainRealData, DualFrequency5kmCodeChain) {
-  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
-  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
-  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
-  std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
-  std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  const auto &base = cssr_pairs::kBase;
+  const auto &rover = cssr_pairs::kRover;
+  auto [nav, re, be, bidx] = cssr_pairs::load();
   ASSERT_EQ(re.size(), 360u);
-  std::map<long long, size_t> bidx;
-  for (size_t k = 0; k < be.size(); ++k) bidx[static_cast<long long>(llround(be[k].time.time + be[k].time.sec))] = k;
   Chain ch(nav.ephs, nav.gephs, chain_options(NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, 2), base, rover);
   RawEpoch *held = nullptr;
   for (RawEpoch &r : re) {
@@ -127,8 +122,8 @@ TEST(ChainRealData, DualFrequency5kmCodeChain) {
   EXPECT_EQ(ch.code_allocs, 0);
   printf("  SPP + RTD: %.1f us per epoch at %.1f rover satellites\n", ch.code_us / ch.epochs,
          static_cast<double>(ch.code_sats) / ch.epochs);
-  EXPECT_LT(chain_replay::rms(h), 0.5);
-  EXPECT_LT(chain_replay::rms(v), 1.0);
+  EXPECT_LT(chain_replay::rms(h), replay_figures::bound("chain.3034.dgps.h"));
+  EXPECT_LT(chain_replay::rms(v), replay_figures::bound("chain.3034.dgps.v"));
 }
 
 }  // namespace

@@ -25,8 +25,8 @@
 #include "control/processors/view_roles.hpp"
 #include "orbit/processor/orbit_processor.h"
 #include "tests/general_alloc_counter.h"
-#include "tests/orbit/m8p_inputs.h"
-#include "tests/orbit/spp/spp_replay.h"
+#include "tests/replay/inputs.h"
+#include "tests/replay/spp.h"
 
 namespace chain_replay {
 

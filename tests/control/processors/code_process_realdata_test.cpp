@@ -15,8 +15,9 @@
 #include "base/models/coords.h"
 #include "base/records/option_roles.hpp"
 #include "tests/control/processors/chain_replay.h"
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
+#include "tests/replay/figures.h"
 
 namespace {
 
@@ -91,12 +92,12 @@ TEST(SppOutageRealData, M8pRun1DatumCarriedThroughTenSecondOutages) {
   EXPECT_GT(kept5, 0.95 * outage_epochs);
   // Near the datum: 1.6 cm RMS (the 5 cm holds for the p95); one accepted 8 cm jump
   // (t = 124 s, 9 satellites) stays in the window that follows it.
-  EXPECT_LT(chain_replay::rms(all_drift), 0.021);
-  EXPECT_LT(chain_replay::quantile(all_drift, 0.95), 0.05);
-  EXPECT_LT(chain_replay::quantile(all_drift, 1.0), 0.10);
+  EXPECT_LT(chain_replay::rms(all_drift), replay_figures::bound("outage.m8p.drift"));
+  EXPECT_LT(chain_replay::quantile(all_drift, 0.95), replay_figures::bound("outage.m8p.drift95"));
+  EXPECT_LT(chain_replay::quantile(all_drift, 1.0), replay_figures::bound("outage.m8p.driftmax"));
   // Against the truth the single-point error of the datum remains.
-  EXPECT_LT(chain_replay::rms(all_h), 3.0);
-  EXPECT_LT(chain_replay::rms(all_v), 6.0);
+  EXPECT_LT(chain_replay::rms(all_h), replay_figures::bound("outage.m8p.h"));
+  EXPECT_LT(chain_replay::rms(all_v), replay_figures::bound("outage.m8p.v"));
 }
 
 }  // namespace

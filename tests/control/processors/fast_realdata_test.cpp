@@ -15,7 +15,7 @@
 
 #include "base/models/wavelengths.h"
 #include "tests/control/processors/fast_chain.h"
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 
 namespace {
@@ -29,8 +29,6 @@ prcopt chain_options(int navsys, int nfreq) {
   o.maxtdiff = 30.0;
   return o;
 }
-
-std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
 
 // The rover's two stand-stills in the 5.4 km set (s from its first epoch).
 constexpr double kFirstStaticEnd = 34.0, kLastStaticStart = 310.0;
@@ -259,14 +257,10 @@ TEST(FastRealData, M8pRun1WrongDatumRaisesTheDoubt) {
 // surveyed point; the fixed fast positions of the last static segment within 2 cm
 // horizontally of their mean.
 TEST(FastRealData, DualFrequency5kmFastRtk) {
-  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
-  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
-  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
-  std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
-  std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  const auto &base = cssr_pairs::kBase;
+  const auto &rover = cssr_pairs::kRover;
+  auto [nav, re, be, bidx] = cssr_pairs::load();
   ASSERT_EQ(re.size(), 360u);
-  std::map<long long, size_t> bidx;
-  for (size_t k = 0; k < be.size(); ++k) bidx[static_cast<long long>(llround(be[k].time.time + be[k].time.sec))] = k;
   FastChain fc(nav.ephs, nav.gephs, chain_options(NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, 2), base, rover, 5);
   RawEpoch *held = nullptr;
   long long last = 0;

@@ -8,25 +8,19 @@
 #include "control/rtktc/rtktc_replay.h"
 #include "general_alloc_counter.h"
 #include "tests/replay/figures.h"
-#include "tests/rtk/differencing/diff_replay.h"
+#include "tests/replay/sets.h"
 
 namespace {
 
 using replay_inputs::RawEpoch;
 using rtktc_replay::Result;
 
-std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
-
 TEST(RtktcCssr, FiveKilometreBaselineInServerOrder) {
-  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
-  const double point[3] = {-3961953.019, 3381199.022, 3668915.417};  // surveyed rover point
-  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
-  std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
-  std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  const auto &base = cssr_pairs::kBase;
+  const auto &point = cssr_pairs::kRover;  // surveyed rover point
+  auto [nav, re, be, bidx] = cssr_pairs::load();
   ASSERT_GT(nav.ephs.size(), 50u);
   ASSERT_EQ(re.size(), 360u);
-  std::map<long long, size_t> bidx;
-  for (size_t k = 0; k < be.size(); ++k) bidx[static_cast<long long>(llround(be[k].time.time + be[k].time.sec))] = k;
 
   rtktc_replay::Options o;
   o.navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
@@ -78,11 +72,9 @@ namespace {
 // After a warm-up minute the controller's epochs (input, start, code solutions, fast step,
 // outputs, filter calls) take nothing from the general table.
 TEST(RtktcCssr, NoGeneralAllocationPerEpochAfterWarmUp) {
-  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
-  const double point[3] = {-3961953.019, 3381199.022, 3668915.417};
-  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
-  std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
-  std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  const auto &base = cssr_pairs::kBase;
+  const auto &point = cssr_pairs::kRover;
+  auto [nav, re, be, bidx] = cssr_pairs::load();
   ASSERT_EQ(re.size(), 360u);
   ASSERT_EQ(be.size(), re.size());
   rtktc_replay::Options o;

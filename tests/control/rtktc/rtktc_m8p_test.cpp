@@ -5,7 +5,7 @@
 
 #include "control/rtktc/rtktc_replay.h"
 #include "tests/replay/figures.h"
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/sets.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "base/records/option_roles.hpp"
 #include "control/rtktc/rtktc.h"
 #include "control/rtktc/rtktc_record.hpp"
-#include "tests/orbit/m8p_inputs.h"
-#include "tests/orbit/spp/spp_replay.h"
+#include "tests/replay/inputs.h"
+#include "tests/replay/spp.h"
 
 namespace rtktc_replay {
 

@@ -14,6 +14,7 @@
 #include "ekf_reference.h"
 #include "estimation/ekf/ekf_update.h"
 #include "estimation/ins/ins_test_util.h"
+#include "tests/tracking_allocator.h"
 
 namespace {
 
@@ -385,23 +386,16 @@ TEST(EkfAccessors, TagAndFeedbackScale) {
 
 // ---- short memory ------------------------------------------------------------------------------
 
-int g_allow = 0;
-void *limited_malloc(uint64_t n) { return g_allow-- > 0 ? malloc(n) : nullptr; }
-void *limited_realloc(void *p, uint64_t n) { return g_allow-- > 0 ? realloc(p, n) : nullptr; }
-void *limited_calloc(uint64_t c, uint64_t n) { return g_allow-- > 0 ? calloc(c, n) : nullptr; }
-void plain_free(void *p) { free(p); }
-
 // The INS table serves only the next `allow` requests while alive.
 class ShortInsMemory {
  public:
-  explicit ShortInsMemory(int allow) : saved_(nvxlib__allocator_ins) {
-    g_allow = allow;
-    nvxlib__allocator_ins = nvxlib_allocator{limited_malloc, limited_realloc, limited_calloc, plain_free};
+  explicit ShortInsMemory(int allow) : table_(&nvxlib__allocator_ins) {
+    table_.counted_realloc(true);
+    table_.serve_only(allow);
   }
-  ~ShortInsMemory() { nvxlib__allocator_ins = saved_; }
 
  private:
-  nvxlib_allocator saved_;
+  tracking_allocator::Table<> table_;
 };
 
 TEST(EkfRecord, ShortMemoryIsLoggedAndRefusedWithoutACrash) {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "ftr_fixture.h"
+#include "tests/tracking_allocator.h"
 
 namespace {
 
@@ -240,16 +241,15 @@ TEST(StateVector, RecordWithoutCovariances) {
 }
 
 // Growth that cannot get memory: -1 and the record as it was.
-void *fail_realloc(void *, uint64_t) { return nullptr; }
-
 TEST(StateVector, FailedGrowthKeepsTheRecordUsable) {
   Ftr f(20);
   for (int id = 0; id < 20; id++) ASSERT_EQ(expandx(f.get(), id), 0);
   double *x = f->x, *P = f->P;
-  const nvxlib_allocator saved = nvxlib__allocator;
-  nvxlib__allocator.realloc = fail_realloc;
-  EXPECT_EQ(expandx(f.get(), 50), -1);
-  nvxlib__allocator = saved;
+  {
+    tracking_allocator::Table<> refusing;
+    refusing.refuse_realloc(true);
+    EXPECT_EQ(expandx(f.get(), 50), -1);
+  }
   EXPECT_EQ(f->nx, 20);
   EXPECT_EQ(f->maxnx, 20);
   EXPECT_EQ(f->ix[50], -1);

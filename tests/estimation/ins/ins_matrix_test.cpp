@@ -11,54 +11,28 @@
 #include "base/platform/platform.h"
 #include "estimation/ins/gravity_nav.h"
 #include "ins_test_util.h"
+#include "tests/tracking_allocator.h"
 
 namespace {
 
 using ins_test::M3;
 
-// Allocator tables that count their calls (and can be told to fail), swapped in while alive.
-int g_calls[3];
-bool g_fail_ins = false;
-template <int T>
-void *count_malloc(uint64_t n) {
-  g_calls[T]++;
-  return (T == 2 && g_fail_ins) ? nullptr : malloc(n);
-}
-template <int T>
-void *count_realloc(void *p, uint64_t n) {
-  g_calls[T]++;
-  return (T == 2 && g_fail_ins) ? nullptr : realloc(p, n);
-}
-template <int T>
-void *count_calloc(uint64_t c, uint64_t n) {
-  g_calls[T]++;
-  return (T == 2 && g_fail_ins) ? nullptr : calloc(c, n);
-}
-void plain_free(void *p) { free(p); }
-
+// The general, fast and INS tables, each counted while alive; fail_ins() makes the INS table
+// refuse every request.
 class CountingTables {
  public:
-  CountingTables()
-      : general_(nvxlib__allocator), fast_(nvxlib__allocator_fast), ins_(nvxlib__allocator_ins) {
-    nvxlib__allocator = {count_malloc<0>, count_realloc<0>, count_calloc<0>, plain_free};
-    nvxlib__allocator_fast = {count_malloc<1>, count_realloc<1>, count_calloc<1>, plain_free};
-    nvxlib__allocator_ins = {count_malloc<2>, count_realloc<2>, count_calloc<2>, plain_free};
-    g_calls[0] = g_calls[1] = g_calls[2] = 0;
-    g_fail_ins = false;
+  int general() const { return general_.requests(); }
+  int fast() const { return fast_.requests(); }
+  int ins() const { return ins_.requests(); }
+  void fail_ins() {
+    ins_.refuse_new(true);
+    ins_.refuse_realloc(true);
   }
-  ~CountingTables() {
-    nvxlib__allocator = general_;
-    nvxlib__allocator_fast = fast_;
-    nvxlib__allocator_ins = ins_;
-    g_fail_ins = false;
-  }
-  int general() const { return g_calls[0]; }
-  int fast() const { return g_calls[1]; }
-  int ins() const { return g_calls[2]; }
-  void fail_ins() { g_fail_ins = true; }
 
  private:
-  nvxlib_allocator general_, fast_, ins_;
+  tracking_allocator::Table<0> general_;
+  tracking_allocator::Table<1> fast_{&nvxlib__allocator_fast};
+  tracking_allocator::Table<2> ins_{&nvxlib__allocator_ins};
 };
 
 std::vector<double> random_matrix(int n, int m, std::mt19937 &rng, double zero_share = 0.0) {

@@ -26,7 +26,7 @@
 #include "rtk/differencing/common_sats.h"
 #include "tests/control/processors/chain_replay.h"
 #include "tests/general_alloc_counter.h"
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 
 namespace fast_replay {

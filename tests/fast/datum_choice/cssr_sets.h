@@ -13,12 +13,13 @@
 
 #include "base/models/coords.h"
 #include "base/records/dd_filter.h"
-#include "tests/rtk/differencing/diff_replay.h"
+#include "tests/replay/differencing.h"
+#include "tests/replay/sets.h"
 
 namespace cssr_sets {
 
-constexpr double kBase[3] = {-3959400.631, 3385704.533, 3667523.111};
-constexpr double kRover[3] = {-3961953.019, 3381199.022, 3668915.417};  // surveyed point
+using cssr_pairs::kBase;
+using cssr_pairs::kRover;  // surveyed point
 
 struct Sets {
   ddobs datum{};  // first epoch, distances at the rover with status 1
@@ -29,12 +30,7 @@ struct Sets {
 inline const Sets &sets() {
   static const std::unique_ptr<Sets> s = [] {
     auto out = std::make_unique<Sets>();
-    const std::string dir = std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/";
-    const rinex_test::Result nav = rinex_test::decode_path(dir + "SEPT2650.21P");
-    std::vector<replay_inputs::RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(dir + "SEPT265G.21O"));
-    std::vector<replay_inputs::RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(dir + "3034265G.21O"));
-    std::map<long long, size_t> bidx;
-    for (size_t k = 0; k < be.size(); ++k) bidx[llround(be[k].time.time + be[k].time.sec)] = k;
+    auto [nav, re, be, bidx] = cssr_pairs::load();
     rtkdiff_replay::Replay rp(nav.ephs, 2, 2);
     long long t0 = -1;
     for (auto &r : re) {

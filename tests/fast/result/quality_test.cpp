@@ -15,7 +15,8 @@
 #include "base/models/coords.h"
 #include "base/records/strategy.h"
 #include "tests/fast/datum_choice/cssr_sets.h"
-#include "tests/rtk/differencing/diff_replay.h"
+#include "tests/replay/differencing.h"
+#include "tests/replay/sets.h"
 
 namespace {
 
@@ -239,12 +240,7 @@ struct GradeRun {
 
 GradeRun grade_run(double east) {
   GradeRun out;
-  const std::string dir = std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/";
-  const rinex_test::Result nav = rinex_test::decode_path(dir + "SEPT2650.21P");
-  std::vector<replay_inputs::RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(dir + "SEPT265G.21O"));
-  std::vector<replay_inputs::RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(dir + "3034265G.21O"));
-  std::map<long long, size_t> bidx;
-  for (size_t k = 0; k < be.size(); ++k) bidx[llround(be[k].time.time + be[k].time.sec)] = k;
+  auto [nav, re, be, bidx] = cssr_pairs::load();
   rtkdiff_replay::Replay rp(nav.ephs, 2, 2);
   double at[3];
   cssr_sets::moved_east(east, at);

@@ -17,7 +17,7 @@
 #include "fast/rover_only/rover_only.h"
 #include "tests/control/processors/chain_replay.h"
 #include "tests/general_alloc_counter.h"
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 
 namespace {

@@ -15,14 +15,14 @@
 #include "base/models/coords.h"
 #include "codec/binary/rtcm3/rtcm3_test_util.h"
 #include "fast/tdf/tdfprocess.h"
-#include "rtk/differencing/diff_replay.h"
+#include "tests/replay/differencing.h"
+#include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 
 namespace {
 
 using replay_inputs::RawEpoch;
 
-const std::string kM8p = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/";
 
 double quantile(std::vector<double> v, double q) {
   if (v.empty()) return NAN;
@@ -31,15 +31,11 @@ double quantile(std::vector<double> v, double q) {
 }
 
 TEST(TdfRealData, M8pStaticRoverStaysPut) {
-  const std::vector<uint8_t> ubx = replay_inputs::gunzip(kM8p + "rover-20181004-1237.ubx.gz");
-  double rover[3];
-  if (ubx.empty() || !rtkdiff_replay::fixed_mean(kM8p + "rover-gga-solution.csv", rover))
-    GTEST_SKIP() << "shared data absent";
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
-  double base[3] = {0, 0, 0};
-  std::map<long long, RawEpoch> bases = rtkdiff_replay::rtcm3_epochs(kM8p + "base-20181004-1236.rtcm3", base);
-  const std::vector<mqcodec_eph> eph = replay_inputs::sfrbx_ephemerides(ubx);
-  std::vector<RawEpoch> rover_epochs = replay_inputs::ubx_epochs(ubx);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok)
+    GTEST_SKIP() << "shared data absent";
+  auto &[rover, base, bases, rover_epochs, eph, ok] = run;
   ASSERT_GE(rover_epochs.size(), 1000u);
 
   rtkdiff_replay::Replay rp(eph, 2, 1);

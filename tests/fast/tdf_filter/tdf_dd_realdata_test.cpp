@@ -23,14 +23,12 @@
 #include "base/records/rtktc_opt.h"
 #include "codec/binary/rtcm3/rtcm3_test_util.h"
 #include "fast/tdf_filter/tdf_filter.h"
-#include "rtk/differencing/diff_replay.h"
+#include "tests/replay/differencing.h"
+#include "tests/replay/sets.h"
 
 namespace {
 
 using replay_inputs::RawEpoch;
-
-const std::string kM8p = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/";
-std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
 
 double quantile(std::vector<double> v, double q) {
   for (double &x : v) x = fabs(x);
@@ -133,15 +131,11 @@ void report(const char *name, const Stats &st, int nfreq) {
 }
 
 TEST(TdfDdRealData, M8pStaticL1) {
-  const std::vector<uint8_t> ubx = replay_inputs::gunzip(kM8p + "rover-20181004-1237.ubx.gz");
-  double rover[3];
-  if (ubx.empty() || !rtkdiff_replay::fixed_mean(kM8p + "rover-gga-solution.csv", rover))
-    GTEST_SKIP() << "shared data absent";
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
-  double base[3] = {0, 0, 0};
-  std::map<long long, RawEpoch> bases = rtkdiff_replay::rtcm3_epochs(kM8p + "base-20181004-1236.rtcm3", base);
-  const std::vector<mqcodec_eph> eph = replay_inputs::sfrbx_ephemerides(ubx);
-  std::vector<RawEpoch> rover_epochs = replay_inputs::ubx_epochs(ubx);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok)
+    GTEST_SKIP() << "shared data absent";
+  auto &[rover, base, bases, rover_epochs, eph, ok] = run;
   rtkdiff_replay::Replay rp(eph, 2, 1);
   nvxlib_rtktc_opt copt{};
   nvxlib_init_rtktc_opt_default(&copt);
@@ -184,15 +178,11 @@ TEST(TdfDdRealData, M8pStaticL1) {
 }
 
 TEST(TdfDdRealData, Geonet5kmFirstStaticSegmentL1L2) {
-  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
-  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
-  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
-  std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
-  std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  const auto &base = cssr_pairs::kBase;
+  const auto &rover = cssr_pairs::kRover;
+  auto [nav, re, be, bidx] = cssr_pairs::load();
   ASSERT_GT(nav.ephs.size(), 50u);
   ASSERT_EQ(re.size(), 360u);
-  std::map<long long, size_t> bidx;
-  for (size_t k = 0; k < be.size(); ++k) bidx[llround(be[k].time.time + be[k].time.sec)] = k;
   rtkdiff_replay::Replay rp(nav.ephs, 2, 2);
   nvxlib_rtktc_opt copt{};
   nvxlib_init_rtktc_opt_default(&copt);

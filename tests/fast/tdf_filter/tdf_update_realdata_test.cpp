@@ -21,14 +21,14 @@
 #include "estimation/filter/refsat.h"
 #include "rtk/differencing/common_sats.h"
 #include "fast/tdf_filter/tdf_filter.h"
-#include "rtk/differencing/diff_replay.h"
+#include "tests/replay/differencing.h"
 #include "tests/replay/figures.h"
+#include "tests/replay/sets.h"
 
 namespace {
 
 using replay_inputs::RawEpoch;
 
-const std::string kM8p = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/";
 
 double pct(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
@@ -102,14 +102,10 @@ void update_and_take(Result &res, RTKFast *fast, ddobs *cur, Ssatlist *ssats, co
 // flag: every such update sees the jump against its datum.
 Result replay(double extra, int bad_sat, Prior kind) {
   Result res;
-  const std::vector<uint8_t> ubx = replay_inputs::gunzip(kM8p + "rover-20181004-1237.ubx.gz");
-  double rover[3];
-  if (ubx.empty() || !rtkdiff_replay::fixed_mean(kM8p + "rover-gga-solution.csv", rover)) return res;
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
-  double base[3] = {0, 0, 0};
-  std::map<long long, RawEpoch> bases = rtkdiff_replay::rtcm3_epochs(kM8p + "base-20181004-1236.rtcm3", base);
-  const std::vector<mqcodec_eph> eph = replay_inputs::sfrbx_ephemerides(ubx);
-  std::vector<RawEpoch> rover_epochs = replay_inputs::ubx_epochs(ubx);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) return res;
+  auto &[rover, base, bases, rover_epochs, eph, ok] = run;
   rtkdiff_replay::Replay rp(eph, 2, 1);
   SetVKTGnssUltimateStrategy();
   std::unique_ptr<RTKFast> fast(new RTKFast{});
@@ -229,16 +225,11 @@ TEST(TdfUpdateRealData, M8pRun1UnflaggedCycleOnOneSatellite) {
 // a datum at the surveyed point and is updated every second from a rover position 0.5 m off;
 // from 30 s after the datum the ionosphere-free rows join.
 TEST(TdfUpdateRealData, Geonet5kmFirstStaticSegment) {
-  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
-  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
-  auto cssr = [](const char *name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; };
-  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
-  std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
-  std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  const auto &base = cssr_pairs::kBase;
+  const auto &rover = cssr_pairs::kRover;
+  auto [nav, re, be, bidx] = cssr_pairs::load();
   ASSERT_GT(nav.ephs.size(), 50u);
   ASSERT_EQ(re.size(), 360u);
-  std::map<long long, size_t> bidx;
-  for (size_t k = 0; k < be.size(); ++k) bidx[llround(be[k].time.time + be[k].time.sec)] = k;
   rtkdiff_replay::Replay rp(nav.ephs, 2, 2);
   SetVKTGnssUltimateStrategy();
   std::unique_ptr<RTKFast> fast(new RTKFast{});

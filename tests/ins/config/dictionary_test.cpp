@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/platform/platform.h"
+#include "tests/tracking_allocator.h"
 
 namespace {
 
@@ -49,24 +50,10 @@ TEST(Dictionary, The129thEntryDoublesTheCapacityAndEntriesKeepTheirSlots) {
   nvxlib_dic_del(d);
 }
 
-int g_allocs, g_frees, g_fail_after;
-void *count_malloc(uint64_t n) { return g_fail_after-- == 0 ? nullptr : (g_allocs++, malloc(n)); }
-void *count_realloc(void *p, uint64_t n) { return realloc(p, n); }
-void *count_calloc(uint64_t c, uint64_t n) { return g_fail_after-- == 0 ? nullptr : (g_allocs++, calloc(c, n)); }
-void count_free(void *p) {
-  if (p) g_frees++;
-  free(p);
-}
-
-// Swaps the general table for a counting one that can fail its n-th allocation.
-struct CountingTable {
-  nvxlib_allocator saved = nvxlib__allocator;
-  explicit CountingTable(int fail_after = -1) {
-    g_allocs = g_frees = 0;
-    g_fail_after = fail_after;
-    nvxlib__allocator = nvxlib_allocator{count_malloc, count_realloc, count_calloc, count_free};
-  }
-  ~CountingTable() { nvxlib__allocator = saved; }
+// The general table, counting its blocks; fail_after >= 0 refuses the allocation after that many
+// successes.
+struct CountingTable : tracking_allocator::Table<> {
+  explicit CountingTable(int fail_after = -1) { this->fail_after(fail_after); }
 };
 
 TEST(Dictionary, EveryAllocationGoesThroughTheGeneralTableAndIsFreed) {
@@ -75,8 +62,9 @@ TEST(Dictionary, EveryAllocationGoesThroughTheGeneralTableAndIsFreed) {
   for (int i = 0; i < 300; ++i) nvxlib_dic_set(d, ("k" + std::to_string(i)).c_str(), "v");
   EXPECT_EQ(d->size, 512);
   nvxlib_dic_del(d);
-  EXPECT_GT(g_allocs, 600);
-  EXPECT_EQ(g_allocs, g_frees);
+  EXPECT_GT(counting.made(), 600);
+  EXPECT_EQ(counting.made(), counting.frees());
+  EXPECT_EQ(counting.live(), 0);
 }
 
 TEST(Dictionary, AFailedGrowthLeavesTheDictionaryAsItWas) {
@@ -85,7 +73,7 @@ TEST(Dictionary, AFailedGrowthLeavesTheDictionaryAsItWas) {
   {
     CountingTable failing(1);  // the second of the three new arrays fails
     EXPECT_EQ(nvxlib_dic_set(d, "k128", "v"), -1);
-    EXPECT_EQ(g_allocs, g_frees);
+    EXPECT_EQ(failing.made(), failing.frees());
   }
   EXPECT_EQ(d->size, 128);
   EXPECT_EQ(d->n, 128);

@@ -11,6 +11,7 @@
 #include "config_test_util.h"
 #include "base/platform/platform.h"
 #include "ins/config/ini_parser.hpp"
+#include "tests/tracking_allocator.h"
 
 namespace {
 
@@ -135,20 +136,16 @@ TEST(IniLoader, NulBytesNeitherCrashNorEndTheLine) {
   nvxlib_iniparser_freedict(d);
 }
 
-int g_budget;
-void *budget_malloc(uint64_t n) { return g_budget-- > 0 ? malloc(n) : nullptr; }
-void *budget_calloc(uint64_t c, uint64_t n) { return g_budget-- > 0 ? calloc(c, n) : nullptr; }
-
 TEST(IniLoader, AMemoryFailureKeepsTheEntriesReadSoFar) {
   IniErrors errors;
   const std::string text = kStart + "[s]\na = 1\nb = 2\nc = 3\n";
-  const nvxlib_allocator saved = nvxlib__allocator;
-  // The dictionary's record and three arrays, the section's name, then name and value of a.
-  g_budget = 4 + 1 + 2;
-  nvxlib__allocator.malloc = budget_malloc;
-  nvxlib__allocator.calloc = budget_calloc;
-  nvxlib_dictionary *d = orbilink::ini::load_text("mem", text.data(), text.size());
-  nvxlib__allocator = saved;
+  nvxlib_dictionary *d = nullptr;
+  {
+    tracking_allocator::Table<> table;
+    // The dictionary's record and three arrays, the section's name, then name and value of a.
+    table.serve_only(4 + 1 + 2);
+    d = orbilink::ini::load_text("mem", text.data(), text.size());
+  }
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(get(d, "s:a"), "1");
   EXPECT_EQ(get(d, "s:b"), "<absent>");

@@ -15,6 +15,7 @@
 #include "orbit/fit/satiptinfo.h"
 #include "orbit/orbit_test_util.h"
 #include "orbit/satpos/satpos.h"
+#include "tests/tracking_allocator.h"
 
 namespace {
 
@@ -343,32 +344,21 @@ TEST(OrbitFit, ReadingRecordIsNotRefitted) {
   EXPECT_EQ(r.info.sat, 0);
 }
 
-// Counts general-table blocks in use; fails the allocation numbered fail_at (0 = never).
-std::atomic<int> g_live{0}, g_calls{0}, g_fail_at{0};
-void *cnt_malloc(uint64_t n) { if (++g_calls == g_fail_at) return nullptr; ++g_live; return malloc(n); }
-void *cnt_realloc(void *p, uint64_t n) { return realloc(p, n); }
-void *cnt_calloc(uint64_t c, uint64_t n) { if (++g_calls == g_fail_at) return nullptr; ++g_live; return calloc(c, n); }
-void cnt_free(void *p) { if (p) --g_live; free(p); }
-
+// Each allocation refused in turn: nothing is left in use.
 TEST(OrbitFit, FailedInitialisationReleasesEverything) {
-  const nvxlib_allocator saved = nvxlib__allocator;
-  nvxlib__allocator = nvxlib_allocator{cnt_malloc, cnt_realloc, cnt_calloc, cnt_free};
+  tracking_allocator::Table<> table;
   for (int fail_at = 1; fail_at <= 12; ++fail_at) {
-    g_live = 0;
-    g_calls = 0;
-    g_fail_at = fail_at;
+    table.fail_after(fail_at - 1);
     SatIptInfo info[4];
     memset(info, 0, sizeof info);
     EXPECT_EQ(InitSatIptInfo(info, 4), -1);
-    EXPECT_EQ(g_live, 0) << fail_at;
+    EXPECT_EQ(table.live(), 0) << fail_at;
     SatIptInfo *arr = nullptr;
-    g_calls = 0;
+    table.fail_after(fail_at - 1);
     EXPECT_EQ(nvxlib_create_satinfo_array(&arr, 4), 0);
     EXPECT_EQ(arr, nullptr);
-    EXPECT_EQ(g_live, 0) << fail_at;
+    EXPECT_EQ(table.live(), 0) << fail_at;
   }
-  g_fail_at = 0;
-  nvxlib__allocator = saved;
 }
 
 }  // namespace

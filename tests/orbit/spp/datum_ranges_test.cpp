@@ -9,7 +9,7 @@
 #include "base/models/coords.h"
 #include "base/models/geometry.h"
 #include "orbit/orbit_test_util.h"
-#include "orbit/spp/spp_replay.h"
+#include "tests/replay/spp.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "codec/binary/rtcm3/rtcm3_test_util.h"
 #include "codec/common/navmsg.h"
 #include "codec/object/object.h"
-#include "orbit/spp/spp_replay.h"
+#include "tests/replay/spp.h"
 #include "tests/replay/figures.h"
 
 namespace {

@@ -13,7 +13,8 @@
 #include "base/models/wavelengths.h"
 #include "codec/rinex/rinex_test_util.hpp"
 #include "orbit/orbit_test_util.h"
-#include "orbit/spp/spp_replay.h"
+#include "tests/replay/sets.h"
+#include "tests/replay/spp.h"
 #include "tests/replay/figures.h"
 
 namespace {
@@ -174,17 +175,11 @@ std::string spp_data(const std::string &name) { return std::string(ORBILINK_TEST
 
 RinexSet rinex_set(const char *obsfile) {
   RinexSet s;
-  const rinex_test::Result nav = rinex_test::decode_path(std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/SEPT2650.21P");
+  const rinex_test::Result nav = rinex_test::decode_path(cssr_pairs::path("SEPT2650.21P"));
   s.eph = nav.ephs;
   s.geph = nav.gephs;
   memcpy(s.ion, nav.navh.ion_gps, sizeof s.ion);
-  const rinex_test::Result o = rinex_test::decode_path(spp_data(obsfile));
-  for (const rinex_test::Epoch &e : o.epochs) {
-    RawEpoch r;
-    r.time = e.time;
-    for (const rinex_test::Sat &sat : e.sats) r.add(sat.head, sat.sig, MQCODEC_OBS_NSIG);
-    s.epochs.push_back(r);
-  }
+  s.epochs = replay_inputs::rinex_epochs(rinex_test::decode_path(spp_data(obsfile)));
   return s;
 }
 

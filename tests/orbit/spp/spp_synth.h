@@ -13,7 +13,7 @@
 #include "base/records/obs.h"
 #include "base/records/satellite.h"
 #include "orbit/spp/spp.h"
-#include "spp_replay.h"
+#include "tests/replay/spp.h"
 
 namespace spp_synth {
 

@@ -20,8 +20,8 @@
 #include "codec/common/navmsg.h"
 #include "codec/object/object.h"
 #include "codec/rinex/rinex_test_util.hpp"
-#include "rtk/differencing/diff_replay.h"
-#include "rtk/differencing/real_pairs.h"
+#include "tests/replay/differencing.h"
+#include "tests/replay/sets.h"
 #include "tests/replay/figures.h"
 
 namespace {
@@ -29,10 +29,6 @@ namespace {
 using rtkdiff_replay::RawEpoch;
 using rtkdiff_replay::Replay;
 using replay_figures::bound;
-
-std::string data(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/rtk_diff/" + name; }
-
-using rtkdiff_replay::rinex_epochs;
 
 void print(const Replay &rp, const char *name) {
   printf("%s: %d epochs, %d double differences\n", name, rp.epochs, rp.entries);
@@ -52,11 +48,9 @@ void print(const Replay &rp, const char *name) {
 }
 
 TEST(DifferencingRealData, Geonet3034BaselineOnTheSurveyedPoint) {
-  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
-  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
-  const rinex_test::Result nav = rinex_test::decode_path(std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/SEPT2650.21P");
-  std::vector<RawEpoch> re = rinex_epochs(rinex_test::decode_path(data("SEPT265G.21O")));
-  std::vector<RawEpoch> be = rinex_epochs(rinex_test::decode_path(data("3034265G.21O")));
+  const auto &base = cssr_pairs::kBase;
+  const auto &rover = cssr_pairs::kRover;
+  auto [nav, re, be, bidx] = cssr_pairs::load(cssr_pairs::excerpt("SEPT265G.21O"), cssr_pairs::excerpt("3034265G.21O"));
   ASSERT_GT(nav.ephs.size(), 50u);
   ASSERT_EQ(re.size(), 36u);
   ASSERT_EQ(be.size(), 36u);
@@ -95,13 +89,13 @@ TEST(DifferencingRealData, Geonet3034BaselineOnTheSurveyedPoint) {
   EXPECT_GE(rp.entries, 36 * 8);
   for (int f = 0; f < 2; ++f) {
     EXPECT_GT(rp.code[f].dev.size(), 200u);
-    EXPECT_LT(rp.code[f].rms(), 1.5) << f;
+    EXPECT_LT(rp.code[f].rms(), bound("diff.3034.code")) << f;
     EXPECT_GT(rp.phase[f].dev.size(), 200u);
-    EXPECT_LT(rp.phase[f].rms(), 0.006) << f;
-    EXPECT_LT(rp.phase[f].p95(), 0.012) << f;
+    EXPECT_LT(rp.phase[f].rms(), bound("diff.3034.phase")) << f;
+    EXPECT_LT(rp.phase[f].p95(), bound("diff.3034.phase95")) << f;
   }
-  EXPECT_LT(rp.wl.rms(), 0.03);
-  EXPECT_LT(rp.lif.rms(), 0.02);
+  EXPECT_LT(rp.wl.rms(), bound("diff.3034.wl"));
+  EXPECT_LT(rp.lif.rms(), bound("diff.3034.lif"));
 }
 
 // ---- M8P short baseline -------------------------------------------------------------------------
@@ -139,10 +133,10 @@ TEST(DifferencingRealData, M8pShortBaseline) {
   EXPECT_GE(rp.epochs, 500);
   EXPECT_GT(rp.code[0].dev.size(), 1000u);
   // Single-frequency u-blox code: metre-level noise and multipath with a tail of a few metres.
-  EXPECT_LT(rp.code[0].median(), 1.5);
-  EXPECT_LT(rp.code[0].p95(), 6.0);
+  EXPECT_LT(rp.code[0].median(), bound("diff.m8p.code50"));
+  EXPECT_LT(rp.code[0].p95(), bound("diff.m8p.code95"));
   EXPECT_GT(rp.phase[0].dev.size(), 1000u);
-  EXPECT_LT(rp.phase[0].rms(), 0.01);
+  EXPECT_LT(rp.phase[0].rms(), bound("diff.m8p.phase"));
 
   // Each DD phase against the first epoch of its arc: at the truth only carrier noise and
   // multipath remain; at a wrong rover position the geometry error grows as the satellites move.

@@ -8,7 +8,7 @@
 // The printed figures are the run's statistics; the bounds are what the run meets with margin.
 #include <gtest/gtest.h>
 
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 #include "tests/replay/figures.h"
 
@@ -76,20 +76,12 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
 
 // ---- 5.4 km dual-frequency baseline ---------------------------------------------------------------
 
-std::string cssr(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
-
-using rtkdiff_replay::rinex_epochs;
-
 TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
-  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
-  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
-  const rinex_test::Result nav = rinex_test::decode_path(cssr("SEPT2650.21P"));
-  std::vector<RawEpoch> re = rinex_epochs(rinex_test::decode_path(cssr("SEPT265G.21O")));
-  std::vector<RawEpoch> be = rinex_epochs(rinex_test::decode_path(cssr("3034265G.21O")));
+  const auto &base = cssr_pairs::kBase;
+  const auto &rover = cssr_pairs::kRover;
+  auto [nav, re, be, bidx] = cssr_pairs::load();
   ASSERT_GT(nav.ephs.size(), 50u);
   ASSERT_EQ(re.size(), 360u);
-  std::map<long long, size_t> bidx;
-  for (size_t k = 0; k < be.size(); ++k) bidx[static_cast<long long>(llround(be[k].time.time + be[k].time.sec))] = k;
 
   prcopt opt = float_replay::filter_options(NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, 2);
   Replay rp(nav.ephs, nav.gephs, opt, base, rover);

@@ -37,9 +37,9 @@
 #include "rtk/differencing/common_sats.h"
 #include "rtk/float/relpos.h"
 #include "ambiguity/driver/fix_driver.h"
-#include "tests/orbit/m8p_inputs.h"
-#include "tests/orbit/spp/spp_replay.h"
-#include "tests/rtk/differencing/epoch_join.h"
+#include "tests/replay/inputs.h"
+#include "tests/replay/spp.h"
+#include "tests/replay/join.h"
 
 namespace float_replay {
 

@@ -19,11 +19,11 @@
 
 #include "base/models/coords.h"
 #include "rtk/rtd/rtd.h"
-#include "tests/rtk/rtd/rtd_replay.h"
+#include "tests/replay/rtd.h"
 #include "rtk/prior/prior.h"
 #include "tests/replay/figures.h"
-#include "tests/rtk/differencing/diff_replay.h"
-#include "tests/rtk/differencing/real_pairs.h"
+#include "tests/replay/differencing.h"
+#include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 
 namespace {
@@ -347,7 +347,7 @@ TEST(PriorRealData, M8pStaticShortBaselinePriorAgainstRtd) {
   EXPECT_EQ(drops, multi);
   EXPECT_EQ(sol_dropped3, drops3);
   EXPECT_GT(sol_gap.median(), 0.5);
-  EXPECT_LT(kept_gap.p95(), 0.25);
+  EXPECT_LT(kept_gap.p95(), replay_figures::bound("prior.m8p.kept95"));
   // What stays is one source class (the briefs), no candidate without an inferred brief: the
   // prior is the solution's position with 900 m^2, whose error is the single point error.
   EXPECT_EQ(classes_hist[1], epochs);

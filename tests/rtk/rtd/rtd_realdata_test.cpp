@@ -18,10 +18,10 @@
 #include "rtk/rtd/rtd.h"
 #include "tests/replay/figures.h"
 #include "orbit/spp/spp.h"
-#include "orbit/spp/spp_replay.h"
-#include "rtk/differencing/diff_replay.h"
-#include "rtk/differencing/real_pairs.h"
-#include "tests/rtk/rtd/rtd_replay.h"
+#include "tests/replay/spp.h"
+#include "tests/replay/differencing.h"
+#include "tests/replay/sets.h"
+#include "tests/replay/rtd.h"
 
 namespace {
 
@@ -31,8 +31,6 @@ using rtd_replay::RtdRun;
 using rtkdiff_replay::Replay;
 using rtkdiff_replay::Summary;
 using real_pairs::RawEpoch;
-
-std::string data(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/rtk_diff/" + name; }
 
 struct Errors {
   Summary h, v;  // horizontal distance and height error (m)
@@ -114,14 +112,14 @@ TEST(RtdRealData, M8pShortBaseline) {
 
 // 5.4 km: first static segment against the surveyed point, last one for its spread.
 TEST(RtdRealData, Geonet3034Baseline) {
-  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
-  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
-  const rinex_test::Result nav = rinex_test::decode_path(std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/SEPT2650.21P");
+  const auto &base = cssr_pairs::kBase;
+  const auto &rover = cssr_pairs::kRover;
+  const rinex_test::Result nav = rinex_test::decode_path(cssr_pairs::path("SEPT2650.21P"));
   ASSERT_GT(nav.ephs.size(), 50u);
   const int sys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
   {
-    std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(data("SEPT265G.21O")));
-    std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(data("3034265G.21O")));
+    std::vector<RawEpoch> re = replay_inputs::rinex_epochs(rinex_test::decode_path(cssr_pairs::excerpt("SEPT265G.21O")));
+    std::vector<RawEpoch> be = replay_inputs::rinex_epochs(rinex_test::decode_path(cssr_pairs::excerpt("3034265G.21O")));
     ASSERT_EQ(re.size(), be.size());
     RtdRun rr(nav.ephs, 3, sys, base);
     Tally t;
@@ -139,8 +137,8 @@ TEST(RtdRealData, Geonet3034Baseline) {
     EXPECT_LT(t.dgnss.v.rms(), bound("rtd.3034.dgnss.v"));
   }
   {
-    std::vector<RawEpoch> re = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(data("SEPT265G_0635.21O")));
-    std::vector<RawEpoch> be = rtkdiff_replay::rinex_epochs(rinex_test::decode_path(data("3034265G_0635.21O")));
+    std::vector<RawEpoch> re = replay_inputs::rinex_epochs(rinex_test::decode_path(cssr_pairs::excerpt("SEPT265G_0635.21O")));
+    std::vector<RawEpoch> be = replay_inputs::rinex_epochs(rinex_test::decode_path(cssr_pairs::excerpt("3034265G_0635.21O")));
     ASSERT_EQ(re.size(), 30u);
     ASSERT_EQ(be.size(), 30u);
     RtdRun rr(nav.ephs, 3, sys, base);

@@ -19,21 +19,20 @@
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/refsat.h"
 #include "estimation/filter/upkeep.h"
-#include "rtk/differencing/diff_replay.h"
+#include "tests/replay/differencing.h"
+#include "tests/replay/sets.h"
 #include "rtk/states/ambiguity.h"
 #include "rtk/states/atmosphere.h"
 #include "rtk/states/reference_change.h"
 #include "states_fixture.h"
 #include "base/records/ftrinfo_roles.hpp"
+#include "tests/replay/figures.h"
 
 namespace {
 
 using rtkdiff_replay::RawEpoch;
 using rtkdiff_replay::Replay;
-using rtkdiff_replay::rinex_epochs;
 using rtkdiff_replay::Summary;
-
-std::string data(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/rtk_diff/" + name; }
 
 // Phase value (cycles) of the DD of slot k of entry i against its group's reference.
 bool phase_dd(const ddobs &dd, int i, int k, double *v) {
@@ -60,11 +59,9 @@ std::map<Key, double> ambiguities(const FtrFixInfo &f) {
 }
 
 TEST(FloatStatesRealData, Geonet3034AmbiguitiesAndReferenceChange) {
-  const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
-  const double rover[3] = {-3961953.019, 3381199.022, 3668915.417};
-  const rinex_test::Result nav = rinex_test::decode_path(std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/SEPT2650.21P");
-  std::vector<RawEpoch> re = rinex_epochs(rinex_test::decode_path(data("SEPT265G.21O")));
-  std::vector<RawEpoch> be = rinex_epochs(rinex_test::decode_path(data("3034265G.21O")));
+  const auto &base = cssr_pairs::kBase;
+  const auto &rover = cssr_pairs::kRover;
+  auto [nav, re, be, bidx] = cssr_pairs::load(cssr_pairs::excerpt("SEPT265G.21O"), cssr_pairs::excerpt("3034265G.21O"));
   ASSERT_EQ(re.size(), 36u);
   ASSERT_EQ(be.size(), 36u);
   Replay rp(nav.ephs, 2, 3);
@@ -169,11 +166,11 @@ TEST(FloatStatesRealData, Geonet3034AmbiguitiesAndReferenceChange) {
   printf("  re-initialisations %d; slots marked by rcycslpDF: %d of %d at 30 dB-Hz, %d at 80\n", reinit, marked,
          phases, marked80);
   EXPECT_GE(first_init.size(), 12u);
-  EXPECT_LT(init_err.rms(), 6.0);
-  EXPECT_LT(init_err.p95(), 12.0);
+  EXPECT_LT(init_err.rms(), replay_figures::bound("states.3034.init"));
+  EXPECT_LT(init_err.p95(), replay_figures::bound("states.3034.init95"));
   EXPECT_EQ(changes, 2);  // forced at epoch 18, back at epoch 19
   EXPECT_GE(change_err.size(), 4u);
-  EXPECT_LT(worst, 0.05);  // phase noise of one second
+  EXPECT_LT(worst, replay_figures::bound("states.3034.refchange"));  // phase noise of one second
   EXPECT_EQ(back_mismatch, 0);
   EXPECT_EQ(reinit, 0);
   EXPECT_EQ(marked80, phases);  // the old default marks every slot

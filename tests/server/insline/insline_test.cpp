@@ -4,6 +4,7 @@
 #include "server/insline/insline.h"
 
 #include "base/platform/platform.h"
+#include "tests/tracking_allocator.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -446,15 +447,9 @@ TEST(InsLine, LongAndOddLinesAreRefusedSafely) {
 
 namespace {
 
-int g_ins_calls = 0;
-void *ins_count_malloc(uint64_t n) { ++g_ins_calls; return malloc(n); }
-void *ins_count_realloc(void *p, uint64_t n) { ++g_ins_calls; return realloc(p, n); }
-void *ins_count_calloc(uint64_t c, uint64_t n) { ++g_ins_calls; return calloc(c, n); }
-
 // Once the averaging vectors have grown to a slot's worth of samples, lines allocate nothing.
 TEST(InsLine, SteadyStateAllocatesNothing) {
-  const nvxlib_allocator saved = nvxlib__allocator_ins;
-  nvxlib__allocator_ins = nvxlib_allocator{ins_count_malloc, ins_count_realloc, ins_count_calloc, free};
+  tracking_allocator::Table<> ins(&nvxlib__allocator_ins);
   {
     Decoder dec(8, 100, 5, 5);
     char line[128];
@@ -466,12 +461,11 @@ TEST(InsLine, SteadyStateAllocatesNothing) {
     };
     feed(0, 20);
     const int warm = g_live;
-    g_ins_calls = 0;
+    ins.reset_counts();
     feed(20, 2000);
-    EXPECT_EQ(g_ins_calls, 0);
+    EXPECT_EQ(ins.requests(), 0);
     EXPECT_EQ(g_live, warm);
   }
-  nvxlib__allocator_ins = saved;
 }
 
 }  // namespace

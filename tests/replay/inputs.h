@@ -1,21 +1,30 @@
-// Inputs of the real-data replays shared by the positioning and differencing tests: codec
-// epochs with their own signal storage, the u-blox captures' observation epochs through the
-// project's UBX reader, and GPS ephemerides from their RXM-SFRBX subframes.
+// The real-data replay library, first layer: observation epochs and navigation records by input
+// format. Each epoch keeps its own signal storage; the u-blox captures go through the project's
+// UBX reader and their GPS ephemerides come from the RXM-SFRBX subframes; RINEX and RTCM 3 files
+// go through the project's decoders. The layers above: orbits.h (orbit processor and the
+// navigation feed), spp.h, join.h (codec-to-engine conversion of an epoch pair), differencing.h,
+// rtd.h, and the data sets in sets.h; the float, fast/TDF and controller replays build on them.
 #pragma once
 
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/models/coords.h"
+#include "codec/binary/rtcm3/rtcm3_test_util.h"
 #include "codec/common/navmsg.h"
 #include "codec/object/object.h"
 #include "codec/records/nav_records.h"
 #include "codec/records/obs_records.h"
+#include "codec/rinex/rinex_test_util.hpp"
 #include "tools/replay/ubx_sfrbx.hpp"
 
 namespace replay_inputs {
@@ -84,6 +93,60 @@ inline std::vector<mqcodec_eph> sfrbx_ephemerides(const std::vector<uint8_t> &b,
   for (const orbilink::replay::SfrbxFrame &f : orbilink::replay::sfrbx_frames(b)) {
     mqcodec_eph eph{};
     if (gps.add(f, b, &eph, iono)) out.push_back(eph);
+  }
+  return out;
+}
+
+
+// The epochs of a decoded RINEX observation file.
+inline std::vector<RawEpoch> rinex_epochs(const rinex_test::Result &r) {
+  std::vector<RawEpoch> out;
+  for (const rinex_test::Epoch &e : r.epochs) {
+    RawEpoch x;
+    x.time = e.time;
+    for (const rinex_test::Sat &s : e.sats) x.add(s.head, s.sig, MQCODEC_OBS_NSIG);
+    out.push_back(x);
+  }
+  return out;
+}
+
+// Mean (ECEF) of a rover's own RTK-fixed solutions (quality 4) in a GGA solution file:
+// latitude, longitude, height above the geoid and geoid separation; false when there is none.
+inline bool fixed_mean(const std::string &gga_csv, double *ecef) {
+  std::ifstream in(gga_csv);
+  std::string line;
+  double s[3] = {0, 0, 0};
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == 'u') continue;
+    std::stringstream ss(line);
+    std::string f[9];
+    for (int i = 0; i < 9 && std::getline(ss, f[i], ','); ++i) {
+    }
+    if (f[5] != "4") continue;
+    s[0] += std::stod(f[1]);
+    s[1] += std::stod(f[2]);
+    s[2] += std::stod(f[3]) + std::stod(f[4]);
+    ++n;
+  }
+  if (n == 0) return false;
+  const double pos[3] = {s[0] / n * M_PI / 180.0, s[1] / n * M_PI / 180.0, s[2] / n};
+  pos2ecef(pos, ecef);
+  return true;
+}
+
+// Base epochs of an RTCM 3 capture by whole GPS second, and the station position (1005/1006)
+// into `arp` (left as it is when the capture has none). Runs under the caller's ClockGuard.
+inline std::map<long long, RawEpoch> rtcm3_epochs(const std::string &path, double *arp) {
+  std::map<long long, RawEpoch> out;
+  rtcm3_test::Decoder d;
+  d.feed_capture(rtcm3_test::read_file(path));
+  for (const rtcm3_test::Event &e : d.events) {
+    if (e.kind == MQCODEC_KIND_STATION) memcpy(arp, e.sta.sta.arp, 3 * sizeof(double));
+    if (e.kind != MQCODEC_KIND_OBS) continue;
+    RawEpoch &r = out[static_cast<long long>(llround(e.obs.time.time + e.obs.time.sec))];
+    r.time = e.obs.time;
+    for (const rtcm3_test::SatCopy &s : e.obs.sats) r.add(s.sat, s.sig, MQCODEC_OBS_NSIG);
   }
   return out;
 }

@@ -1,4 +1,4 @@
-// Replay of real rover and base epochs through the differencing: satellite positions from the
+// Differencing layer of the real-data replays: real rover and base epochs through the differencing: satellite positions from the
 // orbit processor, common satellites, single and double differences at known rover and base
 // positions, and the statistics of double-differenced code and carrier phase minus geometry.
 // Phase series are kept per satellite pair and frequency (or combination) and restart where the
@@ -13,10 +13,7 @@
 #include <string.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
-#include <string>
 #include <tuple>
 #include <vector>
 
@@ -31,11 +28,9 @@
 #include "rtk/differencing/common_sats.h"
 #include "rtk/differencing/double_diff.h"
 #include "rtk/differencing/single_diff.h"
-#include "codec/binary/rtcm3/rtcm3_test_util.h"
-#include "codec/rinex/rinex_test_util.hpp"
-#include "tests/orbit/m8p_inputs.h"
-#include "tests/orbit/spp/spp_replay.h"
-#include "tests/rtk/differencing/epoch_join.h"
+#include "tests/replay/inputs.h"
+#include "tests/replay/join.h"
+#include "tests/replay/orbits.h"
 
 namespace rtkdiff_replay {
 
@@ -261,58 +256,5 @@ class Replay {
   std::map<Key, Open> open_;
   std::map<Key, Arc> arcs_;
 };
-
-// The epochs of a decoded RINEX observation file.
-inline std::vector<RawEpoch> rinex_epochs(const rinex_test::Result &r) {
-  std::vector<RawEpoch> out;
-  for (const rinex_test::Epoch &e : r.epochs) {
-    RawEpoch x;
-    x.time = e.time;
-    for (const rinex_test::Sat &s : e.sats) x.add(s.head, s.sig, MQCODEC_OBS_NSIG);
-    out.push_back(x);
-  }
-  return out;
-}
-
-// Mean (ECEF) of a rover's own RTK-fixed solutions (quality 4) in a GGA solution file:
-// latitude, longitude, height above the geoid and geoid separation; false when there is none.
-inline bool fixed_mean(const std::string &gga_csv, double *ecef) {
-  std::ifstream in(gga_csv);
-  std::string line;
-  double s[3] = {0, 0, 0};
-  int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line[0] == 'u') continue;
-    std::stringstream ss(line);
-    std::string f[9];
-    for (int i = 0; i < 9 && std::getline(ss, f[i], ','); ++i) {
-    }
-    if (f[5] != "4") continue;
-    s[0] += std::stod(f[1]);
-    s[1] += std::stod(f[2]);
-    s[2] += std::stod(f[3]) + std::stod(f[4]);
-    ++n;
-  }
-  if (n == 0) return false;
-  const double pos[3] = {s[0] / n * M_PI / 180.0, s[1] / n * M_PI / 180.0, s[2] / n};
-  pos2ecef(pos, ecef);
-  return true;
-}
-
-// Base epochs of an RTCM 3 capture by whole GPS second, and the station position (1005/1006)
-// into `arp` (left as it is when the capture has none). Runs under the caller's ClockGuard.
-inline std::map<long long, RawEpoch> rtcm3_epochs(const std::string &path, double *arp) {
-  std::map<long long, RawEpoch> out;
-  rtcm3_test::Decoder d;
-  d.feed_capture(rtcm3_test::read_file(path));
-  for (const rtcm3_test::Event &e : d.events) {
-    if (e.kind == MQCODEC_KIND_STATION) memcpy(arp, e.sta.sta.arp, 3 * sizeof(double));
-    if (e.kind != MQCODEC_KIND_OBS) continue;
-    RawEpoch &r = out[static_cast<long long>(llround(e.obs.time.time + e.obs.time.sec))];
-    r.time = e.obs.time;
-    for (const rtcm3_test::SatCopy &s : e.obs.sats) r.add(s.sat, s.sig, MQCODEC_OBS_NSIG);
-  }
-  return out;
-}
 
 }  // namespace rtkdiff_replay

@@ -1,4 +1,4 @@
-// Code-differential replay of real rover/base epoch pairs: the rover's single point solution,
+// RTD layer of the real-data replays: code-differential replay of real rover/base epoch pairs: the rover's single point solution,
 // the double differences formed there and rtdpos; beside it the DGNSS solve with range
 // corrections made from the base's observations at its known position.
 #pragma once
@@ -12,8 +12,8 @@
 #include "base/models/coords.h"
 #include "rtk/rtd/rtd.h"
 #include "orbit/spp/spp.h"
-#include "orbit/spp/spp_replay.h"
-#include "rtk/differencing/diff_replay.h"
+#include "tests/replay/differencing.h"
+#include "tests/replay/spp.h"
 #include "tests/rtk/rtd/rtd_synth.h"
 
 namespace rtd_replay {

@@ -1,4 +1,4 @@
-// Rover and base epochs joined into one observation list for the orbit processor: each receiver
+// Conversion layer of the real-data replays: rover and base epochs joined into one observation list for the orbit processor: each receiver
 // converts into a list of its own (a list keeps one record per satellite), then the two join into
 // one array, rover first, each part in satellite order. Holds the lists and the satellite
 // positions of the joined list.
@@ -12,7 +12,7 @@
 #include "estimation/slips/sat_slip.h"
 #include "orbit/processor/orbit_processor.h"
 #include "orbit/satpos/satpos.h"
-#include "tests/orbit/m8p_inputs.h"
+#include "tests/replay/inputs.h"
 
 namespace rtkdiff_replay {
 

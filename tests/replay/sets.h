@@ -1,0 +1,101 @@
+// The data sets of the real-data replays, loaded once per use:
+//  - the M8P short-baseline capture (run 1, both receivers static): the base's RTCM 3
+//    observation epochs by whole GPS second with its 1005 position, the rover's UBX epochs and GPS
+//    ephemerides, and the truth of the rover (the mean of its own RTK-fixed solutions), read from
+//    the shared data folder (empty when it is absent);
+//  - the 5.4 km GEONET 3034 baseline (tests/data/cssrlib/): the navigation file, the rover's and
+//    the base's RINEX epochs, the base epochs by whole GPS second, the base's published and the
+//    rover's surveyed coordinate.
+#pragma once
+
+#include <math.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codec/rinex/rinex_test_util.hpp"
+#include "tests/replay/inputs.h"
+
+namespace real_pairs {
+
+using replay_inputs::RawEpoch;
+
+inline const std::string &folder() {
+  static const std::string f = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/";
+  return f;
+}
+
+// Mean of the rover's own RTK-fixed solutions.
+inline bool fixed_mean(double *ecef) {
+  return replay_inputs::fixed_mean(folder() + "rover-gga-solution.csv", ecef);
+}
+
+struct Run {
+  double rover[3] = {0, 0, 0};       // truth
+  double base[3] = {0, 0, 0};        // 1005 position
+  std::map<long long, RawEpoch> bases;  // by whole GPS second
+  std::vector<RawEpoch> rovers;
+  std::vector<mqcodec_eph> eph;
+  bool ok = false;
+
+  // The base epoch of a rover epoch's whole second, or null.
+  RawEpoch *base_of(const RawEpoch &r) {
+    auto it = bases.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
+    return it == bases.end() ? nullptr : &it->second;
+  }
+};
+
+// Reads the capture (the caller holds the codec clock guard for 2018-10-04).
+inline Run load() {
+  Run run;
+  const std::vector<uint8_t> ubx = replay_inputs::gunzip(folder() + "rover-20181004-1237.ubx.gz");
+  if (ubx.empty() || !fixed_mean(run.rover)) return run;
+  run.bases = replay_inputs::rtcm3_epochs(folder() + "base-20181004-1236.rtcm3", run.base);
+  run.eph = replay_inputs::sfrbx_ephemerides(ubx);
+  run.rovers = replay_inputs::ubx_epochs(ubx);
+  run.ok = true;
+  return run;
+}
+
+}  // namespace real_pairs
+
+namespace cssr_pairs {
+
+using replay_inputs::RawEpoch;
+
+constexpr double kBase[3] = {-3959400.631, 3385704.533, 3667523.111};   // GEONET 3034
+constexpr double kRover[3] = {-3961953.019, 3381199.022, 3668915.417};  // surveyed rover point
+
+// A file of the set, and of its excerpts (the first 36 and the last 30 epochs).
+inline std::string path(const std::string &name) { return std::string(ORBILINK_TEST_DATA_DIR) + "/cssrlib/" + name; }
+inline std::string excerpt(const std::string &name) {
+  return std::string(ORBILINK_TEST_DATA_DIR) + "/rtk_diff/" + name;
+}
+
+struct Set {
+  rinex_test::Result nav;                  // the day's navigation file
+  std::vector<RawEpoch> rover, base;       // epochs in file order
+  std::map<long long, size_t> base_index;  // base epoch of each whole GPS second
+
+  // The base epoch of a rover epoch's whole second, or null.
+  RawEpoch *base_of(const RawEpoch &r) {
+    auto it = base_index.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
+    return it == base_index.end() ? nullptr : &base[it->second];
+  }
+};
+
+// Decodes the set: the whole run by default, or the given rover and base observation files.
+inline Set load(const std::string &rover_file = path("SEPT265G.21O"),
+                const std::string &base_file = path("3034265G.21O")) {
+  Set s;
+  s.nav = rinex_test::decode_path(path("SEPT2650.21P"));
+  s.rover = replay_inputs::rinex_epochs(rinex_test::decode_path(rover_file));
+  s.base = replay_inputs::rinex_epochs(rinex_test::decode_path(base_file));
+  for (size_t k = 0; k < s.base.size(); ++k)
+    s.base_index[static_cast<long long>(llround(s.base[k].time.time + s.base[k].time.sec))] = k;
+  return s;
+}
+
+}  // namespace cssr_pairs
