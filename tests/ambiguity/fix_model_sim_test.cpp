@@ -2,7 +2,7 @@
 // ephemerides, known integers): the candidate checks fill the records of the true integers and of
 // candidates moved by one or two cycles, and the model judges them. The same sets, labelled,
 // are the training data of the network (DISABLED_WriteLabelledCandidates writes them; see
-// tools/fix_model/train.py); the sets of seeds 31..40 are held out of the training.
+// tests/data/fix_model/SOURCES.md); the sets of seeds 31..40 are held out of the training.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>

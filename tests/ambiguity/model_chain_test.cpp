@@ -6,6 +6,7 @@
 
 #include "ambiguity/validation/fix_model.h"
 #include "base/records/dd_filter.h"
+#include "tests/ambiguity/hist_seq.h"
 #include "tests/ambiguity/wl_cands.h"
 #include "tests/general_alloc_counter.h"
 
@@ -113,6 +114,52 @@ TEST(ModelChain, CodesOfTheFallBackRules) {
     sw.set(k.own, 0);
     s.run_chain();
     EXPECT_NE(s.ctx.fixcode, k.code);
+  }
+}
+
+// The history rule's codes through the chain, on a simulated fix sequence whose last six epochs
+// fixed the true integers: rule 11 takes a continued fix, rule 12 the continuing candidate
+// behind a wrong candidate 0; each is gone with its own switch. The integrity test and the two
+// hand-tuned rule sets before the history rule are off.
+TEST(ModelChain, CodesOfTheHistoryRule) {
+  hist_seq::Seq q;
+  ASSERT_TRUE(q.s.ok);
+  q.build();
+  std::vector<double> off = q.s.intsall;
+  off[2] += 1.0;
+  struct Case {
+    int code, own;
+    std::vector<std::vector<double>> ints;  // the candidates' integers
+    int isel;
+  };
+  const Case cases[] = {{11, 41, {q.s.intsall}, 0}, {12, 42, {off, q.s.intsall}, 1}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.code);
+    Switches sw;
+    for (int i : {23, 24, 25}) sw.set(i, 0);
+    std::vector<ArCand> c;
+    for (const std::vector<double> &v : k.ints) c.push_back(q.cand(v));
+    std::vector<double> rows = hist_seq::rows_of(k.ints);
+    ArContext ctx = q.s.all;
+    ctx.ncand = static_cast<int16_t>(c.size());
+    ftropt fo{};
+    ArCtrl ar = q.s.ctrl;
+    ar.ftropt = &fo;
+    auto run = [&](int32_t *isel) {
+      AlterInfo alt;
+      InitAlterInfo(&alt);
+      GetAlterinfo(&ctx, c.data(), &alt, 1);
+      return vktarnw_adv_bp(&ctx, nullptr, &fixopt_default, &alt, c.data(), nullptr, &q.s.dd, &ar, rows.data(),
+                            nullptr, nullptr, 0, 0, isel, nullptr);
+    };
+    int32_t isel = -1;
+    EXPECT_EQ(run(&isel), 1);
+    EXPECT_EQ(ctx.fixcode, k.code);
+    EXPECT_EQ(isel, k.isel);
+    sw.set(k.own, 0);
+    isel = -1;
+    run(&isel);
+    EXPECT_NE(ctx.fixcode, k.code);
   }
 }
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Writes ambiguity/validation/fix_model_weights.hpp (run as a script: the hand-set set; train.py
-calls write_logistic for the trained set): the parameters of the 89-16-16-16-2
+"""Writes ambiguity/validation/fix_model_weights.hpp: the parameters of the 89-16-16-16-2
 fix-probability network.
+
+With a file argument (the fitted logistic score, 89 weights and the first-layer bias on one line,
+as FixModelTrain.DISABLED_FitWeights in tests/ambiguity/fix_model_train_test.cpp writes it) the
+trained set is written; without one, the hand-set set below.
 
 The set written here is hand-set, not trained: two first-layer neurons measure how far the mean
 normalised feature (inputs 0..85) lies above or below 0.55, the two hidden layers pass them on,
@@ -9,7 +12,7 @@ and the output layer turns their difference into the two class scores. With the 
 biases the fix probability crosses 0.5 where that mean is about 0.524. The other neurons are
 zero and free for a trained set with the same layout.
 
-Run from the source root: python3 tools/fix_model/make_weights.py
+Run from the source root: python3 tools/fix_model/make_weights.py [tests/data/fix_model/logistic.csv]
 """
 
 import sys
@@ -75,7 +78,16 @@ def write_logistic(w, c, origin):
     write(W1, B1, W2, B2, W3, B3, W4, origin)
 
 
-if __name__ == "__main__":
+ORIGIN = ("trained by FixModelTrain.DISABLED_FitWeights (tests/ambiguity/fix_model_train_test.cpp: "
+          "class-balanced logistic regression, lambda 0.01, Newton from zero) on the labelled candidates of "
+          "tests/data/fix_model/: sim_candidates.csv (360 right, 3240 wrong, simulated) and "
+          "cssrlib_candidates.csv (1302 right, 11798 wrong, the 5.4 km set before its last two minutes)")
+
+if __name__ == "__main__" and len(sys.argv) > 1:
+    v = [float(x) for x in open(sys.argv[1]).read().strip().split(",")]
+    assert len(v) == 90
+    write_logistic(v[:89], v[89], ORIGIN)
+elif __name__ == "__main__":
     W1 = [[0.0] * 89 for _ in range(16)]
     B1 = [0.0] * 16
     for i in range(NFEAT):
