@@ -2,9 +2,10 @@
 # hosts (tests/server/jni/jni_tests.cmake, tests/server/hosts/hosts.cmake).
 # The bundled 5.4 km set: truth the rover's surveyed point, compared over the first static
 # segment (the first 34 s). Three checks on the decoded table (bounds some 30 % above the
-# measured figures, or at the goal): every row of the segment (measured H rms 0.756 m, p95
-# 1.36 m, V rms 0.755 m over 35 rows: the float rows before the first fix, about 1 m off, weigh
-# most; the code-differential rows gave 0.36 m), its fixed rows (11 to 15 by the host's schedule,
+# measured figures, or at the goal): every row of the segment (over five runs at k = 10 on a
+# loaded machine H rms 0.77-0.88 m, p95 1.33-1.49 m, V rms 0.76-1.10 m over 32-35 rows: the float
+# rows before the first fix, about 1 m off, weigh most, and how many there are follows the time
+# to first fix; the code-differential rows gave 0.36 m), its fixed rows (11 to 15 by the host's schedule,
 # at least 8 asked: H rms 0.017-0.050 m, p95 up to 0.175 m, V rms 0.010-0.029 m; V at the 5 cm
 # goal), and the fixed rows over the whole run (338 of 362).
 set(cssr ${ORBILINK_TEST_DATA_DIR}/cssrlib)
@@ -12,7 +13,7 @@ set(cssr_truth -3961953.019,3381199.022,3668915.417)
 set(cssr_convert
   "rinex;${cssr}/3034265G.21O;${cssr}/SEPT265G.21O;${cssr}/SEPT2650.21P;-3959400.631,3385704.533,3667523.111")
 set(ORBILINK_CSSR_ROAD_CHECK
-  "--truth;${cssr_truth};--from;0;--to;34;--min-rows;362;--min-compared;30;--max-h-rms;0.98;--max-h95;1.77;--max-v-rms;0.98;--then;--truth;${cssr_truth};--from;0;--to;34;--statuses;4;--min-compared;8;--max-h-rms;0.065;--max-h95;0.23;--max-v-rms;0.05;--then;--truth;${cssr_truth};--from;0;--to;100000;--statuses;4;--min-compared;300")
+  "--truth;${cssr_truth};--from;0;--to;34;--min-rows;362;--min-compared;30;--max-h-rms;1.1;--max-h95;1.8;--max-v-rms;1.3;--then;--truth;${cssr_truth};--from;0;--to;34;--statuses;4;--min-compared;8;--max-h-rms;0.065;--max-h95;0.23;--max-v-rms;0.05;--then;--truth;${cssr_truth};--from;0;--to;100000;--statuses;4;--min-compared;300")
 
 # The u-blox M8P short baseline (read in place, skipped when absent): truth the mean of the
 # rover's own fixed solutions. Its own label (main_job_m8p): the main job is the bundled set's.
