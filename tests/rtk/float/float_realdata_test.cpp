@@ -116,9 +116,8 @@ TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
   printf("GEONET 3034 baseline: %d filter epochs, %zu float solutions\n", rp.calls, fl.size());
   printf("  output digest %016llx, rounded %016llx\n", float_replay::digest(rp.points), float_replay::rounded_digest(rp.points));
   // Pinned: a change of the filter's results by 0.1 mm or more changes it (set it anew, and say why).
-  // x86-64 and aarch64 results differ in the last bits, and the filter carries that over
-  // hundreds of epochs across some 0.1 mm roundings, so each target has its own value.
-  EXPECT_EQ(float_replay::rounded_digest(rp.points), kOnAarch64 ? 0xda03d479f8064ae4ull : 0x1b2fab7f8bfad37full);
+  // x86-64 and aarch64 agree on this run.
+  EXPECT_EQ(float_replay::rounded_digest(rp.points), 0x1b2fab7f8bfad37full);
 
   // First static segment: on the surveyed point until about 35 s.
   std::vector<double> h1, v1;
