@@ -48,6 +48,20 @@ constexpr double kTimeTol = 1e-3;       // INS and fix-aid times against the epo
 constexpr double kDatumTol = 1e-12;     // previous brief against the datum (s)
 constexpr double kInsMaxDist = 0.5;     // float position against the INS position (m)
 constexpr int kMinAmbInsCheck = 5;      // ambiguities below which an INS-aided filter restarts
+// Update mode words: exactly 1 takes the repaired (fixed) ambiguities as phase rows at the code
+// indices; bit 0 with another bit takes the code double differences there (bit 1, the wide-lane
+// block, stays clear).
+constexpr int32_t kUpdateRepaired = 1;
+constexpr int32_t kUpdateCodeRows = 1 | 4;
+
+// True when some entry of the set has phase on two or more frequencies.
+bool two_frequencies(const ddobs &dd) {
+  for (int i = 0; i < dd.n && i < NVX_DD_MAXSAT; ++i) {
+    const unsigned m = dd.ddflags[i] & 0x1fu;
+    if (m & (m - 1u)) return true;
+  }
+  return false;
+}
 
 bool ins_valid(const nvxlib_ekf_state *ins) { return ins != nullptr && ins->valid != 0; }
 
@@ -256,10 +270,16 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
     PriorPosFlt(rtk, dd, ins, reset ? 1 : 0);
   if (!reset) prcnoise(&f, dd, f.P, vrs, rtk->dtlast, L);
 
-  // 21: measurement update.
+  // 21: measurement update. The position states were just re-initialised with a wide prior, so
+  // on two frequencies the code double differences of the epoch go in beside the phase: without
+  // them a filter whose ambiguities are still loose stays wherever its prior put it (metres off)
+  // and its float solution is worse than the code-differential one. On one frequency they stay
+  // out: there the receiver's code multipath (metres on a low-cost L1 receiver) is not checked
+  // by any combination and biases the ambiguities the fix step then takes.
   extractconnoslip(ssats, dd);
   memcpy(&w, dd, sizeof w);
-  const int upd = FusionDDSolve(rtk, &w, ins, repaired, vrs);
+  const int32_t mode = repaired ? kUpdateRepaired : two_frequencies(w) ? kUpdateCodeRows : 0;
+  const int upd = FusionDDSolve(rtk, &w, ins, mode, vrs);
 
   // 22: float solution and the INS consistency rule.
   const int namb = count_ambiguities(f);

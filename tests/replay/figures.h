@@ -95,10 +95,10 @@ inline constexpr Figure kFigures[] = {
   {"float.m8p.h300",     "M8P run 1, 6 m",           "float H max after 300 s", 0.355, 0.46, "measured +30 %"},
   {"float.m8p.h900",     "M8P run 1, 6 m",           "float H max after 900 s", 0.083, 0.107, "measured +29 %"},
   {"float.m8p.v900",     "M8P run 1, 6 m",           "float V rms after 900 s", 0.129, 0.167, "measured +29 %"},
-  {"float.3034.h",       "5.4 km, first static",     "float H rms",             1.039, 1.20, "measured +15 %"},
-  {"float.3034.v",       "5.4 km, first static",     "float V rms",             0.793, 1.03, "measured +30 %"},
-  {"float.3034.spread",  "5.4 km, last static",      "float H max about its mean", 0.147, 0.19, "measured +29 %"},
-  {"float.3034.laps",    "5.4 km, laps",             "float step minus phase displacement max", 0.288, 0.37, "measured +28 %"},
+  {"float.3034.h",       "5.4 km, first static",     "float H rms",             0.130, 0.165, "measured +27 %"},
+  {"float.3034.v",       "5.4 km, first static",     "float V rms",             0.126, 0.16, "measured +27 %"},
+  {"float.3034.spread",  "5.4 km, last static",      "float H max about its mean", 0.150, 0.19, "measured +27 %"},
+  {"float.3034.laps",    "5.4 km, laps",             "float step minus phase displacement max", 0.055, 0.07, "measured +27 %"},
   // TDF filter restarted from a fixed datum at the truth every 30 s, updated every epoch (all
   // updates, fixed or not).
   {"tdf.m8p.h",          "M8P run 1, 6 m",           "TDF H rms",               0.0063, 0.0081, "measured +29 %"},
@@ -119,12 +119,14 @@ inline constexpr Figure kFigures[] = {
   // Final solutions of the RTK controller in the server's order (every status delivered).
   {"rtktc.m8p.h",        "M8P run 1, 6 m",           "controller final H rms",  1.759, 2.28, "measured +29 %"},
   {"rtktc.m8p.v",        "M8P run 1, 6 m",           "controller final V rms",  2.695, 3.50, "measured +29 %"},
-  // First static segment: the goal is the code-differential figure (H 0.36, V 0.75 m); the float
-  // epochs before the first fix (19 of 35, H rms 1.09 m) keep it above that, so the bound sits at
-  // the measured figure.
-  {"rtktc.3034.h",       "5.4 km, first static",     "controller final H rms",  0.802, 1.04, "measured +30 %, goal 0.36"},
-  {"rtktc.3034.v",       "5.4 km, first static",     "controller final V rms",  0.961, 1.25, "measured +30 %, goal 0.75"},
-  {"rtktc.3034.spread",  "5.4 km, last static",      "controller final H rms about its mean", 0.026, 0.033, "measured +27 %"},
+  // First static segment: the goal is the code-differential figure (H 0.36, V 0.75 m); with the
+  // code double differences in the float update the first fix comes at 6 s and the 5 float
+  // epochs before it are H rms 0.22 m.
+  {"rtktc.3034.h",       "5.4 km, first static",     "controller final H rms",  0.105, 0.136, "measured +30 %, goal 0.36"},
+  {"rtktc.3034.v",       "5.4 km, first static",     "controller final V rms",  0.262, 0.34, "measured +30 %, goal 0.75"},
+  // Last static segment: the goal is 0.2 m (fixed within 3 cm). Every epoch is fixed; the last 7
+  // of 50 sit 0.28 m from the others (0.026 m before the float update took code rows).
+  {"rtktc.3034.spread",  "5.4 km, last static",      "controller final H rms about its mean", 0.099, 0.128, "measured +29 %, goal 0.2"},
 };
 // clang-format on
 

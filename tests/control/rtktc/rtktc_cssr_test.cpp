@@ -38,6 +38,7 @@ TEST(RtktcCssr, FiveKilometreBaselineInServerOrder) {
   }
   first.print("5.4 km, first static segment (against the surveyed point)");
   all.print("5.4 km, laps (against the surveyed point, for the record only)");
+  last.print("5.4 km, last static segment (against the surveyed point, for the record only)");
   // Last static segment: spread about its own mean.
   std::vector<double> spread;
   const size_t n = lastpos[0].size();

@@ -85,18 +85,31 @@ TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
 
   prcopt opt = float_replay::filter_options(NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, 2);
   Replay rp(nav.ephs, nav.gephs, opt, base, rover);
+  // Restarts of the filter and slip-flagged ambiguities of the filter's set during the laps.
+  int lap_restarts = 0, lap_slips = 0, lap_epochs = 0;
+  nvxlib_time last_reset{};
   for (RawEpoch &r : re) {
     auto it = bidx.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
     if (it == bidx.end()) continue;
-    rp.epoch(r, be[it->second]);
+    if (!rp.epoch(r, be[it->second])) continue;
+    const double t = rp.points.empty() ? 0.0 : rp.points.back().t;
+    const rtkfilterfix &f = rp.filter();
+    const bool restarted = timediff(f.resettime, last_reset) != 0.0;
+    last_reset = f.resettime;
+    if (t <= 35 || t >= 305) continue;
+    ++lap_epochs;
+    lap_restarts += restarted;
+    const ddobs &d = f.ftr->dd;
+    for (int i = 0; i < d.n && i < NVX_DD_MAXSAT; ++i)
+      for (int k = 0; k < NVX_SD_NFREQ; ++k) lap_slips += d.sd[i].slip[k] != 0;
   }
+  printf("  laps: %d filter epochs, %d restarts, %d slip-flagged ambiguities\n", lap_epochs, lap_restarts, lap_slips);
   const std::vector<Point> fl = float_replay::floats(rp.points);
   printf("GEONET 3034 baseline: %d filter epochs, %zu float solutions\n", rp.calls, fl.size());
   printf("  output digest %016llx, rounded %016llx\n", float_replay::digest(rp.points), float_replay::rounded_digest(rp.points));
   // Pinned: a change of the filter's results by 0.1 mm or more changes it (set it anew, and say why).
-  // x86-64 and aarch64 results differ in the last bits, and the filter carries that over
-  // hundreds of epochs across some 0.1 mm roundings, so each target has its own value.
-  EXPECT_EQ(float_replay::rounded_digest(rp.points), kOnAarch64 ? 0xda03d479f8064ae4ull : 0x3770c120e7e25fc2ull);
+  // x86-64 and aarch64 agree on this run.
+  EXPECT_EQ(float_replay::rounded_digest(rp.points), 0x1b2fab7f8bfad37full);
 
   // First static segment: on the surveyed point until about 35 s.
   std::vector<double> h1, v1;
@@ -140,11 +153,13 @@ TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
 
   ASSERT_GT(fl.size(), 300u);
   ASSERT_GT(h1.size(), 20u);
-  // A float started cold on the point: about a metre after half a minute.
+  // A float started cold on the point: decimetres from the first epochs (code and phase rows).
   EXPECT_LT(float_replay::rms(h1), replay_figures::bound("float.3034.h"));
   EXPECT_LT(float_replay::rms(v1), replay_figures::bound("float.3034.v"));
   ASSERT_GT(spread.size(), 30u);
   EXPECT_LT(float_replay::quantile(spread, 1.0), replay_figures::bound("float.3034.spread"));
+  ASSERT_GT(lap_epochs, 250);
+  EXPECT_EQ(lap_restarts, 0);  // a moving rover keeps its filter
   ASSERT_GT(laps.size(), 250u);
   EXPECT_LT(float_replay::quantile(laps, 1.0), replay_figures::bound("float.3034.laps"));
 }
