@@ -17,6 +17,7 @@
 #include "rtk/prior/prior.h"
 #include "tests/general_alloc_counter.h"
 #include "tests/replay/differencing.h"
+#include "tests/replay/figures.h"
 #include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 using float_replay::Point;
 using float_replay::Replay;
+using replay_figures::bound;
 
 struct Fixed {
   double t, h, v;
@@ -67,11 +69,11 @@ TEST(FixDriverRealData, M8pCentimetreMilestone) {
   // The goal: 2 cm horizontally in 95 % of fixed epochs (measured 2.12 cm against a truth that is
   // the mean of the receiver's own fixes: bounded near the measured figure), none beyond 10 cm,
   // at least half of the DD epochs fixed; vertical bounded near its measured figure.
-  EXPECT_LE(float_replay::quantile(h, 0.95), 0.025);
-  EXPECT_LT(hmax, 0.10);
+  EXPECT_LE(float_replay::quantile(h, 0.95), bound("fix.m8p.h95"));
+  EXPECT_LT(hmax, bound("fix.m8p.hmax"));
   EXPECT_GE(2 * static_cast<int>(fixed.size()), rp.calls);
-  EXPECT_LT(float_replay::quantile(v, 0.95), 0.065);
-  EXPECT_LT(fixed[0].t, 120.0);
+  EXPECT_LT(float_replay::quantile(v, 0.95), bound("fix.m8p.v95"));
+  EXPECT_LT(fixed[0].t, bound("fix.m8p.first"));
 }
 
 struct ValidationGuard {
@@ -185,8 +187,8 @@ TEST(FixDriverRealData, M8pInjectedCycleErrorsWithoutSlipFlag) {
     ASSERT_GT(g_audit.accepted, 100);
     ASSERT_GT(g_audit.watched_in, 100) << "the satellite takes part in the fixes";
     EXPECT_LE(far, c.far) << cycles;
-    EXPECT_LT(worst, 0.12) << cycles;
-    EXPECT_LT(worst_h, 0.05) << cycles;
+    EXPECT_LT(worst, bound("fix.m8p.inject.e")) << cycles;
+    EXPECT_LT(worst_h, bound("fix.m8p.inject.h")) << cycles;
     EXPECT_LE(g_audit.wrong, c.wrong) << cycles;
     EXPECT_LE(g_audit.watched_wrong + g_audit.watched_nonint, c.watched_bad) << cycles;
     EXPECT_GT(nfix_after, c.min_after) << cycles;
@@ -247,9 +249,9 @@ TEST(FixDriverRealData, DualFrequency5kmBaseline) {
   // The goal: every first-segment fix within 5 cm of the surveyed point (met), last-segment
   // fixes within 2 cm of their mean (not met: a few wrong fixes there; bounded near the
   // measured figure).
-  EXPECT_LT(worst1, 0.05);
+  EXPECT_LT(worst1, bound("fix.3034.first"));
   EXPECT_GE(seg[0].nfix, 1);
-  EXPECT_LT(spread, 0.2);
+  EXPECT_LT(spread, bound("fix.3034.spread"));
   EXPECT_GE(seg[2].nfix, 40);
 }
 
@@ -293,7 +295,7 @@ TEST(FixDriverRealData, M8pPriorSourcesOnceFixesFeedTheHistories) {
            float_replay::quantile(err, 0.5), float_replay::quantile(err, 0.95), float_replay::quantile(sd, 0.5));
     p50[fix] = float_replay::quantile(err, 0.5);
   }
-  EXPECT_LT(p50[1], 0.05);
+  EXPECT_LT(p50[1], bound("fix.m8p.prior50"));
   EXPECT_LT(p50[1], 0.5 * p50[0]);
 }
 

@@ -127,6 +127,59 @@ inline constexpr Figure kFigures[] = {
   // Last static segment: the goal is 0.2 m (fixed within 3 cm). Every epoch is fixed; the last 7
   // of 50 sit 0.28 m from the others (0.026 m before the float update took code rows).
   {"rtktc.3034.spread",  "5.4 km, last static",      "controller final H rms about its mean", 0.099, 0.128, "measured +29 %, goal 0.2"},
+  // The fast state's solution (fast datum steps between filter updates) against the truth.
+  {"fast.m8p.h95",       "M8P run 1, 6 m",           "fast H p95 between updates after the first fix", 0.019, 0.030, "goal 0.03"},
+  {"fast.m8p.v95",       "M8P run 1, 6 m",           "fast V p95 between updates after the first fix", 0.053, 0.065, "measured +23 %, goal 0.05"},
+  {"fast.m8p.every.h",   "M8P run 1, 6 m",           "fast fixed H rms after 300 s, filters every epoch", 0.010, 0.013, "measured +30 %"},
+  {"fast.m8p.every.h95", "M8P run 1, 6 m",           "fast fixed H p95 after 300 s, filters every epoch", 0.018, 0.030, "goal 0.03"},
+  {"fast.m8p.every.v",   "M8P run 1, 6 m",           "fast fixed |V| rms after 300 s, filters every epoch", 0.035, 0.045, "measured +29 %"},
+  {"fast.m8p.every.v95", "M8P run 1, 6 m",           "fast fixed |V| p95 after 300 s, filters every epoch", 0.049, 0.063, "measured +29 %"},
+  {"fast.m8p.moved",     "M8P run 1, 6 m",           "H error after a kept-out moved datum, max", 0.045, 0.058, "measured +29 %"},
+  {"fast.3034.first",    "5.4 km, first static",     "fixed fast 3-D error max", 0.031, 0.050, "goal 0.05"},
+  {"fast.3034.spread",   "5.4 km, last static",      "fixed fast H max about its mean", 0.150, 0.19, "measured +27 %, goal 0.02"},
+  // Fixed solutions of the float filter with the fix step.
+  {"fix.m8p.h95",        "M8P run 1, 6 m",           "fixed H p95",             0.0212, 0.025, "measured +18 %, goal 0.02"},
+  {"fix.m8p.hmax",       "M8P run 1, 6 m",           "fixed H max",             0.0391, 0.10, "goal 0.10"},
+  {"fix.m8p.v95",        "M8P run 1, 6 m",           "fixed |V| p95",           0.0592, 0.065, "measured +10 %"},
+  {"fix.m8p.first",      "M8P run 1, 6 m",           "first fix, s from the start", 67, 87, "measured +30 %"},
+  {"fix.m8p.inject.e",   "M8P run 1, 6 m",           "cycles added from 400 s: fixed 3-D error max (worst case)", 0.105, 0.12, "measured +14 %, goal 0.10"},
+  {"fix.m8p.inject.h",   "M8P run 1, 6 m",           "cycles added from 400 s: fixed H error max (worst case)", 0.048, 0.050, "measured +4 %"},
+  {"fix.m8p.prior50",    "M8P run 1, 6 m",           "prior H error p50, fixes feeding the histories", 0.035, 0.045, "measured +29 %"},
+  {"fix.3034.first",     "5.4 km, first static",     "fixed 3-D error max",     0.031, 0.050, "goal 0.05"},
+  {"fix.3034.spread",    "5.4 km, last static",      "fixed H max about its mean", 0.156, 0.20, "measured +28 %, goal 0.02"},
+  // TDF double differences at the known position minus the geometric change (sets 1-30 s apart,
+  // pairs without a slip flag).
+  {"tdfdd.m8p.rms",      "M8P 6 m static, GPS L1",   "TDF DD residual rms, all lags", 0.0070, 0.0090, "measured +29 %"},
+  {"tdfdd.m8p.p95",      "M8P 6 m static, GPS L1",   "TDF DD residual p95, all lags", 0.0135, 0.0175, "measured +30 %"},
+  {"tdfdd.m8p.lag",      "M8P 6 m static, GPS L1",   "TDF DD residual rms, worst of lags 1/5/10/20/30 s", 0.0084, 0.010, "measured +19 %"},
+  {"tdfdd.m8p.lag95",    "M8P 6 m static, GPS L1",   "TDF DD residual p95, worst of lags 1/5/10/20/30 s", 0.0155, 0.020, "measured +29 %"},
+  {"tdfdd.m8p.jumps",    "M8P 6 m static, GPS L1",   "TDF DD residuals above 5 cm, count", 127, 165, "measured +30 %"},
+  {"tdfdd.3034.rms",     "5.4 km, first static",     "TDF DD residual rms, all lags (worse of L1, L2)", 0.0041, 0.0053, "measured +29 %"},
+  {"tdfdd.3034.p95",     "5.4 km, first static",     "TDF DD residual p95, all lags (worse of L1, L2)", 0.0080, 0.0104, "measured +30 %"},
+  // TDF displacements of the static rover between epochs 1-30 s apart.
+  {"tdfd.m8p.short95",   "M8P 6 m static",           "|displacement| p95, 1 and 5 s apart", 0.0152, 0.0197, "measured +30 %"},
+  {"tdfd.m8p.p95",       "M8P 6 m static",           "|displacement| p95, 1-30 s apart", 0.0205, 0.025, "measured +22 %"},
+  {"tdfd.m8p.max",       "M8P 6 m static",           "|displacement| max, 1-30 s apart", 0.0876, 0.10, "goal 0.10"},
+  // Comparison solution C of the datum steps after the first fixed datum.
+  {"datum.m8p.h95",      "M8P run 1, 6 m",           "C H p95 after the first fix", 0.0232, 0.030, "goal 0.03"},
+  {"datum.m8p.v95",      "M8P run 1, 6 m",           "C V p95 after the first fix", 0.0570, 0.074, "measured +30 %, goal 0.05"},
+  {"datum.m8p.drift.h95", "M8P run 1, 6 m",          "C from its datum H p95",  0.0153, 0.0198, "measured +29 %"},
+  {"datum.m8p.drift.v95", "M8P run 1, 6 m",          "C from its datum V p95",  0.0128, 0.0166, "measured +30 %"},
+  // Fast result with the inferred solution cleared, fixed epochs after the first fix.
+  {"result.m8p.h95",     "M8P run 1, 6 m",           "fast result fixed H p95, no inferred solution", 0.0235, 0.030, "goal 0.03"},
+  {"result.m8p.v95",     "M8P run 1, 6 m",           "fast result fixed V p95, no inferred solution", 0.0563, 0.070, "measured +24 %, goal 0.05"},
+  // Rover-only propagation from a datum at the truth.
+  {"rover.m8p.h1_95",    "M8P run 1, 6 m",           "rover-only 1 s H p95",    0.0061, 0.0079, "measured +30 %"},
+  {"rover.m8p.v1_95",    "M8P run 1, 6 m",           "rover-only 1 s V p95",    0.0076, 0.0098, "measured +29 %"},
+  {"rover.m8p.h1",       "M8P run 1, 6 m",           "rover-only 1 s H rms",    0.0037, 0.0048, "measured +30 %"},
+  {"rover.m8p.h95",      "M8P run 1, 6 m",           "rover-only 1-30 s H p95", 0.0484, 0.0629, "measured +30 %"},
+  {"rover.m8p.v95",      "M8P run 1, 6 m",           "rover-only 1-30 s V p95", 0.0489, 0.063, "measured +29 %"},
+  {"rover.m8p.h",        "M8P run 1, 6 m",           "rover-only 1-30 s H rms", 0.0280, 0.036, "measured +29 %"},
+  {"rover.m8p.v",        "M8P run 1, 6 m",           "rover-only 1-30 s V rms", 0.0275, 0.0355, "measured +29 %"},
+  // Timing figures: they vary with the machine and its load, so the bounds are goals far above
+  // the figure measured on the development machine.
+  {"conv.3034.seconds",  "5.4 km rover RINEX",       "conversion to a schedule, s", 0.203, 10.0, "goal 10 (timing: 0.07-0.20 s, varies with the load)"},
+  {"server.stop.seconds", "5.4 km set through the server", "stop while data flows, slowest of 20, s", 0.100, 4.0, "goal 4 (timing, varies with the load)"},
 };
 // clang-format on
 

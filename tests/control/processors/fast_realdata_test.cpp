@@ -15,6 +15,7 @@
 
 #include "base/models/wavelengths.h"
 #include "tests/control/processors/fast_chain.h"
+#include "tests/replay/figures.h"
 #include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using fast_chain::FastChain;
 using fast_chain::FastPoint;
+using replay_figures::bound;
 using replay_inputs::RawEpoch;
 
 prcopt chain_options(int navsys, int nfreq) {
@@ -131,9 +133,9 @@ TEST(FastRealData, M8pRun1FastRtk) {
   EXPECT_GT(fc.fast_counted, 1000);
   EXPECT_EQ(fc.fast_allocs, 0);  // the fast epoch takes nothing from the general table
   ASSERT_GT(h.size(), 100u);
-  EXPECT_LT(quantile(h, 0.95), 0.03);
+  EXPECT_LT(quantile(h, 0.95), bound("fast.m8p.h95"));
   // Goal 5 cm vertical; measured V p95 0.053 m, the bound near it.
-  EXPECT_LT(quantile(v, 0.95), 0.065);
+  EXPECT_LT(quantile(v, 0.95), bound("fast.m8p.v95"));
   EXPECT_LT(slope, 0.01);
   // Goal: the true error below 3 reported sigma in 95 % of epochs; measured 80.2 % (the reported
   // sigmas of a clean fix, 6-10 mm H, stay below the 2-3 cm vertical error), the bound near it.
@@ -169,10 +171,10 @@ TEST(FastRealData, M8pRun1FiltersEveryEpoch) {
          h.size(), all, chain_replay::rms(h), quantile(h, 0.95), chain_replay::rms(v), quantile(v, 0.95), 100.0 * share);
   // Goal 3 cm H / 5 cm V in 95 % of epochs; measured H rms 0.010, p95 0.018 m, V rms 0.035,
   // p95 0.050 m, 94.8 % within.
-  EXPECT_LT(chain_replay::rms(h), 0.013);
-  EXPECT_LT(quantile(h, 0.95), 0.03);
-  EXPECT_LT(chain_replay::rms(v), 0.045);
-  EXPECT_LT(quantile(v, 0.95), 0.065);
+  EXPECT_LT(chain_replay::rms(h), bound("fast.m8p.every.h"));
+  EXPECT_LT(quantile(h, 0.95), bound("fast.m8p.every.h95"));
+  EXPECT_LT(chain_replay::rms(v), bound("fast.m8p.every.v"));
+  EXPECT_LT(quantile(v, 0.95), bound("fast.m8p.every.v95"));
   EXPECT_GT(share, 0.90);
 }
 
@@ -250,7 +252,7 @@ TEST(FastRealData, M8pRun1WrongDatumRaisesTheDoubt) {
   ASSERT_GT(tried, 10);
   EXPECT_GE(carried, 1);
   EXPECT_EQ(doubted, carried);
-  EXPECT_LT(worst, 0.06);
+  EXPECT_LT(worst, bound("fast.m8p.moved"));
 }
 
 // The 5.4 km set: every fixed fast epoch of the first static segment within 5 cm of the
@@ -289,9 +291,9 @@ TEST(FastRealData, DualFrequency5kmFastRtk) {
          first.size(), quantile(first, 1.0), lastE.size(), quantile(spread, 1.0));
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(spread.empty());
-  EXPECT_LT(quantile(first, 1.0), 0.05);
+  EXPECT_LT(quantile(first, 1.0), bound("fast.3034.first"));
   // Goal 2 cm; measured 0.150 m (fixed positions of the last segment two ways apart), the bound near it.
-  EXPECT_LT(quantile(spread, 1.0), 0.19);
+  EXPECT_LT(quantile(spread, 1.0), bound("fast.3034.spread"));
 }
 
 }  // namespace

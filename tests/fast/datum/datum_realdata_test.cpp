@@ -21,12 +21,14 @@
 #include "base/records/ssat_list.h"
 #include "rtk/differencing/common_sats.h"
 #include "tests/fast/datum/fast_replay.h"
+#include "tests/replay/figures.h"
 #include "tests/codec/binary/rtcm3/rtcm3_test_util.h"
 
 namespace {
 
 using fast_replay::CPoint;
 using fast_replay::FastReplay;
+using replay_figures::bound;
 
 double quantile(std::vector<double> a, double q) { return chain_replay::quantile(std::move(a), q); }
 
@@ -157,11 +159,11 @@ TEST(DatumRealData, M8pRun1ComparisonSolutionAfterTheFirstFix) {
   EXPECT_GE(share_h, 0.95);
   EXPECT_GE(share_v, 0.80);
   EXPECT_GE(share, 0.80);
-  EXPECT_LE(quantile(h, 0.95), 0.03);
-  EXPECT_LE(quantile(v, 0.95), 0.074);
+  EXPECT_LE(quantile(h, 0.95), bound("datum.m8p.h95"));
+  EXPECT_LE(quantile(v, 0.95), bound("datum.m8p.v95"));
   // What the steps themselves add: C carried from its datum.
-  EXPECT_LE(quantile(drift_h, 0.95), 0.02);
-  EXPECT_LE(quantile(drift_v, 0.95), 0.017);
+  EXPECT_LE(quantile(drift_h, 0.95), bound("datum.m8p.drift.h95"));
+  EXPECT_LE(quantile(drift_v, 0.95), bound("datum.m8p.drift.v95"));
   EXPECT_LT(rp.dd_failed, rp.dd_epochs / 20);
   EXPECT_GT(rp.adopted, rp.handed / 2);
   EXPECT_EQ(rp.step_allocs, 0);

@@ -20,9 +20,11 @@
 #include "fast/result/fast_result.h"
 #include "tests/codec/binary/rtcm3/rtcm3_test_util.h"
 #include "tests/fast/datum/fast_replay.h"
+#include "tests/replay/figures.h"
 
 namespace {
 
+using replay_figures::bound;
 struct FastPoint {
   double t;
   int stat, grade;
@@ -124,8 +126,8 @@ TEST(FastResultRealData, M8pRun1FixedEpochsWithoutAnInferredSolution) {
   EXPECT_GE(static_cast<double>(f.fixed) / f.n, 0.95);
   EXPECT_GE(static_cast<double>(f.grades[0]) / f.fixed, 0.95);
   EXPECT_GE(static_cast<double>(f.inside) / f.fixed, 0.8);
-  EXPECT_LE(f.h95, 0.03);
-  EXPECT_LE(f.v95, 0.07);
+  EXPECT_LE(f.h95, bound("result.m8p.h95"));
+  EXPECT_LE(f.v95, bound("result.m8p.v95"));
 }
 
 }  // namespace

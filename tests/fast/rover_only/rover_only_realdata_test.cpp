@@ -17,12 +17,14 @@
 #include "fast/rover_only/rover_only.h"
 #include "tests/control/processors/chain_replay.h"
 #include "tests/general_alloc_counter.h"
+#include "tests/replay/figures.h"
 #include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 
 namespace {
 
 using chain_replay::Chain;
+using replay_figures::bound;
 using replay_inputs::RawEpoch;
 
 // A copy of a status list into one of the same capacity.
@@ -187,13 +189,13 @@ TEST(AdvStXRealData, M8pRun1PropagationFromADatumAtTheTruth) {
   EXPECT_GT(lags.solved, 0.95 * lags.tried);
   // The figure: the 1 s displacement of the static rover within 2 cm in 95 % of epochs
   // (measured 6.1 mm horizontal, 7.6 mm vertical); over 1..30 s 4.8 / 4.9 cm.
-  EXPECT_LT(chain_replay::quantile(h1, 0.95), 0.008);
-  EXPECT_LT(chain_replay::quantile(v1, 0.95), 0.010);
-  EXPECT_LT(chain_replay::rms(h1), 0.005);
-  EXPECT_LT(chain_replay::quantile(hall, 0.95), 0.063);
-  EXPECT_LT(chain_replay::quantile(vall, 0.95), 0.063);
-  EXPECT_LT(chain_replay::rms(hall), 0.036);
-  EXPECT_LT(chain_replay::rms(vall), 0.036);
+  EXPECT_LT(chain_replay::quantile(h1, 0.95), bound("rover.m8p.h1_95"));
+  EXPECT_LT(chain_replay::quantile(v1, 0.95), bound("rover.m8p.v1_95"));
+  EXPECT_LT(chain_replay::rms(h1), bound("rover.m8p.h1"));
+  EXPECT_LT(chain_replay::quantile(hall, 0.95), bound("rover.m8p.h95"));
+  EXPECT_LT(chain_replay::quantile(vall, 0.95), bound("rover.m8p.v95"));
+  EXPECT_LT(chain_replay::rms(hall), bound("rover.m8p.h"));
+  EXPECT_LT(chain_replay::rms(vall), bound("rover.m8p.v"));
   EXPECT_EQ(allocs, 0);
   // Slip marks against the truth (measured: 27 slips since a datum, 24 marked at their epoch;
   // 299 of 332 slipped satellite checks marked; 50 of 13613 marked without a jump, nearly all

@@ -16,11 +16,13 @@
 #include "codec/binary/rtcm3/rtcm3_test_util.h"
 #include "fast/tdf/tdfprocess.h"
 #include "tests/replay/differencing.h"
+#include "tests/replay/figures.h"
 #include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
 
 namespace {
 
+using replay_figures::bound;
 using replay_inputs::RawEpoch;
 
 
@@ -118,6 +120,9 @@ TEST(TdfRealData, M8pStaticRoverStaysPut) {
          float_replay::rounded_digest(calls));
   for (auto &[lag, v] : by_lag)
     printf("  lag %2d s: %zu delivered, p50 %.4f m, p95 %.4f m\n", lag, v.size(), quantile(v, 0.5), quantile(v, 0.95));
+  std::vector<double> short_lags = by_lag[1];
+  short_lags.insert(short_lags.end(), by_lag[5].begin(), by_lag[5].end());
+  printf("  lags 1 and 5 s: %zu delivered, p95 %.4f m\n", short_lags.size(), quantile(short_lags, 0.95));
   // Pinned: a change of any call's status or of a displacement by 0.1 mm or more changes it
   // (set it anew, and say why). Each call starts from copies of stored sets, so last-bit
   // differences between machines do not build up across the run.
@@ -126,13 +131,11 @@ TEST(TdfRealData, M8pStaticRoverStaysPut) {
   EXPECT_GE(delivered, pairs * 95 / 100);
   // Single-frequency patch-antenna phase: a few millimetres per double difference, up to 2 cm
   // on the lowest satellite, growing with the interval.
-  std::vector<double> short_lags = by_lag[1];
-  short_lags.insert(short_lags.end(), by_lag[5].begin(), by_lag[5].end());
-  EXPECT_LT(quantile(short_lags, 0.95), 0.02);
-  EXPECT_LT(quantile(err, 0.95), 0.025);
+  EXPECT_LT(quantile(short_lags, 0.95), bound("tdfd.m8p.short95"));
+  EXPECT_LT(quantile(err, 0.95), bound("tdfd.m8p.p95"));
   EXPECT_GE(below, static_cast<int>(err.size() * 93 / 100));
   // The receiver's lock and half-cycle marks reach the sets: no displacement of a decimetre.
-  EXPECT_LT(quantile(err, 1.0), 0.10);
+  EXPECT_LT(quantile(err, 1.0), bound("tdfd.m8p.max"));
 }
 
 }  // namespace

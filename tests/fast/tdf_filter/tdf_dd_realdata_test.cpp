@@ -24,21 +24,32 @@
 #include "codec/binary/rtcm3/rtcm3_test_util.h"
 #include "fast/tdf_filter/tdf_filter.h"
 #include "tests/replay/differencing.h"
+#include "tests/replay/figures.h"
 #include "tests/replay/sets.h"
 
 namespace {
 
+using replay_figures::bound;
 using replay_inputs::RawEpoch;
 
+// A statistic over no samples fails the test and is NaN, so that no bound can pass on it.
 double quantile(std::vector<double> v, double q) {
+  if (v.empty()) {
+    ADD_FAILURE() << "quantile of no samples";
+    return NAN;
+  }
   for (double &x : v) x = fabs(x);
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[static_cast<size_t>(q * (v.size() - 1))];
+  return v[static_cast<size_t>(q * (v.size() - 1))];
 }
 double rms(const std::vector<double> &v) {
+  if (v.empty()) {
+    ADD_FAILURE() << "rms of no samples";
+    return NAN;
+  }
   double s = 0;
   for (double x : v) s += x * x;
-  return v.empty() ? 0.0 : sqrt(s / v.size());
+  return sqrt(s / v.size());
 }
 
 // Receiver marks by (second, satellite, frequency): 1 loss of lock, 2 unresolved half cycle.
@@ -165,14 +176,14 @@ TEST(TdfDdRealData, M8pStaticL1) {
   ASSERT_GE(st.all[0].size(), 10000u);
   // The receivers' marks reach the sets as slip flags; what is left above 5 cm (about 130 of
   // 70000 pairs, at most 9 cm) is satellite 23 at low elevation early in the run.
-  EXPECT_LT(rms(st.all[0]), 0.01);
-  EXPECT_LT(quantile(st.all[0], 0.95), 0.02);
-  EXPECT_LE(st.jumps, 170);
+  EXPECT_LT(rms(st.all[0]), bound("tdfdd.m8p.rms"));
+  EXPECT_LT(quantile(st.all[0], 0.95), bound("tdfdd.m8p.p95"));
+  EXPECT_LE(st.jumps, bound("tdfdd.m8p.jumps"));
   EXPECT_GE(st.slipped, 1000);  // the marks are there and flagged
   for (int lag : {1, 5, 10, 20, 30}) {
     ASSERT_GE(st.by_freq_lag[0][lag].size(), 1000u) << lag;
-    EXPECT_LT(rms(st.by_freq_lag[0][lag]), 0.01) << lag;
-    EXPECT_LT(quantile(st.by_freq_lag[0][lag], 0.95), 0.02) << lag;
+    EXPECT_LT(rms(st.by_freq_lag[0][lag]), bound("tdfdd.m8p.lag")) << lag;
+    EXPECT_LT(quantile(st.by_freq_lag[0][lag], 0.95), bound("tdfdd.m8p.lag95")) << lag;
   }
   EXPECT_EQ(st.marked_unflagged, 0);  // every receiver-marked phase carries a slip flag
 }
@@ -213,8 +224,8 @@ TEST(TdfDdRealData, Geonet5kmFirstStaticSegmentL1L2) {
   report("GEONET 3034 5.4 km, first static segment, TDF sets 1-30 s apart", st, 2);
   for (int f = 0; f < 2; f++) {
     ASSERT_GE(st.all[f].size(), 1000u) << f;
-    EXPECT_LT(rms(st.all[f]), 0.01) << f;
-    EXPECT_LT(quantile(st.all[f], 0.95), 0.02) << f;
+    EXPECT_LT(rms(st.all[f]), bound("tdfdd.3034.rms")) << f;
+    EXPECT_LT(quantile(st.all[f], 0.95), bound("tdfdd.3034.p95")) << f;
     for (int lag : {1, 5, 10, 20, 30}) ASSERT_GE(st.by_freq_lag[f][lag].size(), 20u) << f << " " << lag;
   }
   EXPECT_EQ(st.marked_unflagged, 0);  // every receiver-marked phase carries a slip flag

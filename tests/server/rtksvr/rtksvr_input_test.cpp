@@ -11,6 +11,7 @@
 
 #include "base/platform/platform.h"
 #include "server_fixture.h"
+#include "tests/replay/figures.h"
 #include "tools/replay/converter.hpp"
 
 namespace {
@@ -219,6 +220,7 @@ TEST(RtkServerStop, StopWhileDataFlowsTwentyTimes) {
   ASSERT_FALSE(schedule().records.empty());
   Server::patience = 0.2;  // after the stop nobody reads the input pipes
   data_clock(1.0);
+  double slowest = 0.0;
   for (int i = 0; i < 20; ++i) {
     rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
     Server s;
@@ -236,10 +238,13 @@ TEST(RtkServerStop, StopWhileDataFlowsTwentyTimes) {
     usleep(150000 + 10000 * i);
     const double t0 = rtksvr_test::now_s();
     EXPECT_EQ(s.stop(), 0) << i;
-    EXPECT_LT(rtksvr_test::now_s() - t0, 4.0) << i;
+    const double took = rtksvr_test::now_s() - t0;
+    slowest = std::max(slowest, took);
+    EXPECT_LT(took, replay_figures::bound("server.stop.seconds")) << i;
     go = false;
     feeder.join();
   }
+  printf("20 stops while data flows: the slowest took %.3f s\n", slowest);
   Server::patience = 10.0;
   unsetenv("ORBILINK_REPLAY_CLOCK");
 }

@@ -16,6 +16,7 @@
 #include "codec/common/satellite.h"
 #include "replay_streams.h"
 #include "rinex_text.h"
+#include "tests/replay/figures.h"
 #include "tools/replay/converter.hpp"
 
 namespace {
@@ -171,7 +172,7 @@ TEST(ReplayRinex, ScheduleIsOrderedReproducibleAndFast) {
   const Converted again = convert(0, "cssr-again.schedule");
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(replay_test::file_bytes(again.path), replay_test::file_bytes(kyvo_rover().path));
-  EXPECT_LT(kyvo_rover().seconds, 10.0);
+  EXPECT_LT(kyvo_rover().seconds, replay_figures::bound("conv.3034.seconds"));
 }
 
 TEST(ReplayRinex, BaseIsMsm4WithItsStationFirstAndEveryTenSeconds) {
