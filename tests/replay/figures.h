@@ -135,8 +135,8 @@ inline constexpr Figure kFigures[] = {
   {"fast.m8p.every.v",   "M8P run 1, 6 m",           "fast fixed |V| rms after 300 s, filters every epoch", 0.035, 0.045, "measured +29 %"},
   {"fast.m8p.every.v95", "M8P run 1, 6 m",           "fast fixed |V| p95 after 300 s, filters every epoch", 0.049, 0.063, "measured +29 %"},
   {"fast.m8p.moved",     "M8P run 1, 6 m",           "H error after a kept-out moved datum, max", 0.045, 0.058, "measured +29 %"},
-  {"fast.3034.first",    "5.4 km, first static",     "fixed fast 3-D error max", 0.031, 0.050, "goal 0.05"},
-  {"fast.3034.spread",   "5.4 km, last static",      "fixed fast H max about its mean", 0.150, 0.19, "measured +27 %, goal 0.02"},
+  {"fast.3034.first",    "5.4 km, first static",     "fixed fast 3-D error max", 0.045, 0.050, "goal 0.05"},
+  {"fast.3034.spread",   "5.4 km, last static",      "fixed fast H max about its mean", 0.152, 0.19, "measured +25 %, goal 0.02"},
   // Fixed solutions of the float filter with the fix step.
   {"fix.m8p.h95",        "M8P run 1, 6 m",           "fixed H p95",             0.0212, 0.025, "measured +18 %, goal 0.02"},
   {"fix.m8p.hmax",       "M8P run 1, 6 m",           "fixed H max",             0.0391, 0.10, "goal 0.10"},
@@ -145,8 +145,8 @@ inline constexpr Figure kFigures[] = {
   {"fix.m8p.inject.e",   "M8P run 1, 6 m",           "cycles added from 400 s: fixed 3-D error max (worst case)", 0.105, 0.12, "measured +14 %, goal 0.10"},
   {"fix.m8p.inject.h",   "M8P run 1, 6 m",           "cycles added from 400 s: fixed H error max (worst case)", 0.048, 0.050, "measured +4 %"},
   {"fix.m8p.prior50",    "M8P run 1, 6 m",           "prior H error p50, fixes feeding the histories", 0.035, 0.045, "measured +29 %"},
-  {"fix.3034.first",     "5.4 km, first static",     "fixed 3-D error max",     0.031, 0.050, "goal 0.05"},
-  {"fix.3034.spread",    "5.4 km, last static",      "fixed H max about its mean", 0.156, 0.20, "measured +28 %, goal 0.02"},
+  {"fix.3034.first",     "5.4 km, first static",     "fixed 3-D error max",     0.033, 0.050, "goal 0.05"},
+  {"fix.3034.spread",    "5.4 km, last static",      "fixed H max about its mean", 0.155, 0.20, "measured +29 %, goal 0.02"},
   // TDF double differences at the known position minus the geometric change (sets 1-30 s apart,
   // pairs without a slip flag).
   {"tdfdd.m8p.rms",      "M8P 6 m static, GPS L1",   "TDF DD residual rms, all lags", 0.0070, 0.0090, "measured +29 %"},
