@@ -164,9 +164,9 @@ int addsnr(ssat *s, int, int, uint8_t snr, int slot) {
     memmove(h.val, h.val + 1, NVX_SNRHIST_LEN - 1);
     h.val[NVX_SNRHIST_LEN - 1] = snr;
   }
-  double sum = 0.0;
+  int sum = 0;  // whole numbers: the same sum as in double, without the conversions
   for (int i = 0; i < h.cnt; i++) sum += h.val[i];
-  h.avg = static_cast<uint8_t>(sum / h.cnt);
+  h.avg = static_cast<uint8_t>(static_cast<double>(sum) / h.cnt);
   return 1;
 }
 

@@ -136,7 +136,10 @@ int end_eqcmn(eqcmn *set) {
 
 int reset_eqcmn(eqcmn *set, int columns) {
   if (!set || columns < 3) return 0;
-  const size_t c = set->capacity > 0 ? static_cast<size_t>(set->capacity) : 0;
+  // Every reader stops at the count and forming a row writes all of it, so the rows held are
+  // cleared, not the whole capacity (all of it when the count is out of range).
+  const size_t cap = set->capacity > 0 ? static_cast<size_t>(set->capacity) : 0;
+  const size_t c = set->n >= 0 && static_cast<size_t>(set->n) <= cap ? static_cast<size_t>(set->n) : cap;
   if (set->A) memset(set->A, 0, c * static_cast<size_t>(columns) * sizeof(double));
   if (set->w) memset(set->w, 0, c * sizeof(double));
   if (set->y) memset(set->y, 0, c * sizeof(double));

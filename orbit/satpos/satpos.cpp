@@ -90,40 +90,43 @@ void clear_outputs(int i, double *rs, double *dts, double *var, uint8_t *svh) {
   svh[i] = 0;
 }
 
-}  // namespace
+// The broadcast record chosen for a satellite at the selection time: the ephemeris of a
+// Keplerian system, else the GLONASS-form record; null when none. The choice depends on the
+// selection time alone, so an epoch's clock and position share it.
+struct Broadcast {
+  const eph *e = nullptr;
+  const geph *g = nullptr;
+};
 
-extern "C" {
-
-int getsatiptinfovalid(const SatIptInfo *info, nvxlib_time t) {
-  return info && info->ephvalid && span_contains(*info, t) ? 1 : 0;
+Broadcast select_broadcast(nvxlib_time seltime, int sat, int sys, const navt *nav, int bd3) {
+  Broadcast b;
+  if (kepler_system(sys)) b.e = bd3 ? selfiteph_bd3(seltime, sat, nav) : selfiteph(seltime, sat, nav);
+  else b.g = select_geph(seltime, sat, nav);
+  return b;
 }
 
-int satclkbyeph(nvxlib_time t, nvxlib_time seltime, int sat, const navt *nav, double *dts, int bd3) {
-  if (!nav || !dts) return 0;
-  const int sys = satsys(sat, nullptr);
-  if (kepler_system(sys)) {
-    const eph *e = bd3 ? selfiteph_bd3(seltime, sat, nav) : selfiteph(seltime, sat, nav);
-    if (!e) return 0;
-    *dts = eph2clk(t, e);
+// Clock offset at t; only Keplerian systems and GLONASS have a broadcast clock here.
+int clock_from(nvxlib_time t, int sys, const Broadcast &b, double *dts) {
+  if (b.e) {
+    *dts = eph2clk(t, b.e);
     return 1;
   }
-  if (sys == NVX_SYS_GLO) {
-    const geph *g = select_geph(seltime, sat, nav);
-    if (!g) return 0;
-    *dts = geph2clk(t, g);
+  if (b.g && sys == NVX_SYS_GLO) {
+    *dts = geph2clk(t, b.g);
     return 1;
   }
   return 0;
 }
 
-int satposone(nvxlib_time t, nvxlib_time seltime, int sat, int ephopt, const navt *nav, double *rs, double *dts,
-              double *var, uint8_t *svh, SatIptInfo *info, int32_t *iode, int32_t *toesow, int bd3) {
+// Position, velocity, clock and drift at t; the broadcast record is used only without a
+// polynomial record.
+int position_from(nvxlib_time t, int sys, int ephopt, const Broadcast &b, double *rs, double *dts, double *var,
+                  uint8_t *svh, SatIptInfo *info, int32_t *iode, int32_t *toesow) {
   *svh = 0;
   if (ephopt != 0) {
     *svh = 255;
     return 0;
   }
-  const int sys = satsys(sat, nullptr);
   const nvxlib_time t1 = timeadd(t, kVelStep);
   double rs1[3], dts1 = 0.0;
   if (info) {
@@ -141,7 +144,7 @@ int satposone(nvxlib_time t, nvxlib_time seltime, int sat, int ephopt, const nav
     if (toesow) *toesow = whole_sow(info->toe);
     store_flag(info->reading, 0);
   } else if (!kepler_system(sys)) {
-    const geph *g = select_geph(seltime, sat, nav);
+    const geph *g = b.g;
     if (!g) return 0;
     geph2pos(t, g, rs, dts, var);
     geph2pos(t1, g, rs1, &dts1, nullptr);
@@ -149,7 +152,7 @@ int satposone(nvxlib_time t, nvxlib_time seltime, int sat, int ephopt, const nav
     if (iode) *iode = g->iode;
     if (toesow) *toesow = whole_sow(g->toe);
   } else {
-    const eph *e = bd3 ? selfiteph_bd3(seltime, sat, nav) : selfiteph(seltime, sat, nav);
+    const eph *e = b.e;
     if (!e) return 0;
     double rel = 0.0;
     eph2pos(t, e, rs, dts, var, &rel);
@@ -161,6 +164,28 @@ int satposone(nvxlib_time t, nvxlib_time seltime, int sat, int ephopt, const nav
   for (int k = 0; k < 3; ++k) rs[3 + k] = (rs1[k] - rs[k]) / kVelStep;
   dts[1] = (dts1 - dts[0]) / kVelStep;
   return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int getsatiptinfovalid(const SatIptInfo *info, nvxlib_time t) {
+  return info && info->ephvalid && span_contains(*info, t) ? 1 : 0;
+}
+
+int satclkbyeph(nvxlib_time t, nvxlib_time seltime, int sat, const navt *nav, double *dts, int bd3) {
+  if (!nav || !dts) return 0;
+  const int sys = satsys(sat, nullptr);
+  return clock_from(t, sys, select_broadcast(seltime, sat, sys, nav, bd3), dts);
+}
+
+int satposone(nvxlib_time t, nvxlib_time seltime, int sat, int ephopt, const navt *nav, double *rs, double *dts,
+              double *var, uint8_t *svh, SatIptInfo *info, int32_t *iode, int32_t *toesow, int bd3) {
+  const int sys = satsys(sat, nullptr);
+  // Only the broadcast branch selects a record.
+  const Broadcast b = ephopt == 0 && !info ? select_broadcast(seltime, sat, sys, nav, bd3) : Broadcast{};
+  return position_from(t, sys, ephopt, b, rs, dts, var, svh, info, iode, toesow);
 }
 
 void satposs(SatIptInfo *info, nvxlib_time seltime, const obsd *obs, int n, const navt *nav, int ephopt, double *rs,
@@ -199,7 +224,8 @@ void satposs(SatIptInfo *info, nvxlib_time seltime, const obsd *obs, int n, cons
     if (P <= 0.0) continue;
     nvxlib_time t = timeadd(obs[i].time, -P * kInvClight);
     double clk = 0.0;
-    if (!satclkbyeph(t, seltime, sat, nav, &clk, bd3)) continue;
+    const Broadcast b = select_broadcast(seltime, sat, sys, nav, bd3);
+    if (!clock_from(t, sys, b, &clk)) continue;
     t = timeadd(t, -clk);
 
     const int slot0 = obs[i].bandidx[0];
@@ -208,15 +234,14 @@ void satposs(SatIptInfo *info, nvxlib_time seltime, const obsd *obs, int n, cons
       continue;
 
     int32_t *toe_out = toesow ? &toesow[i] : nullptr;
-    if (!satposone(t, seltime, sat, ephopt, nav, rs + 6 * i, dts + 2 * i, &var[i], &svh[i], rec, &iode[i], toe_out,
-                   bd3))
+    if (!position_from(t, sys, ephopt, b, rs + 6 * i, dts + 2 * i, &var[i], &svh[i], rec, &iode[i], toe_out))
       continue;
     if (rec) {
       rec->lastobstime = obs[i].time;
       rec->lastpr = P;
     }
     if (dts[2 * i] == 0.0) {
-      if (!satclkbyeph(t, seltime, sat, nav, &dts[2 * i], bd3)) continue;
+      if (!clock_from(t, sys, b, &dts[2 * i])) continue;
       dts[2 * i + 1] = 0.0;
       var[i] = kClockVar;
     }

@@ -437,7 +437,11 @@ int SelectDDRefSat(const ddopt_view *view, const ddobs *dd, int32_t *refs) {
 
 int formddobs(const ddopt_view *view, ddobs *dd, const sdhdr *hdr, const sdobs *sd, const int32_t *given) {
   if (!view || !view->opt || !dd || !hdr || !sd) return 0;
-  memset(dd, 0, offsetof(ddobs, tdf));
+  // Every reader stops at the entry count, and the entries below it are copied whole below:
+  // clear the fields after the entries, and of the entries only those the last set held
+  // beyond what this one fills (all of them when the count held is out of range).
+  const int held = dd->n >= 0 && dd->n <= NVX_DD_MAXSAT ? dd->n : NVX_DD_MAXSAT;
+  memset(dd->rr, 0, offsetof(ddobs, tdf) - offsetof(ddobs, rr));
   memcpy(dd->rr, hdr->rr, sizeof dd->rr);
   memcpy(dd->rb, hdr->rb, sizeof dd->rb);
   dd->time = hdr->time;
@@ -448,6 +452,7 @@ int formddobs(const ddopt_view *view, ddobs *dd, const sdhdr *hdr, const sdobs *
   for (int g = 0; g < kNGroup; ++g) dd->refidx[g] = -1;
 
   select_records(*view, *dd, *hdr, sd);
+  if (held > dd->n) memset(dd->sd + dd->n, 0, sizeof(sdobs) * static_cast<size_t>(held - dd->n));
 
   int32_t refs[kNGroup] = {-1, -1, -1, -1};
   if (given) {

@@ -308,10 +308,9 @@ int formsdobs(const sdopt_view *view, const double *rr, const obsd *obs, const i
     for (int f = 0; f < kNFreq; ++f)
       if (both_have(ro, bo, f)) snrr[f] = ro.SNR[band_slot(ro, f)];
     satazel(posb, eb, azb);
-    double spos[3];
-    ecef2pos(rs + 6 * r, spos);
+    // The geodetic latitude of a point has the sign of its z coordinate (0 at z = 0).
     const bool north = posr[0] >= 0.0;
-    d.hemi = norm(rs + 6 * r, 3) >= kEarthRadius ? ((spos[0] > 0.0) == north) : north;
+    d.hemi = norm(rs + 6 * r, 3) >= kEarthRadius ? ((rs[6 * r + 2] > 0.0) == north) : north;
     const int si = idxssat(view->ssats, s, "formsdobs");
     ssat *ss = si >= 0 ? getssat(view->ssats, si, "formsdobs") : nullptr;
     if (ss) {

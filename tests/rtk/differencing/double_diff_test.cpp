@@ -74,6 +74,39 @@ TEST(Formddobs, KeepsTheHighestPrioritiesInCandidateOrder) {
   (void)expect;
 }
 
+TEST(Formddobs, ReusedSetEqualsAFreshOneAndKeepsItsEpochDifferenceBlock) {
+  // A set formed over a larger one holds the same bytes as one formed into cleared storage: no
+  // entry, mask or reference of the earlier set survives past the new count.
+  std::vector<SatSpec> sats;
+  for (int i = 0; i < 12; ++i) sats.push_back({i + 1, 30.0 * i, 20.0 + 4.0 * i});
+  Epoch big;
+  big.build(sats);
+  big.continuous(20);
+  big.form_sd();
+  Epoch small;
+  small.build({{5, 30, 40}, {8, 120, 60}, {12, 200, 50}, {20, 300, 30}});
+  small.continuous(20);
+  small.form_sd();
+
+  static ddobs reused, fresh;
+  memset(&reused, 0, sizeof reused);
+  memset(&fresh, 0, sizeof fresh);
+  ASSERT_EQ(form_dd(big, &reused, big.ddview()), 1);
+  ASSERT_EQ(reused.n, 12);
+  reused.tdf.ns = 7;  // the epoch-difference block is not the set's to clear
+  ASSERT_EQ(form_dd(small, &reused, small.ddview()), 1);
+  ASSERT_EQ(form_dd(small, &fresh, small.ddview()), 1);
+  ASSERT_EQ(reused.n, 4);
+  EXPECT_EQ(0, memcmp(&reused, &fresh, offsetof(ddobs, tdf)));
+  EXPECT_EQ(reused.tdf.ns, 7);
+
+  // A count out of range (storage never formed) clears every entry.
+  memset(&reused, 0x5a, offsetof(ddobs, tdf));
+  reused.n = -3;
+  ASSERT_EQ(form_dd(small, &reused, small.ddview()), 1);
+  EXPECT_EQ(0, memcmp(&reused, &fresh, offsetof(ddobs, tdf)));
+}
+
 TEST(Formddobs, GlonassAndHighWeakSatellitesRankLow) {
   {
     Epoch ep;
