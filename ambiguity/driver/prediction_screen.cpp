@@ -8,10 +8,11 @@
 #include "base/matrix/scratch.hpp"
 #include "base/models/coords.h"
 #include "estimation/filter/dd_set.h"
+#include "rtk/prior/prior.h"
 
 namespace orbilink::fixstep {
 
-bool prediction_agrees(const double *frac, int nph, double *code, int ncode) {
+bool prediction_agrees(const double *frac, int nph, const double *code, int ncode) {
   if (!frac || !code || nph <= 2 || ncode <= 2) return false;
   int below25 = 0, below10 = 0;
   for (int i = 0; i < nph; i++) {
@@ -19,11 +20,8 @@ bool prediction_agrees(const double *frac, int nph, double *code, int ncode) {
     below25 += a < 0.25;
     below10 += a < 0.1;
   }
-  for (int i = 0; i < ncode; i++) code[i] = fabs(code[i]);
-  const int h = ncode / 2;
-  std::nth_element(code, code + h, code + ncode);
-  double median = code[h];
-  if (ncode % 2 == 0) median = 0.5 * (median + *std::max_element(code, code + h));
+  double median = 0.0;
+  if (!getabsmedian(code, ncode, &median)) return false;
   return below25 > 0.6 * nph && below10 > 0.3 * nph && median < 5.0;
 }
 

@@ -8,10 +8,10 @@
 namespace orbilink::fixstep {
 
 // The verdict on one position from its fractional DD phase residuals (cycles, `nph` of them)
-// and its DD code residuals (m, `ncode`; reordered in place): more than 60 % of the phase
+// and its DD code residuals (m, `ncode`): more than 60 % of the phase
 // residuals below 0.25 cycle, more than 30 % below 0.1 cycle (both over the phase count) and a
 // median absolute code residual below 5 m. Two or fewer residuals of either kind: false.
-bool prediction_agrees(const double *frac, int nph, double *code, int ncode);
+bool prediction_agrees(const double *frac, int nph, const double *code, int ncode);
 
 // Examines each predicted position of the filter state whose three validity bytes are all 1:
 // clears them, moves the DD set's distances to that position and sets them again when

@@ -109,7 +109,6 @@ GNSSVarSettings settings_copy();
 // lock after a rover epoch and a filter pass).
 void note_states(const Context *ctx);
 
-
 // Output (rtksvr_output.cpp).
 void strwrite_cb(void *user, int32_t status, int32_t kind, void *record, void *object);
 void send_record(Context *ctx, const ResultRecord &rec);
