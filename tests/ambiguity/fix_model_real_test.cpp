@@ -107,9 +107,11 @@ TEST(FixModelReal, ArcLabelsAgreeWithTheSurveyedPoint) {
 // Accept and false-accept rates of the chain on both parts of the run: no accepted candidate may
 // be wrong. (The fix step hands the wide-lane passes no second context on this run, so the rough
 // screen, which needs the second context's success rate, passes no candidate and nothing is
-// accepted: the false-accept rate is then not formed.)
+// accepted: the false-accept rate is then not formed and the test reports itself skipped rather
+// than passed.)
 TEST(FixModelReal, ChainAcceptsNoWrongCandidate) {
   const Capture &cap = capture();
+  int accepted_total = 0;
   for (int part = 0; part < 2; part++) {
     int attempts = 0, accepted = 0, wrong = 0, unlabelled = 0, companion = 0, screened = 0;
     for (const Attempt &a : cap.attempts) {
@@ -136,7 +138,9 @@ TEST(FixModelReal, ChainAcceptsNoWrongCandidate) {
       printf(": no false-accept rate can be formed\n");
     ASSERT_GT(attempts, 0);
     EXPECT_EQ(wrong, 0);
+    accepted_total += accepted;
   }
+  if (accepted_total == 0) GTEST_SKIP() << "no wide-lane candidate accepted: no false-accept rate to check";
 }
 
 // Writes the labelled candidates before the held-out minutes as CSV: label, then the 89 inputs.
