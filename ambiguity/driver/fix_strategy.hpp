@@ -51,12 +51,13 @@ inline Reduction reduction(int stg, const GnssUltimateStrategyRec &s = GnssUltim
   }
 }
 
-// Switches of the once-a-second driver per filter (0 and the others).
+// Switches of the once-a-second driver per filter. The record holds each pair as the other
+// filters' switch first, then filter 0's.
 inline bool fastcmp(int id, const GnssUltimateStrategyRec &s = GnssUltimateStrategy) {
-  return (id == 0 ? s.relfix_1 : s.relfix_2) != 0;
+  return (id == 0 ? s.relfix_2 : s.relfix_1) != 0;
 }
 inline bool predchk(int id, const GnssUltimateStrategyRec &s = GnssUltimateStrategy) {
-  return (id == 0 ? s.relfix_3 : s.relfix_4) != 0;
+  return (id == 0 ? s.relfix_4 : s.relfix_3) != 0;
 }
 
 }  // namespace orbilink::fixstep

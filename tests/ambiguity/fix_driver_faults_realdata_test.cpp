@@ -102,8 +102,15 @@ RefAt reference_at(double at) {
 // no epoch may be fixed after that. Not met: measured 52 fixed epochs after 400 s (first at
 // 944 s, worst 0.57 m off; 115 and 3.5 m before the fix step read the fitted track); the
 // float solution follows the phases away from the truth (its update takes no code rows) and
-// the validation accepts integers beside it once the track has aged out. Bounded near the
-// measured figures.
+// the validation accepts integers beside it once the track has aged out. Traced: the first wrong
+// fix (944 s, 0.54 m off, after 270 epochs without one) is code 152 at ratio level 2: a share of
+// 0.9 within a quarter cycle and a success rate of 1.0 lead straight to the closing test, whose
+// prediction check applies only above 0.5 m code RMS (0.498 m here); the jump search after a run
+// of misses looks only at 5 m of float-to-fix distance and 0.1 m of phase RMS, and the final jump
+// check only at decimetre covariances (1.6 cm here), although the fix lies 0.51 m from the last
+// one and off every valid prediction. The fixes after it feed the track and agree with it. With
+// the prediction screening on, worse (72 after 400 s, first at 449 s, worst 2.09 m): screened
+// against the faulty phases the right predictions drop out. Bounded near the measured figures.
 TEST(FixDriverFaults, HalfCyclesOnAllButThreeSatellites) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
@@ -152,6 +159,8 @@ TEST(FixDriverFaults, HalfCyclesOnAllButThreeSatellites) {
 // base) agrees with the comparison solution's prediction; the epoch after, one fix disagrees
 // with all valid track predictions (which still hold the old position) and is reported fixed
 // (the jump check acts only on decimetre covariances); then the track's east axis drops out.
+// Traced: that fix (601 s) is code 150 at ratio level 3; the jump search of the rules reads only
+// the comparison prediction, which moved with the base, and the float-to-fix distance.
 // Bounded at that one epoch; against all six predictions none disagrees.
 TEST(FixDriverFaults, BaseMovedOneMetreMidRun) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
@@ -264,7 +273,7 @@ TEST(FixDriverFaults, PredictionScreeningSwitchInTheFixStep) {
     inject(run, {1}, 400.0, 0.5);
     Replay rp(run.eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), run.base, run.rover);
     rp.fix = true;
-    rp.before_fix = [&](rtk_single_ex &) { GnssUltimateStrategy.relfix_3 = static_cast<uint8_t>(on); };
+    rp.before_fix = [&](rtk_single_ex &) { GnssUltimateStrategy.relfix_4 = static_cast<uint8_t>(on); };
     rp.after_filter = [&](rtkfilterfix &f, const Point &p) {
       if (p.stat == 1) fixed[on]++, hmax[on] = std::max(hmax[on], p.h());
       FtrFixInfo copy = *f.ftr;

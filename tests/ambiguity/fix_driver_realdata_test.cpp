@@ -128,7 +128,9 @@ int audited_validation(ArCtrl *ctrl, Armidinfo *am, const fixopt *fo, Arcook *co
 // with the half cycle (it takes part in 145 accepted sets before 400 s); fixes beyond 10 cm in
 // 3-D: 1 clean, 3 with the half cycle, 1 with the whole cycle, the worst 10.5 cm (2 cm
 // horizontally). The 10 cm goal is missed by those few millimetres; bounded at the measured
-// counts.
+// counts. Those fixes lie at 975 to 979 s in every run, the clean one too, with every integer on
+// its truth-held value and all six predictions within 5 cm (10 cm up) of the fix: the fixed
+// solution itself lies 9 to 10 cm off vertically from the mean of the receiver's fixes there.
 TEST(FixDriverRealData, M8pInjectedCycleErrorsWithoutSlipFlag) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
@@ -515,7 +517,7 @@ TEST(FixDriverRealData, FixStepTakesNothingFromTheGeneralTable) {
   const GnssUltimateStrategyRec saved = GnssUltimateStrategy;
   for (int screen : {0, 1}) {  // with the predicted-position screening off (default) and on
     probe_at(600.0, [screen](rtk_single_ex &view) {
-      GnssUltimateStrategy.relfix_3 = static_cast<uint8_t>(screen);
+      GnssUltimateStrategy.relfix_4 = static_cast<uint8_t>(screen);
       ftrprocinfo info{};
       int calls = -1;
       {

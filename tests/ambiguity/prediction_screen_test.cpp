@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "ambiguity/driver/fix_strategy.hpp"
 #include "ambiguity/driver/prediction_screen.hpp"
 
 namespace {
@@ -46,6 +47,29 @@ TEST(PredictionScreen, VerdictAtItsLimits) {
         << c.n << " phase, " << c.b25 << " below 0.25, " << c.b10 << " below 0.1, median " << c.med << " of "
         << c.ncode;
   EXPECT_FALSE(prediction_agrees(nullptr, 5, nullptr, 5));
+}
+
+// The fix step's switches per filter: each pair of the strategy record holds the other filters'
+// switch first and filter 0's second (comparison with the fast path, then the screening).
+TEST(PredictionScreen, SwitchesOfFilterZeroAndTheOthers) {
+  using orbilink::fixstep::fastcmp;
+  using orbilink::fixstep::predchk;
+  const GnssUltimateStrategyRec saved = GnssUltimateStrategy;
+  SetVKTGnssUltimateStrategy();
+  GnssUltimateStrategyRec s = GnssUltimateStrategy;
+  GnssUltimateStrategy = saved;
+  EXPECT_TRUE(fastcmp(0, s) && fastcmp(1, s));  // defaults: comparison on, screening off
+  EXPECT_FALSE(predchk(0, s) || predchk(1, s));
+  s.relfix_1 = 0, s.relfix_2 = 1, s.relfix_3 = 0, s.relfix_4 = 1;
+  EXPECT_TRUE(fastcmp(0, s));
+  EXPECT_FALSE(fastcmp(1, s));
+  EXPECT_TRUE(predchk(0, s));
+  EXPECT_FALSE(predchk(1, s));
+  s.relfix_1 = 1, s.relfix_2 = 0, s.relfix_3 = 1, s.relfix_4 = 0;
+  EXPECT_FALSE(fastcmp(0, s));
+  EXPECT_TRUE(fastcmp(1, s) && fastcmp(2, s));
+  EXPECT_FALSE(predchk(0, s));
+  EXPECT_TRUE(predchk(1, s) && predchk(2, s));
 }
 
 }  // namespace
