@@ -119,6 +119,9 @@ inline constexpr Figure kFigures[] = {
   // Final solutions of the RTK controller in the server's order (every status delivered).
   {"rtktc.m8p.h",        "M8P run 1, 6 m",           "controller final H rms",  1.759, 2.28, "measured +29 %"},
   {"rtktc.m8p.v",        "M8P run 1, 6 m",           "controller final V rms",  2.695, 3.50, "measured +29 %"},
+  // Against the mean of the receiver's unrounded NAV-SOL positions over its fixed epochs.
+  {"rtktc.m8p.navsol.h95", "M8P run 1, 6 m",         "controller H p95 after the first fix", 0.020, 0.030, "goal 0.03"},
+  {"rtktc.m8p.navsol.v95", "M8P run 1, 6 m",         "controller |V| p95 after the first fix", 0.024, 0.050, "goal 0.05"},
   // First static segment: the goal is the code-differential figure (H 0.36, V 0.75 m); with the
   // code double differences in the float update the first fix comes at 6 s and the 5 float
   // epochs before it are H rms 0.22 m.
