@@ -119,14 +119,18 @@ inline constexpr Figure kFigures[] = {
   // Final solutions of the RTK controller in the server's order (every status delivered).
   {"rtktc.m8p.h",        "M8P run 1, 6 m",           "controller final H rms",  1.759, 2.28, "measured +29 %"},
   {"rtktc.m8p.v",        "M8P run 1, 6 m",           "controller final V rms",  2.695, 3.50, "measured +29 %"},
+  // Against the mean of the receiver's unrounded NAV-SOL positions over its fixed epochs.
+  {"rtktc.m8p.navsol.h95", "M8P run 1, 6 m",         "controller H p95 after the first fix", 0.020, 0.030, "goal 0.03"},
+  {"rtktc.m8p.navsol.v95", "M8P run 1, 6 m",         "controller |V| p95 after the first fix", 0.024, 0.050, "goal 0.05"},
   // First static segment: the goal is the code-differential figure (H 0.36, V 0.75 m); with the
   // code double differences in the float update the first fix comes at 6 s and the 5 float
   // epochs before it are H rms 0.22 m.
   {"rtktc.3034.h",       "5.4 km, first static",     "controller final H rms",  0.105, 0.136, "measured +30 %, goal 0.36"},
   {"rtktc.3034.v",       "5.4 km, first static",     "controller final V rms",  0.262, 0.34, "measured +30 %, goal 0.75"},
-  // Last static segment: the goal is 0.2 m (fixed within 3 cm). Every epoch is fixed; the last 7
-  // of 50 sit 0.28 m from the others (0.026 m before the float update took code rows).
-  {"rtktc.3034.spread",  "5.4 km, last static",      "controller final H rms about its mean", 0.099, 0.128, "measured +29 %, goal 0.2"},
+  // Last static segment (from 312 s, where the rover stops): the goal is 0.2 m, the fixed
+  // solutions within 3 cm. Every epoch is fixed.
+  {"rtktc.3034.spread",  "5.4 km, last static",      "controller final H rms about its mean", 0.0023, 0.0030, "measured +30 %, goal 0.2"},
+  {"rtktc.3034.fixspread", "5.4 km, last static",    "controller fixed H max about the mean", 0.0064, 0.030, "goal 0.03"},
   // The fast state's solution (fast datum steps between filter updates) against the truth.
   {"fast.m8p.h95",       "M8P run 1, 6 m",           "fast H p95 between updates after the first fix", 0.019, 0.030, "goal 0.03"},
   {"fast.m8p.v95",       "M8P run 1, 6 m",           "fast V p95 between updates after the first fix", 0.053, 0.065, "measured +23 %, goal 0.05"},

@@ -2,6 +2,8 @@
 // last static segment) through the RTK controller in the server's order, filters once a second.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 
@@ -15,6 +17,32 @@ namespace {
 using replay_inputs::RawEpoch;
 using rtktc_replay::Result;
 
+// The rover stands still from 312 s: its carrier-phase displacement is 0.65 m over 309-310 s,
+// 0.15 m over 310-311 s, 6 mm over 311-312 s and below 2 mm a second after.
+constexpr double kLastStill = 312.0;
+
+// Horizontal distances of positions (ECEF) from their mean; empty for none.
+std::vector<double> h_about_mean(const std::vector<std::array<double, 3>> &x) {
+  std::vector<double> out;
+  if (x.empty()) return out;
+  double mean[3] = {0, 0, 0}, pos[3];
+  for (const auto &p : x)
+    for (int i = 0; i < 3; ++i) mean[i] += p[i] / x.size();
+  ecef2pos(mean, pos);
+  for (const auto &p : x) {
+    const double d[3] = {p[0] - mean[0], p[1] - mean[1], p[2] - mean[2]};
+    double enu[3];
+    ecef2enu(pos, d, enu);
+    out.push_back(hypot(enu[0], enu[1]));
+  }
+  return out;
+}
+
+// Largest value; NaN over none, so that no bound holds.
+double max_of(const std::vector<double> &x) {
+  return x.empty() ? NAN : *std::max_element(x.begin(), x.end());
+}
+
 TEST(RtktcCssr, FiveKilometreBaselineInServerOrder) {
   const auto &base = cssr_pairs::kBase;
   const auto &point = cssr_pairs::kRover;  // surveyed rover point
@@ -26,44 +54,38 @@ TEST(RtktcCssr, FiveKilometreBaselineInServerOrder) {
   o.navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
   rtktc_replay::Run ctl(nav.ephs, base, o, nav.gephs);
   Result first, last, all;
-  std::vector<double> lastpos[3];
+  // Positions of the last static segment: every delivered one, and the fixed ones apart.
+  std::vector<std::array<double, 3>> lastpos, lastfix;
   for (RawEpoch &r : re) {
     auto it = bidx.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
     const double t = r.time.time + r.time.sec - (re.front().time.time + re.front().time.sec);
-    Result &seg = t <= 34 ? first : t >= 310 ? last : all;
+    Result &seg = t <= 34 ? first : t >= kLastStill ? last : all;
     ctl.epoch(r, it == bidx.end() ? nullptr : &be[it->second], point, &seg);
     const solinfo *s = nvxlib_get_rtktc_ifx()->getsol(ctl.controller());
-    if (t >= 310 && s->solstatus->quality != 0)
-      for (int i = 0; i < 3; ++i) lastpos[i].push_back(s->solpos->xyz[i]);
+    if (t < kLastStill || s->solstatus->quality == 0) continue;
+    const std::array<double, 3> x = {s->solpos->xyz[0], s->solpos->xyz[1], s->solpos->xyz[2]};
+    lastpos.push_back(x);
+    if (s->solstatus->quality == 4) lastfix.push_back(x);
   }
   first.print("5.4 km, first static segment (against the surveyed point)");
   all.print("5.4 km, laps (against the surveyed point, for the record only)");
   last.print("5.4 km, last static segment (against the surveyed point, for the record only)");
-  // Last static segment: spread about its own mean.
-  std::vector<double> spread;
-  const size_t n = lastpos[0].size();
-  if (n > 0) {
-    double mean[3] = {0, 0, 0}, pos[3];
-    for (int i = 0; i < 3; ++i)
-      for (double x : lastpos[i]) mean[i] += x / n;
-    ecef2pos(mean, pos);
-    for (size_t k = 0; k < n; ++k) {
-      const double d[3] = {lastpos[0][k] - mean[0], lastpos[1][k] - mean[1], lastpos[2][k] - mean[2]};
-      double enu[3];
-      ecef2enu(pos, d, enu);
-      spread.push_back(hypot(enu[0], enu[1]));
-    }
-  }
-  printf("5.4 km, last static segment: H spread rms %.3f p95 %.3f m (n %zu)\n", Result::rms(spread),
-         Result::p95(spread), spread.size());
+  const std::vector<double> spread = h_about_mean(lastpos), fixspread = h_about_mean(lastfix);
+  printf("5.4 km, last static segment: H about the mean rms %.4f p95 %.4f max %.4f m (n %zu); fixed: max %.4f m "
+         "(n %zu)\n", Result::rms(spread), Result::p95(spread), max_of(spread), spread.size(), max_of(fixspread),
+         fixspread.size());
   EXPECT_EQ(first.refused + all.refused + last.refused, 0);
   EXPECT_EQ(first.solutions(), 35);
-  // Goal: the code-differential figure of the segment (H 0.36, V 0.75 m); measured H 0.80, V 0.96 m
-  // (fix 15 epochs H 1.6 cm, float 19 epochs H 1.09 m); last static spread measured 0.026 m.
+  // Goal: the code-differential figure of the segment (H 0.36, V 0.75 m).
   EXPECT_LE(Result::rms(first.all(first.h)), replay_figures::bound("rtktc.3034.h"));
   EXPECT_LE(Result::rms(first.all(first.v)), replay_figures::bound("rtktc.3034.v"));
+  // Last static segment: every solution within 0.2 m of the segment's mean, the fixed ones within
+  // 3 cm (the goals), the rms near its measured figure.
   ASSERT_GE(spread.size(), 45u);
+  ASSERT_GE(fixspread.size(), 40u);
   EXPECT_LE(Result::rms(spread), replay_figures::bound("rtktc.3034.spread"));
+  EXPECT_LT(max_of(spread), 0.2);
+  EXPECT_LE(max_of(fixspread), replay_figures::bound("rtktc.3034.fixspread"));
 }
 
 }  // namespace
