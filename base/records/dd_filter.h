@@ -370,6 +370,9 @@ typedef struct FtrFixInfo {
   double rmsstore;
   nvxlib_time ttdf;
   nvxlib_time tfixtry;
+  // States the time-differenced filter could not add because its capacity was full, since the
+  // record was made (restarts keep it).
+  int32_t nrefused;
 } FtrFixInfo;
 
 struct rtkfilterfix;

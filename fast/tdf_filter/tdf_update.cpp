@@ -245,15 +245,19 @@ void remove_params(FtrFixInfo &t, const ddobs &D) {
   }
 }
 
-// Step 6: missing parameters join with their listed variances; never beyond the capacity.
+// Step 6: missing parameters join with their listed variances; never beyond the capacity. A
+// parameter refused for want of room is counted in `nrefused`.
 void add_params(FtrFixInfo &t, const ddobs &D) {
   int ids[NVX_TDF_MAXNX];
   double var[NVX_TDF_MAXNX];
   int nnew = 0;
   const int nx0 = t.nx, nd = f::entries(D);
   auto add = [&](int id, double v) {
-    if (f::state_of(t, id) >= 0 || t.nx >= t.maxnx || nnew >= NVX_TDF_MAXNX) return false;
-    if (expandx_index(&t, id) != 0) return false;
+    if (f::state_of(t, id) >= 0) return false;
+    if (t.nx >= t.maxnx || nnew >= NVX_TDF_MAXNX || expandx_index(&t, id) != 0) {
+      t.nrefused++;
+      return false;
+    }
     ids[nnew] = id;
     var[nnew++] = v;
     return true;

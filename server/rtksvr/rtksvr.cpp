@@ -514,6 +514,8 @@ void note_states(const Context *ctx) {
   for (int i = 0; i < 2; ++i)
     if (c->rtk != nullptr && c->rtk->flt != nullptr && i < c->rtk->nflt) f[i] = c->rtk->flt[i].ftr;
   if (c->fastp != nullptr && c->fastp->state != nullptr) f[2] = &c->fastp->state->tdf;
+  // The filter's own count only grows while the controller lives.
+  if (f[2] != nullptr && f[2]->nrefused > g_counters.tdf_refused.load()) g_counters.tdf_refused.store(f[2]->nrefused);
   for (int i = 0; i < 3; ++i) {
     if (f[i] == nullptr || f[i]->nx <= g_counters.states_max[i].load()) continue;
     g_counters.states_max[i].store(f[i]->nx);
@@ -613,6 +615,7 @@ int nvxlib_RunRTKSVR(void) {
                   &g_counters.epoch_cpu_max, &g_counters.filter_cpu_ns, &g_counters.filter_cpu_max})
     c->store(0);
   for (int i = 0; i < 3; ++i) g_counters.states_max[i].store(0), g_counters.states_cap[i].store(0);
+  g_counters.tdf_refused.store(0);
   int error = 0;
   {
     std::lock_guard<std::mutex> g(g_decoder_lock);
@@ -718,6 +721,7 @@ void nvxlib_rtksvr_getcounters(rtksvr_counters *out) {
     out->states_max[i] = g_counters.states_max[i].load();
     out->states_cap[i] = g_counters.states_cap[i].load();
   }
+  out->tdf_states_refused = g_counters.tdf_refused.load();
 }
 
 }  // extern "C"

@@ -82,6 +82,7 @@ typedef struct rtksvr_counters {
   int32_t states_max[3];  // most states held by float filter 0, float filter 1 and the TDF
                           //   filter after a rover epoch or a filter pass
   int32_t states_cap[3];  // their capacities (state slots) at that time
+  int32_t tdf_states_refused;  // states the TDF filter could not add at its capacity
 } rtksvr_counters;
 ORBILINK_API void nvxlib_rtksvr_getcounters(rtksvr_counters *out);
 

@@ -66,6 +66,7 @@ struct Counters {
   std::atomic<int64_t> epochs{0}, dropped{0}, frames_sent{0}, frames_lost{0}, imu_lines{0},
       filter_runs{0}, fits{0}, epoch_cpu_ns{0}, epoch_cpu_max{0}, filter_cpu_ns{0}, filter_cpu_max{0};
   std::atomic<int32_t> states_max[3]{}, states_cap[3]{};  // float filters 0 and 1, TDF filter
+  std::atomic<int32_t> tdf_refused{0};                      // the TDF filter's refused states
 };
 
 // CPU time of the calling thread (ns), and the bookkeeping of a measured span.

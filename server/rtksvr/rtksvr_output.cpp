@@ -112,6 +112,8 @@ void outresult(Context *ctx, const solinfo *s, const double *refpos) {
 }
 
 void outsolline(stream *out, const solinfo *sol) {
+  // Nothing to format for a stream that is not open for writing (the server's solution stream).
+  if (out == nullptr || out->port == nullptr || !(out->mode & STR_MODE_W)) return;
   if (sol == nullptr || sol->soltime == nullptr || sol->solstatus == nullptr || sol->solpos == nullptr) return;
   int week = 0;
   const double tow = strtime2gpst(sol->soltime->time, &week);

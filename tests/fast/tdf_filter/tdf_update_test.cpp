@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/models/coords.h"
@@ -173,6 +174,38 @@ TEST(TdfUpdate, LiteRestartOfOneEntryMarksItsDatumSlots) {
   EXPECT_EQ(fast.tdf()->dd.sd[d].sliptime[0].time, 1006);
   EXPECT_EQ(reinittdffilter_lite(fast.tdf(), t, 99), 1);
   EXPECT_EQ(fast.tdf()->nftr, 6) << "an index outside the entries changes nothing";
+}
+
+// A filter whose capacity is full adds no state past it and counts every state it refuses; the
+// count survives a restart. Eight satellites on one frequency ask for 3 + 7 states: with room
+// for 3 + cap ambiguities, 7 - cap are refused in each update.
+TEST(TdfUpdate, FullFilterRefusesAndCountsStatesBeyondItsCapacity) {
+  struct Case {
+    int cap;  // ambiguity states that fit (-1: the filter's own capacity)
+    int refused_per_update;
+  };
+  for (const Case c : {Case{-1, 0}, Case{7, 0}, Case{4, 3}, Case{0, 7}}) {
+    SCOPED_TRACE(c.cap);
+    Fast fast;
+    Epoch ep;
+    FtrFixInfo *t = fast.tdf();
+    ep.restart(t, 8);
+    ASSERT_EQ(t->nrefused, 0);
+    const int room = t->maxnx;
+    if (c.cap >= 0) t->maxnx = 3 + c.cap;
+    const int cap = t->maxnx;
+    // The arrays have room beyond the capacity set here: marks there must stay untouched.
+    for (int i = cap; i < room; i++) t->x[i] = 12345.0;
+    ep.update(t, 8, nullptr, 0);
+    EXPECT_EQ(t->nrefused, c.refused_per_update);
+    EXPECT_LE(t->nx, cap);
+    EXPECT_EQ(t->nx, 3 + std::min(7, cap - 3));
+    ep.update(t, 8, nullptr, 0, 1006);
+    EXPECT_EQ(t->nrefused, 2 * c.refused_per_update) << "refused again in the next update";
+    for (int i = cap; i < room; i++) ASSERT_EQ(t->x[i], 12345.0) << i;
+    ep.restart(t, 8);
+    EXPECT_EQ(t->nrefused, 2 * c.refused_per_update) << "a restart keeps the count";
+  }
 }
 
 }  // namespace

@@ -5,15 +5,16 @@
  * and writes the decoded-result table (tools/replay/result_table.h) for the shared checker.
  *
  * Usage: c_host --clock <schedule> <k>       prints the ORBILINK_REPLAY_CLOCK value to run with
- *        c_host <schedule> <k> <table> [--pause-reader a,b] [--max-latency-p99 ms]
+ *        c_host <schedule> <k> <table> [--pause-reader a,b] [--max-latency-p99 ms] [--raw path]
  * With --pause-reader the reader stops reading from a to b data seconds after the start; the run
  * then requires whole frames only and a record within 1 data second of the pause's end.
  * Latency: from the host's write of a rover epoch's last byte to the arrival of the record of that
  * epoch's time (host milliseconds); --max-latency-p99 fails the run when its 99th percentile is
- * above the bound or no record could be timed.
+ * above the bound or no record could be timed. --raw writes every byte read from the result pipe
+ * to the file at path, so two runs' outputs can be compared byte for byte.
  * Prints the header check, frames, records per status, lost frames, latency, timing figures and the
  * states the filters held; exits 0 when the road ran (the position bounds are the checker's), 1
- * when it did not or a filter filled its state capacity. */
+ * when it did not, a filter filled its state capacity or the TDF filter refused a state. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -74,6 +75,7 @@ static double rover_write_time(RoverWrites *w, double t) {
 typedef struct Reader {
   int fd;
   FILE *table;
+  FILE *raw;                           /* every byte read from the result pipe, or NULL */
   atomic_int stop;
   double t0, k, pause_from, pause_to;  /* pause in data seconds after the start */
   int header_ok, header_seen;
@@ -170,6 +172,7 @@ static void *reader_main(void *arg) {
     if (poll(&p, 1, 5) <= 0) continue;
     const ssize_t n = read(r->fd, r->pending + r->have, (size_t)(PENDING - r->have));
     if (n > 0) {
+      if (r->raw != NULL) fwrite(r->pending + r->have, 1, (size_t)n, r->raw);
       r->have += (int)n;
       parse(r);
     } else {
@@ -220,16 +223,19 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (argc < 4) {
-    fprintf(stderr, "usage: c_host <schedule> <k> <table> [--pause-reader a,b]\n");
+    fprintf(stderr, "usage: c_host <schedule> <k> <table> [--pause-reader a,b] [--max-latency-p99 ms] [--raw path]\n");
     return 1;
   }
   const double k = atof(argv[2]);
   double pause_from = 0, pause_to = 0, max_p99 = -1;
+  const char *raw_path = NULL;
   for (int a = 4; a + 1 < argc; a += 2) {
     if (strcmp(argv[a], "--pause-reader") == 0) {
       if (sscanf(argv[a + 1], "%lf,%lf", &pause_from, &pause_to) != 2) return 1;
     } else if (strcmp(argv[a], "--max-latency-p99") == 0) {
       max_p99 = atof(argv[a + 1]);
+    } else if (strcmp(argv[a], "--raw") == 0) {
+      raw_path = argv[a + 1];
     } else {
       fprintf(stderr, "c_host: unknown option %s\n", argv[a]);
       return 1;
@@ -251,6 +257,7 @@ int main(int argc, char **argv) {
   }
   static Reader r;
   r.table = fopen(argv[3], "w");
+  r.raw = raw_path != NULL ? fopen(raw_path, "wb") : NULL;
   r.fd = open(paths[3], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   r.k = k, r.pause_from = pause_from, r.pause_to = pause_to;
   static RoverWrites rw;
@@ -260,7 +267,7 @@ int main(int argc, char **argv) {
   r.rover = &rw;
   r.latency_cap = rw.cap;
   r.latency = malloc(sizeof(double) * (size_t)(rw.cap + 1));
-  if (r.table == NULL || r.fd < 0 || rw.data == NULL || rw.host == NULL || r.latency == NULL) return 1;
+  if (r.table == NULL || (raw_path != NULL && r.raw == NULL) || r.fd < 0 || rw.data == NULL || rw.host == NULL || r.latency == NULL) return 1;
   nvxlib_setfifo(paths[0], paths[1], paths[2], paths[3]);
   nvxlib_setRoverFormat((int)h.rover_format);
 
@@ -304,6 +311,7 @@ int main(int argc, char **argv) {
   rtksvr_counters c;
   nvxlib_rtksvr_getcounters(&c);
   fclose(r.table);
+  if (r.raw != NULL) fclose(r.raw);
   for (int i = 0; i < 3; ++i) close(fds[i]);
   close(r.fd);
   for (int i = 0; i < 4; ++i) unlink(paths[i]);
@@ -324,6 +332,7 @@ int main(int argc, char **argv) {
          c.filter_runs > 0 ? c.filter_cpu_ns / 1e6 / (double)c.filter_runs : 0.0, c.filter_cpu_max / 1e6);
   printf("server states: filter 0 %d of %d, filter 1 %d of %d, TDF filter %d of %d\n", c.states_max[0],
          c.states_cap[0], c.states_max[1], c.states_cap[1], c.states_max[2], c.states_cap[2]);
+  printf("server states refused: TDF filter %d\n", c.tdf_states_refused);
   printf("EndRTK %d in %.3f s (%.2f data s), RunRTK %d\n", end_rc, end_s, end_s * k, run_rc);
   printf("writes: %ld timed out, latest %.1f ms after its time\n", timeouts, late_max * 1e3);
   double p99 = -1;
@@ -348,6 +357,7 @@ int main(int argc, char **argv) {
       printf("server states: filter %d filled its %d states\n", i, c.states_cap[i]);
       ok = 0;
     }
+  if (c.tdf_states_refused != 0) ok = 0;
   if (pause_to > pause_from) {
     const double back = r.first_after_pause > 0 ? (r.first_after_pause - r.t0) * k - pause_to : -1;
     printf("reader pause %.0f-%.0f data s: first record %.2f data s after it\n", pause_from, pause_to, back);
