@@ -183,10 +183,15 @@ TEST(TdfUpdateRealData, M8pRun1RestartedEvery30s) {
 // as prior, 10 epochs of the 30 s whose datum has 5 satellites (4 double differences) are fixed
 // 0.6 m off (the satellite's ambiguity restarts, the 4 ambiguities leave no redundancy and the
 // candidate is taken). A half cycle is not caught with either prior: the held ambiguity is
-// excluded and the fixing attempts refused, two refusals restart every satellite, and from the
-// estimated jumps of one epoch a candidate with all residuals near zero is taken at ratio 1.1
-// (up to 0.96 m off), with nothing outside the filter to compare it with here (no prediction
-// record, a suspect comparison solution).
+// excluded, leaves the state and restarts as a float near the half cycle; the partial sets keep
+// 1 of 9 residuals beyond 0.1 cycle and are refused, two refusals restart every satellite, and
+// the second attempt after that (8 ambiguities, success rate 0.91, ratio 1.1) is taken by the
+// rule for a set whose residuals all lie within 0.1 cycle: it asks only a fixed-minus-float
+// distance below 0.9 m (0.86 m here) and no ratio; the fix is 1.1 m off and then held until the
+// next restart. Nothing outside the filter is compared with it here: no prediction record, and
+// without a motion model the comparison solution scores 1 less its residual rate, which the
+// perturbed satellite, serving as the reference of others, raises to 0.3 to 0.5: below the
+// acceptance score 0.6, so the comparison solution is suspect.
 TEST(TdfUpdateRealData, M8pRun1UnflaggedCycleOnOneSatellite) {
   using replay_figures::bound;
   struct Case {

@@ -50,8 +50,8 @@ struct Epoch {
     }
   }
   // Restarts the filter from the datum epoch.
-  void restart(FtrFixInfo *t, int n) {
-    make_set(*datum, r0, 1000, n, nullptr);
+  void restart(FtrFixInfo *t, int n, long at = 1000) {
+    make_set(*datum, r0, at, n, nullptr);
     datum->diststat = 1;
     FtrFixInfo_Sim sim{};
     sim.dd = datum.get();
@@ -74,6 +74,15 @@ struct Epoch {
   double error(const FtrFixInfo *t) const {
     double s = 0.0;
     for (int a = 0; a < 3; a++) s += (t->solpos[a] - r1[a]) * (t->solpos[a] - r1[a]);
+    return sqrt(s);
+  }
+  // Distance of the filter's position states from the truth.
+  double state_error(const FtrFixInfo *t) const {
+    double s = 0.0;
+    for (int a = 0; a < 3; a++) {
+      const double d = t->x[f::state_of(*t, a)] - r1[a];
+      s += d * d;
+    }
     return sqrt(s);
   }
 };
@@ -206,6 +215,40 @@ TEST(TdfUpdate, FullFilterRefusesAndCountsStatesBeyondItsCapacity) {
     ep.restart(t, 8);
     EXPECT_EQ(t->nrefused, 2 * c.refused_per_update) << "a restart keeps the count";
   }
+}
+
+// An unflagged half cycle on one held satellite: the outlier passes exclude it, its ambiguity
+// takes part in no equation and leaves the state, and at the next epoch the slot counts as not
+// estimated for over an hour, so it restarts as a float at the re-estimated jump. The position
+// keeps to the six other held satellites throughout; the wrong integer is never held.
+TEST(TdfUpdate, UnflaggedHalfCycleOnAHeldSatelliteRestartsAsAFloat) {
+  Fast fast;
+  Epoch ep;
+  const long t0 = 1700000000;  // a slot never estimated is older than an hour at this epoch
+  ep.restart(fast.tdf(), 8, t0);
+  GetTdfFilterExt(fast.tdf())->skipfix = 1;  // the update alone
+  ASSERT_EQ(ep.update(fast.tdf(), 8, nullptr, 0, t0 + 5), 1);
+  const int j = f::entry_of(*fast.tdf(), 4);
+  ASSERT_GE(j, 0);
+  ASSERT_GE(f::amb_fix_count(fast.tdf()->ftrinfo[j], 0), 2);
+  double extra[8] = {0, 0, 0, 0.5, 0, 0, 0, 0};  // half a cycle on satellite 4, no slip flag
+  ASSERT_EQ(ep.update(fast.tdf(), 8, extra, 0, t0 + 6), 1);
+  EXPECT_LT(ep.state_error(fast.tdf()), 0.005);
+  EXPECT_LT(f::state_of(*fast.tdf(), f::tdf_amb_id(j, 0)), 0) << "the excluded ambiguity leaves the state";
+  EXPECT_EQ(f::amb_update_time(fast.tdf()->ftrinfo[j], 0).time, 0);
+  EXPECT_EQ(GetTdfFilterExt(fast.tdf())->st.nhold, 6);
+  EXPECT_EQ(GetTdfFilterExt(fast.tdf())->st.nholdok, 6);
+
+  ASSERT_EQ(ep.update(fast.tdf(), 8, extra, 0, t0 + 7), 1);
+  EXPECT_LT(ep.state_error(fast.tdf()), 0.005);
+  const ftrinfo &J = fast.tdf()->ftrinfo[j];
+  const int p = f::state_of(*fast.tdf(), f::tdf_amb_id(j, 0));
+  ASSERT_GE(p, 0);
+  EXPECT_EQ(f::amb_fix_count(J, 0), 1) << "a float again, not held";
+  EXPECT_EQ(f::amb_update_time(J, 0).time, t0 + 7);
+  // Reference minus satellite: the jump is -0.5 cycle, taken up by the float.
+  EXPECT_NEAR(f::amb_base(J, 0) + fast.tdf()->x[p], -0.5, 0.02);
+  EXPECT_GT(fast.tdf()->P[p + p * fast.tdf()->nx], 1e-4);
 }
 
 }  // namespace
