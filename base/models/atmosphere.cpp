@@ -92,20 +92,50 @@ double day_of_year(nvxlib_time t) {
   return timediff(t, year0) / 86400.0 + 1.0;
 }
 
-// Niell hydrostatic (with height correction) and wet mapping; no limits tested.
-double nmf(nvxlib_time t, const double *pos, double el, double *mapfw) {
-  const double alat = fabs(pos[0]) * 180.0 / kPi;
+// Niell hydrostatic and wet coefficients of a time and latitude (rad).
+struct NmfCoefs {
+  double ah[3], wet[3];
+};
+
+NmfCoefs nmf_coefs(nvxlib_time t, double lat) {
+  const double alat = fabs(lat) * 180.0 / kPi;
   double y = (day_of_year(t) - kNmfDoyPhase) / 365.25;
-  if (pos[0] < 0.0) y += 0.5;
+  if (lat < 0.0) y += 0.5;
   const double cosy = cos(2.0 * kPi * y);
-  double avg[3], amp[3], wet[3];
+  double avg[3], amp[3];
+  NmfCoefs c;
   nmf_interp(kNmfHydAvg, alat, avg);
   nmf_interp(kNmfHydAmp, alat, amp);
-  nmf_interp(kNmfWet, alat, wet);
-  const double ah[3] = {avg[0] - amp[0] * cosy, avg[1] - amp[1] * cosy, avg[2] - amp[2] * cosy};
+  nmf_interp(kNmfWet, alat, c.wet);
+  for (int k = 0; k < 3; ++k) c.ah[k] = avg[k] - amp[k] * cosy;
+  return c;
+}
+
+// The coefficients of the last two (time, latitude) pairs are kept per thread: an epoch maps every
+// satellite of a receiver (or of a rover and its base, alternately) with the same ones.
+NmfCoefs nmf_coefs_kept(nvxlib_time t, double lat) {
+  struct Kept {
+    bool set;
+    int64_t time;
+    double sec, lat;
+    NmfCoefs c;
+  };
+  thread_local Kept kept[2] = {};
+  thread_local int next = 0;
+  for (const Kept &k : kept)
+    if (k.set && k.time == t.time && k.sec == t.sec && k.lat == lat) return k.c;
+  Kept &k = kept[next];
+  next ^= 1;
+  k = Kept{true, t.time, t.sec, lat, nmf_coefs(t, lat)};
+  return k.c;
+}
+
+// Niell hydrostatic (with height correction) and wet mapping; no limits tested.
+double nmf(nvxlib_time t, const double *pos, double el, double *mapfw) {
+  const NmfCoefs c = nmf_coefs_kept(t, pos[0]);
   const double dm = (1.0 / sin(el) - marini(el, kNmfHeight[0], kNmfHeight[1], kNmfHeight[2])) * pos[2] / 1000.0;
-  if (mapfw) *mapfw = marini(el, wet[0], wet[1], wet[2]);
-  return marini(el, ah[0], ah[1], ah[2]) + dm;
+  if (mapfw) *mapfw = marini(el, c.wet[0], c.wet[1], c.wet[2]);
+  return marini(el, c.ah[0], c.ah[1], c.ah[2]) + dm;
 }
 
 }  // namespace

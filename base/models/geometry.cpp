@@ -22,13 +22,26 @@ double satazel(const double *pos, const double *e, double *azel) {
   double az = 0.0, el = kPi / 2.0;
   if (pos && e && pos[2] > -kRe) {
     // The rotation at the receiver is the same for every satellite of an epoch: keep the last
-    // one per thread instead of four trigonometric calls per satellite.
-    thread_local double cached_lat = NAN, cached_lon = NAN, E[9];
-    if (pos[0] != cached_lat || pos[1] != cached_lon) {
-      xyz2enu(pos, E);
-      cached_lat = pos[0];
-      cached_lon = pos[1];
+    // two per thread (a rover and its base alternate) instead of four trigonometric calls per
+    // satellite.
+    struct Kept {
+      double lat = NAN, lon = NAN, E[9];
+    };
+    thread_local Kept kept[2];
+    thread_local int next = 0;
+    const Kept *k = &kept[0];
+    if (!(pos[0] == k->lat && pos[1] == k->lon)) {
+      k = &kept[1];
+      if (!(pos[0] == k->lat && pos[1] == k->lon)) {
+        Kept &n = kept[next];
+        next ^= 1;
+        xyz2enu(pos, n.E);
+        n.lat = pos[0];
+        n.lon = pos[1];
+        k = &n;
+      }
     }
+    const double *E = k->E;
     const double enu[3] = {E[0] * e[0] + E[3] * e[1] + E[6] * e[2], E[1] * e[0] + E[4] * e[1] + E[7] * e[2],
                            E[2] * e[0] + E[5] * e[1] + E[8] * e[2]};
     az = enu[0] * enu[0] + enu[1] * enu[1] < 1e-12 ? 0.0 : atan2(enu[0], enu[1]);

@@ -81,14 +81,10 @@ struct Residual {
 
 // Pseudorange residual of observation o from a receiver at rr (ECEF) / pos (geodetic), without
 // the receiver clock. False when the observation has no valid pseudorange or no range.
-bool pseudorange_residual(const obsd &o, const double *rs, const double *dts, const double *rr,
-                          const double *pos, const navt *nav, Residual *out) {
+// The residual once the geometry (range and azimuth/elevation) is known.
+bool residual_at(const obsd &o, const double *dts, const double *pos, const navt *nav, Residual *out) {
   out->slot = pseudorange_slot(o, &out->band);
   if (out->slot < 0) return false;
-  double e[3];
-  out->r = geodist(rs, rr, e);
-  if (out->r <= 0.0) return false;
-  satazel(pos, e, out->azel);
   double I = broadcast_iono(o.time, o.sat, nav, pos, out->azel);
   if (out->band != 0) {
     double lam[NVX_SYSLAM_NBAND] = {0};
@@ -100,6 +96,19 @@ bool pseudorange_residual(const obsd &o, const double *rs, const double *dts, co
   const double T = tropmodel_inputsealevelpara(o.time, pos, out->azel, 1013.25, 15.0, 0.7);
   out->v = o.P[out->slot] + kC * dts[0] - (out->r + T + I);
   return true;
+}
+
+bool pseudorange_residual(const obsd &o, const double *rs, const double *dts, const double *rr,
+                          const double *pos, const navt *nav, Residual *out) {
+  if (pseudorange_slot(o, &out->band) < 0) {
+    out->slot = -1;
+    return false;
+  }
+  double e[3];
+  out->r = geodist(rs, rr, e);
+  if (out->r <= 0.0) return false;
+  satazel(pos, e, out->azel);
+  return residual_at(o, dts, pos, nav, out);
 }
 
 void clear_outputs(sol *s, Ssatlist *list) {
@@ -124,10 +133,10 @@ ssat *entry_of(Ssatlist *list, int sat) {
 void observe(const prcopt *opt, sol *s, ssat *e, const obsd &o, const double *rs, const double *dts,
              uint8_t svh, const navt *nav, const double *rr, const double *pos) {
   e->satuse = 2;
-  double ev[3];
-  if (geodist(rs, rr, ev) > 0.0) {
+  double ev[3], azel[2] = {0.0, 0.0};
+  const double range = geodist(rs, rr, ev);
+  if (range > 0.0) {
     e->satflag = 2;
-    double azel[2];
     satazel(pos, ev, azel);
     e->az = azel[0];
     e->el = azel[1];
@@ -148,8 +157,12 @@ void observe(const prcopt *opt, sol *s, ssat *e, const obsd &o, const double *rs
   bool usable = true;
   const int ci = clock_index(satsys(o.sat, nullptr));
   if (ci >= 0) {
+    // The geometry found above (same satellite and receiver positions).
     Residual res;
-    if (pseudorange_residual(o, rs, dts, rr, pos, nav, &res)) {
+    res.r = range;
+    res.azel[0] = azel[0];
+    res.azel[1] = azel[1];
+    if (residual_at(o, dts, pos, nav, &res)) {
       const double v = res.v - kC * s->rcvclk[ci];
       s->satval[k] = o.code[res.slot];
       const double a = fabs(v);

@@ -191,7 +191,8 @@ nvxlib_rtktc *nvxlib_rtktc_create(const rtk_create_opt *copt, nvxlib_orbit_proce
     return nullptr;
   }
   wire_code_processors(c);
-  nvxlib_log_open(1, nullptr, nvxlib_outrtklog);
+  // The file writer only while a log file is open: without one no line is formatted.
+  nvxlib_log_open(1, nullptr, g_rtklog ? nvxlib_outrtklog : nullptr);
   nvxlib_log_set_level_stdout(1, 0);
   nvxlib_log_set_level_file(1, 6);
   c->zvsi = zvsi->create();
@@ -273,6 +274,7 @@ void nvxlib_rtktc_setopt(nvxlib_rtktc *c, const nvxlib_rtktc_opt *opt, int selec
     if (push && c->filter[i] && c->fix[i]) nvxlib_filter_setfixsingle(c->filter[i], nvxlib_fix_getrtksingle(c->fix[i]));
   }
   g_rtklog = c->opt.fp_rtklog;
+  nvxlib_log_open(1, nullptr, g_rtklog ? nvxlib_outrtklog : nullptr);
 }
 
 int nvxlib_rtktc_getopt(nvxlib_rtktc *c, nvxlib_rtktc_opt *dst) {

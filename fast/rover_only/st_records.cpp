@@ -95,6 +95,9 @@ int udsimdistinfo(OnePseuResult *res, StSim *st, double *azel, int rcv) {
   const int cap = st->nmax;
   double pos[3];
   ecef2pos(st->rr, pos);
+  // The zenith hydrostatic delay depends on the position alone: one value for every satellite.
+  const double zenith[2] = {0.0, kHalfPi};
+  const double zhd = tropmodel(nvxlib_time{}, pos, zenith, 0.0);
   int n = 0;
   for (int k = 0; k < count && n < cap; ++k) {
     const int i = first + k;
@@ -105,8 +108,6 @@ int udsimdistinfo(OnePseuResult *res, StSim *st, double *azel, int rcv) {
     if (!(r > 0.0)) continue;
     double ae[2];
     satazel(pos, e, ae);
-    const double zenith[2] = {0.0, kHalfPi};
-    const double zhd = tropmodel(res->obs[i].time, pos, zenith, 0.0);
     const double mapf = tropmapf(res->obs[i].time, pos, ae, nullptr);
     st->dist[n] = r;
     memcpy(st->e + 3 * n, e, sizeof e);

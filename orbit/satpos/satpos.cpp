@@ -27,22 +27,6 @@ double first_range(const obsd &o) {
   return 0.0;
 }
 
-// Ephemeris of the satellite with the smallest |toe - t| <= 7800 s (later entry on a tie);
-// returns its store index or -1.
-int nearest_eph(const navt &nav, int sat, nvxlib_time t) {
-  int best = -1;
-  double dmin = 7800.0;
-  for (int k = 0; k < nav.n; ++k) {
-    if (nav.eph[k].sat != sat) continue;
-    const double d = fabs(timediff(nav.eph[k].toe, t));
-    if (d <= dmin) {
-      dmin = d;
-      best = k;
-    }
-  }
-  return best;
-}
-
 bool same_broadcast(const eph &a, const eph &b) {
   constexpr double kTol = 1e-12;
   const double va[] = {a.af0, a.af1, a.af2, a.A, a.e, a.i0, a.Omega0, a.omega, a.M0,
@@ -56,17 +40,52 @@ bool same_broadcast(const eph &a, const eph &b) {
          a.code == b.code && a.flag == b.flag;
 }
 
+// Store indices of the GPS ephemerides in store order, gathered once per call of satposs at the
+// first duplicate check: both searches of the guard look at GPS entries only. n stays -1 until
+// gathered and becomes -2 when the store holds more entries than the list (then the store is
+// searched whole).
+struct GpsEntries {
+  static constexpr int kMax = 1024;
+  int n = -1;
+  int16_t idx[kMax];
+  void gather(const navt &nav) {
+    if (nav.n > kMax) {
+      n = -2;
+      return;
+    }
+    n = 0;
+    for (int k = 0; k < nav.n; ++k)
+      if (satsys(nav.eph[k].sat, nullptr) == NVX_SYS_GPS) idx[n++] = static_cast<int16_t>(k);
+  }
+};
+
 // Duplicate guard of GPS: true when the satellite's ephemeris is a copy of one that another GPS
-// satellite received earlier. The satellite whose entry came first keeps its position.
-bool duplicated_gps(const navt &nav, int sat, nvxlib_time t) {
-  const int k = nearest_eph(nav, sat, t);
+// satellite received earlier. The satellite whose entry came first keeps its position. The
+// satellite's ephemeris is its entry with the smallest |toe - t| <= 7800 s (later entry on a tie).
+// Both searches run over the GPS entries gathered for the call, else over the whole store.
+bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, GpsEntries &gps) {
+  if (gps.n == -1) gps.gather(nav);
+  const bool whole = gps.n < 0;
+  const int count = whole ? nav.n : gps.n;
+  const auto entry = [&](int m) { return whole ? m : static_cast<int>(gps.idx[m]); };
+  int k = -1;
+  double dmin = 7800.0;
+  for (int m = 0; m < count; ++m) {
+    const eph &c = nav.eph[entry(m)];
+    if (c.sat != sat) continue;
+    const double d = fabs(timediff(c.toe, t));
+    if (d <= dmin) {
+      dmin = d;
+      k = entry(m);
+    }
+  }
   if (k < 0) return false;
   const eph &e = nav.eph[k];
-  for (int j = 0; j < k; ++j) {
-    const eph &o = nav.eph[j];
+  for (int m = 0; m < count && entry(m) < k; ++m) {
+    const eph &o = nav.eph[entry(m)];
     // A different clock offset already rules the copy out (the first term of same_broadcast).
     if (o.sat == sat || fabs(o.af0 - e.af0) > 1e-12) continue;
-    if (satsys(o.sat, nullptr) == NVX_SYS_GPS && same_broadcast(o, e)) return true;
+    if ((!whole || satsys(o.sat, nullptr) == NVX_SYS_GPS) && same_broadcast(o, e)) return true;
   }
   return false;
 }
@@ -193,6 +212,7 @@ void satposs(SatIptInfo *info, nvxlib_time seltime, const obsd *obs, int n, cons
              const uint8_t *excl, int usepoly, int bd3) {
   if (!obs || !nav || n <= 0) return;
   const int count = n < NVX_SATPOS_MAXOBS ? n : NVX_SATPOS_MAXOBS;
+  GpsEntries gps;
   for (int i = 0; i < count; ++i) {
     const int sat = obs[i].sat;
     if (sat < 1 || sat > NVX_IPT_NSAT) continue;  // not a satellite number: no record, no output
@@ -230,7 +250,7 @@ void satposs(SatIptInfo *info, nvxlib_time seltime, const obsd *obs, int n, cons
 
     const int slot0 = obs[i].bandidx[0];
     if (sys == NVX_SYS_GPS && slot0 >= 0 && slot0 < NVX_OBS_NSLOT && obs[i].code[slot0] <= 38 && nav->n > 0 &&
-        duplicated_gps(*nav, sat, t))
+        duplicated_gps(*nav, sat, t, gps))
       continue;
 
     int32_t *toe_out = toesow ? &toesow[i] : nullptr;

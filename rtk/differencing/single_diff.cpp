@@ -60,6 +60,7 @@ struct Tropo {
   bool on = false;
   bool sealevel = false;
   double zhd[2] = {}, zwd[2] = {};  // rover, base
+  double zenith[2] = {};            // standard-atmosphere zenith delay, rover and base
 };
 
 bool any_snr(const obsd *obs, int n) {
@@ -90,12 +91,10 @@ double slant_trop(const Tropo &t, int rcv, nvxlib_time time, const double *pos, 
     if (mapw) tropmapf(time, pos, azel, mapw);
     return d;
   }
-  const double zenith[2] = {0.0, M_PI / 2.0};
-  const double z = tropmodel(time, pos, zenith, 0.0);
   double wet = 0.0;
   const double dry = tropmapf(time, pos, azel, &wet);
   if (mapw) *mapw = wet;
-  return dry * z;
+  return dry * t.zenith[rcv];
 }
 
 void assign_slots(sdobs &d, const obsd &r, const obsd &b, const CombCoef &c, int sys) {
@@ -278,6 +277,11 @@ int formsdobs(const sdopt_view *view, const double *rr, const obsd *obs, const i
   if (trop.sealevel) {
     get_tropmodel_constant(posr, &trop.zhd[0], &trop.zwd[0], opt.trop_pres, opt.trop_temp, opt.trop_humi);
     get_tropmodel_constant(posb, &trop.zhd[1], &trop.zwd[1], opt.trop_pres, opt.trop_temp, opt.trop_humi);
+  } else if (trop.on) {
+    // The zenith delay depends on the receiver's position alone: once per receiver, not per satellite.
+    const double up[2] = {0.0, M_PI / 2.0};
+    trop.zenith[0] = tropmodel(nvxlib_time{}, posr, up, 0.0);
+    trop.zenith[1] = tropmodel(nvxlib_time{}, posb, up, 0.0);
   }
 
   CoefCache cache;

@@ -227,6 +227,29 @@ TEST(Atmosphere, NiellMappingAgainstThePublishedTable) {
   EXPECT_NEAR(mw, 1.0, 1e-15);
 }
 
+// The mapping of a satellite does not depend on which receivers and epochs were mapped before
+// it (rover and base alternate within an epoch, epochs follow each other).
+TEST(Atmosphere, NiellMappingIndependentOfTheCallsBefore) {
+  const std::vector<NmfRow> table = read_niell();
+  ASSERT_EQ(table.size(), 5u);
+  struct Key {
+    double lat, doy;
+  };
+  const Key keys[] = {{36.1, 100.0}, {-36.1, 100.0}, {36.1, 100.5}, {36.2, 100.0}};
+  const int order[] = {0, 1, 0, 2, 1, 3, 0, 0, 3, 2, 1, 0};
+  for (int i : order) {
+    for (double el : {8.0, 40.0}) {
+      const Key &k = keys[i];
+      double mh, mw, lw = 0;
+      nmf_from_table(table, k.lat, k.doy, 0.05, el * kD2R, &mh, &mw);
+      const double pos[3] = {k.lat * kD2R, 2.4, 50.0}, azel[2] = {1.0, el * kD2R};
+      const double lh = tropmapf(at_doy(k.doy), pos, azel, &lw);
+      EXPECT_NEAR(lh, mh, 1e-12 * mh) << i << " " << el;
+      EXPECT_NEAR(lw, mw, 1e-12 * mw) << i << " " << el;
+    }
+  }
+}
+
 TEST(Atmosphere, NiellHeightLimits) {
   const nvxlib_time t = at_doy(150);
   const double azel[2] = {0, 12 * kD2R};

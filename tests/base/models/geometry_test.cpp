@@ -41,6 +41,23 @@ TEST(Geometry, SatazelRecoversTheLocalDirection) {
   EXPECT_EQ(azel[0], 0.0);
 }
 
+// Receivers taking turns (a rover and its base within an epoch, a third place between epochs):
+// each direction is found in its own receiver's frame, whatever was asked before it.
+TEST(Geometry, SatazelOfReceiversTakingTurns) {
+  const double places[3][3] = {{-33.9 * kD2R, 151.2 * kD2R, 40}, {35.7 * kD2R, 139.7 * kD2R, 30},
+                               {-33.9 * kD2R, 151.3 * kD2R, 40}};
+  const int order[] = {0, 1, 0, 1, 2, 0, 2, 1, 1, 0};
+  for (int n = 0; n < 10; ++n) {
+    const double *p = places[order[n]];
+    const double az = 20.0 + 31.0 * n, el = 10.0 + 7.0 * n;
+    const double enu[3] = {cos(el * kD2R) * sin(az * kD2R), cos(el * kD2R) * cos(az * kD2R), sin(el * kD2R)};
+    double e[3], azel[2];
+    enu2ecef(p, enu, e);
+    EXPECT_NEAR(satazel(p, e, azel), el * kD2R, 1e-12) << n;
+    EXPECT_NEAR(azel[0], az * kD2R, 1e-12) << n;
+  }
+}
+
 TEST(Geometry, DopsOfATetrahedron) {
   // One satellite overhead and three at elevation asin(-1/3), azimuths 0, 120, 240 (the corners
   // of a regular tetrahedron): H'H = diag(4/3, 4/3, 4/3, 4).

@@ -1,0 +1,104 @@
+// Duplicate guard of GPS in the broadcast positions: an ephemeris that is a copy of one another
+// GPS satellite received earlier gives no position; the satellite whose entry came first keeps
+// its own. The same decisions with a store longer than the guard's GPS entry list.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <vector>
+
+#include "base/records/satellite.h"
+#include "orbit/ephemeris/broadcast.h"
+#include "orbit/orbit_test_util.h"
+#include "orbit/satpos/satpos.h"
+
+namespace {
+
+eph gps_eph(int prn) {
+  const orbit_test::Capture cap = orbit_test::f9r_ephemerides();
+  for (const mqcodec_eph &c : cap.eph) {
+    if (c.sys == 1 && c.prn == prn) {
+      eph e{};
+      nvxlib_convert_eph(&c, &e);
+      return e;
+    }
+  }
+  ADD_FAILURE() << "no GPS ephemeris " << prn;
+  return eph{};
+}
+
+// The broadcast record `e` with the satellite number `sat`.
+eph as_sat(eph e, int sat) {
+  e.sat = sat;
+  return e;
+}
+
+obsd code_obs(int sat, nvxlib_time t) {
+  obsd o{};
+  o.time = t;
+  o.sat = static_cast<uint8_t>(sat);
+  o.rcv = 1;
+  o.maxsig = 4;
+  for (int b = 0; b < NVX_OBS_NBAND; ++b) o.bandidx[b] = -1;
+  o.bandidx[0] = 0;
+  o.code[0] = 1;  // L1 C/A
+  o.P[0] = 2.2e7;
+  return o;
+}
+
+// Which of the observed satellites get a position from the store (1) and which none (0).
+std::vector<int> positioned(std::vector<eph> store, const std::vector<int> &sats, nvxlib_time t, int pad) {
+  // Padding: Galileo entries a day away, never chosen and never compared.
+  const int gal = satno(NVX_SYS_GAL, 11);
+  eph far = as_sat(store.front(), gal);
+  far.toe = timeadd(far.toe, 86400.0);
+  far.toc = far.toe;
+  store.insert(store.begin(), static_cast<size_t>(pad), far);
+  navt nav{};
+  nav.eph = store.data();
+  nav.n = nav.nmax = static_cast<int32_t>(store.size());
+  std::vector<obsd> obs;
+  for (int s : sats) obs.push_back(code_obs(s, t));
+  const int n = static_cast<int>(obs.size());
+  std::vector<double> rs(6 * n), dts(2 * n), var(n);
+  std::vector<uint8_t> svh(n), bd3src(n);
+  std::vector<int32_t> iode(n);
+  satposs(nullptr, t, obs.data(), n, &nav, 0, rs.data(), dts.data(), var.data(), svh.data(), bd3src.data(),
+          iode.data(), nullptr, nullptr, 0, 0);
+  std::vector<int> out;
+  for (int i = 0; i < n; ++i) out.push_back(fabs(rs[6 * i]) > 1e6 ? 1 : 0);
+  return out;
+}
+
+TEST(DuplicateGuard, CopyOfAnEarlierGpsEphemerisGivesNoPosition) {
+  const eph a = gps_eph(5);
+  ASSERT_EQ(a.sat, satno(NVX_SYS_GPS, 5));
+  const int sa = a.sat, sb = satno(NVX_SYS_GPS, 9), se = satno(NVX_SYS_GAL, 9);
+  const nvxlib_time t = timeadd(a.toe, 60.0);
+  eph b_own = as_sat(a, sb);
+  b_own.af0 += 1e-6;  // a broadcast of its own
+  eph b_old = b_own;  // an older one of B's own, two hours before
+  b_old.toe = timeadd(b_old.toe, -7200.0);
+  b_old.toc = b_old.toe;
+  eph b_copy_old = as_sat(a, sb);  // A's copy held two hours before (same broadcast values)
+  b_copy_old.toe = timeadd(b_copy_old.toe, -7200.0);
+  const struct {
+    const char *what;
+    std::vector<eph> store;
+    std::vector<int> want;  // A, B
+  } cases[] = {
+      {"distinct ephemerides", {a, b_own}, {1, 1}},
+      {"B holds A's copy after A", {a, as_sat(a, sb)}, {1, 0}},
+      {"B's copy came first: A gives way", {as_sat(a, sb), a}, {0, 1}},
+      {"a Galileo copy does not count", {as_sat(a, se), a, b_own}, {1, 1}},
+      {"B also holds A's copy, but its nearest entry is its own", {a, b_copy_old, b_own}, {1, 1}},
+      {"B's nearest is the copy, its own lies two hours off", {a, b_old, as_sat(a, sb)}, {1, 0}},
+  };
+  for (const auto &c : cases) {
+    for (int pad : {0, 1100}) {
+      const std::vector<int> got = positioned(c.store, {sa, sb}, t, pad);
+      EXPECT_EQ(got, c.want) << c.what << ", " << pad << " padding entries";
+    }
+  }
+}
+
+}  // namespace
