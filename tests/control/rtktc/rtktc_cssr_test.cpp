@@ -56,10 +56,12 @@ TEST(RtktcCssr, FiveKilometreBaselineInServerOrder) {
   }
   printf("5.4 km, last static segment: H spread rms %.3f p95 %.3f m (n %zu)\n", Result::rms(spread),
          Result::p95(spread), spread.size());
+  printf("5.4 km, first static segment: final H rms %.4f V rms %.4f m\n", Result::rms(first.all(first.h)),
+         Result::rms(first.all(first.v)));
   EXPECT_EQ(first.refused + all.refused + last.refused, 0);
   EXPECT_EQ(first.solutions(), 35);
-  // Goal: the code-differential figure of the segment (H 0.36, V 0.75 m); measured H 0.80, V 0.96 m
-  // (fix 15 epochs H 1.6 cm, float 19 epochs H 1.09 m); last static spread measured 0.026 m.
+  // Goal: the code-differential figure of the segment (H 0.36, V 0.75 m); measured H 0.064, V 0.228 m
+  // (fix 34 epochs H 1.8 cm, one code-differential epoch H 0.36 m); last static spread 0.022 m.
   EXPECT_LE(Result::rms(first.all(first.h)), replay_figures::bound("rtktc.3034.h"));
   EXPECT_LE(Result::rms(first.all(first.v)), replay_figures::bound("rtktc.3034.v"));
   ASSERT_GE(spread.size(), 45u);
