@@ -16,7 +16,7 @@ namespace orbilink::fixstep {
 
 // The work blocks of the filter's attempts as last made: the AR information's arrays for
 // `amrows` rows, the holder's parts for `sats` satellites and `flags` ambiguity bytes, the
-// candidate buffer of `dvecbytes`, and the try partition's matrices for `cookcap` x `cookcap`.
+// candidate buffer of `dvecbytes`, and the matrices of the try partition and of the second one.
 // They are made once for the largest attempt so far and reused by every later one; a pointer
 // that no longer matches means they were released (or made) elsewhere and are made anew.
 struct WorkSizes {
@@ -28,6 +28,8 @@ struct WorkSizes {
   size_t dvecbytes;
   const double *cookqaa;
   int cookcap;
+  const double *cook2qaa;  // the second partition's matrices, for `cook2cap` x `cook2cap`
+  int cook2cap;
 };
 
 struct AttemptState {

@@ -366,6 +366,26 @@ bool fit_partition(Arcook *cook, AttemptState &st, int nb, int na) {
   return true;
 }
 
+// The second partition before a validation: its matrices made once for the AR information's row
+// capacity (no second partition exceeds the first one's other parameters) and handed over at that
+// size, so that the validation cuts them to the try's partition in place.
+bool fit_second(Arcook *cook2, AttemptState &st) {
+  WorkSizes &w = st.sizes;
+  if (!cook2) return false;
+  const int cap = std::max(st.n, w.amrows);
+  if (w.cook2cap < st.n || !cook2->Qaa || cook2->Qaa != w.cook2qaa || !cook2->Qba || !cook2->a || !cook2->Qbb ||
+      !cook2->b) {
+    w.cook2cap = 0;
+    w.cook2qaa = nullptr;
+    if (!InitArcook(cook2, cap, cap)) return false;
+    w.cook2cap = cap;
+    w.cook2qaa = cook2->Qaa;
+  }
+  cook2->na = cook2->nb = w.cook2cap;
+  cook2->nx = cook2->nxmax = 2 * w.cook2cap;
+  return true;
+}
+
 // The pass's search; returns the try result (1 accepted, 0 rejected, -1 conditioning failed,
 // other values as the validation gives them) or 0 without result.
 int search(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nvxlib_ekf_state *ekf, int ncand) {
@@ -412,6 +432,10 @@ int search(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nvxlib_
   ctx.ratio = static_cast<float>(ratio);
   ctx.ncand = static_cast<int16_t>(ncand);
   if (UdArcookInfo(b.mask, am.Qa, am.a, am.n, cook) != 0) return -1;
+  if (st.ctx2active && !fit_second(rtk->ultar->cook2, st)) {
+    info->failbits |= 0x8000;
+    return 0;
+  }
   int32_t nbig = 0;
   return orbilink::fixstep::validation()(&st.ctrl, rtk->armid, &rtk->fopt, cook, &ctx, &rtk->ftr->dd, b.F, b.s,
                                          rtk->ultar->cook2, st.ctx2active ? &st.ctx2 : nullptr, b.ivec2,
@@ -524,6 +548,36 @@ void final_step(rtkfilterfix *rtk, AttemptState &st, SolCooRCmn *fixed, SolCooRC
   release_work(rtk);
 }
 
+// A partition without contents; its matrices stay, sized for later tries.
+void empty_partition(Arcook *cook) { cook->na = cook->nb = cook->nx = cook->nxmax = 0; }
+
+// The second context is dropped at every pass start: inactive, its partition empty (the
+// partition record itself stays with the holder for the next pass and attempt).
+void drop_second(rtkfilterfix *rtk, AttemptState &st) {
+  st.ctx2active = false;
+  if (rtk->ultar && rtk->ultar->cook2) empty_partition(rtk->ultar->cook2);
+}
+
+// The second context of an AR mode 2 pass: AR mode 1 with two candidates, the fix history of
+// the attempt, its integer vector zeroed and the second partition with its matrices, empty (the
+// validation cuts it to each try). The integer vector holds one value per row of the attempt's AR information,
+// which bounds the base-frequency ambiguities the validation can put behind the wide lanes.
+// False when the vector or the partition cannot be had.
+bool make_second(rtkfilterfix *rtk, AttemptState &st, const Buffers &b) {
+  UltAR &u = *rtk->ultar;
+  if (!b.ivec2 || st.n < 1) return false;
+  if (!u.cook2) u.cook2 = static_cast<Arcook *>(nvxlib_get_allocator()->calloc(1, sizeof(Arcook)));
+  if (!u.cook2 || !fit_second(u.cook2, st)) return false;
+  empty_partition(u.cook2);
+  memset(&st.ctx2, 0, sizeof st.ctx2);
+  st.ctx2.armode = 1;
+  st.ctx2.ncand = 2;
+  st.ctx2.filterid = rtk->filterid;
+  st.ctx2.hist = &st.hist;
+  memset(b.ivec2, 0, sizeof(double) * static_cast<size_t>(st.n));
+  return true;
+}
+
 // The passes over subsets and strategies. True when the passes ended (the
 // attempt goes to its final step), false when the tick budget ran out or the call could not
 // search (the attempt stays open).
@@ -555,9 +609,19 @@ bool run_passes(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nv
       ctx.hist = &st.hist;
       st.stop = st.passend = false;
       ResetSeltofixRecord(rtk->ultar->tried);
-      st.ctx2active = false;
+      drop_second(rtk, st);
       st.subset = 0;
       st.stg = 0;
+      // AR mode 2 with the switch of the holder: the base-frequency context behind the wide
+      // lanes. Without it the pass and the attempt end.
+      if (mode == 2 && rtk->ultar->fixb[3]) {
+        if (!make_second(rtk, st, b)) {
+          info->failbits |= 0x4000;
+          st.stop = st.done = true;
+          break;
+        }
+        st.ctx2active = true;
+      }
     }
     const int ncand = kCand[st.pass];
     for (; st.subset < 4; st.subset++) {
@@ -647,6 +711,7 @@ bool run_passes(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nv
               st.done = st.accepted2 = true;
               step(info, 0x30000000);
               st.result |= 6;
+              recordamb(ftr.ftrinfo, ftr.nftr, &st.hist, &st.ctx2, b.ivec2, &ftr.dd);
               back_substitute(rtk, st, fixed, rtk->ultar->cook2, st.ctx2);
             } else if (ctx.armode == 1) {
               st.done = true;
@@ -763,8 +828,8 @@ extern "C" int GoToFix(rtkfilterfix *rtk, ftrprocinfo *info, const nvxlib_ekf_st
         finish = run_passes(rtk, st, info, ekf, fixed, kept);
         if (!finish && st.resume) {  // the partitions' contents go; the try matrices stay sized
           Arcook *cook = rtk->ultar->cook;
-          if (cook) cook->na = cook->nb = cook->nx = cook->nxmax = 0;
-          if (rtk->ultar->cook2) EndArcook(rtk->ultar->cook2);
+          if (cook) empty_partition(cook);
+          if (rtk->ultar->cook2) empty_partition(rtk->ultar->cook2);
         }
       }
     }
@@ -782,11 +847,8 @@ void release_contents(rtkfilterfix *rtk) {
   UltAR *u = rtk->ultar;
   if (!u) return;
   if (u->cook) u->cook->na = u->cook->nb = u->cook->nx = u->cook->nxmax = 0;
-  if (u->cook2) {
-    EndArcook(u->cook2);
-    nvxlib_get_allocator()->free(u->cook2);
-    u->cook2 = nullptr;
-  }
+  if (u->cook2) u->cook2->na = u->cook2->nb = u->cook2->nx = u->cook2->nxmax = 0;  // matrices stay, sized
+  if (AttemptState *st = state(rtk)) st->ctx2active = false;
   memset(u->fixw, 0, sizeof u->fixw);
   memset(u->fixb, 0, sizeof u->fixb);
   memset(u->w1, 0, sizeof u->w1);

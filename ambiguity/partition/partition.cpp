@@ -101,11 +101,42 @@ int split_other(const ArContext &ctx, ArContext *ctx2, uint8_t *mask, Pick pick)
 
 // Remakes cook2 for (nother - nm) other parameters and nm ambiguities and fills it from cook's
 // b and Qbb; false when memory cannot be had.
+// A record whose sizes are at least the new ones keeps its matrices (each holds at least its
+// sizes' values), zeroed for the new sizes as InitArcook leaves them.
 bool remake(const Arcook &cook, Arcook *cook2, const uint8_t *mask, int nother, int nm) {
-  EndArcook(cook2);
-  if (!InitArcook(cook2, nother - nm, nm)) return false;
+  const int nb = nother - nm;
+  if (cook2->Qba && cook2->Qaa && cook2->a && cook2->Qbb && cook2->b && cook2->na >= nm && cook2->nb >= nb) {
+    cook2->na = nm;
+    cook2->nb = nb;
+    cook2->nx = cook2->nxmax = nother;
+    memset(cook2->Qba, 0, sizeof(double) * static_cast<size_t>(nb) * nm);
+    memset(cook2->Qaa, 0, sizeof(double) * static_cast<size_t>(nm) * nm);
+    memset(cook2->a, 0, sizeof(double) * static_cast<size_t>(nm));
+    memset(cook2->Qbb, 0, sizeof(double) * static_cast<size_t>(nb) * nb);
+    memset(cook2->b, 0, sizeof(double) * static_cast<size_t>(nb));
+  } else {
+    EndArcook(cook2);
+    if (!InitArcook(cook2, nb, nm)) return false;
+  }
   GetArcookInfo(cook.b, cook.Qbb, cook.nb, cook2, mask);
   return true;
+}
+
+// The decomposition record for n: one of at least n keeps its matrices (zero, Z the identity,
+// laid out for n), else it is made anew.
+bool fit_ldz(ArLDZ *ldz, int n) {
+  if (ldz->L && ldz->D && ldz->Z && ldz->W && ldz->n >= n) {
+    const size_t nn = static_cast<size_t>(n) * n;
+    memset(ldz->L, 0, sizeof(double) * nn);
+    memset(ldz->D, 0, sizeof(double) * static_cast<size_t>(n));
+    memset(ldz->Z, 0, sizeof(double) * nn);
+    for (int i = 0; i < n; i++) ldz->Z[i + static_cast<size_t>(i) * n] = 1.0;
+    memset(ldz->W, 0, sizeof(double) * nn);
+    ldz->n = n;
+    return true;
+  }
+  EndArLDZ(ldz);
+  return InitArLDZ(ldz, n) != 0;
 }
 
 // Inverts cook2's Qaa and takes its b and Qbb from cook; false when the inversion fails.
@@ -246,11 +277,10 @@ int GetNbasecookByNw(const ArContext *ctx, const Arcook *cook, ArContext *ctx2, 
   if (!cook || !cook2 || !ldz) return 1;
   const int nother = ctx2->nsel + ctx2->nother;
   if (cook->nb != nother || !remake(*cook, cook2, mask, nother, nm)) return -1;
-  EndArLDZ(ldz);
-  if (!InitArLDZ(ldz, nm)) return -1;
+  if (!fit_ldz(ldz, nm)) return -1;
   if (prelambda(nm, cook2->Qaa, ldz->L, ldz->D, ldz->Z, &ctx2->psucc, &ctx2->adop) != 0) return 0;
   memcpy(ldz->W, ldz->Z, sizeof(double) * nm * nm);
-  if (matinv(ldz->W, nm) != 0) return 0;
+  if (orbilink::matinv_fast(ldz->W, nm) != 0) return 0;
   return finish(*cook, cook2, mask) ? 1 : 0;
 }
 

@@ -576,7 +576,23 @@ bool second_partition(const ArContext *ctx, const Arcook *cook, ArContext *ctx2,
 struct Conditioning {
   Scratch<double> G, G2;
   ArLDZ ldz2{};
-  ~Conditioning() { EndArLDZ(&ldz2); }
+  Scratch<double> ldzmem;  // the decomposition's matrices for up to the other-parameter count
+  ~Conditioning() {
+    if (ldz2.L != ldzmem.get()) EndArLDZ(&ldz2);  // made on the general table instead
+  }
+  // The second decomposition on scratch for n values, so that the second partition sizes it
+  // in place; left empty (made by the partition) when the scratch cannot be had.
+  void scratch_ldz(int n) {
+    if (n < 1) return;
+    const uint64_t nn = static_cast<uint64_t>(n) * n;
+    ldzmem = Scratch<double>::fast_or_general(3 * nn + n);
+    if (!ldzmem) return;
+    ldz2.L = ldzmem.get();
+    ldz2.Z = ldz2.L + nn;
+    ldz2.W = ldz2.Z + nn;
+    ldz2.D = ldz2.W + nn;
+    ldz2.n = n;
+  }
   bool make(const ArContext *ctx, Arcook *cook, ArContext *ctx2, Arcook *cook2, uint8_t flag2, ftrprocinfo *info,
             ArContext *std) {
     G = Scratch<double>::fast_or_general(cook->nb, cook->na);
@@ -588,6 +604,7 @@ struct Conditioning {
     GetArcookFixQaAndQQpart(cook, G.get());
     if (std) enu_std(cook, std->stdfix);
     if (!(flag2 && ctx->armode == 2)) return true;
+    scratch_ldz(cook->nb);
     if (!second_partition(ctx, cook, ctx2, cook2, &ldz2, G2, info)) return false;
     if (std) enu_std(cook2, std->stdfix2);
     return true;

@@ -42,6 +42,15 @@ LuWork lu_work_reported(int n) {
   return w;
 }
 
+LuWork lu_work_fast(int n) {
+  LuWork w;
+  w.index = Scratch<int>::fast_or_general(static_cast<uint64_t>(n));
+  w.lu = Scratch<double>::fast_or_general(static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
+  w.scales = Scratch<double>::fast_or_general(static_cast<uint64_t>(n));
+  if (!w.ok()) fatalerr(kMatError, n, n);
+  return w;
+}
+
 LuWork lu_work_silent(int n) {
   uint64_t nn = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
   LuWork w;
@@ -378,6 +387,16 @@ int nvxlib_matinv(double *A, int n) {
   if (!A) return -1;
   return lu_invert(A, n, lu_work_silent(n));
 }
+
+}  // extern "C"
+
+int orbilink::matinv_fast(double *A, int n) {
+  if (n < 1) return 0;
+  if (!A) return -1;
+  return lu_invert(A, n, lu_work_fast(n));
+}
+
+extern "C" {
 
 int matinv_sym_fast(double *A, int n) {
   if (n < 1) return 0;

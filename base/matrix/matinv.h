@@ -34,3 +34,10 @@ ORBILINK_API int write_array(const void *data, unsigned len, int unused, int fd)
 ORBILINK_API int read_array(void *buf, int n, int fd);
 
 ORBILINK_C_END
+
+#ifdef __cplusplus
+namespace orbilink {
+// As matinv, its work arrays from the fast table first (for per-epoch paths); within the library.
+int matinv_fast(double *A, int n);
+}  // namespace orbilink
+#endif

@@ -74,11 +74,11 @@ TEST(FixModelReal, HeldOutCandidates) {
          engine.acc(), engine.fa());
   ASSERT_GT(now.right, 0);
   ASSERT_GT(now.wrong, 0);
-  // The goal is 90 % of right candidates above 0.5 and at most 1 % of wrong ones; measured 87.0 %
-  // and 1.47 %: bounded near the measured figures. The previous weights (simulation only)
-  // passed 90.5 % of the wrong ones.
-  EXPECT_GE(now.acc(), 0.85);
-  EXPECT_LE(now.fa(), 0.019);
+  // The goal is 90 % of right candidates above 0.5 and at most 1 % of wrong ones; measured with
+  // the second context's inputs in the training 100 % (91) and 0 % (819): bounded at the goal.
+  // The previous weights (simulation only) passed 23 % of the wrong ones.
+  EXPECT_GE(now.acc(), 0.90);
+  EXPECT_LE(now.fa(), 0.01);
   EXPECT_LT(now.fa(), 0.1 * before.fa());
 }
 
@@ -99,19 +99,18 @@ TEST(FixModelReal, ArcLabelsAgreeWithTheSurveyedPoint) {
   }
   printf("first static segment: arc labels agreeing with the surveyed point %d, disagreeing %d (%d right)\n", agree,
          disagree, right);
-  EXPECT_GT(agree, 200);
+  // Measured 20 (the wide-lane passes fix at their first tries here, so few candidates are met).
+  EXPECT_GE(agree, 15);
   EXPECT_GT(right, 0);
   EXPECT_EQ(disagree, 0);
 }
 
 // Accept and false-accept rates of the chain on both parts of the run: no accepted candidate may
-// be wrong. (The fix step hands the wide-lane passes no second context on this run, so the rough
-// screen, which needs the second context's success rate, passes no candidate and nothing is
-// accepted: the false-accept rate is then not formed and the test reports itself skipped rather
-// than passed.)
+// be wrong, and the chain accepts most attempts (measured 93.0 % before 240 s and 80.5 % after).
+// Accepted candidates whose arcs are too short or too far from an integer stay unlabelled; an
+// empty part fails.
 TEST(FixModelReal, ChainAcceptsNoWrongCandidate) {
   const Capture &cap = capture();
-  int accepted_total = 0;
   for (int part = 0; part < 2; part++) {
     int attempts = 0, accepted = 0, wrong = 0, unlabelled = 0, companion = 0, screened = 0;
     for (const Attempt &a : cap.attempts) {
@@ -137,10 +136,10 @@ TEST(FixModelReal, ChainAcceptsNoWrongCandidate) {
     else
       printf(": no false-accept rate can be formed\n");
     ASSERT_GT(attempts, 0);
+    ASSERT_GT(accepted - unlabelled, 0) << "no labelled accepted candidate: no false-accept rate";
     EXPECT_EQ(wrong, 0);
-    accepted_total += accepted;
+    EXPECT_GE(static_cast<double>(accepted) / attempts, 0.6);
   }
-  if (accepted_total == 0) GTEST_SKIP() << "no wide-lane candidate accepted: no false-accept rate to check";
 }
 
 // Writes the labelled candidates before the held-out minutes as CSV: label, then the 89 inputs.

@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ambiguity/checks/integer_checks.h"
 #include "ambiguity/lambda/lambda.h"
 #include "ambiguity/partition/partition.h"
+#include "tests/general_alloc_counter.h"
 
 namespace {
 
@@ -273,6 +275,44 @@ TEST(GetNbasecookByNw, BuildsTheSecondPartitionOfTheBaseFrequencyAmbiguities) {
       EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-12);
     }
   EXPECT_GT(f.ctx2->psucc, 0.0f);
+}
+
+// Records made larger beforehand (with stale values) are cut to the partition in place: the
+// same values as fresh ones, and nothing from the general table.
+TEST(GetNbasecookByNw, LargerRecordsAreReusedWithTheSameResult) {
+  WideLaneFixture fresh;
+  ASSERT_EQ(GetNbasecookByNw(fresh.ctx.get(), &fresh.cook, fresh.ctx2.get(), &fresh.cook2, &fresh.ldz, fresh.mask), 1);
+  WideLaneFixture f;
+  ASSERT_EQ(InitArcook(&f.cook2, 12, 9), 1);
+  ASSERT_EQ(InitArLDZ(&f.ldz, 9), 1);
+  for (double *p : {f.cook2.Qba, f.cook2.Qaa, f.cook2.Qbb}) std::fill(p, p + 81, 7.0);
+  for (double *p : {f.ldz.L, f.ldz.Z, f.ldz.W}) std::fill(p, p + 81, 7.0);
+  const double *qaa = f.cook2.Qaa, *L = f.ldz.L;
+  {
+    GeneralAllocCounter count;
+    ASSERT_EQ(GetNbasecookByNw(f.ctx.get(), &f.cook, f.ctx2.get(), &f.cook2, &f.ldz, f.mask), 1);
+    EXPECT_EQ(count.calls(), 0);
+  }
+  EXPECT_EQ(f.cook2.Qaa, qaa);
+  EXPECT_EQ(f.ldz.L, L);
+  ASSERT_EQ(f.cook2.na, 4);
+  ASSERT_EQ(f.cook2.nb, 4);
+  EXPECT_EQ(f.cook2.nx, 8);
+  EXPECT_EQ(f.ldz.n, 4);
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(f.cook2.a[k], fresh.cook2.a[k]);
+    EXPECT_EQ(f.cook2.b[k], fresh.cook2.b[k]);
+    EXPECT_EQ(f.ldz.D[k], fresh.ldz.D[k]);
+  }
+  for (int k = 0; k < 16; k++) {
+    EXPECT_EQ(f.cook2.Qaa[k], fresh.cook2.Qaa[k]);
+    EXPECT_EQ(f.cook2.Qba[k], fresh.cook2.Qba[k]);
+    EXPECT_EQ(f.cook2.Qbb[k], fresh.cook2.Qbb[k]);
+    EXPECT_EQ(f.ldz.L[k], fresh.ldz.L[k]);
+    EXPECT_EQ(f.ldz.Z[k], fresh.ldz.Z[k]);
+    EXPECT_EQ(f.ldz.W[k], fresh.ldz.W[k]);
+  }
+  EXPECT_EQ(f.ctx2->psucc, fresh.ctx2->psucc);
 }
 
 TEST(GetNbasecookByNw, TooFewOrNoneLeftOverGiveNoSecondPartition) {

@@ -123,10 +123,10 @@ inline constexpr Figure kFigures[] = {
   {"rtktc.m8p.navsol.h95", "M8P run 1, 6 m",         "controller H p95 after the first fix", 0.020, 0.030, "goal 0.03"},
   {"rtktc.m8p.navsol.v95", "M8P run 1, 6 m",         "controller |V| p95 after the first fix", 0.024, 0.050, "goal 0.05"},
   // First static segment: the goal is the code-differential figure (H 0.36, V 0.75 m); with the
-  // code double differences in the float update the first fix comes at 6 s and the 5 float
-  // epochs before it are H rms 0.22 m.
-  {"rtktc.3034.h",       "5.4 km, first static",     "controller final H rms",  0.105, 0.136, "measured +30 %, goal 0.36"},
-  {"rtktc.3034.v",       "5.4 km, first static",     "controller final V rms",  0.262, 0.34, "measured +30 %, goal 0.75"},
+  // wide-lane passes fixing through their second context the first fix comes at 1 s and 34 of
+  // 35 epochs are fixed (H rms 1.8 cm); the one code-differential epoch before it is 0.36 m off.
+  {"rtktc.3034.h",       "5.4 km, first static",     "controller final H rms",  0.064, 0.082, "measured +28 %, goal 0.36"},
+  {"rtktc.3034.v",       "5.4 km, first static",     "controller final V rms",  0.228, 0.295, "measured +29 %, goal 0.75"},
   // Last static segment (from 312 s, where the rover stops): the goal is 0.2 m, the fixed
   // solutions within 3 cm. Every epoch is fixed.
   {"rtktc.3034.spread",  "5.4 km, last static",      "controller final H rms about its mean", 0.0023, 0.0030, "measured +30 %, goal 0.2"},
@@ -139,7 +139,7 @@ inline constexpr Figure kFigures[] = {
   {"fast.m8p.every.v",   "M8P run 1, 6 m",           "fast fixed |V| rms after 300 s, filters every epoch", 0.035, 0.045, "measured +29 %"},
   {"fast.m8p.every.v95", "M8P run 1, 6 m",           "fast fixed |V| p95 after 300 s, filters every epoch", 0.049, 0.063, "measured +29 %"},
   {"fast.m8p.moved",     "M8P run 1, 6 m",           "H error after a kept-out moved datum, max", 0.045, 0.058, "measured +29 %"},
-  {"fast.3034.first",    "5.4 km, first static",     "fixed fast 3-D error max", 0.045, 0.050, "goal 0.05"},
+  {"fast.3034.first",    "5.4 km, first static",     "fixed fast 3-D error max", 0.036, 0.050, "goal 0.05"},
   {"fast.3034.spread",   "5.4 km, last static",      "fixed fast H max about its mean", 0.152, 0.19, "measured +25 %, goal 0.02"},
   // Fixed solutions of the float filter with the fix step.
   {"fix.m8p.h95",        "M8P run 1, 6 m",           "fixed H p95",             0.0212, 0.025, "measured +18 %, goal 0.02"},
@@ -149,7 +149,7 @@ inline constexpr Figure kFigures[] = {
   {"fix.m8p.inject.e",   "M8P run 1, 6 m",           "cycles added from 400 s: fixed 3-D error max (worst case)", 0.105, 0.12, "measured +14 %, goal 0.10"},
   {"fix.m8p.inject.h",   "M8P run 1, 6 m",           "cycles added from 400 s: fixed H error max (worst case)", 0.048, 0.050, "measured +4 %"},
   {"fix.m8p.prior50",    "M8P run 1, 6 m",           "prior H error p50, fixes feeding the histories", 0.035, 0.045, "measured +29 %"},
-  {"fix.3034.first",     "5.4 km, first static",     "fixed 3-D error max",     0.033, 0.050, "goal 0.05"},
+  {"fix.3034.first",     "5.4 km, first static",     "fixed 3-D error max",     0.036, 0.050, "goal 0.05"},
   {"fix.3034.spread",    "5.4 km, last static",      "fixed H max about its mean", 0.155, 0.20, "measured +29 %, goal 0.02"},
   // TDF double differences at the known position minus the geometric change (sets 1-30 s apart,
   // pairs without a slip flag).

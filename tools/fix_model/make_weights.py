@@ -81,7 +81,7 @@ def write_logistic(w, c, origin):
 ORIGIN = ("trained by FixModelTrain.DISABLED_FitWeights (tests/ambiguity/fix_model_train_test.cpp: "
           "class-balanced logistic regression, lambda 0.01, Newton from zero) on the labelled candidates of "
           "tests/data/fix_model/: sim_candidates.csv (360 right, 3240 wrong, simulated) and "
-          "cssrlib_candidates.csv (1302 right, 11798 wrong, the 5.4 km set before its last two minutes)")
+          "cssrlib_candidates.csv (107 right, 963 wrong, the 5.4 km set before its last two minutes)")
 
 if __name__ == "__main__" and len(sys.argv) > 1:
     v = [float(x) for x in open(sys.argv[1]).read().strip().split(",")]

@@ -76,7 +76,8 @@ TEST(RtktcCssr, FiveKilometreBaselineInServerOrder) {
          fixspread.size());
   EXPECT_EQ(first.refused + all.refused + last.refused, 0);
   EXPECT_EQ(first.solutions(), 35);
-  // Goal: the code-differential figure of the segment (H 0.36, V 0.75 m).
+  // Goal: the code-differential figure of the segment (H 0.36, V 0.75 m); measured H 0.064, V 0.228 m
+  // (fix 34 epochs H 1.8 cm, one code-differential epoch H 0.36 m).
   EXPECT_LE(Result::rms(first.all(first.h)), replay_figures::bound("rtktc.3034.h"));
   EXPECT_LE(Result::rms(first.all(first.v)), replay_figures::bound("rtktc.3034.v"));
   // Last static segment: every solution within 0.2 m of the segment's mean, the fixed ones within
