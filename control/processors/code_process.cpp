@@ -94,7 +94,7 @@ int propagate_datum(RTKFast &fast, const navt *nav, StSim *copy) {
   const uint8_t cap = orbilink::rover::cap_byte(o);
   // The propagation's slip marks stay inside it (see RoverSlipMarks) unless the receiver slip
   // steps hand them on.
-  const bool hand_on = (GnssUltimateStrategy.rcvslip_steps & kSlipStepsRoverOnly) != 0;
+  const bool hand_on = (slip_steps() & kSlipStepsRoverOnly) != 0;
   const RoverSlipMarks keep(fast.ssatlist, !hand_on);
   int st = AdvStX(fast.tdfce, &fast.ssatlist, &fast.psr, &fast.stsim1, nav, 1, 1, 1, &fast.dx_infer, &o, nullptr,
                   &cap, nullptr, 0);
