@@ -30,6 +30,7 @@ constexpr GnssUltimateStrategyRec kDefaults = {
     .eeslip_mincnt = 2,
     .eeslip_minratio = 0.51f,
     .eeslip_clrratio = 0.51f,
+    .rcvslip_steps = 0,
     .fastdatum_strategy = 0,
     .fastdatum_level = -1,
     .fast_1 = 0.75f,

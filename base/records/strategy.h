@@ -40,6 +40,11 @@ typedef struct GnssUltimateStrategyRec {
   uint8_t eeslip_mincnt;
   float eeslip_minratio;
   float eeslip_clrratio;
+  // read by nvxlib_spp_process, nvxlib_rtd_process: the receivers' slip steps before the filters
+  // (bit 0: the rover's detector; bit 1: the base's detector and its vote at the base's fixed
+  // coordinate; bit 2: the rover-only propagation's marks and votes reach the bookkeeping). Off
+  // by default: on single-frequency data with a gappy base they flag far more than slipped.
+  uint8_t rcvslip_steps;
   // read by ChangeVKTGnssUltimateStrategyByFamode, RobustFinResult2_UBMini, nvxlib_fast_process
   uint8_t fastdatum_strategy;
   int32_t fastdatum_level;

@@ -11,6 +11,7 @@
 #include "base/records/option_roles.hpp"
 #include "base/records/option_views.h"
 #include "base/records/satinfo.h"
+#include "base/records/strategy.h"
 #include "control/processors/processors.h"
 #include "estimation/kalman_update.h"
 #include "estimation/slips/sat_slip.h"
@@ -46,6 +47,10 @@ int count_rcv(const obsd *o, int n, int rcv) {
   return c;
 }
 
+// Bits of the receiver slip steps switch (GnssUltimateStrategy.rcvslip_steps).
+constexpr uint8_t kSlipStepsRover = 1, kSlipStepsBase = 2, kSlipStepsRoverOnly = 4;
+uint8_t slip_steps() { return GnssUltimateStrategy.rcvslip_steps; }
+
 // The rover's slip marks and slip times of a status list, put back when the holder goes. The
 // marks the rover-only propagation sets or votes (missing phases, Doppler and vote decisions)
 // serve its own equations only: handed on, their slip times restart the float filter's
@@ -53,8 +58,8 @@ int count_rcv(const obsd *o, int n, int rcv) {
 // stay out of the receivers' slip bookkeeping until checked against the slips of the truth.
 class RoverSlipMarks {
  public:
-  explicit RoverSlipMarks(Ssatlist &l) : l_(l) {
-    n_ = l.ssat ? (l.n < kMax ? l.n : kMax) : 0;
+  RoverSlipMarks(Ssatlist &l, bool on) : l_(l) {
+    n_ = on && l.ssat ? (l.n < kMax ? l.n : kMax) : 0;
     for (int i = 0; i < n_; ++i) {
       const ssat &s = l.ssat[i];
       memcpy(m_[i], s.slip_rov, sizeof m_[i]);
@@ -87,8 +92,10 @@ class RoverSlipMarks {
 int propagate_datum(RTKFast &fast, const navt *nav, StSim *copy) {
   const prcopt &o = fast.opt;
   const uint8_t cap = orbilink::rover::cap_byte(o);
-  // The propagation's slip marks stay inside it (see RoverSlipMarks).
-  const RoverSlipMarks keep(fast.ssatlist);
+  // The propagation's slip marks stay inside it (see RoverSlipMarks) unless the receiver slip
+  // steps hand them on.
+  const bool hand_on = (slip_steps() & kSlipStepsRoverOnly) != 0;
+  const RoverSlipMarks keep(fast.ssatlist, !hand_on);
   int st = AdvStX(fast.tdfce, &fast.ssatlist, &fast.psr, &fast.stsim1, nav, 1, 1, 1, &fast.dx_infer, &o, nullptr,
                   &cap, nullptr, 0);
   if (st == 0 && copy && copy->n > 3) {
@@ -204,11 +211,12 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
     char msg[128];
     pntpos_ex_new(r.obs, n, nav, &o, &s, msg, r.rs, r.dts, r.var, svh, ekf, &fast->ssatlist);
   }
-  // Receiver bookkeeping of the rover: SNR check and lock counts over the gap (the per-satellite
-  // slip detector is left out, as for the base in the RTD step: its false slips break the float
-  // filter's continuity).
+  // Receiver bookkeeping of the rover: SNR check, lock counts over the gap and, when switched on,
+  // the per-satellite slip detector (off by default, as for the base in the RTD step: its false
+  // slips break the float filter's continuity).
   detectSNRAbnormalByEmprical(&fast->ssatlist, r.obs, n, 1);
   getlockinfo(&fast->ssatlist, r.obs, n, gap);
+  if (slip_steps() & kSlipStepsRover) cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs, n, nav, 1, 0);
 
   if (s.stat == 5) {
     nvxlib_log_printfp(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_INFO, "INFO[%s] pntpos:%.4f %.4f %.4f\r\n",
@@ -320,10 +328,17 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
   memcpy(s.basepos, refpos, sizeof refpos);
 
   if (n > 0) {
-    // Receiver bookkeeping of the base: slip detection and slip times, SNR histories.
+    // Receiver bookkeeping of the base: slip detection and slip times, SNR histories. The
+    // per-satellite detector and the vote at the base's fixed coordinate run only when switched
+    // on: on single-frequency data from a base whose epochs come 1 to 13 s apart the high-rate
+    // test flags every satellite, the vote then has no unflagged reference, and the float filter
+    // restarts at nearly every epoch. A held base epoch is no new sample for either.
+    if (slip_steps() & kSlipStepsBase) {
+      cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs + nrov, nb, nav, 2, rtdmode == 3 ? 0 : 1);
+      if (rtdmode != 3) StEpdiff_csd_fixCoor(&fast->ssatlist, &r, &fast->stsim2, nav, &o, 2);
+    }
     // The base's slip information, once per base epoch (the controller holds a base epoch over
-    // several rover epochs). The per-satellite slip detector is not run here: on single-frequency
-    // data it flags a slip on every base epoch, which restarts the float filter at every epoch.
+    // several rover epochs).
     if (timediff(r.obs[nrov].time, w.last_base) != 0.0) {
       getcsinfo_ee_fs(r.obs[0].time, &fast->ssatlist, r.obs + nrov, nb, 0);
       w.last_base = r.obs[nrov].time;

@@ -13,6 +13,7 @@ class StrategyTest : public ::testing::Test {
 TEST_F(StrategyTest, DefaultsOfSampledMembers) {
   const GnssUltimateStrategyRec &s = GnssUltimateStrategy;
   EXPECT_FLOAT_EQ(s.gfslip_thres_gps, 0.053f);
+  EXPECT_EQ(s.rcvslip_steps, 0);  // the receivers' slip detectors stay out of SPP and RTD
   EXPECT_EQ(s.fastdatum_strategy, 0);
   EXPECT_EQ(s.fastdatum_level, -1);
   EXPECT_EQ(s.defopt87, 30);

@@ -56,7 +56,6 @@ TEST(ChainRealData, M8pRun1CodeChainAndFloatFilter) {
   real_pairs::Run run = real_pairs::load();
   if (!run.ok) GTEST_SKIP() << "shared data absent";
   Chain ch(run.eph, {}, chain_options(NVX_SYS_GPS, 1), run.base, run.rover);
-  long long last = 0;
   int pair_mismatch = 0, pair_checked = 0;
   int resets = 0;
   nvxlib_time last_reset{};
@@ -66,13 +65,7 @@ TEST(ChainRealData, M8pRun1CodeChainAndFloatFilter) {
       last_reset = flt.resettime;
     }
   };
-  RawEpoch *held = nullptr;  // the controller keeps the last base epoch
-  for (RawEpoch &r : run.rovers) {
-    RawEpoch *b = run.base_of(r);
-    const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
-    const bool filters = b && sec != last;
-    if (filters) last = sec;
-    if (b) held = b;
+  chain_replay::feed_held_base(run, [&](RawEpoch &r, RawEpoch *held, bool filters) {
     ch.epoch(r, held, filters);
     // The pairs of a DGPS epoch are the satellites both receivers hold.
     const RTKFast &f = ch.fast();
@@ -80,7 +73,7 @@ TEST(ChainRealData, M8pRun1CodeChainAndFloatFilter) {
       ++pair_checked;
       if (f.psr.npair != common_sats(r, *held)) ++pair_mismatch;
     }
-  }
+  });
   const std::vector<double> h = horizontal(ch.dgps), v = vertical(ch.dgps);
   printf("M8P run 1: %d epochs, %zu DGPS (H rms %.3f p95 %.3f, V rms %.3f m), %zu single\n", ch.epochs,
          ch.dgps.size(), chain_replay::rms(h), chain_replay::quantile(h, 0.95), chain_replay::rms(v),

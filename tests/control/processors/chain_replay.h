@@ -221,6 +221,23 @@ class Chain {
   double t0_ = 0;
 };
 
+// Feeds a capture's rover epochs as the controller does: each with the last base epoch received
+// (held over the rover epochs without one of their own second); `fresh` is true once for each
+// second that brought a base epoch (the epochs the filter cycle runs on). step(rover, held, fresh).
+template <class Run, class Step>
+void feed_held_base(Run &run, Step step) {
+  long long last = 0;
+  RawEpoch *held = nullptr;
+  for (RawEpoch &r : run.rovers) {
+    RawEpoch *b = run.base_of(r);
+    const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
+    const bool fresh = b && sec != last;
+    if (fresh) last = sec;
+    if (b) held = b;
+    step(r, held, fresh);
+  }
+}
+
 inline double rms(const std::vector<double> &a) {
   double s = 0;
   for (double x : a) s += x * x;

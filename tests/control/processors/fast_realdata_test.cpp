@@ -84,16 +84,7 @@ double error_slope(const std::vector<FastPoint> &pts) {
 // The M8P rover epochs with the last base epoch received; a base epoch of a new second starts
 // the filter count.
 void replay(real_pairs::Run &run, FastChain &fc) {
-  long long last = 0;
-  RawEpoch *held = nullptr;
-  for (RawEpoch &r : run.rovers) {
-    RawEpoch *b = run.base_of(r);
-    const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
-    const bool fresh = b && sec != last;
-    if (fresh) last = sec;
-    if (b) held = b;
-    fc.epoch(r, held, fresh);
-  }
+  chain_replay::feed_held_base(run, [&](RawEpoch &r, RawEpoch *held, bool fresh) { fc.epoch(r, held, fresh); });
 }
 
 TEST(FastRealData, M8pRun1FastRtk) {
