@@ -129,7 +129,7 @@ inline constexpr Figure kFigures[] = {
   {"rtktc.3034.v",       "5.4 km, first static",     "controller final V rms",  0.228, 0.295, "measured +29 %, goal 0.75"},
   // Last static segment (from 312 s, where the rover stops): the goal is 0.2 m, the fixed
   // solutions within 3 cm. Every epoch is fixed.
-  {"rtktc.3034.spread",  "5.4 km, last static",      "controller final H rms about its mean", 0.0023, 0.0030, "measured +30 %, goal 0.2"},
+  {"rtktc.3034.spread",  "5.4 km, last static",      "controller final H rms about its mean", 0.0025, 0.0030, "measured +20 %, goal 0.2"},
   {"rtktc.3034.fixspread", "5.4 km, last static",    "controller fixed H max about the mean", 0.0064, 0.030, "goal 0.03"},
   // The fast state's solution (fast datum steps between filter updates) against the truth.
   {"fast.m8p.h95",       "M8P run 1, 6 m",           "fast H p95 between updates after the first fix", 0.019, 0.030, "goal 0.03"},
