@@ -8,6 +8,7 @@
 #include "ambiguity/driver/fix_strategy.hpp"
 #include "base/models/combinations.h"
 #include "base/platform/logger.h"
+#include "base/records/stable_order.hpp"
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/ftr_fields.hpp"
 
@@ -46,7 +47,7 @@ int drop_marked(ArContext &ctx, const bool *mark, int d) {
   for (int j = 0; j < n; j++) nm += mark[j];
   int order[NVX_AR_MAXSEL];
   for (int j = 0; j < n; j++) order[j] = j;
-  std::stable_sort(order, order + n, [&](int a, int b) { return fabs(ctx.sel[a].key) > fabs(ctx.sel[b].key); });
+  orbilink::stable_order(order, n, [&](int a, int b) { return fabs(ctx.sel[a].key) > fabs(ctx.sel[b].key); });
   int added = 0;
   if (nm > d) {
     for (int k = 0; k < n && k < d; k++) added += leave_out(ctx, order[k]);
@@ -80,7 +81,7 @@ int drop_lowest(ArContext &ctx, const double *value, const bool *valid, int d) {
   int order[NVX_AR_MAXSEL];
   for (int j = 0; j < n; j++) order[j] = j;
   auto v = [&](int j) { return valid[j] ? value[j] : 0.0; };
-  std::stable_sort(order, order + n, [&](int a, int b) { return v(a) < v(b); });
+  orbilink::stable_order(order, n, [&](int a, int b) { return v(a) < v(b); });
   int added = 0;
   for (int k = 0; k < n && k < d; k++) added += leave_out(ctx, order[k]);
   return added;

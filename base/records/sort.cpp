@@ -1,8 +1,9 @@
 #include "base/records/sort.h"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include "base/records/stable_order.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ extern "C" {
 
 int sortepochsbytime_n2o(obs *sets, int n) {
   if (!sets || n <= 0) return 0;
-  std::stable_sort(sets, sets + n, [](const obs &a, const obs &b) {
+  orbilink::stable_order(sets, n, [](const obs &a, const obs &b) {
     const bool ea = a.n < 1 || !a.data, eb = b.n < 1 || !b.data;
     if (ea || eb) return !ea && eb;
     return timediff(set_time(a), set_time(b)) > 0.0;
@@ -62,7 +63,7 @@ int sortepochsbytime_o2nDSP(obs *sets, int n) {
 
 int sortobs_ex(obsd *data, int n) {
   if (!data || n <= 0) return 0;
-  std::stable_sort(data, data + n, [](const obsd &a, const obsd &b) {
+  orbilink::stable_order(data, n, [](const obsd &a, const obsd &b) {
     if (a.rcv != b.rcv) return a.rcv < b.rcv;
     return a.sat < b.sat;
   });
@@ -71,13 +72,13 @@ int sortobs_ex(obsd *data, int n) {
 
 int sortdgps_n2o(nvxlib_dgnsscorr *slots, int n) {
   if (!slots || n <= 0) return 0;
-  std::stable_sort(slots, slots + n, slot_before<nvxlib_dgnsscorr>);
+  orbilink::stable_order(slots, n, slot_before<nvxlib_dgnsscorr>);
   return 1;
 }
 
 int sortdgpsau_n2o(nvxlib_dgnssau *slots, int n) {
   if (!slots || n <= 0) return 0;
-  std::stable_sort(slots, slots + n, slot_before<nvxlib_dgnssau>);
+  orbilink::stable_order(slots, n, slot_before<nvxlib_dgnssau>);
   return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/matrix/scratch.hpp"
 #include "base/records/strategy.h"
+#include "base/records/stable_order.hpp"
 #include "estimation/filter/ftr_fields.hpp"
 
 namespace {
@@ -71,7 +72,7 @@ int remove_smallest(FtrFixInfo &f, const double *val, uint8_t *active, int mode,
       const int s = state_of(f, amb_id(f, mode, u, k));
       if (s >= 0 && active[s]) cand[nc++] = Candidate{val ? val[s] : 0.0, s, u, k};
     }
-  std::stable_sort(cand, cand + nc, [](const Candidate &a, const Candidate &b) { return a.val < b.val; });
+  orbilink::stable_order(cand, nc, [](const Candidate &a, const Candidate &b) { return a.val < b.val; });
   const int n = std::min(want, nc);
   for (int i = 0; i < n; ++i) {
     active[cand[i].state] = 0;

@@ -9,6 +9,7 @@
 #include "base/matrix/scratch.hpp"
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
+#include "base/records/stable_order.hpp"
 #include "estimation/filter/dd_set.h"
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/ftr_fields.hpp"
@@ -359,7 +360,7 @@ void adaptive_scaling(Update &u) {
   }
   int order[kMaxRecRows];
   for (int j = 0; j < rec.n; j++) order[j] = j;
-  std::stable_sort(order, order + rec.n, [&](int a, int b) { return fabs(rec.val[a]) < fabs(rec.val[b]); });
+  orbilink::stable_order(order, rec.n, [&](int a, int b) { return fabs(rec.val[a]) < fabs(rec.val[b]); });
   for (int q = 0; q < rec.n; q++) {
     const int j = order[q];
     if (!(rec.val[j] < 1.0)) continue;
