@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -169,6 +170,101 @@ TEST(Track, NoisyTrackMatchesNormalEquations) {
   }
   EXPECT_NEAR(T.rms[0][0], std::sqrt(vv / 7), 1e-6);
   EXPECT_NEAR(T.base[0][0], east[2], 1e-9);
+}
+
+// Least squares of y = c1 t + .. + cd t^d (d = 1..3), written out with normal equations.
+void poly_solve(const double *t, const double *y, int m, int d, double *c) {
+  double N[9] = {0}, b[3] = {0};
+  for (int i = 0; i < m; ++i) {
+    double row[3], tp = 1.0;
+    for (int j = 0; j < d; ++j) row[j] = (tp *= t[i]);
+    for (int j = 0; j < d; ++j) {
+      b[j] += row[j] * y[i];
+      for (int k = 0; k < d; ++k) N[j + d * k] += row[j] * row[k];
+    }
+  }
+  ASSERT_EQ(matinv(N, d), 0);
+  for (int j = 0; j < d; ++j) {
+    c[j] = 0.0;
+    for (int k = 0; k < d; ++k) c[j] += N[j + d * k] * b[k];
+  }
+}
+
+// A static receiver fixed once a second for ten seconds, then 270 s without a fix: the models
+// fitted on the centimetre scatter of the last fixes extrapolate across the gap. Each item must
+// be the textbook fit evaluated at the gap's end (metres away for the cubic), stay valid inside
+// the 600 s window, carry a spread that covers its distance from the true position, and leave
+// once its fit is more than 600 s old; a new fix after the gap refits across it.
+TEST(Track, PredictionsAcrossALongGapWithoutFixes) {
+  History H;
+  // Deterministic centimetre scatter about the true offset (1, 2, 3) m.
+  const double truth[3] = {1.0, 2.0, 3.0};
+  const double jitter[10] = {0.012, -0.008, 0.004, -0.015, 0.009, 0.001, -0.011, 0.014, -0.003, 0.006};
+  double enu[10][3];
+  for (int k = 0; k < 10; ++k) {
+    for (int a = 0; a < 3; ++a) enu[k][a] = truth[a] + jitter[(k + 3 * a) % 10] * (a == 2 ? 2.0 : 1.0);
+    H.add(k, enu[k]);
+    udlitesol(H.org, 0, H.s.get());
+    computetrackparam(0, H.s.get());
+  }
+  const trackparam T0 = H.h().track;
+  const double gap_end = 9.0 + 270.0;
+  predenu p;
+  std::memset(&p, 0, sizeof p);
+  trackparam TT = T0;
+  ASSERT_EQ(GetPredictEnu(at(gap_end), 0, &p, &TT, H.org, nullptr), 1);
+  for (int m = 0; m < 3; ++m) {
+    const int d = 3 - m, r = 10 - d - 5;  // the reference entry of model m
+    double worst = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      double t[7], y[7], c[3];
+      for (int i = 0; i < d + 4; ++i) {
+        t[i] = i + 1;
+        y[i] = enu[r + 1 + i][a] - enu[r][a];
+      }
+      poly_solve(t, y, d + 4, d, c);
+      const double dt = gap_end - r;
+      double want = enu[r][a], tp = 1.0;
+      for (int j = 0; j < d; ++j) want += c[j] * (tp *= dt);
+      ASSERT_EQ(p.entry[m].valid[a], 1) << m << a;
+      EXPECT_NEAR(p.entry[m].enu[a], want, 1e-6 * (1.0 + std::fabs(want))) << m << a;
+      EXPECT_NEAR(p.entry[m].std[a] - T0.rms[m][a], std::fabs(c[d - 1] * std::pow(dt, d)),
+                  1e-6 * (1.0 + p.entry[m].std[a]));
+      // The spread covers the distance from the true position.
+      EXPECT_LE(std::fabs(p.entry[m].enu[a] - truth[a]), p.entry[m].std[a] + 0.03) << m << a;
+      worst = std::max(worst, std::fabs(p.entry[m].enu[a] - truth[a]));
+    }
+    if (m == 0) {
+      EXPECT_GT(worst, 1.0);  // the cubic runs metres away across the gap
+    }
+  }
+  EXPECT_NEAR(p.entry[3].enu[0], enu[9][0], 1e-9);
+
+  // 601 s after the reference entry of model 2 (the newest of the three): no model item.
+  TT = T0;
+  EXPECT_EQ(GetPredictEnu(at(4.0 + 601.0), 0, &p, &TT, H.org, nullptr), 0);
+  for (int m = 0; m < 3; ++m) EXPECT_EQ(p.entry[m].valid[0], 0) << m;
+
+  // A fix at the gap's end: the oldest entry leaves and each model refits across the gap.
+  H.add(gap_end, truth);
+  udlitesol(H.org, 0, H.s.get());
+  ASSERT_EQ(computetrackparam(0, H.s.get()), 1);
+  const trackparam &T1 = H.h().track;
+  double times[10], east[10];
+  for (int k = 0; k < 9; ++k) times[k] = k + 1, east[k] = enu[k + 1][0];
+  times[9] = gap_end, east[9] = truth[0];
+  for (int m = 0; m < 3; ++m) {
+    const int d = 3 - m, r = 10 - d - 5;
+    double t[7], y[7], c[3];
+    for (int i = 0; i < d + 4; ++i) {
+      t[i] = times[r + 1 + i] - times[r];
+      y[i] = east[r + 1 + i] - east[r];
+    }
+    poly_solve(t, y, d + 4, d, c);
+    if (!T1.valid[m][0]) continue;  // a fit over 0.15 m rms is refused
+    for (int j = 0; j < d; ++j) EXPECT_NEAR(T1.coef[m][j], c[j], 1e-9 + 1e-6 * std::fabs(c[j])) << m << j;
+    EXPECT_NEAR(T1.base[m][0], east[r], 1e-9);
+  }
 }
 
 TEST(Track, RoughTrackIsRejected) {
