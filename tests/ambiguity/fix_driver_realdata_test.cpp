@@ -30,12 +30,15 @@ using replay_figures::bound;
 struct Fixed {
   double t, h, v;
   int code;
+  double hn, vn;  // against the receiver's NAV-SOL positions: H, |V|
 };
 
 TEST(FixDriverRealData, M8pCentimetreMilestone) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   real_pairs::Run run = real_pairs::load();
   if (!run.ok) GTEST_SKIP() << "shared data absent";
+  const real_pairs::Navsol ns = real_pairs::navsol(run.rover);
+  ASSERT_TRUE(ns.ok);
   Replay rp(run.eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), run.base, run.rover);
   rp.fix = true;
   std::vector<Fixed> fixed;
@@ -45,7 +48,9 @@ TEST(FixDriverRealData, M8pCentimetreMilestone) {
     const orbilink::fixstep::AttemptState *st = orbilink::fixstep::state(&f);
     const int code = st ? st->ctx.fixcode : -1;
     codes[code]++;
-    fixed.push_back(Fixed{p.t, p.h(), p.enu[2], code});
+    double en[3];
+    ns.from_gga(p.enu, en);
+    fixed.push_back(Fixed{p.t, p.h(), p.enu[2], code, hypot(en[0], en[1]), fabs(en[2])});
   };
   const int paired = float_replay::feed_once_a_second(rp, run);
   ASSERT_FALSE(fixed.empty());
@@ -74,6 +79,16 @@ TEST(FixDriverRealData, M8pCentimetreMilestone) {
   EXPECT_GE(2 * static_cast<int>(fixed.size()), rp.calls);
   EXPECT_LT(float_replay::quantile(v, 0.95), bound("fix.m8p.v95"));
   EXPECT_LT(fixed[0].t, bound("fix.m8p.first"));
+  // Against NAV-SOL, free of the GGA mean's rounded height. The goal of 2 cm H in 95 % is not
+  // met against this truth either (measured 2.19 cm; the truths agree within 1 mm
+  // horizontally): bounded near the measured figure, vertical with it.
+  std::vector<double> hn, vn;
+  for (const Fixed &x : fixed) hn.push_back(x.hn), vn.push_back(x.vn);
+  printf("  against NAV-SOL: H p95 %.4f |V| p95 %.4f m (n %zu)\n", float_replay::quantile(hn, 0.95),
+         float_replay::quantile(vn, 0.95), hn.size());
+  ASSERT_GE(hn.size(), 500u);
+  EXPECT_LE(float_replay::quantile(hn, 0.95), bound("fix.m8p.navsol.h95"));
+  EXPECT_LE(float_replay::quantile(vn, 0.95), bound("fix.m8p.navsol.v95"));
 }
 
 struct ValidationGuard {
@@ -215,14 +230,15 @@ TEST(FixDriverRealData, DualFrequency5kmBaseline) {
     auto it = bidx.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
     if (it != bidx.end()) rp.epoch(r, be[it->second]);
   }
-  // Segments: first static (to 35 s), laps, last static (from 310 s).
+  // Segments: first static (to 35 s), laps, last static (from 312 s: the rover is still moving at
+  // 310 s, its carrier-phase displacement 0.148 m over 310-311 s and below 2 mm a second from 312 s).
   struct Seg {
     const char *name;
     double t0, t1;
     int n = 0, nfix = 0;
     double first = -1;
     std::vector<const Point *> fixed;
-  } seg[3] = {{"first static", 0, 35, 0, 0, -1, {}}, {"laps", 35, 305, 0, 0, -1, {}}, {"last static", 310, 1e9, 0, 0, -1, {}}};
+  } seg[3] = {{"first static", 0, 35, 0, 0, -1, {}}, {"laps", 35, 305, 0, 0, -1, {}}, {"last static", 312, 1e9, 0, 0, -1, {}}};
   for (const Point &p : rp.points)
     for (Seg &s : seg)
       if (p.t >= s.t0 && p.t < s.t1) {
@@ -246,11 +262,10 @@ TEST(FixDriverRealData, DualFrequency5kmBaseline) {
   std::vector<double> sp;
   for (const Point *p : seg[2].fixed) sp.push_back(hypot(p->enu[0] - mean[0], p->enu[1] - mean[1]));
   spread = float_replay::quantile(sp, 1.0);
-  printf("  first static: largest 3-D error of a fix %.3f m; last static: H about the mean p50 %.3f p95 %.3f max "
-         "%.3f m\n", worst1, float_replay::quantile(sp, 0.5), float_replay::quantile(sp, 0.95), spread);
-  // The goal: every first-segment fix within 5 cm of the surveyed point (met), last-segment
-  // fixes within 2 cm of their mean (not met: a few wrong fixes there; bounded near the
-  // measured figure).
+  printf("  first static: largest 3-D error of a fix %.3f m; last static: H about the mean p50 %.4f p95 %.4f max "
+         "%.4f m\n", worst1, float_replay::quantile(sp, 0.5), float_replay::quantile(sp, 0.95), spread);
+  // The goals: every first-segment fix within 5 cm of the surveyed point, last-segment fixes
+  // within 2 cm of their mean (both met).
   EXPECT_LT(worst1, bound("fix.3034.first"));
   EXPECT_GE(seg[0].nfix, 1);
   EXPECT_LT(spread, bound("fix.3034.spread"));

@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -132,6 +134,62 @@ inline bool fixed_mean(const std::string &gga_csv, double *ecef) {
   if (n == 0) return false;
   const double pos[3] = {s[0] / n * M_PI / 180.0, s[1] / n * M_PI / 180.0, s[2] / n};
   pos2ecef(pos, ecef);
+  return true;
+}
+
+// The receiver's own navigation solutions of a UBX capture (NAV-SOL, ECEF in whole centimetres,
+// checksum-checked) by UTC second of the day; leap is GPS minus UTC in seconds.
+inline std::map<long long, std::array<double, 3>> navsol_positions(const std::vector<uint8_t> &b, int leap) {
+  std::map<long long, std::array<double, 3>> sol;
+  for (size_t i = 0; i + 8 <= b.size();) {
+    if (b[i] != 0xb5 || b[i + 1] != 0x62) {
+      ++i;
+      continue;
+    }
+    const size_t len = b[i + 4] | static_cast<size_t>(b[i + 5]) << 8;
+    if (i + 8 + len > b.size()) break;
+    uint8_t ca = 0, cb = 0;
+    for (size_t k = i + 2; k < i + 6 + len; ++k) ca = static_cast<uint8_t>(ca + b[k]), cb = static_cast<uint8_t>(cb + ca);
+    if (ca != b[i + 6 + len] || cb != b[i + 7 + len]) {
+      ++i;
+      continue;
+    }
+    if (b[i + 2] == 0x01 && b[i + 3] == 0x06 && len == 52) {
+      auto i4 = [&](size_t o) {
+        const uint8_t *q = &b[i + 6 + o];
+        return static_cast<int32_t>(q[0] | q[1] << 8 | q[2] << 16 | static_cast<uint32_t>(q[3]) << 24);
+      };
+      const long long tow = static_cast<uint32_t>(i4(0)) / 1000;
+      sol[((tow - leap) % 86400 + 86400) % 86400] = {i4(12) / 100.0, i4(16) / 100.0, i4(20) / 100.0};
+    }
+    i += 8 + len;
+  }
+  return sol;
+}
+
+// Mean of the NAV-SOL positions over the seconds the receiver's GGA rows (a CSV of UTC hhmmss,
+// ..., quality in the sixth column) report RTK-fixed; false below min_rows matched rows.
+inline bool navsol_fixed_mean(const std::map<long long, std::array<double, 3>> &sol, const std::string &gga_csv,
+                              int min_rows, double *ecef) {
+  std::ifstream in(gga_csv);
+  std::string line;
+  double s[3] = {0, 0, 0};
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
+    std::stringstream ss(line);
+    std::string f[6];
+    for (int k = 0; k < 6 && std::getline(ss, f[k], ','); ++k) {
+    }
+    if (f[5] != "4" || f[0].size() < 6) continue;
+    const long long hms = std::stoll(f[0].substr(0, 6));
+    auto it = sol.find(hms / 10000 * 3600 + hms / 100 % 100 * 60 + hms % 100);
+    if (it == sol.end()) continue;
+    for (int k = 0; k < 3; ++k) s[k] += it->second[k];
+    ++n;
+  }
+  if (n < std::max(min_rows, 1)) return false;
+  for (int k = 0; k < 3; ++k) ecef[k] = s[k] / n;
   return true;
 }
 

@@ -2,7 +2,8 @@
 //  - the M8P short-baseline capture (run 1, both receivers static): the base's RTCM 3
 //    observation epochs by whole GPS second with its 1005 position, the rover's UBX epochs and GPS
 //    ephemerides, and the truth of the rover (the mean of its own RTK-fixed solutions), read from
-//    the shared data folder (empty when it is absent);
+//    the shared data folder (empty when it is absent), and a second truth of the rover (navsol:
+//    the mean of its unrounded NAV-SOL positions over the same fixed epochs);
 //  - the 5.4 km GEONET 3034 baseline (tests/data/cssrlib/): the navigation file, the rover's and
 //    the base's RINEX epochs, the base epochs by whole GPS second, the base's published and the
 //    rover's surveyed coordinate.
@@ -57,6 +58,36 @@ inline Run load() {
   run.rovers = replay_inputs::ubx_epochs(ubx);
   run.ok = true;
   return run;
+}
+
+// The second truth: the mean of the receiver's NAV-SOL positions (ECEF in whole centimetres)
+// over the seconds its GGA reports RTK-fixed. The GGA heights are rounded to 0.1 m (1110 of 1121
+// fixed rows read 11.8 m above the geoid), which leaves the GGA mean 3.9 cm high; the two agree
+// within 1 mm horizontally.
+struct Navsol {
+  double ecef[3] = {0, 0, 0};
+  double enu[3] = {0, 0, 0};  // ecef minus the GGA truth, east-north-up at the GGA truth
+  bool ok = false;
+  // An error against the GGA truth (east-north-up there) made an error against ecef. The two
+  // local frames are 6e-9 rad apart: far below a micrometre over the offset.
+  void from_gga(const double *err, double *out) const {
+    for (int i = 0; i < 3; ++i) out[i] = err[i] - enu[i];
+  }
+};
+
+// Reads it; gga_truth is the run's `rover`.
+inline Navsol navsol(const double *gga_truth) {
+  Navsol t;
+  const std::vector<uint8_t> ubx = replay_inputs::gunzip(folder() + "rover-20181004-1237.ubx.gz");
+  // GPS minus UTC 18 s in 2018; the capture has 1121 fixed rows.
+  t.ok = replay_inputs::navsol_fixed_mean(replay_inputs::navsol_positions(ubx, 18),
+                                          folder() + "rover-gga-solution.csv", 1000, t.ecef);
+  if (!t.ok) return t;
+  double pos[3], d[3];
+  ecef2pos(gga_truth, pos);
+  for (int i = 0; i < 3; ++i) d[i] = t.ecef[i] - gga_truth[i];
+  ecef2enu(pos, d, t.enu);
+  return t;
 }
 
 }  // namespace real_pairs

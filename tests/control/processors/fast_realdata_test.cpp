@@ -33,7 +33,9 @@ prcopt chain_options(int navsys, int nfreq) {
 }
 
 // The rover's two stand-stills in the 5.4 km set (s from its first epoch).
-constexpr double kFirstStaticEnd = 34.0, kLastStaticStart = 310.0;
+// The rover stops at 312 s: its carrier-phase displacement is 0.148 m over 310-311 s and below
+// 2 mm a second from 312 s.
+constexpr double kFirstStaticEnd = 34.0, kLastStaticStart = 312.0;
 
 double quantile(std::vector<double> a, double q) { return chain_replay::quantile(std::move(a), q); }
 
@@ -91,6 +93,8 @@ TEST(FastRealData, M8pRun1FastRtk) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   real_pairs::Run run = real_pairs::load();
   if (!run.ok) GTEST_SKIP() << "shared data absent";
+  const real_pairs::Navsol ns = real_pairs::navsol(run.rover);
+  ASSERT_TRUE(ns.ok);
   FastChain fc(run.eph, {}, chain_options(NVX_SYS_GPS, 1), run.base, run.rover, 5);
   replay(run, fc);
   report("M8P run 1", fc);
@@ -103,6 +107,7 @@ TEST(FastRealData, M8pRun1FastRtk) {
     }
   ASSERT_GE(first_fix, 0.0) << "no fixed fast solution";
   std::vector<double> h, v, e3, lim3;
+  std::vector<double> hn, vn, e3n;  // against the receiver's NAV-SOL positions (H, |V|, 3-D)
   std::vector<FastPoint> between;
   for (const FastPoint &p : fc.points) {
     if (p.t < first_fix || p.filter_epoch) continue;
@@ -111,6 +116,11 @@ TEST(FastRealData, M8pRun1FastRtk) {
     v.push_back(p.enu[2]);
     e3.push_back(hypot(p.h(), p.enu[2]));
     lim3.push_back(3.0 * sqrt(p.sig[0] * p.sig[0] + p.sig[1] * p.sig[1] + p.sig[2] * p.sig[2]));
+    double en[3];
+    ns.from_gga(p.enu, en);
+    hn.push_back(hypot(en[0], en[1]));
+    vn.push_back(fabs(en[2]));
+    e3n.push_back(hypot(hn.back(), en[2]));
   }
   const double slope = error_slope(between);
   printf("  after the first fix (%.0f s), between updates: n %zu, H p95 %.3f m, V p95 %.3f m, error slope %.4f m/s,"
@@ -131,6 +141,14 @@ TEST(FastRealData, M8pRun1FastRtk) {
   // Goal: the true error below 3 reported sigma in 95 % of epochs; measured 80.2 % (the reported
   // sigmas of a clean fix, 6-10 mm H, stay below the 2-3 cm vertical error), the bound near it.
   EXPECT_GT(share_below(e3, lim3), 0.75);
+  // Against NAV-SOL, free of the GGA mean's rounded height, the goals themselves (measured H p95
+  // 1.9 cm, |V| p95 2.2 cm, 99.8 % within 3 sigma).
+  ASSERT_EQ(hn.size(), h.size());
+  printf("  against NAV-SOL: H p95 %.4f |V| p95 %.4f m, within 3 sigma %.1f %% (n %zu)\n", quantile(hn, 0.95),
+         quantile(vn, 0.95), 100.0 * share_below(e3n, lim3), hn.size());
+  EXPECT_LE(quantile(hn, 0.95), bound("fast.m8p.navsol.h95"));
+  EXPECT_LE(quantile(vn, 0.95), bound("fast.m8p.navsol.v95"));
+  EXPECT_LE(1.0 - share_below(e3n, lim3), bound("fast.m8p.navsol.out3"));
 }
 
 // The filters on every epoch (as the server runs them, once per data second): a new datum every
@@ -278,12 +296,12 @@ TEST(FastRealData, DualFrequency5kmFastRtk) {
     me /= lastE.size(), mn /= lastE.size();
     for (size_t i = 0; i < lastE.size(); ++i) spread.push_back(hypot(lastE[i] - me, lastN[i] - mn));
   }
-  printf("  first static segment: %zu fixed, max 3-D error %.3f m; last static segment: %zu fixed, max spread %.3f m\n",
+  printf("  first static segment: %zu fixed, max 3-D error %.4f m; last static segment: %zu fixed, max spread %.4f m\n",
          first.size(), quantile(first, 1.0), lastE.size(), quantile(spread, 1.0));
   ASSERT_FALSE(first.empty());
-  ASSERT_FALSE(spread.empty());
+  ASSERT_GE(spread.size(), 40u);  // 48 fixed epochs from 312 s
   EXPECT_LT(quantile(first, 1.0), bound("fast.3034.first"));
-  // Goal 2 cm; measured 0.150 m (fixed positions of the last segment two ways apart), the bound near it.
+  // The goal, 2 cm.
   EXPECT_LT(quantile(spread, 1.0), bound("fast.3034.spread"));
 }
 

@@ -90,6 +90,8 @@ TEST(DatumRealData, M8pRun1ComparisonSolutionAfterTheFirstFix) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   real_pairs::Run run = real_pairs::load();
   if (!run.ok) GTEST_SKIP() << "shared data absent";
+  const real_pairs::Navsol ns = real_pairs::navsol(run.rover);
+  ASSERT_TRUE(ns.ok);
   FastReplay rp(run);
   // The datums themselves, on the epochs that took one.
   std::vector<double> dh, dv, nh, nv;
@@ -116,15 +118,24 @@ TEST(DatumRealData, M8pRun1ComparisonSolutionAfterTheFirstFix) {
   for (double x : nv) mv += x;
   printf("  mean V of handed fixed datums %.4f m (%zu)\n", nv.empty() ? NAN : mv / nv.size(), nv.size());
   std::vector<double> h, v, drift_h, drift_v;
-  int inside = 0, fixedc = 0, noc = 0, inside_h = 0, inside_v = 0;
+  // Against the receiver's unrounded NAV-SOL positions (see real_pairs::Run): H and |V|.
+  std::vector<double> hn, vn;
+  int inside = 0, fixedc = 0, noc = 0, inside_h = 0, inside_v = 0, inside_n = 0;
   for (const CPoint &p : rp.points) {
     if (rp.first_fix_t < 0 || p.t < rp.first_fix_t) continue;
     if (p.stat == 0) {
       ++noc;
       h.push_back(1e9);
       v.push_back(1e9);
+      hn.push_back(1e9);
+      vn.push_back(1e9);
       continue;
     }
+    double en[3];
+    ns.from_gga(p.enu, en);
+    hn.push_back(hypot(en[0], en[1]));
+    vn.push_back(fabs(en[2]));
+    inside_n += hn.back() <= 0.03 && vn.back() <= 0.05;
     fixedc += p.stat == 1;
     h.push_back(p.h());
     v.push_back(p.enu[2]);
@@ -167,6 +178,16 @@ TEST(DatumRealData, M8pRun1ComparisonSolutionAfterTheFirstFix) {
   EXPECT_LT(rp.dd_failed, rp.dd_epochs / 20);
   EXPECT_GT(rp.adopted, rp.handed / 2);
   EXPECT_EQ(rp.step_allocs, 0);
+  // Against NAV-SOL (the low vertical above is the GGA mean's rounded height) the goal itself:
+  // 95 % of the epochs after the first fix within 3 cm H and 5 cm V, an epoch without C
+  // counting as outside (measured 98.1 %, H p95 2.4 cm, |V| p95 2.0 cm).
+  ASSERT_EQ(hn.size(), h.size());
+  const double share_n = static_cast<double>(inside_n) / hn.size();
+  printf("  against NAV-SOL: H p95 %.4f |V| p95 %.4f m, %.1f %% within 3 cm H / 5 cm V (n %zu)\n",
+         quantile(hn, 0.95), quantile(vn, 0.95), 100.0 * share_n, hn.size());
+  EXPECT_LE(1.0 - share_n, bound("datum.m8p.navsol.out"));
+  EXPECT_LE(quantile(hn, 0.95), bound("datum.m8p.navsol.h95"));
+  EXPECT_LE(quantile(vn, 0.95), bound("datum.m8p.navsol.v95"));
 }
 
 // Every tenth fixed datum after the first one is handed over moved by one L1 wavelength east:

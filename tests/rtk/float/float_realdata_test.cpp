@@ -121,10 +121,11 @@ TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
   printf("  first static segment: H rms %.3f max %.3f  V rms %.3f m (n %zu)\n", float_replay::rms(h1),
          float_replay::quantile(h1, 1.0), float_replay::rms(v1), h1.size());
 
-  // Last static segment (from about 06:35:05, 305 s): spread about its own mean.
+  // Last static segment from 312 s: the carrier-phase displacement shows the rover still moving
+  // until about 311.5 s. Spread about its own mean.
   std::vector<const Point *> last;
   for (const Point &p : fl)
-    if (p.t >= 310) last.push_back(&p);
+    if (p.t >= 312) last.push_back(&p);
   double mean[3] = {0, 0, 0};
   for (const Point *p : last)
     for (int i = 0; i < 3; ++i) mean[i] += p->enu[i] / last.size();
