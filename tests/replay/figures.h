@@ -97,7 +97,7 @@ inline constexpr Figure kFigures[] = {
   {"float.m8p.v900",     "M8P run 1, 6 m",           "float V rms after 900 s", 0.129, 0.167, "measured +29 %"},
   {"float.3034.h",       "5.4 km, first static",     "float H rms",             0.130, 0.165, "measured +27 %"},
   {"float.3034.v",       "5.4 km, first static",     "float V rms",             0.126, 0.16, "measured +27 %"},
-  {"float.3034.spread",  "5.4 km, last static",      "float H max about its mean", 0.150, 0.19, "measured +27 %"},
+  {"float.3034.spread",  "5.4 km, last static",      "float H max about its mean (from 312 s)", 0.019, 0.025, "measured +30 %"},
   {"float.3034.laps",    "5.4 km, laps",             "float step minus phase displacement max", 0.055, 0.07, "measured +27 %"},
   // TDF filter restarted from a fixed datum at the truth every 30 s, updated every epoch (all
   // updates, fixed or not).
@@ -155,7 +155,7 @@ inline constexpr Figure kFigures[] = {
   {"fix.m8p.inject.h",   "M8P run 1, 6 m",           "cycles added from 400 s: fixed H error max (worst case)", 0.048, 0.050, "measured +4 %"},
   {"fix.m8p.prior50",    "M8P run 1, 6 m",           "prior H error p50, fixes feeding the histories", 0.035, 0.045, "measured +29 %"},
   {"fix.3034.first",     "5.4 km, first static",     "fixed 3-D error max",     0.036, 0.050, "goal 0.05"},
-  {"fix.3034.spread",    "5.4 km, last static",      "fixed H max about its mean (from 312 s)", 0.0071, 0.020, "goal 0.02"},
+  {"fix.3034.spread",    "5.4 km, last static",      "fixed H max about its mean (from 312 s)", 0.0076, 0.020, "goal 0.02"},
   // TDF double differences at the known position minus the geometric change (sets 1-30 s apart,
   // pairs without a slip flag).
   {"tdfdd.m8p.rms",      "M8P 6 m static, GPS L1",   "TDF DD residual rms, all lags", 0.0070, 0.0090, "measured +29 %"},

@@ -2,17 +2,17 @@
 # hosts (tests/server/jni/jni_tests.cmake, tests/server/hosts/hosts.cmake).
 # The bundled 5.4 km set: truth the rover's surveyed point, compared over the first static
 # segment (the first 34 s). Three checks on the decoded table (bounds some 30 % above the
-# measured figures, or at the goal): every row of the segment (measured H rms 0.137-0.143 m, p95
-# 0.308 m, V rms 0.132-0.133 m over 33 rows by the two hosts; the float rows before the first
-# fix at 6 s weigh most), its fixed rows (28 by either host's schedule, at least 20 asked: H rms
-# 0.015-0.016 m, p95 0.018 m, V rms 0.030-0.031 m; H p95 and V at the 5 cm goal), and the fixed
-# rows over the whole run (354 of 362).
+# measured figures, or at the goal): every row of the segment (measured H rms 0.060-0.107 m, V
+# rms 0.034-0.129 m over 32-33 rows by the two hosts, the one or two code-differential rows
+# before the first fix at 0-1 s weighing most; H p95 0.021 m, its bound covers two such rows),
+# its fixed rows (31-32 by either host's schedule, at least 26 asked: H rms 0.019 m, p95
+# 0.020-0.021 m, V rms 0.024-0.025 m), and the fixed rows over the whole run (357-358 of 362).
 set(cssr ${ORBILINK_TEST_DATA_DIR}/cssrlib)
 set(cssr_truth -3961953.019,3381199.022,3668915.417)
 set(cssr_convert
   "rinex;${cssr}/3034265G.21O;${cssr}/SEPT265G.21O;${cssr}/SEPT2650.21P;-3959400.631,3385704.533,3667523.111")
 set(ORBILINK_CSSR_ROAD_CHECK
-  "--truth;${cssr_truth};--from;0;--to;34;--min-rows;362;--min-compared;30;--max-h-rms;0.19;--max-h95;0.40;--max-v-rms;0.18;--then;--truth;${cssr_truth};--from;0;--to;34;--statuses;4;--min-compared;20;--max-h-rms;0.021;--max-h95;0.05;--max-v-rms;0.05;--then;--truth;${cssr_truth};--from;0;--to;100000;--statuses;4;--min-compared;330")
+  "--truth;${cssr_truth};--from;0;--to;34;--min-rows;362;--min-compared;30;--max-h-rms;0.14;--max-h95;0.40;--max-v-rms;0.17;--then;--truth;${cssr_truth};--from;0;--to;34;--statuses;4;--min-compared;26;--max-h-rms;0.025;--max-h95;0.03;--max-v-rms;0.033;--then;--truth;${cssr_truth};--from;0;--to;100000;--statuses;4;--min-compared;345")
 
 # The u-blox M8P short baseline (read in place, skipped when absent): truth the mean of the
 # rover's own fixed solutions. Its own label (main_job_m8p): the main job is the bundled set's.
