@@ -97,7 +97,7 @@ inline constexpr Figure kFigures[] = {
   {"float.m8p.v900",     "M8P run 1, 6 m",           "float V rms after 900 s", 0.129, 0.167, "measured +29 %"},
   {"float.3034.h",       "5.4 km, first static",     "float H rms",             0.130, 0.165, "measured +27 %"},
   {"float.3034.v",       "5.4 km, first static",     "float V rms",             0.126, 0.16, "measured +27 %"},
-  {"float.3034.spread",  "5.4 km, last static",      "float H max about its mean (from 312 s)", 0.019, 0.025, "measured +30 %"},
+  {"float.3034.spread",  "5.4 km, last static",      "float H max about its mean (from 312 s)", 0.019, 0.024, "measured +26 %"},
   {"float.3034.laps",    "5.4 km, laps",             "float step minus phase displacement max", 0.055, 0.07, "measured +27 %"},
   // TDF filter restarted from a fixed datum at the truth every 30 s, updated every epoch (all
   // updates, fixed or not).
