@@ -846,8 +846,9 @@ void release_contents(rtkfilterfix *rtk) {
   if (rtk->armid) rtk->armid->n = 0;
   UltAR *u = rtk->ultar;
   if (!u) return;
-  if (u->cook) u->cook->na = u->cook->nb = u->cook->nx = u->cook->nxmax = 0;
-  if (u->cook2) u->cook2->na = u->cook2->nb = u->cook2->nx = u->cook2->nxmax = 0;  // matrices stay, sized
+  // The partitions' contents go; their matrices stay, sized for later attempts.
+  if (u->cook) empty_partition(u->cook);
+  if (u->cook2) empty_partition(u->cook2);
   if (AttemptState *st = state(rtk)) st->ctx2active = false;
   memset(u->fixw, 0, sizeof u->fixw);
   memset(u->fixb, 0, sizeof u->fixb);

@@ -725,3 +725,5 @@ void nvxlib_rtksvr_getcounters(rtksvr_counters *out) {
 }
 
 }  // extern "C"
+
+static_assert(sizeof(rtksvr_counters) == 120, "eleven 64-bit counters, seven 32-bit ones, padding");

@@ -112,20 +112,29 @@ inline std::vector<RawEpoch> rinex_epochs(const rinex_test::Result &r) {
   return out;
 }
 
+// The RTK-fixed rows (quality 4) of a GGA solution file (a CSV of UTC hhmmss, latitude,
+// longitude, height above the geoid, geoid separation, quality, ...): their first nine fields.
+inline std::vector<std::array<std::string, 9>> fixed_gga_rows(const std::string &gga_csv) {
+  std::vector<std::array<std::string, 9>> rows;
+  std::ifstream in(gga_csv);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] < '0' || line[0] > '9') continue;  // comments and the header
+    std::stringstream ss(line);
+    std::array<std::string, 9> f;
+    for (int i = 0; i < 9 && std::getline(ss, f[i], ','); ++i) {
+    }
+    if (f[5] == "4") rows.push_back(f);
+  }
+  return rows;
+}
+
 // Mean (ECEF) of a rover's own RTK-fixed solutions (quality 4) in a GGA solution file:
 // latitude, longitude, height above the geoid and geoid separation; false when there is none.
 inline bool fixed_mean(const std::string &gga_csv, double *ecef) {
-  std::ifstream in(gga_csv);
-  std::string line;
   double s[3] = {0, 0, 0};
   int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line[0] == 'u') continue;
-    std::stringstream ss(line);
-    std::string f[9];
-    for (int i = 0; i < 9 && std::getline(ss, f[i], ','); ++i) {
-    }
-    if (f[5] != "4") continue;
+  for (const std::array<std::string, 9> &f : fixed_gga_rows(gga_csv)) {
     s[0] += std::stod(f[1]);
     s[1] += std::stod(f[2]);
     s[2] += std::stod(f[3]) + std::stod(f[4]);
@@ -171,17 +180,10 @@ inline std::map<long long, std::array<double, 3>> navsol_positions(const std::ve
 // ..., quality in the sixth column) report RTK-fixed; false below min_rows matched rows.
 inline bool navsol_fixed_mean(const std::map<long long, std::array<double, 3>> &sol, const std::string &gga_csv,
                               int min_rows, double *ecef) {
-  std::ifstream in(gga_csv);
-  std::string line;
   double s[3] = {0, 0, 0};
   int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
-    std::stringstream ss(line);
-    std::string f[6];
-    for (int k = 0; k < 6 && std::getline(ss, f[k], ','); ++k) {
-    }
-    if (f[5] != "4" || f[0].size() < 6) continue;
+  for (const std::array<std::string, 9> &f : fixed_gga_rows(gga_csv)) {
+    if (f[0].size() < 6) continue;
     const long long hms = std::stoll(f[0].substr(0, 6));
     auto it = sol.find(hms / 10000 * 3600 + hms / 100 % 100 * 60 + hms % 100);
     if (it == sol.end()) continue;
