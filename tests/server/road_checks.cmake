@@ -6,13 +6,17 @@
 # rms 0.034-0.129 m over 32-33 rows by the two hosts, the one or two code-differential rows
 # before the first fix at 0-1 s weighing most; H p95 0.021 m, its bound covers two such rows),
 # its fixed rows (31-32 by either host's schedule, at least 26 asked: H rms 0.019 m, p95
-# 0.020-0.021 m, V rms 0.024-0.025 m), and the fixed rows over the whole run (357-358 of 362).
+# 0.020-0.021 m, V rms 0.024-0.025 m), the fixed rows over the whole run (357-358 of 362), and
+# the last static segment (from 313 s, the rover stops at about 311.5 s) about its mean, the point
+# below taken once from the C host's fixed rows there (unsurveyed): 45-47 rows, H rms 0.0024 m,
+# max 0.0064 m by either host and at k = 1; H rms and p95 at the 0.2 m goal of the spread.
 set(cssr ${ORBILINK_TEST_DATA_DIR}/cssrlib)
 set(cssr_truth -3961953.019,3381199.022,3668915.417)
+set(cssr_last_mean -3961937.642,3381230.608,3668902.665)
 set(cssr_convert
   "rinex;${cssr}/3034265G.21O;${cssr}/SEPT265G.21O;${cssr}/SEPT2650.21P;-3959400.631,3385704.533,3667523.111")
 set(ORBILINK_CSSR_ROAD_CHECK
-  "--truth;${cssr_truth};--from;0;--to;34;--min-rows;362;--min-compared;30;--max-h-rms;0.14;--max-h95;0.40;--max-v-rms;0.17;--then;--truth;${cssr_truth};--from;0;--to;34;--statuses;4;--min-compared;26;--max-h-rms;0.025;--max-h95;0.03;--max-v-rms;0.033;--then;--truth;${cssr_truth};--from;0;--to;100000;--statuses;4;--min-compared;345")
+  "--truth;${cssr_truth};--from;0;--to;34;--min-rows;362;--min-compared;30;--max-h-rms;0.14;--max-h95;0.40;--max-v-rms;0.17;--then;--truth;${cssr_truth};--from;0;--to;34;--statuses;4;--min-compared;26;--max-h-rms;0.025;--max-h95;0.03;--max-v-rms;0.033;--then;--truth;${cssr_truth};--from;0;--to;100000;--statuses;4;--min-compared;345;--then;--truth;${cssr_last_mean};--from;313;--to;100000;--min-compared;40;--max-h-rms;0.2;--max-h95;0.2")
 
 # The u-blox M8P short baseline (read in place, skipped when absent): truth the mean of the
 # rover's own fixed solutions. Its own label (main_job_m8p): the main job is the bundled set's.
