@@ -3,13 +3,13 @@
 # in statically (the host, pipes and server carry a record for every epoch whatever the engine
 # delivers).
 set(hosts_dir ${CMAKE_CURRENT_SOURCE_DIR}/server/hosts)
-add_executable(orbilink_c_host ${hosts_dir}/c_host.c)
+add_executable(orbilink_c_host ${PROJECT_SOURCE_DIR}/tools/host/c_host.c)
 set_target_properties(orbilink_c_host PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
 target_compile_options(orbilink_c_host PRIVATE ${ORBILINK_WARNINGS})
 target_include_directories(orbilink_c_host PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(orbilink_c_host PRIVATE Orbilink orbilink_replay pthread)
 
-add_executable(orbilink_c_host_scripted ${hosts_dir}/c_host.c ${CMAKE_CURRENT_SOURCE_DIR}/server/jni/scripted_controller.cpp)
+add_executable(orbilink_c_host_scripted ${PROJECT_SOURCE_DIR}/tools/host/c_host.c ${CMAKE_CURRENT_SOURCE_DIR}/server/jni/scripted_controller.cpp)
 set_target_properties(orbilink_c_host_scripted PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
 target_compile_options(orbilink_c_host_scripted PRIVATE ${ORBILINK_WARNINGS})
 target_include_directories(orbilink_c_host_scripted PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
