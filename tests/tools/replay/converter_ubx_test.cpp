@@ -249,4 +249,43 @@ TEST(ReplayUbx, EphemeridesEqualTheSubframeDecode) {
   EXPECT_GE(s.times.front(), s.header.start);
 }
 
+// The GLONASS ephemerides the schedule carries read back as the string decode made them, one per
+// satellite and reference time, each right after the rover epoch before its fourth string.
+TEST(ReplayUbx, GlonassEphemeridesEqualTheStringDecode) {
+  NEED_DATA();
+  const std::vector<uint8_t> &ubx = converted().rover_ubx;
+  std::vector<mqcodec_geph> source;
+  rp::SfrbxGlo glo;
+  for (const rp::SfrbxFrame &f : rp::sfrbx_frames(ubx)) {
+    rp::GloStrings g;
+    if (glo.add(f, ubx, &g) != rp::SfrbxGlo::kComplete) continue;
+    mqcodec_geph e{};
+    rp::glonass_times(g, 2021 * 604800.0 + 391100.0, &e);  // GPS week 2021, in the capture
+    source.push_back(e);
+  }
+  const replay_test::Streams s = replay_test::read_schedule(converted().path);
+  const Decoded rover = replay_test::decode(s.pipe[ORBILINK_PIPE_ROVER], 'j', replay_test::codec_time(s.header.start));
+  ASSERT_EQ(rover.gephs.size(), static_cast<size_t>(converted().schedule.rover.sys[3].ephemerides));
+  ASSERT_GE(rover.gephs.size(), 8u);  // every GLONASS satellite of the first epoch
+  for (const mqcodec_geph &out : rover.gephs) {
+    const mqcodec_geph *in = nullptr;
+    for (const mqcodec_geph &e : source)
+      if (in == nullptr && e.prn == out.prn && e.iode == out.iode) in = &e;
+    ASSERT_NE(in, nullptr) << "slot " << out.prn;
+    EXPECT_EQ(out.channel, in->channel);
+    EXPECT_EQ(out.toe, in->toe);
+    EXPECT_EQ(out.t_frame, in->t_frame);
+    EXPECT_EQ(out.health, in->health);
+    // tb = 63: 15:45 Moscow time on 2018-10-04, 12:45:18 GPS time.
+    EXPECT_EQ(out.iode, 63);
+    EXPECT_EQ(out.toe, 1538657118u);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(out.pos[k], in->pos[k], 0.5 * ldexp(1, -11) * 1e3) << "slot " << out.prn;
+      EXPECT_NEAR(out.vel[k], in->vel[k], 0.5 * ldexp(1, -20) * 1e3);
+    }
+    EXPECT_NEAR(out.tau_n, in->tau_n, 0.5 * ldexp(1, -30));
+    EXPECT_NEAR(out.gamma_n, in->gamma_n, 0.5 * ldexp(1, -40));
+  }
+}
+
 }  // namespace
