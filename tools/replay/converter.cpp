@@ -604,12 +604,12 @@ bool convert_ubx_with_rtcm3_base(const std::vector<uint8_t> &rover_ubx, const st
   mqcodec_raw_object_free(ubx);
   if (sink.epochs.empty())
     return fail(err, ORBILINK_CONVERT_ERR_FORMAT, ORBILINK_CONVERT_INPUT_ROVER, "no u-blox UBX RXM-RAWX frame found");
-  if (ephs.empty())
-    return fail(err, ORBILINK_CONVERT_ERR_NO_EPHEMERIS, ORBILINK_CONVERT_INPUT_ROVER,
-                "no complete GPS or GLONASS ephemeris in its RXM-SFRBX frames");
   const auto frames = rtcm3_frames(base_rtcm3);
   if (frames.empty())
     return fail(err, ORBILINK_CONVERT_ERR_FORMAT, ORBILINK_CONVERT_INPUT_BASE, "no RTCM 3 frame found");
+  if (ephs.empty())
+    return fail(err, ORBILINK_CONVERT_ERR_NO_EPHEMERIS, ORBILINK_CONVERT_INPUT_ROVER,
+                "no complete GPS or GLONASS ephemeris in its RXM-SFRBX frames");
 
   // Each ephemeris right after the rover epoch that came before its last frame (the receiver's
   // own timing), those complete before the first epoch just before it; GLONASS times of day on
@@ -718,7 +718,10 @@ bool read_input(const std::string &path, std::vector<uint8_t> *bytes, std::strin
     if (in == nullptr) return cannot(std::string("cannot open: ") + strerror(errno));
     int n;
     while ((n = gzread(in, buf, sizeof buf)) > 0) bytes->insert(bytes->end(), buf, buf + n);
-    const bool ok = n == 0;
+    // A stream cut short ends like a whole one but leaves its error set.
+    int zerr = Z_OK;
+    gzerror(in, &zerr);
+    const bool ok = n == 0 && (zerr == Z_OK || zerr == Z_STREAM_END);
     gzclose(in);
     return ok || cannot("cannot read: damaged gzip data");
 #else
