@@ -224,6 +224,9 @@ SfrbxGlo::Result SfrbxGlo::add(const SfrbxFrame &f, const std::vector<uint8_t> &
   GloStrings g;
   if (decode_glostr(buf, &g.geph) != 1 || g.geph.prn != f.sv) return kInvalid;
   g.geph.channel = f.freq - 7;
+  // Health: of the three Bn bits the decoder gives, users read the first (1: unhealthy); the
+  // ephemeris messages carry that one bit.
+  g.geph.health = (g.geph.health >> 2) & 1;
   g.tb = g.geph.iode;
   // tk: hours (5 bits), minutes (6), half minutes (1) from bit 9 of string 1.
   g.tk = 3600.0 * mqcodec_getbitu(buf, 9, 5) + 60.0 * mqcodec_getbitu(buf, 14, 6) + 30.0 * mqcodec_getbitu(buf, 20, 1);

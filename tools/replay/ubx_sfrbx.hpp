@@ -64,7 +64,7 @@ class SfrbxGps {
 
 // A GLONASS ephemeris of strings 1-4 with the times the strings give (Moscow time).
 struct GloStrings {
-  mqcodec_geph geph{};  // toe and t_frame still unset
+  mqcodec_geph geph{};  // toe and t_frame still unset; health the Bn health bit
   int tb = 0;           // reference time, 15-minute units of the Moscow day
   double tk = 0.0;      // frame start, seconds of the Moscow day
 };
