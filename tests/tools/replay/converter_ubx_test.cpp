@@ -201,6 +201,15 @@ TEST(ReplayUbx, RoverFormatOneCarriesTheRoverAsRtcm3) {
   const Decoded rtcm = replay_test::decode(s.pipe[ORBILINK_PIPE_ROVER], 'U', replay_test::codec_time(s.header.start));
   ASSERT_EQ(rtcm.epochs.size(), kyvo.epochs.size());
   EXPECT_EQ(rtcm.ephs.size(), kyvo.ephs.size());
+  // GLONASS as message 1020: the same slots, reference times and channels.
+  ASSERT_EQ(rtcm.gephs.size(), kyvo.gephs.size());
+  ASSERT_GE(rtcm.gephs.size(), 8u);
+  for (size_t i = 0; i < rtcm.gephs.size(); ++i) {
+    EXPECT_EQ(rtcm.gephs[i].prn, kyvo.gephs[i].prn);
+    EXPECT_EQ(rtcm.gephs[i].toe, kyvo.gephs[i].toe);
+    EXPECT_EQ(rtcm.gephs[i].channel, kyvo.gephs[i].channel);
+    EXPECT_EQ(rtcm.gephs[i].pos[0], kyvo.gephs[i].pos[0]);
+  }
   int fq = 0;
   const int code_l1c = mqcodec_obs2code("1C", &fq);
   long cells = 0;
