@@ -50,6 +50,7 @@ const Converted &converted() {
     printf("%s", rp::summary_text(r.schedule).c_str());
     return r;
   }();
+  static const replay_test::RemoveAtExit cleanup{c.path};
   return c;
 }
 
@@ -73,6 +74,7 @@ TEST(ReplayUbx, ScheduleIsOrderedCompleteAndReproducible) {
   const std::string path2 = replay_test::temp_path("m8p-again.schedule");
   ASSERT_EQ(rp::write_schedule(again, path2), ORBILINK_SCHEDULE_OK);
   EXPECT_EQ(replay_test::file_bytes(path2), replay_test::file_bytes(converted().path));
+  remove(path2.c_str());
 }
 
 // Each base frame goes at the time of the epoch it belongs to, each rover epoch 50 ms after its
@@ -194,6 +196,7 @@ TEST(ReplayUbx, RoverFormatOneCarriesTheRoverAsRtcm3) {
   const std::string path = replay_test::temp_path("m8p-rtcm.schedule");
   ASSERT_EQ(rp::write_schedule(sc, path), ORBILINK_SCHEDULE_OK);
   const replay_test::Streams s = replay_test::read_schedule(path);
+  remove(path.c_str());
   EXPECT_EQ(s.header.rover_format, 1u);
   EXPECT_EQ(s.pipe[ORBILINK_PIPE_BASE], converted().base);
   const Decoded kyvo = replay_test::decode(replay_test::read_schedule(converted().path).pipe[ORBILINK_PIPE_ROVER], 'j',
