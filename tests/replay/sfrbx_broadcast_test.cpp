@@ -61,6 +61,27 @@ double distance(const double *a, const double *b) {
   return sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
 }
 
+struct Worst {
+  double pos = 0.0, clk = 0.0;  // m, s
+  double radius = 1e300;        // least orbit radius of ours (m)
+};
+
+// Largest difference of two ephemerides over toe +- span, sampled every step: orbit(t, e, rs,
+// dts) gives a position and clock.
+template <class E, class Orbit>
+Worst compare(const E &ours, const E &theirs, uint32_t toe, double span, double step, Orbit orbit) {
+  Worst w;
+  for (double dt = -span; dt <= span; dt += step) {
+    double ra[3], rb[3], ca = 0.0, cb = 0.0;
+    orbit(at(toe, dt), &ours, ra, &ca);
+    orbit(at(toe, dt), &theirs, rb, &cb);
+    w.pos = fmax(w.pos, distance(ra, rb));
+    w.clk = fmax(w.clk, fabs(ca - cb));
+    w.radius = fmin(w.radius, sqrt(ra[0] * ra[0] + ra[1] * ra[1] + ra[2] * ra[2]));
+  }
+  return w;
+}
+
 #define NEED_DATA(path)                                                                        \
   if (!carried().ok || !rinex_test::exists(path)) GTEST_SKIP() << "M8P capture or GLW1 files absent: " << kDir
 
@@ -73,7 +94,7 @@ TEST(SfrbxBroadcast, GlonassEqualsTheCorsStation) {
   const rinex_test::Result cors = rinex_test::decode_path(nav);
   ASSERT_EQ(cors.gephs.size(), 42u);  // every record of the file
   ASSERT_GE(carried().glo.size(), 8u);
-  double worst_pos = 0.0, worst_clk = 0.0;
+  Worst all;
   for (const mqcodec_geph &ours : carried().glo) {
     const mqcodec_geph *theirs = nullptr;
     for (const mqcodec_geph &g : cors.gephs)
@@ -84,19 +105,17 @@ TEST(SfrbxBroadcast, GlonassEqualsTheCorsStation) {
     geph a{}, b{};
     ASSERT_EQ(nvxlib_convert_geph(&ours, &a), 0);
     ASSERT_EQ(nvxlib_convert_geph(theirs, &b), 0);
-    for (double dt = -900.0; dt <= 900.0; dt += 60.0) {
-      double ra[3], rb[3], ca = 0.0, cb = 0.0, va = 0.0, vb = 0.0;
-      geph2pos(at(ours.toe, dt), &a, ra, &ca, &va);
-      geph2pos(at(ours.toe, dt), &b, rb, &cb, &vb);
-      ASSERT_GT(sqrt(ra[0] * ra[0] + ra[1] * ra[1] + ra[2] * ra[2]), 2.5e7);  // a GLONASS orbit
-      worst_pos = fmax(worst_pos, distance(ra, rb));
-      worst_clk = fmax(worst_clk, fabs(ca - cb));
-      EXPECT_LT(distance(ra, rb), 1.0) << "slot " << ours.prn << " at toe " << dt << " s";
-      EXPECT_LT(fabs(ca - cb), 1e-9) << "slot " << ours.prn << " at toe " << dt << " s";
-    }
+    const Worst w = compare(a, b, ours.toe, 900.0, 60.0, [](nvxlib_time t, const geph *g, double *rs, double *dts) {
+      double var = 0.0;
+      geph2pos(t, g, rs, dts, &var);
+    });
+    EXPECT_GT(w.radius, 2.5e7) << "slot " << ours.prn;  // a GLONASS orbit
+    EXPECT_LT(w.pos, 1.0) << "slot " << ours.prn;
+    EXPECT_LT(w.clk, 1e-9) << "slot " << ours.prn;
+    all.pos = fmax(all.pos, w.pos);
+    all.clk = fmax(all.clk, w.clk);
   }
-  printf("GLONASS: %zu ephemerides, largest difference %.2g m, %.3g s\n", carried().glo.size(), worst_pos,
-         worst_clk);
+  printf("GLONASS: %zu ephemerides, largest difference %.2g m, %.3g s\n", carried().glo.size(), all.pos, all.clk);
 }
 
 // Same PRN and toe, identical IODE; positions within 1 cm and clocks within 10 ps over toe +-2 h.
@@ -107,7 +126,7 @@ TEST(SfrbxBroadcast, GpsEqualsTheCorsStation) {
   const rinex_test::Result cors = rinex_test::decode_path(nav);
   ASSERT_EQ(cors.ephs.size(), 61u);
   ASSERT_GE(carried().gps.size(), 10u);
-  double worst_pos = 0.0, worst_clk = 0.0;
+  Worst all;
   for (const mqcodec_eph &ours : carried().gps) {
     const mqcodec_eph *theirs = nullptr;
     for (const mqcodec_eph &e : cors.ephs)
@@ -118,18 +137,17 @@ TEST(SfrbxBroadcast, GpsEqualsTheCorsStation) {
     eph a{}, b{};
     ASSERT_EQ(nvxlib_convert_eph(&ours, &a), 0);
     ASSERT_EQ(nvxlib_convert_eph(theirs, &b), 0);
-    for (double dt = -7200.0; dt <= 7200.0; dt += 300.0) {
-      double ra[3], rb[3], ca = 0.0, cb = 0.0, va = 0.0, vb = 0.0;
-      eph2pos(at(ours.toe, dt), &a, ra, &ca, &va, nullptr);
-      eph2pos(at(ours.toe, dt), &b, rb, &cb, &vb, nullptr);
-      ASSERT_GT(sqrt(ra[0] * ra[0] + ra[1] * ra[1] + ra[2] * ra[2]), 2.6e7);  // a GPS orbit
-      worst_pos = fmax(worst_pos, distance(ra, rb));
-      worst_clk = fmax(worst_clk, fabs(ca - cb));
-      EXPECT_LT(distance(ra, rb), 0.01) << "PRN " << ours.prn << " at toe " << dt << " s";
-      EXPECT_LT(fabs(ca - cb), 1e-11) << "PRN " << ours.prn << " at toe " << dt << " s";
-    }
+    const Worst w = compare(a, b, ours.toe, 7200.0, 300.0, [](nvxlib_time t, const eph *e, double *rs, double *dts) {
+      double var = 0.0;
+      eph2pos(t, e, rs, dts, &var, nullptr);
+    });
+    EXPECT_GT(w.radius, 2.6e7) << "PRN " << ours.prn;  // a GPS orbit
+    EXPECT_LT(w.pos, 0.01) << "PRN " << ours.prn;
+    EXPECT_LT(w.clk, 1e-11) << "PRN " << ours.prn;
+    all.pos = fmax(all.pos, w.pos);
+    all.clk = fmax(all.clk, w.clk);
   }
-  printf("GPS: %zu ephemerides, largest difference %.2g m, %.3g s\n", carried().gps.size(), worst_pos, worst_clk);
+  printf("GPS: %zu ephemerides, largest difference %.2g m, %.3g s\n", carried().gps.size(), all.pos, all.clk);
 }
 
 }  // namespace
