@@ -210,6 +210,10 @@ SfrbxGlo::Result SfrbxGlo::add(const SfrbxFrame &f, const std::vector<uint8_t> &
     return kBroken;
   }
   const int m = static_cast<int>(w[0] >> 27) & 0xF;  // string number, ICD bits 84..81
+  // Strings of a frame come numbered up; a number not above the last one starts another frame
+  // even where the receiver's frame id repeats (frames 1-5 of an unknown superframe).
+  if (m <= s.last) s = Sat{w[3]};
+  s.last = m;
   if (m < 1 || m > 4 || s.done || s.broken) return kNothing;
   uint8_t *str = s.strings[m - 1];
   for (int k = 0; k < 2; ++k)

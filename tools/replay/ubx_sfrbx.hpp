@@ -86,6 +86,7 @@ class SfrbxGlo {
  private:
   struct Sat {
     uint32_t frame = 0;  // receiver's frame id (word 3) of the strings held
+    int last = 0;        // number of the last good string of the frame
     uint8_t strings[4][10] = {};
     bool have[4] = {false, false, false, false};
     bool broken = false, done = false;

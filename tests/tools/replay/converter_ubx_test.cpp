@@ -342,6 +342,28 @@ TEST(ReplayUbx, NavigationChecksPassWhatWasSentAndCatchFlips) {
     }
 }
 
+// Frames told apart by their string numbers too: with the receiver's frame id the same in every
+// string (as frames 1-5 of an unknown superframe repeat theirs), every frame still completes.
+TEST(ReplayUbx, GlonassFramesAreToldApartByTheirStringNumbers) {
+  NEED_DATA();
+  std::vector<uint8_t> same_id = converted().rover_ubx;
+  const std::vector<rp::SfrbxFrame> frames = rp::sfrbx_frames(same_id);
+  for (const rp::SfrbxFrame &f : frames)
+    if (f.gnss == 6 && f.words >= 4) memset(&same_id[f.offset + 6 + 8 + 12], 0, 4);  // word 3
+  const auto complete = [&frames](const std::vector<uint8_t> &ubx) {
+    rp::SfrbxGlo glo;
+    long n = 0;
+    for (const rp::SfrbxFrame &f : frames) {
+      rp::GloStrings g;
+      n += glo.add(f, ubx, &g) == rp::SfrbxGlo::kComplete;
+    }
+    return n;
+  };
+  const long clean = complete(converted().rover_ubx);
+  EXPECT_GT(clean, 300);  // 8 satellites, a frame each 30 s over 20 minutes
+  EXPECT_EQ(complete(same_id), clean);
+}
+
 // The schedule time and content of each system's first carried ephemeris per satellite.
 struct FirstEph {
   double time = 0.0;
