@@ -34,6 +34,8 @@ using orbilink::fixstep::AttemptState;
 
 constexpr int kPartSys[4] = {255, 1, 32, 8};  // all systems, GPS, BeiDou, Galileo
 constexpr int kMaxTries = 10;                 // LAMBDA tries of a pass
+constexpr double kFloatRegion = 11.34;        // chi-square, 3 degrees of freedom, 99 %
+constexpr double kWeakRatio = 3.0;            // below it a fix must also agree with its float
 constexpr int kMaxSubsets = 10;               // tried-subset list
 
 void step(ftrprocinfo *info, uint32_t bit, int n = 1) {
@@ -443,6 +445,29 @@ int search(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nvxlib_
                                          const_cast<nvxlib_ekf_state *>(ekf));
 }
 
+// Whether a weak fix (ratio below 3) lies inside the 99 % region of the float solution it was
+// resolved from (chi-square of three degrees of freedom, 11.34, with the float's position
+// covariance): a correct fix moves the position by no more than the float's own uncertainty,
+// while wrong integers with a weak ratio pass the acceptance rules metres away from it on a
+// walking single-frequency rover. A strong ratio is left to the rules: a float biased beyond its
+// stated covariance would refuse correct fixes for minutes. The candidate's position is put into
+// `fixed` (an acceptance puts it there again). True when the float gives no usable covariance.
+bool fix_agrees_with_float(const sol &s, SolCooRCmn &fixed, const Arcook *cook, const ArContext &ctx) {
+  if (s.stat != 2 || !fixed.x || fixed.n < 3 || !(ctx.ratio < kWeakRatio)) return true;
+  UpdateFixCoor(&fixed, cook, &ctx, ctx.armode);
+  const double d[3] = {fixed.x[0] - s.posvel[0], fixed.x[1] - s.posvel[1], fixed.x[2] - s.posvel[2]};
+  // d' P^-1 d through the adjugate of the symmetric 3 x 3 covariance.
+  const double xx = s.poscov[0], yy = s.poscov[1], zz = s.poscov[2], xy = s.poscov[3], yz = s.poscov[4],
+               zx = s.poscov[5];
+  const double a00 = yy * zz - yz * yz, a11 = xx * zz - zx * zx, a22 = xx * yy - xy * xy;
+  const double a01 = zx * yz - xy * zz, a02 = xy * yz - yy * zx, a12 = xy * zx - xx * yz;
+  const double det = xx * a00 + xy * a01 + zx * a02;
+  if (!(det > 0.0) || !(a00 > 0.0) || !(a11 > 0.0)) return true;
+  const double q = (a00 * d[0] * d[0] + a11 * d[1] * d[1] + a22 * d[2] * d[2] +
+                    2.0 * (a01 * d[0] * d[1] + a02 * d[0] * d[2] + a12 * d[1] * d[2])) / det;
+  return q <= kFloatRegion;
+}
+
 // Back-substitution of an accepted final fix into the satellite entries.
 void back_substitute(rtkfilterfix *rtk, AttemptState &st, SolCooRCmn &fixed, const Arcook *cook,
                      const ArContext &ctx) {
@@ -683,7 +708,11 @@ bool run_passes(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nv
               break;
             }
           }
-          const int res = search(rtk, st, info, ekf, ncand);
+          int res = search(rtk, st, info, ekf, ncand);
+          if (res == 1 && (ctx.armode == 1 || (ctx.armode == 2 && st.ctx2active)) &&
+              !fix_agrees_with_float(*rtk->sol, fixed, ctx.armode == 2 ? rtk->ultar->cook2 : rtk->ultar->cook,
+                                     ctx.armode == 2 ? st.ctx2 : ctx))
+            res = 0;  // refused as by the rules: the float is kept and the search goes on
           step(info, 0x8000);
           st.lambdaruns++;
           st.moderuns[ctx.armode - 1]++;

@@ -146,13 +146,18 @@ int audited_validation(ArCtrl *ctrl, Armidinfo *am, const fixopt *fo, Arcook *co
 // counts. Those fixes lie at 975 to 979 s in every run, the clean one too, with every integer on
 // its truth-held value and all six predictions within 5 cm (10 cm up) of the fix: the fixed
 // solution itself lies 9 to 10 cm off vertically from the mean of the receiver's fixes there.
+// Since a weak fix (ratio below 3) must also lie inside the 99 % region of its float, the faulty
+// floats give fewer fixes after 400 s (half cycle 64, before 92; whole cycle 192, before 307) and
+// the whole-cycle run 3 fixes beyond 10 cm in 3-D (before 1; the worst 10.7 cm, 4.7 cm
+// horizontally, every accepted integer still on its truth-held value); bounds about 20 % below
+// the fix counts and at the counts beyond 10 cm.
 TEST(FixDriverRealData, M8pInjectedCycleErrorsWithoutSlipFlag) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
   struct Case {
     double cycles;
     int far, wrong, watched_bad, min_after;
-  } cases[] = {{0.0, 1, 0, 0, 280}, {0.5, 3, 0, 0, 70}, {1.0, 1, 0, 0, 240}};
+  } cases[] = {{0.0, 1, 0, 0, 280}, {0.5, 3, 0, 0, 50}, {1.0, 3, 0, 0, 150}};
   for (const Case &c : cases) {
     const double cycles = c.cycles;
     real_pairs::Run run = real_pairs::load();

@@ -24,7 +24,25 @@ set(ORBILINK_CSSR_ROAD_CHECK
 # 0.011 m, p95 0.020 m, V rms 0.038 m): H rms and V rms some 30 % above the measured figures, H
 # p95 at the goal. Before the inferred solution needed the epoch's figures to replace a fixed
 # comparison solution, a rover-only displacement jump held the output for some 400 s with the
-# filters run every data second (H rms 0.18 m, p95 0.27 m, V rms 0.17 m).
+# filters run every data second (H rms 0.18 m, p95 0.27 m, V rms 0.17 m). Then each row against
+# the receiver's row of the same second (its 1121 fixed seconds): measured 94.4 % of them fixed,
+# none more than 10 cm off and 3 more than 5 cm (0.3 %), H p95 0.020-0.022 m, V rms
+# 0.038-0.040 m; bounds at the goals (no row beyond 10 cm, 1 % beyond 5 cm, 90 % fixed) and H p95
+# and V rms some 30 % above the figures.
 set(m8p ${ORBILINK_SHARED_DATA_DIR}/jdesbonnet-m8p-rtk/run1-static)
 set(ORBILINK_M8P_ROAD_CHECK
-  "--truth-gga-fixed;${m8p}/rover-gga-solution.csv;--statuses;4;--from;300;--to;100000;--min-rows;1200;--min-compared;700;--max-h-rms;0.014;--max-h95;0.03;--max-v-rms;0.049")
+  "--truth-gga-fixed;${m8p}/rover-gga-solution.csv;--statuses;4;--from;300;--to;100000;--min-rows;1200;--min-compared;700;--max-h-rms;0.014;--max-h95;0.03;--max-v-rms;0.049;--then;--truth-gga;${m8p}/rover-gga-solution.csv;--date;2018-10-04;--statuses;4;--max-fixed-over-10cm;0;--max-fixed-over-5cm-pct;1;--min-fixed-at-fixed-pct;90;--max-h95;0.026;--max-v-rms;0.052")
+
+# The M8P walking capture (2018-10-09, read in place, skipped when absent): the rover walked for
+# 34 min. Each row against the receiver's own solution of the same second; its 621 fixed rows are
+# the truth (centimetre level). Goals: no fixed row more than 10 cm (H) off, at most 1 % more than
+# 5 cm, 90 % of its fixed seconds fixed by us. Not met: measured in three runs (GPS only, k = 10,
+# the filter passes meeting other data times each run) our fixed rows at its fixed seconds 526-568
+# (84.7-91.5 % of them), 9-43 more than 10 cm off (8 s of a fix the fast result carries on with
+# 4-5 satellites, 0.15 m; in two runs 34 rows of a 3.4 m wrong fix that starts with ratio 2.2-2.6
+# inside its float's 99 % region, and one 11.8 m row at 410 s), 17-51 more than 5 cm (3.2-9.2 %);
+# H rms 0.52-0.97 m, V rms 0.10-0.22 m; 42.4-56.3 % of all rows fixed. Before weak fixes had to
+# agree with their float: 26-421 rows more than 10 cm off. Bounds some 30 % beyond the worst run.
+set(m8p_walk ${ORBILINK_SHARED_DATA_DIR}/jdesbonnet-m8p-rtk/walk-20181009)
+set(ORBILINK_M8P_WALK_ROAD_CHECK
+  "--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--statuses;4;--min-rows;2100;--max-fixed-over-10cm;56;--max-fixed-over-5cm-pct;12;--min-fixed-at-fixed-pct;80;--min-fixed-pct;35;--max-h-rms;1.25;--max-v-rms;0.29")

@@ -3,13 +3,67 @@
 // each second. Read from the shared data folder; skipped without it.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "codec/common/time.h"
 #include "control/rtktc/rtktc_replay.h"
 #include "tests/replay/sets.h"
+#include "tools/replay/result_check.hpp"
 
 namespace {
 
 using rtktc_replay::Options;
 using rtktc_replay::Result;
+
+namespace rp = orbilink::replay;
+
+// The final solution of every rover epoch as a row of the hosts' result table (status 0 without
+// one), for the checker the C host's road uses.
+rp::ResultTable replay_table(walk_pairs::Run &run, const Options &o) {
+  rp::ResultTable table;
+  Result r;
+  rtktc_replay::Run ctl(run.eph, run.base, o);
+  const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
+  for (replay_inputs::RawEpoch &rov : run.rovers) {
+    ctl.epoch(rov, run.base_of(rov), nullptr, &r);
+    const solinfo *s = ifx->getsol(ctl.controller());
+    orbilink_result_row row{};
+    row.seconds = mqcodec_time2gpst(rov.time, &row.week);
+    row.status = s && s->solstatus ? s->solstatus->quality : 0;
+    if (row.status != 0 && s->solpos) {
+      double pos[3];
+      ecef2pos(s->solpos->xyz, pos);
+      row.lat_deg = pos[0] * 180.0 / M_PI;
+      row.lon_deg = pos[1] * 180.0 / M_PI;
+      row.height = pos[2];
+    }
+    table.rows.push_back(row);
+  }
+  return table;
+}
+
+void print(const char *name, const rp::GgaTruthCheck &c) {
+  printf("%s: %zu rows, %zu without a receiver row\n  ours \\ receiver    1       2       4       5\n", name, c.timed,
+         c.unmatched);
+  for (int s = 0; s < 8; ++s)
+    if (c.cross[s][1] + c.cross[s][2] + c.cross[s][4] + c.cross[s][5])
+      printf("  %-12d %7zu %7zu %7zu %7zu\n", s, c.cross[s][1], c.cross[s][2], c.cross[s][4], c.cross[s][5]);
+  auto line = [](const char *what, const rp::DistanceFigures &f) {
+    printf("  %-28s %5zu: H rms %.3f p50 %.3f p95 %.3f max %.3f, V rms %.3f m; > 5 cm %zu, > 10 cm %zu\n", what,
+           f.rows, f.h_rms, f.h50, f.h95, f.h_max, f.v_rms, f.over_5cm, f.over_10cm);
+  };
+  line("fixed at its fixed seconds", c.at_fixed[4]);
+  line("not fixed at its fixed", c.unfixed_at_fixed);
+  line("fixed at its float seconds", c.fixed_at_float);
+}
+
+// The checker's figures of a replay: our rows against the receiver's rows of the same second.
+rp::GgaTruthCheck check_table(const rp::ResultTable &t) {
+  rp::GgaTruthOptions o;
+  o.year = 2018, o.month = 10, o.day = 9;
+  o.statuses = 1u << 4;
+  return rp::check_against_gga(t, rp::read_gga_solution(walk_pairs::folder() + "rover-gga-solution.csv"), o);
+}
 
 Result replay(walk_pairs::Run &run, const Options &o) {
   Result r;
@@ -48,6 +102,76 @@ TEST_F(RtktcWalk, FiltersEverySecond) {
   EXPECT_EQ(r.epochs, 2072);
   EXPECT_EQ(r.truth_epochs, 621);
   ASSERT_FALSE(r.h_nonfix.empty());
+}
+
+// The fixed solutions at the receiver's 621 fixed seconds, by the host road's checker. Goals: none
+// more than 10 cm off, at most 1 % more than 5 cm, 90 % of those seconds fixed. Measured with the
+// filters every epoch: 551 fixed (88.7 %), 16 more than 5 cm, 8 more than 10 cm (one episode of
+// 8 s where the fast result carried a fix of 4-5 satellites on after the filters had lost it,
+// 0.10-0.14 m off); before weak fixes had to agree with their float, 561 fixed and 60 rows more
+// than 10 cm off in four episodes of up to 1.9 m. The 10 cm count's bound is 30 % above its figure
+// (the goal is not met); the fixed share's bound at 85 %.
+TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
+  const rp::GgaTruthCheck c = check_table(replay_table(run_, Options{}));
+  print("M8P walk, GPS, filters every epoch, against the receiver's rows", c);
+  size_t receiver_fixed = 0;
+  for (int s = 0; s < 8; ++s) receiver_fixed += c.cross[s][4];
+  EXPECT_EQ(c.unmatched, 0u);
+  ASSERT_EQ(receiver_fixed, 621u);
+  const rp::DistanceFigures &f = c.at_fixed[4];
+  ASSERT_GT(f.rows, 0u);
+  EXPECT_GE(f.rows, 0.85 * receiver_fixed);
+  EXPECT_LE(f.over_10cm, 10u);
+  EXPECT_LE(f.over_5cm, 21u);
+  EXPECT_LE(f.h95, 0.045);  // measured 0.034 m
+  EXPECT_LE(f.v_rms, 0.052);  // measured 0.040 m
+}
+
+// The GPS satellite with a phase in the most rover epochs from `from` seconds after the first
+// epoch on, and `cycles` added to its phases (no slip flag) from then on.
+int inject_on_longest(walk_pairs::Run &run, double from, double cycles) {
+  std::map<int, int> seen;
+  const replay_inputs::RawEpoch &first = run.rovers.front();
+  auto after = [&](const replay_inputs::RawEpoch &r) { return (r.time.time - first.time.time) + r.time.sec - first.time.sec >= from; };
+  for (const replay_inputs::RawEpoch &r : run.rovers)
+    if (after(r))
+      for (size_t i = 0; i < r.sats.size(); i++)
+        if (r.sats[i].sys == 1) seen[r.sats[i].prn]++;
+  int prn = 0, most = 0;
+  for (const auto &[p, n] : seen)
+    if (n > most) prn = p, most = n;
+  for (replay_inputs::RawEpoch &r : run.rovers)
+    if (after(r))
+      for (size_t i = 0; i < r.sats.size(); i++)
+        if (r.sats[i].sys == 1 && r.sats[i].prn == prn)
+          for (gnss_obs_per_sig &g : r.sigs[i])
+            if (g.cp != 0.0) g.cp += cycles;
+  return prn;
+}
+
+// An undetected half or whole cycle on the satellite tracked longest (G03) from 1290 s on (a fixed
+// stretch of the receiver begins at 1303 s), against the receiver's fixed positions. Measured: with
+// the half cycle no fix after it (160 fixed rows before it, none more than 5 cm off); with the
+// whole cycle the run as without it (551 fixed, 8 rows more than 10 cm off in the same late
+// episode, 17 more than 5 cm). The goal is none more than 10 cm off; the bounds: 0, and that of
+// the run without the fault.
+TEST_F(RtktcWalk, UndetectedCyclesOnOneSatellite) {
+  const struct {
+    double cycles;
+    size_t max_over_10cm;
+  } cases[] = {{0.5, 0}, {1.0, 10}};
+  for (const auto &[cycles, max_over_10cm] : cases) {
+    walk_pairs::Run run = walk_pairs::load();
+    ASSERT_TRUE(run.ok);
+    const int prn = inject_on_longest(run, 1290.0, cycles);
+    const rp::GgaTruthCheck c = check_table(replay_table(run, Options{}));
+    char name[96];
+    snprintf(name, sizeof name, "M8P walk, %.1f cycle on G%02d from 1290 s", cycles, prn);
+    print(name, c);
+    const rp::DistanceFigures &f = c.at_fixed[4];
+    ASSERT_GT(f.rows, 0u);
+    EXPECT_LE(f.over_10cm, max_over_10cm) << cycles;
+  }
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ if(NOT CMAKE_CROSSCOMPILING)
   orbilink_c_road(c_main_road_m8p orbilink_c_host main_job
     "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3" ""
     "${ORBILINK_M8P_ROAD_CHECK}")
+  orbilink_c_road(c_main_road_m8p_walk orbilink_c_host main_job
+    "ubx;${m8p_walk}/rover-20181009-1221.ubx.gz;${m8p_walk}/base-20181009-1220.rtcm3" ""
+    "${ORBILINK_M8P_WALK_ROAD_CHECK}")
 endif()
 
 # The bundled set in real time (k = 1, some 6 minutes; label road_k1, run with the main job and
