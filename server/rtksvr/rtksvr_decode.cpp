@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "base/records/convert.h"
+#include "base/records/solinfo_dops.hpp"
 #include "base/time/time.h"
 #include "codec/binary/kyvo/kyvo_result.hpp"
 #include "server/rtksvr/rtksvr_internal.hpp"
@@ -141,6 +142,8 @@ void fill_from_result(const ResultRecord &r, solinfo *s) {
   strpos2ecef(p->llh, p->xyz);
   p->stdenu[0] = r.stdEast, p->stdenu[1] = r.stdNorth, p->stdenu[2] = r.stdUp;
   p->std3d = r.std3d;
+  const double dop[4] = {r.pdop, r.hdop, r.vdop, r.tdop};
+  orbilink::soldops::put(s, dop);
 }
 
 void solution(Context *ctx, int stream_index, int format, const void *record) {

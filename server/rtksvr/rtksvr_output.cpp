@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "base/platform/logger.h"
+#include "base/records/solinfo_dops.hpp"
 #include "server/rtksvr/rtksvr_internal.hpp"
 
 namespace orbilink::rtksvr {
@@ -81,6 +82,13 @@ void build_result(const solinfo *s, const double *refpos, bool eph_seen, ResultR
     rec->lat = llh[0], rec->lon = llh[1], rec->height = llh[2];
     rec->stdEast = p->stdenu[0], rec->stdNorth = p->stdenu[1], rec->stdUp = p->stdenu[2];
     rec->std3d = p->std3d;
+    // The dilution figures ride in the spare block (the position block has none).
+    double dop[4];
+    orbilink::soldops::get(s, dop);
+    rec->pdop = static_cast<float>(dop[orbilink::soldops::kPdop]);
+    rec->hdop = static_cast<float>(dop[orbilink::soldops::kHdop]);
+    rec->vdop = static_cast<float>(dop[orbilink::soldops::kVdop]);
+    rec->tdop = static_cast<float>(dop[orbilink::soldops::kTdop]);
   }
   if (refpos != nullptr) rec->refX = refpos[0], rec->refY = refpos[1], rec->refZ = refpos[2];
   const solinfo_satlist *list = st != nullptr ? st->sats : nullptr;

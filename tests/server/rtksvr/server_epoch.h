@@ -75,6 +75,8 @@ class Server {
   Server(const Server &) = delete;
   Server &operator=(const Server &) = delete;
 
+  // The fast processor's state of the controller.
+  const RTKFast *fast() const { return nvxlib_fast_getfast(ctx_.rtktc->fastp); }
   bool ok() const { return ctx_.rtktc != nullptr && ctx_.ins != nullptr && rover_ != nullptr && ctx_.codec[4]; }
   // What reaches the controller from the other threads before a rover epoch.
   void before(RawEpoch &base, const nvxlib_gnss_obs &rover) {
