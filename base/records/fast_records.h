@@ -175,6 +175,32 @@ typedef struct prcstep {
 struct tdf_cmnsolve_element;
 
 // The fast processor's state.
+// INS aid of the single-point step, captured from a valid and usable EKF state.
+typedef struct FastInsAid {
+  uint8_t flag;              // 1 when captured this epoch
+  int32_t stat;              // engine status of the INS solution
+  double pos[3];             // ECEF position (m)
+  double vel[3];             // ECEF velocity (m/s)
+  double aux[3];             // the EKF state's aid triple
+} FastInsAid;
+
+// Residual block of the single-point step: the 100 m pseudorange screen of the single solution.
+typedef struct FastResBlock {
+  double weight;             // 1.0 after each epoch reset
+  int32_t nok;               // observations whose satellite the screen confirmed
+  double frac;               // their share of the observations
+  uint8_t mask[NVX_MAXSAT];  // by satellite number - 1: 1 not confirmed (unobserved included)
+} FastResBlock;
+
+// The last code-differential (DGPS) solution.
+typedef struct FastRtdHist {
+  nvxlib_time time;
+  double pos[3];             // ECEF (m)
+  double dtr[6];             // receiver clock per system (s)
+  float qr[6];               // position covariance xx, yy, zz, xy, yz, zx (m^2)
+  uint8_t stat;              // 4
+} FastRtdHist;
+
 typedef struct RTKFast {
   prcopt opt;
   OnePseuResult psr;         // capacity NVX_PSR_NMAX; psr.sol is the fast solution
@@ -212,6 +238,16 @@ typedef struct RTKFast {
   double qual_hgt;           // and its height
   struct tdf_cmnsolve_element *tdfce;  // epoch-differenced solve element
   ddobs dd_last;             // double differences of the last fast epoch
+  // Per-epoch blocks of the single-point and code-differential steps.
+  FastInsAid insaid;
+  uint8_t diffage_ok;        // 1 when the base epoch is within the maximum age
+  double spp_qenu[9];        // east-north-up covariance of the single solution (m^2)
+  float spp_ellipse[3];      // its error ellipse: semi-major, semi-minor (m), orientation (rad)
+  FastResBlock res;
+  FastRtdHist rtdhist;
+  double rtd_refpos[3];      // reference position used by the code-differential step (ECEF, m)
+  int32_t rtd_refid;         // and its station identifier
+  double spp_gap;            // epoch gap of the last single-point run (s)
 } RTKFast;
 
 ORBILINK_API int InitOnePseuResult(OnePseuResult *r, int n);

@@ -44,6 +44,8 @@ template <class Opt> constexpr auto &vrs_switch(Opt &o) { return o.opt82; }
 template <class Opt> constexpr auto &rtd_mode(Opt &o) { return o.opt74; }
 template <class Opt> constexpr auto &rtd_mode3_switch(Opt &o) { return o.opt75; }
 template <class Opt> constexpr auto &rtd_spp_for_base(Opt &o) { return o.opt76; }
+// Reference station identifier that goes with the reference position.
+template <class Opt> constexpr auto &reference_station_id(Opt &o) { return o.opt94; }
 // Code-differential prediction interval after the last code-differential solution (s).
 template <class Opt> constexpr auto &rtd_predict_interval(Opt &o) { return o.opt69; }
 // Least time between two single-point runs (s); internal options only.

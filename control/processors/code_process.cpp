@@ -11,10 +11,12 @@
 #include "base/records/option_roles.hpp"
 #include "base/records/option_views.h"
 #include "base/records/satinfo.h"
+#include "base/records/solution.h"
 #include "base/records/strategy.h"
 #include "control/processors/processors.h"
 #include "estimation/kalman_update.h"
 #include "estimation/slips/sat_slip.h"
+#include "estimation/vector/error_ellipse.h"
 #include "fast/rover_only/rover_only.h"
 #include "fast/rover_only/st_work.hpp"
 #include "orbit/spp/spp.h"
@@ -108,7 +110,7 @@ int propagate_datum(RTKFast &fast, const navt *nav, StSim *copy) {
 
 // The single-point items of the solution kept with the datum.
 void save_spp_items(const sol &s, StSim &d) {
-  memcpy(d.clk, s.rcvclk, sizeof d.clk);
+  memcpy(d.clk, s.dtr, sizeof d.clk);
   memcpy(d.qr, s.poscov, sizeof d.qr);
   d.err = s.rms;
   d.std3d = s.std3d;
@@ -141,6 +143,62 @@ void solution_from_datum(OnePseuResult &r, StSim &d, nvxlib_time t) {
   }
 }
 
+// Pseudorange consistency threshold of the single solution's screen (m).
+constexpr double kScreenThres = 100.0;
+
+// INS feedback: an EKF state of another epoch is no longer valid; one of this epoch takes the
+// solution and the INS aid captured on the previous epoch as its GNSS block.
+void ins_feedback(const RTKFast &fast, nvxlib_time t, nvxlib_ekf_state *ekf) {
+  if (!ekf || !cannvx(ekf)) return;
+  if (fabs(timediff(t, ekf->time)) >= 0.001) {
+    ekf->valid = 0;
+    return;
+  }
+  if (!fast.insaid.flag) return;
+  ekf->gnss_time = fast.psr.sol.time;
+  ekf->gnss_stat = nvxlib_rtk2ins_stat(fast.insaid.stat);
+  memcpy(ekf->gnss_pos_vel, fast.insaid.pos, sizeof fast.insaid.pos);
+  memcpy(ekf->gnss_pos_vel + 3, fast.insaid.vel, sizeof fast.insaid.vel);
+}
+
+// INS aid of this epoch from a valid and usable EKF state.
+void capture_ins_aid(RTKFast &fast, const nvxlib_ekf_state *ekf) {
+  if (!ekf || !cannvx(ekf) || !canusenvx(ekf)) return;
+  FastInsAid &a = fast.insaid;
+  a.flag = 1;
+  a.stat = nvxlib_ins2rtk_stat(ekf->ins_stat);
+  memcpy(a.pos, ekf->aid_pos, sizeof a.pos);
+  memcpy(a.vel, ekf->aid_vel, sizeof a.vel);
+  memcpy(a.aux, ekf->aid_triple, sizeof a.aux);
+}
+
+void clear_screen(FastResBlock &res) {
+  memset(res.mask, 0, sizeof res.mask);
+  res.nok = 0;
+  res.frac = 0.0;
+}
+
+// East-north-up covariance and error ellipse of the single solution.
+void spp_enu_covariance(RTKFast &fast) {
+  const sol &s = fast.psr.sol;
+  double pos[3], P[9];
+  ecef2pos(s.posvel, pos);
+  soltocov(&s, P);
+  covenu(pos, P, fast.spp_qenu);
+  getErrorEllipse(fast.spp_qenu, fast.spp_ellipse, 1.0);
+}
+
+// The code-differential history: the DGPS solution just formed.
+void keep_rtd_history(RTKFast &fast) {
+  const sol &s = fast.psr.sol;
+  FastRtdHist &h = fast.rtdhist;
+  h.time = s.time;
+  memcpy(h.pos, s.posvel, sizeof h.pos);
+  memcpy(h.dtr, s.dtr, sizeof h.dtr);
+  memcpy(h.qr, s.poscov, sizeof h.qr);
+  h.stat = 4;
+}
+
 bool result_ready(const OnePseuResult &r) {
   return r.obs && r.rs && r.dts && r.var && r.svh && r.exclude && r.obsflag && r.pair_a && r.pair_b && r.pair_c;
 }
@@ -149,7 +207,7 @@ bool result_ready(const OnePseuResult &r) {
 
 extern "C" {
 
-int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *nav, const orbsol *rovsat, void *,
+int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *nav, const orbsol *rovsat, void *pass,
                        RTKFast *fast, prcstep *step, nvxlib_ekf_state *ekf) {
   if (!p || !rover || !fast || !rovsat || !nav || !rover->data || !result_ready(fast->psr)) return -1;
   OnePseuResult &r = fast->psr;
@@ -157,6 +215,7 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
   prcopt &o = fast->opt;
   if (step) step->tick_start = static_cast<int32_t>(tickget());
   s.age = 0.0f;
+  fast->diffage_ok = 1;
   if (rover->n < 1) {
     nvxlib_log_printfp(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_ERROR, "ERROR[%s] No rover observation data!\r\n",
                        "nvxlib_spp_process");
@@ -164,8 +223,7 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
     return 0;
   }
   const nvxlib_time t = rover->data[0].time;
-  // An EKF state of another epoch is no longer valid for this one.
-  if (ekf && cannvx(ekf) && fabs(timediff(t, ekf->time)) >= 0.001) ekf->valid = 0;
+  ins_feedback(*fast, t, ekf);
 
   // Order: a repeated epoch, or one against the solution direction, is refused.
   if (s.stat != 0) {
@@ -181,6 +239,11 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
   // Reset of the epoch and the rover observations with their satellite states.
   const double gap = s.time.time != 0 ? fabs(timediff(t, s.time)) : 0.0;
   const nvxlib_time last_spp = s.time;
+  fast->insaid.flag = 0;
+  fast->insaid.stat = 0;
+  clear_screen(fast->res);
+  fast->res.weight = 1.0;
+  fast->spp_gap = gap;
   s.stat = 0;
   s.ns = 0;
   memset(s.posvel, 0, sizeof s.posvel);
@@ -217,11 +280,20 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
   detectSNRAbnormalByEmprical(&fast->ssatlist, r.obs, n, 1);
   getlockinfo(&fast->ssatlist, r.obs, n, gap);
   if (slip_steps() & kSlipStepsRover) cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs, n, nav, 1, 0);
+  capture_ins_aid(*fast, ekf);
 
   if (s.stat == 5) {
     nvxlib_log_printfp(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_INFO, "INFO[%s] pntpos:%.4f %.4f %.4f\r\n",
                        "nvxlib_spp_process", s.posvel[0], s.posvel[1], s.posvel[2]);
-    if (s.ns < 3) s.stat = 0;
+    spp_enu_covariance(*fast);
+    if (s.ns < 3) {
+      s.stat = 0;
+    } else {
+      // Satellites whose pseudoranges disagree by 100 m or more with the single solution.
+      clear_screen(fast->res);
+      fast->res.nok = geterrpseusat_byspp(r.obs, n, r.rs, r.dts, nav, s.posvel, kScreenThres, fast->res.mask,
+                                          &fast->res.frac);
+    }
   }
   if (s.stat == 5) {
     // Carrier-phase propagation of the datum pulls the single-point position toward it.
@@ -235,7 +307,7 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
   getcsinfo_ee_fs(t, &fast->ssatlist, r.obs, n, 1);
   if (orbilink::faster_switch(o) == 0 && s.stat != 0) {
     getClkBk(&o, &s, r.obs, r.rs, r.dts, n, svh, nav);
-    getsatoutinfo(&o, &s, &fast->ssatlist, r.obs, r.rs, r.dts, n, svh, nav, nullptr);
+    getsatoutinfo(&o, &s, &fast->ssatlist, r.obs, r.rs, r.dts, n, svh, nav, static_cast<const orbsol_alm *>(pass));
   }
   if (p->sol && p->sol != &s) *p->sol = s;
   return 0;
@@ -258,10 +330,12 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
   const int nrov = r.nrov;
   const double age = base->n > 0 ? fabs(timediff(rover->data[0].time, base->data[0].time)) : 0.0;
   s.age = static_cast<float>(age);
+  fast->diffage_ok = 1;
   uint8_t svh[NVX_PSR_NMAX];
   health_bytes(r, r.nobs, svh);
 
   if (base->n < 1 || age > o.maxtdiff) {
+    fast->diffage_ok = 0;
     // No usable base epoch: DGNSS range corrections, else SBAS.
     int done = 0;
     if (dgnss) {
@@ -274,6 +348,7 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
     if (s.stat != 4) return -1;
     AdjustRTD(&s, &fast->stsim1, ekf);
     s.rtd_time = s.time;
+    keep_rtd_history(*fast);
     s.baselen = 0.0;
     s.hgtdiff = 0.0;
     if (p->sol && p->sol != &s) *p->sol = s;
@@ -285,8 +360,13 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
   w.nmerged = rover->n + base->n < NVX_PSR_NMAX ? rover->n + base->n : NVX_PSR_NMAX;
   if (fabs(timediff(w.merged[0].time, s.time)) > 1e-12) return -1;
 
+  // The reference position and station of the options, when they are its source.
+  if (o.basepos_src < 4 && o.mode != 0) {
+    memcpy(fast->rtd_refpos, o.basepos, sizeof fast->rtd_refpos);
+    fast->rtd_refid = orbilink::reference_station_id(o);
+  }
   double refpos[3];
-  memcpy(refpos, o.basepos, sizeof refpos);
+  memcpy(refpos, fast->rtd_refpos, sizeof refpos);
   memcpy(s.refpos, refpos, sizeof refpos);
 
   // The base observations with their satellite states behind the rover ones.
@@ -308,6 +388,7 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
   memcpy(r.pair_b, ib, sizeof(int) * static_cast<size_t>(n));
   memcpy(r.pair_c, sat, sizeof(int) * static_cast<size_t>(n));
   s.age = static_cast<float>(age);
+  fast->diffage_ok = 1;
 
   const int rtdmode = orbilink::rtd_mode(o);
   if (rtdmode == 3) {
@@ -367,6 +448,7 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
           memcpy(fast->qual.refsat, w.dd->refsatno, sizeof fast->qual.refsat);
           udddist(w.dd, s.posvel, w.dd->diststat);
           rtdpos(fast, &fast->ssatlist, w.dd, nullptr, ekf, 0, 0);
+          if (s.stat == 4) keep_rtd_history(*fast);
         } else {
           nvxlib_log_printfp(NVXLIB_LOG_CH_GNSS, NVXLIB_LOG_WARN, "WARN[%s] fromddobs failed.\r\n",
                              "nvxlib_rtd_process");

@@ -5,6 +5,7 @@
 
 #include "base/platform/logger.h"
 #include "base/records/satellite.h"
+#include "base/records/solinfo_dops.hpp"
 #include "base/records/sort.h"
 #include "base/records/strategy.h"
 #include "control/blocks/option_blocks.h"
@@ -130,6 +131,8 @@ void publish_final(nvxlib_rtktc *c, const sol *s, const Ssatlist *list) {
   sol copy = *s;
   if (nvxlib_zvsi_checksol(c->zvsi, &copy) != 0) copy.stat = 0;
   nvxlib_convert_sol_to_solinfo(&copy, list, &c->final);
+  // The epoch's dilution figures are those of its single solution, whichever solution is final.
+  orbilink::soldops::put(&c->final, c->spp_dop);
 }
 
 bool valid_index(const nvxlib_rtktc *c, int i) { return i >= 0 && i < NVX_RTK_MAXFLT && i < c->copt.nfilter; }
@@ -336,6 +339,11 @@ int nvxlib_rtktc_spprtd(nvxlib_rtktc *c) {
                          nullptr);
   sol *fsol = nvxlib_fast_getsol(c->fastp);
   nvxlib_spp_process(c->spp, c->rov_proc, nav_of(c), &c->orb_proc, nullptr, fast, c->step_fast, c->ekf_in);
+  if (fsol->stat == 5) {
+    orbilink::soldops::of_single(*fsol, c->spp_dop);
+  } else {
+    memset(c->spp_dop, 0, sizeof c->spp_dop);
+  }
   if (c->copt.nsppsol) nvxlib_convert_sol_to_solinfo(fsol, &fast->ssatlist, &c->sppsol);
   nvxlib_rtd_process(c->rtd, c->rov_proc, c->base_cur, c->dgnss, nav_of(c), &c->orb_proc, &c->orb_base, fast,
                      c->ekf_in);
@@ -385,7 +393,7 @@ int nvxlib_rtktc_faster(nvxlib_rtktc *c) {
   UpdateOnePseuResultObs(&fs->psr, c->rov_cur, &c->orb_cur);
   nvxlib_faster_process(c->faster, c->rtk, c->frt, nav_of(c), &c->alm, c->ekf_in);
   publish_final(c, nvxlib_faster_getsol(c->faster), nvxlib_faster_getssatlist(c->faster));
-  memset(fs->psr.sol.rcvclk, 0, sizeof fs->psr.sol.rcvclk);
+  memset(fs->psr.sol.dtr, 0, sizeof fs->psr.sol.dtr);
   return 0;
 }
 

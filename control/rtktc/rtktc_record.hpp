@@ -29,6 +29,7 @@ struct nvxlib_rtktc {
   rtk_create_opt copt;           // after clamping
   nvxlib_rtktc_opt opt;
   solinfo final;                 // host-facing final solution, 174 satellites
+  double spp_dop[4];             // PDOP, HDOP, VDOP, TDOP of the epoch's single solution
   solinfo sppsol;                // only with copt.nsppsol
   solinfo rtdsol;                // only with copt.nrtdsol
   FRTControl *frt;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "base/records/convert.h"
+#include "base/records/solinfo_dops.hpp"
 #include "base/time/time.h"
 #include "codec/binary/kyvo/kyvo_result.hpp"
 #include "server/rtksvr/rtksvr_internal.hpp"
@@ -114,13 +115,13 @@ void rover_epoch(Context *ctx, int format, mqcodec_object *codec, const nvxlib_g
     ctx->invalidCount = 0;
     ctx->lastGoodTime = sol->soltime->time;
     print_solution(sol, stat);
-    outsolline(&ctx->svr->streams[3], sol);
+    rtksvr_outsolline(&ctx->svr->streams[3], sol);
     nvxlib_rtktc_opt opt;
     ri->getopt(ctx->rtktc, &opt);
     const double gap = settings_copy().SampleGap;
     int week = 0;
     if (gap > 0 && !on_sample_grid(strtime2gpst(sol->soltime->time, &week), gap)) return;
-    outresult(ctx, sol, opt.basepos);
+    rtksvr_outresult(ctx, sol, opt.basepos);
   } else {
     send_empty(ctx, RESULT_STATUS_INVALID);
   }
@@ -141,6 +142,8 @@ void fill_from_result(const ResultRecord &r, solinfo *s) {
   strpos2ecef(p->llh, p->xyz);
   p->stdenu[0] = r.stdEast, p->stdenu[1] = r.stdNorth, p->stdenu[2] = r.stdUp;
   p->std3d = r.std3d;
+  const double dop[4] = {r.pdop, r.hdop, r.vdop, r.tdop};
+  orbilink::soldops::put(s, dop);
 }
 
 void solution(Context *ctx, int stream_index, int format, const void *record) {
@@ -165,7 +168,7 @@ void solution(Context *ctx, int stream_index, int format, const void *record) {
     const double gap = settings_copy().SampleGap;
     int week = 0;
     if (gap > 0 && !on_sample_grid(strtime2gpst(s->soltime->time, &week), gap)) return;
-    outresult(ctx, s, opt.basepos);
+    rtksvr_outresult(ctx, s, opt.basepos);
   }
 }
 
@@ -192,7 +195,7 @@ bool on_sample_grid(double tow, double gap) {
   return fabs(x - floor(x + 0.5)) < 0.001;
 }
 
-void decode_cb(void *user, int32_t, int32_t kind, void *record, void *object) {
+void nvxlib_mqcodec_decode_cb(void *user, int32_t, int32_t kind, void *record, void *object) {
   auto *ctx = static_cast<Context *>(user);
   auto *codec = static_cast<mqcodec_object *>(object);
   if (ctx == nullptr || codec == nullptr || kind <= 0) return;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "base/platform/logger.h"
+#include "base/records/solinfo_dops.hpp"
 #include "server/rtksvr/rtksvr_internal.hpp"
 
 namespace orbilink::rtksvr {
@@ -81,6 +82,13 @@ void build_result(const solinfo *s, const double *refpos, bool eph_seen, ResultR
     rec->lat = llh[0], rec->lon = llh[1], rec->height = llh[2];
     rec->stdEast = p->stdenu[0], rec->stdNorth = p->stdenu[1], rec->stdUp = p->stdenu[2];
     rec->std3d = p->std3d;
+    // The dilution figures ride in the spare block (the position block has none).
+    double dop[4];
+    orbilink::soldops::get(s, dop);
+    rec->pdop = static_cast<float>(dop[orbilink::soldops::kPdop]);
+    rec->hdop = static_cast<float>(dop[orbilink::soldops::kHdop]);
+    rec->vdop = static_cast<float>(dop[orbilink::soldops::kVdop]);
+    rec->tdop = static_cast<float>(dop[orbilink::soldops::kTdop]);
   }
   if (refpos != nullptr) rec->refX = refpos[0], rec->refY = refpos[1], rec->refZ = refpos[2];
   const solinfo_satlist *list = st != nullptr ? st->sats : nullptr;
@@ -99,10 +107,10 @@ void build_result(const solinfo *s, const double *refpos, bool eph_seen, ResultR
   }
 }
 
-void outresult(Context *ctx, const solinfo *s, const double *refpos) {
+void rtksvr_outresult(Context *ctx, const solinfo *s, const double *refpos) {
   if (s == nullptr) return;
   if (ctx->codec[4] == nullptr) {
-    outsolline(&ctx->svr->streams[4], s);
+    rtksvr_outsolline(&ctx->svr->streams[4], s);
     return;
   }
   ResultRecord rec;
@@ -111,7 +119,7 @@ void outresult(Context *ctx, const solinfo *s, const double *refpos) {
   send_record(ctx, rec);
 }
 
-void outsolline(stream *out, const solinfo *sol) {
+void rtksvr_outsolline(stream *out, const solinfo *sol) {
   // Nothing to format for a stream that is not open for writing (the server's solution stream).
   if (out == nullptr || out->port == nullptr || !(out->mode & STR_MODE_W)) return;
   if (sol == nullptr || sol->soltime == nullptr || sol->solstatus == nullptr || sol->solpos == nullptr) return;

@@ -124,6 +124,7 @@ class Chain {
   nvxlib_fast_processor *fast_processor() { return fast_; }
   rtk_ex &filters() { return rtk_; }
   const navt *nav() { return nvxlib_get_nav(p_); }
+  orbsol &rover_states() { return rover_.states(); }
 
   // One rover epoch with the base epoch of its second (or none); filters: run the float filter
   // and its fix on this epoch's capture.
@@ -136,14 +137,15 @@ class Chain {
     obs &r = rover_.list(), &b = base_.list();
     update_ssatlist_simple(&f.ssatlist, r.data, r.n, b.data, b.n, nullptr);
     ++epochs;
+    if (before_code) before_code(r, b, f);
     {
       // General-table requests of the two code steps (counted from the 20th epoch on).
       std::unique_ptr<GeneralAllocCounter> count;
       if (epochs > 20) count = std::make_unique<GeneralAllocCounter>();
       const auto t0 = std::chrono::steady_clock::now();
-      spp_rc = nvxlib_spp_process(spp_, &r, nvxlib_get_nav(p_), &rover_.states(), nullptr, &f, &step_fast_, nullptr);
+      spp_rc = nvxlib_spp_process(spp_, &r, nvxlib_get_nav(p_), &rover_.states(), pass, &f, &step_fast_, ekf);
       rtd_rc = nvxlib_rtd_process(rtd_, &r, &b, nullptr, nvxlib_get_nav(p_), &rover_.states(), &base_.states(), &f,
-                                  nullptr);
+                                  ekf);
       code_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
       code_sats += r.n;
       if (count) code_allocs += count->calls();
@@ -168,7 +170,11 @@ class Chain {
   int filter_runs = 0, fix_runs = 0;
   std::vector<int> filter_rcs, fix_rcs;
   std::vector<Point> dgps, single, floats, fixes;
+  // Before the code steps: the rover and base lists (with their satellite states) as they go in.
+  std::function<void(obs &, obs &, RTKFast &)> before_code;
   std::function<void(RTKFast &)> after_code;
+  nvxlib_ekf_state *ekf = nullptr;  // the code steps' EKF state
+  void *pass = nullptr;             // the single-point step's pass-through (almanac states)
   std::function<void(rtkfilterfix &)> after_filter;
   // After the fix step, before the cycle ends: the filter set and filter 0's view.
   std::function<void(rtk_ex &, rtk_single_ex &)> after_fix;

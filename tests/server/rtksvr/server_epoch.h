@@ -75,6 +75,8 @@ class Server {
   Server(const Server &) = delete;
   Server &operator=(const Server &) = delete;
 
+  // The fast processor's state of the controller.
+  const RTKFast *fast() const { return nvxlib_fast_getfast(ctx_.rtktc->fastp); }
   bool ok() const { return ctx_.rtktc != nullptr && ctx_.ins != nullptr && rover_ != nullptr && ctx_.codec[4]; }
   // What reaches the controller from the other threads before a rover epoch.
   void before(RawEpoch &base, const nvxlib_gnss_obs &rover) {
@@ -83,7 +85,7 @@ class Server {
     ctx_.rtktc_ifx->addobs_ref(ctx_.rtktc, &b, nullptr);
   }
   // The GNSS thread's work of one rover epoch.
-  void epoch(nvxlib_gnss_obs *rover) { svr::decode_cb(&ctx_, 0, MQCODEC_KIND_OBS, rover, rover_); }
+  void epoch(nvxlib_gnss_obs *rover) { svr::nvxlib_mqcodec_decode_cb(&ctx_, 0, MQCODEC_KIND_OBS, rover, rover_); }
   // The timer thread's pass of a data second; the filters' return values summed.
   int filters() {
     int r = 0;
