@@ -14,7 +14,7 @@ STATUS = {1: ("single", "tab:red"), 2: ("dgps", "tab:orange"), 4: ("fixed", "tab
 A, E2 = 6378137.0, 0.0066943799901413165  # WGS 84
 
 
-def local_metres(lat0, lon0):
+def local_metres(lat0):
     """Metres per degree of latitude and longitude at lat0 (radii of curvature of WGS 84)."""
     s = math.sin(math.radians(lat0))
     n = A / math.sqrt(1.0 - E2 * s * s)

@@ -228,8 +228,8 @@ int main(int argc, char **argv) {
     orbilink_schedule_close(sr);
     orbilink_schedule_open(schedule_path, &sr, &h);
   }
-  printf("converted in %.1f s: %llu records over %.0f data s; replaying at %g times real time\n",
-         now_s() - t_convert, (unsigned long long)h.count, end_time - h.start, rate);
+  printf("converted in %.1f s: %llu records from GPS %.3f s over %.0f data s; replaying at %g times real time\n",
+         now_s() - t_convert, (unsigned long long)h.count, h.start, end_time - h.start, rate);
 
   char paths[4][PATH_MAX];
   const char *names[4] = {"rover", "base", "imu", "result"};

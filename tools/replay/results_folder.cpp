@@ -231,8 +231,8 @@ std::string counts_text(const std::vector<ResultRecord> &rows, const orbilink_re
   append(&s, "records %ld\n", t.records);
   s += "records by status:";
   for (int i = 0; i < 9; ++i)
-    if (t.by_status[i] > 0) append(&s, " %d %s %ld;", i == 8 ? -1 : i, i == 8 ? "other" : orbilink_status_name(i), t.by_status[i]);
-  if (s.back() == ';') s.pop_back();
+    if (t.by_status[i] > 0) append(&s, " %d %s %ld,", i == 8 ? -1 : i, i == 8 ? "other" : orbilink_status_name(i), t.by_status[i]);
+  if (s.back() == ',') s.pop_back();
   s += "\n";
   long pos = 0;
   double first = 0, first_fix = 0;
@@ -271,7 +271,7 @@ std::string truth_text(const std::vector<ResultRecord> &rows, const orbilink_res
       append(&s, "%s: none\n", set.what);
       continue;
     }
-    append(&s, "%s (%zu): H rms %.3f p95 %.3f max %.3f m; V rms %.3f p95 %.3f max %.3f m\n", set.what, c.compared,
+    append(&s, "%s (%zu): H rms %.3f p95 %.3f max %.3f m, V rms %.3f p95 %.3f max %.3f m\n", set.what, c.compared,
            c.h_rms, c.h95, c.h_max, c.v_rms, c.v95, c.v_max);
   }
   long off = 0, pos = 0;
