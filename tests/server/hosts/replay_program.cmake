@@ -1,7 +1,7 @@
 # orbilink_replay (tools/replay/replay_main.c), included by hosts.cmake: its runs on the bundled
 # set and on run 1, each bad input, and the clean stop on a signal, of it and of the C host.
 # Every run has TMPDIR in a folder of its own that must be empty again afterwards.
-add_executable(results_folder_check ${CMAKE_CURRENT_SOURCE_DIR}/tools/results/results_folder_check.cpp)
+add_executable(results_folder_check ${CMAKE_CURRENT_SOURCE_DIR}/results/results_folder_check.cpp)
 target_link_libraries(results_folder_check PRIVATE orbilink_codec)
 target_include_directories(results_folder_check PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_compile_options(results_folder_check PRIVATE ${ORBILINK_WARNINGS})

@@ -42,7 +42,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env ORBILINK_REPLAY_CLOCK=${clock} $
 string(TIMESTAMP t1 "%s")
 # The engine's per-epoch status lines (ended by CR) go to the log, not to this console.
 file(WRITE ${WORK}/host.log "${out}\n${log}")
-string(REGEX REPLACE "nvxlib_mqcodec_decode_cb, time=[^\r]*\r" "" out "${out}")
+string(REGEX REPLACE "nvxlib_mqcodec_decode_cb, time=[^\r\n]*GGA-stat=-?[0-9]+\r" "" out "${out}")
 message(STATUS "Java host (k = ${K}, log in ${WORK}/host.log):\n${out}")
 if(log MATCHES "WARNING in native method[^\n]*")
   message(FATAL_ERROR "the JVM warned: ${CMAKE_MATCH_0}")
