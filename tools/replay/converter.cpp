@@ -1,7 +1,9 @@
 #include "tools/replay/converter.hpp"
 
+#include <errno.h>
 #include <math.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <map>
@@ -31,6 +33,26 @@ constexpr double kGlonassWindow = 1800.0;
 constexpr uint8_t kServerMaxsat = 128;         // what the server's codec objects are given
 
 constexpr int kSysIndexGps = 1, kSysIndexGlo = 3, kSysIndexGal = 4, kSysIndexQzs = 5, kSysIndexBds = 6;
+
+constexpr int kGnssGps = 0, kGnssGlo = 6;  // UBX gnssId
+
+// The system index of a UBX gnssId (0 for none the library knows).
+int sys_index_of_gnss(int gnss) {
+  switch (gnss) {
+    case 0: return kSysIndexGps;
+    case 1: return 2;
+    case 2: return kSysIndexGal;
+    case 3: return kSysIndexBds;
+    case 5: return kSysIndexQzs;
+    case 6: return kSysIndexGlo;
+    default: return 0;
+  }
+}
+
+bool fail(ConvertError *err, int code, int input, const std::string &reason) {
+  if (err != nullptr) *err = ConvertError{code, input, reason};
+  return false;
+}
 
 int sys_code(int index) { return index >= 1 && index <= 6 ? 1 << (index - 1) : 0; }
 
@@ -213,6 +235,7 @@ class Writer {
       const bool carried = s.sys == kSysIndexGps || s.sys == kSysIndexGlo || s.sys == kSysIndexGal || s.sys == kSysIndexBds;
       uint32_t ids = 0;
       long cells = 0, left = 0;
+      SystemCount &c = sum->sys[s.sys];
       for (int k = 0; k < MQCODEC_OBS_NSIG; ++k) {
         if (s.sig[k].code == 0) continue;
         // The encode copy keeps tracked signals only.
@@ -220,12 +243,12 @@ class Writer {
         const int id = carried && tracked ? sigid(s.sys, s.sig[k].code) : 0;
         if (id == 0 || (ids >> (id - 1) & 1u)) {
           ++left;
+          ++(!carried ? c.cells_no_system : !tracked ? c.cells_untracked : c.cells_no_signal);
           continue;
         }
         ids |= 1u << (id - 1);
         ++cells;
       }
-      SystemCount &c = sum->sys[s.sys];
       c.cells += cells;
       c.cells_left += left;
       if (cells > 0) ++c.satellites;
@@ -362,15 +385,18 @@ double msm_epoch_time(const uint8_t *f, size_t len, double ref, int leap) {
 
 // The recorded base stream frame by frame: each MSM frame at its epoch's time, the other frames
 // (station, biases) at the time of the epoch before them, never earlier than the frame before.
-void add_recorded_base(const std::vector<uint8_t> &base, const mqcodec_time &near, Schedule *out) {
-  const auto frames = rtcm3_frames(base);
+// Returns the number of MSM frames timed within [span_from - 1 s, span_to + 1 s].
+long add_recorded_base(const std::vector<uint8_t> &base, const std::vector<std::pair<size_t, size_t>> &frames,
+                       const mqcodec_time &near, double span_from, double span_to, Schedule *out) {
   const int leap = mqcodec_time_leaps(near);
   double ref = gps_of(near);
   std::vector<double> times(frames.size(), -1.0);
   double prev = -1.0;
+  long inside = 0;
   for (size_t k = 0; k < frames.size(); ++k) {
     const double t = msm_epoch_time(&base[frames[k].first], frames[k].second, ref, leap);
     if (t >= 0.0) ref = t;
+    if (t >= span_from - 1.0 && t <= span_to + 1.0) ++inside;
     times[k] = t >= 0.0 ? std::max(t, prev) : prev;
     prev = times[k];
   }
@@ -397,6 +423,35 @@ void add_recorded_base(const std::vector<uint8_t> &base, const mqcodec_time &nea
     const auto from = base.begin() + static_cast<std::ptrdiff_t>(frames[k].first);
     add(out, times[k], ORBILINK_PIPE_BASE, std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(frames[k].second)));
     ++out->base.frames;
+  }
+  return inside;
+}
+
+// When the rover's epochs first find ephemerides on the pipe before them: for one satellite,
+// four GPS satellites, five GPS and GLONASS satellites, and all their GPS and GLONASS ones.
+void trace_ephemerides(const std::vector<Epoch> &epochs, std::vector<Eph> ephs, StreamSummary *rover) {
+  std::stable_sort(ephs.begin(), ephs.end(), [](const Eph &a, const Eph &b) { return a.time < b.time; });
+  std::map<std::pair<int, int>, bool> have;
+  size_t next = 0;
+  const double t0 = gps_of(epochs.front().time);
+  for (const Epoch &e : epochs) {
+    const double t = gps_of(e.time) + kRoverDelay;
+    for (; next < ephs.size() && ephs[next].time < t; ++next) {
+      const bool g = ephs[next].kind == MQCODEC_KIND_EPH_GLO;
+      have[{sys_index_of_eph(ephs[next]), g ? ephs[next].geph.prn : ephs[next].eph.prn}] = true;
+    }
+    int gps = 0, glo = 0, total = 0;
+    for (const gnss_obs_per_sat &s : e.sats) {
+      if (s.sys != kSysIndexGps && s.sys != kSysIndexGlo) continue;
+      ++total;
+      if (have.count({s.sys, s.prn}) == 0) continue;
+      ++(s.sys == kSysIndexGps ? gps : glo);
+    }
+    const double dt = gps_of(e.time) - t0;
+    if (rover->eph_first < 0.0 && gps + glo > 0) rover->eph_first = dt;
+    if (rover->eph_gps4 < 0.0 && gps >= 4) rover->eph_gps4 = dt;
+    if (rover->eph_two5 < 0.0 && gps + glo >= 5) rover->eph_two5 = dt;
+    if (rover->eph_all < 0.0 && total > 0 && gps + glo == total) rover->eph_all = dt;
   }
 }
 
@@ -498,71 +553,119 @@ int write_schedule(Schedule &s, const std::string &path) {
 }
 
 bool convert_ubx_with_rtcm3_base(const std::vector<uint8_t> &rover_ubx, const std::vector<uint8_t> &base_rtcm3,
-                                 int rover_format, Schedule *out) {
+                                 int rover_format, Schedule *out, ConvertError *err) {
   *out = Schedule{};
   out->rover_format = rover_format == 1 ? 1 : 0;
-  // Rover epochs through the UBX reader, GPS ephemerides from the subframes in between: each
-  // ephemeris knows how many epochs came before it.
+  // Rover epochs through the UBX reader, ephemerides from the navigation frames in between:
+  // each ephemeris knows how many epochs came before it.
   UbxSink sink;
   const mqcodec_object_param param = {kServerMaxsat, ']', 1};
   mqcodec_object *ubx = mqcodec_raw_object_new(&param);
-  if (ubx == nullptr) return false;
+  if (ubx == nullptr) return fail(err, ORBILINK_CONVERT_ERR_READ, ORBILINK_CONVERT_INPUT_ROVER, "cannot make a UBX reader");
   std::vector<Eph> ephs;
   std::vector<size_t> after;  // epochs delivered before each ephemeris
-  SfrbxGps sfrbx;
-  std::map<int, mqcodec_eph> last_decode;  // by PRN
+  std::vector<GloStrings> glo_strings;  // by GLONASS entry of ephs
+  std::vector<size_t> glo_index;
+  SfrbxGps gps;
+  SfrbxGlo glo;
+  SystemCount *rc = out->rover.sys;
   size_t fed = 0;
   for (const SfrbxFrame &f : sfrbx_frames(rover_ubx)) {
     const size_t end = f.offset + f.length;
     ubx->ops.decode(ubx, rover_ubx.data() + fed, static_cast<int32_t>(end - fed), &sink, UbxSink::cb);
     fed = end;
-    mqcodec_eph eph{};
-    if (sfrbx.add(f, rover_ubx, &eph)) {
-      // Subframes carry no check here beyond their issue of data: an ephemeris is taken once
-      // two decodes in a row agree (apart from their transmission times).
-      mqcodec_eph key = eph;
-      key.t_trans = 0;
-      const auto it = last_decode.find(eph.prn);
-      const bool confirmed = it != last_decode.end() && memcmp(&it->second, &key, sizeof key) == 0;
-      last_decode[eph.prn] = key;
-      if (!confirmed) {
-        ++out->rover.sys[kSysIndexGps].ephemerides_unused;
+    const int sys = sys_index_of_gnss(f.gnss);
+    if (sys > 0) ++rc[sys].nav_frames;
+    Eph e;
+    if (f.gnss == kGnssGps) {
+      const long broken = gps.broken();
+      if (!gps.add(f, rover_ubx, &e.eph)) {
+        rc[kSysIndexGps].ephemerides_broken += gps.broken() - broken;
         continue;
       }
-      Eph e;
       e.kind = MQCODEC_KIND_EPH_GPS;
-      e.eph = eph;
-      ephs.push_back(e);
-      after.push_back(sink.epochs.size());
+    } else if (f.gnss == kGnssGlo) {
+      GloStrings g;
+      const SfrbxGlo::Result r = glo.add(f, rover_ubx, &g);
+      if (r == SfrbxGlo::kBroken) ++rc[kSysIndexGlo].ephemerides_broken;
+      if (r == SfrbxGlo::kInvalid) ++rc[kSysIndexGlo].ephemerides_invalid;
+      if (r != SfrbxGlo::kComplete) continue;
+      e.kind = MQCODEC_KIND_EPH_GLO;
+      glo_index.push_back(ephs.size());
+      glo_strings.push_back(g);
+    } else {
+      if (sys > 0) ++rc[sys].nav_frames_unread;
+      continue;
     }
+    ephs.push_back(e);
+    after.push_back(sink.epochs.size());
   }
   ubx->ops.decode(ubx, rover_ubx.data() + fed, static_cast<int32_t>(rover_ubx.size() - fed), &sink, UbxSink::cb);
   mqcodec_raw_object_free(ubx);
-  if (sink.epochs.empty() || base_rtcm3.empty()) return false;
+  if (sink.epochs.empty())
+    return fail(err, ORBILINK_CONVERT_ERR_FORMAT, ORBILINK_CONVERT_INPUT_ROVER, "no u-blox UBX RXM-RAWX frame found");
+  const auto frames = rtcm3_frames(base_rtcm3);
+  if (frames.empty())
+    return fail(err, ORBILINK_CONVERT_ERR_FORMAT, ORBILINK_CONVERT_INPUT_BASE, "no RTCM 3 frame found");
+  if (ephs.empty())
+    return fail(err, ORBILINK_CONVERT_ERR_NO_EPHEMERIS, ORBILINK_CONVERT_INPUT_ROVER,
+                "no complete GPS or GLONASS ephemeris in its RXM-SFRBX frames");
 
+  // Each ephemeris right after the rover epoch that came before its last frame (the receiver's
+  // own timing), those complete before the first epoch just before it; GLONASS times of day on
+  // the day of that epoch.
   const double first = gps_of(sink.epochs.front().time);
   for (size_t k = 0; k < ephs.size(); ++k)
     ephs[k].time = after[k] == 0 ? first - kStartLead : gps_of(sink.epochs[after[k] - 1].time) + kRoverDelay + 2 * kEphLead;
+  for (size_t k = 0; k < glo_index.size(); ++k) {
+    const size_t i = glo_index[k];
+    const double near = after[i] == 0 ? first : gps_of(sink.epochs[after[i] - 1].time);
+    glonass_times(glo_strings[k], near, &ephs[i].geph);
+  }
 
   Writer rover(out->rover_format == 0);
-  if (!rover.ok()) return false;
+  if (!rover.ok()) return fail(err, ORBILINK_CONVERT_ERR_WRITE, ORBILINK_CONVERT_INPUT_OUTPUT, "cannot make a writer");
   add_ephemerides(ephs, rover, out);
-  add_recorded_base(base_rtcm3, sink.epochs.front().time, out);
+  const double last = gps_of(sink.epochs.back().time);
+  if (add_recorded_base(base_rtcm3, frames, sink.epochs.front().time, first, last, out) == 0) {
+    char reason[160];
+    snprintf(reason, sizeof reason, "no base epoch inside the rover's time span (GPS week %d, %.0f-%.0f s)",
+             static_cast<int>(first / 604800.0), fmod(first, 604800.0), fmod(last, 604800.0));
+    return fail(err, ORBILINK_CONVERT_ERR_NO_BASE_EPOCH, ORBILINK_CONVERT_INPUT_BASE, reason);
+  }
   for (Epoch &e : sink.epochs) {
     const nvxlib_gnss_obs obs = e.view();
     add(out, gps_of(e.time) + kRoverDelay, ORBILINK_PIPE_ROVER, rover.epoch(obs, &out->rover));
   }
+  out->rover.first = first;
+  out->rover.last = last;
+  trace_ephemerides(sink.epochs, ephs, &out->rover);
   return true;
 }
 
 bool convert_rinex(FILE *base_obs, FILE *rover_obs, FILE *nav, const double base_xyz[3], int rover_format,
-                   Schedule *out) {
+                   Schedule *out, ConvertError *err) {
   *out = Schedule{};
   out->rover_format = rover_format == 1 ? 1 : 0;
   RinexSink base = read_rinex(base_obs);
   RinexSink rover_in = read_rinex(rover_obs);
   RinexSink nav_in = read_rinex(nav);
-  if (base.epochs.empty() || rover_in.epochs.empty() || nav_in.ephs.empty()) return false;
+  if (rover_in.epochs.empty())
+    return fail(err, ORBILINK_CONVERT_ERR_FORMAT, ORBILINK_CONVERT_INPUT_ROVER, "no RINEX observation epoch found");
+  if (base.epochs.empty())
+    return fail(err, ORBILINK_CONVERT_ERR_FORMAT, ORBILINK_CONVERT_INPUT_BASE, "no RINEX observation epoch found");
+  if (nav_in.ephs.empty())
+    return fail(err, ORBILINK_CONVERT_ERR_NO_EPHEMERIS, ORBILINK_CONVERT_INPUT_NAV, "no RINEX navigation record found");
+  const double rover_first = gps_of(rover_in.epochs.front().time), rover_last = gps_of(rover_in.epochs.back().time);
+  const bool base_inside = std::any_of(base.epochs.begin(), base.epochs.end(), [&](const Epoch &e) {
+    return gps_of(e.time) >= rover_first - 1.0 && gps_of(e.time) <= rover_last + 1.0;
+  });
+  if (!base_inside) {
+    char reason[160];
+    snprintf(reason, sizeof reason, "no base epoch inside the rover's time span (GPS week %d, %.0f-%.0f s)",
+             static_cast<int>(rover_first / 604800.0), fmod(rover_first, 604800.0), fmod(rover_last, 604800.0));
+    return fail(err, ORBILINK_CONVERT_ERR_NO_BASE_EPOCH, ORBILINK_CONVERT_INPUT_BASE, reason);
+  }
 
   std::vector<double> times;
   for (const Epoch &e : base.epochs) times.push_back(gps_of(e.time));
@@ -570,7 +673,8 @@ bool convert_rinex(FILE *base_obs, FILE *rover_obs, FILE *nav, const double base
   std::sort(times.begin(), times.end());
   Writer rover(out->rover_format == 0);
   Writer rtcm3(false);
-  if (!rover.ok() || !rtcm3.ok()) return false;
+  if (!rover.ok() || !rtcm3.ok())
+    return fail(err, ORBILINK_CONVERT_ERR_WRITE, ORBILINK_CONVERT_INPUT_OUTPUT, "cannot make a writer");
   std::vector<Eph> ephs = place_ephemerides(nav_in.ephs, times, times.front(), &out->rover);
   add_ephemerides(ephs, rover, out);
 
@@ -590,60 +694,232 @@ bool convert_rinex(FILE *base_obs, FILE *rover_obs, FILE *nav, const double base
     const nvxlib_gnss_obs obs = e.view();
     add(out, gps_of(e.time) + kRoverDelay, ORBILINK_PIPE_ROVER, rover.epoch(obs, &out->rover));
   }
+  out->rover.first = rover_first;
+  out->rover.last = rover_last;
+  trace_ephemerides(rover_in.epochs, ephs, &out->rover);
   return true;
 }
 
-bool read_input(const std::string &path, std::vector<uint8_t> *bytes) {
+bool read_input(const std::string &path, std::vector<uint8_t> *bytes, std::string *why) {
   bytes->clear();
+  const auto cannot = [why](const std::string &reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
+  // Opened first to tell a missing or unreadable file from one that is not gzip data.
+  FILE *fp = fopen(path.c_str(), "rb");
+  if (fp == nullptr) return cannot(std::string("cannot open: ") + strerror(errno));
   const bool gz = path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
   uint8_t buf[65536];
   if (gz) {
+    fclose(fp);
 #if ORBILINK_HAVE_ZLIB
     gzFile in = gzopen(path.c_str(), "rb");
-    if (in == nullptr) return false;
+    if (in == nullptr) return cannot(std::string("cannot open: ") + strerror(errno));
     int n;
     while ((n = gzread(in, buf, sizeof buf)) > 0) bytes->insert(bytes->end(), buf, buf + n);
-    const bool ok = n == 0;
+    // A stream cut short ends like a whole one but leaves its error set.
+    int zerr = Z_OK;
+    gzerror(in, &zerr);
+    const bool ok = n == 0 && (zerr == Z_OK || zerr == Z_STREAM_END);
     gzclose(in);
-    return ok;
+    return ok || cannot("cannot read: damaged gzip data");
 #else
-    return false;
+    return cannot("cannot read: built without zlib, cannot decompress .gz");
 #endif
   }
-  FILE *fp = fopen(path.c_str(), "rb");
-  if (fp == nullptr) return false;
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, fp)) > 0) bytes->insert(bytes->end(), buf, buf + n);
+  const bool ok = ferror(fp) == 0;
+  const int e = errno;
   fclose(fp);
-  return true;
+  return ok || cannot(std::string("cannot read: ") + strerror(e));
 }
 
 std::string summary_text(const Schedule &s) {
   static const char *kNames[7] = {"", "GPS", "SBAS", "GLONASS", "Galileo", "QZSS", "BeiDou"};
-  std::string text;
-  char line[256];
-  const auto stream = [&](const char *name, const StreamSummary &st) {
+  const char *format = s.rover_format == 1 ? "RTCM 3" : "kyvo";
+  std::string text, left;
+  char line[512];
+  const auto stream = [&](const char *name, const StreamSummary &st, bool rover) {
     snprintf(line, sizeof line, "%s: %ld epochs (%ld with nothing carried), %ld records, %ld bytes, %ld recorded frames\n",
              name, st.epochs, st.epochs_left, st.records, st.bytes, st.frames);
     text += line;
     for (int k = 1; k <= 6; ++k) {
       const SystemCount &c = st.sys[k];
       if (c.satellites + c.satellites_left + c.cells + c.cells_left + c.ephemerides + c.ephemerides_left +
-              c.ephemerides_unused == 0)
+              c.ephemerides_unused + c.ephemerides_broken + c.ephemerides_invalid + c.nav_frames ==
+          0)
         continue;
-      snprintf(line, sizeof line,
-               "  %-7s satellites %ld (left out %ld), cells %ld (left out %ld), ephemerides %ld (left out %ld, "
-               "repeated or serving no epoch %ld)\n",
-               kNames[k], c.satellites, c.satellites_left, c.cells, c.cells_left, c.ephemerides, c.ephemerides_left,
-               c.ephemerides_unused);
+      snprintf(line, sizeof line, "  %-7s satellites %ld (left out %ld), cells %ld (left out %ld)\n", kNames[k],
+               c.satellites, c.satellites_left, c.cells, c.cells_left);
       text += line;
+      if (rover && (c.nav_frames > 0 || c.ephemerides + c.ephemerides_left + c.ephemerides_unused > 0)) {
+        snprintf(line, sizeof line,
+                 "          ephemerides carried %ld; left out: %ld failed their check (%s), %ld refused by the decoder, "
+                 "%ld repeated or serving no epoch, %ld not carried by %s; navigation frames %ld\n",
+                 c.ephemerides, c.ephemerides_broken, k == 3 ? "a string's Hamming code" : "subframe parity",
+                 c.ephemerides_invalid, c.ephemerides_unused, c.ephemerides_left, format, c.nav_frames);
+        text += line;
+      }
+      // Everything left out, named with its reason.
+      if (c.cells_no_system > 0) {
+        snprintf(line, sizeof line,
+                 "left out: %s %s observations (%ld satellites, %ld cells): the %s observation messages carry GPS, "
+                 "GLONASS, Galileo and BeiDou only\n",
+                 name, kNames[k], c.satellites_left, c.cells_no_system, rover ? format : "RTCM 3");
+        left += line;
+      }
+      if (c.cells_untracked > 0) {
+        snprintf(line, sizeof line, "left out: %s %s signals without a locked track (%ld cells)\n", name, kNames[k],
+                 c.cells_untracked);
+        left += line;
+      }
+      if (c.cells_no_signal > 0) {
+        snprintf(line, sizeof line,
+                 "left out: %s %s signals without a message signal id, or a second signal of one id (%ld cells)\n",
+                 name, kNames[k], c.cells_no_signal);
+        left += line;
+      }
+      if (c.nav_frames_unread > 0) {
+        snprintf(line, sizeof line,
+                 "left out: %s %s navigation frames (%ld): only GPS LNAV subframes and GLONASS strings are decoded\n",
+                 name, kNames[k], c.nav_frames_unread);
+        left += line;
+      }
+      if (c.ephemerides_broken > 0) {
+        snprintf(line, sizeof line, "left out: %s %s %s (%ld) that failed %s\n", name, kNames[k],
+                 k == 3 ? "frames with a string" : "subframes", c.ephemerides_broken,
+                 k == 3 ? "their Hamming check" : "their parity");
+        left += line;
+      }
+      if (c.ephemerides_invalid > 0) {
+        snprintf(line, sizeof line, "left out: %s %s ephemerides (%ld) refused by the decoder or of another slot\n",
+                 name, kNames[k], c.ephemerides_invalid);
+        left += line;
+      }
+      if (c.ephemerides_left > 0) {
+        snprintf(line, sizeof line, "left out: %s %s ephemerides (%ld): %s carries no ephemeris of the system\n", name,
+                 kNames[k], c.ephemerides_left, format);
+        left += line;
+      }
     }
   };
   snprintf(line, sizeof line, "rover format %u, %zu records\n", s.rover_format, s.records.size());
   text += line;
-  stream("rover", s.rover);
-  stream("base", s.base);
-  return text;
+  stream("rover", s.rover, true);
+  stream("base", s.base, false);
+  const auto at = [](double t) {
+    char b[32];
+    if (t < 0.0) snprintf(b, sizeof b, "never");
+    else snprintf(b, sizeof b, "+%.0f s", t);
+    return std::string(b);
+  };
+  snprintf(line, sizeof line,
+           "rover epochs with ephemerides before them, from the first epoch: one satellite %s, 4 GPS %s, 5 GPS and "
+           "GLONASS %s, every GPS and GLONASS satellite %s\n",
+           at(s.rover.eph_first).c_str(), at(s.rover.eph_gps4).c_str(), at(s.rover.eph_two5).c_str(),
+           at(s.rover.eph_all).c_str());
+  text += line;
+  return text + left;
 }
 
 }  // namespace orbilink::replay
+
+// ---------------------------------------------------------------------------------------------
+// The C interface.
+
+namespace {
+
+double now_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+int report_failure(orbilink_convert_report *report, int code, const char *file, const std::string &reason) {
+  if (report != nullptr) {
+    report->code = code;
+    snprintf(report->message, sizeof report->message, "%s: %s", file != nullptr ? file : "(none)", reason.c_str());
+  }
+  return code;
+}
+
+// Writes the schedule and the summary; the report's figures.
+int finish(orbilink::replay::Schedule &schedule, const char *path, FILE *summary, double t0,
+           orbilink_convert_report *report) {
+  errno = 0;
+  const int r = orbilink::replay::write_schedule(schedule, path);
+  if (r != ORBILINK_SCHEDULE_OK)
+    return report_failure(report, ORBILINK_CONVERT_ERR_WRITE, path,
+                          std::string("cannot write the schedule") + (errno != 0 ? std::string(": ") + strerror(errno) : ""));
+  if (summary != nullptr) fputs(orbilink::replay::summary_text(schedule).c_str(), summary);
+  if (report != nullptr) {
+    report->seconds = now_s() - t0;
+    report->records = static_cast<long>(schedule.records.size());
+    report->rover_first = schedule.rover.first;
+    report->rover_last = schedule.rover.last;
+  }
+  return ORBILINK_CONVERT_OK;
+}
+
+void start(orbilink_convert_report *report) {
+  if (report != nullptr) *report = orbilink_convert_report{};
+}
+
+}  // namespace
+
+extern "C" int orbilink_convert_ubx(const char *rover_ubx, const char *base_rtcm3, int rover_format,
+                                    const char *schedule, FILE *summary, orbilink_convert_report *report) {
+  namespace rp = orbilink::replay;
+  start(report);
+  const double t0 = now_s();
+  if (rover_ubx == nullptr || base_rtcm3 == nullptr || schedule == nullptr || (rover_format != 0 && rover_format != 1))
+    return report_failure(report, ORBILINK_CONVERT_ERR_USAGE, schedule, "missing file name or rover format not 0 or 1");
+  std::vector<uint8_t> rover, base;
+  std::string why;
+  if (!rp::read_input(rover_ubx, &rover, &why)) return report_failure(report, ORBILINK_CONVERT_ERR_READ, rover_ubx, why);
+  if (!rp::read_input(base_rtcm3, &base, &why)) return report_failure(report, ORBILINK_CONVERT_ERR_READ, base_rtcm3, why);
+  rp::Schedule s;
+  rp::ConvertError err;
+  if (!rp::convert_ubx_with_rtcm3_base(rover, base, rover_format, &s, &err))
+    return report_failure(report, err.code, err.input == ORBILINK_CONVERT_INPUT_BASE ? base_rtcm3
+                                            : err.input == ORBILINK_CONVERT_INPUT_OUTPUT ? schedule
+                                                                                         : rover_ubx,
+                          err.reason);
+  return finish(s, schedule, summary, t0, report);
+}
+
+extern "C" int orbilink_convert_rinex(const char *base_obs, const char *rover_obs, const char *nav,
+                                      const double base_xyz[3], int rover_format, const char *schedule,
+                                      FILE *summary, orbilink_convert_report *report) {
+  namespace rp = orbilink::replay;
+  start(report);
+  const double t0 = now_s();
+  if (base_obs == nullptr || rover_obs == nullptr || nav == nullptr || base_xyz == nullptr || schedule == nullptr ||
+      (rover_format != 0 && rover_format != 1))
+    return report_failure(report, ORBILINK_CONVERT_ERR_USAGE, schedule,
+                          "missing file name or coordinate, or rover format not 0 or 1");
+  const char *names[3] = {base_obs, rover_obs, nav};
+  FILE *fp[3] = {nullptr, nullptr, nullptr};
+  for (int k = 0; k < 3; ++k) {
+    fp[k] = fopen(names[k], "rb");
+    if (fp[k] == nullptr) {
+      const int e = errno;
+      for (FILE *f : fp)
+        if (f != nullptr) fclose(f);
+      return report_failure(report, ORBILINK_CONVERT_ERR_READ, names[k], std::string("cannot open: ") + strerror(e));
+    }
+  }
+  rp::Schedule s;
+  rp::ConvertError err;
+  const bool ok = rp::convert_rinex(fp[0], fp[1], fp[2], base_xyz, rover_format, &s, &err);
+  for (FILE *f : fp) fclose(f);
+  if (!ok)
+    return report_failure(report, err.code, err.input == ORBILINK_CONVERT_INPUT_BASE    ? base_obs
+                                            : err.input == ORBILINK_CONVERT_INPUT_NAV    ? nav
+                                            : err.input == ORBILINK_CONVERT_INPUT_OUTPUT ? schedule
+                                                                                         : rover_obs,
+                          err.reason);
+  return finish(s, schedule, summary, t0, report);
+}

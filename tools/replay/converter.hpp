@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/replay/convert.h"
 #include "tools/replay/schedule.h"
 
 namespace orbilink::replay {
@@ -29,13 +30,25 @@ struct Record {
 struct SystemCount {
   long satellites = 0, cells = 0;            // written
   long satellites_left = 0, cells_left = 0;  // in the source, not written
+  // Why cells were left out: the stream's format carries no message of the system, the signal
+  // was not tracked, or the format has no signal id for it (or one the satellite already used).
+  long cells_no_system = 0, cells_untracked = 0, cells_no_signal = 0;
   long ephemerides = 0;                      // written
   long ephemerides_left = 0;                 // not carried by the stream's format
   long ephemerides_unused = 0;               // repeated, or serving no epoch of the data
+  long ephemerides_broken = 0;               // failed their check (GPS parity, GLONASS Hamming)
+  long ephemerides_invalid = 0;              // checked but refused by the decoder
+  long nav_frames = 0;                       // navigation frames of the source
+  long nav_frames_unread = 0;                // of them, of a system the converter does not decode
 };
 
 struct StreamSummary {
   long epochs = 0;           // source epochs written
+  double first = 0.0, last = 0.0;         // GPS seconds of the first and last epoch written
+  // Rover: seconds from the first epoch to the first epoch that has ephemerides on the pipe
+  // before it for one satellite, for 4 GPS satellites, for 5 GPS and GLONASS satellites, and
+  // for every GPS and GLONASS satellite it holds (-1: never).
+  double eph_first = -1.0, eph_gps4 = -1.0, eph_two5 = -1.0, eph_all = -1.0;
   long epochs_left = 0;      // source epochs with nothing the stream carries
   long records = 0, bytes = 0;
   long frames = 0;           // recorded frames passed through (recorded streams)
@@ -48,23 +61,35 @@ struct Schedule {
   StreamSummary rover, base;
 };
 
+// Why a conversion failed: the result code (ORBILINK_CONVERT_*, convert.h), which input it
+// concerns and the reason, one line.
+struct ConvertError {
+  int code = 0;
+  int input = 0;  // ORBILINK_CONVERT_INPUT_*
+  std::string reason;
+};
+
 // Orders the records by time (stable) and writes the schedule file; ORBILINK_SCHEDULE_OK or a
 // negative schedule result.
 int write_schedule(Schedule &schedule, const std::string &path);
 
-// (a) A u-blox rover capture (UBX: RXM-RAWX epochs, RXM-SFRBX GPS subframes) and the base's
-// recorded RTCM 3 stream. False when either gives nothing.
+// (a) A u-blox rover capture (UBX: RXM-RAWX epochs, RXM-SFRBX GPS subframes and GLONASS
+// strings) and the base's recorded RTCM 3 stream. False (with the reason in *err when given)
+// when the rover holds no RXM-RAWX epoch or no complete ephemeris, the base no RTCM 3 frame or
+// no epoch inside the rover's time span.
 bool convert_ubx_with_rtcm3_base(const std::vector<uint8_t> &rover_ubx, const std::vector<uint8_t> &base_rtcm3,
-                                 int rover_format, Schedule *out);
+                                 int rover_format, Schedule *out, ConvertError *err = nullptr);
 
 // (b) RINEX observation files of the base and the rover and a navigation file; the base's known
-// coordinate (ECEF, m) goes out as message 1005 first and every 10 s. False when an input gives
-// nothing.
+// coordinate (ECEF, m) goes out as message 1005 first and every 10 s. False (with the reason in
+// *err when given) when an observation file holds no epoch, the navigation file no ephemeris,
+// or the base no epoch inside the rover's time span.
 bool convert_rinex(FILE *base_obs, FILE *rover_obs, FILE *nav, const double base_xyz[3], int rover_format,
-                   Schedule *out);
+                   Schedule *out, ConvertError *err = nullptr);
 
-// The bytes of a file, decompressed when it ends in .gz (needs zlib); false when unreadable.
-bool read_input(const std::string &path, std::vector<uint8_t> *bytes);
+// The bytes of a file, decompressed when it ends in .gz (needs zlib); false when missing or
+// unreadable, with the reason in *why when given.
+bool read_input(const std::string &path, std::vector<uint8_t> *bytes, std::string *why = nullptr);
 
 // A text report of the two streams: epochs, satellites, cells and what was left out per system.
 std::string summary_text(const Schedule &schedule);

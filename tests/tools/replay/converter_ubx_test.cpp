@@ -249,4 +249,172 @@ TEST(ReplayUbx, EphemeridesEqualTheSubframeDecode) {
   EXPECT_GE(s.times.front(), s.header.start);
 }
 
+// The GLONASS ephemerides the schedule carries read back as the string decode made them, one per
+// satellite and reference time, each right after the rover epoch before its fourth string.
+TEST(ReplayUbx, GlonassEphemeridesEqualTheStringDecode) {
+  NEED_DATA();
+  const std::vector<uint8_t> &ubx = converted().rover_ubx;
+  std::vector<mqcodec_geph> source;
+  rp::SfrbxGlo glo;
+  for (const rp::SfrbxFrame &f : rp::sfrbx_frames(ubx)) {
+    rp::GloStrings g;
+    if (glo.add(f, ubx, &g) != rp::SfrbxGlo::kComplete) continue;
+    mqcodec_geph e{};
+    rp::glonass_times(g, 2021 * 604800.0 + 391100.0, &e);  // GPS week 2021, in the capture
+    source.push_back(e);
+  }
+  const replay_test::Streams s = replay_test::read_schedule(converted().path);
+  const Decoded rover = replay_test::decode(s.pipe[ORBILINK_PIPE_ROVER], 'j', replay_test::codec_time(s.header.start));
+  ASSERT_EQ(rover.gephs.size(), static_cast<size_t>(converted().schedule.rover.sys[3].ephemerides));
+  ASSERT_GE(rover.gephs.size(), 8u);  // every GLONASS satellite of the first epoch
+  for (const mqcodec_geph &out : rover.gephs) {
+    const mqcodec_geph *in = nullptr;
+    for (const mqcodec_geph &e : source)
+      if (in == nullptr && e.prn == out.prn && e.iode == out.iode) in = &e;
+    ASSERT_NE(in, nullptr) << "slot " << out.prn;
+    EXPECT_EQ(out.channel, in->channel);
+    EXPECT_EQ(out.toe, in->toe);
+    EXPECT_EQ(out.t_frame, in->t_frame);
+    EXPECT_EQ(out.health, in->health);
+    // tb = 63: 15:45 Moscow time on 2018-10-04, 12:45:18 GPS time.
+    EXPECT_EQ(out.iode, 63);
+    EXPECT_EQ(out.toe, 1538657118u);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(out.pos[k], in->pos[k], 0.5 * ldexp(1, -11) * 1e3) << "slot " << out.prn;
+      EXPECT_NEAR(out.vel[k], in->vel[k], 0.5 * ldexp(1, -20) * 1e3);
+    }
+    EXPECT_NEAR(out.tau_n, in->tau_n, 0.5 * ldexp(1, -30));
+    EXPECT_NEAR(out.gamma_n, in->gamma_n, 0.5 * ldexp(1, -40));
+  }
+}
+
+// Every single and double bit flip in a received GLONASS string, and every single flip in a GPS
+// subframe, fails its check (the Hamming code with its overall parity bit finds both; the LNAV
+// parity finds any single error); the strings and subframes as received all pass.
+TEST(ReplayUbx, NavigationChecksPassWhatWasSentAndCatchFlips) {
+  NEED_DATA();
+  const std::vector<uint8_t> &ubx = converted().rover_ubx;
+  long strings = 0, subframes = 0;
+  std::vector<uint32_t> glo, gps;
+  for (const rp::SfrbxFrame &f : rp::sfrbx_frames(ubx)) {
+    std::vector<uint32_t> w = rp::sfrbx_words(f, ubx);
+    if (f.gnss == 6 && w.size() >= 3) {
+      EXPECT_TRUE(rp::glonass_string_ok(w.data()));
+      ++strings;
+      if (glo.empty()) glo = w;
+    } else if (f.gnss == 0 && w.size() == 10) {
+      EXPECT_TRUE(rp::gps_subframe_parity_ok(w.data()));
+      ++subframes;
+      if (gps.empty()) gps = w;
+    }
+  }
+  EXPECT_GT(strings, 4000);
+  EXPECT_GT(subframes, 2000);
+  ASSERT_FALSE(glo.empty());
+  ASSERT_FALSE(gps.empty());
+  // String bit k (1..85) sits at bit 85 - k from the top of words 0..2.
+  const auto flip = [](std::vector<uint32_t> w, int k) {
+    const int i = 85 - k;
+    w[static_cast<size_t>(i / 32)] ^= 1u << (31 - i % 32);
+    return w;
+  };
+  for (int k = 1; k <= 85; ++k) {
+    EXPECT_FALSE(rp::glonass_string_ok(flip(glo, k).data())) << "bit " << k;
+    for (int j = k + 1; j <= 85; ++j) EXPECT_FALSE(rp::glonass_string_ok(flip(flip(glo, k), j).data())) << k << "," << j;
+  }
+  for (int word = 0; word < 10; ++word)
+    for (int b = 0; b < 30; ++b) {
+      std::vector<uint32_t> w = gps;
+      w[static_cast<size_t>(word)] ^= 1u << b;
+      EXPECT_FALSE(rp::gps_subframe_parity_ok(w.data())) << "word " << word << " bit " << b;
+    }
+}
+
+// The schedule time and content of each system's first carried ephemeris per satellite.
+struct FirstEph {
+  double time = 0.0;
+  mqcodec_eph eph{};
+  mqcodec_geph geph{};
+};
+std::map<int, FirstEph> first_ephemerides(const rp::Schedule &s, bool glonass) {
+  std::map<int, FirstEph> out;
+  for (const rp::Record &r : s.records) {
+    if (r.pipe != ORBILINK_PIPE_ROVER) continue;
+    const Decoded d = replay_test::decode(r.bytes, 'j', replay_test::codec_time(r.time));
+    if (glonass && d.gephs.size() == 1 && out.count(d.gephs[0].prn) == 0) out[d.gephs[0].prn] = {r.time, {}, d.gephs[0]};
+    if (!glonass && d.ephs.size() == 1 && out.count(d.ephs[0].prn) == 0) out[d.ephs[0].prn] = {r.time, d.ephs[0], {}};
+  }
+  return out;
+}
+
+// One bit flipped in a satellite's first GLONASS string 1 and, in another run, in a GPS
+// subframe 2: the frame (subframe) is left out and counted, the satellite's first ephemeris
+// comes later with the next frame (subframe), equal to what the clean capture gave, and nothing
+// of the flipped one is used.
+TEST(ReplayUbx, BrokenNavigationFramesAreLeftOutNeverHalfUsed) {
+  NEED_DATA();
+  const rp::Schedule &clean = converted().schedule;
+  for (const bool glonass : {true, false}) {
+    SCOPED_TRACE(glonass ? "GLONASS" : "GPS");
+    const int sys = glonass ? 3 : 1;
+    std::vector<uint8_t> ubx = converted().rover_ubx;
+    // The first string 1 (GLONASS) or subframe 2 (GPS) of the first satellite seen.
+    const rp::SfrbxFrame *hit = nullptr;
+    const std::vector<rp::SfrbxFrame> frames = rp::sfrbx_frames(ubx);
+    for (const rp::SfrbxFrame &f : frames) {
+      const std::vector<uint32_t> w = rp::sfrbx_words(f, ubx);
+      const bool wanted = glonass ? f.gnss == 6 && ((w[0] >> 27) & 0xF) == 1 : f.gnss == 0 && ((w[1] >> 8) & 7) == 2;
+      if (wanted) {
+        hit = &f;
+        break;
+      }
+    }
+    ASSERT_NE(hit, nullptr);
+    const int sat = hit->sv;
+    // GLONASS: string bit 30, inside x; GPS: a bit of M0 in word 4. The UBX checksum is made good
+    // again, as a receiver would send a string it received wrong.
+    uint8_t *payload = &ubx[hit->offset + 6];
+    const size_t byte = glonass ? 8 + 4 * 1 + 1 : 8 + 4 * 3 + 1;
+    payload[byte] ^= glonass ? 0x01 : 0x10;
+    const size_t len = hit->length - 8;
+    uint8_t a = 0, b = 0;
+    for (size_t i = 2; i < 6 + len; ++i) {
+      a = static_cast<uint8_t>(a + ubx[hit->offset + i]);
+      b = static_cast<uint8_t>(b + a);
+    }
+    ubx[hit->offset + 6 + len] = a;
+    ubx[hit->offset + 7 + len] = b;
+
+    rp::Schedule broken;
+    ASSERT_TRUE(rp::convert_ubx_with_rtcm3_base(ubx, converted().base, 0, &broken));
+    EXPECT_EQ(broken.rover.sys[sys].ephemerides_broken, 1);
+    EXPECT_EQ(clean.rover.sys[sys].ephemerides_broken, 0);
+    EXPECT_EQ(broken.rover.sys[sys].ephemerides, clean.rover.sys[sys].ephemerides);
+    EXPECT_NE(rp::summary_text(broken).find(glonass ? "left out: rover GLONASS frames with a string (1) that failed their Hamming check"
+                                                    : "left out: rover GPS subframes (1) that failed their parity"),
+              std::string::npos)
+        << rp::summary_text(broken);
+    const std::map<int, FirstEph> before = first_ephemerides(clean, glonass), after = first_ephemerides(broken, glonass);
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto &[prn, e] : after) {
+      const FirstEph &c = before.at(prn);
+      if (prn != sat) {
+        EXPECT_EQ(e.time, c.time) << prn;
+        continue;
+      }
+      // GLONASS: the next frame's, 30 s later; GPS: with the next subframe 2, later by the time
+      // the clean set still waited for its other subframes after the first subframe 2.
+      if (glonass) EXPECT_NEAR(e.time - c.time, 30.0, 0.5) << prn;
+      else EXPECT_TRUE(e.time - c.time > 0.5 && e.time - c.time < 30.5) << prn << ": " << e.time - c.time;
+      if (glonass) {
+        EXPECT_EQ(e.geph.iode, c.geph.iode);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(e.geph.pos[k], c.geph.pos[k]);
+      } else {
+        EXPECT_EQ(e.eph.iode, c.eph.iode);
+        EXPECT_EQ(e.eph.m0, c.eph.m0);
+      }
+    }
+  }
+}
+
 }  // namespace
