@@ -31,7 +31,7 @@
 
 #include "base/platform/logger.h"
 #include "server/rtksvr/rtksvr.h"
-#include "tools/replay/replay_convert.h"
+#include "tools/replay/convert.h"
 #include "tools/replay/results_folder.h"
 #include "tools/replay/schedule.h"
 
@@ -209,13 +209,13 @@ int main(int argc, char **argv) {
   char schedule_path[PATH_MAX];
   snprintf(schedule_path, sizeof schedule_path, "%s/schedule.bin", dir);
   const double t_convert = now_s();
-  const int conv = ubx ? orbilink_convert_ubx(rover, base, schedule_path, error, sizeof error)
-                       : orbilink_convert_rinex(rinex[0], rinex[1], rinex[2], base_xyz, schedule_path, error,
-                                                sizeof error);
+  orbilink_convert_report report;
+  const int conv = ubx ? orbilink_convert_ubx(rover, base, 0, schedule_path, NULL, &report)
+                       : orbilink_convert_rinex(rinex[0], rinex[1], rinex[2], base_xyz, 0, schedule_path, NULL, &report);
   orbilink_schedule_reader *sr = NULL;
   orbilink_schedule_header h;
-  if (conv != 0 || orbilink_schedule_open(schedule_path, &sr, &h) != ORBILINK_SCHEDULE_OK) {
-    fprintf(stderr, "orbilink_replay: %s\n", conv != 0 ? error : "cannot read the converted schedule");
+  if (conv != ORBILINK_CONVERT_OK || orbilink_schedule_open(schedule_path, &sr, &h) != ORBILINK_SCHEDULE_OK) {
+    fprintf(stderr, "orbilink_replay: %s\n", conv != ORBILINK_CONVERT_OK ? report.message : "cannot read the converted schedule");
     orbilink_results_free(results);
     remove_workdir(dir);
     return 1;

@@ -41,11 +41,11 @@ set(ubx_data ${ORBILINK_TEST_DATA_DIR}/ubx)
 set(rtcm_base ${ORBILINK_TEST_DATA_DIR}/rtcm3/rtcm3.2.log)
 string(REPLACE ";" "!" cssr_rinex_args "${cssr_rinex}")
 set(replay_bad_inputs
-  "missing_rover|--rover!${ubx_data}/no-such-file.ubx!--base!${rtcm_base}!--out!out|no-such-file.ubx: No such file"
+  "missing_rover|--rover!${ubx_data}/no-such-file.ubx!--base!${rtcm_base}!--out!out|no-such-file.ubx: cannot open: No such file"
   "unreadable_rover|--rover!${ubx_data}!--base!${rtcm_base}!--out!out|ubx: cannot read: Is a directory"
-  "rover_not_ubx|--rover!${cssr}/SEPT2650.21P!--base!${rtcm_base}!--out!out|SEPT2650.21P: no u-blox RXM-RAWX"
-  "rover_without_ephemerides|--rover!${ubx_data}/pygpsdata-RXMRAWX.log!--base!${rtcm_base}!--out!out|pygpsdata-RXMRAWX.log: rover with no ephemerides"
-  "base_outside_rover_span|--rinex!${ORBILINK_TEST_DATA_DIR}/rinex/minimal3.10o!${cssr}/SEPT265G.21O!${cssr}/SEPT2650.21P!--base-xyz!${cssr_base_xyz}!--out!out|minimal3.10o: no base epoch within the rover's time span"
+  "rover_not_ubx|--rover!${cssr}/SEPT2650.21P!--base!${rtcm_base}!--out!out|SEPT2650.21P: no u-blox UBX RXM-RAWX frame found"
+  "rover_without_ephemerides|--rover!${ubx_data}/pygpsdata-RXMRAWX.log!--base!${rtcm_base}!--out!out|pygpsdata-RXMRAWX.log: no complete GPS or GLONASS ephemeris"
+  "base_outside_rover_span|--rinex!${ORBILINK_TEST_DATA_DIR}/rinex/minimal3.10o!${cssr}/SEPT265G.21O!${cssr}/SEPT2650.21P!--base-xyz!${cssr_base_xyz}!--out!out|minimal3.10o: no base epoch inside the rover's time span"
   "output_not_writable|--rinex!${cssr_rinex_args}!--base-xyz!${cssr_base_xyz}!--out!${cssr}/SEPT2650.21P/out|SEPT2650.21P/out: cannot create the output folder: Not a directory")
 foreach(c IN LISTS replay_bad_inputs)
   string(REPLACE "|" ";" parts "${c}")
@@ -63,7 +63,7 @@ if(EXISTS ${m8p}/rover-20181004-1237.ubx.gz)
     "-DEXPECT=ublox-neo-m8t.log: no RTCM 3 frame found")
   orbilink_replay_run(replay_program_error_base_of_another_day error ""
     "--rover;${m8p}/rover-20181004-1237.ubx.gz;--base;${rtcm_base};--out;out" ""
-    "-DEXPECT=rtcm3.2.log: no base epoch within the rover's time span")
+    "-DEXPECT=rtcm3.2.log: no base epoch inside the rover's time span")
 endif()
 
 # SIGINT and SIGTERM in real time (k = 1), 8 s in: the server ended, the tables flushed (header
