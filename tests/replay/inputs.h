@@ -27,6 +27,7 @@
 #include "codec/records/nav_records.h"
 #include "codec/records/obs_records.h"
 #include "codec/rinex/rinex_test_util.hpp"
+#include "tools/replay/result_check.hpp"
 #include "tools/replay/ubx_sfrbx.hpp"
 
 namespace replay_inputs {
@@ -112,36 +113,12 @@ inline std::vector<RawEpoch> rinex_epochs(const rinex_test::Result &r) {
   return out;
 }
 
-// The RTK-fixed rows (quality 4) of a GGA solution file (a CSV of UTC hhmmss, latitude,
-// longitude, height above the geoid, geoid separation, quality, ...): their first nine fields.
-inline std::vector<std::array<std::string, 9>> fixed_gga_rows(const std::string &gga_csv) {
-  std::vector<std::array<std::string, 9>> rows;
-  std::ifstream in(gga_csv);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] < '0' || line[0] > '9') continue;  // comments and the header
-    std::stringstream ss(line);
-    std::array<std::string, 9> f;
-    for (int i = 0; i < 9 && std::getline(ss, f[i], ','); ++i) {
-    }
-    if (f[5] == "4") rows.push_back(f);
-  }
-  return rows;
-}
-
 // Mean (ECEF) of a rover's own RTK-fixed solutions (quality 4) in a GGA solution file:
 // latitude, longitude, height above the geoid and geoid separation; false when there is none.
 inline bool fixed_mean(const std::string &gga_csv, double *ecef) {
-  double s[3] = {0, 0, 0};
-  int n = 0;
-  for (const std::array<std::string, 9> &f : fixed_gga_rows(gga_csv)) {
-    s[0] += std::stod(f[1]);
-    s[1] += std::stod(f[2]);
-    s[2] += std::stod(f[3]) + std::stod(f[4]);
-    ++n;
-  }
-  if (n == 0) return false;
-  const double pos[3] = {s[0] / n * M_PI / 180.0, s[1] / n * M_PI / 180.0, s[2] / n};
+  double llh[3];
+  if (!orbilink::replay::gga_quality_mean(orbilink::replay::read_gga_solution(gga_csv), 4, llh)) return false;
+  const double pos[3] = {llh[0] * M_PI / 180.0, llh[1] * M_PI / 180.0, llh[2]};
   pos2ecef(pos, ecef);
   return true;
 }
@@ -182,10 +159,9 @@ inline bool navsol_fixed_mean(const std::map<long long, std::array<double, 3>> &
                               int min_rows, double *ecef) {
   double s[3] = {0, 0, 0};
   int n = 0;
-  for (const std::array<std::string, 9> &f : fixed_gga_rows(gga_csv)) {
-    if (f[0].size() < 6) continue;
-    const long long hms = std::stoll(f[0].substr(0, 6));
-    auto it = sol.find(hms / 10000 * 3600 + hms / 100 % 100 * 60 + hms % 100);
+  for (const orbilink::replay::GgaSolution &g : orbilink::replay::read_gga_solution(gga_csv)) {
+    if (g.quality != 4) continue;
+    auto it = sol.find(llround(g.utc_sod));
     if (it == sol.end()) continue;
     for (int k = 0; k < 3; ++k) s[k] += it->second[k];
     ++n;

@@ -6,16 +6,21 @@
 //    the mean of its unrounded NAV-SOL positions over the same fixed epochs);
 //  - the 5.4 km GEONET 3034 baseline (tests/data/cssrlib/): the navigation file, the rover's and
 //    the base's RINEX epochs, the base epochs by whole GPS second, the base's published and the
-//    rover's surveyed coordinate.
+//    rover's surveyed coordinate;
+//  - the M8P walking capture (the rover moving, the base static): the base's RTCM 3 epochs, the
+//    rover's UBX epochs and GPS ephemerides, and a truth per epoch (the rover's own RTK-fixed
+//    solutions), read in place from the shared data folder.
 #pragma once
 
 #include <math.h>
 #include <string.h>
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/time/time.h"
 #include "codec/rinex/rinex_test_util.hpp"
 #include "tests/replay/inputs.h"
 
@@ -130,3 +135,69 @@ inline Set load(const std::string &rover_file = path("SEPT265G.21O"),
 }
 
 }  // namespace cssr_pairs
+
+namespace walk_pairs {
+
+using replay_inputs::RawEpoch;
+
+// The second M8P capture (2018-10-09): the rover walked for 34 min while the base stood still.
+// Read in place from the shared data folder (empty when it is absent). The truth is per epoch:
+// the rover's own RTK-fixed solutions, by GPS second (GPS minus UTC 18 s in 2018).
+inline const std::string &folder() {
+  static const std::string f = std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/walk-20181009/";
+  return f;
+}
+
+struct Run {
+  double base[3] = {0, 0, 0};                       // 1005 position
+  std::map<long long, RawEpoch> bases;              // by whole GPS second
+  std::map<long long, std::array<double, 3>> truth;  // ECEF of the receiver's fixed epochs
+  std::vector<RawEpoch> rovers;
+  std::vector<mqcodec_eph> eph;
+  bool ok = false;
+
+  RawEpoch *base_of(const RawEpoch &r) {
+    auto it = bases.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
+    return it == bases.end() ? nullptr : &it->second;
+  }
+  // The receiver's fixed position of a rover epoch's second, or null.
+  const double *truth_of(const RawEpoch &r) const {
+    auto it = truth.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
+    return it == truth.end() ? nullptr : it->second.data();
+  }
+};
+
+// The receiver's fixed rows as ECEF by GPS second of the capture's day.
+inline std::map<long long, std::array<double, 3>> fixed_rows(const std::string &gga_csv, const double *day_ymd,
+                                                             int leap) {
+  std::map<long long, std::array<double, 3>> out;
+  const double ep[6] = {day_ymd[0], day_ymd[1], day_ymd[2], 0, 0, 0};
+  const long long day = epoch2time(ep).time;
+  for (const std::array<std::string, 9> &f : replay_inputs::fixed_gga_rows(gga_csv)) {
+    if (f[0].size() < 6) continue;
+    const long long hms = std::stoll(f[0].substr(0, 6));
+    const double pos[3] = {std::stod(f[1]) * M_PI / 180.0, std::stod(f[2]) * M_PI / 180.0,
+                           std::stod(f[3]) + std::stod(f[4])};
+    std::array<double, 3> x;
+    pos2ecef(pos, x.data());
+    out[day + hms / 10000 * 3600 + hms / 100 % 100 * 60 + hms % 100 + leap] = x;
+  }
+  return out;
+}
+
+// Reads the capture (the caller holds the codec clock guard for 2018-10-09).
+inline Run load() {
+  Run run;
+  const std::vector<uint8_t> ubx = replay_inputs::gunzip(folder() + "rover-20181009-1221.ubx.gz");
+  if (ubx.empty()) return run;
+  const double day[3] = {2018, 10, 9};
+  run.truth = fixed_rows(folder() + "rover-gga-solution.csv", day, 18);
+  if (run.truth.empty()) return run;
+  run.bases = replay_inputs::rtcm3_epochs(folder() + "base-20181009-1220.rtcm3", run.base);
+  run.eph = replay_inputs::sfrbx_ephemerides(ubx);
+  run.rovers = replay_inputs::ubx_epochs(ubx);
+  run.ok = !run.rovers.empty() && !run.bases.empty();
+  return run;
+}
+
+}  // namespace walk_pairs

@@ -35,6 +35,7 @@ struct Options {
   int navsys = 1;          // systems of the run
   int filter_every = 1;    // filter calls every n-th rover epoch
   bool push = false;       // push switch
+  bool rtdsol = false;     // keep the RTD solution record, to pair each float with the RTD of its epoch
 };
 
 // Final solutions by host status, with their errors (ENU against the truth).
@@ -49,12 +50,22 @@ struct Result {
   std::vector<double> h[7], v[7];    // per status
   std::vector<double> h_after, v_after;  // every solution after the first fix
   int filter_calls = 0, filter_idle = 0, filter_refused = 0;  // results 1 and -1 of the filter calls
+  int truth_epochs = 0;  // epochs with a truth
+  // Non-fixed final solutions (float, DGPS, single) at epochs with a truth, and the float
+  // solutions paired with the RTD solution of the same epoch (with Options::rtdsol).
+  std::vector<double> h_nonfix, v_nonfix, h_float_paired, h_rtd_paired;
 
   static double rms(const std::vector<double> &x) {
     if (x.empty()) return NAN;
     double s = 0;
     for (double e : x) s += e * e;
     return sqrt(s / x.size());
+  }
+  static double mean(const std::vector<double> &x) {
+    if (x.empty()) return NAN;
+    double s = 0;
+    for (double e : x) s += e;
+    return s / x.size();
   }
   static double p95(std::vector<double> x) {
     if (x.empty()) return NAN;
@@ -82,6 +93,10 @@ struct Result {
       if (!h[s].empty())
         printf("  %-6s n %5zu  H rms %.3f p95 %.3f  V rms %.3f p95 %.3f m\n", names[s], h[s].size(), rms(h[s]),
                p95(h[s]), rms(v[s]), p95(v[s]));
+    if (!h_nonfix.empty())
+      printf("  non-fixed n %zu  H rms %.3f p95 %.3f  V rms %.3f p95 %.3f m; float vs RTD of the epoch (n %zu): mean H %.3f vs %.3f m\n",
+             h_nonfix.size(), rms(h_nonfix), p95(h_nonfix), rms(v_nonfix), p95(v_nonfix), h_float_paired.size(),
+             mean(h_float_paired), mean(h_rtd_paired));
     printf("  first fix %.0f s; after it H p95 %.3f V p95 %.3f m (n %zu); filter calls %d: %d idle, %d refused\n",
            first_fix, p95(h_after), p95(v_after), h_after.size(), filter_calls, filter_idle, filter_refused);
   }
@@ -93,7 +108,8 @@ class Run {
       const std::vector<mqcodec_geph> &geph = {})
       : feed_(eph, geph), o_(o) {
     orbit_ = spp_test::empty_processor();
-    const rtk_create_opt counts = server_counts();
+    rtk_create_opt counts = server_counts();
+    counts.nrtdsol = o.rtdsol ? 1 : 0;
     c_ = ifx_->create(&counts, orbit_);
     nvxlib_rtktc_opt opt{};
     ifx_->getopt(c_, &opt);
@@ -112,7 +128,8 @@ class Run {
   Run(const Run &) = delete;
   Run &operator=(const Run &) = delete;
 
-  // One rover epoch with the base epoch that arrived before it (may be null).
+  // One rover epoch with the base epoch that arrived before it (may be null); without a truth
+  // (null) the epoch counts but its solution is not compared.
   void epoch(RawEpoch &rov, RawEpoch *base, const double *truth, Result *r) {
     nvxlib_gnss_obs e = rov.view();
     const nvxlib_time t = {e.time.time, e.time.sec};
@@ -138,14 +155,24 @@ class Run {
     if (ifx_->getnavsol(c_, &ns) == 0) ++r->navsol_ok;
     const int q = s && s->solstatus && ok ? s->solstatus->quality : 0;
     r->status[q < 7 ? q : 0]++;
-    if (q != 0) {
-      double pos[3], enu[3], d[3];
-      ecef2pos(truth, pos);
-      for (int i = 0; i < 3; ++i) d[i] = s->solpos->xyz[i] - truth[i];
-      ecef2enu(pos, d, enu);
+    if (truth) ++r->truth_epochs;
+    if (q != 0 && truth) {
+      double enu[3];
+      error(s->solpos->xyz, truth, enu);
       const double hh = hypot(enu[0], enu[1]);
       r->h[q].push_back(hh);
       r->v[q].push_back(enu[2]);
+      if (q != 4) {
+        r->h_nonfix.push_back(hh);
+        r->v_nonfix.push_back(enu[2]);
+      }
+      const solinfo *rtd = o_.rtdsol ? ifx_->getrtdsol(c_) : nullptr;
+      if (q == 5 && rtd && rtd->solstatus && rtd->solstatus->quality != 0) {
+        double e2[3];
+        error(rtd->solpos->xyz, truth, e2);
+        r->h_float_paired.push_back(hh);
+        r->h_rtd_paired.push_back(hypot(e2[0], e2[1]));
+      }
       if (q == 4 && std::isnan(r->first_fix)) r->first_fix = t.time + t.sec - r->t_first;
       if (!std::isnan(r->first_fix)) {
         r->h_after.push_back(hh);
@@ -165,6 +192,13 @@ class Run {
   nvxlib_rtktc *controller() { return c_; }
 
  private:
+  static void error(const double *xyz, const double *truth, double *enu) {
+    double pos[3], d[3];
+    ecef2pos(truth, pos);
+    for (int i = 0; i < 3; ++i) d[i] = xyz[i] - truth[i];
+    ecef2enu(pos, d, enu);
+  }
+
   const nvxlib_rtktc_ifx *ifx_ = nvxlib_get_rtktc_ifx();
   spp_test::NavFeed feed_;
   Options o_;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "tools/replay/result_check.hpp"
 #include "tools/replay/result_table.h"
@@ -104,6 +105,112 @@ TEST(ResultTable, RecordsWithoutATimeStandOutsideTheTimeOrder) {
       "2021 100.500 1 35.0 139.0 40.0 9 0.000\n");
   ASSERT_EQ(t.rows.size(), 5u);
   EXPECT_EQ(rp::check_results(t, rp::ResultCheckOptions{}).time_reversals, 1u);
+}
+
+// Offsets north and east in degrees at a latitude, from the meridian and prime-vertical radii of
+// WGS 84 (M = a(1-e2)/(1-e2 sin^2 lat)^1.5, N = a/(1-e2 sin^2 lat)^0.5).
+struct Degrees {
+  double per_m_north, per_m_east;
+  explicit Degrees(double lat_deg) {
+    const double a = 6378137.0, e2 = 0.0066943799901413165, s = sin(lat_deg * M_PI / 180.0);
+    per_m_north = 180.0 / M_PI / (a * (1 - e2) / pow(1 - e2 * s * s, 1.5));
+    per_m_east = 180.0 / M_PI / (a / sqrt(1 - e2 * s * s) * cos(lat_deg * M_PI / 180.0));
+  }
+};
+
+TEST(ResultTable, RowsAgainstTheReceiversSolutionOfTheSameSecond) {
+  // 2018-10-09 is the Tuesday of GPS week 2022; GPS is 18 s ahead of UTC then, so UTC 12:00:00
+  // is GPS second of week 2 * 86400 + 43200 + 18 = 216018.
+  const double lat = 53.2826755, lon = -8.982169167, msl = 32.0, sep = 55.9, h = msl + sep;
+  const Degrees d(lat);
+  char gga[1024];
+  snprintf(gga, sizeof gga,
+           "# a receiver's solution\n"
+           "utc_hhmmss,lat_deg,lon_deg,alt_msl_m,geoid_sep_m,quality,nsat,hdop,age_s\n"
+           "120000.00,%.9f,%.9f,%.1f,%.1f,4,12,0.6,1\n"
+           "120001.00,%.9f,%.9f,%.1f,%.1f,4,12,0.6,1\n"
+           "120002.00,%.9f,%.9f,%.1f,%.1f,5,12,0.6,1\n"
+           "120003.00,%.9f,%.9f,%.1f,%.1f,4,12,0.6,1\n"
+           "120004.00,%.9f,%.9f,%.1f,%.1f,1,12,0.6,\n"
+           "120005.00,%.9f,%.9f,%.1f,%.1f,4,12,0.6,1\n"
+           "not,a,row\n",
+           lat, lon, msl, sep, lat, lon, msl, sep, lat + 2 * d.per_m_north, lon, msl, sep, lat, lon, msl, sep, lat,
+           lon, msl, sep, lat, lon, msl, sep);
+  const std::vector<rp::GgaSolution> sol = rp::parse_gga_solution(gga);
+  ASSERT_EQ(sol.size(), 6u);
+  EXPECT_DOUBLE_EQ(sol[1].utc_sod, 43201.0);
+  EXPECT_DOUBLE_EQ(sol[1].height, h);
+  EXPECT_EQ(sol[2].quality, 5);
+  // Ours: fixed 3 cm east, fixed 8 cm north and 0.3 m up, fixed at the float second 1.5 m from
+  // the receiver's float position, fixed 0.25 m east, float 4 m north at the fixed second, a row
+  // 10 s after the table's end, and a start record without a time.
+  char res[1024];
+  snprintf(res, sizeof res,
+           "0 0.000 7 0.000000000 0.000000000 0.0000 0 0.000\n"
+           "2022 216018.000 4 %.9f %.9f %.4f 12 1.000\n"
+           "2022 216019.000 4 %.9f %.9f %.4f 12 1.000\n"
+           "2022 216020.000 4 %.9f %.9f %.4f 12 1.000\n"
+           "2022 216021.000 4 %.9f %.9f %.4f 12 1.000\n"
+           "2022 216022.000 2 %.9f %.9f %.4f 12 1.000\n"
+           "2022 216023.000 5 %.9f %.9f %.4f 12 1.000\n"
+           "2022 216033.000 5 %.9f %.9f %.4f 12 1.000\n",
+           lat, lon + 0.03 * d.per_m_east, h, lat + 0.08 * d.per_m_north, lon, h + 0.3,
+           lat + 0.5 * d.per_m_north, lon, h, lat, lon + 0.25 * d.per_m_east, h, lat, lon, h,
+           lat + 4 * d.per_m_north, lon, h, lat, lon, h);
+  const rp::ResultTable t = rp::parse_result_table(res);
+  rp::GgaTruthOptions o;
+  o.statuses = 1u << 4;
+  for (int dated : {0, 1}) {
+    if (dated) o.year = 2018, o.month = 10, o.day = 9;
+    const rp::GgaTruthCheck c = rp::check_against_gga(t, sol, o);
+    EXPECT_EQ(c.timed, 7u);
+    EXPECT_EQ(c.unmatched, 1u);
+    EXPECT_EQ(c.cross[4][4], 3u);
+    EXPECT_EQ(c.cross[4][5], 1u);
+    EXPECT_EQ(c.cross[2][1], 1u);
+    EXPECT_EQ(c.cross[5][4], 1u);
+    const rp::DistanceFigures &f = c.at_fixed[4];
+    ASSERT_EQ(f.rows, 3u);
+    EXPECT_EQ(f.over_5cm, 2u);
+    EXPECT_EQ(f.over_10cm, 1u);
+    EXPECT_NEAR(f.h_rms, sqrt((0.03 * 0.03 + 0.08 * 0.08 + 0.25 * 0.25) / 3), 1e-4);
+    EXPECT_NEAR(f.h50, 0.08, 1e-4);
+    EXPECT_NEAR(f.h_max, 0.25, 1e-4);
+    EXPECT_NEAR(f.v_max, 0.3, 1e-4);
+    EXPECT_EQ(c.chosen.rows, 3u);
+    EXPECT_NEAR(c.chosen.h95, 0.25, 1e-4);
+    ASSERT_EQ(c.fixed_at_float.rows, 1u);
+    EXPECT_NEAR(c.fixed_at_float.h_max, 1.5, 1e-4);
+    ASSERT_EQ(c.unfixed_at_fixed.rows, 1u);
+    EXPECT_NEAR(c.unfixed_at_fixed.h_rms, 4.0, 1e-4);
+    EXPECT_DOUBLE_EQ(c.first_fix, 0.0);
+    EXPECT_DOUBLE_EQ(c.receiver_first_fix, 0.0);
+  }
+  // Another date matches nothing; the mean of the fixed rows is their position.
+  o.day = 10;
+  EXPECT_EQ(rp::check_against_gga(t, sol, o).unmatched, 7u);
+  double llh[3];
+  ASSERT_TRUE(rp::gga_quality_mean(sol, 4, llh));
+  EXPECT_DOUBLE_EQ(llh[0], lat);
+  EXPECT_DOUBLE_EQ(llh[2], h);
+  EXPECT_FALSE(rp::gga_quality_mean(sol, 2, llh));
+}
+
+TEST(ResultTable, ReceiverSolutionAcrossMidnight) {
+  // A table from 23:59:59 on 2018-10-09 to 00:00:00 the next day: GPS week 2022 seconds
+  // 2 * 86400 + 86399 + 18 = 259217 and 259218.
+  const rp::ResultTable t = rp::parse_result_table(
+      "2022 259217.000 4 53.0 -9.0 50.0 9 1.000\n"
+      "2022 259218.000 4 53.0 -9.0 50.0 9 1.000\n");
+  const std::vector<rp::GgaSolution> sol =
+      rp::parse_gga_solution("235959.00,53.0,-9.0,0.0,50.0,5,9,1,1\n000000.00,53.0,-9.0,0.0,50.0,4,9,1,1\n");
+  rp::GgaTruthOptions o;
+  o.year = 2018, o.month = 10, o.day = 9;
+  const rp::GgaTruthCheck c = rp::check_against_gga(t, sol, o);
+  EXPECT_EQ(c.unmatched, 0u);
+  EXPECT_EQ(c.cross[4][5], 1u);
+  EXPECT_EQ(c.cross[4][4], 1u);
+  EXPECT_NEAR(c.at_fixed[4].h_max, 0.0, 1e-6);
 }
 
 }  // namespace
