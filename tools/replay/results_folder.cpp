@@ -280,12 +280,46 @@ std::string truth_text(const std::vector<ResultRecord> &rows, const orbilink_res
   for (const ResultRecord &r : rows) {
     if (!positioned(r.status)) continue;
     const double p[3] = {r.lat, r.lon, r.height};
-    double x[3];
+    double x[3], enu[3];
     mqcodec_pos2ecef(p, x);
+    const double d[3] = {x[0] - ref[0], x[1] - ref[1], x[2] - ref[2]};
+    mqcodec_ecef2enu(llh, d, enu);
     ++pos;
-    if (hypot(hypot(x[0] - ref[0], x[1] - ref[1]), x[2] - ref[2]) > 0.10) ++off;
+    if (hypot(enu[0], enu[1]) > 0.10) ++off;
   }
-  append(&s, "rows more than 0.10 m off (3-D): %ld of %ld positioned\n", off, pos);
+  append(&s, "rows more than 0.10 m off (horizontal): %ld of %ld positioned\n", off, pos);
+  return s;
+}
+
+// Against a receiver's own per-second solution: every row paired with its second, measured
+// where the receiver was fixed.
+std::string gga_truth_text(const std::vector<ResultRecord> &rows, const char *path) {
+  bool readable = false;
+  const auto solution = orbilink::replay::read_gga_solution(path, &readable);
+  std::string s;
+  if (!readable || solution.empty()) {
+    append(&s, "truth %s: no solution rows\n", path);
+    return s;
+  }
+  orbilink::replay::GgaTruthOptions o;
+  o.statuses = (1u << 1) | (1u << 2) | (1u << 4) | (1u << 5);
+  const orbilink::replay::GgaTruthCheck c = orbilink::replay::check_against_gga(as_table(rows), solution, o);
+  append(&s, "truth the receiver's own solution %s (%zu rows), at its fixed seconds; %zu of our timed rows without a "
+         "row of their second\n", path, solution.size(), c.unmatched);
+  const struct {
+    const char *what;
+    const orbilink::replay::DistanceFigures &f;
+  } sets[] = {{"all positioned rows", c.chosen}, {"fixed rows", c.at_fixed[4]}};
+  for (const auto &set : sets) {
+    if (set.f.rows == 0) {
+      append(&s, "%s: none\n", set.what);
+      continue;
+    }
+    append(&s, "%s (%zu): H rms %.3f p95 %.3f max %.3f m, V rms %.3f p95 %.3f max %.3f m; more than 0.10 m off "
+           "(horizontal) %zu\n", set.what, set.f.rows, set.f.h_rms, set.f.h95, set.f.h_max, set.f.v_rms, set.f.v95,
+           set.f.v_max, set.f.over_10cm);
+  }
+  if (c.receiver_first_fix >= 0) append(&s, "the receiver's own first fix %.1f s after the first row\n", c.receiver_first_fix);
   return s;
 }
 
@@ -370,6 +404,7 @@ int orbilink_results_finish(orbilink_results *r, const orbilink_results_truth *t
   orbilink_results_get_tally(r, &t);
   r->summary = counts_text(r->rows, t);
   if (truth != nullptr && truth->have_point) r->summary += truth_text(r->rows, *truth);
+  else if (truth != nullptr && truth->gga_path != nullptr) r->summary += gga_truth_text(r->rows, truth->gga_path);
   const std::string path = r->dir + "/summary.txt";
   FILE *fp = fopen(path.c_str(), "w");
   if (fp == nullptr || fputs(r->summary.c_str(), fp) < 0 || fclose(fp) != 0) {

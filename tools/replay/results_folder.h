@@ -9,9 +9,12 @@
  *                  records without a position)
  *   summary.txt    records by status, fix share, time to first fix; with a truth the
  *                  horizontal and vertical RMS, 95th percentile and maximum of all positioned
- *                  rows and of the fixed rows, and the rows more than 10 cm off
+ *                  rows and of the fixed rows, and the rows more than 10 cm off horizontally (a
+ *                  receiver's own solution as the truth: each row against the receiver's fixed
+ *                  position of the same second)
  *   track.png      the horizontal track coloured by status (with a truth, a second panel of the
- *                  horizontal error against time), drawn by the plotting script installed beside
+ *                  horizontal error against time, for a point truth), drawn by the plotting
+ *                  script installed beside
  *                  the programs
  *
  * The C and Java hosts share this writer: the C host hands it the bytes it reads, the Java host

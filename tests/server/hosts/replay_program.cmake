@@ -31,10 +31,11 @@ set(cssr_base_xyz -3959400.631,3385704.533,3667523.111)
 orbilink_replay_run(replay_program_cssrlib run ""
   "--rinex;${cssr_rinex};--base-xyz;${cssr_base_xyz};--out;out;--truth;${cssr_truth}"
   "${ORBILINK_CSSR_ROAD_CHECK}" "-DEXPECT=replaying at 10 times real time")
-# Run 1 of the M8P short baseline, read in place (its own label, as the hosts' M8P roads).
+# Run 1 of the M8P short baseline, read in place (its own label, as the hosts' M8P roads), with
+# the receiver's own solution as the per-second truth of the summary.
 orbilink_replay_run(replay_program_m8p run main_job_m8p
-  "--rover;${m8p}/rover-20181004-1237.ubx.gz;--base;${m8p}/base-20181004-1236.rtcm3;--out;out"
-  "${ORBILINK_M8P_ROAD_CHECK}")
+  "--rover;${m8p}/rover-20181004-1237.ubx.gz;--base;${m8p}/base-20181004-1236.rtcm3;--out;out;--truth-gga;${m8p}/rover-gga-solution.csv"
+  "${ORBILINK_M8P_ROAD_CHECK}" "-DEXPECT=truth the receiver's own solution.*fixed rows [(][0-9]+[)]: H rms 0[.]0")
 
 # Bad inputs: exit 1 with one line naming the file and the reason.
 set(ubx_data ${ORBILINK_TEST_DATA_DIR}/ubx)
