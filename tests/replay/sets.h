@@ -173,14 +173,12 @@ inline std::map<long long, std::array<double, 3>> fixed_rows(const std::string &
   std::map<long long, std::array<double, 3>> out;
   const double ep[6] = {day_ymd[0], day_ymd[1], day_ymd[2], 0, 0, 0};
   const long long day = epoch2time(ep).time;
-  for (const std::array<std::string, 9> &f : replay_inputs::fixed_gga_rows(gga_csv)) {
-    if (f[0].size() < 6) continue;
-    const long long hms = std::stoll(f[0].substr(0, 6));
-    const double pos[3] = {std::stod(f[1]) * M_PI / 180.0, std::stod(f[2]) * M_PI / 180.0,
-                           std::stod(f[3]) + std::stod(f[4])};
+  for (const orbilink::replay::GgaSolution &g : orbilink::replay::read_gga_solution(gga_csv)) {
+    if (g.quality != 4) continue;
+    const double pos[3] = {g.lat_deg * M_PI / 180.0, g.lon_deg * M_PI / 180.0, g.height};
     std::array<double, 3> x;
     pos2ecef(pos, x.data());
-    out[day + hms / 10000 * 3600 + hms / 100 % 100 * 60 + hms % 100 + leap] = x;
+    out[day + static_cast<long long>(g.utc_sod) + leap] = x;
   }
   return out;
 }

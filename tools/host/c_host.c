@@ -266,7 +266,11 @@ int main(int argc, char **argv) {
   const char *names[4] = {"rover", "base", "imu", "result"};
   for (int i = 0; i < 4; ++i) {
     snprintf(paths[i], sizeof paths[i], "%s/%s", dir, names[i]);
-    if (mkfifo(paths[i], 0600) != 0) return 1;
+    if (mkfifo(paths[i], 0600) != 0) {
+      for (int j = 0; j < i; ++j) unlink(paths[j]);
+      rmdir(dir);
+      return 1;
+    }
   }
   static Reader r;
   r.table = fopen(argv[3], "w");
@@ -280,7 +284,12 @@ int main(int argc, char **argv) {
   r.rover = &rw;
   r.latency_cap = rw.cap;
   r.latency = malloc(sizeof(double) * (size_t)(rw.cap + 1));
-  if (r.table == NULL || (raw_path != NULL && r.raw == NULL) || r.fd < 0 || rw.data == NULL || rw.host == NULL || r.latency == NULL) return 1;
+  if (r.table == NULL || (raw_path != NULL && r.raw == NULL) || r.fd < 0 || rw.data == NULL || rw.host == NULL || r.latency == NULL) {
+    fprintf(stderr, "c_host: cannot open the table, the result pipe or the buffers\n");
+    for (int i = 0; i < 4; ++i) unlink(paths[i]);
+    rmdir(dir);
+    return 1;
+  }
   nvxlib_setfifo(paths[0], paths[1], paths[2], paths[3]);
   nvxlib_setRoverFormat((int)h.rover_format);
   struct sigaction sa;
