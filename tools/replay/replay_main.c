@@ -308,7 +308,10 @@ int main(int argc, char **argv) {
   const int fin = orbilink_results_finish(results, &truth, NULL, error, sizeof error);
   printf("%s", orbilink_results_summary(results));
   printf("replayed in %.1f s; results in %s\n", now_s() - t0, out);
+  orbilink_results_tally tally;
+  orbilink_results_get_tally(results, &tally);
   orbilink_results_free(results);
+  const long positions = tally.by_status[1] + tally.by_status[2] + tally.by_status[4] + tally.by_status[5] + tally.by_status[6];
   if (rc != ORBILINK_SCHEDULE_END || timeouts > 0 || end_rc != 0 || run_rc != 0) {
     fprintf(stderr, "orbilink_replay: the replay did not run through (schedule %d, %ld writes timed out, EndRTK %d, RunRTK %d)\n",
             rc, timeouts, end_rc, run_rc);
@@ -316,6 +319,11 @@ int main(int argc, char **argv) {
   }
   if (fin != 0) {
     fprintf(stderr, "orbilink_replay: %s\n", error);
+    return 1;
+  }
+  if (positions == 0) {
+    fprintf(stderr, "orbilink_replay: %s: no position was computed (%ld records, none with a position)\n",
+            ubx ? rover : rinex[1], tally.records);
     return 1;
   }
   return 0;
