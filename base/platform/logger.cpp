@@ -86,8 +86,12 @@ void trace_values(const double *a, int n) {
 
 extern "C" {
 
+// Flushed at once, so that a host's own lines on the same standard output never land inside one.
 void nvxlib_log_print_stdout(const char *text) {
-  if (text) printf("%s", text);
+  if (text) {
+    fputs(text, stdout);
+    fflush(stdout);
+  }
 }
 
 int nvxlib_log_open(int channel, nvxlib_log_writer stdout_writer, nvxlib_log_writer file_writer) {

@@ -54,7 +54,7 @@ typedef struct nvxlib_log_channel {
   int stamp_format;  // 1: "[hh:mm:ss.sss]", else "[tttttt.ttt]" (time of week)
 } nvxlib_log_channel;
 
-// Default standard-output writer: prints the text unchanged.
+// Default standard-output writer: prints the text unchanged and flushes standard output.
 ORBILINK_API void nvxlib_log_print_stdout(const char *text);
 
 // Every call takes the channel index first. An index outside 0..2 changes nothing and gives -1

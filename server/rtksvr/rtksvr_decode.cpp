@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/platform/logger.h"
 #include "base/records/convert.h"
 #include "base/records/solinfo_dops.hpp"
 #include "base/time/time.h"
@@ -73,10 +74,14 @@ void apply_settings(Context *ctx) {
   }
 }
 
+// The per-epoch status line goes through the logger's spare channel (by default to standard
+// output, as before); a host silences it or sends it elsewhere with that channel's level and
+// writers (nvxlib_log_set_level, nvxlib_log_open).
 void print_solution(const solinfo *sol, int stat) {
   char tt[64];
   nvxlib_convert_time_to_str(&sol->soltime->time, tt, 1);
-  printf("%s, time=%s, GGA-stat=%d\r", "nvxlib_mqcodec_decode_cb", tt, stat);
+  nvxlib_log_printf(NVXLIB_LOG_CH_SPARE, NVXLIB_LOG_INFO, "%s, time=%s, GGA-stat=%d\r", "nvxlib_mqcodec_decode_cb", tt,
+                    stat);
 }
 
 void rover_epoch(Context *ctx, int format, mqcodec_object *codec, const nvxlib_gnss_obs *ep) {

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -39,16 +40,25 @@ static const char *const kHeader =
     "%  GPST           x-ecef(m)      y-ecef(m)      z-ecef(m)   Q  ns   sdx(m)   sdy(m)   sdz(m)  sdxy(m)  "
     "sdyz(m)  sdzx(m) age(s)  ratio\n";
 
+/* SIGINT or SIGTERM: the replay stops, the server is ended, the table closed, the FIFO folder
+ * removed, and the host exits 128 + the signal. */
+static volatile sig_atomic_t g_signal;
+
+static void on_signal(int sig) { g_signal = sig; }
+
 static double now_s(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (double)t.tv_sec + t.tv_nsec * 1e-9;
 }
 
+/* Sleeps s host seconds, in steps of at most 50 ms so that a signal ends the wait. */
 static void sleep_s(double s) {
-  if (s <= 0) return;
-  struct timespec t = {(time_t)s, (long)((s - (double)(time_t)s) * 1e9)};
-  nanosleep(&t, NULL);
+  for (const double until = now_s() + s; s > 0 && g_signal == 0; s = until - now_s()) {
+    if (s > 0.05) s = 0.05;
+    struct timespec t = {0, (long)(s * 1e9)};
+    nanosleep(&t, NULL);
+  }
 }
 
 /* Rover epochs as written: data time of each rover record and the host time its last byte was
@@ -205,7 +215,7 @@ static int open_writer(const char *path) { return open(path, O_RDWR | O_NONBLOCK
 static int put(int fd, const uint8_t *b, uint32_t n) {
   uint32_t off = 0;
   const double t0 = now_s();
-  while (off < n && now_s() - t0 < 10.0) {
+  while (off < n && now_s() - t0 < 10.0 && g_signal == 0) {
     const ssize_t w = write(fd, b + off, n - off);
     if (w > 0) off += (uint32_t)w;
     else sleep_s(0.001);
@@ -247,13 +257,20 @@ int main(int argc, char **argv) {
     fprintf(stderr, "c_host: cannot read the schedule %s\n", argv[1]);
     return 1;
   }
-  char dir[] = "/tmp/orbilink_chost_XXXXXX";
+  /* The FIFO folder in TMPDIR (default /tmp). */
+  const char *tmp = getenv("TMPDIR");
+  char dir[480];
+  snprintf(dir, sizeof dir, "%s/orbilink_chost_XXXXXX", tmp != NULL && tmp[0] != '\0' ? tmp : "/tmp");
   if (mkdtemp(dir) == NULL) return 1;
   char paths[4][512];
   const char *names[4] = {"rover", "base", "imu", "result"};
   for (int i = 0; i < 4; ++i) {
     snprintf(paths[i], sizeof paths[i], "%s/%s", dir, names[i]);
-    if (mkfifo(paths[i], 0600) != 0) return 1;
+    if (mkfifo(paths[i], 0600) != 0) {
+      for (int j = 0; j < i; ++j) unlink(paths[j]);
+      rmdir(dir);
+      return 1;
+    }
   }
   static Reader r;
   r.table = fopen(argv[3], "w");
@@ -267,9 +284,20 @@ int main(int argc, char **argv) {
   r.rover = &rw;
   r.latency_cap = rw.cap;
   r.latency = malloc(sizeof(double) * (size_t)(rw.cap + 1));
-  if (r.table == NULL || (raw_path != NULL && r.raw == NULL) || r.fd < 0 || rw.data == NULL || rw.host == NULL || r.latency == NULL) return 1;
+  if (r.table == NULL || (raw_path != NULL && r.raw == NULL) || r.fd < 0 || rw.data == NULL || rw.host == NULL || r.latency == NULL) {
+    fprintf(stderr, "c_host: cannot open the table, the result pipe or the buffers\n");
+    for (int i = 0; i < 4; ++i) unlink(paths[i]);
+    rmdir(dir);
+    return 1;
+  }
   nvxlib_setfifo(paths[0], paths[1], paths[2], paths[3]);
   nvxlib_setRoverFormat((int)h.rover_format);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, NULL);
+  sigaction(SIGTERM, &sa, NULL);
 
   int run_rc = 1;
   pthread_t runner, reader;
@@ -284,9 +312,10 @@ int main(int argc, char **argv) {
   long written = 0, timeouts = 0;
   double late_max = 0; /* host s a write ended after its due time */
   int rc;
-  while ((rc = orbilink_schedule_next(sr, &rec)) == ORBILINK_SCHEDULE_RECORD) {
+  while (g_signal == 0 && (rc = orbilink_schedule_next(sr, &rec)) == ORBILINK_SCHEDULE_RECORD) {
     const double due = start_host + (rec.time - h.start) / k;
     sleep_s(due - now_s());
+    if (g_signal != 0) break;
     if (!put(fds[rec.pipe], rec.bytes, rec.length)) {
       fprintf(stderr, "c_host: a write to pipe %d timed out\n", rec.pipe);
       ++timeouts;
@@ -301,7 +330,7 @@ int main(int argc, char **argv) {
     ++written;
   }
   /* Let the last epochs through (two data seconds), then read what is left before the stop. */
-  sleep_s(2.0 / k + 0.3);
+  if (g_signal == 0) sleep_s(2.0 / k + 0.3);
   atomic_store(&r.stop, 1);
   pthread_join(reader, NULL);
   const double t_end = now_s();
@@ -318,6 +347,14 @@ int main(int argc, char **argv) {
   rmdir(dir);
   orbilink_schedule_close(sr);
 
+  if (g_signal != 0) {
+    printf("stopped by signal %d after %ld schedule records, %ld records; EndRTK %d\n", (int)g_signal, written,
+           r.records, end_rc);
+    free(r.latency);
+    free(rw.data);
+    free(rw.host);
+    return 128 + (int)g_signal;
+  }
   printf("schedule records %ld (read result %d), k %g, host %.1f s\n", written, rc, k, t_end - r.t0);
   printf("header %s; frames %ld, records %ld, garbage %ld\n", r.header_ok ? "exact" : "WRONG", r.frames, r.records,
          r.garbage);

@@ -15,11 +15,29 @@
 
 namespace orbilink_test {
 
-// A file named after the running test: tests run as parallel processes.
-inline std::string write_temp(const std::string &name, const std::string &text) {
+// The files write_temp made (and the dump files named after them), removed when the test process
+// ends.
+struct TempFiles {
+  std::vector<std::string> paths;
+  ~TempFiles() {
+    for (const std::string &p : paths) std::remove(p.c_str());
+  }
+};
+
+// A file name in the temporary folder named after the running test (tests run as parallel
+// processes); removed when the process ends.
+inline std::string temp_name(const std::string &name) {
+  static TempFiles files;
   const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-  const std::string path = testing::TempDir() + "orbilink_cfg_" +
-                           (info ? std::string(info->test_suite_name()) + "." + info->name() : "") + "_" + name;
+  std::string path = testing::TempDir() + "orbilink_cfg_" +
+                     (info ? std::string(info->test_suite_name()) + "." + info->name() : "") + "_" + name;
+  files.paths.push_back(path);
+  return path;
+}
+
+// Writes the text into such a file.
+inline std::string write_temp(const std::string &name, const std::string &text) {
+  const std::string path = temp_name(name);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

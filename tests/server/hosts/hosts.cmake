@@ -64,15 +64,15 @@ orbilink_c_road(c_host_scripted_cssrlib orbilink_c_host_scripted "" "${cssr_conv
 orbilink_c_road(c_host_reader_pause_cssrlib orbilink_c_host_scripted "" "${cssr_convert}"
   "--pause-reader;100,160" "--truth;${cssr_truth};--min-rows;300")
 
-# The real engine through the shared library (label main_job, with the Java host's runs): the
-# header, the start records and one record per rover epoch arrive whole, and the positions meet
-# the Java host's bounds (tests/server/road_checks.cmake).
-orbilink_c_road(c_main_road_cssrlib orbilink_c_host main_job "${cssr_convert}" ""
+# The real engine through the shared library: the header, the start records and one record per
+# rover epoch arrive whole, and the positions meet the Java host's bounds
+# (tests/server/road_checks.cmake). With the default tests; the main job is the Java host's.
+orbilink_c_road(c_main_road_cssrlib orbilink_c_host "" "${cssr_convert}" ""
   "${ORBILINK_CSSR_ROAD_CHECK}")
 # The M8P rover file is gzip-compressed, and the converter decompresses through the system's gzip,
 # which an emulated converter cannot start: natively only.
 if(NOT CMAKE_CROSSCOMPILING)
-  orbilink_c_road(c_main_road_m8p orbilink_c_host main_job
+  orbilink_c_road(c_main_road_m8p orbilink_c_host main_job_m8p
     "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3" ""
     "${ORBILINK_M8P_ROAD_CHECK}")
   orbilink_c_road(c_main_road_m8p_walk orbilink_c_host main_job
@@ -80,9 +80,10 @@ if(NOT CMAKE_CROSSCOMPILING)
     "${ORBILINK_M8P_WALK_ROAD_CHECK}")
 endif()
 
-# The bundled set in real time (k = 1, some 6 minutes; label road_k1, run with the main job and
-# left out of the default tests): the same position bounds as at k = 10, and the latency from the
+# The bundled set in real time (k = 1, some 6 minutes; label road_k1, run by CI beside the M8P
+# roads and left out of the default tests): the same position bounds as at k = 10, and the latency from the
 # write of a rover epoch's last byte to its record. The GNSS thread reads its pipes every 100 ms,
 # so half that is the least median; measured p50 51 ms, p99 122 ms, max 156 ms (bound 160 ms).
 orbilink_c_road(c_main_road_cssrlib_k1 orbilink_c_host road_k1 "${cssr_convert}" "--max-latency-p99;160"
   "${ORBILINK_CSSR_ROAD_CHECK}" 1)
+include(${CMAKE_CURRENT_LIST_DIR}/replay_program.cmake)

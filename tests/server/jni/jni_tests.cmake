@@ -74,7 +74,7 @@ function(orbilink_main_road name lib label convert host check)
            COMMAND ${CMAKE_COMMAND} ${main_road_args} -DLIB=$<TARGET_FILE:${lib}>
                    -DWORK=${CMAKE_BINARY_DIR}/java/${name}
                    "-DCONVERT_ARGS=${convert}" "-DHOST_ARGS=${host}" "-DCHECK_ARGS=${check}"
-                   "-DJAVA_ENV=${jvm_env}"
+                   "-DJAVA_ENV=${jvm_env}" ${ARGN}
                    -P ${jni_dir}/run_main_road.cmake)
   set_tests_properties(${name} PROPERTIES TIMEOUT 1800 SKIP_REGULAR_EXPRESSION "data set absent")
   if(label)
@@ -83,8 +83,12 @@ function(orbilink_main_road name lib label convert host check)
 endfunction()
 
 include(${CMAKE_CURRENT_SOURCE_DIR}/server/road_checks.cmake)
+# The main job's run also writes the results folder a user gets from orbilink_replay, from the
+# bytes it read, into build/<preset>/main-job-results.
 orbilink_main_road(java_main_road_cssrlib Orbilink main_job "${cssr_convert}" "${cssr_truth};0;34"
-  "${ORBILINK_CSSR_ROAD_CHECK}")
+  "${ORBILINK_CSSR_ROAD_CHECK}" -DFOLDER=${CMAKE_BINARY_DIR}/main-job-results
+  -DFOLDER_TOOL=$<TARGET_FILE:orbilink_replay_folder> -DFOLDER_CHECK=$<TARGET_FILE:results_folder_check>
+  -DFOLDER_TRUTH=${cssr_truth})
 
 orbilink_main_road(java_main_road_m8p Orbilink main_job_m8p
   "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3" "" "${ORBILINK_M8P_ROAD_CHECK}")

@@ -9,6 +9,8 @@
 # -DHOST_ARGS (';'-list after the host's table argument: "X,Y,Z;from;to" for its printed RMS, or
 # empty) -DCHECK_ARGS (';'-list for orbilink_replay_check; several sets separated by "--then")
 # [-DJAVA_ENV (';'-list of NAME=VALUE for the JVM, e.g. a preloaded sanitizer runtime)]
+# [-DFOLDER (a results folder made from the bytes the host read, by -DFOLDER_TOOL, with the
+# truth -DFOLDER_TRUTH, checked by -DFOLDER_CHECK; its summary and path are printed last)]
 foreach(a IN LISTS CONVERT_ARGS)
   if(a MATCHES "/" AND NOT EXISTS ${a})
     message(STATUS "data set absent: ${a}")
@@ -29,12 +31,18 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot read the schedule's start")
 endif()
 set(table ${WORK}/results.txt)
+set(raw_args)
+if(FOLDER)
+  set(raw_args --raw ${WORK}/result_bytes.bin)
+endif()
 string(TIMESTAMP t0 "%s")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ORBILINK_REPLAY_CLOCK=${clock} ${JAVA_ENV}
-                        ${JAVA} -Xcheck:jni -cp ${CLASSPATH} ReplayHost ${LIB} ${schedule} ${K} ${table} ${HOST_ARGS}
+                        ${JAVA} -Xcheck:jni -cp ${CLASSPATH} ReplayHost ${LIB} ${schedule} ${K} ${table} ${HOST_ARGS} ${raw_args}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE log)
 string(TIMESTAMP t1 "%s")
-file(WRITE ${WORK}/host.log "${log}")
+# The engine's per-epoch status lines (ended by CR) go to the log, not to this console.
+file(WRITE ${WORK}/host.log "${out}\n${log}")
+string(REGEX REPLACE "nvxlib_mqcodec_decode_cb, time=[^\r\n]*GGA-stat=-?[0-9]+\r" "" out "${out}")
 message(STATUS "Java host (k = ${K}, log in ${WORK}/host.log):\n${out}")
 if(log MATCHES "WARNING in native method[^\n]*")
   message(FATAL_ERROR "the JVM warned: ${CMAKE_MATCH_0}")
@@ -49,4 +57,16 @@ math(EXPR wall "${t1} - ${t0}")
 message(STATUS "checker:\n${check_out}host wall time ${wall} s")
 if(check_failed)
   message(FATAL_ERROR "a bound failed")
+endif()
+
+if(FOLDER)
+  execute_process(COMMAND ${FOLDER_TOOL} ${WORK}/result_bytes.bin ${FOLDER} --truth ${FOLDER_TRUTH}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE summary ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the results folder was not written (${rc}): ${err}")
+  endif()
+  set(dir ${FOLDER})
+  set(table ${WORK}/folder_results.txt)
+  include(${CMAKE_CURRENT_LIST_DIR}/../check_results_folder.cmake)
+  message(STATUS "results folder (solution.csv, solution.nmea, summary.txt, track.png):\n${summary}")
 endif()

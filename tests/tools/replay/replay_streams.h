@@ -20,10 +20,22 @@
 
 namespace replay_test {
 
+// The files temp_path named, removed when the test process ends.
+struct TempFiles {
+  std::vector<std::string> paths;
+  ~TempFiles() {
+    for (const std::string &p : paths) ::remove(p.c_str());
+  }
+};
+
 // A file name in the test temporary folder that no other test process shares: ctest runs each
-// test in its own process, and several of them write schedules at once.
+// test in its own process, and several of them write schedules at once. The file is removed when
+// the process ends.
 inline std::string temp_path(const std::string &name) {
-  return testing::TempDir() + "/orbilink_" + std::to_string(getpid()) + "_" + name;
+  static TempFiles files;
+  std::string path = testing::TempDir() + "/orbilink_" + std::to_string(getpid()) + "_" + name;
+  files.paths.push_back(path);
+  return path;
 }
 
 // Removes a file when it goes out of scope (for files a test shares through a static).

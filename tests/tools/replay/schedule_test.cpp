@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "replay_streams.h"
+
 namespace {
 
-// Per process: ctest runs each test in its own process, several at once.
-std::string temp(const char *name) {
-  return testing::TempDir() + "/orbilink_" + std::to_string(getpid()) + "_" + name;
-}
+// Per process: ctest runs each test in its own process, several at once. Removed at the end.
+std::string temp(const char *name) { return replay_test::temp_path(name); }
 
 std::vector<uint8_t> bytes_of(const std::string &path) {
   std::vector<uint8_t> b;

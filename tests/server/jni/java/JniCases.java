@@ -33,8 +33,27 @@ public final class JniCases {
         }
     }
 
+    /** The folders tempDir made, removed with what they hold when the program ends. */
+    static final java.util.List<Path> tempDirs = new java.util.ArrayList<>();
+
+    static {
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+            for (Path d : tempDirs) {
+                try (java.util.stream.Stream<Path> files = Files.walk(d)) {
+                    files.sorted(java.util.Comparator.reverseOrder()).forEach(f -> f.toFile().delete());
+                } catch (java.io.IOException | java.io.UncheckedIOException e) {
+                    System.err.println("cannot remove " + d + ": " + e);
+                }
+            }
+        }));
+    }
+
     static Path tempDir() throws Exception {
-        return Files.createTempDirectory("orbilink-jni");
+        Path d = Files.createTempDirectory("orbilink-jni");
+        synchronized (tempDirs) {
+            tempDirs.add(d);
+        }
+        return d;
     }
 
     static GNSSConstantSettings pipesIn(Path dir) {

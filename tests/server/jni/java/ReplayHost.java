@@ -26,10 +26,11 @@ import java.util.Locale;
  * and, given a truth, the H/V RMS.
  *
  * Usage: ReplayHost --clock <schedule> <k>   prints the ORBILINK_REPLAY_CLOCK value to run with
- *        ReplayHost <libOrbilink.so> <schedule> <k> <table> [X,Y,Z [from to]] [--pause-reader a,b]
+ *        ReplayHost <libOrbilink.so> <schedule> <k> <table> [X,Y,Z [from to]] [--pause-reader a,b] [--raw path]
  * (from and to: seconds after the schedule's start of the rows compared with the truth; with
  * --pause-reader the reader stops calling ReadResult from a to b data seconds after the start,
- * and the run then requires whole frames only and a record within 1 data second of the pause's end).
+ * and the run then requires whole frames only and a record within 1 data second of the pause's end;
+ * --raw saves every byte ReadResult gave to the file at path, for the results folder writer).
  * Exits 0 when the road ran (the bounds are the checker's), 1 when it did not.
  */
 public final class ReplayHost {
@@ -71,6 +72,7 @@ public final class ReplayHost {
         final Orbilink engine;
         final Quellio pipes;
         final PrintWriter table;
+        java.io.OutputStream raw;  // every byte read, or null
         volatile boolean stop;
         String header;
         long records, frames, garbage, bytesRead;
@@ -108,6 +110,13 @@ public final class ReplayHost {
                 int n = pipes.ReadResult(buf);
                 if (n > 0) {
                     bytesRead += n;
+                    if (raw != null) {
+                        try {
+                            raw.write(buf, 0, n);
+                        } catch (IOException e) {
+                            throw new java.io.UncheckedIOException(e);
+                        }
+                    }
                     if (have + n > pending.length) have = 0;  // never: frames are consumed as they come
                     System.arraycopy(buf, 0, pending, have, n);
                     have += n;
@@ -209,6 +218,11 @@ public final class ReplayHost {
             return;
         }
         double pauseFrom = -1, pauseTo = -1;
+        String rawPath = null;
+        if (args.length >= 2 && args[args.length - 2].equals("--raw")) {
+            rawPath = args[args.length - 1];
+            args = Arrays.copyOf(args, args.length - 2);
+        }
         if (args.length >= 2 && args[args.length - 2].equals("--pause-reader")) {
             String[] ab = args[args.length - 1].split(",");
             pauseFrom = Double.parseDouble(ab[0]);
@@ -258,6 +272,7 @@ public final class ReplayHost {
         Reader reader;
         try (PrintWriter table = new PrintWriter(Files.newBufferedWriter(tablePath, StandardCharsets.US_ASCII))) {
             reader = new Reader(engine, pipes, table);
+            if (rawPath != null) reader.raw = new java.io.BufferedOutputStream(Files.newOutputStream(Paths.get(rawPath)));
             reader.pauseFrom = pauseFrom;
             reader.pauseTo = pauseTo;
             reader.k = k;
@@ -288,6 +303,7 @@ public final class ReplayHost {
             server.join(10000);
             reader.stop = true;
             reader.join();
+            if (reader.raw != null) reader.raw.close();
             double dataSeconds = (System.nanoTime() - t0) / 1e9 * k;
             System.out.printf(Locale.ROOT, "wrote %d bytes in %d calls (%d short), WriteData %.1f us per call%n", written, writes,
                               short_, writes > 0 ? writeNanos / 1e3 / writes : 0.0);

@@ -1,0 +1,15 @@
+# examples/positions.c on a schedule made by the converter: -DCONVERT "-DCONVERT_ARGS=<;-list>"
+# -DPROGRAM -DWORK. Passes with 362 records, at least 345 of them fixed.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${CONVERT} ${CONVERT_ARGS} ${WORK}/schedule.bin RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "schedule conversion failed (${rc}):\n${err}")
+endif()
+execute_process(COMMAND ${PROGRAM} ${WORK}/schedule.bin 10 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(WRITE ${WORK}/out.txt "${out}${err}")
+string(REGEX MATCH "([0-9]+) records, ([0-9]+) fixed" last "${out}")
+message(STATUS "${last} (output in ${WORK}/out.txt)")
+if(NOT rc EQUAL 0 OR NOT CMAKE_MATCH_1 EQUAL 362 OR CMAKE_MATCH_2 LESS 345)
+  message(FATAL_ERROR "exit ${rc}; want 362 records, at least 345 fixed")
+endif()

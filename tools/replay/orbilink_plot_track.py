@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Draws track.png from a solution.csv of orbilink_replay: the horizontal track coloured by
+status and, given a truth, a second panel of the horizontal error against time.
+
+usage: orbilink_plot_track.py solution.csv track.png [--truth LAT,LON,H]
+       orbilink_plot_track.py --check      exit 0 when matplotlib can be imported, else 3
+The image is always 1200 x 600 pixels."""
+import csv
+import math
+import sys
+
+STATUS = {1: ("single", "tab:red"), 2: ("dgps", "tab:orange"), 4: ("fixed", "tab:green"),
+          5: ("float", "tab:blue"), 6: ("ppp", "tab:purple")}
+A, E2 = 6378137.0, 0.0066943799901413165  # WGS 84
+
+
+def local_metres(lat0):
+    """Metres per degree of latitude and longitude at lat0 (radii of curvature of WGS 84)."""
+    s = math.sin(math.radians(lat0))
+    n = A / math.sqrt(1.0 - E2 * s * s)
+    m = n * (1.0 - E2) / (1.0 - E2 * s * s)
+    return math.radians(1.0) * m, math.radians(1.0) * n * math.cos(math.radians(lat0))
+
+
+def main(argv):
+    if argv[1:] == ["--check"]:
+        try:
+            import matplotlib  # noqa: F401
+        except ImportError:
+            return 3
+        return 0
+    if len(argv) not in (3, 5) or (len(argv) == 5 and argv[3] != "--truth"):
+        sys.stderr.write(__doc__)
+        return 2
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError as e:
+        sys.stderr.write("%s: matplotlib is not installed (%s); install python3-matplotlib\n" % (argv[2], e))
+        return 3
+    truth = [float(v) for v in argv[4].split(",")] if len(argv) == 5 else None
+    rows = []
+    with open(argv[1], newline="") as f:
+        for r in csv.DictReader(f):
+            status = int(r["status"])
+            if status in STATUS:
+                rows.append((int(r["gps_week"]) * 604800.0 + float(r["gps_seconds"]), status,
+                             float(r["lat_deg"]), float(r["lon_deg"])))
+    fig = plt.figure(figsize=(12, 6), dpi=100)
+    track = fig.add_subplot(1, 2 if truth else 1, 1)
+    if rows:
+        lat0, lon0 = (truth[0], truth[1]) if truth else (rows[0][2], rows[0][3])
+        mlat, mlon = local_metres(lat0)
+        for status, (name, colour) in STATUS.items():
+            pts = [((r[3] - lon0) * mlon, (r[2] - lat0) * mlat) for r in rows if r[1] == status]
+            if pts:
+                track.scatter([p[0] for p in pts], [p[1] for p in pts], s=6, c=colour,
+                              label="%s (%d)" % (name, len(pts)))
+        if truth:
+            track.plot([0], [0], "k+", markersize=14, label="truth")
+        track.legend(loc="best", fontsize=8)
+    track.set_xlabel("east (m)")
+    track.set_ylabel("north (m)")
+    track.set_title("horizontal track by status")
+    track.set_aspect("equal", adjustable="datalim")
+    track.grid(True, alpha=0.3)
+    if truth:
+        err = fig.add_subplot(1, 2, 2)
+        if rows:
+            t0 = rows[0][0]
+            for status, (name, colour) in STATUS.items():
+                pts = [(r[0] - t0, math.hypot((r[3] - truth[1]) * mlon, (r[2] - truth[0]) * mlat))
+                       for r in rows if r[1] == status]
+                if pts:
+                    err.scatter([p[0] for p in pts], [p[1] for p in pts], s=6, c=colour, label=name)
+            err.set_yscale("log")
+            err.legend(loc="best", fontsize=8)
+        err.set_xlabel("time from the first row (s)")
+        err.set_ylabel("horizontal distance from the truth (m)")
+        err.set_title("horizontal error against the truth point")
+        err.grid(True, alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(argv[2], dpi=100)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,432 @@
+#include "tools/replay/results_folder.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "codec/common/coords.h"
+#include "codec/common/time.h"
+#include "codec/nmea/nmea_writer.h"
+#include "codec/object/message_records.h"
+#include "codec/object/object.h"
+#include "tools/replay/result_check.hpp"
+
+namespace {
+
+constexpr double kR2D = 57.29577951308232;
+constexpr double kD2R = 1.0 / kR2D;
+
+const char kCsvHeader[] =
+    "gps_week,gps_seconds,utc,status,status_name,lat_deg,lon_deg,height_m,satellites,age_s,sd_east_m,sd_north_m,"
+    "sd_up_m\n";
+
+// GPS seconds since 1980-01-06 of a record; 0 for the records without a time (week 0).
+double record_time(const ResultRecord &r) { return r.week > 0 ? r.week * 604800.0 + r.tow : 0.0; }
+
+bool positioned(int status) { return status == 1 || status == 2 || status == 4 || status == 5 || status == 6; }
+
+// GGA quality as receivers write it; 0 (every field empty) for the records without a position.
+int gga_quality(int status) { return status == 1 || status == 2 || status == 4 || status == 5 ? status : 0; }
+
+void set_error(char *error, size_t size, const std::string &text) {
+  if (error != nullptr && size > 0) snprintf(error, size, "%s", text.c_str());
+}
+
+}  // namespace
+
+struct orbilink_results {
+  std::string dir;
+  FILE *csv = nullptr, *nmea = nullptr;
+  mqcodec_object *decoder = nullptr;
+  bool header_seen = false;
+  std::vector<ResultRecord> rows;
+  std::mutex lock;  // guards rows and the tally against a progress reader on another thread
+  orbilink_results_tally tally{};
+  std::string summary;
+};
+
+extern "C" {
+
+const char *orbilink_status_name(int status) {
+  switch (status) {
+    case 0: return "invalid";
+    case 1: return "single";
+    case 2: return "dgps";
+    case 4: return "fixed";
+    case 5: return "float";
+    case 6: return "ppp";
+    case 7: return "empty";
+    default: return "other";
+  }
+}
+
+int orbilink_results_open(const char *dir, orbilink_results **out, char *error, size_t size) {
+  if (out != nullptr) *out = nullptr;
+  if (dir == nullptr || out == nullptr || dir[0] == '\0') {
+    set_error(error, size, "no output folder given");
+    return -1;
+  }
+  struct stat st;
+  if (stat(dir, &st) != 0) {
+    if (mkdir(dir, 0777) != 0) {
+      set_error(error, size, std::string(dir) + ": cannot create the output folder: " + strerror(errno));
+      return -1;
+    }
+  } else if (!S_ISDIR(st.st_mode)) {
+    set_error(error, size, std::string(dir) + ": not a folder");
+    return -1;
+  }
+  if (access(dir, W_OK | X_OK) != 0) {
+    set_error(error, size, std::string(dir) + ": output folder not writable: " + strerror(errno));
+    return -1;
+  }
+  auto *r = new orbilink_results;
+  r->dir = dir;
+  const std::string csv = r->dir + "/solution.csv", nmea = r->dir + "/solution.nmea";
+  r->csv = fopen(csv.c_str(), "w");
+  r->nmea = r->csv != nullptr ? fopen(nmea.c_str(), "w") : nullptr;
+  mqcodec_object_param p{};
+  p.maxsat = 128, p.subtype = 'j', p.nstate = 1;
+  r->decoder = mqcodec_get_rtcm_allocator()->new_(&p);
+  if (r->csv == nullptr || r->nmea == nullptr || r->decoder == nullptr) {
+    const int e = errno;
+    set_error(error, size,
+              (r->csv == nullptr ? csv : r->nmea == nullptr ? nmea : r->dir) + ": cannot write: " +
+                  (r->decoder == nullptr && r->nmea != nullptr ? "no result decoder" : strerror(e)));
+    orbilink_results_free(r);
+    return -1;
+  }
+  fputs(kCsvHeader, r->csv);
+  *out = r;
+  return 0;
+}
+
+void orbilink_results_add(orbilink_results *r, const ResultRecord *rec) {
+  if (r == nullptr || rec == nullptr) return;
+  const double t = record_time(*rec);
+  char utc[40] = "";
+  mqcodec_time tu{};
+  if (t > 0) {
+    tu = mqcodec_gpst2utc(mqcodec_gpst2time(rec->week, rec->tow), 0);
+    double ep[6];
+    mqcodec_time2epoch(tu, ep);
+    snprintf(utc, sizeof utc, "%04.0f-%02.0f-%02.0fT%02.0f:%02.0f:%06.3fZ", ep[0], ep[1], ep[2], ep[3], ep[4],
+             floor(ep[5] * 1000.0 + 0.5) / 1000.0 >= 60.0 ? 59.999 : ep[5]);
+  }
+  fprintf(r->csv, "%d,%.3f,%s,%d,%s,%.9f,%.9f,%.4f,%d,%.3f,%.4f,%.4f,%.4f\n", rec->week, rec->tow, utc, rec->status,
+          orbilink_status_name(rec->status), rec->lat * kR2D, rec->lon * kR2D, rec->height, rec->ns, rec->age,
+          rec->stdEast, rec->stdNorth, rec->stdUp);
+  // GGA through the library's writer: UTC time of day, "GN" talker (several systems).
+  mqcodec_nmea_msg m;
+  memset(&m, 0, sizeof m);
+  if (t > 0) {
+    m.days = static_cast<int32_t>(tu.time / 86400);
+    m.sod = static_cast<double>(tu.time % 86400) + tu.sec;
+  }
+  m.sys_index = 3;
+  m.nsat = static_cast<int16_t>(rec->ns);
+  m.age = static_cast<int16_t>(rec->age);
+  m.quality = static_cast<int16_t>(gga_quality(rec->status));
+  m.station = static_cast<int16_t>(rec->refStationId);
+  m.llh[0] = rec->lat, m.llh[1] = rec->lon, m.llh[2] = rec->height;
+  m.hdop = rec->hdop;
+  uint8_t line[MQCODEC_NMEA_WRITE_BYTES];
+  const int32_t n = mqcodec_gga_encode(line, &m, 0);
+  if (n > 0) fwrite(line, 1, static_cast<size_t>(n), r->nmea);
+  std::lock_guard<std::mutex> g(r->lock);
+  r->rows.push_back(*rec);
+  ++r->tally.records;
+  ++r->tally.by_status[rec->status >= 0 && rec->status < 8 ? rec->status : 8];
+  if (t > 0) r->tally.last_time = t;
+}
+
+int orbilink_results_feed(orbilink_results *r, const uint8_t *bytes, size_t n) {
+  if (r == nullptr || bytes == nullptr) return 0;
+  if (!r->header_seen) {
+    const void *nl = memchr(bytes, '\n', n);
+    if (nl == nullptr) return 0;
+    r->header_seen = true;
+    const size_t skip = static_cast<size_t>(static_cast<const uint8_t *>(nl) - bytes) + 1;
+    bytes += skip, n -= skip;
+  }
+  struct Sink {
+    orbilink_results *r;
+    int count;
+  } sink{r, 0};
+  auto cb = [](void *user, int32_t, int32_t kind, void *record, void *) {
+    auto *s = static_cast<Sink *>(user);
+    if (kind != MQCODEC_KIND_SOLUTION || record == nullptr) return;
+    orbilink_results_add(s->r, static_cast<const ResultRecord *>(record));
+    ++s->count;
+  };
+  while (n > 0) {
+    const int32_t chunk = n > 65536 ? 65536 : static_cast<int32_t>(n);
+    r->decoder->ops.decode(r->decoder, bytes, chunk, &sink, cb);
+    bytes += chunk, n -= static_cast<size_t>(chunk);
+  }
+  return sink.count;
+}
+
+void orbilink_results_get_tally(orbilink_results *r, orbilink_results_tally *out) {
+  if (r == nullptr || out == nullptr) return;
+  std::lock_guard<std::mutex> g(r->lock);
+  *out = r->tally;
+}
+
+void orbilink_results_flush(orbilink_results *r) {
+  if (r == nullptr) return;
+  if (r->csv != nullptr) fflush(r->csv);
+  if (r->nmea != nullptr) fflush(r->nmea);
+}
+
+}  // extern "C"
+
+namespace {
+
+using orbilink::replay::ResultCheck;
+using orbilink::replay::ResultCheckOptions;
+using orbilink::replay::ResultTable;
+
+ResultTable as_table(const std::vector<ResultRecord> &rows) {
+  ResultTable t;
+  for (const ResultRecord &r : rows) {
+    orbilink_result_row row;
+    row.week = r.week;
+    row.seconds = r.tow;
+    row.status = r.status;
+    row.lat_deg = r.lat * kR2D;
+    row.lon_deg = r.lon * kR2D;
+    row.height = r.height;
+    row.satellites = r.ns;
+    row.age = r.age;
+    t.rows.push_back(row);
+  }
+  return t;
+}
+
+void append(std::string *s, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void append(std::string *s, const char *format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  *s += buf;
+}
+
+// Records by status, fix share and time to first fix.
+std::string counts_text(const std::vector<ResultRecord> &rows, const orbilink_results_tally &t) {
+  std::string s;
+  append(&s, "records %ld\n", t.records);
+  s += "records by status:";
+  for (int i = 0; i < 9; ++i)
+    if (t.by_status[i] > 0) append(&s, " %d %s %ld,", i == 8 ? -1 : i, i == 8 ? "other" : orbilink_status_name(i), t.by_status[i]);
+  if (s.back() == ',') s.pop_back();
+  s += "\n";
+  long pos = 0;
+  double first = 0, first_fix = 0;
+  for (const ResultRecord &r : rows) {
+    if (positioned(r.status)) ++pos;
+    const double tr = record_time(r);
+    if (tr > 0 && first == 0) first = tr;
+    if (r.status == 4 && first_fix == 0 && tr > 0) first_fix = tr;
+  }
+  append(&s, "fix share %.3f (%ld fixed of %ld positioned)\n", pos > 0 ? t.by_status[4] / double(pos) : 0.0,
+         t.by_status[4], pos);
+  if (first_fix > 0) append(&s, "time to first fix %.1f s (from the first record with a time)\n", first_fix - first);
+  else s += "time to first fix: no fixed record\n";
+  return s;
+}
+
+// Truth lines: one checker pass over the positioned rows and one over the fixed rows, and the
+// rows whose 3-D error is above 0.10 m.
+std::string truth_text(const std::vector<ResultRecord> &rows, const orbilink_results_truth &truth) {
+  double llh[3];
+  mqcodec_ecef2pos(truth.xyz, llh);
+  std::string s;
+  append(&s, "truth %.9f %.9f %.4f (lat, lon deg, ellipsoidal height m)\n", llh[0] * kR2D, llh[1] * kR2D, llh[2]);
+  const ResultTable table = as_table(rows);
+  ResultCheckOptions o;
+  o.lat_deg = llh[0] * kR2D, o.lon_deg = llh[1] * kR2D, o.height = llh[2];
+  const struct {
+    const char *what;
+    unsigned mask;
+  } sets[] = {{"all positioned rows", (1u << 1) | (1u << 2) | (1u << 4) | (1u << 5) | (1u << 6)},
+              {"fixed rows", 1u << 4}};
+  for (const auto &set : sets) {
+    o.statuses = set.mask;
+    const ResultCheck c = orbilink::replay::check_results(table, o);
+    if (c.compared == 0) {
+      append(&s, "%s: none\n", set.what);
+      continue;
+    }
+    append(&s, "%s (%zu): H rms %.3f p95 %.3f max %.3f m, V rms %.3f p95 %.3f max %.3f m\n", set.what, c.compared,
+           c.h_rms, c.h95, c.h_max, c.v_rms, c.v95, c.v_max);
+  }
+  long off = 0, pos = 0;
+  double ref[3];
+  mqcodec_pos2ecef(llh, ref);
+  for (const ResultRecord &r : rows) {
+    if (!positioned(r.status)) continue;
+    const double p[3] = {r.lat, r.lon, r.height};
+    double x[3], enu[3];
+    mqcodec_pos2ecef(p, x);
+    const double d[3] = {x[0] - ref[0], x[1] - ref[1], x[2] - ref[2]};
+    mqcodec_ecef2enu(llh, d, enu);
+    ++pos;
+    if (hypot(enu[0], enu[1]) > 0.10) ++off;
+  }
+  append(&s, "rows more than 0.10 m off (horizontal): %ld of %ld positioned\n", off, pos);
+  return s;
+}
+
+// Against a receiver's own per-second solution: every row paired with its second, measured
+// where the receiver was fixed.
+std::string gga_truth_text(const std::vector<ResultRecord> &rows, const char *path) {
+  bool readable = false;
+  const auto solution = orbilink::replay::read_gga_solution(path, &readable);
+  std::string s;
+  if (!readable || solution.empty()) {
+    append(&s, "truth %s: no solution rows\n", path);
+    return s;
+  }
+  orbilink::replay::GgaTruthOptions o;
+  o.statuses = (1u << 1) | (1u << 2) | (1u << 4) | (1u << 5);
+  const orbilink::replay::GgaTruthCheck c = orbilink::replay::check_against_gga(as_table(rows), solution, o);
+  append(&s, "truth the receiver's own solution %s (%zu rows), at its fixed seconds; %zu of our timed rows without a "
+         "row of their second\n", path, solution.size(), c.unmatched);
+  const struct {
+    const char *what;
+    const orbilink::replay::DistanceFigures &f;
+  } sets[] = {{"all positioned rows", c.chosen}, {"fixed rows", c.at_fixed[4]}};
+  for (const auto &set : sets) {
+    if (set.f.rows == 0) {
+      append(&s, "%s: none\n", set.what);
+      continue;
+    }
+    append(&s, "%s (%zu): H rms %.3f p95 %.3f max %.3f m, V rms %.3f p95 %.3f max %.3f m; more than 0.10 m off "
+           "(horizontal) %zu\n", set.what, set.f.rows, set.f.h_rms, set.f.h95, set.f.h_max, set.f.v_rms, set.f.v95,
+           set.f.v_max, set.f.over_10cm);
+  }
+  if (c.receiver_first_fix >= 0) append(&s, "the receiver's own first fix %.1f s after the first row\n", c.receiver_first_fix);
+  return s;
+}
+
+// orbilink_plot_track.py in the folder of the running program.
+std::string script_beside_program() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "orbilink_plot_track.py";
+  self[n] = '\0';
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/') + 1) + "orbilink_plot_track.py";
+}
+
+// Runs a program and waits for it; its exit status, or -1 when it could not run. `quiet` sends
+// its standard output and error to /dev/null.
+int run(std::vector<std::string> args, bool quiet) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (quiet) {
+      const int fd = open("/dev/null", O_WRONLY);
+      if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
+    }
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Draws track.png with the plotting script, by the system's python3 (where Debian's
+// python3-matplotlib goes) or else the python3 on the path, whichever imports matplotlib; false
+// with the reason when none does or the script fails.
+bool plot(const std::string &script, const std::string &dir, const orbilink_results_truth *truth,
+          std::string *why) {
+  if (script.empty() || access(script.c_str(), R_OK) != 0) {
+    *why = script + ": plotting script missing";
+    return false;
+  }
+  const char *python = nullptr;
+  for (const char *p : {"/usr/bin/python3", "python3"})
+    if (run({p, script, "--check"}, true) == 0) {
+      python = p;
+      break;
+    }
+  if (python == nullptr) {
+    *why = dir + "/track.png: not drawn: no python3 with matplotlib found (install python3-matplotlib)";
+    return false;
+  }
+  std::vector<std::string> args = {python, script, dir + "/solution.csv", dir + "/track.png"};
+  if (truth != nullptr && truth->have_point) {
+    double llh[3];
+    mqcodec_ecef2pos(truth->xyz, llh);
+    char t[128];
+    snprintf(t, sizeof t, "%.10f,%.10f,%.4f", llh[0] * kR2D, llh[1] * kR2D, llh[2]);
+    args.push_back("--truth");
+    args.push_back(t);
+  }
+  if (run(args, false) != 0) {
+    *why = dir + "/track.png: not drawn: the plotting script failed (its message is above)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int orbilink_results_finish(orbilink_results *r, const orbilink_results_truth *truth, const char *plot_script,
+                            char *error, size_t size) {
+  if (r == nullptr) return -1;
+  if (r->csv != nullptr) fclose(r->csv);
+  if (r->nmea != nullptr) fclose(r->nmea);
+  r->csv = r->nmea = nullptr;
+  orbilink_results_tally t;
+  orbilink_results_get_tally(r, &t);
+  r->summary = counts_text(r->rows, t);
+  if (truth != nullptr && truth->have_point) r->summary += truth_text(r->rows, *truth);
+  else if (truth != nullptr && truth->gga_path != nullptr) r->summary += gga_truth_text(r->rows, truth->gga_path);
+  const std::string path = r->dir + "/summary.txt";
+  FILE *fp = fopen(path.c_str(), "w");
+  if (fp == nullptr || fputs(r->summary.c_str(), fp) < 0 || fclose(fp) != 0) {
+    set_error(error, size, path + ": cannot write: " + strerror(errno));
+    return -1;
+  }
+  std::string why;
+  if (!plot(plot_script != nullptr ? plot_script : script_beside_program(), r->dir, truth, &why)) {
+    set_error(error, size, why);
+    return -1;
+  }
+  return 0;
+}
+
+const char *orbilink_results_summary(const orbilink_results *r) { return r != nullptr ? r->summary.c_str() : ""; }
+
+void orbilink_results_free(orbilink_results *r) {
+  if (r == nullptr) return;
+  if (r->csv != nullptr) fclose(r->csv);
+  if (r->nmea != nullptr) fclose(r->nmea);
+  if (r->decoder != nullptr) mqcodec_get_rtcm_allocator()->free(r->decoder);
+  delete r;
+}
+
+}  // extern "C"
