@@ -88,6 +88,7 @@ typedef struct Reader {
   double *latency;                     /* host ms of each timed record */
   long timed, latency_cap;
   double ns_sum;                       /* satellites of the timed records */
+  double first_positioned, first_fixed; /* GPS time of the first record with a position, fixed */
 } Reader;
 
 static double data_s(const Reader *r) { return (now_s() - r->t0) * r->k; }
@@ -110,6 +111,9 @@ static void take_frame(Reader *r, const uint8_t *frame, int len) {
     if (orbilink_result_format(&row, line, sizeof line) > 0) fputs(line, r->table);
     ++r->records;
     ++r->by_status[rec[i].status >= 0 && rec[i].status < 8 ? rec[i].status : 8];
+    const double t = rec[i].week * 604800.0 + rec[i].tow;
+    if (rec[i].status != 0 && rec[i].status != 7 && r->first_positioned == 0) r->first_positioned = t;
+    if (rec[i].status == 4 && r->first_fixed == 0) r->first_fixed = t;
     r->last_record = now_s();
     const double wrote = rec[i].week > 0 ? rover_write_time(r->rover, rec[i].week * 604800.0 + rec[i].tow) : -1.0;
     if (wrote >= 0 && r->timed < r->latency_cap) {
@@ -324,6 +328,12 @@ int main(int argc, char **argv) {
   printf("records by status: 0:%ld 1:%ld 2:%ld 4:%ld 5:%ld 7:%ld other:%ld\n", r.by_status[0], r.by_status[1],
          r.by_status[2], r.by_status[4], r.by_status[5], r.by_status[7],
          r.by_status[3] + r.by_status[6] + r.by_status[8]);
+  const double t_rover = atomic_load(&rw.written) > 0 ? rw.data[0] : 0.0;
+  const long positioned = r.by_status[1] + r.by_status[2] + r.by_status[4] + r.by_status[5];
+  printf("first positioned record %.1f s, first fixed %.1f s after the first rover epoch; fixed %.1f %% of the"
+         " positioned records\n",
+         r.first_positioned > 0 ? r.first_positioned - t_rover : -1.0, r.first_fixed > 0 ? r.first_fixed - t_rover : -1.0,
+         positioned > 0 ? 100.0 * (double)r.by_status[4] / (double)positioned : 0.0);
   printf("server: epochs %lld, dropped %lld, frames sent %lld, lost %lld, filter passes %lld, fits %lld\n",
          (long long)c.epochs, (long long)c.dropped, (long long)c.frames_sent, (long long)c.frames_lost,
          (long long)c.filter_runs, (long long)c.fits);
@@ -333,6 +343,26 @@ int main(int argc, char **argv) {
   printf("server states: filter 0 %d of %d, filter 1 %d of %d, TDF filter %d of %d\n", c.states_max[0],
          c.states_cap[0], c.states_max[1], c.states_cap[1], c.states_max[2], c.states_cap[2]);
   printf("server states refused: TDF filter %d\n", c.tdf_states_refused);
+  {
+    /* Median satellites per system in filter 0's double-difference sets. */
+    static const char *const groups[4] = {"GPS", "BeiDou", "GLONASS", "Galileo"};
+    printf("server DD sets (filter 0):");
+    for (int g = 0; g < 4; ++g) {
+      long total = 0, seen = 0;
+      for (int b = 0; b < RTKSVR_DD_BINS; ++b) total += c.dd_sats[g][b];
+      int p50 = 0;
+      for (int b = 0; b < RTKSVR_DD_BINS; ++b) {
+        seen += c.dd_sats[g][b];
+        if (2 * seen >= total) {
+          p50 = b;
+          break;
+        }
+      }
+      printf(" %s p50 %d", groups[g], p50);
+      if (g == 0) printf(" (of %ld epochs)", total);
+      printf(g < 3 ? "," : "\n");
+    }
+  }
   printf("EndRTK %d in %.3f s (%.2f data s), RunRTK %d\n", end_rc, end_s, end_s * k, run_rc);
   printf("writes: %ld timed out, latest %.1f ms after its time\n", timeouts, late_max * 1e3);
   double p99 = -1;
