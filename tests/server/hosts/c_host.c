@@ -6,12 +6,16 @@
  *
  * Usage: c_host --clock <schedule> <k>       prints the ORBILINK_REPLAY_CLOCK value to run with
  *        c_host <schedule> <k> <table> [--pause-reader a,b] [--max-latency-p99 ms] [--raw path]
+ *               [--max-first-positioned s] [--min-glonass-p50 n]
  * With --pause-reader the reader stops reading from a to b data seconds after the start; the run
  * then requires whole frames only and a record within 1 data second of the pause's end.
  * Latency: from the host's write of a rover epoch's last byte to the arrival of the record of that
  * epoch's time (host milliseconds); --max-latency-p99 fails the run when its 99th percentile is
  * above the bound or no record could be timed. --raw writes every byte read from the result pipe
- * to the file at path, so two runs' outputs can be compared byte for byte.
+ * to the file at path, so two runs' outputs can be compared byte for byte. --max-first-positioned
+ * fails the run when no record with a position arrives within s data seconds of the first rover
+ * epoch, --min-glonass-p50 when filter 0's double-difference sets hold fewer GLONASS satellites
+ * than n at their median.
  * Prints the header check, frames, records per status, lost frames, latency, timing figures and the
  * states the filters held; exits 0 when the road ran (the position bounds are the checker's), 1
  * when it did not, a filter filled its state capacity or the TDF filter refused a state. */
@@ -231,13 +235,18 @@ int main(int argc, char **argv) {
     return 1;
   }
   const double k = atof(argv[2]);
-  double pause_from = 0, pause_to = 0, max_p99 = -1;
+  double pause_from = 0, pause_to = 0, max_p99 = -1, max_first = -1;
+  int min_glonass = -1;
   const char *raw_path = NULL;
   for (int a = 4; a + 1 < argc; a += 2) {
     if (strcmp(argv[a], "--pause-reader") == 0) {
       if (sscanf(argv[a + 1], "%lf,%lf", &pause_from, &pause_to) != 2) return 1;
     } else if (strcmp(argv[a], "--max-latency-p99") == 0) {
       max_p99 = atof(argv[a + 1]);
+    } else if (strcmp(argv[a], "--max-first-positioned") == 0) {
+      max_first = atof(argv[a + 1]);
+    } else if (strcmp(argv[a], "--min-glonass-p50") == 0) {
+      min_glonass = atoi(argv[a + 1]);
     } else if (strcmp(argv[a], "--raw") == 0) {
       raw_path = argv[a + 1];
     } else {
@@ -343,6 +352,7 @@ int main(int argc, char **argv) {
   printf("server states: filter 0 %d of %d, filter 1 %d of %d, TDF filter %d of %d\n", c.states_max[0],
          c.states_cap[0], c.states_max[1], c.states_cap[1], c.states_max[2], c.states_cap[2]);
   printf("server states refused: TDF filter %d\n", c.tdf_states_refused);
+  int dd_p50[4] = {0, 0, 0, 0};
   {
     /* Median satellites per system in filter 0's double-difference sets. */
     static const char *const groups[4] = {"GPS", "BeiDou", "GLONASS", "Galileo"};
@@ -358,6 +368,7 @@ int main(int argc, char **argv) {
           break;
         }
       }
+      dd_p50[g] = p50;
       printf(" %s p50 %d", groups[g], p50);
       if (g == 0) printf(" (of %ld epochs)", total);
       printf(g < 3 ? "," : "\n");
@@ -381,6 +392,8 @@ int main(int argc, char **argv) {
   free(rw.host);
   int ok = r.header_ok && r.garbage == 0 && end_rc == 0 && run_rc == 0 && rc == ORBILINK_SCHEDULE_END && timeouts == 0;
   if (max_p99 >= 0) ok = ok && p99 >= 0 && p99 <= max_p99;
+  if (max_first >= 0) ok = ok && r.first_positioned > 0 && r.first_positioned - t_rover <= max_first;
+  if (min_glonass >= 0) ok = ok && dd_p50[2] >= min_glonass;
   /* A filter that filled its capacity may have had states refused: the sizing is too small. */
   for (int i = 0; i < 3; ++i)
     if (c.states_cap[i] > 0 && c.states_max[i] >= c.states_cap[i]) {
