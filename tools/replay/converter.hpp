@@ -2,10 +2,11 @@
 // converted by the library's own codec objects (the kyvo and RTCM 3 writers) into the frames a
 // device pair would deliver, each timed for its pipe, and kept as a schedule (schedule.h).
 //
-// Timing: a base epoch at its GPS time, the rover epoch 50 ms after its own time, each
-// ephemeris before the first epoch it serves; a recorded RTCM 3 base stream keeps its frames,
-// each at the time of the epoch it belongs to. Records of equal time keep the order they were
-// made in (ephemerides, base, rover).
+// Timing: a base epoch at its GPS time, the rover epoch 50 ms after its own time; an ephemeris
+// of a navigation file before the first epoch it serves, one the rover decoded from its own
+// navigation frames right after the rover epoch that came before its last frame (the receiver's
+// own timing); a recorded RTCM 3 base stream keeps its frames, each at the time of the epoch it
+// belongs to. Records of equal time keep the order they were made in (ephemerides, base, rover).
 #pragma once
 
 #include <stdint.h>

@@ -210,6 +210,10 @@ SfrbxGlo::Result SfrbxGlo::add(const SfrbxFrame &f, const std::vector<uint8_t> &
     return kBroken;
   }
   const int m = static_cast<int>(w[0] >> 27) & 0xF;  // string number, ICD bits 84..81
+  // Strings of a frame come numbered up; a number not above the last one starts another frame
+  // even where the receiver's frame id repeats (frames 1-5 of an unknown superframe).
+  if (m <= s.last) s = Sat{w[3]};
+  s.last = m;
   if (m < 1 || m > 4 || s.done || s.broken) return kNothing;
   uint8_t *str = s.strings[m - 1];
   for (int k = 0; k < 2; ++k)
@@ -224,6 +228,9 @@ SfrbxGlo::Result SfrbxGlo::add(const SfrbxFrame &f, const std::vector<uint8_t> &
   GloStrings g;
   if (decode_glostr(buf, &g.geph) != 1 || g.geph.prn != f.sv) return kInvalid;
   g.geph.channel = f.freq - 7;
+  // Health: of the three Bn bits the decoder gives, users read the first (1: unhealthy); the
+  // ephemeris messages carry that one bit.
+  g.geph.health = (g.geph.health >> 2) & 1;
   g.tb = g.geph.iode;
   // tk: hours (5 bits), minutes (6), half minutes (1) from bit 9 of string 1.
   g.tk = 3600.0 * mqcodec_getbitu(buf, 9, 5) + 60.0 * mqcodec_getbitu(buf, 14, 6) + 30.0 * mqcodec_getbitu(buf, 20, 1);

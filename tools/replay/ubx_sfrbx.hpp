@@ -64,7 +64,7 @@ class SfrbxGps {
 
 // A GLONASS ephemeris of strings 1-4 with the times the strings give (Moscow time).
 struct GloStrings {
-  mqcodec_geph geph{};  // toe and t_frame still unset
+  mqcodec_geph geph{};  // toe and t_frame still unset; health the Bn health bit
   int tb = 0;           // reference time, 15-minute units of the Moscow day
   double tk = 0.0;      // frame start, seconds of the Moscow day
 };
@@ -86,6 +86,7 @@ class SfrbxGlo {
  private:
   struct Sat {
     uint32_t frame = 0;  // receiver's frame id (word 3) of the strings held
+    int last = 0;        // number of the last good string of the frame
     uint8_t strings[4][10] = {};
     bool have[4] = {false, false, false, false};
     bool broken = false, done = false;

@@ -61,6 +61,7 @@ const Converted &kyvo_rover() {
     printf("%sconverted in %.3f s\n", rp::summary_text(r.schedule).c_str(), r.seconds);
     return r;
   }();
+  static const replay_test::RemoveAtExit cleanup{c.path};
   return c;
 }
 
@@ -170,6 +171,7 @@ TEST(ReplayRinex, ScheduleIsOrderedReproducibleAndFast) {
   ASSERT_EQ(s.header.count, s.times.size());
   for (size_t i = 1; i < s.times.size(); ++i) ASSERT_GE(s.times[i], s.times[i - 1]) << i;
   const Converted again = convert(0, "cssr-again.schedule");
+  const replay_test::RemoveAtExit cleanup{again.path};
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(replay_test::file_bytes(again.path), replay_test::file_bytes(kyvo_rover().path));
   EXPECT_LT(kyvo_rover().seconds, replay_figures::bound("conv.3034.seconds"));
@@ -215,6 +217,7 @@ TEST(ReplayRinex, RoverKyvoEqualsTheRinexText) {
 
 TEST(ReplayRinex, RoverFormatOneCarriesTheRoverAsRtcm3) {
   const Converted c = convert(1, "cssr-rtcm.schedule");
+  const replay_test::RemoveAtExit cleanup{c.path};
   ASSERT_TRUE(c.ok);
   const replay_test::Streams s = replay_test::read_schedule(c.path);
   EXPECT_EQ(s.header.rover_format, 1u);

@@ -50,6 +50,7 @@ const Converted &converted() {
     printf("%s", rp::summary_text(r.schedule).c_str());
     return r;
   }();
+  static const replay_test::RemoveAtExit cleanup{c.path};
   return c;
 }
 
@@ -73,6 +74,7 @@ TEST(ReplayUbx, ScheduleIsOrderedCompleteAndReproducible) {
   const std::string path2 = replay_test::temp_path("m8p-again.schedule");
   ASSERT_EQ(rp::write_schedule(again, path2), ORBILINK_SCHEDULE_OK);
   EXPECT_EQ(replay_test::file_bytes(path2), replay_test::file_bytes(converted().path));
+  remove(path2.c_str());
 }
 
 // Each base frame goes at the time of the epoch it belongs to, each rover epoch 50 ms after its
@@ -194,6 +196,7 @@ TEST(ReplayUbx, RoverFormatOneCarriesTheRoverAsRtcm3) {
   const std::string path = replay_test::temp_path("m8p-rtcm.schedule");
   ASSERT_EQ(rp::write_schedule(sc, path), ORBILINK_SCHEDULE_OK);
   const replay_test::Streams s = replay_test::read_schedule(path);
+  remove(path.c_str());
   EXPECT_EQ(s.header.rover_format, 1u);
   EXPECT_EQ(s.pipe[ORBILINK_PIPE_BASE], converted().base);
   const Decoded kyvo = replay_test::decode(replay_test::read_schedule(converted().path).pipe[ORBILINK_PIPE_ROVER], 'j',
@@ -201,6 +204,15 @@ TEST(ReplayUbx, RoverFormatOneCarriesTheRoverAsRtcm3) {
   const Decoded rtcm = replay_test::decode(s.pipe[ORBILINK_PIPE_ROVER], 'U', replay_test::codec_time(s.header.start));
   ASSERT_EQ(rtcm.epochs.size(), kyvo.epochs.size());
   EXPECT_EQ(rtcm.ephs.size(), kyvo.ephs.size());
+  // GLONASS as message 1020: the same slots, reference times and channels.
+  ASSERT_EQ(rtcm.gephs.size(), kyvo.gephs.size());
+  ASSERT_GE(rtcm.gephs.size(), 8u);
+  for (size_t i = 0; i < rtcm.gephs.size(); ++i) {
+    EXPECT_EQ(rtcm.gephs[i].prn, kyvo.gephs[i].prn);
+    EXPECT_EQ(rtcm.gephs[i].toe, kyvo.gephs[i].toe);
+    EXPECT_EQ(rtcm.gephs[i].channel, kyvo.gephs[i].channel);
+    EXPECT_EQ(rtcm.gephs[i].pos[0], kyvo.gephs[i].pos[0]);
+  }
   int fq = 0;
   const int code_l1c = mqcodec_obs2code("1C", &fq);
   long cells = 0;
@@ -328,6 +340,28 @@ TEST(ReplayUbx, NavigationChecksPassWhatWasSentAndCatchFlips) {
       w[static_cast<size_t>(word)] ^= 1u << b;
       EXPECT_FALSE(rp::gps_subframe_parity_ok(w.data())) << "word " << word << " bit " << b;
     }
+}
+
+// Frames told apart by their string numbers too: with the receiver's frame id the same in every
+// string (as frames 1-5 of an unknown superframe repeat theirs), every frame still completes.
+TEST(ReplayUbx, GlonassFramesAreToldApartByTheirStringNumbers) {
+  NEED_DATA();
+  std::vector<uint8_t> same_id = converted().rover_ubx;
+  const std::vector<rp::SfrbxFrame> frames = rp::sfrbx_frames(same_id);
+  for (const rp::SfrbxFrame &f : frames)
+    if (f.gnss == 6 && f.words >= 4) memset(&same_id[f.offset + 6 + 8 + 12], 0, 4);  // word 3
+  const auto complete = [&frames](const std::vector<uint8_t> &ubx) {
+    rp::SfrbxGlo glo;
+    long n = 0;
+    for (const rp::SfrbxFrame &f : frames) {
+      rp::GloStrings g;
+      n += glo.add(f, ubx, &g) == rp::SfrbxGlo::kComplete;
+    }
+    return n;
+  };
+  const long clean = complete(converted().rover_ubx);
+  EXPECT_GT(clean, 300);  // 8 satellites, a frame each 30 s over 20 minutes
+  EXPECT_EQ(complete(same_id), clean);
 }
 
 // The schedule time and content of each system's first carried ephemeris per satellite.

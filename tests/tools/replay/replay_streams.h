@@ -4,6 +4,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -24,6 +25,14 @@ namespace replay_test {
 inline std::string temp_path(const std::string &name) {
   return testing::TempDir() + "/orbilink_" + std::to_string(getpid()) + "_" + name;
 }
+
+// Removes a file when it goes out of scope (for files a test shares through a static).
+struct RemoveAtExit {
+  std::string path;
+  ~RemoveAtExit() {
+    if (!path.empty()) remove(path.c_str());
+  }
+};
 
 struct Streams {
   int result = 0;  // last reader result: ORBILINK_SCHEDULE_END when all went well

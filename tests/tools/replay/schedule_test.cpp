@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -76,6 +77,7 @@ TEST(Schedule, WriterLaysOutTheDocumentedBytes) {
   EXPECT_EQ(orbilink_schedule_write_record(fp, -1.0, 0, base, 1), ORBILINK_SCHEDULE_ERR_RECORD);
   fclose(fp);
   EXPECT_EQ(bytes_of(path), by_hand(kStart));
+  remove(path.c_str());
 }
 
 TEST(Schedule, ReaderGivesBackEveryRecord) {
@@ -101,6 +103,7 @@ TEST(Schedule, ReaderGivesBackEveryRecord) {
   EXPECT_EQ(orbilink_schedule_next(r, &rec), ORBILINK_SCHEDULE_END);
   EXPECT_EQ(orbilink_schedule_next(r, &rec), ORBILINK_SCHEDULE_END);
   orbilink_schedule_close(r);
+  remove(path.c_str());
 }
 
 // Reads a damaged copy to the first failure.
@@ -109,11 +112,13 @@ int first_failure(const std::vector<uint8_t> &b) {
   write_bytes(path, b);
   orbilink_schedule_reader *r = nullptr;
   int rc = orbilink_schedule_open(path.c_str(), &r, nullptr);
-  if (rc != ORBILINK_SCHEDULE_OK) return rc;
-  orbilink_schedule_record rec;
-  while ((rc = orbilink_schedule_next(r, &rec)) == ORBILINK_SCHEDULE_RECORD) {
+  if (rc == ORBILINK_SCHEDULE_OK) {
+    orbilink_schedule_record rec;
+    while ((rc = orbilink_schedule_next(r, &rec)) == ORBILINK_SCHEDULE_RECORD) {
+    }
+    orbilink_schedule_close(r);
   }
-  orbilink_schedule_close(r);
+  remove(path.c_str());
   return rc;
 }
 
