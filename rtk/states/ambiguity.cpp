@@ -106,10 +106,13 @@ bool give_slot_index(ftrinfo &fe, int k) {
   return true;
 }
 
-// Step 1: entries whose satellite left the set.
+// Step 1: entries whose satellite left the set. A system absent from the whole set (no
+// reference of its group: the base sent that system's message late or not at all this second)
+// keeps its entries, so one lost message does not reset the other systems' states.
 void drop_lost_satellites(FtrFixInfo &ftr, const ddobs &dd) {
   for (int i = 0; i < s::entry_count(ftr);) {
-    if (s::dd_entry_of(dd, ftr.ftrinfo[i].sat) < 0)
+    const int g = orbilink::sys_group(ftr.ftrinfo[i].sys);
+    if ((g < 0 || f::ref_of(dd, g) >= 0) && s::dd_entry_of(dd, ftr.ftrinfo[i].sat) < 0)
       s::remove_entry(ftr, i);
     else
       i++;

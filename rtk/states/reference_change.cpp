@@ -220,7 +220,8 @@ int chrefsat(FtrFixInfo *ftr, ddobs *dd) {
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
     const int sys = f::group_sys(g);
     if (!(ftr->opt.navsys & sys)) continue;
-    if (ftr->refsat[g] == 0 || ftr->refsat[g] == dd->refsat[g])
+    // A group absent from the set keeps its reference and states (see udddamb).
+    if (ftr->refsat[g] == 0 || ftr->refsat[g] == dd->refsat[g] || dd->refidx[g] < 0)
       result |= 1;
     else
       result |= chftrfixrefsat(ftr, sys, dd);

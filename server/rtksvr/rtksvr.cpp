@@ -11,6 +11,7 @@
 #include "base/platform/logger.h"
 #include "base/platform/platform.h"
 #include "base/platform/version.h"
+#include "base/records/dd_groups.hpp"
 #include "base/records/option_roles.hpp"
 #include "codec/common/time.h"
 #include "control/processors/processors.h"
@@ -532,6 +533,25 @@ void note_states(const Context *ctx) {
   }
 }
 
+namespace {
+nvxlib_time g_last_dd_time{};  // filter 0's last counted set (written under the server lock)
+}  // namespace
+
+void note_dd_set(const Context *ctx) {
+  const nvxlib_rtktc *c = ctx->rtktc;
+  if (c == nullptr || ctx->rtktc_ifx != nvxlib_get_rtktc_ifx() || c->rtk == nullptr || c->rtk->flt == nullptr ||
+      c->rtk->nflt < 1 || c->rtk->flt[0].ftr == nullptr)
+    return;
+  const ddobs &dd = c->rtk->flt[0].ftr->dd;
+  if (dd.n <= 0 || dd.time.time == 0 || timediff(dd.time, g_last_dd_time) == 0.0) return;
+  g_last_dd_time = dd.time;
+  int n[4] = {0, 0, 0, 0};
+  for (int i = 0; i < dd.n && i < NVX_DD_MAXSAT; ++i)
+    for (int g = 0; g < 4; ++g)
+      if (dd.sd[i].sys == orbilink::kGroupSys[g]) ++n[g];
+  for (int g = 0; g < 4; ++g) g_counters.dd_sats[g][n[g] < RTKSVR_DD_BINS ? n[g] : RTKSVR_DD_BINS - 1].fetch_add(1);
+}
+
 GNSSVarSettings settings_copy() {
   std::lock_guard<std::mutex> g(g_settings_lock);
   return g_settings;
@@ -632,6 +652,9 @@ int nvxlib_RunRTKSVR(void) {
     c->store(0);
   for (int i = 0; i < 3; ++i) g_counters.states_max[i].store(0), g_counters.states_cap[i].store(0);
   g_counters.tdf_refused.store(0);
+  for (auto &group : g_counters.dd_sats)
+    for (auto &bin : group) bin.store(0);
+  g_last_dd_time = nvxlib_time{};
   int error = 0;
   {
     std::lock_guard<std::mutex> g(g_decoder_lock);
@@ -730,8 +753,11 @@ void nvxlib_rtksvr_getcounters(rtksvr_counters *out) {
     out->states_cap[i] = g_counters.states_cap[i].load();
   }
   out->tdf_states_refused = g_counters.tdf_refused.load();
+  for (int g = 0; g < 4; ++g)
+    for (int k = 0; k < RTKSVR_DD_BINS; ++k) out->dd_sats[g][k] = g_counters.dd_sats[g][k].load();
 }
 
 }  // extern "C"
 
-static_assert(sizeof(rtksvr_counters) == 120, "eleven 64-bit counters, seven 32-bit ones, padding");
+static_assert(sizeof(rtksvr_counters) == 120 + 4 * 4 * RTKSVR_DD_BINS,
+              "eleven 64-bit counters, seven 32-bit ones, padding, the DD-set bins");

@@ -67,6 +67,7 @@ ORBILINK_API ResultRecord glb_quorin_result;
 ORBILINK_API volatile int glb_qourin_writing_sol;
 
 // Counters of the running (or last) server, for hosts and tests.
+#define RTKSVR_DD_BINS 25
 typedef struct rtksvr_counters {
   int64_t epochs;         // rover epochs processed (after the 5 Hz thinning)
   int64_t dropped;        // rover epochs dropped by the thinning
@@ -83,6 +84,10 @@ typedef struct rtksvr_counters {
                           //   filter after a rover epoch or a filter pass
   int32_t states_cap[3];  // their capacities (state slots) at that time
   int32_t tdf_states_refused;  // states the TDF filter could not add at its capacity
+  // Float filter 0's epochs by the satellites of each system in their double-difference set:
+  // dd_sats[g][n] counts the epochs with n satellites of group g (GPS, BeiDou, GLONASS,
+  // Galileo; the last bin holds RTKSVR_DD_BINS - 1 or more).
+  int32_t dd_sats[4][RTKSVR_DD_BINS];
 } rtksvr_counters;
 ORBILINK_API void nvxlib_rtksvr_getcounters(rtksvr_counters *out);
 

@@ -67,6 +67,7 @@ struct Counters {
       filter_runs{0}, fits{0}, epoch_cpu_ns{0}, epoch_cpu_max{0}, filter_cpu_ns{0}, filter_cpu_max{0};
   std::atomic<int32_t> states_max[3]{}, states_cap[3]{};  // float filters 0 and 1, TDF filter
   std::atomic<int32_t> tdf_refused{0};                      // the TDF filter's refused states
+  std::atomic<int32_t> dd_sats[4][RTKSVR_DD_BINS]{};        // filter 0's epochs by DD satellites
 };
 
 // CPU time of the calling thread (ns), and the bookkeeping of a measured span.
@@ -109,6 +110,9 @@ GNSSVarSettings settings_copy();
 // Notes the states the two float filters and the TDF filter hold now (called under the server
 // lock after a rover epoch and a filter pass).
 void note_states(const Context *ctx);
+// Counts filter 0's newest double-difference set by the satellites of each system, once per
+// filter epoch (called under the server lock after a filter pass).
+void note_dd_set(const Context *ctx);
 
 // Output (rtksvr_output.cpp).
 void strwrite_cb(void *user, int32_t status, int32_t kind, void *record, void *object);

@@ -166,6 +166,7 @@ void *rtksvr_timerthread(void *arg) {
     ctx->rtktc_ifx->filter(ctx->rtktc, 1);
     add_span(g_counters.filter_cpu_ns, g_counters.filter_cpu_max, thread_cpu_ns() - c0);
     note_states(ctx);
+    note_dd_set(ctx);
     pthread_mutex_unlock(&ctx->svr->lock);
     g_counters.filter_runs.fetch_add(1);
     sleep_rest(ctx, kTimer, tick, 1000, 1000);

@@ -148,6 +148,7 @@ inline constexpr Figure kFigures[] = {
   {"fix.m8p.h95",        "M8P run 1, 6 m",           "fixed H p95",             0.0212, 0.025, "measured +18 %, goal 0.02"},
   {"fix.m8p.hmax",       "M8P run 1, 6 m",           "fixed H max",             0.0391, 0.10, "goal 0.10"},
   {"fix.m8p.v95",        "M8P run 1, 6 m",           "fixed |V| p95",           0.0592, 0.065, "measured +10 %"},
+  {"fix.m8p.glonass.res", "M8P run 1 with GLW1 GLONASS", "GLONASS DD carrier residual rms at the fixed positions", 0.0118, 0.015, "measured +27 %"},
   {"fix.m8p.navsol.h95", "M8P run 1, 6 m",           "fixed H p95 against NAV-SOL", 0.0219, 0.025, "measured +14 %, goal 0.02"},
   {"fix.m8p.navsol.v95", "M8P run 1, 6 m",           "fixed |V| p95 against NAV-SOL", 0.0222, 0.0285, "measured +28 %"},
   {"fix.m8p.first",      "M8P run 1, 6 m",           "first fix, s from the start", 67, 87, "measured +30 %"},

@@ -20,9 +20,10 @@ set(ORBILINK_CSSR_ROAD_CHECK
 
 # The u-blox M8P short baseline (read in place, skipped when absent): truth the mean of the
 # rover's own fixed solutions. Its own label (main_job_m8p): the main job is the bundled set's.
-# Fixed rows after 300 s against the goal of 3 cm H / 5 cm V (measured 946 compared, H rms
-# 0.011 m, p95 0.020 m, V rms 0.038 m): H rms and V rms some 30 % above the measured figures, H
-# p95 at the goal. Before the inferred solution needed the epoch's figures to replace a fixed
+# Fixed rows after 300 s against the goal of 3 cm H / 5 cm V (measured with GPS alone 946
+# compared, H rms 0.011 m, p95 0.019-0.020 m, V rms 0.035-0.038 m; with GPS and GLONASS 954
+# compared, H rms 0.012 m, p95 0.022 m, V rms 0.038 m): H rms and V rms some 30 % above the
+# measured figures, H p95 at the goal. Before the inferred solution needed the epoch's figures to replace a fixed
 # comparison solution, a rover-only displacement jump held the output for some 400 s with the
 # filters run every data second (H rms 0.18 m, p95 0.27 m, V rms 0.17 m). Then each row against
 # the receiver's row of the same second (its 1121 fixed seconds): measured 94.4 % of them fixed,

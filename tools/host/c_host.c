@@ -6,12 +6,16 @@
  *
  * Usage: c_host --clock <schedule> <k>       prints the ORBILINK_REPLAY_CLOCK value to run with
  *        c_host <schedule> <k> <table> [--pause-reader a,b] [--max-latency-p99 ms] [--raw path]
+ *               [--max-first-positioned s] [--min-glonass-p50 n]
  * With --pause-reader the reader stops reading from a to b data seconds after the start; the run
  * then requires whole frames only and a record within 1 data second of the pause's end.
  * Latency: from the host's write of a rover epoch's last byte to the arrival of the record of that
  * epoch's time (host milliseconds); --max-latency-p99 fails the run when its 99th percentile is
  * above the bound or no record could be timed. --raw writes every byte read from the result pipe
- * to the file at path, so two runs' outputs can be compared byte for byte.
+ * to the file at path, so two runs' outputs can be compared byte for byte. --max-first-positioned
+ * fails the run when no record with a position arrives within s data seconds of the first rover
+ * epoch, --min-glonass-p50 when filter 0's double-difference sets hold fewer GLONASS satellites
+ * than n at their median.
  * Prints the header check, frames, records per status, lost frames, latency, timing figures and the
  * states the filters held; exits 0 when the road ran (the position bounds are the checker's), 1
  * when it did not, a filter filled its state capacity or the TDF filter refused a state. */
@@ -98,6 +102,7 @@ typedef struct Reader {
   double *latency;                     /* host ms of each timed record */
   long timed, latency_cap;
   double ns_sum;                       /* satellites of the timed records */
+  double first_positioned, first_fixed; /* GPS time of the first record with a position, fixed */
 } Reader;
 
 static double data_s(const Reader *r) { return (now_s() - r->t0) * r->k; }
@@ -120,6 +125,9 @@ static void take_frame(Reader *r, const uint8_t *frame, int len) {
     if (orbilink_result_format(&row, line, sizeof line) > 0) fputs(line, r->table);
     ++r->records;
     ++r->by_status[rec[i].status >= 0 && rec[i].status < 8 ? rec[i].status : 8];
+    const double t = rec[i].week * 604800.0 + rec[i].tow;
+    if (rec[i].status != 0 && rec[i].status != 7 && r->first_positioned == 0) r->first_positioned = t;
+    if (rec[i].status == 4 && r->first_fixed == 0) r->first_fixed = t;
     r->last_record = now_s();
     const double wrote = rec[i].week > 0 ? rover_write_time(r->rover, rec[i].week * 604800.0 + rec[i].tow) : -1.0;
     if (wrote >= 0 && r->timed < r->latency_cap) {
@@ -237,13 +245,18 @@ int main(int argc, char **argv) {
     return 1;
   }
   const double k = atof(argv[2]);
-  double pause_from = 0, pause_to = 0, max_p99 = -1;
+  double pause_from = 0, pause_to = 0, max_p99 = -1, max_first = -1;
+  int min_glonass = -1;
   const char *raw_path = NULL;
   for (int a = 4; a + 1 < argc; a += 2) {
     if (strcmp(argv[a], "--pause-reader") == 0) {
       if (sscanf(argv[a + 1], "%lf,%lf", &pause_from, &pause_to) != 2) return 1;
     } else if (strcmp(argv[a], "--max-latency-p99") == 0) {
       max_p99 = atof(argv[a + 1]);
+    } else if (strcmp(argv[a], "--max-first-positioned") == 0) {
+      max_first = atof(argv[a + 1]);
+    } else if (strcmp(argv[a], "--min-glonass-p50") == 0) {
+      min_glonass = atoi(argv[a + 1]);
     } else if (strcmp(argv[a], "--raw") == 0) {
       raw_path = argv[a + 1];
     } else {
@@ -361,6 +374,12 @@ int main(int argc, char **argv) {
   printf("records by status: 0:%ld 1:%ld 2:%ld 4:%ld 5:%ld 7:%ld other:%ld\n", r.by_status[0], r.by_status[1],
          r.by_status[2], r.by_status[4], r.by_status[5], r.by_status[7],
          r.by_status[3] + r.by_status[6] + r.by_status[8]);
+  const double t_rover = atomic_load(&rw.written) > 0 ? rw.data[0] : 0.0;
+  const long positioned = r.by_status[1] + r.by_status[2] + r.by_status[4] + r.by_status[5];
+  printf("first positioned record %.1f s, first fixed %.1f s after the first rover epoch; fixed %.1f %% of the"
+         " positioned records\n",
+         r.first_positioned > 0 ? r.first_positioned - t_rover : -1.0, r.first_fixed > 0 ? r.first_fixed - t_rover : -1.0,
+         positioned > 0 ? 100.0 * (double)r.by_status[4] / (double)positioned : 0.0);
   printf("server: epochs %lld, dropped %lld, frames sent %lld, lost %lld, filter passes %lld, fits %lld\n",
          (long long)c.epochs, (long long)c.dropped, (long long)c.frames_sent, (long long)c.frames_lost,
          (long long)c.filter_runs, (long long)c.fits);
@@ -370,6 +389,28 @@ int main(int argc, char **argv) {
   printf("server states: filter 0 %d of %d, filter 1 %d of %d, TDF filter %d of %d\n", c.states_max[0],
          c.states_cap[0], c.states_max[1], c.states_cap[1], c.states_max[2], c.states_cap[2]);
   printf("server states refused: TDF filter %d\n", c.tdf_states_refused);
+  int dd_p50[4] = {0, 0, 0, 0};
+  {
+    /* Median satellites per system in filter 0's double-difference sets. */
+    static const char *const groups[4] = {"GPS", "BeiDou", "GLONASS", "Galileo"};
+    printf("server DD sets (filter 0):");
+    for (int g = 0; g < 4; ++g) {
+      long total = 0, seen = 0;
+      for (int b = 0; b < RTKSVR_DD_BINS; ++b) total += c.dd_sats[g][b];
+      int p50 = 0;
+      for (int b = 0; b < RTKSVR_DD_BINS; ++b) {
+        seen += c.dd_sats[g][b];
+        if (2 * seen >= total) {
+          p50 = b;
+          break;
+        }
+      }
+      dd_p50[g] = p50;
+      printf(" %s p50 %d", groups[g], p50);
+      if (g == 0) printf(" (of %ld epochs)", total);
+      printf(g < 3 ? "," : "\n");
+    }
+  }
   printf("EndRTK %d in %.3f s (%.2f data s), RunRTK %d\n", end_rc, end_s, end_s * k, run_rc);
   printf("writes: %ld timed out, latest %.1f ms after its time\n", timeouts, late_max * 1e3);
   double p99 = -1;
@@ -388,6 +429,8 @@ int main(int argc, char **argv) {
   free(rw.host);
   int ok = r.header_ok && r.garbage == 0 && end_rc == 0 && run_rc == 0 && rc == ORBILINK_SCHEDULE_END && timeouts == 0;
   if (max_p99 >= 0) ok = ok && p99 >= 0 && p99 <= max_p99;
+  if (max_first >= 0) ok = ok && r.first_positioned > 0 && r.first_positioned - t_rover <= max_first;
+  if (min_glonass >= 0) ok = ok && dd_p50[2] >= min_glonass;
   /* A filter that filled its capacity may have had states refused: the sizing is too small. */
   for (int i = 0; i < 3; ++i)
     if (c.states_cap[i] > 0 && c.states_max[i] >= c.states_cap[i]) {

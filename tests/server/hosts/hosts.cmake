@@ -72,10 +72,12 @@ orbilink_c_road(c_main_road_cssrlib orbilink_c_host "" "${cssr_convert}" ""
 # The M8P rover file is gzip-compressed, and the converter decompresses through the system's gzip,
 # which an emulated converter cannot start: natively only.
 if(NOT CMAKE_CROSSCOMPILING)
+  # GLONASS in the double differences (measured p50 8 satellites) and the first positioned record
+  # within the 35 s goal of the first rover epoch (measured 18-19 s).
   orbilink_c_road(c_main_road_m8p orbilink_c_host main_job_m8p
-    "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3" ""
+    "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3" "--max-first-positioned;35;--min-glonass-p50;6"
     "${ORBILINK_M8P_ROAD_CHECK}")
-  orbilink_c_road(c_main_road_m8p_walk orbilink_c_host main_job
+  orbilink_c_road(c_main_road_m8p_walk orbilink_c_host main_job_m8p
     "ubx;${m8p_walk}/rover-20181009-1221.ubx.gz;${m8p_walk}/base-20181009-1220.rtcm3" ""
     "${ORBILINK_M8P_WALK_ROAD_CHECK}")
 endif()

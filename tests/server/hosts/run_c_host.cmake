@@ -28,7 +28,7 @@ set(table ${WORK}/results.txt)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ORBILINK_REPLAY_CLOCK=${clock} ${EMULATOR} ${HOST} ${schedule} ${K} ${table} ${HOST_ARGS}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE log)
 file(WRITE ${WORK}/host.log "${out}${log}")
-string(REGEX MATCHALL "(schedule|header|records|server|EndRTK|reader|writes)[^\n]*" summary "${out}")
+string(REGEX MATCHALL "(schedule|header|records|first|server|EndRTK|reader|writes)[^\n]*" summary "${out}")
 string(REPLACE ";" "\n" summary "${summary}")
 message(STATUS "C host (k = ${K}, log in ${WORK}/host.log):\n${summary}")
 if(NOT rc EQUAL 0)
