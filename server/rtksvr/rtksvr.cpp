@@ -383,9 +383,27 @@ int header_line(char *buff, int size) {
   return snprintf(buff, static_cast<size_t>(size), "%s  %-*s%s%s", "%", 9, "GPST", " ", cols);
 }
 
+// The code and log line of a stream that could not be opened: each pipe has the code InitRTK
+// gives when it cannot make that pipe.
+int stream_failed(int index, const stream &s) {
+  static const char *const kRoles[kStreams] = {"rover pipe", "base pipe", "IMU pipe", "solution text",
+                                               "result pipe", "stream 5", "stream 6", "stream 7"};
+  char line[STR_PATH_LEN + STR_MSG_LEN + 128];
+  snprintf(line, sizeof line, "ERROR[%s] %s %s cannot be opened: %s\r\n", "nvxlib_rtksvr_start", kRoles[index],
+           s.path, s.msg[0] != '\0' ? s.msg : "no device");
+  nvxlib_log_print_stdout(line);
+  switch (index) {
+    case 0: return RTKSVR_ERR_ROVER_PIPE;
+    case 1: return RTKSVR_ERR_BASE_PIPE;
+    case 2: return RTKSVR_ERR_IMU_PIPE;
+    case 4: return RTKSVR_ERR_RESULT_PIPE;
+    default: return RTKSVR_ERR_START;
+  }
+}
+
 // Opens the streams, writes the header line and starts the workers: true on success; on
-// failure everything it made is undone and the run flags stay 0.
-bool rtksvr_start(Context *ctx, const StreamConfig *cfg) {
+// failure everything it made is undone, the run flags stay 0 and *error says what failed.
+bool rtksvr_start(Context *ctx, const StreamConfig *cfg, int *error) {
   ServerCore *svr = ctx->svr;
   for (auto &r : svr->run) r.store(0);
   for (auto &n : svr->nb) n.store(0);
@@ -400,7 +418,10 @@ bool rtksvr_start(Context *ctx, const StreamConfig *cfg) {
   }
   for (int i = 0; i < kStreams; ++i) {
     const int mode = i < 3 ? (cfg->type[i] == STR_FILE ? STR_MODE_R : STR_MODE_RW) : STR_MODE_W;
-    if (!stropen(&svr->streams[i], cfg->type[i], mode, cfg->path[i])) return false;
+    if (!stropen(&svr->streams[i], cfg->type[i], mode, cfg->path[i])) {
+      *error = stream_failed(i, svr->streams[i]);
+      return false;
+    }
   }
   char head[4096];
   const int n = header_line(head, sizeof head);
@@ -466,7 +487,7 @@ Context *build(const StreamConfig *cfg, int rover_format, int *error) {
   }
   if (ok) {
     *error = RTKSVR_ERR_START;
-    ok = rtksvr_start(ctx, cfg);
+    ok = rtksvr_start(ctx, cfg, error);
   }
   if (!ok) {
     if (ctx->svr != nullptr)

@@ -120,7 +120,7 @@ void rover_epoch(Context *ctx, int format, mqcodec_object *codec, const nvxlib_g
     const double gap = settings_copy().SampleGap;
     int week = 0;
     if (gap > 0 && !on_sample_grid(strtime2gpst(sol->soltime->time, &week), gap)) return;
-    outresult(ctx, sol, opt.basepos);
+    outresult(ctx, sol, opt.basepos, ctx->corrections);
   } else {
     send_empty(ctx, RESULT_STATUS_INVALID);
   }
@@ -165,7 +165,7 @@ void solution(Context *ctx, int stream_index, int format, const void *record) {
     const double gap = settings_copy().SampleGap;
     int week = 0;
     if (gap > 0 && !on_sample_grid(strtime2gpst(s->soltime->time, &week), gap)) return;
-    outresult(ctx, s, opt.basepos);
+    outresult(ctx, s, opt.basepos, true);  // a received solution keeps its own age
   }
 }
 
@@ -214,7 +214,10 @@ void decode_cb(void *user, int32_t, int32_t kind, void *record, void *object) {
     switch (kind) {
       case MQCODEC_KIND_OBS:
         if (record == nullptr) break;
-        if (index == 1) ri->addobs_ref(ctx->rtktc, static_cast<const nvxlib_gnss_obs *>(record), nullptr);
+        if (index == 1) {
+          const auto *base = static_cast<const nvxlib_gnss_obs *>(record);
+          if (ri->addobs_ref(ctx->rtktc, base, nullptr) == 0 && base->nsat > 0 && !base->reject) ctx->corrections = true;
+        }
         else {
           const int64_t c0 = thread_cpu_ns();
           rover_epoch(ctx, format, codec, static_cast<const nvxlib_gnss_obs *>(record));

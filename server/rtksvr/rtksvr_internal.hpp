@@ -90,6 +90,7 @@ struct Context {
   std::atomic<int> handshake;
   nvxlib_time lastGoodTime;
   int invalidCount;
+  bool corrections;          // a base epoch has reached the controller (GNSS thread only)
   int roverFormat;
   solinfo received;          // solution record of kind-130 messages, made once
   pthread_mutex_t outlock;   // serialises the result encoder and stream 4 between threads
@@ -114,9 +115,10 @@ void note_states(const Context *ctx);
 void strwrite_cb(void *user, int32_t status, int32_t kind, void *record, void *object);
 void send_record(Context *ctx, const ResultRecord &rec);
 void send_empty(Context *ctx, int status);
-void outresult(Context *ctx, const solinfo *s, const double *refpos);
+// corrections false: the record's age says none have been received (RESULT_AGE_NO_CORRECTIONS).
+void outresult(Context *ctx, const solinfo *s, const double *refpos, bool corrections);
 void outsolline(stream *s, const solinfo *sol);
-void build_result(const solinfo *s, const double *refpos, bool eph_seen, ResultRecord *rec);
+void build_result(const solinfo *s, const double *refpos, bool eph_seen, bool corrections, ResultRecord *rec);
 
 // Decode callback (rtksvr_decode.cpp).
 void decode_cb(void *user, int32_t status, int32_t kind, void *record, void *object);
