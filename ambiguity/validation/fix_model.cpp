@@ -171,7 +171,7 @@ void summary_scores(const ArContext *companion, ARModelRec &r) {
 
 }  // namespace
 
-double critical_ratio(int count, double dop, double *upper_edge) {
+double getModelClass(int count, double dop, double *upper_edge) {
   const int b = dop_bin(dop);
   if (upper_edge) *upper_edge = b < 14 ? kDopEdges[b] : INFINITY;
   return 2.8 + 0.1 * b - 0.1 * count_class(count);
@@ -251,7 +251,7 @@ int GetModel(const ArContext *ctx, const ArContext *companion, const fixopt *opt
   const double D = ctx->ardop;
   double b[4];
   const int counts[4] = {ctx->nsel, ctx->nother, companion ? companion->nother : 0, cands[0].nambc};
-  for (int j = 0; j < 4; j++) b[j] = (critical_ratio(counts[j], D, nullptr) - 1.0) / 3.0;
+  for (int j = 0; j < 4; j++) b[j] = (getModelClass(counts[j], D, nullptr) - 1.0) / 3.0;
   const double e = 0.5 + 0.1 * (static_cast<double>(cands[0].navgnw) - 3.0);
   const double f = 0.25 + 0.05 * (ctx->nsel - 3);
   const double g = D > 0.5 ? 0.15 / D : 0.3;

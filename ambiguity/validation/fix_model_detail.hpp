@@ -49,7 +49,7 @@ inline double model_score(const ARModelRec &r, int k) { return model_score(const
 
 // Critical ratio R(count, dop) = 2.8 + 0.1 bin(dop) - 0.1 class(count); the upper edge of the
 // DOP bin (infinity for the last) when asked.
-double critical_ratio(int count, double dop, double *upper_edge);
+double getModelClass(int count, double dop, double *upper_edge);
 // The tabled distribution function: the entry of the first bin of width 0.05 holding z.
 double normal_cdf_table(double z);
 // Normalised value of raw value x with divisor b (0 for a non-positive divisor).

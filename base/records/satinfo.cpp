@@ -163,7 +163,7 @@ void observe(const prcopt *opt, sol *s, ssat *e, const obsd &o, const double *rs
     res.azel[0] = azel[0];
     res.azel[1] = azel[1];
     if (residual_at(o, dts, pos, nav, &res)) {
-      const double v = res.v - kC * s->rcvclk[ci];
+      const double v = res.v - kC * s->dtr[ci];
       s->satval[k] = o.code[res.slot];
       const double a = fabs(v);
       e->outflag2 = a >= 255.0 ? 255 : static_cast<uint8_t>(a);
@@ -225,7 +225,7 @@ void predict_almanac(sol *s, Ssatlist *list, const orbsol_alm &alm, const double
     e->satuse = 1;
     e->outflag2 = 255;
     const int sys = satsys(sat, nullptr);
-    const double dtr = receiver_clock(s->rcvclk, sys), dtrd = receiver_clock(s->rcvclkd, sys);
+    const double dtr = receiver_clock(s->dtr, sys), dtrd = receiver_clock(s->ddtr, sys);
     const double enu[3] = {sin(azel[0]) * cos(azel[1]), cos(azel[0]) * cos(azel[1]), sin(azel[1])};
     double u[3];
     enu2ecef(pos, enu, u);
@@ -269,7 +269,7 @@ int getClkBk(const prcopt *opt, sol *s, const obsd *obs, const double *rs, const
   using orbilink::kGroupSys;
   for (const int sys : kGroupSys) {
     const int ci = clock_index(sys);
-    if (fabs(s->rcvclk[ci]) > 1e-12) continue;
+    if (fabs(s->dtr[ci]) > 1e-12) continue;
     double v[kMaxClkSats];
     int nv = 0;
     for (int i = 0; i < n && nv < kMaxClkSats; ++i) {
@@ -280,7 +280,7 @@ int getClkBk(const prcopt *opt, sol *s, const obsd *obs, const double *rs, const
     if (nv == 0) continue;
     // Median of the values (largest first, position n / 2).
     std::sort(v, v + nv, [](double a, double b) { return a > b; });
-    s->rcvclk[ci] = v[nv / 2] / kC;
+    s->dtr[ci] = v[nv / 2] / kC;
   }
   return 1;
 }

@@ -66,8 +66,8 @@ void fill_time_block(const sol &s, solinfo_time *tb) {
   tb->time = s.time;
   const nvxlib_time utc = nvxlib_gpst2utc(&s.time);
   tb->utc = nvxlib_time2calendar(&utc);
-  tb->clkbias = first_nonzero(s.rcvclk, 6);
-  tb->clkdrift = first_nonzero(s.rcvclkd, 6);
+  tb->clkbias = first_nonzero(s.dtr, 6);
+  tb->clkdrift = first_nonzero(s.ddtr, 6);
   tb->reftime = s.reftime;
   tb->tsys = 4;
   tb->leapsec = 18;

@@ -83,8 +83,14 @@ typedef struct sol {
   double posvel[6];    // ECEF position (m) and velocity (m/s)
   float poscov[6];     // position covariance xx, yy, zz, xy, yz, zx (m^2)
   float velcov[6];     // velocity covariance, same order (m^2/s^2)
-  double rcvclk[6];    // receiver clock bias per system
-  double rcvclkd[6];   // receiver clock drift per system
+  union {              // receiver clock bias per system (s), under either name
+    double dtr[6];
+    double rcvclk[6];
+  };
+  union {              // receiver clock drift per system (s/s)
+    double ddtr[6];
+    double rcvclkd[6];
+  };
   uint8_t stat;        // 0 none, 1 fix, 2 float, 3 SBAS, 4 DGPS, 5 single, 6 PPP
   uint8_t ns;          // satellites used
   float age;           // age of differential corrections (s)

@@ -45,7 +45,7 @@ void code_fc_sol(Writer &w, const sol &s) {
   for (float v : s.poscov) w.f32(v);
   for (float v : s.velcov) w.f32(v);
   w.u8(s.vstat);
-  for (double v : s.rcvclk) w.f64(v);
+  for (double v : s.dtr) w.f64(v);
   // Part 3: status, type, satellites; age, ratio, velocity figure; the solution summary.
   w.u8(s.stat);
   w.u8(s.type);
@@ -136,3 +136,5 @@ extern "C" int Encode_FControl(uint8_t *buf, int capacity, const FRTControl *ctl
     return true;
   });
 }
+
+extern "C" int OutMidInfoBin(void) { return 0; }

@@ -21,4 +21,8 @@ ORBILINK_C_BEGIN
 // its set, a set past 40 entries or its slot capacities).
 ORBILINK_API int Encode_FControl(uint8_t *buf, int capacity, const FRTControl *ctl);
 
+// The binary mid-info output: it writes nothing (mid-info leaves the engine as its packets) and
+// returns 0.
+ORBILINK_API int OutMidInfoBin(void);
+
 ORBILINK_C_END

@@ -108,7 +108,7 @@ int propagate_datum(RTKFast &fast, const navt *nav, StSim *copy) {
 
 // The single-point items of the solution kept with the datum.
 void save_spp_items(const sol &s, StSim &d) {
-  memcpy(d.clk, s.rcvclk, sizeof d.clk);
+  memcpy(d.clk, s.dtr, sizeof d.clk);
   memcpy(d.qr, s.poscov, sizeof d.qr);
   d.err = s.rms;
   d.std3d = s.std3d;

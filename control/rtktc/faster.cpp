@@ -32,7 +32,7 @@ bool must_wait(const OnePseuResult &fast, const RTKFaster &f) {
 void bookkeeping(RTKFaster &f, const navt *nav, const orbsol_alm *alm) {
   OnePseuResult &r = f.psr;
   sol &s = r.sol;
-  memset(s.rcvclk, 0, sizeof s.rcvclk);
+  memset(s.dtr, 0, sizeof s.dtr);
   uint8_t svh[NVX_FASTER_NSAT];
   const int n = r.nrov < NVX_FASTER_NSAT ? r.nrov : NVX_FASTER_NSAT;
   for (int i = 0; i < n; ++i) svh[i] = static_cast<uint8_t>(r.svh[i]);

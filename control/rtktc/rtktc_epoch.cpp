@@ -399,7 +399,7 @@ int nvxlib_rtktc_faster(nvxlib_rtktc *c) {
   UpdateOnePseuResultObs(&fs->psr, c->rov_cur, &c->orb_cur);
   nvxlib_faster_process(c->faster, c->rtk, c->frt, nav_of(c), &c->alm, c->ekf_in);
   publish_final(c, nvxlib_faster_getsol(c->faster), nvxlib_faster_getssatlist(c->faster));
-  memset(fs->psr.sol.rcvclk, 0, sizeof fs->psr.sol.rcvclk);
+  memset(fs->psr.sol.dtr, 0, sizeof fs->psr.sol.dtr);
   return 0;
 }
 

@@ -168,7 +168,7 @@ int UpdateStSim(OnePseuResult *res, StSim *st) {
   st->qx[2] = static_cast<float>(s.stdaux[1]);
   st->qx[3] = static_cast<float>(s.stdv);
   st->qx[4] = static_cast<float>(s.ratio);
-  memcpy(st->clk, s.rcvclk, sizeof st->clk);
+  memcpy(st->clk, s.dtr, sizeof st->clk);
   udsimdistinfo(res, st, nullptr, 1);
   // A fresh datum carries no displacement: its block holds only its epoch and its base is itself.
   memset(&st->adj, 0, sizeof st->adj);

@@ -68,7 +68,7 @@ inline void carry_solution(sol &s, const double *from, const ddtdf &a, const StS
     s.posvel[k] = from[k] + a.dx[k];
     s.posvel[3 + k] = a.tt > 0.0 || a.tt < 0.0 ? a.dx[k] / a.tt : 0.0;
   }
-  for (int k = 0; k < 6; ++k) s.rcvclk[k] = d.clk[k];
+  for (int k = 0; k < 6; ++k) s.dtr[k] = d.clk[k];
   const double add[6] = {a.dQ[0], a.dQ[4], a.dQ[8], a.dQ[1], a.dQ[5], a.dQ[2]};
   for (int k = 0; k < 6; ++k) s.poscov[k] = static_cast<float>(d.qr[k] + add[k]);
 }

@@ -184,7 +184,7 @@ void estvel_ex(const obsd *obs, int n, const double *rs, const double *dts, cons
       if (d >= 1 && chi <= 3.0 && chi <= chisqr005[d - 1]) {
         s->vstat = 5;
         for (int k = 3; k < kNx; ++k) {
-          if (used[k]) s->rcvclkd[k - 3] = x[k] / kClight;
+          if (used[k]) s->ddtr[k - 3] = x[k] / kClight;
         }
         done = true;
         break;

@@ -74,7 +74,7 @@ int solveBySbasCorr(sol *s, const prcopt *opt, const void *unused, const obsd *o
   extractmixpseuobs(obs, n, opt, w.rs, w.dts, w.var, w.svh, nav, &w.list, 0, nullptr);
   if (w.list.n <= 0) return 0;
   // Linearised at the single solution and its GPS clock.
-  double x7[kNx] = {s->posvel[0], s->posvel[1], s->posvel[2], s->rcvclk[0] * kClight, 0, 0, 0};
+  double x7[kNx] = {s->posvel[0], s->posvel[1], s->posvel[2], s->dtr[0] * kClight, 0, 0, 0};
   uint8_t used[kNx];
   const int m = rescode_excar(&w.list, opt, nav, x7, w.v, w.H, w.vv, w.resflag, nullptr, used, w.azel, NVX_SYS_GPS);
   if (m < 2) return 0;
@@ -96,7 +96,7 @@ int solveBySbasCorr(sol *s, const prcopt *opt, const void *unused, const obsd *o
   char active[kNp] = {1, 1, 1, 1};
   if (filter_lsq_fast(&w.flsq, nullptr, nullptr, w.x, w.P, w.N, w.b, kNp, active, 0) != 0) return 0;
   for (int k = 0; k < 3; ++k) out.posvel[k] += w.x[k];
-  out.rcvclk[0] = (x7[3] + w.x[3]) / kClight;
+  out.dtr[0] = (x7[3] + w.x[3]) / kClight;
   out.stat = 3;  // SBAS
   *s = out;
   return 1;

@@ -374,7 +374,7 @@ int estpos_pro(const MixPseuObs *list, const navt *nav, const prcopt *opt, sol *
       if (chi <= chisqr005[dof - 1] && s->dop[0] > 0.0 && s->dop[0] <= maxgdop(*opt)) {
         s->stat = 5;
         for (int j = 3; j < kNx; ++j) {
-          if (used[j]) s->rcvclk[j - 3] = x[j] / kClight;
+          if (used[j]) s->dtr[j - 3] = x[j] / kClight;
         }
         map_rows(resflag, list->n, w.row_entry);
         update_mask(list, s, resflag, w, N, orbilink::spp_mask_hold_time(*opt));

@@ -58,7 +58,7 @@ int extractpseusol(sol *t, const sol *s) {
   memcpy(t->poscov, s->poscov, sizeof t->poscov);
   memcpy(t->velcov, s->velcov, sizeof t->velcov);
   t->vstat = s->vstat;
-  memcpy(t->rcvclk, s->rcvclk, sizeof t->rcvclk);
+  memcpy(t->dtr, s->dtr, sizeof t->dtr);
   t->type = s->type;
   t->stat = s->stat;
   t->ns = s->ns;

@@ -245,7 +245,7 @@ int rtdpos_corr(sol *s, const prcopt *opt, const Ssatlist *ssats, const obsd *ob
   for (int a = 0; a < 3; ++a) s->posvel[a] = sv.x[a];
   const double *Q = sv.Q;
   orbilink::rtd::set_poscov(*s, Q, kNx);
-  for (int j = 0; j < 4; ++j) s->rcvclk[j] = sv.x[3 + j] / NVX_CLIGHT;
+  for (int j = 0; j < 4; ++j) s->dtr[j] = sv.x[3 + j] / NVX_CLIGHT;
   s->std3d = sqrt(Q[0] + Q[8] + Q[16]);
   s->rms = sv.rms;
   s->stat = 4;

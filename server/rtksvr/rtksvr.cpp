@@ -313,13 +313,22 @@ void join_workers(ServerCore *svr) {
     }
 }
 
-void close_streams(ServerCore *svr) {
-  if (!svr->streams_made) return;
-  for (stream &s : svr->streams) {
-    strclose(&s);
-    pthread_mutex_destroy(&s.lock);
-  }
+// Stops the server's I/O: closes the eight streams and frees the three input buffers.
+void nvxlib_rtksvr_stop(Context *ctx) {
+  ServerCore *svr = ctx->svr;
+  if (svr == nullptr) return;
+  if (svr->streams_made)
+    for (stream &s : svr->streams) strclose(&s);
+  for (uint8_t *&b : svr->buff) release(b), b = nullptr;
+}
+
+// Destroys the mutexes of the server core: the eight streams' and the server's own.
+void rtksvr_release(ServerCore *svr) {
+  if (svr->streams_made)
+    for (stream &s : svr->streams) pthread_mutex_destroy(&s.lock);
   svr->streams_made = false;
+  if (svr->lock_made) pthread_mutex_destroy(&svr->lock);
+  svr->lock_made = false;
 }
 
 // The two rings' records live as long as the process: a producer may hold a ring pointer past a
@@ -350,9 +359,8 @@ void release_context(Context *ctx, StreamConfig *cfg) {
   make_rings_inert();
   if (ServerCore *svr = ctx->svr) {
     join_workers(svr);
-    close_streams(svr);
-    for (uint8_t *&b : svr->buff) release(b), b = nullptr;
-    if (svr->lock_made) pthread_mutex_destroy(&svr->lock);
+    nvxlib_rtksvr_stop(ctx);
+    rtksvr_release(svr);
   }
   free_satlist(ctx->satList);
   for (int i = 0; i < kStreams; ++i) {
@@ -401,26 +409,27 @@ int stream_failed(int index, const stream &s) {
   }
 }
 
-// Opens the streams, writes the header line and starts the workers: true on success; on
-// failure everything it made is undone, the run flags stay 0 and *error says what failed.
-bool rtksvr_start(Context *ctx, const StreamConfig *cfg, int *error) {
+// Opens the streams, writes the header line and starts the workers: 1 on success, 0 on failure
+// (the run flags then stay 0; what it made goes with the context's release). A stream that
+// cannot be opened leaves its code in the context's startError.
+int nvxlib_rtksvr_start(Context *ctx, const StreamConfig *cfg) {
   ServerCore *svr = ctx->svr;
   for (auto &r : svr->run) r.store(0);
   for (auto &n : svr->nb) n.store(0);
   for (stream &s : svr->streams) strinit(&s);
   svr->streams_made = true;
-  if (pthread_mutex_init(&svr->lock, nullptr) != 0) return false;
+  if (pthread_mutex_init(&svr->lock, nullptr) != 0) return 0;
   svr->lock_made = true;
   svr->buffsize = kBuffSize;
   for (uint8_t *&b : svr->buff) {
     b = static_cast<uint8_t *>(zalloc(kBuffSize));
-    if (b == nullptr) return false;
+    if (b == nullptr) return 0;
   }
   for (int i = 0; i < kStreams; ++i) {
     const int mode = i < 3 ? (cfg->type[i] == STR_FILE ? STR_MODE_R : STR_MODE_RW) : STR_MODE_W;
     if (!stropen(&svr->streams[i], cfg->type[i], mode, cfg->path[i])) {
-      *error = stream_failed(i, svr->streams[i]);
-      return false;
+      ctx->startError = stream_failed(i, svr->streams[i]);
+      return 0;
     }
   }
   char head[4096];
@@ -428,7 +437,8 @@ bool rtksvr_start(Context *ctx, const StreamConfig *cfg, int *error) {
   strwrite(&svr->streams[3], reinterpret_cast<uint8_t *>(head), n);
   strwrite(&svr->streams[4], reinterpret_cast<uint8_t *>(head), n);
   for (auto &r : svr->run) r.store(1);
-  void *(*bodies[4])(void *) = {imu_thread, gnss_thread, timer_thread, orbit_thread};
+  void *(*bodies[4])(void *) = {rtksvr_imuthread, rtksvr_gnssthread, rtksvr_timerthread,
+                                rtksatpospolythread_ex};
   for (int t = 0; t < kThreads; ++t) {
     if (pthread_create(&svr->thread[t], nullptr, bodies[t], ctx) != 0) {
       if (t == kOrbit) {
@@ -436,11 +446,11 @@ bool rtksvr_start(Context *ctx, const StreamConfig *cfg, int *error) {
         continue;
       }
       for (auto &r : svr->run) r.store(0);
-      return false;  // started threads are joined by release_context
+      return 0;  // started threads are joined by release_context
     }
     svr->started[t] = true;
   }
-  return true;
+  return 1;
 }
 
 bool tables_complete(const nvxlib_orbit_ifx *o, const nvxlib_rtktc_ifx *r, const nvxlib_ins_ifx *i);
@@ -487,7 +497,8 @@ Context *build(const StreamConfig *cfg, int rover_format, int *error) {
   }
   if (ok) {
     *error = RTKSVR_ERR_START;
-    ok = rtksvr_start(ctx, cfg, error);
+    ok = nvxlib_rtksvr_start(ctx, cfg) == 1;
+    if (!ok && ctx->startError != 0) *error = ctx->startError;
   }
   if (!ok) {
     if (ctx->svr != nullptr)
@@ -556,6 +567,13 @@ Context *current_context_for_tests() {
   Context *c = g_state == kRunning ? g_ctx : nullptr;
   pthread_mutex_unlock(&g_life);
   return c;
+}
+
+// The result decoder's callback: a decoded result record into the next of at most five slots.
+void decodekyvosol_cb(void *user, int32_t, int32_t kind, void *record, void *) {
+  auto *s = static_cast<ResultSink *>(user);
+  if (kind == MQCODEC_KIND_SOLUTION && record != nullptr && s->count < 5)
+    memcpy(&s->out[s->count++], record, sizeof(ResultRecord));
 }
 
 }  // namespace orbilink::rtksvr
@@ -712,16 +730,8 @@ int nvxlib_decodekyvosol(const uint8_t *bytes, int length, ResultRecord *out) {
   std::lock_guard<std::mutex> g(g_decoder_lock);
   if (g_result_decoder == nullptr) return -1;
   if (bytes == nullptr || out == nullptr || length <= 0) return 0;
-  struct Sink {
-    ResultRecord *out;
-    int count;
-  } sink{out, 0};
-  auto cb = [](void *user, int32_t, int32_t kind, void *record, void *) {
-    auto *s = static_cast<Sink *>(user);
-    if (kind == MQCODEC_KIND_SOLUTION && record != nullptr && s->count < 5)
-      memcpy(&s->out[s->count++], record, sizeof(ResultRecord));
-  };
-  g_result_decoder->ops.decode(g_result_decoder, bytes, length, &sink, cb);
+  orbilink::rtksvr::ResultSink sink{out, 0};
+  g_result_decoder->ops.decode(g_result_decoder, bytes, length, &sink, orbilink::rtksvr::decodekyvosol_cb);
   return sink.count;
 }
 

@@ -114,13 +114,13 @@ void rover_epoch(Context *ctx, int format, mqcodec_object *codec, const nvxlib_g
     ctx->invalidCount = 0;
     ctx->lastGoodTime = sol->soltime->time;
     print_solution(sol, stat);
-    outsolline(&ctx->svr->streams[3], sol);
+    rtksvr_outsolline(&ctx->svr->streams[3], sol);
     nvxlib_rtktc_opt opt;
     ri->getopt(ctx->rtktc, &opt);
     const double gap = settings_copy().SampleGap;
     int week = 0;
     if (gap > 0 && !on_sample_grid(strtime2gpst(sol->soltime->time, &week), gap)) return;
-    outresult(ctx, sol, opt.basepos, ctx->corrections);
+    rtksvr_outresult(ctx, sol, opt.basepos, ctx->corrections);
   } else {
     send_empty(ctx, RESULT_STATUS_INVALID);
   }
@@ -165,7 +165,7 @@ void solution(Context *ctx, int stream_index, int format, const void *record) {
     const double gap = settings_copy().SampleGap;
     int week = 0;
     if (gap > 0 && !on_sample_grid(strtime2gpst(s->soltime->time, &week), gap)) return;
-    outresult(ctx, s, opt.basepos, true);  // a received solution keeps its own age
+    rtksvr_outresult(ctx, s, opt.basepos, true);  // a received solution keeps its own age
   }
 }
 
@@ -192,7 +192,7 @@ bool on_sample_grid(double tow, double gap) {
   return fabs(x - floor(x + 0.5)) < 0.001;
 }
 
-void decode_cb(void *user, int32_t, int32_t kind, void *record, void *object) {
+void nvxlib_mqcodec_decode_cb(void *user, int32_t, int32_t kind, void *record, void *object) {
   auto *ctx = static_cast<Context *>(user);
   auto *codec = static_cast<mqcodec_object *>(object);
   if (ctx == nullptr || codec == nullptr || kind <= 0) return;

@@ -91,6 +91,7 @@ struct Context {
   nvxlib_time lastGoodTime;
   int invalidCount;
   bool corrections;          // a base epoch has reached the controller (GNSS thread only)
+  int startError;            // code of the stream nvxlib_rtksvr_start could not open, or 0
   int roverFormat;
   solinfo received;          // solution record of kind-130 messages, made once
   pthread_mutex_t outlock;   // serialises the result encoder and stream 4 between threads
@@ -116,22 +117,29 @@ void strwrite_cb(void *user, int32_t status, int32_t kind, void *record, void *o
 void send_record(Context *ctx, const ResultRecord &rec);
 void send_empty(Context *ctx, int status);
 // corrections false: the record's age says none have been received (RESULT_AGE_NO_CORRECTIONS).
-void outresult(Context *ctx, const solinfo *s, const double *refpos, bool corrections);
-void outsolline(stream *s, const solinfo *sol);
+void rtksvr_outresult(Context *ctx, const solinfo *s, const double *refpos, bool corrections);
+void rtksvr_outsolline(stream *s, const solinfo *sol);
 void build_result(const solinfo *s, const double *refpos, bool eph_seen, bool corrections, ResultRecord *rec);
 
+// Result decoding: the records of one call.
+struct ResultSink {
+  ResultRecord *out;
+  int count;
+};
+void decodekyvosol_cb(void *user, int32_t status, int32_t kind, void *record, void *object);
+
 // Decode callback (rtksvr_decode.cpp).
-void decode_cb(void *user, int32_t status, int32_t kind, void *record, void *object);
+void nvxlib_mqcodec_decode_cb(void *user, int32_t status, int32_t kind, void *record, void *object);
 // The rover-epoch thinning to the epoch-rate grid: true when the epoch is dropped.
 bool thin_epoch(double frac, int epochRate);
 // The SampleGap rule: true when a valid solution at this time of week is sent.
 bool on_sample_grid(double tow, double gap);
 
 // Worker threads (rtksvr_threads.cpp).
-void *imu_thread(void *arg);
-void *gnss_thread(void *arg);
-void *timer_thread(void *arg);
-void *orbit_thread(void *arg);
+void *rtksvr_imuthread(void *arg);
+void *rtksvr_gnssthread(void *arg);
+void *rtksvr_timerthread(void *arg);
+void *rtksatpospolythread_ex(void *arg);
 // Feeds bytes to the IMU line assembly; complete lines with a good checksum go to the decoder.
 // Returns the lines handed on.
 int imu_scan(Context *ctx, const uint8_t *bytes, int n);

@@ -99,10 +99,10 @@ void build_result(const solinfo *s, const double *refpos, bool eph_seen, bool co
   }
 }
 
-void outresult(Context *ctx, const solinfo *s, const double *refpos, bool corrections) {
+void rtksvr_outresult(Context *ctx, const solinfo *s, const double *refpos, bool corrections) {
   if (s == nullptr) return;
   if (ctx->codec[4] == nullptr) {
-    outsolline(&ctx->svr->streams[4], s);
+    rtksvr_outsolline(&ctx->svr->streams[4], s);
     return;
   }
   ResultRecord rec;
@@ -111,7 +111,7 @@ void outresult(Context *ctx, const solinfo *s, const double *refpos, bool correc
   send_record(ctx, rec);
 }
 
-void outsolline(stream *out, const solinfo *sol) {
+void rtksvr_outsolline(stream *out, const solinfo *sol) {
   // Nothing to format for a stream that is not open for writing (the server's solution stream).
   if (out == nullptr || out->port == nullptr || !(out->mode & STR_MODE_W)) return;
   if (sol == nullptr || sol->soltime == nullptr || sol->solstatus == nullptr || sol->solpos == nullptr) return;

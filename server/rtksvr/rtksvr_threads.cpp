@@ -75,7 +75,7 @@ void decode_input(Context *ctx, int which) {
   ServerCore *svr = ctx->svr;
   mqcodec_object *obj = ctx->codec[which];
   const int n = svr->nb[which].load();
-  if (obj != nullptr) obj->ops.decode(obj, svr->buff[which], n, ctx, decode_cb);
+  if (obj != nullptr) obj->ops.decode(obj, svr->buff[which], n, ctx, nvxlib_mqcodec_decode_cb);
   svr->nb[which].store(0);
 }
 
@@ -114,7 +114,7 @@ int imu_scan(Context *ctx, const uint8_t *bytes, int n) {
   return handed;
 }
 
-void *imu_thread(void *arg) {
+void *rtksvr_imuthread(void *arg) {
   auto *ctx = static_cast<Context *>(arg);
   ServerCore *svr = ctx->svr;
   while (svr->run[0].load(std::memory_order_acquire) != 0) {
@@ -129,7 +129,7 @@ void *imu_thread(void *arg) {
   return nullptr;
 }
 
-void *gnss_thread(void *arg) {
+void *rtksvr_gnssthread(void *arg) {
   auto *ctx = static_cast<Context *>(arg);
   ServerCore *svr = ctx->svr;
   ctx->handshake.store(kIdle);
@@ -156,7 +156,7 @@ void *gnss_thread(void *arg) {
   return nullptr;
 }
 
-void *timer_thread(void *arg) {
+void *rtksvr_timerthread(void *arg) {
   auto *ctx = static_cast<Context *>(arg);
   while (running(ctx, kTimer)) {
     const uint32_t tick = strtickget();
@@ -174,7 +174,7 @@ void *timer_thread(void *arg) {
   return nullptr;
 }
 
-void *orbit_thread(void *arg) {
+void *rtksatpospolythread_ex(void *arg) {
   auto *ctx = static_cast<Context *>(arg);
   while (running(ctx, kOrbit)) {
     const uint32_t tick = strtickget();

@@ -59,7 +59,7 @@ TEST(FixModelTable, CriticalRatio) {
   };
   for (const Case &c : cases) {
     double edge = 0;
-    EXPECT_NEAR(fm::critical_ratio(c.n, c.dop, &edge), c.ratio, 1e-12) << c.n << " " << c.dop;
+    EXPECT_NEAR(fm::getModelClass(c.n, c.dop, &edge), c.ratio, 1e-12) << c.n << " " << c.dop;
     EXPECT_EQ(edge, c.edge);
   }
 }

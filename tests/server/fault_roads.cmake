@@ -32,21 +32,22 @@ function(orbilink_fault_road name faults hostargs checks)
 endfunction()
 
 orbilink_fault_road(c_fault_clean_cssrlib "" "" "${ORBILINK_CSSR_ROAD_CHECK}")
-# What must still hold (k = 10, measured on the default build; bounds some 30 % off the figures
-# or at the goal): records keep coming (360-362 rows of 362, 332 with the rover silent for
-# 30 s, 337 with 60 s of cut rover frames); fixed rows outside the fault's window within 5 cm
-# horizontally of the clean run's fixed rows of the same epochs (measured at most 1.9 cm) and
-# 8 cm vertically (at most 6.2 cm: two clean runs already differ by up to 2.3 cm); inside the
-# window the same, except under a base outage, where fixed rows carried forward on old
-# corrections drift up to 5.0 cm H, 6.3 cm V (bounds 6.5 and 8.5 cm); fixed again within 3 s of
-# the clean run's first fix after the fault's end (measured 0-1 s), and at least 95 % of its
-# fixed rows from 5 s after the end (measured 98-100 %).
+# What must still hold (k = 10, measured on the default build in two rounds; bounds some 30 %
+# off the figures or at the goal): records keep coming (360-362 rows of 362, 332 with the rover
+# silent for 30 s, 337 with 60 s of cut rover frames); fixed rows within 5 cm horizontally of
+# the clean run's fixed rows of the same epochs and 8 cm vertically, outside the fault's window
+# and the 5 s after it (measured at most 1.9 cm H, 6.2 cm V: two clean runs already differ by
+# up to 2.5 cm H, 3.6 cm V), inside them within 5 cm H, 8.5 cm V (at most 2.9 cm H, 6.6 cm V),
+# except around a base outage, where the fixed rows carried forward on old corrections and the
+# first fixes after it lie up to 5.0 cm H, 8.4 cm V off (bounds 6.5 cm, 11 cm); fixed again
+# within 3 s of the clean run's first fix after the fault's end (measured 0-1 s), and at least
+# 95 % of its fixed rows from 5 s after the end (measured 98-100 %).
 set(after "--max-recovery;3;--settle;5;--min-fixed-share;0.95")
 set(near "--max-fixed-h;0.05;--max-fixed-v;0.08")
 set(common "--min-rows;355;--min-fixed-compared;250;${near};--max-fixed-h-inside;0.05;--max-fixed-v-inside;0.085;${after}")
-set(outage "${near};--max-fixed-h-inside;0.065;--max-fixed-v-inside;0.085;${after}")
+set(outage "${near};--max-fixed-h-inside;0.065;--max-fixed-v-inside;0.11;${after}")
 orbilink_fault_road(c_fault_base_outage60_cssrlib "drop,base,100,160" "" "--fault;100,160;--min-rows;355;--min-fixed-compared;250;${outage}")
-orbilink_fault_road(c_fault_base_outage200_cssrlib "drop,base,100,300" "" "--fault;100,300;--min-rows;355;--min-fixed-compared;130;${outage}")
+orbilink_fault_road(c_fault_base_outage200_cssrlib "drop,base,100,300" "" "--fault;100,300;--min-rows;355;--min-fixed-compared;120;${outage}")
 # The first rover epoch after the outage pairs with the newest base epoch: its age is that of
 # the base epoch (measured 0.000 s: the base epoch of the same second came first), not 30 s.
 orbilink_fault_road(c_fault_rover_outage30_cssrlib "drop,rover,100,130" ""

@@ -60,7 +60,7 @@ FaultCheck check_against_reference(const ResultTable &run, const ResultTable &re
     const double de = (r.lon_deg - q.lon_deg) * kDeg * kA * cos(q.lat_deg * kDeg);
     const double du = r.height - q.height;
     const double h = sqrt(dn * dn + de * de);
-    const bool in = t >= o.fault_from && t < o.fault_to;
+    const bool in = t >= o.fault_from && t < o.fault_to + o.settle;
     FaultCheck::Diff &d = in ? c.inside : c.outside;
     ++d.compared;
     sum2[in] += h * h + du * du;

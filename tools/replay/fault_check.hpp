@@ -14,7 +14,9 @@ namespace orbilink::replay {
 
 struct FaultCheckOptions {
   double fault_from = 0.0, fault_to = 0.0;  // GPS seconds since 1980-01-06
-  double settle = 0.0;  // s after the fault's end before the fixed share is counted
+  // s after the fault's end that still count as inside it (the fixed rows' distances) and
+  // before the fixed share is counted
+  double settle = 0.0;
 };
 
 struct FaultCheck {
@@ -23,8 +25,8 @@ struct FaultCheck {
   size_t reference_epoch_rows = 0;
   size_t time_reversals = 0;
   size_t fixed = 0;                  // fixed rows of the faulty run
-  // Its fixed rows whose epoch the clean run fixed too, outside the fault's window and inside
-  // it: their count, the largest horizontal and vertical distance and the 3-D rms distance to
+  // Its fixed rows whose epoch the clean run fixed too, outside the fault's window (extended by
+  // the settling time) and inside it: their count, the largest horizontal and vertical distance and the 3-D rms distance to
   // the clean run's rows (m).
   struct Diff {
     size_t compared = 0;

@@ -8,9 +8,9 @@
 //
 // --fault: the fault's window in seconds after --start (GPS s since 1980-01-06, default the
 // clean run's first row with a time). --max-fixed-h and --max-fixed-v bound the largest
-// horizontal and vertical distance of a fixed row outside the fault's window from the clean
-// run's fixed row of the same epoch (--min-fixed-compared: at least so many such rows), the
-// -inside twins the fixed rows inside the window; --max-recovery the delay of the first fix
+// horizontal and vertical distance of a fixed row outside the fault's window (extended by
+// --settle) from the clean run's fixed row of the same epoch (--min-fixed-compared: at least so
+// many such rows), the -inside twins the fixed rows inside it; --max-recovery the delay of the first fix
 // at or after the fault's end behind the clean run's; --max-first-age the age of corrections of
 // the first solution at or after the fault's end (which must also be at least 0: corrections
 // known); --min-fixed-share the fixed rows from the fault's end plus --settle on, as a share of

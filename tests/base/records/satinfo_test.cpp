@@ -98,20 +98,20 @@ TEST_F(Epoch, ClockBiasIsTheMedianOfTheResiduals) {
   add(2, 90, 50, -2.0);
   add(3, 180, 40, 100.0);
   ASSERT_EQ(getClkBk(&opt_, &s_, obs_, rs_, dts_, n_, svh_, nullptr), 1);
-  EXPECT_NEAR(s_.rcvclk[0] * kC, 5.0, 1e-6);
+  EXPECT_NEAR(s_.dtr[0] * kC, 5.0, 1e-6);
   // The median of the values, not of their magnitudes.
   n_ = 0;
-  s_.rcvclk[0] = 0.0;
+  s_.dtr[0] = 0.0;
   add(1, 0, 60, -10.0);
   add(2, 90, 50, 1.0);
   add(3, 180, 40, 2.0);
   getClkBk(&opt_, &s_, obs_, rs_, dts_, n_, svh_, nullptr);
-  EXPECT_NEAR(s_.rcvclk[0] * kC, 1.0, 1e-6);
+  EXPECT_NEAR(s_.dtr[0] * kC, 1.0, 1e-6);
   // A bias already set stays; no solution does nothing.
-  s_.rcvclk[0] = 1e-3;
+  s_.dtr[0] = 1e-3;
   getClkBk(&opt_, &s_, obs_, rs_, dts_, n_, svh_, nullptr);
-  EXPECT_EQ(s_.rcvclk[0], 1e-3);
-  EXPECT_EQ(s_.rcvclk[2], 0.0);  // no BeiDou residuals
+  EXPECT_EQ(s_.dtr[0], 1e-3);
+  EXPECT_EQ(s_.dtr[2], 0.0);  // no BeiDou residuals
   s_.stat = 0;
   EXPECT_EQ(getClkBk(&opt_, &s_, obs_, rs_, dts_, n_, svh_, nullptr), 0);
 }

@@ -63,8 +63,8 @@ sol make_sol(int stat) {
   pos2ecef(pos, s.posvel);
   s.stat = static_cast<uint8_t>(stat);
   s.time = gpst2time(2250, 1000.996);
-  s.rcvclk[2] = 1e-4;
-  s.rcvclkd[1] = 2e-9;
+  s.dtr[2] = 1e-4;
+  s.ddtr[1] = 2e-9;
   s.poscov[0] = 0.04f;
   s.poscov[1] = 0.09f;
   s.poscov[2] = 0.16f;

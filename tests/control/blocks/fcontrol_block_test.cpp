@@ -57,7 +57,7 @@ void fill_sol(sol &s) {
   for (double &x : s.posvel) x = v += 1;
   for (float &x : s.poscov) x = static_cast<float>(v += 1);
   for (float &x : s.velcov) x = static_cast<float>(v += 1);
-  for (double &x : s.rcvclk) x = v += 1;
+  for (double &x : s.dtr) x = v += 1;
   s.stat = 4, s.ns = 12, s.type = 1, s.vstat = 5, s.age = 1.5f, s.ratio = 2.5, s.vratio = 3.5;
   s.std3d = v += 1, s.stdh = v += 1, s.stdaux[0] = v += 1, s.stdaux[1] = v += 1, s.stdv = v += 1;
   s.baselen = v += 1, s.hgtdiff = v += 1, s.rms = v += 1;
@@ -203,3 +203,6 @@ TEST(FControlBlock, Refusals) {
 }
 
 }  // namespace
+
+// The binary mid-info output writes nothing and reports success.
+TEST(FControlBlock, MidInfoBinaryOutputIsSilent) { EXPECT_EQ(OutMidInfoBin(), 0); }

@@ -122,9 +122,9 @@ TEST(FasterResult, NothingToStartFromGivesNoSolution) {
   EXPECT_EQ(x.f.psr.sol.stat, 0);
   EXPECT_EQ(x.f.nconsec, 0);
   x.f.psr.nrov = 0;
-  x.f.psr.sol.rcvclk[0] = 5.0;
+  x.f.psr.sol.dtr[0] = 5.0;
   EXPECT_EQ(GetFaster_Result(&x.f, nullptr, nullptr, nullptr), 0);  // no observation
-  EXPECT_EQ(x.f.psr.sol.rcvclk[0], 0.0);
+  EXPECT_EQ(x.f.psr.sol.dtr[0], 0.0);
 }
 
 TEST(FasterProcessor, TableInSlotOrderAndFrameHooks) {

@@ -35,7 +35,7 @@ TEST(Spp, FiveGpsSatellitesSolveFourAreInfeasible) {
       EXPECT_EQ(ok, 1);
       EXPECT_EQ(out.stat, 5);
       EXPECT_LT(spp_synth::err3(out.posvel, s.rr), 1e-3);
-      EXPECT_NEAR(out.rcvclk[0] * spp_synth::kC, 1234.5, 1e-3);
+      EXPECT_NEAR(out.dtr[0] * spp_synth::kC, 1234.5, 1e-3);
       EXPECT_EQ(out.ns, 5);
     } else {
       EXPECT_EQ(ok, 0);
@@ -51,7 +51,7 @@ TEST(Spp, GpsIsTriedBeforeGlonassAndGlonassAloneIsInfeasible) {
   sol out{};
   ASSERT_EQ(spp_synth::run(s, spp_synth::plain_options(NVX_SYS_GPS | NVX_SYS_GLO), &out), 1);
   EXPECT_EQ(out.ns, 6);  // combination 3: GPS only
-  EXPECT_EQ(out.rcvclk[1], 0.0);
+  EXPECT_EQ(out.dtr[1], 0.0);
 }
 
 TEST(Spp, ThousandMetreBlunderIsExcluded) {
@@ -102,7 +102,7 @@ TEST(SppVelocity, CleanDopplerGivesTheReceiverVelocity) {
   ASSERT_EQ(spp_synth::run(s, spp_synth::plain_options(NVX_SYS_GPS), &out), 1);
   ASSERT_EQ(out.vstat, 5);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.posvel[3 + k], s.vr[k], 1e-3);
-  EXPECT_EQ(out.rcvclkd[3], 0.0);  // Galileo drift untouched
+  EXPECT_EQ(out.ddtr[3], 0.0);  // Galileo drift untouched
 }
 
 TEST(SppVelocity, FiftyMetrePerSecondBlunderIsRemoved) {

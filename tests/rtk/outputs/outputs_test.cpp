@@ -37,7 +37,7 @@ TEST(FloatOutputs, CodeSolutionCopyTakesItsFieldsOnly) {
   src->poscov[2] = 1.5f;
   src->velcov[0] = 0.25f;
   src->vstat = 5;
-  src->rcvclk[3] = 1e-4;
+  src->dtr[3] = 1e-4;
   src->type = 0;
   src->stat = 5;
   src->ns = 12;
@@ -61,7 +61,7 @@ TEST(FloatOutputs, CodeSolutionCopyTakesItsFieldsOnly) {
   EXPECT_EQ(dst->poscov[2], 1.5f);
   EXPECT_EQ(dst->velcov[0], 0.25f);
   EXPECT_EQ(dst->vstat, 5);
-  EXPECT_EQ(dst->rcvclk[3], 1e-4);
+  EXPECT_EQ(dst->dtr[3], 1e-4);
   EXPECT_EQ(dst->stat, 5);
   EXPECT_EQ(dst->ns, 12);
   EXPECT_EQ(dst->age, 1.5f);

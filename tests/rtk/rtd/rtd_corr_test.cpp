@@ -63,8 +63,8 @@ TEST(RtdposCorr, FiveGpsSatellitesWithClockRows) {
   EXPECT_LT(ep.sc.error(s.posvel), 1e-3);
   EXPECT_EQ(s.stat, 4);
   EXPECT_EQ(s.ns, 5);
-  EXPECT_NEAR(s.rcvclk[0] * NVX_CLIGHT, kClock, 1e-3);
-  EXPECT_EQ(s.rcvclk[1], 0.0);
+  EXPECT_NEAR(s.dtr[0] * NVX_CLIGHT, kClock, 1e-3);
+  EXPECT_EQ(s.dtr[1], 0.0);
   EXPECT_NEAR(s.age, 0.0f, 1e-6);
   EXPECT_GT(s.std3d, 0.0);
 }

@@ -96,11 +96,11 @@ struct Rules : testing::Test {
   }
   void rover(double frac = 0.0, int index = 0, int nsat = -1) {
     nvxlib_gnss_obs o = const_cast<Epoch &>(data().epochs[static_cast<size_t>(index)]).view(frac, nsat);
-    rs::decode_cb(ctx, 0, MQCODEC_KIND_OBS, &o, ctx->codec[0]);
+    rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_OBS, &o, ctx->codec[0]);
   }
   void ephemeris() {
     mqcodec_eph e = data().ephs[0];
-    rs::decode_cb(ctx, 0, MQCODEC_KIND_EPH_GPS, &e, ctx->codec[1]);
+    rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_EPH_GPS, &e, ctx->codec[1]);
   }
   // Statuses of the records sent since the last call.
   std::vector<int> sent() {
@@ -231,7 +231,7 @@ TEST_F(Rules, SatelliteFlagsAndListForTheOrbitThread) {
   const double t0 = rtksvr_test::now_s();
   while (ctx->handshake.load() == rs::kRequested && rtksvr_test::now_s() - t0 < 3.0) usleep(10000);
   nvxlib_gnss_obs o = big.view(0.0);
-  rs::decode_cb(ctx, 0, MQCODEC_KIND_OBS, &o, ctx->codec[0]);
+  rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_OBS, &o, ctx->codec[0]);
   EXPECT_EQ(ctx->satList->nsat, 64);
   EXPECT_EQ(ctx->satList->sat[63].prn, big.sats[63].prn);
   while (ctx->handshake.load() == rs::kRequested && rtksvr_test::now_s() - t0 < 3.0) usleep(10000);
@@ -279,19 +279,19 @@ TEST_F(Rules, HostSettingsOnlyInRangeAndOnce) {
 TEST_F(Rules, StationMessagesAndReceivedSolutions) {
   mqcodec_sta sta{};
   sta.arp[0] = -3959400.631, sta.arp[1] = 3385704.533, sta.arp[2] = 3667523.111;
-  rs::decode_cb(ctx, 0, MQCODEC_KIND_STATION, &sta, ctx->codec[0]);  // rover stream: ignored
+  rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_STATION, &sta, ctx->codec[0]);  // rover stream: ignored
   {
     std::lock_guard<std::mutex> l(script().m);
     EXPECT_EQ(script().opt.basepos[0], 0.0);
   }
   mqcodec_sta flat = sta;
   flat.arp[2] = 0.0;
-  rs::decode_cb(ctx, 0, MQCODEC_KIND_STATION, &flat, ctx->codec[1]);  // Z = 0: ignored
+  rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_STATION, &flat, ctx->codec[1]);  // Z = 0: ignored
   {
     std::lock_guard<std::mutex> l(script().m);
     EXPECT_EQ(script().opt.basepos[0], 0.0);
   }
-  rs::decode_cb(ctx, 0, MQCODEC_KIND_STATION, &sta, ctx->codec[1]);
+  rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_STATION, &sta, ctx->codec[1]);
   {
     std::lock_guard<std::mutex> l(script().m);
     EXPECT_EQ(script().opt.basepos[2], sta.arp[2]);
@@ -299,7 +299,7 @@ TEST_F(Rules, StationMessagesAndReceivedSolutions) {
   // A solution on the RTCM 3 base stream fills nothing and leaves the reference alone.
   ResultRecord rec{};
   rec.week = 2176, rec.tow = 345600.0, rec.status = 4;
-  rs::decode_cb(ctx, 0, MQCODEC_KIND_SOLUTION, &rec, ctx->codec[1]);
+  rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_SOLUTION, &rec, ctx->codec[1]);
   {
     std::lock_guard<std::mutex> l(script().m);
     EXPECT_EQ(script().opt.basepos[2], sta.arp[2]);
@@ -308,7 +308,7 @@ TEST_F(Rules, StationMessagesAndReceivedSolutions) {
   // A kyvo solution on the rover stream before the first ephemeris goes out as the result.
   sent();
   rec.lat = 0.6, rec.lon = 2.4, rec.height = 50.0, rec.ns = 9;
-  rs::decode_cb(ctx, 0, MQCODEC_KIND_SOLUTION, &rec, ctx->codec[0]);
+  rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_SOLUTION, &rec, ctx->codec[0]);
   EXPECT_EQ(sent(), (std::vector<int>{4}));
   const ResultRecord back = last();
   EXPECT_NEAR(back.lat, 0.6, 1e-9);
@@ -337,9 +337,9 @@ TEST_F(Rules, AgeSaysNoCorrectionsUntilTheFirstBaseEpoch) {
   nvxlib_gnss_obs base = const_cast<Epoch &>(data().epochs[1]).view();
   nvxlib_gnss_obs empty = base;
   empty.nsat = 0;
-  rs::decode_cb(ctx, 0, MQCODEC_KIND_OBS, &empty, ctx->codec[1]);
+  rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_OBS, &empty, ctx->codec[1]);
   EXPECT_FLOAT_EQ(solution_age(0.0f), RESULT_AGE_NO_CORRECTIONS);
-  rs::decode_cb(ctx, 0, MQCODEC_KIND_OBS, &base, ctx->codec[1]);
+  rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_OBS, &base, ctx->codec[1]);
   EXPECT_NEAR(solution_age(0.0f), 0.0, 1e-6);
   EXPECT_NEAR(solution_age(1.2f), 1.2, 1e-3);  // the record carries milliseconds
   {

@@ -83,7 +83,7 @@ class Server {
     ctx_.rtktc_ifx->addobs_ref(ctx_.rtktc, &b, nullptr);
   }
   // The GNSS thread's work of one rover epoch.
-  void epoch(nvxlib_gnss_obs *rover) { svr::decode_cb(&ctx_, 0, MQCODEC_KIND_OBS, rover, rover_); }
+  void epoch(nvxlib_gnss_obs *rover) { svr::nvxlib_mqcodec_decode_cb(&ctx_, 0, MQCODEC_KIND_OBS, rover, rover_); }
   // The controller's final solution of the last rover epoch.
   const solinfo *solution() { return ctx_.rtktc_ifx->getsol(ctx_.rtktc); }
   // The timer thread's pass of a data second; the filters' return values summed.

@@ -188,27 +188,30 @@ TEST(FaultCheck, AgainstTheCleanRun) {
     // Fixed again 2 s after the clean run; one fixed row 0.03 m north of the clean one.
     const double lat = t == 3 ? 35.0 + 0.03 / (6378137.0 * M_PI / 180.0) : 35.0;  // on the checker's sphere
     run.rows.push_back(row(1000 + t, t >= 14 || t < 5 ? 4 : 5, lat, t == 8 ? 0.9 : 1.0));
+    if (t == 14) run.rows.back().height += 0.04;  // while settling
   }
   FaultCheckOptions o;
   const double week = 2176 * 604800.0;  // the rows' week
-  o.fault_from = week + 1005, o.fault_to = week + 1008, o.settle = 4;
+  o.fault_from = week + 1005, o.fault_to = week + 1008, o.settle = 7;
   const FaultCheck c = check_against_reference(run, clean, o);
   EXPECT_EQ(c.rows, 18u);
   EXPECT_EQ(c.epoch_rows, 17u);
   EXPECT_EQ(c.reference_epoch_rows, 20u);
   EXPECT_EQ(c.fixed, 11u);
-  EXPECT_EQ(c.outside.compared, 11u);  // rows 0 .. 4 and 14 .. 19
+  EXPECT_EQ(c.outside.compared, 10u);  // rows 0 .. 4 and 15 .. 19
   EXPECT_NEAR(c.outside.h_max, 0.03, 1e-4);
   EXPECT_EQ(c.outside.v_max, 0.0);
-  EXPECT_NEAR(c.outside.rms, 0.03 / sqrt(11.0), 1e-5);
-  EXPECT_EQ(c.inside.compared, 0u);
+  EXPECT_NEAR(c.outside.rms, 0.03 / sqrt(10.0), 1e-5);
+  EXPECT_EQ(c.inside.compared, 1u);  // row 14, 6 s after the fault's end
+  EXPECT_EQ(c.inside.h_max, 0.0);
+  EXPECT_NEAR(c.inside.v_max, 0.04, 1e-9);
   EXPECT_EQ(c.first_epoch_after, 0.0);
   EXPECT_EQ(c.first_epoch_age, 0.9);
   EXPECT_EQ(c.first_fix_after, 6.0);
   EXPECT_EQ(c.reference_first_fix_after, 4.0);
   EXPECT_EQ(c.recovery, 2.0);
-  EXPECT_EQ(c.fixed_after, 6u);            // 14 .. 19 of 12 .. 19
-  EXPECT_EQ(c.reference_fixed_after, 8u);
+  EXPECT_EQ(c.fixed_after, 5u);  // from 15 s on
+  EXPECT_EQ(c.reference_fixed_after, 5u);
   // A run that never fixes again has no recovery.
   ResultTable never = run;
   for (orbilink_result_row &r : never.rows)
