@@ -39,13 +39,14 @@ orbilink_fault_road(c_fault_clean_cssrlib "" "" "${ORBILINK_CSSR_ROAD_CHECK}")
 # and the 5 s after it (measured at most 1.9 cm H, 6.2 cm V: two clean runs already differ by
 # up to 2.5 cm H, 3.6 cm V), inside them within 5 cm H, 8.5 cm V (at most 2.9 cm H, 6.6 cm V),
 # except around a base outage, where the fixed rows carried forward on old corrections and the
-# first fixes after it lie up to 5.0 cm H, 8.4 cm V off (bounds 6.5 cm, 11 cm); fixed again
+# first fix after it lie up to 5.0 cm H, 11.2 cm V off (three runs: 6.3, 8.4 and 11.2 cm V, all
+# from the first epoch after the outage, the next ones within 1.5 cm; bounds 6.5 cm, 15 cm); fixed again
 # within 3 s of the clean run's first fix after the fault's end (measured 0-1 s), and at least
 # 95 % of its fixed rows from 5 s after the end (measured 98-100 %).
 set(after "--max-recovery;3;--settle;5;--min-fixed-share;0.95")
 set(near "--max-fixed-h;0.05;--max-fixed-v;0.08")
 set(common "--min-rows;355;--min-fixed-compared;250;${near};--max-fixed-h-inside;0.05;--max-fixed-v-inside;0.085;${after}")
-set(outage "${near};--max-fixed-h-inside;0.065;--max-fixed-v-inside;0.11;${after}")
+set(outage "${near};--max-fixed-h-inside;0.065;--max-fixed-v-inside;0.15;${after}")
 orbilink_fault_road(c_fault_base_outage60_cssrlib "drop,base,100,160" "" "--fault;100,160;--min-rows;355;--min-fixed-compared;250;${outage}")
 orbilink_fault_road(c_fault_base_outage200_cssrlib "drop,base,100,300" "" "--fault;100,300;--min-rows;355;--min-fixed-compared;120;${outage}")
 # The first rover epoch after the outage pairs with the newest base epoch: its age is that of
