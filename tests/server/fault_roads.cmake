@@ -32,12 +32,13 @@ function(orbilink_fault_road name faults hostargs checks)
 endfunction()
 
 orbilink_fault_road(c_fault_clean_cssrlib "" "" "${ORBILINK_CSSR_ROAD_CHECK}")
-# What must still hold (k = 10, measured on the default build in two rounds; bounds some 30 %
+# What must still hold (k = 10, measured in three rounds on the default build and one on the
+# sanitizer build; bounds some 30 %
 # off the figures or at the goal): records keep coming (360-362 rows of 362, 332 with the rover
 # silent for 30 s, 337 with 60 s of cut rover frames); fixed rows within 5 cm horizontally of
 # the clean run's fixed rows of the same epochs and 8 cm vertically, outside the fault's window
 # and the 5 s after it (measured at most 1.9 cm H, 6.2 cm V: two clean runs already differ by
-# up to 2.5 cm H, 3.6 cm V), inside them within 5 cm H, 8.5 cm V (at most 2.9 cm H, 6.6 cm V),
+# up to 2.5 cm H, 3.6 cm V), inside them within 5 cm H, 8.5 cm V (at most 3.1 cm H, 6.6 cm V),
 # except around a base outage, where the fixed rows carried forward on old corrections and the
 # first fix after it lie up to 5.0 cm H, 11.2 cm V off (three runs: 6.3, 8.4 and 11.2 cm V, all
 # from the first epoch after the outage, the next ones within 1.5 cm; bounds 6.5 cm, 15 cm); fixed again
