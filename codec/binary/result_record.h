@@ -21,6 +21,10 @@ enum {
   RESULT_STATUS_EMPTY = 7,    // no ephemeris yet, or a run of invalid epochs
 };
 
+// `age` of a solution record built while no correction (base epoch) has reached the engine:
+// a negative age, never that of real corrections, where 0 would read as fresh ones.
+#define RESULT_AGE_NO_CORRECTIONS (-1.0f)
+
 enum {
   RESULT_GPS_FLAGS = 32,  // gpsUsed: PRN 1..32
   RESULT_BDS_FLAGS = 64,  // bdsUsed: PRN 1..64
@@ -46,7 +50,7 @@ typedef struct ResultRecord {
   double refX;            // reference station ECEF X (m), 0 when none is known
   double refY;            // reference station ECEF Y (m)
   double refZ;            // reference station ECEF Z (m)
-  float age;              // age of differential corrections (s)
+  float age;              // age of differential corrections (s); RESULT_AGE_NO_CORRECTIONS: none
   float hdop;
   float vdop;
   float tdop;

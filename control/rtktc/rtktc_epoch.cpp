@@ -23,6 +23,7 @@ using namespace orbilink::rtktc;
 constexpr int kMaxSat = 71;           // satellites of one epoch
 constexpr double kDropGap = 0.0099;   // s: a rover epoch this close to the last result is dropped
 constexpr double kSolTol = 1e-6;      // s: equal solution times
+constexpr double kBaseRestart = 60.0; // s: a base epoch this far behind the held one starts over
 constexpr int kBlockBuf = 20480;      // bytes of the engine-state block buffer of start
 constexpr int kSysGlo = 4;
 
@@ -135,6 +136,19 @@ void publish_final(nvxlib_rtktc *c, const sol *s, const Ssatlist *list) {
   orbilink::soldops::put(&c->final, c->spp_dop);
 }
 
+// A base epoch is taken only when it is later than every base epoch the controller holds
+// (pending or current): while rover epochs pause, the newest base epoch replaces the pending one,
+// so the next rover epoch pairs with it at its true age; a repeated or late (out of order) base
+// epoch is ignored. One far behind what is held (a restarted receiver or replay) starts over.
+bool newest_base(const nvxlib_rtktc *c, nvxlib_time t) {
+  auto behind = [&](const obs *held) {
+    const double dt = timediff(t, held->time);
+    return dt <= kSolTol && dt > -kBaseRestart;
+  };
+  if (c->base_pend_flag && behind(c->base_pend)) return false;
+  return c->base_cur->n == 0 || !behind(c->base_cur);
+}
+
 bool valid_index(const nvxlib_rtktc *c, int i) { return i >= 0 && i < NVX_RTK_MAXFLT && i < c->copt.nfilter; }
 
 // Selection of the final solution among the fix views; extracts a datum for the fast path when
@@ -198,7 +212,7 @@ int nvxlib_rtktc_addobs_ref(nvxlib_rtktc *c, const nvxlib_gnss_obs *epoch, const
   if (!c) return -1;
   if (epoch) {
     if (nvxlib_check_obssys(epoch, c->base_pend, c->opt.navsys) == 1) return -1;
-    if (!c->base_pend_flag && !epoch->reject && epoch->nsat > 0) {
+    if (newest_base(c, to_time(epoch->time)) && !epoch->reject && epoch->nsat > 0) {
       const int n = epoch->nsat < kMaxSat ? epoch->nsat : kMaxSat;
       if (!reserve_obs(c->base_pend, n)) return -1;
       c->base_pend->n = 0;
@@ -208,7 +222,7 @@ int nvxlib_rtktc_addobs_ref(nvxlib_rtktc *c, const nvxlib_gnss_obs *epoch, const
       c->base_pend->time = to_time(epoch->time);
       c->base_pend->nmax = keep;
       keep_raw(c, epoch, 2);
-      if (c->base_pend->n > 0) c->base_pend_flag = 1;
+      c->base_pend_flag = c->base_pend->n > 0 ? 1 : 0;
     }
   }
   if (sta && !c->ref_pend_flag) {

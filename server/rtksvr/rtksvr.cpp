@@ -392,8 +392,27 @@ int header_line(char *buff, int size) {
   return snprintf(buff, static_cast<size_t>(size), "%s  %-*s%s%s", "%", 9, "GPST", " ", cols);
 }
 
+// The code and log line of a stream that could not be opened: each pipe has the code InitRTK
+// gives when it cannot make that pipe.
+int stream_failed(int index, const stream &s) {
+  static const char *const kRoles[kStreams] = {"rover pipe", "base pipe", "IMU pipe", "solution text",
+                                               "result pipe", "stream 5", "stream 6", "stream 7"};
+  char line[STR_PATH_LEN + STR_MSG_LEN + 128];
+  snprintf(line, sizeof line, "ERROR[%s] %s %s cannot be opened: %s\r\n", "nvxlib_rtksvr_start", kRoles[index],
+           s.path, s.msg[0] != '\0' ? s.msg : "no device");
+  nvxlib_log_print_stdout(line);
+  switch (index) {
+    case 0: return RTKSVR_ERR_ROVER_PIPE;
+    case 1: return RTKSVR_ERR_BASE_PIPE;
+    case 2: return RTKSVR_ERR_IMU_PIPE;
+    case 4: return RTKSVR_ERR_RESULT_PIPE;
+    default: return RTKSVR_ERR_START;
+  }
+}
+
 // Opens the streams, writes the header line and starts the workers: 1 on success, 0 on failure
-// (the run flags then stay 0; what it made goes with the context's release).
+// (the run flags then stay 0; what it made goes with the context's release). A stream that
+// cannot be opened leaves its code in the context's startError.
 int nvxlib_rtksvr_start(Context *ctx, const StreamConfig *cfg) {
   ServerCore *svr = ctx->svr;
   for (auto &r : svr->run) r.store(0);
@@ -409,7 +428,10 @@ int nvxlib_rtksvr_start(Context *ctx, const StreamConfig *cfg) {
   }
   for (int i = 0; i < kStreams; ++i) {
     const int mode = i < 3 ? (cfg->type[i] == STR_FILE ? STR_MODE_R : STR_MODE_RW) : STR_MODE_W;
-    if (!stropen(&svr->streams[i], cfg->type[i], mode, cfg->path[i])) return 0;
+    if (!stropen(&svr->streams[i], cfg->type[i], mode, cfg->path[i])) {
+      ctx->startError = stream_failed(i, svr->streams[i]);
+      return 0;
+    }
   }
   char head[4096];
   const int n = header_line(head, sizeof head);
@@ -477,6 +499,7 @@ Context *build(const StreamConfig *cfg, int rover_format, int *error) {
   if (ok) {
     *error = RTKSVR_ERR_START;
     ok = nvxlib_rtksvr_start(ctx, cfg) == 1;
+    if (!ok && ctx->startError != 0) *error = ctx->startError;
   }
   if (!ok) {
     if (ctx->svr != nullptr)

@@ -24,12 +24,18 @@ typedef struct GNSSVarSettings {
   uint8_t pad_[5];
 } GNSSVarSettings;
 
-// Server results (negative: refused before any thread started).
+// Server results (negative: refused before any thread started). A pipe that cannot be opened,
+// or is refused (not a FIFO of this user closed to group and others, or a symbolic link), gives
+// the code InitRTK gives when it cannot make that pipe, with a log line naming it.
 enum {
-  RTKSVR_ERR_PATH = -1,       // a pipe path is empty
-  RTKSVR_ERR_MEMORY = -1,     // the server or an engine object could not be allocated
-  RTKSVR_ERR_RUNNING = -3,    // a server already exists
-  RTKSVR_ERR_START = -4,      // a stream or worker thread could not be started
+  RTKSVR_ERR_PATH = -1,         // a pipe path is empty
+  RTKSVR_ERR_MEMORY = -1,       // the server or an engine object could not be allocated
+  RTKSVR_ERR_RUNNING = -3,      // a server already exists
+  RTKSVR_ERR_ROVER_PIPE = -4,   // the rover pipe cannot be opened or is refused
+  RTKSVR_ERR_BASE_PIPE = -5,    // the base pipe
+  RTKSVR_ERR_RESULT_PIPE = -6,  // the result pipe
+  RTKSVR_ERR_IMU_PIPE = -7,     // the IMU pipe
+  RTKSVR_ERR_START = -8,        // an input buffer or worker thread could not be made
 };
 
 enum { RTKSVR_PATH_LEN = 4096 };
@@ -49,8 +55,9 @@ ORBILINK_API const char *nvxlib_GetRTKKernelVersionStr(void);
 
 // Builds and runs the server; blocks until a worker stops or EndRTK clears the run flags.
 // 0 once the server has run and stopped; -1 for an empty pipe path or a failed allocation,
-// RTKSVR_ERR_RUNNING while another server exists, RTKSVR_ERR_START when the streams or workers
-// could not be started. After a negative result nothing stays allocated and EndRTK returns -1.
+// RTKSVR_ERR_RUNNING while another server exists, RTKSVR_ERR_*_PIPE when a pipe cannot be
+// opened or is refused, RTKSVR_ERR_START when a buffer or worker could not be made. After a
+// negative result nothing stays allocated and EndRTK returns -1.
 ORBILINK_API int nvxlib_RunRTKSVR(void);
 // Stops the workers, waits until RunRTK has left, then releases everything; 0, or -1 when no
 // server exists.

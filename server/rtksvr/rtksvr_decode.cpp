@@ -126,7 +126,7 @@ void rover_epoch(Context *ctx, int format, mqcodec_object *codec, const nvxlib_g
     const double gap = settings_copy().SampleGap;
     int week = 0;
     if (gap > 0 && !on_sample_grid(strtime2gpst(sol->soltime->time, &week), gap)) return;
-    rtksvr_outresult(ctx, sol, opt.basepos);
+    rtksvr_outresult(ctx, sol, opt.basepos, ctx->corrections);
   } else {
     send_empty(ctx, RESULT_STATUS_INVALID);
   }
@@ -173,7 +173,7 @@ void solution(Context *ctx, int stream_index, int format, const void *record) {
     const double gap = settings_copy().SampleGap;
     int week = 0;
     if (gap > 0 && !on_sample_grid(strtime2gpst(s->soltime->time, &week), gap)) return;
-    rtksvr_outresult(ctx, s, opt.basepos);
+    rtksvr_outresult(ctx, s, opt.basepos, true);  // a received solution keeps its own age
   }
 }
 
@@ -222,7 +222,10 @@ void nvxlib_mqcodec_decode_cb(void *user, int32_t, int32_t kind, void *record, v
     switch (kind) {
       case MQCODEC_KIND_OBS:
         if (record == nullptr) break;
-        if (index == 1) ri->addobs_ref(ctx->rtktc, static_cast<const nvxlib_gnss_obs *>(record), nullptr);
+        if (index == 1) {
+          const auto *base = static_cast<const nvxlib_gnss_obs *>(record);
+          if (ri->addobs_ref(ctx->rtktc, base, nullptr) == 0 && base->nsat > 0 && !base->reject) ctx->corrections = true;
+        }
         else {
           const int64_t c0 = thread_cpu_ns();
           rover_epoch(ctx, format, codec, static_cast<const nvxlib_gnss_obs *>(record));

@@ -91,6 +91,8 @@ struct Context {
   std::atomic<int> handshake;
   nvxlib_time lastGoodTime;
   int invalidCount;
+  bool corrections;          // a base epoch has reached the controller (GNSS thread only)
+  int startError;            // code of the stream nvxlib_rtksvr_start could not open, or 0
   int roverFormat;
   solinfo received;          // solution record of kind-130 messages, made once
   pthread_mutex_t outlock;   // serialises the result encoder and stream 4 between threads
@@ -118,9 +120,10 @@ void note_dd_set(const Context *ctx);
 void strwrite_cb(void *user, int32_t status, int32_t kind, void *record, void *object);
 void send_record(Context *ctx, const ResultRecord &rec);
 void send_empty(Context *ctx, int status);
-void rtksvr_outresult(Context *ctx, const solinfo *s, const double *refpos);
+// corrections false: the record's age says none have been received (RESULT_AGE_NO_CORRECTIONS).
+void rtksvr_outresult(Context *ctx, const solinfo *s, const double *refpos, bool corrections);
 void rtksvr_outsolline(stream *s, const solinfo *sol);
-void build_result(const solinfo *s, const double *refpos, bool eph_seen, ResultRecord *rec);
+void build_result(const solinfo *s, const double *refpos, bool eph_seen, bool corrections, ResultRecord *rec);
 
 // Result decoding: the records of one call.
 struct ResultSink {

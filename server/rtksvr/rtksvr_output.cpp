@@ -62,7 +62,7 @@ void send_empty(Context *ctx, int status) {
   send_record(ctx, rec);
 }
 
-void build_result(const solinfo *s, const double *refpos, bool eph_seen, ResultRecord *rec) {
+void build_result(const solinfo *s, const double *refpos, bool eph_seen, bool corrections, ResultRecord *rec) {
   memset(rec, 0, sizeof *rec);
   if (s->soltime != nullptr) {
     int week = 0;
@@ -74,7 +74,7 @@ void build_result(const solinfo *s, const double *refpos, bool eph_seen, ResultR
     rec->status = st->quality;
     rec->refStationId = st->refid;
     rec->ns = st->ns;
-    rec->age = st->age;
+    rec->age = corrections ? st->age : RESULT_AGE_NO_CORRECTIONS;
   }
   if (const solinfo_pos *p = s->solpos) {
     double llh[3];
@@ -107,14 +107,14 @@ void build_result(const solinfo *s, const double *refpos, bool eph_seen, ResultR
   }
 }
 
-void rtksvr_outresult(Context *ctx, const solinfo *s, const double *refpos) {
+void rtksvr_outresult(Context *ctx, const solinfo *s, const double *refpos, bool corrections) {
   if (s == nullptr) return;
   if (ctx->codec[4] == nullptr) {
     rtksvr_outsolline(&ctx->svr->streams[4], s);
     return;
   }
   ResultRecord rec;
-  build_result(s, refpos, g_eph_seen.load() != 0, &rec);
+  build_result(s, refpos, g_eph_seen.load() != 0, corrections, &rec);
   if (s->soltime != nullptr) set_last_result(s->soltime->time);
   send_record(ctx, rec);
 }

@@ -27,7 +27,8 @@ struct PipeDevice {
   char path[kPathPart];
   int fd;
 };
-PipeDevice *pipe_open(const char *path, int writing);
+// Null when the pipe cannot be opened or is refused (the reason in msg).
+PipeDevice *pipe_open(const char *path, int writing, char *msg);
 int pipe_read(PipeDevice *p, uint8_t *buff, int n);
 int pipe_write(PipeDevice *p, const uint8_t *buff, int n);
 void pipe_close(PipeDevice *p);

@@ -56,8 +56,8 @@ void *open_device(stream *s) {
     case STR_TCPSVR: return sd::tcpsvr_open(s->path, s->msg);
     case STR_TCPCLI: return sd::tcpcli_open(s->path, s->msg);
     case STR_NTRIPCLI: return sd::ntrip_open(s->path, s->msg);
-    case STR_PIPE_READ: return sd::pipe_open(s->path, 0);
-    case STR_PIPE_WRITE: return sd::pipe_open(s->path, 1);
+    case STR_PIPE_READ: return sd::pipe_open(s->path, 0, s->msg);
+    case STR_PIPE_WRITE: return sd::pipe_open(s->path, 1, s->msg);
     default: return nullptr;
   }
 }

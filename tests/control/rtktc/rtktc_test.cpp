@@ -177,6 +177,51 @@ TEST_F(Controller, BaseAndStationInput) {
   EXPECT_EQ(o.basepos[2], 1.0);
 }
 
+// Base epochs keep coming while rover epochs pause: the newest one is pending when the rover
+// returns, so the rover pairs with it at its true age; a repeated or out-of-order base epoch
+// changes nothing, and one far behind what is held (a restarted receiver) starts over.
+TEST_F(Controller, NewestBaseEpochWaitsForTheNextRoverEpoch) {
+  auto pending_time = [&] { return static_cast<double>(c_->base_pend->time.time) + c_->base_pend->time.sec; };
+  auto current_time = [&] { return static_cast<double>(c_->base_cur->time.time) + c_->base_cur->time.sec; };
+  auto base = [&](double t) {
+    SyntheticEpoch b(12, t);
+    return ifx_->addobs_ref(c_, b.get(), nullptr);
+  };
+  auto rover = [&](double t) {
+    SyntheticEpoch r(12, t);
+    ASSERT_EQ(ifx_->addobs_rov(c_, r.get()), 0);
+    ASSERT_EQ(ifx_->start(c_), 0);
+  };
+  // Each step: the base epoch offered (after the rover epoch, when one is given), then what is
+  // pending and what the controller holds as its current base epoch.
+  struct Step {
+    double rover, base;
+    int pending;  // base pending flag after the step
+    double pend, cur;
+  };
+  const Step steps[] = {
+      {0, kT0, 1, kT0, 0},               // first base epoch
+      {0, kT0 + 1, 1, kT0 + 1, 0},       // no rover epoch in between: the newer one replaces it
+      {0, kT0 + 30, 1, kT0 + 30, 0},     // ... through a 30 s rover pause
+      {0, kT0 + 30, 1, kT0 + 30, 0},     // a repeated base epoch
+      {0, kT0 + 29, 1, kT0 + 30, 0},     // an older one arriving late
+      {kT0 + 30, kT0 + 29, 0, kT0 + 30, kT0 + 30},    // the rover takes the newest; late one ignored
+      {0, kT0 + 30, 0, kT0 + 30, kT0 + 30},           // the current one again: ignored
+      {0, kT0 + 31, 1, kT0 + 31, kT0 + 30},
+      {kT0 + 31, kT0 - 200, 1, kT0 - 200, kT0 + 31},    // far behind: a restart, taken
+  };
+  for (const Step &st : steps) {
+    SCOPED_TRACE(testing::Message() << "rover " << st.rover - kT0 << " base " << st.base - kT0);
+    if (st.rover > 0) rover(st.rover);
+    EXPECT_EQ(base(st.base), 0);
+    EXPECT_EQ(c_->base_pend_flag, st.pending);
+    EXPECT_DOUBLE_EQ(pending_time(), st.pend);
+    if (st.cur > 0) {
+      EXPECT_DOUBLE_EQ(current_time(), st.cur);
+    }
+  }
+}
+
 // ---- outputs ---------------------------------------------------------------------------------
 
 class Solution {

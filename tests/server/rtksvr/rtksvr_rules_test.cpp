@@ -317,6 +317,37 @@ TEST_F(Rules, StationMessagesAndReceivedSolutions) {
   EXPECT_EQ(back.gpsUsed[0], 1);  // before the first ephemeris: every flag
 }
 
+// Until a base epoch has reached the controller a solution's record says so in its age (0 would
+// read as fresh corrections); from the first base epoch on the age is the solution's own.
+TEST_F(Rules, AgeSaysNoCorrectionsUntilTheFirstBaseEpoch) {
+  ephemeris();
+  auto solution_age = [&](float age) {
+    {
+      std::lock_guard<std::mutex> l(script().m);
+      script().quality = 1, script().ns = 9;
+      script().sol.solstatus->age = age;
+    }
+    rover();
+    EXPECT_EQ(sent(), (std::vector<int>{1}));
+    return last().age;
+  };
+  EXPECT_FLOAT_EQ(solution_age(0.0f), RESULT_AGE_NO_CORRECTIONS);
+  EXPECT_FLOAT_EQ(solution_age(2.5f), RESULT_AGE_NO_CORRECTIONS);
+  // A rejected or empty base epoch is no correction either.
+  nvxlib_gnss_obs base = const_cast<Epoch &>(data().epochs[1]).view();
+  nvxlib_gnss_obs empty = base;
+  empty.nsat = 0;
+  rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_OBS, &empty, ctx->codec[1]);
+  EXPECT_FLOAT_EQ(solution_age(0.0f), RESULT_AGE_NO_CORRECTIONS);
+  rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_OBS, &base, ctx->codec[1]);
+  EXPECT_NEAR(solution_age(0.0f), 0.0, 1e-6);
+  EXPECT_NEAR(solution_age(1.2f), 1.2, 1e-3);  // the record carries milliseconds
+  {
+    std::lock_guard<std::mutex> l(script().m);
+    EXPECT_EQ(script().refs, 2);
+  }
+}
+
 TEST(RtkServerResults, SixFramesGiveFiveRecordsAndSplitFramesComplete) {
   rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
   Server s;

@@ -144,23 +144,75 @@ TEST(RtkServerSetup, TwentyStartStopCycles) {
   EXPECT_EQ(rtksvr_test::script().releases - releases0, 20);
 }
 
-TEST(RtkServerSetup, PipePathThatIsAFileIsRefusedAndLeftUnchanged) {
-  rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
-  Server s;
-  unlink(s.result.c_str());
-  FILE *f = fopen(s.result.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fputs("keep me\n", f);
-  fclose(f);
-  ASSERT_TRUE(s.start());
-  usleep(400000);
-  EXPECT_EQ(s.stop(), 0);
-  f = fopen(s.result.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  char back[32] = {};
-  EXPECT_EQ(fread(back, 1, sizeof back, f), 8u);
-  fclose(f);
-  EXPECT_STREQ(back, "keep me\n");
+// A pipe the server cannot open or refuses (a regular file, a FIFO open to group or others, a
+// symbolic link) fails RunRTK with that pipe's code and a log line naming it; nothing runs,
+// EndRTK finds no server, and what is at the path is left as it was.
+TEST(RtkServerSetup, RefusedPipeFailsRunWithItsCode) {
+  enum Kind { kFile, kOpenFifo, kLink, kMissing };
+  struct Case {
+    int pipe;  // 0 rover, 1 base, 2 IMU, 3 result
+    Kind kind;
+    int code;
+    const char *role, *reason;
+  };
+  const Case cases[] = {
+      {0, kFile, RTKSVR_ERR_ROVER_PIPE, "rover pipe", "is not a FIFO"},
+      {1, kOpenFifo, RTKSVR_ERR_BASE_PIPE, "base pipe", "is open to group or others"},
+      {2, kLink, RTKSVR_ERR_IMU_PIPE, "IMU pipe", "pipe open error (40)"},
+      {2, kMissing, RTKSVR_ERR_IMU_PIPE, "IMU pipe", "pipe open error (2)"},
+      {3, kFile, RTKSVR_ERR_RESULT_PIPE, "result pipe", "is not a FIFO"},
+      {3, kOpenFifo, RTKSVR_ERR_RESULT_PIPE, "result pipe", "is open to group or others"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.role << " " << c.kind);
+    rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
+    Server s;
+    const std::string *paths[4] = {&s.rover, &s.base, &s.imu, &s.result};
+    const std::string &path = *paths[c.pipe];
+    unlink(path.c_str());
+    const std::string target = s.dir + "/target";
+    if (c.kind == kFile) {
+      FILE *f = fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fputs("keep me\n", f);
+      fclose(f);
+    } else if (c.kind == kOpenFifo) {
+      const mode_t old = umask(0);
+      ASSERT_EQ(mkfifo(path.c_str(), 0622), 0);
+      umask(old);
+    } else if (c.kind == kLink) {
+      ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+      ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    }
+    testing::internal::CaptureStdout();
+    const bool started = s.start();
+    if (!started && s.runner.joinable()) s.runner.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(s.run_result.load(), c.code);
+    EXPECT_EQ(nvxlib_EndRTKSVR(), -1);
+    EXPECT_NE(out.find("Pipe fail! " + path + "\r\n"), std::string::npos) << out;
+    const std::string line = std::string("ERROR[nvxlib_rtksvr_start] ") + c.role + " " + path + " cannot be opened: ";
+    const size_t at = out.find(line);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find(c.reason, at), std::string::npos) << out;
+    struct stat st;
+    if (c.kind == kFile) {
+      FILE *f = fopen(path.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      char back[32] = {};
+      EXPECT_EQ(fread(back, 1, sizeof back, f), 8u);
+      fclose(f);
+      EXPECT_STREQ(back, "keep me\n");
+    } else if (c.kind == kOpenFifo) {
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0622u);
+    } else if (c.kind == kLink) {
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      unlink(target.c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ class Server {
   }
   // The GNSS thread's work of one rover epoch.
   void epoch(nvxlib_gnss_obs *rover) { svr::nvxlib_mqcodec_decode_cb(&ctx_, 0, MQCODEC_KIND_OBS, rover, rover_); }
+  // The controller's final solution of the last rover epoch.
+  const solinfo *solution() { return ctx_.rtktc_ifx->getsol(ctx_.rtktc); }
   // The timer thread's pass of a data second; the filters' return values summed.
   int filters() {
     int r = 0;

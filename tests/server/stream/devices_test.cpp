@@ -166,21 +166,26 @@ TEST(PipeDevice, FifoWrittenByAnotherProcess) {
   rmdir(dir.c_str());
 }
 
-TEST(PipeDevice, MissingReadPipeOpensButReadsNothing) {
+TEST(PipeDevice, MissingReadPipeFailsTheOpen) {
   testing::internal::CaptureStdout();
   Stream r;
-  EXPECT_EQ(stropen(&r.s, STR_PIPE_READ, STR_MODE_R, "/nonexistent/dir/pipe"), 1);
+  EXPECT_EQ(stropen(&r.s, STR_PIPE_READ, STR_MODE_R, "/nonexistent/dir/pipe"), 0);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Pipe fail! /nonexistent/dir/pipe\r\n"), std::string::npos);
+  EXPECT_EQ(r.s.state, -1);
+  EXPECT_EQ(r.s.port, nullptr);
+  EXPECT_NE(std::string(r.s.msg).find("pipe open error (2)"), std::string::npos) << r.s.msg;
   uint8_t b[8];
   EXPECT_EQ(strread(&r.s, b, 8), 0);
 }
 
-// A pipe path that is a regular file, a directory or a FIFO others may open is refused in both
-// directions: nothing is read from it and a file keeps its bytes.
-TEST(PipeDevice, RefusesPathsThatAreNotPrivateFifos) {
-  const std::string dir = temp_dir(), file = dir + "/result.pipe", sub = dir + "/sub",
-                    open_fifo = dir + "/open.pipe";
+// A pipe path is taken only when it names a FIFO of this process's user that group and others
+// cannot open, reached without a symbolic link. Anything else fails the open in both
+// directions, with "Pipe fail!" and the reason in the stream's status text, and is left as it
+// was (a file keeps its bytes, a FIFO its mode).
+TEST(PipeDevice, RefusesPathsThatAreNotPrivateFifosOfThisUser) {
+  const std::string dir = temp_dir();
+  const std::string good = dir + "/good.pipe", file = dir + "/result.pipe", sub = dir + "/sub";
   const std::string content = "not a pipe\n";
   FILE *f = fopen(file.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -188,20 +193,60 @@ TEST(PipeDevice, RefusesPathsThatAreNotPrivateFifos) {
   fclose(f);
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
   const mode_t old = umask(0);
-  ASSERT_EQ(mkfifo(open_fifo.c_str(), 0666), 0);
+  ASSERT_EQ(mkfifo(good.c_str(), 0600), 0);
+  struct Fifo {
+    const char *name;
+    mode_t mode;
+  };
+  const Fifo open_fifos[] = {{"/all.pipe", 0666}, {"/group_w.pipe", 0620}, {"/other_w.pipe", 0602},
+                             {"/group_r.pipe", 0640}};
+  for (const Fifo &o : open_fifos) ASSERT_EQ(mkfifo((dir + o.name).c_str(), o.mode), 0) << o.name;
   umask(old);
-  for (const std::string &path : {file, sub, open_fifo}) {
+  const std::string link = dir + "/link.pipe";
+  ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+  // A FIFO of another user (made when the tests run as root, which may hand it over).
+  const std::string foreign = dir + "/foreign.pipe";
+  const bool have_foreign = geteuid() == 0 && mkfifo(foreign.c_str(), 0600) == 0 &&
+                            chown(foreign.c_str(), 65534, 65534) == 0;
+  const std::string long_path = dir + "/" + std::string(300, 'p');
+
+  struct Case {
+    std::string path, reason;
+  };
+  std::vector<Case> cases = {
+      {file, "is not a FIFO"},
+      {sub, "pipe open error"},  // a directory cannot be opened for writing; read-only: not a FIFO
+      {dir + "/all.pipe", "is open to group or others"},
+      {dir + "/group_w.pipe", "is open to group or others"},
+      {dir + "/other_w.pipe", "is open to group or others"},
+      {dir + "/group_r.pipe", "is open to group or others"},
+      {link, "pipe open error (40)"},  // ELOOP: the link is not followed
+      {long_path, "longer than 255 characters"},
+  };
+  if (have_foreign) cases.push_back({foreign, "belongs to another user"});
+  for (const Case &c : cases) {
     for (int type : {STR_PIPE_READ, STR_PIPE_WRITE}) {
-      SCOPED_TRACE(path + (type == STR_PIPE_READ ? " read" : " write"));
+      SCOPED_TRACE(c.path + (type == STR_PIPE_READ ? " read" : " write"));
       testing::internal::CaptureStdout();
       Stream s;
-      EXPECT_EQ(stropen(&s.s, type, type == STR_PIPE_READ ? STR_MODE_R : STR_MODE_W, path.c_str()), 1);
+      EXPECT_EQ(stropen(&s.s, type, type == STR_PIPE_READ ? STR_MODE_R : STR_MODE_W, c.path.c_str()), 0);
       const std::string out = testing::internal::GetCapturedStdout();
-      EXPECT_NE(out.find("Pipe fail! " + path + "\r\n"), std::string::npos);
+      EXPECT_NE(out.find("Pipe fail! " + c.path + "\r\n"), std::string::npos) << out;
+      EXPECT_EQ(s.s.state, -1);
+      const std::string msg = s.s.msg;
+      const std::string reason = c.path == sub && type == STR_PIPE_READ ? "is not a FIFO" : c.reason;
+      EXPECT_NE(msg.find(reason), std::string::npos) << msg;
       uint8_t b[16] = {'x', 'y'};
       EXPECT_EQ(strread(&s.s, b, 16), 0);
       EXPECT_EQ(strwrite(&s.s, b, 2), 0);
     }
+  }
+  if (!have_foreign) printf("(no FIFO of another user: the tests do not run as root)\n");
+  // The private FIFO itself opens both ways.
+  for (int type : {STR_PIPE_READ, STR_PIPE_WRITE}) {
+    Stream s;
+    EXPECT_EQ(stropen(&s.s, type, type == STR_PIPE_READ ? STR_MODE_R : STR_MODE_W, good.c_str()), 1);
+    EXPECT_EQ(s.s.state, 1);
   }
   f = fopen(file.c_str(), "rb");
   ASSERT_NE(f, nullptr);
@@ -210,10 +255,12 @@ TEST(PipeDevice, RefusesPathsThatAreNotPrivateFifos) {
   fclose(f);
   EXPECT_EQ(std::string(back, n), content);
   struct stat st;
-  ASSERT_EQ(stat(open_fifo.c_str(), &st), 0);
+  ASSERT_EQ(stat((dir + "/all.pipe").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);  // left as it was, only refused
-  unlink(file.c_str());
-  unlink(open_fifo.c_str());
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  for (const std::string &p : {good, file, link, foreign}) unlink(p.c_str());
+  for (const Fifo &o : open_fifos) unlink((dir + o.name).c_str());
   rmdir(sub.c_str());
   rmdir(dir.c_str());
 }
