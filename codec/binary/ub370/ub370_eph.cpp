@@ -22,6 +22,10 @@ constexpr int kGloIodeStep = 900;       // s, the GLONASS tb interval
 constexpr double kGeoIgsoA = 42162200.0, kMeoA = 27906100.0;  // BeiDou-3 reference axes (m)
 constexpr int kGpsKeplerRows = 16;      // toe .. OMEGA dot of the shared GPS body layout
 
+// A time field carried as a double, truncated to the record's 32-bit seconds; a value the field
+// cannot hold (not a number, negative, past 2^32 - 1) is 0, the record's "no time".
+uint32_t seconds32(double v) { return v >= 0.0 && v < 4294967296.0 ? static_cast<uint32_t>(v) : 0; }
+
 uint32_t time32(mqcodec_time t) { return static_cast<uint32_t>(t.time); }
 uint32_t gps_time32(int week, double sow) { return time32(mqcodec_gpst2time(week, sow)); }
 
@@ -151,7 +155,7 @@ int32_t eph_bds_ref(LogCtx &c) {
   double *dst[] = {&e->e, &e->omega, &e->cuc, &e->cus, &e->crc, &e->crs, &e->cic, &e->cis,
                    &e->i0, &e->idot, &e->omega0, &e->omega_dot};
   for (int i = 0; i < 12; ++i) *dst[i] = le<double>(b + 57 + 8 * i);
-  e->toc = static_cast<uint32_t>(le<double>(b + 153));
+  e->toc = seconds32(le<double>(b + 153));
   for (int i = 0; i < 4; ++i) e->tgd[i] = le<double>(b + 161 + 8 * i);
   e->af0 = le<double>(b + 193);
   e->af1 = le<double>(b + 201);

@@ -422,6 +422,38 @@ TEST(Ub370Ephemerides, ReferenceAxisMessageIsDelivered) {
   mqcodec_get_raw_allocator()->free(o);
 }
 
+// The reference-axis message carries its toc as a double: a value the 32-bit seconds cannot
+// hold (not a number, negative, 2^32 or more) gives toc 0 rather than an undefined conversion.
+TEST(Ub370Ephemerides, ReferenceAxisTocOutOfRangeIsNoTime) {
+  struct Case {
+    double toc;
+    uint32_t want;
+  };
+  const Case cases[] = {{86400.75, 86400u}, {4294967295.0, 4294967295u}, {4294967296.0, 0u},
+                        {-1.0, 0u},         {NAN, 0u},                   {6.1e285, 0u}};
+  mqcodec_object_param p{0, 1, 1};
+  mqcodec_object *o = mqcodec_get_raw_allocator()->new_(&p);
+  ASSERT_NE(o, nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.toc);
+    Bytes b(248, 0);
+    b[0] = 25;
+    b[2] = 3;
+    put<uint16_t>(b, 7, 2300);
+    put<double>(b, 153, c.toc);
+    const Bytes f = nov_frame(3000, b);
+    mqcodec_eph got{};
+    auto cb = [](void *user, int32_t, int32_t kind, void *record, void *) {
+      if (kind == MQCODEC_KIND_NAVSLOT_UB370 && record != nullptr) memcpy(user, record, sizeof(mqcodec_eph));
+    };
+    got.toc = 12345;
+    o->ops.decode(o, f.data(), static_cast<int32_t>(f.size()), &got, cb);
+    EXPECT_EQ(got.prn, 25);
+    EXPECT_EQ(got.toc, c.want);
+  }
+  mqcodec_get_raw_allocator()->free(o);
+}
+
 TEST(Ub370Parameters, IonosphereUtcVisibilityAndHeading) {
   Reader rd(MQCODEC_FMT_UB370_NATIVE);
   Bytes iono(68, 0);
