@@ -111,7 +111,9 @@ int32_t eph_glo(LogCtx &c) {
   if (c.s->glo_capacity >= slot) c.s->glo_slots[slot - 1] = {sat, g->channel};
   const int week = le<uint16_t>(b + 6);
   const double tow = floor(le<uint32_t>(b + 8) * 0.001 + 0.5);
-  const int offset = static_cast<int>(le<uint32_t>(b + 12));
+  // The field as a signed count of seconds; the sums below are formed in 64 bits so that no
+  // value of it overflows them.
+  const int64_t offset = static_cast<int32_t>(le<uint32_t>(b + 12));
   g->sys = MQCODEC_SYSID_GLO;
   g->prn = static_cast<uint16_t>(slot);
   g->health = static_cast<int32_t>(le<uint32_t>(b + 24));
@@ -129,8 +131,9 @@ int32_t eph_glo(LogCtx &c) {
   else if (tof > tow + kDay / 2) tof -= kDay;
   g->toe = gps_time32(week, tow);
   g->t_frame = gps_time32(week, tof);
-  g->iode = (static_cast<int>(fmod(tow, kDay)) + offset) / kGloIodeStep;
-  if (kGloUtcBase - offset > 0) g->utc_offset = kGloUtcBase - offset;
+  g->iode = static_cast<int32_t>((static_cast<int64_t>(fmod(tow, kDay)) + offset) / kGloIodeStep);
+  const int64_t utc = kGloUtcBase - offset;
+  if (utc > 0 && utc <= INT32_MAX) g->utc_offset = static_cast<int32_t>(utc);
   return c.kind;
 }
 

@@ -71,6 +71,7 @@ bool tag_header(FileDevice *f) {
       f->tick = get_u32(header + 60);
     } else {
       f->tick = 0;
+      t0 = nvxlib_time{0, 0.0};  // a short read may have filled part of it
     }
     // strtimeget continues from the file's start time.
     const nvxlib_time now = strtimeget();

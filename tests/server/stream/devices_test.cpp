@@ -307,6 +307,22 @@ TEST(FileDevice, TagFileOpenTimeIsChecked) {
     }
     sd::add_time_offset(-sd::time_offset());
   }
+  // A tag file that ends inside the open time is read as one without: tick 0 and open time 0,
+  // whatever bytes of it were there (they used to stay in the open time).
+  std::vector<uint8_t> cut(64 + 11, 0);
+  const int64_t most_negative = INT64_MIN;
+  memcpy(cut.data() + 64, &most_negative, 8);
+  FILE *fp = fopen((path + ".tag").c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  fwrite(cut.data(), 1, cut.size(), fp);
+  fclose(fp);
+  char msg[STR_MSG_LEN] = "";
+  sd::FileDevice *f = sd::file_open((path + "::T").c_str(), STR_MODE_R, msg);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->tick, 0u);
+  EXPECT_NEAR(static_cast<double>(strtimeget().time), 0.0, 5.0);
+  sd::file_close(f);
+  sd::add_time_offset(-sd::time_offset());
   unlink((path + ".tag").c_str());
   unlink(path.c_str());
   rmdir(dir.c_str());

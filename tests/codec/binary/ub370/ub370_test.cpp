@@ -422,6 +422,38 @@ TEST(Ub370Ephemerides, ReferenceAxisMessageIsDelivered) {
   mqcodec_get_raw_allocator()->free(o);
 }
 
+// The GLONASS ephemeris' offset word (Moscow time minus the message time scale, s) is read as a
+// signed 32-bit count; the IODE and UTC offset sums stay exact for every value of it (the two
+// extremes overflowed 32-bit sums). A UTC offset that is not positive or not a 32-bit count is
+// not stored.
+TEST(Ub370Ephemerides, GlonassOffsetWordOfAnyValue) {
+  struct Case {
+    uint32_t word;
+    int32_t iode, utc;
+  };
+  const int64_t tod = 2700;  // time of day of the message (s)
+  const Case cases[] = {
+      {10782, static_cast<int32_t>((tod + 10782) / 900), 18},
+      {0xFFFFFFFFu, static_cast<int32_t>((tod - 1) / 900), 10801},
+      {0x7FFFFFFFu, static_cast<int32_t>((tod + INT32_MAX) / 900), 0},
+      {0x80000056u, static_cast<int32_t>((tod - 2147483562) / 900), 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.word);
+    Reader rd(MQCODEC_FMT_UB370_NATIVE);
+    Bytes glo(144, 0);
+    put<uint16_t>(glo, 0, 38 + 1);
+    put<uint16_t>(glo, 2, 7 - 4);
+    put<uint16_t>(glo, 6, 2300);
+    put<uint32_t>(glo, 8, 86400 * 2 * 1000 + 2700 * 1000);
+    put<uint32_t>(glo, 12, c.word);
+    ASSERT_EQ(rd.feed(nov_frame(723, glo)), R{103});
+    const auto *g = rd.rec<mqcodec_geph>(103);
+    EXPECT_EQ(g->iode, c.iode);
+    EXPECT_EQ(g->utc_offset, c.utc);
+  }
+}
+
 // The reference-axis message carries its toc as a double: a value the 32-bit seconds cannot
 // hold (not a number, negative, 2^32 or more) gives toc 0 rather than an undefined conversion.
 TEST(Ub370Ephemerides, ReferenceAxisTocOutOfRangeIsNoTime) {
