@@ -8,7 +8,8 @@
 #
 #   fuzz/campaign.sh [-m MINUTES] [-n EXECUTIONS] [-w WORKERS] [-j JOBS] [-b] [target ...]
 #   (defaults: 30 minutes, no execution goal, 1 worker, 1 target at a time; -b runs the
-#   targets as built, without configuring and building first)
+#   targets as built, without configuring and building first; -t only prints the table of
+#   the last campaign of the targets). CAMPAIGN_OUT sets the folder (build/fuzz/campaign).
 #
 # Besides the table, each target's covered functions (libFuzzer's -print_coverage over the
 # corpus it ended with) are kept in build/fuzz/campaign/<target>/covered.txt, to show which
@@ -21,14 +22,16 @@ runs=-1
 workers=1
 jobs=1
 build=1
-while getopts "m:n:w:j:b" opt; do
+table_only=0
+while getopts "m:n:w:j:bt" opt; do
   case "$opt" in
     m) minutes="$OPTARG" ;;
     n) runs="$OPTARG" ;;
     w) workers="$OPTARG" ;;
     j) jobs="$OPTARG" ;;
     b) build=0 ;;
-    *) echo "usage: $0 [-m MINUTES] [-n EXECUTIONS] [-w WORKERS] [-j JOBS] [-b] [target ...]" >&2; exit 2 ;;
+    t) table_only=1 build=0 ;;
+    *) echo "usage: $0 [-m MINUTES] [-n EXECUTIONS] [-w WORKERS] [-j JOBS] [-b] [-t] [target ...]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -66,6 +69,7 @@ run_one() {
 }
 running=0
 for name in "${names[@]}"; do
+  [ "$table_only" -eq 1 ] && break
   run_one "$name" &
   running=$((running + 1))
   if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
