@@ -331,7 +331,8 @@ int32_t log_gps_eph(LogCtx &c, const GpsEphRules &rules) {
     if (week >= 501 && week <= 1023) week += 1024;
     int header_week = 0;
     header_time(le<uint16_t>(c.s->buff + kWeek), 0, c.s->leapsec, &header_week);
-    if (header_week > week && (header_week - week) % 1024 == 0) week = header_week;
+    const int64_t ahead = static_cast<int64_t>(header_week) - week;  // any week word: no overflow
+    if (ahead > 0 && ahead % 1024 == 0) week = header_week;
   } else {
     e->iode = static_cast<int32_t>(le<uint32_t>(b + 16));
   }
