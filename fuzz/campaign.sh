@@ -1,53 +1,80 @@
 #!/usr/bin/env bash
-# Long fuzzing campaign: every libFuzzer target of fuzz/ (or those named) for MINUTES each,
-# one target after the other, each in libFuzzer's fork mode with WORKERS processes on a copy
-# of its corpus. Crashes, leaks, timeouts and out-of-memory cases do not stop a target; each
+# Long fuzzing campaign: every libFuzzer target of fuzz/ (or those named) for MINUTES each or
+# until it has run EXECUTIONS inputs, JOBS targets at once, each in libFuzzer's fork mode with
+# WORKERS processes on a copy of its corpus (so JOBS x WORKERS cores are busy). Crashes, leaks, timeouts and out-of-memory cases do not stop a target; each
 # is kept under build/fuzz/campaign/<target>/ (turn them into regression inputs of the
 # target's corpus). Prints a table: executions, executions per second, coverage (edges and
 # features), corpus size and findings per target.
 #
-#   fuzz/campaign.sh [-m MINUTES] [-w WORKERS] [target ...]    (defaults: 30 minutes, 1 worker)
+#   fuzz/campaign.sh [-m MINUTES] [-n EXECUTIONS] [-w WORKERS] [-j JOBS] [-b] [target ...]
+#   (defaults: 30 minutes, no execution goal, 1 worker, 1 target at a time; -b runs the
+#   targets as built, without configuring and building first; -t only prints the table of
+#   the last campaign of the targets). CAMPAIGN_OUT sets the folder (build/fuzz/campaign).
+#
+# Besides the table, each target's covered functions (libFuzzer's -print_coverage over the
+# corpus it ended with) are kept in build/fuzz/campaign/<target>/covered.txt, to show which
+# message decoders the campaign reached.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 minutes=30
+runs=-1
 workers=1
-while getopts "m:w:" opt; do
+jobs=1
+build=1
+table_only=0
+while getopts "m:n:w:j:bt" opt; do
   case "$opt" in
     m) minutes="$OPTARG" ;;
+    n) runs="$OPTARG" ;;
     w) workers="$OPTARG" ;;
-    *) echo "usage: $0 [-m MINUTES] [-w WORKERS] [target ...]" >&2; exit 2 ;;
+    j) jobs="$OPTARG" ;;
+    b) build=0 ;;
+    t) table_only=1 build=0 ;;
+    *) echo "usage: $0 [-m MINUTES] [-n EXECUTIONS] [-w WORKERS] [-j JOBS] [-b] [-t] [target ...]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 seconds=$(awk -v m="$minutes" 'BEGIN { printf "%d", m * 60 }')
 
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORBILINK_BUILD_FUZZ=ON -DORBILINK_BUILD_TESTS=OFF -DORBILINK_BUILD_BENCH=OFF > /dev/null
-cmake --build build/fuzz --target orbilink_fuzzers
+if [ "$build" -eq 1 ]; then
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DORBILINK_BUILD_FUZZ=ON -DORBILINK_BUILD_TESTS=OFF -DORBILINK_BUILD_BENCH=OFF > /dev/null
+  cmake --build build/fuzz --target orbilink_fuzzers
+fi
 
 names=("$@")
 if [ "${#names[@]}" -eq 0 ]; then
   for src in fuzz/*_fuzz.cpp; do names+=("$(basename "$src" .cpp)"); done
 fi
 
-out=build/fuzz/campaign
+out="${CAMPAIGN_OUT:-build/fuzz/campaign}"
 mkdir -p "$out"
-for name in "${names[@]}"; do
-  dir="$out/$name"
+run_one() {
+  local name="$1" dir="$out/$1" start
   rm -rf "$dir"
   mkdir -p "$dir/corpus" "$dir/findings"
   if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$dir/corpus/"; fi
-  echo "== $name: ${seconds} s, ${workers} worker(s)"
+  echo "== $name: at most ${seconds} s and ${runs} executions, ${workers} worker(s)"
   start=$(date +%s)
   # CPU seconds of the target and its fork-mode children: on a shared machine executions per
   # CPU second say more than executions per wall-clock second.
   TIMEFORMAT="%U %S"
   { time "./build/fuzz/fuzz/$name" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 \
-      -ignore_ooms=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -ignore_ooms=1 -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$dir/findings/" "$dir/corpus" > "$dir/log.txt" 2>&1 || true; } 2> "$dir/cpu"
   echo $(( $(date +%s) - start )) > "$dir/seconds"
+  "./build/fuzz/fuzz/$name" -runs=0 -print_coverage=1 "$dir/corpus" 2>&1 | grep "COVERED_FUNC" \
+    > "$dir/covered.txt" || true
+}
+running=0
+for name in "${names[@]}"; do
+  [ "$table_only" -eq 1 ] && break
+  run_one "$name" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
 done
+wait
 
 # Fork mode prints "#<executions>: cov: <edges> ft: <features> corp: <inputs> ..." lines; the
 # last one holds the totals.

@@ -1,11 +1,14 @@
 // Fuzz target of the NovAtel-framed readers. The first input byte picks the path: the raw
 // object of sub-type 'X' (vktoem), ':' (zelt) or '5' (OEM4, long and short frames), the OEM3
-// reader, the whole-frame readers or the deframers; the rest is the input.
+// reader, the whole-frame readers or the deframers; the rest is the input. Picks 8 to 11 read
+// the rest as records that are wrapped in frames with a good checksum (fuzz/frames.hpp), one
+// per message id of the reader, for the raw objects and the OEM3 reader.
 #include <stdlib.h>
 #include <string.h>
 
 #include "codec/binary/novatel/novatel.h"
 #include "codec/object/format_entries.h"
+#include "fuzz/frames.hpp"
 #include "fuzz/raw_fuzz.hpp"
 
 namespace {
@@ -56,11 +59,30 @@ void run_deframe(const uint8_t *data, size_t size) {
   free(d);
 }
 
+using fuzzutil::count;
+namespace ids = fuzzutil::ids;
+
+uint8_t g_frames[1 << 17];
+
+void run_framed(int pick, const uint8_t *data, size_t size) {
+  if (pick == 11) {
+    const size_t n = fuzzutil::oem3_frames(data, size, ids::kOem3, count(ids::kOem3), g_frames, sizeof g_frames, 2048);
+    run_state(MQCODEC_FMT_OEM4, g_frames, n, 0);
+    return;
+  }
+  fuzzutil::NovatelIds which{ids::kVktoem, count(ids::kVktoem)};
+  int subtype = 'X';
+  if (pick == 9) which = {ids::kZelt, count(ids::kZelt)}, subtype = ':';
+  if (pick == 10) which = {ids::kOem4, count(ids::kOem4), ids::kOem4Short, count(ids::kOem4Short)}, subtype = '5';
+  const size_t n = fuzzutil::novatel_frames(data, size, which, g_frames, sizeof g_frames, 4096);
+  fuzzutil::fuzz_raw(subtype, g_frames, n);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t pick = data[0] % 8;
+  const uint8_t pick = data[0] % 12;
   ++data;
   --size;
   switch (pick) {
@@ -71,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 4: run_state(MQCODEC_FMT_VKTOEM, data, size, 1); break;
     case 5: run_state(MQCODEC_FMT_ZELT, data, size, 2); break;
     case 6: run_state(MQCODEC_FMT_OEM4, data, size, 3); break;
-    default: run_deframe(data, size); break;
+    case 7: run_deframe(data, size); break;
+    default: run_framed(pick, data, size); break;
   }
   return 0;
 }

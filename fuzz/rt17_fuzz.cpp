@@ -1,7 +1,13 @@
 // Fuzz target of the Trimble RT17 reader (raw object sub-type '<'), its block reader and its
-// deframer.
+// deframer; then the input as records wrapped in packets of each type with a good checksum
+// (fuzz/frames.hpp), so that the record decoders behind the check see every mutation.
 #include "codec/binary/rt17/rt17.h"
+#include "fuzz/frames.hpp"
 #include "fuzz/raw_fuzz.hpp"
+
+namespace {
+uint8_t g_packets[1 << 17];
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzutil::fuzz_raw('<', data, size);
@@ -19,5 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   mqcodec_outblock st{0, buf};
   for (size_t i = 0; i < size; ++i)
     if (mqcodec_deframe_rt17(&st, data[i]) > 0) st.len = 0;
+  const size_t n = fuzzutil::rt17_packets(data, size, fuzzutil::ids::kRt17Types, fuzzutil::count(fuzzutil::ids::kRt17Types),
+                                          g_packets, sizeof g_packets);
+  fuzzutil::run_raw('<', g_packets, n, n / 2, 1);  // once, split, clock alignment on
   return 0;
 }

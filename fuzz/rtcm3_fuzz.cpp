@@ -9,6 +9,7 @@
 #include "codec/common/bits.h"
 #include "codec/object/object.h"
 #include "codec/records/ssr_records.h"
+#include "fuzz/frames.hpp"
 #include "fuzz/touch.hpp"
 
 namespace {
@@ -63,23 +64,10 @@ void run(const uint8_t *data, size_t size, int32_t format, size_t split) {
 }
 
 // The input as message bodies, each wrapped in a frame with a good CRC so that the message
-// decoders see every input: [length high byte & 3][length low byte][body]...
+// decoders see every input (fuzz/frames.hpp).
 void run_framed(const uint8_t *data, size_t size) {
   static uint8_t frames[1 << 16];
-  size_t out = 0, in = 0;
-  while (in + 2 <= size && out + 1029 <= sizeof frames) {
-    size_t len = (static_cast<size_t>(data[in] & 3u) << 8) | data[in + 1];
-    in += 2;
-    if (len > size - in) len = size - in;
-    uint8_t *f = frames + out;
-    f[0] = 0xD3;
-    f[1] = static_cast<uint8_t>(len >> 8);
-    f[2] = static_cast<uint8_t>(len & 0xFF);
-    memcpy(f + 3, data + in, len);
-    mqcodec_setbitu(f, static_cast<int>(len + 3) * 8, 24, mqcodec_crc24q(f, static_cast<int>(len + 3)));
-    out += len + 6;
-    in += len;
-  }
+  const size_t out = fuzzutil::rtcm3_frames(data, size, frames, sizeof frames);
   run(frames, out, MQCODEC_FMT_RTCM3, out);
 }
 

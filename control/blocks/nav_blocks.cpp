@@ -7,9 +7,13 @@
 #include <string.h>
 
 #include "base/time/time.h"
+#include "control/blocks/block_coder.hpp"
 #include "control/blocks/block_format.h"
 
 namespace {
+
+using orbilink::blocks::Reader;
+using orbilink::blocks::unbounded;
 
 enum class Coding : uint8_t { U8, I8, I16, TI32, TF32, TF64, GTIME };
 enum class Member : uint8_t { None, U8, U16, I16, I32, U32, F64, Time };
@@ -96,19 +100,21 @@ void store_member(uint8_t *rec, const Field &f, int64_t iv, double dv, bool real
   }
 }
 
-int get_field(const uint8_t *buf, int pos, uint8_t *rec, const Field &f) {
+// Reads one field through a bounded reader: a value that would pass the reader's end is not
+// read and leaves its member (and every later one) zero.
+void get_field(Reader &r, uint8_t *rec, const Field &f) {
   switch (f.coding) {
-    case Coding::U8: { uint8_t v; pos = getbuff_uchar(buf, pos, &v); store_member(rec, f, v, 0, false); break; }
-    case Coding::I8: { int8_t v; pos = getbuff_char(buf, pos, &v); store_member(rec, f, v, 0, false); break; }
-    case Coding::I16: { int16_t v; pos = getbuff_short(buf, pos, &v); store_member(rec, f, v, 0, false); break; }
-    case Coding::TI32: { int32_t v; pos = getbuff_int(buf, pos, &v); store_member(rec, f, v, 0, false); break; }
-    case Coding::TF32: { float v; pos = getbuff_float(buf, pos, &v); store_member(rec, f, 0, v, true); break; }
-    case Coding::TF64: { double v; pos = getbuff_double(buf, pos, &v); store_member(rec, f, 0, v, true); break; }
+    case Coding::U8: { uint8_t v = 0; r.u8(v); store_member(rec, f, v, 0, false); break; }
+    case Coding::I8: { int8_t v = 0; r.i8(v); store_member(rec, f, v, 0, false); break; }
+    case Coding::I16: { int16_t v = 0; r.i16(v); store_member(rec, f, v, 0, false); break; }
+    case Coding::TI32: { int32_t v = 0; r.i32(v); store_member(rec, f, v, 0, false); break; }
+    case Coding::TF32: { float v = 0.0f; r.f32(v); store_member(rec, f, 0, v, true); break; }
+    case Coding::TF64: { double v = 0.0; r.f64(v); store_member(rec, f, 0, v, true); break; }
     case Coding::GTIME: {
       int32_t week = 0;
       double sow = 0.0;
-      pos = getbuff_int(buf, pos, &week);
-      pos = getbuff_double(buf, pos, &sow);
+      r.i32(week);
+      r.f64(sow);
       if (f.member == Member::Time) {
         mqcodec_time t{};
         if (week != 0 || sow != 0.0) {
@@ -120,14 +126,12 @@ int get_field(const uint8_t *buf, int pos, uint8_t *rec, const Field &f) {
       break;
     }
   }
-  return pos;
 }
 
 template <size_t N>
-int get_fields(const uint8_t *buf, int pos, void *record, const Field (&table)[N]) {
+void get_fields(Reader &r, void *record, const Field (&table)[N]) {
   uint8_t *rec = static_cast<uint8_t *>(record);
-  for (const Field &f : table) pos = get_field(buf, pos, rec, f);
-  return pos;
+  for (const Field &f : table) get_field(r, rec, f);
 }
 
 template <size_t N>
@@ -233,6 +237,25 @@ constexpr Field kSbasItemFields[] = {
 #undef M
 #undef NONE
 
+// A whole block of id `id` read into record (zeroed first): the position after the record, or
+// the block readers' refusals (nav_blocks.h). Nothing is read past the block's payload.
+template <class R, size_t N>
+int read_block(const uint8_t *block, int length, bkheader *header, int id, R *record, const Field (&table)[N]) {
+  bkheader h{};
+  if (!record || decode_bkheader(block, length, &h) <= 0) return 0;
+  if (header) *header = h;
+  memset(record, 0, sizeof *record);
+  if (static_cast<uint16_t>(h.msgid) != id) return NVX_BK_READ_ID;
+  const int payload = static_cast<uint16_t>(h.length);
+  if (payload > length - NVX_BK_HEADLEN - NVX_BK_CRCLEN) return NVX_BK_READ_SHORT;
+  uint32_t stored = 0;
+  memcpy(&stored, block + NVX_BK_HEADLEN + payload, sizeof stored);
+  if (CalculateBlockCRC32BP(static_cast<uint32_t>(NVX_BK_HEADLEN + payload), block) != stored) return NVX_BK_READ_CRC;
+  Reader r{block, NVX_BK_HEADLEN, NVX_BK_HEADLEN + payload, true};
+  get_fields(r, record, table);
+  return r.ok ? r.pos : NVX_BK_READ_PAST;
+}
+
 template <size_t N>
 constexpr int payload_worst(const Field (&table)[N]) {
   int n = 0;
@@ -260,9 +283,25 @@ int Encode_OneAlm(uint8_t *buf, int capacity, int week, const mqcodec_alm *a, do
   return write_block(buf, capacity, NVX_BK_ID_ALM, week, sow, a, kAlmFields);
 }
 
-int getbuff_eph(const uint8_t *buf, int pos, mqcodec_eph *e) { return get_fields(buf, pos, e, kEphFields); }
+int getbuff_eph(const uint8_t *buf, int pos, mqcodec_eph *e) {
+  Reader r = unbounded(buf, pos);
+  get_fields(r, e, kEphFields);
+  return r.pos;
+}
 
-int getbuff_geph(const uint8_t *buf, int pos, mqcodec_geph *g) { return get_fields(buf, pos, g, kGephFields); }
+int getbuff_geph(const uint8_t *buf, int pos, mqcodec_geph *g) {
+  Reader r = unbounded(buf, pos);
+  get_fields(r, g, kGephFields);
+  return r.pos;
+}
+
+int decode_eph(const uint8_t *block, int length, bkheader *header, mqcodec_eph *e) {
+  return read_block(block, length, header, NVX_BK_ID_EPH, e, kEphFields);
+}
+
+int decode_geph(const uint8_t *block, int length, bkheader *header, mqcodec_geph *g) {
+  return read_block(block, length, header, NVX_BK_ID_GEPH, g, kGephFields);
+}
 
 int Encode_sbssat(uint8_t *buf, int capacity, int week, const mqcodec_sbsmsg *m, double sow) {
   if (!m || !buf || capacity < NVX_BK_HEADLEN) return 0;

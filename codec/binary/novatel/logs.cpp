@@ -27,6 +27,10 @@ constexpr double kDay = 86400.0;
 constexpr uint32_t kGloUtcBase = 10800;                 // Moscow time - UTC (s)
 constexpr double kGeoIgsoA = 42162200.0, kMeoA = 27906100.0;  // BeiDou-3 reference axes (m)
 
+// A URA (m) truncated into the index field; a value the field cannot hold (not finite, or past
+// its 16 bits) is the unknown index 15, as mqcodec_uraindex gives for a URA past its table.
+int ura_truncated(double ura) { return ura > -32769.0 && ura < 32768.0 ? static_cast<int>(ura) : 15; }
+
 #define C(src, rec, field, w) {src, static_cast<uint16_t>(offsetof(rec, field)), w}
 
 constexpr Copy kPos42[] = {
@@ -327,7 +331,8 @@ int32_t log_gps_eph(LogCtx &c, const GpsEphRules &rules) {
     if (week >= 501 && week <= 1023) week += 1024;
     int header_week = 0;
     header_time(le<uint16_t>(c.s->buff + kWeek), 0, c.s->leapsec, &header_week);
-    if (header_week > week && (header_week - week) % 1024 == 0) week = header_week;
+    const int64_t ahead = static_cast<int64_t>(header_week) - week;  // any week word: no overflow
+    if (ahead > 0 && ahead % 1024 == 0) week = header_week;
   } else {
     e->iode = static_cast<int32_t>(le<uint32_t>(b + 16));
   }
@@ -341,7 +346,7 @@ int32_t log_gps_eph(LogCtx &c, const GpsEphRules &rules) {
   e->iodc = static_cast<int32_t>(le<uint32_t>(b + 160));
   e->toc = time32(mqcodec_gpst2time(week, floor(le<double>(b + 164))));
   const double ura = le<double>(b + 216);
-  e->ura_index = static_cast<int16_t>(rules.ura_trunc ? static_cast<int>(ura) : mqcodec_uraindex(ura));
+  e->ura_index = static_cast<int16_t>(rules.ura_trunc ? ura_truncated(ura) : mqcodec_uraindex(ura));
   return c.kind;
 }
 
@@ -449,7 +454,7 @@ int32_t log_bds_eph(LogCtx &c, bool ura_trunc, bool bdt_week) {
   const int week = static_cast<int32_t>(le<uint32_t>(b + 4)) + kBdsWeekOffset;
   e->week = bdt_week ? week - kBdsWeekOffset : week;
   const double ura = le<double>(b + 8);
-  e->ura_index = static_cast<int16_t>(ura_trunc ? static_cast<int>(ura) : mqcodec_uraindex(ura));
+  e->ura_index = static_cast<int16_t>(ura_trunc ? ura_truncated(ura) : mqcodec_uraindex(ura));
   e->health = static_cast<int16_t>(le<uint16_t>(b + 16) & 1u);
   e->iodc = static_cast<int32_t>(le<uint32_t>(b + 36));
   e->iode = static_cast<int32_t>(le<uint32_t>(b + 68));

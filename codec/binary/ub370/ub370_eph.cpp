@@ -22,6 +22,10 @@ constexpr int kGloIodeStep = 900;       // s, the GLONASS tb interval
 constexpr double kGeoIgsoA = 42162200.0, kMeoA = 27906100.0;  // BeiDou-3 reference axes (m)
 constexpr int kGpsKeplerRows = 16;      // toe .. OMEGA dot of the shared GPS body layout
 
+// A time field carried as a double, truncated to the record's 32-bit seconds; a value the field
+// cannot hold (not a number, negative, past 2^32 - 1) is 0, the record's "no time".
+uint32_t seconds32(double v) { return v >= 0.0 && v < 4294967296.0 ? static_cast<uint32_t>(v) : 0; }
+
 uint32_t time32(mqcodec_time t) { return static_cast<uint32_t>(t.time); }
 uint32_t gps_time32(int week, double sow) { return time32(mqcodec_gpst2time(week, sow)); }
 
@@ -107,7 +111,9 @@ int32_t eph_glo(LogCtx &c) {
   if (c.s->glo_capacity >= slot) c.s->glo_slots[slot - 1] = {sat, g->channel};
   const int week = le<uint16_t>(b + 6);
   const double tow = floor(le<uint32_t>(b + 8) * 0.001 + 0.5);
-  const int offset = static_cast<int>(le<uint32_t>(b + 12));
+  // The field as a signed count of seconds; the sums below are formed in 64 bits so that no
+  // value of it overflows them.
+  const int64_t offset = static_cast<int32_t>(le<uint32_t>(b + 12));
   g->sys = MQCODEC_SYSID_GLO;
   g->prn = static_cast<uint16_t>(slot);
   g->health = static_cast<int32_t>(le<uint32_t>(b + 24));
@@ -125,8 +131,9 @@ int32_t eph_glo(LogCtx &c) {
   else if (tof > tow + kDay / 2) tof -= kDay;
   g->toe = gps_time32(week, tow);
   g->t_frame = gps_time32(week, tof);
-  g->iode = (static_cast<int>(fmod(tow, kDay)) + offset) / kGloIodeStep;
-  if (kGloUtcBase - offset > 0) g->utc_offset = kGloUtcBase - offset;
+  g->iode = static_cast<int32_t>((static_cast<int64_t>(fmod(tow, kDay)) + offset) / kGloIodeStep);
+  const int64_t utc = kGloUtcBase - offset;
+  if (utc > 0 && utc <= INT32_MAX) g->utc_offset = static_cast<int32_t>(utc);
   return c.kind;
 }
 
@@ -151,7 +158,7 @@ int32_t eph_bds_ref(LogCtx &c) {
   double *dst[] = {&e->e, &e->omega, &e->cuc, &e->cus, &e->crc, &e->crs, &e->cic, &e->cis,
                    &e->i0, &e->idot, &e->omega0, &e->omega_dot};
   for (int i = 0; i < 12; ++i) *dst[i] = le<double>(b + 57 + 8 * i);
-  e->toc = static_cast<uint32_t>(le<double>(b + 153));
+  e->toc = seconds32(le<double>(b + 153));
   for (int i = 0; i < 4; ++i) e->tgd[i] = le<double>(b + 161 + 8 * i);
   e->af0 = le<double>(b + 193);
   e->af1 = le<double>(b + 201);

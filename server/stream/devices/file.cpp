@@ -17,6 +17,7 @@ constexpr mode_t kDirMode = 0700;  // owner only
 constexpr int kTagHeader = 64;
 constexpr const char *kTagText = "TIMETAG ZEMBRA %s";
 constexpr const char *kTagVersion = "2.0";
+constexpr int64_t kLatestTagTime = int64_t{1} << 40;  // latest open time a tag file may hold (s)
 
 void put_u32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -64,9 +65,13 @@ bool tag_header(FileDevice *f) {
   if (f->mode & STR_MODE_R) {
     nvxlib_time t0{0, 0.0};
     if (fread(header, kTagHeader, 1, f->fp_tag) == 1 && fread(&t0, sizeof(t0), 1, f->fp_tag) == 1) {
+      // An open time that is no time (a fraction outside [0, 1), seconds before 1970 or past
+      // year 36812) refuses the tag file rather than throwing the clock anywhere.
+      if (!(t0.sec >= 0.0 && t0.sec < 1.0) || t0.time < 0 || t0.time > kLatestTagTime) return false;
       f->tick = get_u32(header + 60);
     } else {
       f->tick = 0;
+      t0 = nvxlib_time{0, 0.0};  // a short read may have filled part of it
     }
     // strtimeget continues from the file's start time.
     const nvxlib_time now = strtimeget();

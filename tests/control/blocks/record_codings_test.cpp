@@ -189,3 +189,87 @@ TEST(RecordCodings, EphemerisBlocksReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reseals a block with a payload length of `payload`: bytes 7-8 and the CRC behind the new
+// payload (which overwrites 4 bytes of the old one; the rest of it stays behind the CRC).
+void reseal(std::vector<uint8_t> &b, int payload) {
+  b[7] = static_cast<uint8_t>(payload), b[8] = static_cast<uint8_t>(payload >> 8);
+  const uint32_t crc = CalculateBlockCRC32BP(static_cast<uint32_t>(25 + payload), b.data());
+  for (int i = 0; i < 4; ++i) b[25 + payload + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+// The whole-block readers of blocks 61 and 62 read nothing at or past the payload's end, and
+// refuse a block of another id, one that does not fit its length and one with a bad CRC.
+TEST(RecordCodings, EphemerisBlockReadersKeepToTheBlock) {
+  mqcodec_eph e{};
+  e.sys = 1, e.prn = 9, e.iode = 12, e.a = 26560000.5, e.af2 = 1e-19, e.a_dot = 1.5, e.delta_n_dot = -2.5e-9;
+  mqcodec_geph g{};
+  g.sys = 3, g.prn = 4, g.pos[2] = 1.9e7, g.delta_tau_n = 2.5e-9, g.utc_offset = 18;
+  std::vector<uint8_t> eb(512), gb(512);
+  const int ne = Encode_OneEph(eb.data(), 512, 0, &e, 0.0), ng = Encode_OneGEph(gb.data(), 512, 0, &g, 0.0);
+  ASSERT_GT(ne, 0);
+  ASSERT_GT(ng, 0);
+  mqcodec_eph re{};
+  mqcodec_geph rg{};
+  bkheader h{};
+  // Intact blocks read as getbuff_eph/getbuff_geph read them.
+  EXPECT_EQ(decode_eph(eb.data(), ne, &h, &re), ne - 4);
+  EXPECT_EQ(h.msgid, NVX_BK_ID_EPH);
+  EXPECT_EQ(re.a_dot, 1.5);
+  EXPECT_EQ(re.delta_n_dot, -2.5e-9);
+  EXPECT_EQ(decode_geph(gb.data(), ng, nullptr, &rg), ng - 4);
+  EXPECT_EQ(rg.utc_offset, 18);
+
+  struct Case {
+    const char *what;
+    int cut;          // bytes taken off the payload (block resealed)
+    int length_less;  // bytes taken off the length handed over
+    int flip;         // offset of a payload byte altered after sealing (-1: none)
+    int want;
+  };
+  const Case cases[] = {
+      {"payload cut inside its last real", 10, 0, -1, NVX_BK_READ_PAST},
+      {"payload cut to nothing", -1, 0, -1, NVX_BK_READ_PAST},
+      {"length one byte short of the CRC", 0, 1, -1, NVX_BK_READ_SHORT},
+      {"payload byte altered", 0, 0, 30, NVX_BK_READ_CRC},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int kind = 0; kind < 2; ++kind) {
+      std::vector<uint8_t> b = kind == 0 ? eb : gb;
+      const int n = kind == 0 ? ne : ng;
+      const int payload = c.cut < 0 ? 0 : n - 29 - c.cut;
+      if (c.cut != 0) reseal(b, payload);
+      if (c.flip >= 0) b[c.flip] ^= 0x40;
+      // An exact-size copy: nothing past `length` can be read unnoticed under the sanitizers.
+      const int length = 25 + payload + 4 - c.length_less;
+      std::vector<uint8_t> exact(b.begin(), b.begin() + length);
+      if (kind == 0) {
+        memset(&re, 0x5A, sizeof re);
+        EXPECT_EQ(decode_eph(exact.data(), length, nullptr, &re), c.want);
+        if (c.want == NVX_BK_READ_PAST) {
+          // The real that the cut runs through, and everything behind it, stay zero.
+          EXPECT_EQ(re.delta_n_dot, 0.0);
+          if (c.cut > 0) {
+            EXPECT_EQ(re.a_dot, 1.5);
+          }
+        }
+      } else {
+        memset(&rg, 0x5A, sizeof rg);
+        EXPECT_EQ(decode_geph(exact.data(), length, nullptr, &rg), c.want);
+        if (c.want == NVX_BK_READ_PAST) {
+          EXPECT_EQ(rg.utc_offset, 0);
+        }
+      }
+    }
+  }
+  // Another id, a refused header.
+  EXPECT_EQ(decode_eph(gb.data(), ng, nullptr, &re), NVX_BK_READ_ID);
+  EXPECT_EQ(decode_geph(eb.data(), ne, nullptr, &rg), NVX_BK_READ_ID);
+  EXPECT_EQ(decode_eph(eb.data(), 24, nullptr, &re), 0);
+  EXPECT_EQ(decode_eph(eb.data(), ne, nullptr, nullptr), 0);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <math.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -309,6 +310,68 @@ TEST(FileDevice, TimeTagFileBesideData) {
   strclose(&g.s);
   unlink(path.c_str());
   rmdir(sub.c_str());
+  rmdir(dir.c_str());
+}
+
+// Reading a tag file: a good open time moves the stream clock to it; an open time that is no
+// time (a fraction outside [0, 1), seconds past any date or before 1970) refuses the tag file
+// and leaves the clock alone (the first of these overflowed the offset's subtraction).
+TEST(FileDevice, TagFileOpenTimeIsChecked) {
+  const std::string dir = temp_dir(), path = dir + "/in.bin";
+  FILE *d = fopen(path.c_str(), "wb");
+  ASSERT_NE(d, nullptr);
+  fclose(d);
+  struct Case {
+    int64_t time;
+    double sec;
+    bool taken;
+  };
+  const Case cases[] = {
+      {1700000000, 0.25, true},       {INT64_MIN, 0.0, false}, {INT64_MAX, 0.0, false},
+      {1700000000, NAN, false},       {1700000000, 1.0, false}, {1700000000, -0.5, false},
+      {-1, 0.0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.time);
+    std::vector<uint8_t> tag(64 + 16, 0);
+    memcpy(tag.data(), "TIMETAG ZEMBRA 2.0", 18);
+    const nvxlib_time t0{c.time, c.sec};
+    memcpy(tag.data() + 64, &t0, sizeof t0);
+    FILE *fp = fopen((path + ".tag").c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    fwrite(tag.data(), 1, tag.size(), fp);
+    fclose(fp);
+    const double before = sd::time_offset();
+    char msg[STR_MSG_LEN] = "";
+    sd::FileDevice *f = sd::file_open((path + "::T").c_str(), STR_MODE_R, msg);
+    EXPECT_EQ(f != nullptr, c.taken);
+    if (f != nullptr) {
+      EXPECT_NEAR(static_cast<double>(strtimeget().time), 1700000000.0, 5.0);
+      sd::file_close(f);
+    } else {
+      EXPECT_EQ(sd::time_offset(), before);
+      EXPECT_EQ(std::string(msg), "tag open error: " + path);
+    }
+    sd::add_time_offset(-sd::time_offset());
+  }
+  // A tag file that ends inside the open time is read as one without: tick 0 and open time 0,
+  // whatever bytes of it were there (they used to stay in the open time).
+  std::vector<uint8_t> cut(64 + 11, 0);
+  const int64_t most_negative = INT64_MIN;
+  memcpy(cut.data() + 64, &most_negative, 8);
+  FILE *fp = fopen((path + ".tag").c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  fwrite(cut.data(), 1, cut.size(), fp);
+  fclose(fp);
+  char msg[STR_MSG_LEN] = "";
+  sd::FileDevice *f = sd::file_open((path + "::T").c_str(), STR_MODE_R, msg);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->tick, 0u);
+  EXPECT_NEAR(static_cast<double>(strtimeget().time), 0.0, 5.0);
+  sd::file_close(f);
+  sd::add_time_offset(-sd::time_offset());
+  unlink((path + ".tag").c_str());
+  unlink(path.c_str());
   rmdir(dir.c_str());
 }
 

@@ -449,4 +449,31 @@ TEST(NovatelLogTables, BeidouEphemerisWeeks) {
   EXPECT_EQ(eo->ura_index, 0);  // OEM4 takes its index: 2 m is within 2.4 m
 }
 
+// The zelt reader truncates the URA of its GPS (7) and BeiDou (1696) ephemerides into the index;
+// a URA the 16-bit index cannot hold (not a number, infinite, past 32767 m) gives the unknown
+// index 15 rather than an undefined conversion.
+TEST(NovatelLogTables, TruncatedUraOutOfRangeIsUnknown) {
+  struct Case {
+    double ura;
+    int16_t index;
+  };
+  const Case cases[] = {{7.9, 7},       {32767.5, 32767}, {NAN, 15}, {INFINITY, 15},
+                        {-INFINITY, 15}, {1e300, 15},     {-1e9, 15}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.ura);
+    std::vector<uint8_t> gps(224, 0), bds(196, 0);
+    put<uint32_t>(gps, 0, 5);
+    put<uint32_t>(gps, 24, 2200);
+    put<double>(gps, 216, c.ura);
+    put<uint32_t>(bds, 0, 20);
+    put<uint32_t>(bds, 4, 900);
+    put<double>(bds, 8, c.ura);
+    RawState z(MQCODEC_FMT_ZELT);
+    ASSERT_EQ(last(feed(mqcodec_input_zelt, &z.s, long_frame(7, gps, kWeek, 0))), 102);
+    EXPECT_EQ(static_cast<const mqcodec_eph *>(mqcodec_raw_record(&z.s, 102))->ura_index, c.index);
+    ASSERT_EQ(last(feed(mqcodec_input_zelt, &z.s, long_frame(1696, bds, kWeek, 0))), 128);
+    EXPECT_EQ(static_cast<const mqcodec_eph *>(mqcodec_raw_record(&z.s, 128))->ura_index, c.index);
+  }
+}
+
 }  // namespace

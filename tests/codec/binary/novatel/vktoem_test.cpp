@@ -240,6 +240,23 @@ TEST(VktoemLogs, GpsEphemerisWeekRule) {
   EXPECT_EQ(decode(st, long_frame(7, b, kWeek, 0)), MQCODEC_ERR_LENGTH);
 }
 
+// The week rule on any 32-bit week word: the header week is taken when it lies a positive whole
+// multiple of 1024 weeks ahead, however far (words near -2^31 overflowed a 32-bit difference).
+TEST(VktoemLogs, GpsEphemerisWeekRuleOnAnyWeekWord) {
+  struct Case {
+    uint32_t week;
+    uint16_t header;
+    int32_t expect;
+  };
+  for (const Case &c : {Case{0x80000000u, 2048, 2048}, Case{0x80000001u, 2048, INT32_MIN + 1},
+                        Case{0xFFFFFFFFu, 2047, 2047}, Case{0x7FFFFFFFu, 2048, INT32_MAX}}) {
+    SCOPED_TRACE(c.week);
+    RawState st(MQCODEC_FMT_VKTOEM);
+    ASSERT_EQ(decode(st, long_frame(7, gps_eph_body(9, c.week, 7200.0, 5.0), c.header, 1000)), 102);
+    EXPECT_EQ(static_cast<const mqcodec_eph *>(mqcodec_raw_record(&st.s, 102))->week, c.expect);
+  }
+}
+
 TEST(VktoemLogs, BeidouAndGalileoEphemerides) {
   RawState st(MQCODEC_FMT_VKTOEM);
   std::vector<uint8_t> b(188, 0);

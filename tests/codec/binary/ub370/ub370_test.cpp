@@ -422,6 +422,70 @@ TEST(Ub370Ephemerides, ReferenceAxisMessageIsDelivered) {
   mqcodec_get_raw_allocator()->free(o);
 }
 
+// The GLONASS ephemeris' offset word (Moscow time minus the message time scale, s) is read as a
+// signed 32-bit count; the IODE and UTC offset sums stay exact for every value of it (the two
+// extremes overflowed 32-bit sums). A UTC offset that is not positive or not a 32-bit count is
+// not stored.
+TEST(Ub370Ephemerides, GlonassOffsetWordOfAnyValue) {
+  struct Case {
+    uint32_t word;
+    int32_t iode, utc;
+  };
+  const int64_t tod = 2700;  // time of day of the message (s)
+  const Case cases[] = {
+      {10782, static_cast<int32_t>((tod + 10782) / 900), 18},
+      {0xFFFFFFFFu, static_cast<int32_t>((tod - 1) / 900), 10801},
+      {0x7FFFFFFFu, static_cast<int32_t>((tod + INT32_MAX) / 900), 0},
+      {0x80000056u, static_cast<int32_t>((tod - 2147483562) / 900), 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.word);
+    Reader rd(MQCODEC_FMT_UB370_NATIVE);
+    Bytes glo(144, 0);
+    put<uint16_t>(glo, 0, 38 + 1);
+    put<uint16_t>(glo, 2, 7 - 4);
+    put<uint16_t>(glo, 6, 2300);
+    put<uint32_t>(glo, 8, 86400 * 2 * 1000 + 2700 * 1000);
+    put<uint32_t>(glo, 12, c.word);
+    ASSERT_EQ(rd.feed(nov_frame(723, glo)), R{103});
+    const auto *g = rd.rec<mqcodec_geph>(103);
+    EXPECT_EQ(g->iode, c.iode);
+    EXPECT_EQ(g->utc_offset, c.utc);
+  }
+}
+
+// The reference-axis message carries its toc as a double: a value the 32-bit seconds cannot
+// hold (not a number, negative, 2^32 or more) gives toc 0 rather than an undefined conversion.
+TEST(Ub370Ephemerides, ReferenceAxisTocOutOfRangeIsNoTime) {
+  struct Case {
+    double toc;
+    uint32_t want;
+  };
+  const Case cases[] = {{86400.75, 86400u}, {4294967295.0, 4294967295u}, {4294967296.0, 0u},
+                        {-1.0, 0u},         {NAN, 0u},                   {6.1e285, 0u}};
+  mqcodec_object_param p{0, 1, 1};
+  mqcodec_object *o = mqcodec_get_raw_allocator()->new_(&p);
+  ASSERT_NE(o, nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.toc);
+    Bytes b(248, 0);
+    b[0] = 25;
+    b[2] = 3;
+    put<uint16_t>(b, 7, 2300);
+    put<double>(b, 153, c.toc);
+    const Bytes f = nov_frame(3000, b);
+    mqcodec_eph got{};
+    auto cb = [](void *user, int32_t, int32_t kind, void *record, void *) {
+      if (kind == MQCODEC_KIND_NAVSLOT_UB370 && record != nullptr) memcpy(user, record, sizeof(mqcodec_eph));
+    };
+    got.toc = 12345;
+    o->ops.decode(o, f.data(), static_cast<int32_t>(f.size()), &got, cb);
+    EXPECT_EQ(got.prn, 25);
+    EXPECT_EQ(got.toc, c.want);
+  }
+  mqcodec_get_raw_allocator()->free(o);
+}
+
 TEST(Ub370Parameters, IonosphereUtcVisibilityAndHeading) {
   Reader rd(MQCODEC_FMT_UB370_NATIVE);
   Bytes iono(68, 0);

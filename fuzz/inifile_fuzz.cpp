@@ -1,0 +1,30 @@
+// Fuzz target of the ini file path: the input as an ini file, loaded into a dictionary (whose
+// sections and keys are walked) and parsed into the configuration record.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "fuzz/file_input.hpp"
+#include "fuzz/touch.hpp"
+#include "ins/config/ini_parser.h"
+#include "ins/config/nvxcfg.h"
+
+namespace {
+int quiet(const char *, ...) { return 0; }
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const fuzzutil::InputFile file("orbilink_inifile_fuzz", ".ini");
+  if (!file.write(data, size)) return 0;
+  nvxlib_iniparser_set_error_callback(quiet);
+  if (nvxlib_dictionary *d = nvxlib_iniparser_load(file.path())) {
+    const int nsec = nvxlib_iniparser_getnsec(d);
+    for (int i = 0; i < nsec; ++i) {
+      const char *name = nvxlib_iniparser_getsecname(d, i);
+      fuzzutil::g_sink = fuzzutil::g_sink + static_cast<uint64_t>(nvxlib_iniparser_getsecnkeys(d, name));
+    }
+    nvxlib_iniparser_freedict(d);
+  }
+  static nvxcfg cfg;
+  fuzzutil::g_sink = fuzzutil::g_sink + static_cast<uint64_t>(nvxlib_nvxcfg_parse(&cfg, file.path()));
+  return 0;
+}
