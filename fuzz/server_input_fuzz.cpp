@@ -113,7 +113,7 @@ void feed(rs::Context *ctx, int which, const uint8_t *bytes, size_t n) {
   // The read buffer of the stream, as the GNSS thread hands it to the codec object.
   uint8_t *buf = ctx->svr->buff[which];
   memcpy(buf, bytes, n);
-  ctx->codec[which]->ops.decode(ctx->codec[which], buf, static_cast<int32_t>(n), ctx, rs::decode_cb);
+  ctx->codec[which]->ops.decode(ctx->codec[which], buf, static_cast<int32_t>(n), ctx, rs::nvxlib_mqcodec_decode_cb);
 }
 
 }  // namespace
