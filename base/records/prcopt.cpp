@@ -65,7 +65,7 @@ extern "C" void initial_opt_default(prcopt *opt) {
   opt->opt55 = 0;
   opt->maxage2 = 1800.0;
   opt->opt57 = 0;
-  orbilink::float_while_fix(*opt) = 0;
+  orbilink::fltwhilefix(*opt) = 0;
   opt->xopt1 = opt->xopt2 = opt->xopt3 = 0.0;
   opt->opt6 = 0;
   opt->opt59 = 1;

@@ -217,7 +217,7 @@ extern "C" int nvxlib_convert_rtktc_opt(const nvxlib_rtktc_opt *o, prcopt *p) {
   p->opt55 = o->opt55;
   p->maxage2 = o->maxage2;
   p->opt57 = o->opt57;
-  orbilink::float_while_fix(*p) = orbilink::float_while_fix(*o);
+  orbilink::fltwhilefix(*p) = orbilink::fltwhilefix(*o);
   p->opt59 = o->opt59;
   p->opt60 = o->opt60;
   p->opt61 = o->opt61;

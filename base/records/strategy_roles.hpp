@@ -138,6 +138,13 @@ constexpr auto &tdf_iter_newdatum(Rec &s = GnssUltimateStrategy) { return s.fast
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &tdf_iter_datum(Rec &s = GnssUltimateStrategy) { return s.fast_7; }
 
+// Float driver: the robust iterations and the reference keeping it hands to the
+// epoch-differenced adjustment.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &ftr_robust_iter(Rec &s = GnssUltimateStrategy) { return s.tdfparam; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &ftr_ref_keep(Rec &s = GnssUltimateStrategy) { return s.tdfflag; }
+
 // TDF filter update.
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &tdf_robust_iter(Rec &s = GnssUltimateStrategy) { return s.tdf_2; }  // adjustment iterations
