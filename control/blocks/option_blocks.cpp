@@ -91,7 +91,7 @@ void code_prcopt(Writer &w, const prcopt &o) {
   raw(w, o.antname);
   for (const auto &row : o.antoffset) each_f32(w, row);
   w.u8(174);
-  raw(w, o.satexclude);
+  raw(w, o.satoverride);
   for (int i = 0; i < 13 + 5 + 1; ++i) w.u8_none();
   w.i16(o.maxsat);
   w.u8(o.opt51), w.u8(orbilink::position_mode(o)), w.u8(o.opt53), w.u8(o.opt54), w.u8(o.opt55);
