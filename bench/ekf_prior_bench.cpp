@@ -40,7 +40,7 @@ void BM_PriorPosFltEpoch(benchmark::State &state) {
   c.Q[0] = c.Q[4] = c.Q[8] = 1e-4;
   c.stat = 1;
   rtk.cmprsol = c;
-  s->stinfer = c;
+  s->infsol = c;
   for (auto _ : state) benchmark::DoNotOptimize(PriorPosFlt(&rtk, dd.get(), nullptr, 0));
 }
 BENCHMARK(BM_PriorPosFltEpoch);

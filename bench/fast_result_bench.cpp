@@ -61,7 +61,7 @@ struct Setup {
     memset(D.cmprsol, 0, sizeof *D.cmprsol);
     // The inferred solution as before the first fast epoch (nothing carries it from epoch to
     // epoch here).
-    memset(&F.psr.sol.stinfer, 0, sizeof F.psr.sol.stinfer);
+    memset(&F.psr.sol.infsol, 0, sizeof F.psr.sol.infsol);
     D.d_ci = D.d_ct = D.d_it = D.d_ie = 1000.0;
     reinittdffilter(&F.tdf, &D);
     memset(&F.tdf.solb, 0, sizeof F.tdf.solb);

@@ -9,6 +9,7 @@
 #include "base/models/wavelengths.hpp"
 #include "base/records/satellite.h"
 #include "base/records/strategy.h"
+#include "base/records/strategy_roles.hpp"
 
 namespace {
 
@@ -121,10 +122,10 @@ const double ele_snr_glo[NVX_ELE_SNR_N] = {31, 31, 32, 32, 34, 35, 35, 36, 37, 3
 
 double getsysfactor(int sys) {
   switch (sys) {
-    case kSysGps: return GnssUltimateStrategy.elefact_gps;
-    case kSysCmp: return GnssUltimateStrategy.elefact_bds;
-    case kSysGlo: return GnssUltimateStrategy.elefact_glo;
-    case kSysGal: return GnssUltimateStrategy.elefact_gal;
+    case kSysGps: return orbilink::sysfac(0);
+    case kSysCmp: return orbilink::sysfac(1);
+    case kSysGlo: return orbilink::sysfac(2);
+    case kSysGal: return orbilink::sysfac(3);
     default: return 1.0;
   }
 }

@@ -17,7 +17,7 @@ ORBILINK_API const double ele_snr_gps[NVX_ELE_SNR_N];
 ORBILINK_API const double ele_snr_bds[NVX_ELE_SNR_N];
 ORBILINK_API const double ele_snr_glo[NVX_ELE_SNR_N];
 
-// Per-system noise factor from the strategy record (elefact_*); 1.0 for other systems.
+// Per-system noise factor from the strategy record (sysfac); 1.0 for other systems.
 ORBILINK_API double getsysfactor(int sys);
 // Floored code (>= 0.3 m) and phase (>= 0.003 m) sigmas of the frequencies present in sd, by
 // frequency index; absent frequencies are left untouched. Returns the system factor.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/records/strategy.h"
+#include "base/records/strategy_roles.hpp"
 #include "base/time/time.h"
 #include "base/records/dd_groups.hpp"
 #include "base/records/ftrinfo_roles.hpp"
@@ -85,7 +86,7 @@ ssat *entry_of(Ssatlist *list, int sat) {
 }
 
 uint8_t lock_count(uint8_t count, const sdobs &e, int k) {
-  return (count != 0 && GnssUltimateStrategy.connoslip_on && (e.slip[k] & 1)) ? 0 : count;
+  return (count != 0 && orbilink::slipzerolock() && (e.slip[k] & 1)) ? 0 : count;
 }
 
 }  // namespace

@@ -47,6 +47,17 @@ ORBILINK_ROLE(comb_repair_int, dfixnw)
 ORBILINK_ROLE(comb_repair_frac, nwfixq)
 ORBILINK_ROLE(comb_repair_sum, combsum6)
 
+// The same members as the time-differenced filter names them (fast/tdf_filter/tdf_filter.h):
+// per stored frequency d the two slip sums, the first-epoch slip sum and the hold-slip sum;
+// per stored combination c its two slip sums and its hold-slip sum.
+ORBILINK_ROLE(slipsum, slipn)
+ORBILINK_ROLE(slipsum2, slipresn)
+ORBILINK_ROLE(slipsum0, ambsum4)
+ORBILINK_ROLE(holdslip, ambsum6)
+ORBILINK_ROLE(nwslipsum, combsum2)
+ORBILINK_ROLE(nwslipsum2, nwfixq)
+ORBILINK_ROLE(nwholdslip, combsum6)
+
 #undef ORBILINK_ROLE
 
 }  // namespace orbilink::filter

@@ -11,7 +11,7 @@ namespace orbilink {
 // Position mode of the track and the comparison positions (3: positions stay in their own frame).
 template <class Opt> constexpr auto &position_mode(Opt &o) { return o.opt52; }
 // The float filter runs on while a fix holds.
-template <class Opt> constexpr auto &float_while_fix(Opt &o) { return o.opt58; }
+template <class Opt> constexpr auto &fltwhilefix(Opt &o) { return o.opt58; }
 // Tick budget of one pass of orbit polynomial fits.
 template <class Opt> constexpr auto &orbit_fit_budget(Opt &o) { return o.opt65; }
 // Satellite positions from the orbit polynomials (0: broadcast model).

@@ -89,7 +89,7 @@ int getcmnoptfromrtkfast(RTKFast *fast, cmnopt *view) {
   view->opt = &fast->opt;
   view->ssatlist = &fast->ssatlist;
   view->rb = fast->psr.sol.refpos;
-  view->satflag = fast->opt.satexclude;
+  view->satflag = fast->opt.satoverride;
   return 0;
 }
 

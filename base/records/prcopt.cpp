@@ -51,7 +51,7 @@ extern "C" void initial_opt_default(prcopt *opt) {
   memset(opt->antname, 0, sizeof opt->antname);
   memset(opt->antoffset, 0, sizeof opt->antoffset);
   memset(opt->antpcv, 0, sizeof opt->antpcv);
-  memset(opt->satexclude, 0, sizeof opt->satexclude);
+  memset(opt->satoverride, 0, sizeof opt->satoverride);
   memset(opt->opttext, 0, sizeof opt->opttext);
   memset(opt->optflags, 0, sizeof opt->optflags);
   opt->optflag = 0;
@@ -65,7 +65,7 @@ extern "C" void initial_opt_default(prcopt *opt) {
   opt->opt55 = 0;
   opt->maxage2 = 1800.0;
   opt->opt57 = 0;
-  orbilink::float_while_fix(*opt) = 0;
+  orbilink::fltwhilefix(*opt) = 0;
   opt->xopt1 = opt->xopt2 = opt->xopt3 = 0.0;
   opt->opt6 = 0;
   opt->opt59 = 1;
@@ -107,7 +107,7 @@ extern "C" int satexclude(int sat, int svh, const prcopt *opt) {
   const int sys = satsys(sat, nullptr);
   if (sys == NVX_SYS_NONE) return 1;  // not a satellite number
   if (opt) {
-    const uint8_t forced = opt->satexclude[sat - 1];
+    const uint8_t forced = opt->satoverride[sat - 1];
     if (forced == 1) return 1;
     if (forced == 2) return 0;
     if (!(sys & opt->navsys)) return 1;

@@ -68,7 +68,7 @@ typedef struct prcopt {
   char antname[2][64];   // antenna types, rover and base
   double antoffset[2][3];  // antenna deltas (east, north, up), rover and base (m)
   pcv antpcv[2];         // receiver antenna phase-centre records, rover and base
-  uint8_t satexclude[174];  // by satellite number - 1: 1 excluded, 2 forced in
+  uint8_t satoverride[174]; // by satellite number - 1: 1 excluded, 2 forced in
   char opttext[2][256];  // option texts, rover and base
   int32_t optflags[6];
   int32_t optflag;

@@ -203,11 +203,11 @@ extern "C" int nvxlib_convert_rtktc_opt(const nvxlib_rtktc_opt *o, prcopt *p) {
   memcpy(p->baseline, o->baseline, sizeof p->baseline);
   memcpy(p->roverpos, o->roverpos, sizeof p->roverpos);
 
-  exclude_system(p->satexclude, NVX_SYS_GPS, o->exclude_gps, 32, 0);
-  exclude_system(p->satexclude, NVX_SYS_GLO, o->exclude_glo, 28, 0);
-  exclude_system(p->satexclude, NVX_SYS_GAL, o->exclude_gal, 36, 0);
-  exclude_system(p->satexclude, NVX_SYS_QZS, o->exclude_qzs, 7, NVX_MINPRNQZS - 1);
-  exclude_system(p->satexclude, NVX_SYS_CMP, o->exclude_bds, 64, 0);
+  exclude_system(p->satoverride, NVX_SYS_GPS, o->exclude_gps, 32, 0);
+  exclude_system(p->satoverride, NVX_SYS_GLO, o->exclude_glo, 28, 0);
+  exclude_system(p->satoverride, NVX_SYS_GAL, o->exclude_gal, 36, 0);
+  exclude_system(p->satoverride, NVX_SYS_QZS, o->exclude_qzs, 7, NVX_MINPRNQZS - 1);
+  exclude_system(p->satoverride, NVX_SYS_CMP, o->exclude_bds, 64, 0);
 
   p->maxsat = o->maxsat < 1 ? 44 : o->maxsat;
   p->opt51 = o->opt51;
@@ -217,7 +217,7 @@ extern "C" int nvxlib_convert_rtktc_opt(const nvxlib_rtktc_opt *o, prcopt *p) {
   p->opt55 = o->opt55;
   p->maxage2 = o->maxage2;
   p->opt57 = o->opt57;
-  orbilink::float_while_fix(*p) = orbilink::float_while_fix(*o);
+  orbilink::fltwhilefix(*p) = orbilink::fltwhilefix(*o);
   p->opt59 = o->opt59;
   p->opt60 = o->opt60;
   p->opt61 = o->opt61;

@@ -138,7 +138,7 @@ typedef struct sol {
   int32_t statpts;         //   positions averaged
   int32_t lockcnt;         // lock counter (capped at 10 on a filter reset)
   int32_t arcnt[2];        // AR counters (cleared on a filter reset)
-  cmpsol stinfer;          // statically inferred brief
+  cmpsol infsol;           // inferred comparison solution, carried along the displacement history
   uint8_t stmode;          // static mode byte
   int32_t stcount;         // static epochs
   uint8_t adaptcnt;        // process-noise adaptation count

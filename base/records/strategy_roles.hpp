@@ -138,6 +138,27 @@ constexpr auto &tdf_iter_newdatum(Rec &s = GnssUltimateStrategy) { return s.fast
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &tdf_iter_datum(Rec &s = GnssUltimateStrategy) { return s.fast_7; }
 
+// Float driver: the robust iterations and the reference keeping it hands to the
+// epoch-differenced adjustment.
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &ftr_robust_iter(Rec &s = GnssUltimateStrategy) { return s.tdfparam; }
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &ftr_ref_keep(Rec &s = GnssUltimateStrategy) { return s.tdfflag; }
+
+// The two slip thresholds of the epoch-differenced adjustment (0 single, 1 double difference).
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &tdfslipthr(int i, Rec &s = GnssUltimateStrategy) {
+  return i == 0 ? s.tdf_sdslip_fact : s.tdf_ddslip_fact;
+}
+// Slipped slots get a continuous-lock count of 0 (non-zero).
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &slipzerolock(Rec &s = GnssUltimateStrategy) { return s.connoslip_on; }
+// Sigma factors of GPS, BeiDou, GLONASS and Galileo (i = 0..3; other values: Galileo).
+template <class Rec = GnssUltimateStrategyRec>
+constexpr auto &sysfac(int i, Rec &s = GnssUltimateStrategy) {
+  return i == 0 ? s.elefact_gps : i == 1 ? s.elefact_bds : i == 2 ? s.elefact_glo : s.elefact_gal;
+}
+
 // TDF filter update.
 template <class Rec = GnssUltimateStrategyRec>
 constexpr auto &tdf_robust_iter(Rec &s = GnssUltimateStrategy) { return s.tdf_2; }  // adjustment iterations

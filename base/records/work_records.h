@@ -191,6 +191,7 @@ typedef struct SimDxList {
   uint8_t count;
   uint8_t capacity;
 } SimDxList;
+typedef SimDxList SimDx;
 
 // Create operations return 1 on success and 0 on failure, except InitEquationInfoRecorder
 // (0 success, 1 failure); release operations accept null.

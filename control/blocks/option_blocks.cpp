@@ -47,7 +47,7 @@ void code_rtktc_opt(Writer &w, const nvxlib_rtktc_opt &o) {
   w.i16(o.maxsat);
   w.u8(o.opt51), w.u8(orbilink::position_mode(o)), w.u8(o.opt53), w.u8(o.opt54), w.u8(o.opt55);
   w.f32(o.maxage2);
-  w.u8(o.opt57), w.u8(orbilink::float_while_fix(o)), w.u8(o.opt59);
+  w.u8(o.opt57), w.u8(orbilink::fltwhilefix(o)), w.u8(o.opt59);
   w.f32(o.opt60), w.f32(o.opt61);
   w.i32(orbilink::least_tick_interval(o));
   w.f32(o.maxfixdelay), w.f32(o.opt64);
@@ -91,12 +91,12 @@ void code_prcopt(Writer &w, const prcopt &o) {
   raw(w, o.antname);
   for (const auto &row : o.antoffset) each_f32(w, row);
   w.u8(174);
-  raw(w, o.satexclude);
+  raw(w, o.satoverride);
   for (int i = 0; i < 13 + 5 + 1; ++i) w.u8_none();
   w.i16(o.maxsat);
   w.u8(o.opt51), w.u8(orbilink::position_mode(o)), w.u8(o.opt53), w.u8(o.opt54), w.u8(o.opt55);
   w.f32(o.maxage2);
-  w.u8(o.opt57), w.u8(orbilink::float_while_fix(o));
+  w.u8(o.opt57), w.u8(orbilink::fltwhilefix(o));
   w.f64(o.xopt1), w.f64(o.xopt2), w.f64(o.xopt3);
   w.u8(o.opt6), w.u8(o.opt59), w.u8_none(), w.u8_none();
   w.f32(o.opt60), w.f32(o.opt61);

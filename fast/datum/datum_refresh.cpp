@@ -60,7 +60,7 @@ void check_prior(RTKFast &f, const ddobs &dd, const nvxlib_ekf_state *ekf, const
   double P[3], var[3];
   sol &s = f.psr.sol;
   if (GetPorirPosFlt(s.time, nullptr, &s.lite.track, rover_mode(f), dd.rb, nullptr, ekf, nullptr, nullptr,
-                     &s.stinfer, px, P, var, nullptr, nullptr) <= 0)
+                     &s.infsol, px, P, var, nullptr, nullptr) <= 0)
     return;
   double L = C->stat == kFix ? 0.1 : (C->stat2 == kFix ? 0.3 : 1.0);
   const double sig = sqrt(std::max(var[0], 0.0) + std::max(var[1], 0.0) + std::max(var[2], 0.0));
@@ -146,8 +146,8 @@ int UpdateFastFilterFixInfoSimple(FtrFixInfo_Sim *sim, ddobs *dd, RTKFast *fast,
   GetPredictEnu(now, mode, &fast->pred, &s.lite.track, dd->rb, nullptr);
   DiffMovModel model{};
   nvxlib_diffmovmodel_from_track(&s.lite.track, &model);
-  const stinferpos ip{s.stinfer.time, {s.stinfer.rr[0], s.stinfer.rr[1], s.stinfer.rr[2]},
-                      {s.stinfer.stat, s.stinfer.stat2}};
+  const stinferpos ip{s.infsol.time, {s.infsol.rr[0], s.infsol.rr[1], s.infsol.rr[2]},
+                      {s.infsol.stat, s.infsol.stat2}};
   udddobsx0by_stinferpos(&ip, dd);
 
   // 3. The new datum carried to the epoch.

@@ -450,7 +450,7 @@ int SetTermSolDeltaPos(RTKFast *fast) {
   if (!fast) return 0;
   FtrFixInfo_Sim &D = fast->datum;
   sol &s = fast->psr.sol;
-  cmpsol &I = s.stinfer;
+  cmpsol &I = s.infsol;
   updatepsolfix_infer(s.time, orbilink::position_mode(fast->opt), &fast->dx_infer, &I);
   D.d_ci = D.d_ct = D.d_it = D.d_ie = kUnknown;
   if (!D.cmprsol) return 1;
@@ -504,7 +504,7 @@ int RobustSolFixInfer(RTKFast *fast, ddobs *dd, int ignored, const nvxlib_ekf_st
   fast->rsfi_time = now;
   cmpsol &C = *D.cmprsol;
   cmpsol &T = fast->tdf.solb;
-  cmpsol &I = s.stinfer;
+  cmpsol &I = s.infsol;
   const double spanT = T.dt, spanC = C.dt;
   SetTermSolDeltaPos(fast);
   const bool Ifixed = I.stat == 1 && I.stat2 == 1;

@@ -10,7 +10,7 @@
 //
 // Records: C is the datum's `cmprsol` (a `cmpsol`: `stat` the lower of datum and TDF status,
 // `stat2` the TDF status alone, `acc` the error figure, `dt` the time span, `n` the equation
-// count), T the TDF filter's `solb`, I the fast solution's inferred brief `psr.sol.stinfer`.
+// count), T the TDF filter's `solb`, I the fast solution's inferred brief `psr.sol.infsol`.
 // A datum's alternatives (`alt`, `alt_n`) hold in `pos` their offset from the datum position.
 #pragma once
 

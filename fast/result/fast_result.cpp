@@ -498,7 +498,7 @@ extern "C" int GetFastResult(RTKFast *fast, ddobs *dd, prcstep *info, const nvxl
   memset(static_cast<void *>(Wbuf.get()), 0, sizeof(ddobs));
   set_flag(info, NVX_FASTF_TRIED);
   TdfFilterExt *X = GetTdfFilterExt(&F.tdf);
-  Epoch ep{F, *dd, *Wbuf.get(), ekf, F.psr.sol, D, *D.cmprsol, F.tdf.solb, F.psr.sol.stinfer,
+  Epoch ep{F, *dd, *Wbuf.get(), ekf, F.psr.sol, D, *D.cmprsol, F.tdf.solb, F.psr.sol.infsol,
            X ? *X : F.tdfext, F.psr.sol.time, static_cast<uint8_t>(orbilink::position_mode(F.opt))};
   nvxlib_diffmovmodel_from_track(&ep.S.lite.track, &ep.model);
   if (!within(ep.now, D.time, 1e-6)) {

@@ -364,7 +364,7 @@ int AdvStX(tdf_cmnsolve_element *e, Ssatlist *ssats, OnePseuResult *res, StSim *
   }
   if (dxlist && status != ST_STAT_NONE) {
     AddSimDx2List(dxlist, &cur.adj);
-    updatepsolfix_infer(tcur, orbilink::position_mode(*opt), dxlist, &res->sol.stinfer);
+    updatepsolfix_infer(tcur, orbilink::position_mode(*opt), dxlist, &res->sol.infsol);
   }
   return status;
 }

@@ -29,19 +29,19 @@ extern "C" {
 
 int initslip(ftrinfo *sats, int n) {
   return each_slot(
-      sats, n, [](ftrinfo &s, int d) { f::amb_repair_last(s, d) = f::amb_repair_frac(s, d) = 0.0; },
-      [](ftrinfo &s, int c) { f::comb_value(s, c) = f::comb_repair_frac(s, c) = 0.0; });
+      sats, n, [](ftrinfo &s, int d) { f::slipsum(s, d) = f::slipsum2(s, d) = 0.0; },
+      [](ftrinfo &s, int c) { f::nwslipsum(s, c) = f::nwslipsum2(s, c) = 0.0; });
 }
 
 int initholdslip(ftrinfo *sats, int n) {
   return each_slot(
-      sats, n, [](ftrinfo &s, int d) { f::amb_repair_total(s, d) = 0.0; },
-      [](ftrinfo &s, int c) { f::comb_repair_sum(s, c) = 0.0; });
+      sats, n, [](ftrinfo &s, int d) { f::holdslip(s, d) = 0.0; },
+      [](ftrinfo &s, int c) { f::nwholdslip(s, c) = 0.0; });
 }
 
 int firstslipsum(ftrinfo *sats, int n) {
   return each_slot(
-      sats, n, [](ftrinfo &s, int d) { f::amb_repair_since_fix(s, d) = f::amb_repair_last(s, d); },
+      sats, n, [](ftrinfo &s, int d) { f::slipsum0(s, d) = f::slipsum(s, d); },
       [](ftrinfo &, int) {});
 }
 

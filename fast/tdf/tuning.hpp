@@ -12,8 +12,8 @@
 
 namespace orbilink::tdf {
 
-inline double sd_slip_thres() { return GnssUltimateStrategy.tdf_sdslip_fact; }
-inline double dd_slip_thres() { return GnssUltimateStrategy.tdf_ddslip_fact; }
+inline double sd_slip_thres() { return orbilink::tdfslipthr(0); }
+inline double dd_slip_thres() { return orbilink::tdfslipthr(1); }
 // The open strategy members it reads, named in base/records/strategy_roles.hpp.
 using orbilink::dd_accept_score;
 using orbilink::dd_score_flag;

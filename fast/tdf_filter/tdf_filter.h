@@ -7,13 +7,13 @@
 // troposphere id 15 + 7e. The entries' members as this filter uses them (by phase slot s of
 // frequency f, or combination slot c): integer offset amb_base(s), last fixed integer
 // amb_fixed(s), fix count amb_fix_count(s), fix time amb_fix_time(s), update time
-// amb_update_time(s), the two slip sums amb_repair_last(s) and amb_repair_frac(s), the
-// first-epoch slip sum amb_repair_since_fix(s), the hold-slip sum amb_repair_total(s), the
-// per-frequency offset amb_offset(s), the per-frequency fix count amb_counter(s), the zero-jump
-// flag amb_flag(s); wide lanes comb_fixed(c), comb_fix_count(c), comb_fix_time(c), slip sums
-// comb_value(c) and comb_repair_frac(c), hold-slip sum comb_repair_sum(c); ionosphere and
-// troposphere counters ionolock, tropmark (with ionolock2, tropmark2), times ionotime,
-// troptime; the carried reals ambaux[0..3] and slotaux(s).
+// amb_update_time(s), the two slip sums slipsum(s) and slipsum2(s), the first-epoch slip sum
+// slipsum0(s), the hold-slip sum holdslip(s), the per-frequency offset amb_offset(s), the
+// per-frequency fix count amb_counter(s), the zero-jump flag amb_flag(s); wide lanes
+// comb_fixed(c), comb_fix_count(c), comb_fix_time(c), slip sums nwslipsum(c) and
+// nwslipsum2(c), hold-slip sum nwholdslip(c); ionosphere and troposphere counters ionolock,
+// tropmark (with ionolock2, tropmark2), times ionotime, troptime; the carried reals
+// ambaux[0..3] and slotaux(s).
 #pragma once
 
 #include <stdint.h>

@@ -49,9 +49,9 @@ void negate_values(FtrFixInfo &t, ftrinfo &E, const int *ids, int nids) {
     if (s < 0) continue;
     f::amb_base(E, s) = -f::amb_base(E, s);
     f::amb_fixed(E, s) = -f::amb_fixed(E, s);
-    f::amb_repair_last(E, s) = -f::amb_repair_last(E, s);
-    f::amb_repair_frac(E, s) = -f::amb_repair_frac(E, s);
-    f::amb_repair_since_fix(E, s) = -f::amb_repair_since_fix(E, s);
+    f::slipsum(E, s) = -f::slipsum(E, s);
+    f::slipsum2(E, s) = -f::slipsum2(E, s);
+    f::slipsum0(E, s) = -f::slipsum0(E, s);
     f::amb_offset(E, s) = -f::amb_offset(E, s);
     if (j == 0) E.slotaux[s] = -E.slotaux[s];
   }
@@ -78,9 +78,9 @@ void add_values(FtrFixInfo &t, ftrinfo &J, int j, const ftrinfo &E, int e, const
     if (sj < 0 || si < 0) continue;
     f::amb_base(J, sj) += f::amb_base(E, si);
     f::amb_fixed(J, sj) += f::amb_fixed(E, si);
-    f::amb_repair_last(J, sj) += f::amb_repair_last(E, si);
-    f::amb_repair_frac(J, sj) += f::amb_repair_frac(E, si);
-    f::amb_repair_since_fix(J, sj) += f::amb_repair_since_fix(E, si);
+    f::slipsum(J, sj) += f::slipsum(E, si);
+    f::slipsum2(J, sj) += f::slipsum2(E, si);
+    f::slipsum0(J, sj) += f::slipsum0(E, si);
     f::amb_offset(J, sj) += f::amb_offset(E, si);
   }
   for (int c = 0; c < 5; c++) {

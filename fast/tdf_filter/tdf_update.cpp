@@ -754,7 +754,7 @@ int formtdfeq_as(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int
         const double gr = orbilink::tdf::range_term(R), ge = orbilink::tdf::range_term(E);
         double val = sys == NVX_SYS_GLO
                          ? R.lam[sr] * R.L[sr] - lam * E.L[se] - gr + ge
-                         : lam * (R.L[sr] - E.L[se] - f::amb_base(J, s) - f::amb_repair_since_fix(J, s) - x[pa]) - gr + ge;
+                         : lam * (R.L[sr] - E.L[se] - f::amb_base(J, s) - f::slipsum0(J, s) - x[pa]) - gr + ge;
         if (opt->ionoopt == kIonoEstimated) val += x[pi] * E.ionr[se];
         if (opt->tropopt == kTropEstimated) val -= x[pt];
         if (reject && abs_d(val / lam) > kRejectCycles) continue;

@@ -59,8 +59,9 @@ void set_att_levels(im_work *w) {
   for (double &a : w->att_pl) a = kPi;
 }
 
-// Combination of the INS and GNSS levels with the discrepancy c.
-void combine_pl(im_work *w, double c, int mode) {
+// Combination of the INS and GNSS levels with the discrepancy pair (h, v): c = max(h, v).
+void nvxlib_im_combine_pl_func(im_work *w, double h, double v, int mode) {
+  const double c = fmax(h, v);
   for (int l = 0; l < NVX_IM_NLEVEL; ++l) {
     const im_pl_level &a = w->ins_pl.lv[l], &g = w->gnss_pl.lv[l];
     im_pl_level &o = w->comb_pl.lv[l];
@@ -268,7 +269,7 @@ int nvxlib_im_assemble_result_func(integrity_monitor *im) {
   w->out_done = 1;
   w->out_mode = mode;
   w->out_stat = w->gnss_stat;
-  combine_pl(w, fmax(h, v), mode);
+  nvxlib_im_combine_pl_func(w, h, v, mode);
   return 0;
 }
 

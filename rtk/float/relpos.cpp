@@ -15,6 +15,7 @@
 #include "base/records/option_views.h"
 #include "base/records/solution.h"
 #include "base/records/strategy.h"
+#include "base/records/strategy_roles.hpp"
 #include "base/time/time.h"
 #include "base/records/dd_groups.hpp"
 #include "base/records/option_roles.hpp"
@@ -92,7 +93,7 @@ int run_tdf(Ssatlist *ssats, int posmode, ddobs *datum, ddobs *w, uint8_t shifte
   nvxlib_memcount_func used = nvxlib_get_memusedfunc();
   if (used) used();
   const int ok = tdfprocess(ssats, nullptr, nullptr, static_cast<uint8_t>(posmode), datum, w,
-                            GnssUltimateStrategy.tdfparam, GnssUltimateStrategy.tdfflag,
+                            orbilink::ftr_robust_iter(), orbilink::ftr_ref_keep(),
                             0.0, 0.0, 0.0, 0, shifted);
   if (used) used();
   return ok;
@@ -309,7 +310,7 @@ int relpos_single(rtk_single_ex *view, const double *rr, const obsd *obs, const 
   // 1: refusals and the epoch's buffers.
   if (n < 1 || !view || !view->rtk || !view->rtk->ftr || !view->rtk->sol || !obs || !sat || !iu || !ib || !rr)
     return 0;
-  if (view->fixstate == 2 && orbilink::float_while_fix(view->opt) == 0) return 0;
+  if (view->fixstate == 2 && orbilink::fltwhilefix(view->opt) == 0) return 0;
   view->fixstate = 0;
   rtkfilterfix &rtk = *view->rtk;
   FtrFixInfo &f = *rtk.ftr;
@@ -365,8 +366,8 @@ int relpos_single(rtk_single_ex *view, const double *rr, const obsd *obs, const 
 
   // 8: geometric distances at the linearisation position and at the statically inferred one.
   udddist(&d, xlin, s.stat);
-  const stinferpos ip{s.stinfer.time, {s.stinfer.rr[0], s.stinfer.rr[1], s.stinfer.rr[2]},
-                      {s.stinfer.stat, s.stinfer.stat2}};
+  const stinferpos ip{s.infsol.time, {s.infsol.rr[0], s.infsol.rr[1], s.infsol.rr[2]},
+                      {s.infsol.stat, s.infsol.stat2}};
   udddobsx0by_stinferpos(&ip, &d);
 
   // 9: RTD update of filter 0, then the epoch body.

@@ -32,7 +32,7 @@ struct rtdtc;
 #define NVX_FLOAT_MAXGAP 180.0
 
 // The view's processing options carry the switch that lets the float update run while a fix of
-// the same filter is in progress (view fixstate 2; float_while_fix, base/records/option_roles.hpp):
+// the same filter is in progress (view fixstate 2; fltwhilefix, base/records/option_roles.hpp):
 // non-zero allows it; default 0 (the float epoch is refused, as the filter processor does before
 // calling).
 
@@ -40,7 +40,7 @@ struct rtdtc;
 // formsdobs (rtk/differencing/single_diff.h) in its order; `ins`, `aid`, `rtd` and `vrs` may be
 // null (`rtd` is used by filter 0 only). Returns 1 when the epoch was processed; 0 when refused
 // (n < 1, a null view, filter, observation or satellite array, or a fix in progress without
-// float_while_fix) or when memory ran out.
+// fltwhilefix) or when memory ran out.
 ORBILINK_API int relpos_single(rtk_single_ex *rtk, const double *rr, const obsd *obs, const int *sat, int n,
                                const int *iu, const int *ib, const navt *nav, const double *rs, const double *dts,
                                const uint8_t *svh, int *list, const nvxlib_ekf_state *ins, const nvxlib_fixaid *aid,

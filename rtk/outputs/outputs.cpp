@@ -74,7 +74,7 @@ int extractpseusol(sol *t, const sol *s) {
   t->lockcnt = s->lockcnt;
   t->arcnt[0] = s->arcnt[0];
   t->arcnt[1] = s->arcnt[1];
-  t->stinfer = s->stinfer;
+  t->infsol = s->infsol;
   t->stmode = s->stmode;
   t->stcount = s->stcount;
   t->adaptcnt = s->adaptcnt;

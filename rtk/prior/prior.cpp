@@ -437,13 +437,13 @@ int PriorPosFlt(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *ins, int r
   }
 
   // Fusion of the sources and the comparison candidate.
-  const bool cand_ok = s->stinfer.stat != 0 && same_epoch(s->stinfer.time, t) && rtk->cmprsol.stat != 0;
+  const bool cand_ok = s->infsol.stat != 0 && same_epoch(s->infsol.time, t) && rtk->cmprsol.stat != 0;
   cmpsol cmp = rtk->cmprsol;
   robustcmprsolwithfast(t, &cmp, &s->fastcmp, dd, s->baselen);
   double fpos[3], fvar[3], spread = 0.0;
   int count = 0;
   const int classes = GetPorirPosFlt(t, &s->predhist[0], &s->predhist[1], posmode, dd->rb, s, ins, &rtk->prevsol,
-                                     &cmp, &s->stinfer, nullptr, fpos, fvar, &spread, &count);
+                                     &cmp, &s->infsol, nullptr, fpos, fvar, &spread, &count);
 
   if (ins && f->filterid == 0 && cannvx(ins) && (ins->aid_flags2 & 8)) {
     ins_prior(rtk, dd, ins, reset, p);
@@ -459,7 +459,7 @@ int PriorPosFlt(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *ins, int r
     cvar[1] = cmp.Q[4];
     cvar[2] = cmp.Q[8];
     cand = true;
-    if (cmp.stat != 1 && (s->stinfer.stat == 1 || s->stinfer.stat == 2)) {
+    if (cmp.stat != 1 && (s->infsol.stat == 1 || s->infsol.stat == 2)) {
       const double d = sqrt(dist2(cmp.rr, s->posvel));
       const double w = d >= 0.2 ? d - 0.2 : 0.5;
       if (w <= 1.0) {

@@ -297,7 +297,7 @@ TEST(FixDriverRealData, M8pPriorSourcesOnceFixesFeedTheHistories) {
       double pos[3], var[3], spread = 0.0;
       int count = 0;
       const int c = GetPorirPosFlt(s.time, &s.predhist[0], &s.predhist[1], f.ftr->opt.posmode, run.base, &s, nullptr,
-                                   &f.prevsol, &f.cmprsol, &s.stinfer, nullptr, pos, var, &spread, &count);
+                                   &f.prevsol, &f.cmprsol, &s.infsol, nullptr, pos, var, &spread, &count);
       classes[c]++;
       counts[count]++;
       if (c == 1 && count == 1) solution_only++;

@@ -11,7 +11,7 @@ namespace {
 
 // Frame length without CRC once the length field has arrived; -1 when the body is too long.
 int long_length(const uint8_t *b) {
-  const int body_len = le<uint16_t>(b + kMsgLength);
+  const int body_len = message_length(b);
   return body_len > kMaxBody ? -1 : body_len + kHeader;
 }
 
@@ -62,7 +62,7 @@ int32_t input_block(mqcodec_rawstruct *s, const uint8_t *block, int32_t length,
   if (s == nullptr || s->buff == nullptr) return MQCODEC_ERR_UNKNOWN_MSG;
   if (block == nullptr || length < 8) return counted(s, MQCODEC_ERR_UNKNOWN_MSG);
   if (length < kLengthKnown) return MQCODEC_MORE;
-  const int body_len = le<uint16_t>(block + kMsgLength);
+  const int body_len = message_length(block);
   s->frame_len = body_len + kHeader;
   if (body_len > kMaxBody) return counted(s, MQCODEC_ERR_UNKNOWN_MSG);
   if (length < s->frame_len + kCrcBytes) return MQCODEC_MORE;

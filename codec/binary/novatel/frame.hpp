@@ -41,6 +41,9 @@ inline void put(uint8_t *p, T v) {
   memcpy(p, &v, sizeof v);
 }
 
+// The long header's body length (`message_length`, offset 8).
+inline int message_length(const uint8_t *frame) { return le<uint16_t>(frame + kMsgLength); }
+
 // CRC-32 of the NovAtel frames (reflected 0xEDB88320, initial 0, no final XOR):
 // mqcodec_crc32 over a size_t length.
 uint32_t crc32(const uint8_t *p, size_t n);

@@ -23,6 +23,8 @@ int32_t gal(LogCtx &c) { return log_gal_eph(c, false); }
 int32_t bds(LogCtx &c) { return log_bds_eph(c, false, true); }
 int32_t imu(LogCtx &c) { return log_imu(c, false, false); }
 int32_t imu_ext(LogCtx &c) { return log_imu(c, true, false); }
+// Position logs 42 and 1429 into the kind-130 record.
+int32_t oem4_decode_position(LogCtx &c) { return log_position(c); }
 
 int32_t three_words(LogCtx &c) {
   memcpy(c.s->rec140, c.b, 12);
@@ -58,7 +60,7 @@ int32_t channels(LogCtx &c) {
 constexpr LogRow kLongLogs[] = {
     {7, 102, 102, 252, gps},
     {41, 102, 102, 130, gps_subframes},
-    {42, 130, 130, 100, log_position},
+    {42, 130, 130, 100, oem4_decode_position},
     {43, 101, 101, 32, range},
     {99, 131, 131, 72, log_velocity},
     {101, 141, 141, 0, log_nothing},
@@ -75,7 +77,7 @@ constexpr LogRow kLongLogs[] = {
     {1043, 138, 138, 44, log_satvis},
     {1122, 127, 127, 248, gal},
     {1194, 146, 146, 32, channels},
-    {1429, 130, 1301, 100, log_position},
+    {1429, 130, 1301, 100, oem4_decode_position},
     {1430, 131, 1311, 72, log_velocity},
     {1461, 5022, 5022, 68, imu_ext},
     {1465, 5012, 5012, 154, log_ins_sd},
@@ -105,6 +107,12 @@ int32_t decode_short(mqcodec_rawstruct *s) {
 }
 
 }  // namespace
+
+namespace mqcodec::novatel {
+
+int oem4_tracking_status(uint32_t word, Tracking *t) { return tracking_status(kOem4, word, t); }
+
+}  // namespace mqcodec::novatel
 
 int32_t mqcodec_input_oem4(mqcodec_rawstruct *s, uint8_t byte) {
   return input_byte(s, byte, oem4_decode_message, decode_short);

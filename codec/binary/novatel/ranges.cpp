@@ -125,6 +125,13 @@ constexpr Table<T> table(const T (&rows)[N]) {
   return {rows, N};
 }
 
+// System field of the tracking word of a codec system bit, -1 for none.
+int nov_sys_of(int sys) {
+  for (int i = 0; i < 6; ++i)
+    if (kSysOfNov[i] == sys) return i;
+  return -1;
+}
+
 bool same_code(const char *a, const char *b) { return a[0] == b[0] && a[1] == b[1]; }
 
 // Code number of a two-character code, from a table built once over the codec's codes.
@@ -288,9 +295,7 @@ const Dialect kZelt = {table(kZeltTypes), table(kZeltSlots), false, true, false}
 const Dialect kOem4 = {table(kOem4Types), table(kOem4Slots), false, true, true};
 
 int signal_type_of(const Dialect &d, int sys, int code) {
-  int nov_sys = -1;
-  for (int i = 0; i < 6; ++i)
-    if (kSysOfNov[i] == sys) nov_sys = i;
+  const int nov_sys = nov_sys_of(sys);
   for (int i = 0; i < d.signals.n; ++i) {
     const SignalType &r = d.signals.rows[i];
     if (r.nov_sys == nov_sys && code_number(r.code) == code) return r.type;
@@ -316,6 +321,17 @@ bool decode_tracking(const Dialect &d, uint32_t word, Tracking *t) {
     return t->code != 0;
   }
   return false;
+}
+
+int tracking_status(const Dialect &d, uint32_t word, Tracking *t) {
+  return decode_tracking(d, word, t) ? t->freq : MQCODEC_ERR_CONTENT;
+}
+
+int signal_slot_of(const Dialect &d, int sys, int code, int freq) {
+  const int nov_sys = nov_sys_of(sys);
+  if (nov_sys < 0 || code <= 0 || code > MQCODEC_MAXCODE) return -1;
+  int band = 0;
+  return signal_slot(d, nov_sys, mqcodec_code2obs(code, &band), freq);
 }
 
 void epoch_at(nvxlib_gnss_obs *obs, mqcodec_time t) {

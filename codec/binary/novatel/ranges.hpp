@@ -71,6 +71,14 @@ struct Tracking {
 // the dialect does not know.
 bool decode_tracking(const Dialect &d, uint32_t word, Tracking *t);
 
+// The readers' form of decode_tracking: the frequency index, the rest of the signal in *t;
+// -8006 for a system or signal type the dialect does not know.
+int tracking_status(const Dialect &d, uint32_t word, Tracking *t);
+
+// Signal slot of (codec system bit, codec observation code number, frequency index) in the
+// dialect; -1 when the dialect drops the code or does not know the system.
+int signal_slot_of(const Dialect &d, int sys, int code, int freq);
+
 // One entry of a range list, as the entry gives it.
 struct RangeEntry {
   int prn_field;
@@ -120,6 +128,16 @@ uint8_t snr_byte(double cn0);
 // the lock time is kept when it fits 32 bits, the tracking word is marked locked.
 void fill_signal(gnss_obs_per_sat &es, int slot, double pr, double cp, double dop, double cn0, int lli, int code,
                  double lock, uint32_t trk);
+
+// The dialects' named helpers, each the shared routine on its own table: tracking word,
+// signal slot and the epoch's satellite entry (the same rule for every dialect).
+int vktoem_tracking_status(uint32_t word, Tracking *t);
+int vktoem_signal_slot(int sys, int code, int freq);
+int vktoem_obs_satellite(mqcodec_rawstruct *s, mqcodec_time t, int prn, int sys);
+int zelt_tracking_status(uint32_t word, Tracking *t);
+int zelt_signal_slot(int sys, int code, int freq);
+int zelt_obs_satellite(mqcodec_rawstruct *s, mqcodec_time t, int prn, int sys);
+int oem4_tracking_status(uint32_t word, Tracking *t);
 
 // The signal tables of the dialects.
 extern const Dialect kVktoem;

@@ -45,6 +45,16 @@ int32_t vktoem_decode_message(mqcodec_rawstruct *s) {
 
 }  // namespace
 
+namespace mqcodec::novatel {
+
+int vktoem_tracking_status(uint32_t word, Tracking *t) { return tracking_status(kVktoem, word, t); }
+int vktoem_signal_slot(int sys, int code, int freq) { return signal_slot_of(kVktoem, sys, code, freq); }
+int vktoem_obs_satellite(mqcodec_rawstruct *s, mqcodec_time t, int prn, int sys) {
+  return obs_satellite(s, t, prn, sys);
+}
+
+}  // namespace mqcodec::novatel
+
 int32_t mqcodec_input_vktoem(mqcodec_rawstruct *s, uint8_t byte) {
   return input_byte(s, byte, vktoem_decode_message, nullptr);
 }

@@ -15,13 +15,15 @@ int32_t gps(LogCtx &c) { return log_gps_eph(c, {false, true, false}); }
 int32_t glo(LogCtx &c) { return log_glo_eph(c, false, GloUtc::kUnsigned); }
 int32_t gal(LogCtx &c) { return log_gal_eph(c, true); }
 int32_t bds(LogCtx &c) { return log_bds_eph(c, true, false); }
+// Position logs 42 and 47 into the kind-130 record.
+int32_t zelt_decode_position(LogCtx &c) { return log_position(c); }
 
 constexpr LogRow kLogs[] = {
     {7, 102, 102, 252, gps},
-    {42, 130, 130, 100, log_position},
+    {42, 130, 130, 100, zelt_decode_position},
     {43, 101, 101, 32, range},
     {45, 101, 101, 32, range},
-    {47, 130, 1301, 100, log_position},
+    {47, 130, 1301, 100, zelt_decode_position},
     {99, 131, 131, 72, log_velocity},
     {100, 131, 1311, 72, log_velocity},
     {101, 141, 141, 72, log_rcvtime},
@@ -42,6 +44,16 @@ int32_t zelt_decode_message(mqcodec_rawstruct *s) {
 }
 
 }  // namespace
+
+namespace mqcodec::novatel {
+
+int zelt_tracking_status(uint32_t word, Tracking *t) { return tracking_status(kZelt, word, t); }
+int zelt_signal_slot(int sys, int code, int freq) { return signal_slot_of(kZelt, sys, code, freq); }
+int zelt_obs_satellite(mqcodec_rawstruct *s, mqcodec_time t, int prn, int sys) {
+  return obs_satellite(s, t, prn, sys);
+}
+
+}  // namespace mqcodec::novatel
 
 int32_t mqcodec_input_zelt(mqcodec_rawstruct *s, uint8_t byte) {
   return input_byte(s, byte, zelt_decode_message, nullptr);

@@ -96,7 +96,7 @@ int frame_length(const uint8_t *b) {
     const int n = le<uint16_t>(b + kOwnLength);
     return n > MQCODEC_UB370_MAX_BODY ? -1 : n + kOwnHeader;
   }
-  const int n = le<uint16_t>(b + kMsgLength);
+  const int n = message_length(b);
   return n > MQCODEC_NOVATEL_MAX_BODY ? -1 : n + kNovHeader;
 }
 

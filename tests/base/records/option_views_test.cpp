@@ -99,7 +99,7 @@ TEST(OptionViews, FastStateViews) {
   EXPECT_EQ(v.opt, &fast->opt);
   EXPECT_EQ(v.ssatlist, &fast->ssatlist);
   EXPECT_EQ(v.rb, fast->psr.sol.refpos);
-  EXPECT_EQ(v.satflag, fast->opt.satexclude);
+  EXPECT_EQ(v.satflag, fast->opt.satoverride);
   EXPECT_EQ(getcmnoptfromrtkfast(nullptr, &v), -1);
   EXPECT_EQ(getcmnoptfromrtkfast(fast.get(), nullptr), -1);
 

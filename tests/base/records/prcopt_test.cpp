@@ -36,7 +36,7 @@ TEST(Prcopt, DefaultsKeepTheMembersTheyDoNotWrite) {
   EXPECT_EQ(opt.gtiflag, 0x5A);
   EXPECT_EQ(opt.opt85, 0x5A);
   EXPECT_EQ(opt.opt84, 1);
-  EXPECT_EQ(opt.satexclude[100], 0);
+  EXPECT_EQ(opt.satoverride[100], 0);
   EXPECT_EQ(opt.xblock.data[0], 0);
   EXPECT_EQ(opt.antname[1][0], '\0');
   EXPECT_EQ(opt.opt99, 0);
@@ -54,10 +54,10 @@ TEST(Prcopt, SatelliteExclusion) {
   prcopt opt;
   memset(&opt, 0, sizeof opt);
   initial_opt_default(&opt);
-  opt.satexclude[gps5 - 1] = 2;
+  opt.satoverride[gps5 - 1] = 2;
   EXPECT_EQ(satexclude(gps5, 1, &opt), 0);   // forced in whatever the health
   EXPECT_EQ(satexclude(gps5, -1, &opt), 1);  // but not without an ephemeris
-  opt.satexclude[gps5 - 1] = 1;
+  opt.satoverride[gps5 - 1] = 1;
   EXPECT_EQ(satexclude(gps5, 0, &opt), 1);
   opt.navsys = NVX_SYS_GPS;
   EXPECT_EQ(satexclude(glo1, 0, &opt), 1);   // system not enabled

@@ -144,12 +144,12 @@ TEST_F(RtktcOptTest, ConversionOverProcessingDefaults) {
   EXPECT_EQ(p.maxsat, 44);
   EXPECT_EQ(p.navsys, 45);
   EXPECT_DOUBLE_EQ(p.elmask, 0.2617993877991494);
-  EXPECT_EQ(p.satexclude[5 - 1], 1);
-  EXPECT_EQ(p.satexclude[42 - 1], 1);
-  EXPECT_EQ(p.satexclude[satno(NVX_SYS_QZS, 193) - 1], 2);
-  EXPECT_EQ(p.satexclude[174 - 1], 1);
+  EXPECT_EQ(p.satoverride[5 - 1], 1);
+  EXPECT_EQ(p.satoverride[42 - 1], 1);
+  EXPECT_EQ(p.satoverride[satno(NVX_SYS_QZS, 193) - 1], 2);
+  EXPECT_EQ(p.satoverride[174 - 1], 1);
   int excluded = 0;
-  for (uint8_t b : p.satexclude) excluded += b != 0;
+  for (uint8_t b : p.satoverride) excluded += b != 0;
   EXPECT_EQ(excluded, 4);
   EXPECT_EQ(nvxlib_convert_rtktc_opt(nullptr, &p), -1);
   EXPECT_EQ(nvxlib_convert_rtktc_opt(&opt_, nullptr), -1);

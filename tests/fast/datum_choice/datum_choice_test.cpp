@@ -65,7 +65,7 @@ class DatumChoice : public ::testing::Test {
   cmpsol &C() { return *fast_->datum.cmprsol; }
   cmpsol &NC() { return *N_->cmprsol; }
   cmpsol &T() { return fast_->tdf.solb; }
-  cmpsol &I() { return fast_->psr.sol.stinfer; }
+  cmpsol &I() { return fast_->psr.sol.infsol; }
 
   static void place(cmpsol &c, const double *r, int stat, int stat2, nvxlib_time t) {
     memcpy(c.rr, r, sizeof c.rr);

@@ -49,7 +49,7 @@ bool replay(bool clear_infer, Figures &out) {
     // steps (tests/control/processors/chain_replay.h), so the fast solution is measured and the
     // code solution given back; what the fast path carries (I, summary, track) stays.
     sol &s = f.psr.sol;
-    if (clear_infer) memset(&s.stinfer, 0, sizeof s.stinfer);
+    if (clear_infer) memset(&s.infsol, 0, sizeof s.infsol);
     float poscov[6];
     double posvel[6];
     memcpy(poscov, s.poscov, sizeof poscov);

@@ -119,9 +119,9 @@ TEST_F(FastResult, FixedComparisonSolutionAtTheEpochIsReportedFixed) {
   EXPECT_EQ(F().qual.grade, 0);  // the surveyed point's phases fall on whole cycles
   EXPECT_EQ(F().qual.nonfix_cnt, 0);
   // The inferred solution takes the fast solution at the set's epoch.
-  EXPECT_EQ(s.stinfer.stat, 1);
-  EXPECT_EQ(timediff(s.stinfer.time, dd_->time), 0.0);
-  EXPECT_NEAR(s.stinfer.rr[0], cssr_sets::kRover[0], 1e-6);
+  EXPECT_EQ(s.infsol.stat, 1);
+  EXPECT_EQ(timediff(s.infsol.time, dd_->time), 0.0);
+  EXPECT_NEAR(s.infsol.rr[0], cssr_sets::kRover[0], 1e-6);
   EXPECT_EQ(timediff(F().qual_time, dd_->time), 0.0);
   EXPECT_EQ(F().dd_last.n, dd_->n);
 }

@@ -35,7 +35,7 @@ TEST(FloatDriver, RefusesMissingInputsAndAFixInProgress) {
   view.fixstate = 2;
   EXPECT_EQ(call(&view, 8), 0);
   EXPECT_EQ(view.fixstate, 2);  // untouched by a refusal
-  orbilink::float_while_fix(view.opt) = 1;
+  orbilink::fltwhilefix(view.opt) = 1;
   EXPECT_EQ(call(&view, 8), 1);
   EXPECT_NE(view.fixstate, 2);
 }

@@ -48,7 +48,7 @@ TEST(FloatOutputs, CodeSolutionCopyTakesItsFieldsOnly) {
   src->predhist[1].d[1] = 7;
   src->lockcnt = 9;
   src->arcnt[1] = 4;
-  src->stinfer.stat = 1;
+  src->infsol.stat = 1;
   src->stmode = 3;
   src->stcount = 60;
   src->adapttime = at(1);
@@ -71,7 +71,7 @@ TEST(FloatOutputs, CodeSolutionCopyTakesItsFieldsOnly) {
   EXPECT_EQ(dst->predhist[0].d[1], 1);
   EXPECT_EQ(dst->lockcnt, 9);
   EXPECT_EQ(dst->arcnt[1], 4);
-  EXPECT_EQ(dst->stinfer.stat, 1);
+  EXPECT_EQ(dst->infsol.stat, 1);
   EXPECT_EQ(dst->stmode, 3);
   EXPECT_EQ(dst->stcount, 60);
   EXPECT_EQ(dst->adapttime.time, at(1).time);

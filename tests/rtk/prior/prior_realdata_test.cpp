@@ -84,9 +84,9 @@ void sources(Inputs &in, nvxlib_time t, Source *src) {
   GetPorirPosFlt(t, nullptr, nullptr, in.posmode, in.rb, nullptr, nullptr, &in.prev, &in.cmp, nullptr, nullptr, p,
                  nullptr, nullptr, &n);
   if (n == 1) src[5] = {true, {p[0], p[1], p[2]}, in.cmp.stat == 1 ? 18.0 : 8.0};
-  GetPorirPosFlt(t, nullptr, nullptr, in.posmode, in.rb, nullptr, nullptr, &in.prev, nullptr, &in.s.stinfer, nullptr,
+  GetPorirPosFlt(t, nullptr, nullptr, in.posmode, in.rb, nullptr, nullptr, &in.prev, nullptr, &in.s.infsol, nullptr,
                  p, nullptr, nullptr, &n);
-  if (n == 1) src[6] = {true, {p[0], p[1], p[2]}, in.s.stinfer.stat == 1 ? 20.0 : 8.0};
+  if (n == 1) src[6] = {true, {p[0], p[1], p[2]}, in.s.infsol.stat == 1 ? 20.0 : 8.0};
 }
 
 // The most inconsistent source: the largest sum of squared distances to the others above 0.05
@@ -189,7 +189,7 @@ TEST(PriorRealData, M8pStaticShortBaselinePriorAgainstRtd) {
     double fpos[3], fvar[3], spread = 0;
     int count = 0;
     const int classes = GetPorirPosFlt(t, &in->s.predhist[0], &in->s.predhist[1], in->posmode, in->rb, &in->s,
-                                       nullptr, &in->prev, &in->cmp, &in->s.stinfer, nullptr, fpos, fvar, &spread,
+                                       nullptr, &in->prev, &in->cmp, &in->s.infsol, nullptr, fpos, fvar, &spread,
                                        &count);
     Source src[kSources];
     sources(*in, t, src);
@@ -238,10 +238,10 @@ TEST(PriorRealData, M8pStaticShortBaselinePriorAgainstRtd) {
     // The prior step's choice (no INS): the comparison candidate, the fused position, or the
     // solution's position with 900 m^2.
     const sol &s = in->s;
-    bool cand = s.stinfer.stat != 0 && same_epoch(s.stinfer.time, t) && in->cmp.stat != 0;
+    bool cand = s.infsol.stat != 0 && same_epoch(s.infsol.time, t) && in->cmp.stat != 0;
     double cpos[3];
     memcpy(cpos, in->cmp.rr, sizeof cpos);
-    if (cand && in->cmp.stat != 1 && (s.stinfer.stat == 1 || s.stinfer.stat == 2)) {
+    if (cand && in->cmp.stat != 1 && (s.infsol.stat == 1 || s.infsol.stat == 2)) {
       const double d = sqrt(dist2(in->cmp.rr, s.posvel)), w = d >= 0.2 ? d - 0.2 : 0.5;
       cand = w <= 1.0;
       for (int i = 0; i < 3; i++) cpos[i] += w * (s.posvel[i] - cpos[i]);

@@ -357,7 +357,7 @@ TEST(PriorStep, ComparisonCandidate) {
     Context c;
     double pc[3] = {kX[0], kX[1] + 0.05, kX[2]};
     c.rtk.cmprsol = fixed_brief(pc, 1e-4);
-    c.s->stinfer = fixed_brief(kX, 1e-4);
+    c.s->infsol = fixed_brief(kX, 1e-4);
     EXPECT_EQ(PriorPosFlt(&c.rtk, c.dd.get(), nullptr, 0), 1);
     EXPECT_DOUBLE_EQ(c.f->x[1], pc[1]);
     EXPECT_NEAR(c.P(1, 1), fmax(3.0 * sqrt(3.0) * 1e-4, 0.0004), 1e-12);
@@ -369,8 +369,8 @@ TEST(PriorStep, ComparisonCandidate) {
     double pc[3] = {kX[0] + 2.5, kX[1], kX[2]};
     c.rtk.cmprsol = fixed_brief(pc, 0.01);
     c.rtk.cmprsol.stat = 2;
-    c.s->stinfer = fixed_brief(kX, 1e-4);
-    c.s->stinfer.stat = 2;
+    c.s->infsol = fixed_brief(kX, 1e-4);
+    c.s->infsol.stat = 2;
     EXPECT_EQ(PriorPosFlt(&c.rtk, c.dd.get(), nullptr, 0), 1);
     EXPECT_NEAR(c.f->x[0], kX[0] + 2.5 + 0.3 * 0.5, 1e-9);
     EXPECT_NEAR(c.P(0, 0), 3.0 * sqrt(3.0) * (0.01 + 4.5), 1e-9);
@@ -382,8 +382,8 @@ TEST(PriorStep, ComparisonCandidate) {
     double pc[3] = {kX[0] + 2.5, kX[1], kX[2]}, pf[3] = {kX[0], kX[1] + 0.04, kX[2]};
     c.rtk.cmprsol = fixed_brief(pc, 0.01);
     c.rtk.cmprsol.stat = 2;
-    c.s->stinfer = fixed_brief(kX, 1e-4);
-    c.s->stinfer.stat = 2;
+    c.s->infsol = fixed_brief(kX, 1e-4);
+    c.s->infsol.stat = 2;
     c.s->fastcmp = fixed_brief(pf, 1e-4);
     EXPECT_EQ(PriorPosFlt(&c.rtk, c.dd.get(), nullptr, 0), 1);
     EXPECT_DOUBLE_EQ(c.f->x[1], pf[1]);
@@ -393,7 +393,7 @@ TEST(PriorStep, ComparisonCandidate) {
     // A fast summary of another epoch is not looked at.
     Context d;
     d.rtk.cmprsol = c.rtk.cmprsol;
-    d.s->stinfer = c.s->stinfer;
+    d.s->infsol = c.s->infsol;
     d.s->fastcmp = fixed_brief(pf, 1e-4);
     d.s->fastcmp.time.sec += 2e-6;
     EXPECT_EQ(PriorPosFlt(&d.rtk, d.dd.get(), nullptr, 0), 1);
@@ -485,7 +485,7 @@ TEST(PriorStep, ResidualStatisticsForTheFixStep) {
   Context c;
   c.dd = residual_set(delta);
   c.rtk.cmprsol = fixed_brief(kX, 1e-4);
-  c.s->stinfer = fixed_brief(kX, 1e-4);
+  c.s->infsol = fixed_brief(kX, 1e-4);
   ASSERT_EQ(PriorPosFlt(&c.rtk, c.dd.get(), nullptr, 0), 1);
   double sq = 0.0, sa = 0.0;
   for (double d : delta) {
@@ -508,7 +508,7 @@ TEST(PriorStep, ResidualStatisticsForTheFixStep) {
     r.dd->sd[i].dist = 0.0;
   }
   r.rtk.cmprsol = fixed_brief(kX, 1e-4);
-  r.s->stinfer = fixed_brief(kX, 1e-4);
+  r.s->infsol = fixed_brief(kX, 1e-4);
   ASSERT_EQ(PriorPosFlt(&r.rtk, r.dd.get(), nullptr, 0), 1);
   EXPECT_NEAR(r.dd->resrms, rms, 1e-6);
   EXPECT_NEAR(r.dd->resmean, mean, 1e-6);
@@ -519,7 +519,7 @@ TEST(PriorStep, ResidualStatisticsForTheFixStep) {
   d.dd = residual_set({0.3, 0.4, 0.01, 0.02, -0.01, 0.0, 0.015, -0.005, 0.21, 0.03});
   d.rtk.cmprsol = fixed_brief(kX, 1e-4);
   d.rtk.cmprsol.stat = 2;
-  d.s->stinfer = fixed_brief(kX, 1e-4);
+  d.s->infsol = fixed_brief(kX, 1e-4);
   d.s->posvel[0] = kX[0] + 0.1;
   ASSERT_EQ(PriorPosFlt(&d.rtk, d.dd.get(), nullptr, 0), 1);
   EXPECT_EQ(d.dd->resrms, 1000.0f);
@@ -536,7 +536,7 @@ TEST(PriorStep, EpochsTakeNoGeneralMemory) {
   c.dd = residual_set({0.20, -0.22, 0.01, 0.02, -0.01, 0.0, 0.015, -0.005, 0.21, 0.03});
   GnssUltimateStrategy.priorqmode = 3;
   c.rtk.cmprsol = fixed_brief(kX, 1e-4);
-  c.s->stinfer = fixed_brief(kX, 1e-4);
+  c.s->infsol = fixed_brief(kX, 1e-4);
   c.s->poscov[0] = c.s->poscov[1] = c.s->poscov[2] = 0.01f;
   const double e1[3] = {0.01, 0.0, 0.0};
   c.s->predhist[0] = history(e1);

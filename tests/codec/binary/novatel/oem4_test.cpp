@@ -8,6 +8,7 @@
 #include "codec/binary/novatel/frame.hpp"
 #include "codec/binary/novatel/novatel.h"
 #include "codec/binary/novatel/novatel_test_util.h"
+#include "codec/binary/novatel/ranges.hpp"
 #include "codec/codec_alloc_counter.h"
 #include "codec/common/satellite.h"
 #include "codec/object/format_entries.h"
@@ -91,6 +92,52 @@ TEST(Zelt, RecordsStartClearedAndBeidouSecondLayout) {
   std::vector<uint8_t> g(220, 0);
   put<uint32_t>(g, 0, 40);
   EXPECT_EQ(last(feed(mqcodec_input_zelt, &st.s, long_frame(1122, g, kWeek, 0))), MQCODEC_ERR_CONTENT);
+}
+
+// The dialects' named helpers answer from their own tables: tracking word 9 of GPS is "2D" to
+// the own format and the OEM4 receivers but "2W" to zelt, and each table puts it in its own slot.
+TEST(NovatelDialects, NamedHelpersUseTheirOwnTables) {
+  namespace nv = mqcodec::novatel;
+  int band = 0;
+  const int c2d = mqcodec_obs2code("2D", &band), c2w = mqcodec_obs2code("2W", &band);
+  const int c1c = mqcodec_obs2code("1C", &band);
+  ASSERT_GT(c2d, 0);
+  ASSERT_GT(c2w, 0);
+  struct Case {
+    int (*status)(uint32_t, nv::Tracking *);
+    int code, slot;
+  };
+  const Case cases[] = {
+      {nv::vktoem_tracking_status, c2d, 2},
+      {nv::zelt_tracking_status, c2w, 2},
+      {nv::oem4_tracking_status, c2d, 3},
+  };
+  for (const Case &k : cases) {
+    nv::Tracking t{};
+    EXPECT_EQ(k.status(trk(kGps, 9, true, false), &t), 1);
+    EXPECT_EQ(t.sys, MQCODEC_SYS_GPS);
+    EXPECT_EQ(t.code, k.code);
+    EXPECT_EQ(t.slot, k.slot);
+    EXPECT_TRUE(t.phase);
+    EXPECT_FALSE(t.parity);
+    EXPECT_EQ(k.status(trk(kGal, 30), &t), MQCODEC_ERR_CONTENT);  // a type no table knows
+  }
+  EXPECT_EQ(nv::vktoem_signal_slot(MQCODEC_SYS_GPS, c2d, 1), 2);
+  EXPECT_EQ(nv::vktoem_signal_slot(MQCODEC_SYS_GPS, c2w, 1), -1);  // GPS listed, "2W" not
+  EXPECT_EQ(nv::zelt_signal_slot(MQCODEC_SYS_GPS, c2w, 1), 2);
+  EXPECT_EQ(nv::zelt_signal_slot(MQCODEC_SYS_SBS, c1c, 0), 0);     // SBAS unlisted: the band
+  EXPECT_EQ(nv::zelt_signal_slot(0, c1c, 0), -1);                  // no such system
+  EXPECT_EQ(nv::vktoem_signal_slot(MQCODEC_SYS_GPS, 0, 0), -1);    // no such code
+
+  // The epoch's satellite entry: found by system and PRN, added at the end when new.
+  RawState st(MQCODEC_FMT_ZELT);
+  const auto f = long_frame(43, range_body({{5, 0, 2e7, -1e8, 0, 40, 1, trk(kGps, 0)}}), kWeek, 1000);
+  ASSERT_EQ(last(feed(mqcodec_input_zelt, &st.s, f)), 101);
+  const mqcodec_time t = st.s.obs->time;
+  EXPECT_EQ(nv::zelt_obs_satellite(&st.s, t, 5, MQCODEC_SYS_GPS), 0);
+  EXPECT_EQ(nv::vktoem_obs_satellite(&st.s, t, 7, MQCODEC_SYS_GPS), 1);
+  EXPECT_EQ(nv::zelt_obs_satellite(&st.s, t, 7, MQCODEC_SYS_GPS), 1);
+  EXPECT_EQ(st.s.obs->nsat, 2);
 }
 
 TEST(Oem4, ShortFramesCarryRawImuCounts) {
