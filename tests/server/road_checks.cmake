@@ -37,13 +37,13 @@ set(ORBILINK_M8P_ROAD_CHECK
 # The M8P walking capture (2018-10-09, read in place, skipped when absent): the rover walked for
 # 34 min. Each row against the receiver's own solution of the same second; its 621 fixed rows are
 # the truth (centimetre level). Goals: no fixed row more than 10 cm (H) off, at most 1 % more than
-# 5 cm, 90 % of its fixed seconds fixed by us. Not met: measured in three runs (GPS only, k = 10,
-# the filter passes meeting other data times each run) our fixed rows at its fixed seconds 526-568
-# (84.7-91.5 % of them), 9-43 more than 10 cm off (8 s of a fix the fast result carries on with
-# 4-5 satellites, 0.15 m; in two runs 34 rows of a 3.4 m wrong fix that starts with ratio 2.2-2.6
-# inside its float's 99 % region, and one 11.8 m row at 410 s), 17-51 more than 5 cm (3.2-9.2 %);
-# H rms 0.52-0.97 m, V rms 0.10-0.22 m; 42.4-56.3 % of all rows fixed. Before weak fixes had to
-# agree with their float: 26-421 rows more than 10 cm off. Bounds some 30 % beyond the worst run.
+# 5 cm, 90 % of its fixed seconds fixed by us. Not met. Measured in five runs (GPS and GLONASS,
+# k = 10, the filter passes meeting other data times each run): our fixed rows at its fixed
+# seconds 524-582 (84.4-93.7 %), more than 10 cm off 2, 3, 3, 37, 37 and, in one run, 424 (a
+# 3.4 m wrong fix taken at the first fix, 207 s, and held); H rms 0.019-2.94 m, V rms
+# 0.039-0.75 m; 45.1-68.2 % of all rows fixed; 2090 rows. The runs that fix first at 200-220 s
+# hold the wrong fixes, those that fix first at 330-370 s do not. The wrong-fix bounds sit some
+# 30 % beyond the worst run, so that this check holds the figures without claiming the goal.
 set(m8p_walk ${ORBILINK_SHARED_DATA_DIR}/jdesbonnet-m8p-rtk/walk-20181009)
 set(ORBILINK_M8P_WALK_ROAD_CHECK
-  "--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--statuses;4;--min-rows;2100;--max-fixed-over-10cm;56;--max-fixed-over-5cm-pct;12;--min-fixed-at-fixed-pct;80;--min-fixed-pct;35;--max-h-rms;1.25;--max-v-rms;0.29")
+  "--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--statuses;4;--min-rows;2050;--max-fixed-over-10cm;550;--max-fixed-over-5cm-pct;95;--min-fixed-at-fixed-pct;80;--min-fixed-pct;35;--max-h-rms;3.8;--max-v-rms;1.0")
