@@ -207,8 +207,9 @@ bool gga_quality_mean(const std::vector<GgaSolution> &rows, int quality, double 
 }
 
 GgaTruthCheck check_against_gga(const ResultTable &table, const std::vector<GgaSolution> &solution,
-                                const GgaTruthOptions &o) {
+                                const GgaTruthOptions &o, std::vector<double> *horizontal) {
   GgaTruthCheck c;
+  if (horizontal != nullptr) horizontal->assign(table.rows.size(), NAN);
   // The day of the solution's first row: given, or that of the first timed result row.
   long long day = -1;
   if (o.year > 0) {
@@ -251,6 +252,7 @@ GgaTruthCheck check_against_gga(const ResultTable &table, const std::vector<GgaS
     double dh, dv;
     distance(g.lat_deg, g.lon_deg, g.height, r.lat_deg, r.lon_deg, r.height, &dh, &dv);
     if (g.quality == 4) {
+      if (horizontal != nullptr) (*horizontal)[&r - table.rows.data()] = dh;
       at_fixed[r.status].add(dh, dv);
       if (r.status == 1 || r.status == 2 || r.status == 5) unfixed.add(dh, dv);
       if ((o.statuses >> r.status) & 1u) chosen.add(dh, dv);

@@ -98,9 +98,12 @@ struct GgaTruthCheck {
   double first_fix = -1.0, receiver_first_fix = -1.0;
 };
 
-// Pairs each timed row with the solution row of the same UTC second and measures them.
+// Pairs each timed row with the solution row of the same UTC second and measures them. With
+// `horizontal`, it gets one entry per table row: the row's horizontal distance (m) to the
+// receiver's fixed position of its second, or NaN where there is none (no solution row of that
+// second, the receiver not fixed, an empty record, a row outside the window).
 GgaTruthCheck check_against_gga(const ResultTable &table, const std::vector<GgaSolution> &solution,
-                                const GgaTruthOptions &options);
+                                const GgaTruthOptions &options, std::vector<double> *horizontal = nullptr);
 
 // GPS seconds since 1980-01-06 of a row.
 inline double row_time(const orbilink_result_row &r) { return r.week * 604800.0 + r.seconds; }

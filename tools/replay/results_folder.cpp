@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -292,8 +293,8 @@ std::string truth_text(const std::vector<ResultRecord> &rows, const orbilink_res
 }
 
 // Against a receiver's own per-second solution: every row paired with its second, measured
-// where the receiver was fixed.
-std::string gga_truth_text(const std::vector<ResultRecord> &rows, const char *path) {
+// where the receiver was fixed; `horizontal` gets each row's horizontal distance (NaN: none).
+std::string gga_truth_text(const std::vector<ResultRecord> &rows, const char *path, std::vector<double> *horizontal) {
   bool readable = false;
   const auto solution = orbilink::replay::read_gga_solution(path, &readable);
   std::string s;
@@ -303,7 +304,7 @@ std::string gga_truth_text(const std::vector<ResultRecord> &rows, const char *pa
   }
   orbilink::replay::GgaTruthOptions o;
   o.statuses = (1u << 1) | (1u << 2) | (1u << 4) | (1u << 5);
-  const orbilink::replay::GgaTruthCheck c = orbilink::replay::check_against_gga(as_table(rows), solution, o);
+  const orbilink::replay::GgaTruthCheck c = orbilink::replay::check_against_gga(as_table(rows), solution, o, horizontal);
   append(&s, "truth the receiver's own solution %s (%zu rows), at its fixed seconds; %zu of our timed rows without a "
          "row of their second\n", path, solution.size(), c.unmatched);
   const struct {
@@ -355,11 +356,37 @@ int run(std::vector<std::string> args, bool quiet) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Writes the rows that have a distance to a temporary file for the plot: "gps_seconds,status,h_m"
+// lines. Its path, or empty when it cannot be written.
+std::string write_errors(const std::vector<ResultRecord> &rows, const std::vector<double> &horizontal) {
+  const char *tmp = getenv("TMPDIR");
+  std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orbilink_errors_XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return "";
+  FILE *fp = fdopen(fd, "w");
+  if (fp == nullptr) {
+    close(fd);
+    unlink(path.c_str());
+    return "";
+  }
+  bool ok = true;
+  for (size_t i = 0; i < rows.size() && i < horizontal.size(); ++i)
+    if (std::isfinite(horizontal[i]))
+      ok = fprintf(fp, "%.3f,%d,%.4f\n", record_time(rows[i]), rows[i].status, horizontal[i]) > 0 && ok;
+  if (fclose(fp) != 0 || !ok) {
+    unlink(path.c_str());
+    return "";
+  }
+  return path;
+}
+
 // Draws track.png with the plotting script, by the system's python3 (where Debian's
 // python3-matplotlib goes) or else the python3 on the path, whichever imports matplotlib; false
 // with the reason when none does or the script fails.
+// `horizontal`: the rows' distances to a receiver's own solution (empty: none), the second
+// panel when there is no point truth.
 bool plot(const std::string &script, const std::string &dir, const orbilink_results_truth *truth,
-          std::string *why) {
+          const std::vector<ResultRecord> &rows, const std::vector<double> &horizontal, std::string *why) {
   if (script.empty() || access(script.c_str(), R_OK) != 0) {
     *why = script + ": plotting script missing";
     return false;
@@ -383,7 +410,19 @@ bool plot(const std::string &script, const std::string &dir, const orbilink_resu
     args.push_back("--truth");
     args.push_back(t);
   }
-  if (run(args, false) != 0) {
+  std::string errors;
+  if (!horizontal.empty()) {
+    errors = write_errors(rows, horizontal);
+    if (errors.empty()) {
+      *why = dir + "/track.png: not drawn: cannot write the temporary table of distances";
+      return false;
+    }
+    args.push_back("--errors");
+    args.push_back(errors);
+  }
+  const int rc = run(args, false);
+  if (!errors.empty()) unlink(errors.c_str());
+  if (rc != 0) {
     *why = dir + "/track.png: not drawn: the plotting script failed (its message is above)";
     return false;
   }
@@ -404,7 +443,9 @@ int orbilink_results_finish(orbilink_results *r, const orbilink_results_truth *t
   orbilink_results_get_tally(r, &t);
   r->summary = counts_text(r->rows, t);
   if (truth != nullptr && truth->have_point) r->summary += truth_text(r->rows, *truth);
-  else if (truth != nullptr && truth->gga_path != nullptr) r->summary += gga_truth_text(r->rows, truth->gga_path);
+  std::vector<double> horizontal;
+  if (truth != nullptr && !truth->have_point && truth->gga_path != nullptr)
+    r->summary += gga_truth_text(r->rows, truth->gga_path, &horizontal);
   const std::string path = r->dir + "/summary.txt";
   FILE *fp = fopen(path.c_str(), "w");
   if (fp == nullptr || fputs(r->summary.c_str(), fp) < 0 || fclose(fp) != 0) {
@@ -412,7 +453,7 @@ int orbilink_results_finish(orbilink_results *r, const orbilink_results_truth *t
     return -1;
   }
   std::string why;
-  if (!plot(plot_script != nullptr ? plot_script : script_beside_program(), r->dir, truth, &why)) {
+  if (!plot(plot_script != nullptr ? plot_script : script_beside_program(), r->dir, truth, r->rows, horizontal, &why)) {
     set_error(error, size, why);
     return -1;
   }

@@ -13,9 +13,9 @@
  *                  receiver's own solution as the truth: each row against the receiver's fixed
  *                  position of the same second)
  *   track.png      the horizontal track coloured by status (with a truth, a second panel of the
- *                  horizontal error against time, for a point truth), drawn by the plotting
- *                  script installed beside
- *                  the programs
+ *                  horizontal error against time: against the point, or each row against the
+ *                  receiver's fixed position of its second, rows without one left out), drawn
+ *                  by the plotting script installed beside the programs
  *
  * The C and Java hosts share this writer: the C host hands it the bytes it reads, the Java host
  * saves them to a file that orbilink_replay_folder hands it. */

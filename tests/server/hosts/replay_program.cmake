@@ -30,14 +30,18 @@ set(cssr_base_xyz -3959400.631,3385704.533,3667523.111)
 # rover epoch and the C host road's figures (tests/server/road_checks.cmake).
 orbilink_replay_run(replay_program_cssrlib run ""
   "--rinex;${cssr_rinex};--base-xyz;${cssr_base_xyz};--out;out;--truth;${cssr_truth}"
-  "${ORBILINK_CSSR_ROAD_CHECK}" "-DEXPECT=replaying at 10 times real time")
+  "${ORBILINK_CSSR_ROAD_CHECK}" "-DEXPECT=replaying at 10 times real time"
+  "-DPLOT=track.png: the track and the horizontal error of [1-9][0-9]* rows against the truth point")
 # Run 1 of the M8P short baseline, read in place (its own label, as the hosts' M8P roads), with
-# the receiver's own solution as the per-second truth of the summary.
+# the receiver's own solution as the per-second truth of the summary and of the plot's second
+# panel.
 orbilink_replay_run(replay_program_m8p run main_job_m8p
   "--rover;${m8p}/rover-20181004-1237.ubx.gz;--base;${m8p}/base-20181004-1236.rtcm3;--out;out;--truth-gga;${m8p}/rover-gga-solution.csv"
-  "${ORBILINK_M8P_ROAD_CHECK}" "-DEXPECT=truth the receiver's own solution.*fixed rows [(][0-9]+[)]: H rms 0[.]0")
+  "${ORBILINK_M8P_ROAD_CHECK}" "-DEXPECT=truth the receiver's own solution.*fixed rows [(][0-9]+[)]: H rms 0[.]0"
+  "-DPLOT=track.png: the track and the horizontal error of [1-9][0-9]* rows against the receiver's own fixed solution")
 
-# Bad inputs: exit 1 with one line naming the file and the reason.
+# Bad inputs: exit 1 with one line naming the file and the reason (no_position: the bundled pair
+# with a navigation file of 2015, no ephemeris of the observed satellites' time).
 set(ubx_data ${ORBILINK_TEST_DATA_DIR}/ubx)
 set(rtcm_base ${ORBILINK_TEST_DATA_DIR}/rtcm3/rtcm3.2.log)
 string(REPLACE ";" "!" cssr_rinex_args "${cssr_rinex}")
@@ -47,6 +51,7 @@ set(replay_bad_inputs
   "rover_not_ubx|--rover!${cssr}/SEPT2650.21P!--base!${rtcm_base}!--out!out|SEPT2650.21P: no u-blox UBX RXM-RAWX frame found"
   "rover_without_ephemerides|--rover!${ubx_data}/pygpsdata-RXMRAWX.log!--base!${rtcm_base}!--out!out|pygpsdata-RXMRAWX.log: no complete GPS or GLONASS ephemeris"
   "base_outside_rover_span|--rinex!${ORBILINK_TEST_DATA_DIR}/rinex/minimal3.10o!${cssr}/SEPT265G.21O!${cssr}/SEPT2650.21P!--base-xyz!${cssr_base_xyz}!--out!out|minimal3.10o: no base epoch inside the rover's time span"
+  "no_position|--rinex!${cssr}/3034265G.21O!${cssr}/SEPT265G.21O!${ORBILINK_TEST_DATA_DIR}/rinex/brdc2800.15n!--base-xyz!${cssr_base_xyz}!--out!out!--rate!50|SEPT265G.21O: no position was computed [(][0-9]+ records, none with a position[)]"
   "output_not_writable|--rinex!${cssr_rinex_args}!--base-xyz!${cssr_base_xyz}!--out!${cssr}/SEPT2650.21P/out|SEPT2650.21P/out: cannot create the output folder: Not a directory")
 foreach(c IN LISTS replay_bad_inputs)
   string(REPLACE "|" ";" parts "${c}")

@@ -4,7 +4,8 @@
 # -DPROGRAM -DWORK -DMODE (run | error | signal) "-DARGS=<;-list>" [-DEMULATOR]
 # run:    exit 0; the four files; the folder checker (-DFOLDER_CHECK); the figures of -DCHECK_ARGS
 #         by -DCHECK (several sets separated by "--then"); track.png of 1200 x 600 pixels;
-#         [-DEXPECT regex on the standard output]
+#         [-DEXPECT regex on the standard output] [-DPLOT regex on the plotting script's line,
+#         which says what track.png holds]
 # error:  exit 1 and one line on standard error matching -DEXPECT
 # signal: -DSIGNAL (INT or TERM) after -DDELAY seconds; exit 128 + the signal's number; the table
 #         -DTABLE (relative to WORK) holds at least -DMIN_LINES lines
@@ -67,6 +68,9 @@ elseif(MODE STREQUAL "run")
   endif()
   if(EXPECT AND NOT out MATCHES "${EXPECT}")
     message(FATAL_ERROR "the output does not match '${EXPECT}'")
+  endif()
+  if(PLOT AND NOT out MATCHES "${PLOT}")
+    message(FATAL_ERROR "the plot's line does not match '${PLOT}'")
   endif()
   set(dir ${WORK}/out)
   set(table ${WORK}/results.txt)

@@ -162,7 +162,17 @@ TEST(ResultTable, RowsAgainstTheReceiversSolutionOfTheSameSecond) {
   o.statuses = 1u << 4;
   for (int dated : {0, 1}) {
     if (dated) o.year = 2018, o.month = 10, o.day = 9;
-    const rp::GgaTruthCheck c = rp::check_against_gga(t, sol, o);
+    std::vector<double> h;
+    const rp::GgaTruthCheck c = rp::check_against_gga(t, sol, o, &h);
+    // Per row, the distance to the receiver's fixed position of its second: none for the start
+    // record, the fixed row at the float second, the dgps row at the single second and the row
+    // past the table.
+    ASSERT_EQ(h.size(), t.rows.size());
+    const double want[8] = {NAN, 0.03, 0.08, NAN, 0.25, NAN, 4.0, NAN};
+    for (size_t i = 0; i < 8; ++i) {
+      if (std::isnan(want[i])) EXPECT_TRUE(std::isnan(h[i])) << "row " << i;
+      else EXPECT_NEAR(h[i], want[i], 1e-4) << "row " << i;
+    }
     EXPECT_EQ(c.timed, 7u);
     EXPECT_EQ(c.unmatched, 1u);
     EXPECT_EQ(c.cross[4][4], 3u);
