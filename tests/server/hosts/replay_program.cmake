@@ -22,6 +22,14 @@ function(orbilink_replay_run name mode label args check)
   if(label)
     set_tests_properties(${name} PROPERTIES LABELS ${label})
   endif()
+  # The program carries its own static copy of the converter's codec code beside the shared
+  # library (the converter needs codec functions the library does not export), so the
+  # sanitizer sees the same codec tables defined twice. The copies are identical; the check
+  # of those duplicate definitions is off for this program's runs only.
+  if(ORBILINK_SANITIZE)
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_odr_violation=0")
+  endif()
 endfunction()
 
 set(cssr_rinex ${cssr}/3034265G.21O ${cssr}/SEPT265G.21O ${cssr}/SEPT2650.21P)
