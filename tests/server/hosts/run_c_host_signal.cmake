@@ -2,6 +2,8 @@
 # by the converter beside WORK: -DCONVERT "-DCONVERT_ARGS=<;-list>" -DPROGRAM (the C host) -DWORK
 # -DSIGNAL -DDELAY -DTABLE -DMIN_LINES. The host replays at k = 1 on the schedule's data clock.
 set(schedule ${WORK}.schedule.bin)
+get_filename_component(parent ${WORK} DIRECTORY)
+file(MAKE_DIRECTORY ${parent})
 execute_process(COMMAND ${CONVERT} ${CONVERT_ARGS} ${schedule} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "schedule conversion failed (${rc}):\n${err}")

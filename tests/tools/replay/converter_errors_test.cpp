@@ -43,7 +43,7 @@ struct Outcome {
 // The program with args (each quoted), its exit status and both outputs.
 Outcome run(const std::vector<std::string> &args) {
   const std::string out = replay_test::temp_path("convert.out"), err = replay_test::temp_path("convert.err");
-  std::string cmd = "'" + std::string(ORBILINK_REPLAY_CONVERT) + "'";
+  std::string cmd = std::string(ORBILINK_REPLAY_EMULATOR) + " '" + std::string(ORBILINK_REPLAY_CONVERT) + "'";
   for (const std::string &a : args) cmd += " '" + a + "'";
   cmd += " >'" + out + "' 2>'" + err + "'";
   Outcome r;
@@ -109,6 +109,12 @@ TEST(ReplayConvertErrors, EachBadInputExitsWithItsStatusAndOneLine) {
     SCOPED_TRACE(c.what);
     if (c.needs_m8p && (!exists(run1_rover) || !exists(walk_base))) {
       printf("%s: M8P capture absent, not run\n", c.what);
+      continue;
+    }
+    bool gzip = false;
+    for (const std::string &a : c.args) gzip = gzip || (a.size() > 3 && a.compare(a.size() - 3, 3, ".gz") == 0);
+    if (gzip && !ORBILINK_REPLAY_HAVE_ZLIB) {
+      printf("%s: the converter is built without zlib, not run\n", c.what);
       continue;
     }
     std::vector<std::string> args = c.args;
