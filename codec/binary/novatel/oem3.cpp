@@ -70,7 +70,8 @@ void store(mqcodec_rawstruct *s, const Oem3Entry &e, bool compressed) {
   }
   g.dop = e.dop;
   g.lli = static_cast<uint8_t>(slip | (e.phase ? 0 : MQCODEC_LLI_HALFCYC));
-  g.lock = e.lock > 0.0 ? static_cast<uint32_t>(e.lock) : 0u;
+  // The full log carries the lock time as a double: one beyond 32 bits is held at the largest.
+  g.lock = !(e.lock > 0.0) ? 0u : e.lock >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(e.lock);
   g.track_status = MQCODEC_TRACK_LOCKED;
   es.sig_mask = static_cast<uint16_t>(es.sig_mask | (1u << e.f));
 }

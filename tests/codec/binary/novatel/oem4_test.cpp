@@ -295,6 +295,30 @@ std::vector<uint8_t> oem3_frame(uint32_t id, std::vector<uint8_t> body, uint8_t 
   return f;
 }
 
+// A full range log's lock time is a float: one beyond 32 bits is held at the largest lock, a
+// negative one is none (found by fuzzing: the conversion was undefined).
+TEST(Oem3, FullRangeLockTimeOfAnyValue) {
+  const struct {
+    float lock;
+    uint32_t want;
+  } cases[] = {{12.75f, 12u}, {1e16f, UINT32_MAX}, {-3.0f, 0u}, {4294967296.0f, UINT32_MAX}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.lock);
+    RawState st(MQCODEC_FMT_OEM4);
+    std::vector<uint8_t> full(20 + 44, 0);
+    put<uint32_t>(full, 0, 2300);
+    put<double>(full, 4, 3600.0);
+    put<int32_t>(full, 12, 1);
+    put<uint32_t>(full, 20, 5);
+    put<double>(full, 24, 20100000.0);
+    put<float>(full, 52, 45.0f);
+    put<float>(full, 56, c.lock);
+    ASSERT_EQ(last(feed(mqcodec_input_oem3, &st.s, oem3_frame(32, full))), 101);
+    ASSERT_EQ(st.s.obs->nsat, 1);
+    EXPECT_EQ(st.s.obs->sat[0].sig[0].lock, c.want);
+  }
+}
+
 TEST(Oem3, ChecksumLengthAndCompressedRanges) {
   RawState st(MQCODEC_FMT_OEM4);
   EXPECT_EQ(last(feed(mqcodec_input_oem3, &st.s, oem3_frame(16, std::vector<uint8_t>(64, 3), 1))), MQCODEC_ERR_CRC);
