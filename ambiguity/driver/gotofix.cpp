@@ -36,6 +36,8 @@ constexpr int kPartSys[4] = {255, 1, 32, 8};  // all systems, GPS, BeiDou, Galil
 constexpr int kMaxTries = 10;                 // LAMBDA tries of a pass
 constexpr double kFloatRegion = 11.34;        // chi-square, 3 degrees of freedom, 99 %
 constexpr double kWeakRatio = 3.0;            // below it a fix must also agree with its float
+constexpr double kStartGap = 30.0;            // s without a fix after which a fix starts a run
+constexpr double kStartRatio = 4.0;           // ratio a fix that starts a run needs
 constexpr int kMaxSubsets = 10;               // tried-subset list
 
 void step(ftrprocinfo *info, uint32_t bit, int n = 1) {
@@ -468,6 +470,19 @@ bool fix_agrees_with_float(const sol &s, SolCooRCmn &fixed, const Arcook *cook, 
   return q <= kFloatRegion;
 }
 
+// Whether a fix that starts a run of fixes (the filter's first, or the first after kStartGap
+// without one) has the ratio of a strong fix. Such a fix rests on a float that has not been
+// checked by any fix, and on one frequency that float can sit metres off with a covariance that
+// does not show it (the update takes no code there): on a walking rover wrong integers fitted to
+// it were accepted at ratios of 2.0-3.1 and then held for minutes through the prior, while the
+// correct fixes of the same float that come later do so at a higher ratio. A fix that continues a
+// run is left to the rules.
+bool start_is_strong(const rtkfilterfix &rtk, const ArContext &ctx) {
+  const bool starts = (rtk.lastfixtime.time == 0 && rtk.lastfixtime.sec == 0.0) ||
+                      fabs(timediff(rtk.sol->time, rtk.lastfixtime)) > kStartGap;
+  return !starts || ctx.ratio >= kStartRatio;
+}
+
 // Back-substitution of an accepted final fix into the satellite entries.
 void back_substitute(rtkfilterfix *rtk, AttemptState &st, SolCooRCmn &fixed, const Arcook *cook,
                      const ArContext &ctx) {
@@ -713,6 +728,9 @@ bool run_passes(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nv
               !fix_agrees_with_float(*rtk->sol, fixed, ctx.armode == 2 ? rtk->ultar->cook2 : rtk->ultar->cook,
                                      ctx.armode == 2 ? st.ctx2 : ctx))
             res = 0;  // refused as by the rules: the float is kept and the search goes on
+          if (res == 1 && (ctx.armode == 1 || (ctx.armode == 2 && st.ctx2active)) &&
+              !start_is_strong(*rtk, ctx.armode == 2 ? st.ctx2 : ctx))
+            res = 0;
           step(info, 0x8000);
           st.lambdaruns++;
           st.moderuns[ctx.armode - 1]++;

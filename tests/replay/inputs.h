@@ -100,6 +100,21 @@ inline std::vector<mqcodec_eph> sfrbx_ephemerides(const std::vector<uint8_t> &b,
   return out;
 }
 
+// GLONASS ephemerides of the RXM-SFRBX messages (the replay converter's string gatherer: strings
+// 1-4 of one frame, each passing its check), their times of day put on the day of `near` (GPS
+// seconds since 1980-01-06, a time of the capture).
+inline std::vector<mqcodec_geph> sfrbx_glonass_ephemerides(const std::vector<uint8_t> &b, double near) {
+  std::vector<mqcodec_geph> out;
+  orbilink::replay::SfrbxGlo glo;
+  for (const orbilink::replay::SfrbxFrame &f : orbilink::replay::sfrbx_frames(b)) {
+    orbilink::replay::GloStrings g;
+    if (glo.add(f, b, &g) != orbilink::replay::SfrbxGlo::kComplete) continue;
+    mqcodec_geph e{};
+    orbilink::replay::glonass_times(g, near, &e);
+    out.push_back(e);
+  }
+  return out;
+}
 
 // The epochs of a decoded RINEX observation file.
 inline std::vector<RawEpoch> rinex_epochs(const rinex_test::Result &r) {

@@ -3,6 +3,7 @@
 // each second. Read from the shared data folder; skipped without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "codec/common/time.h"
@@ -22,7 +23,7 @@ namespace rp = orbilink::replay;
 rp::ResultTable replay_table(walk_pairs::Run &run, const Options &o) {
   rp::ResultTable table;
   Result r;
-  rtktc_replay::Run ctl(run.eph, run.base, o);
+  rtktc_replay::Run ctl(run.eph, run.base, o, (o.navsys & 4) ? run.geph : std::vector<mqcodec_geph>{});
   const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
   for (replay_inputs::RawEpoch &rov : run.rovers) {
     ctl.epoch(rov, run.base_of(rov), nullptr, &r);
@@ -125,6 +126,48 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
   EXPECT_LE(f.over_5cm, 21u);
   EXPECT_LE(f.h95, 0.045);  // measured 0.034 m
   EXPECT_LE(f.v_rms, 0.052);  // measured 0.040 m
+}
+
+// GPS and GLONASS (the systems of the host server) with the filters every tenth rover epoch, as
+// the host's once-a-second passes meet the data at ten rover epochs a second, at each of the ten
+// phases the passes can take: every phase against the receiver's fixed positions. Goals: none
+// more than 10 cm off, at most 1 % more than 5 cm. Measured: 2-31 rows more than 10 cm off (at
+// most 0.52 m; single filter fixes of 4-5 ambiguities 0.12-0.17 m off and the rows the fast
+// result carries on from them), 20-40 more than 5 cm, 398-540 of the 621 fixed seconds fixed,
+// 725 or more of all 2072 rows fixed. Before a fix starting a run had to be strong, phases 1, 2, 7
+// and 8 took wrong fixes of 1.3-6.0 m (162, 431, 405 and 179 rows more than 10 cm off) at ratios
+// of 2.0-3.1 and held them. Bounds some 30 % beyond the worst phase (the goal is not met).
+TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
+  EXPECT_GE(run_.geph.size(), 18u);  // every GLONASS satellite of the capture
+  size_t worst10 = 0, worst5 = 0, fewest = 621, fixed_min = run_.rovers.size();
+  for (int phase = 0; phase < 10; ++phase) {
+    Options o;
+    o.navsys = 45;
+    o.filter_every = 10;
+    o.filter_phase = phase;
+    const rp::ResultTable t = replay_table(run_, o);
+    const rp::GgaTruthCheck c = check_table(t);
+    char name[96];
+    snprintf(name, sizeof name, "M8P walk, GPS+GLONASS, filters every 10th epoch, phase %d", phase);
+    print(name, c);
+    size_t fixed = 0;
+    for (int q = 0; q < 8; ++q) fixed += c.cross[4][q];
+    printf("  first fix %.0f s (receiver %.0f s); fixed rows %zu of %zu\n", c.first_fix, c.receiver_first_fix,
+           fixed, t.rows.size());
+    const rp::DistanceFigures &f = c.at_fixed[4];
+    ASSERT_GT(f.rows, 0u) << phase;
+    worst10 = std::max(worst10, f.over_10cm);
+    worst5 = std::max(worst5, f.over_5cm);
+    fewest = std::min(fewest, f.rows);
+    fixed_min = std::min(fixed_min, fixed);
+    EXPECT_LE(f.over_10cm, 40u) << phase;
+    EXPECT_LE(f.over_5cm, 52u) << phase;
+    EXPECT_LE(f.h_max, 0.7) << phase;
+    EXPECT_GE(f.rows, 330u) << phase;
+    EXPECT_GE(fixed, 650u) << phase;  // 30 % of the rows: the receiver's own share
+  }
+  printf("worst of ten phases: %zu rows beyond 10 cm, %zu beyond 5 cm; fewest fixed at its fixed %zu; fewest fixed %zu\n",
+         worst10, worst5, fewest, fixed_min);
 }
 
 // The GPS satellite with a phase in the most rover epochs from `from` seconds after the first
