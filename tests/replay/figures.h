@@ -151,7 +151,7 @@ inline constexpr Figure kFigures[] = {
   {"fix.m8p.glonass.res", "M8P run 1 with GLW1 GLONASS", "GLONASS DD carrier residual rms at the fixed positions", 0.0118, 0.015, "measured +27 %"},
   {"fix.m8p.navsol.h95", "M8P run 1, 6 m",           "fixed H p95 against NAV-SOL", 0.0219, 0.025, "measured +14 %, goal 0.02"},
   {"fix.m8p.navsol.v95", "M8P run 1, 6 m",           "fixed |V| p95 against NAV-SOL", 0.0222, 0.0285, "measured +28 %"},
-  {"fix.m8p.first",      "M8P run 1, 6 m",           "first fix, s from the start", 67, 87, "measured +30 %"},
+  {"fix.m8p.first",      "M8P run 1, 6 m",           "first fix, s from the start", 112, 145, "measured +29 %"},
   {"fix.m8p.inject.e",   "M8P run 1, 6 m",           "cycles added from 400 s: fixed 3-D error max (worst case)", 0.105, 0.12, "measured +14 %, goal 0.10"},
   {"fix.m8p.inject.h",   "M8P run 1, 6 m",           "cycles added from 400 s: fixed H error max (worst case)", 0.048, 0.050, "measured +4 %"},
   {"fix.m8p.prior50",    "M8P run 1, 6 m",           "prior H error p50, fixes feeding the histories", 0.035, 0.045, "measured +29 %"},

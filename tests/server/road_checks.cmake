@@ -37,13 +37,15 @@ set(ORBILINK_M8P_ROAD_CHECK
 # The M8P walking capture (2018-10-09, read in place, skipped when absent): the rover walked for
 # 34 min. Each row against the receiver's own solution of the same second; its 621 fixed rows are
 # the truth (centimetre level). Goals: no fixed row more than 10 cm (H) off, at most 1 % more than
-# 5 cm, 90 % of its fixed seconds fixed by us. Not met. Measured in five runs (GPS and GLONASS,
-# k = 10, the filter passes meeting other data times each run): our fixed rows at its fixed
-# seconds 524-582 (84.4-93.7 %), more than 10 cm off 2, 3, 3, 37, 37 and, in one run, 424 (a
-# 3.4 m wrong fix taken at the first fix, 207 s, and held); H rms 0.019-2.94 m, V rms
-# 0.039-0.75 m; 45.1-68.2 % of all rows fixed; 2090 rows. The runs that fix first at 200-220 s
-# hold the wrong fixes, those that fix first at 330-370 s do not. The wrong-fix bounds sit some
-# 30 % beyond the worst run, so that this check holds the figures without claiming the goal.
+# 5 cm, 90 % of its fixed seconds fixed by us. Not met. Before a fix that starts a run of fixes had
+# to be strong (ratio 4), five runs (GPS and GLONASS, k = 10, the filter passes meeting other data
+# times each run) gave 2, 3, 3, 37, 37 and 424 rows more than 10 cm off (a 3.4 m wrong fix taken at
+# the first fix, 207 s, and held) in the runs that fixed first at 200-220 s. Since, three runs:
+# first fix 357-361 s; our fixed rows at its fixed seconds 511-529 (82.3-85.2 %), 3 of them more
+# than 10 cm off (at most 0.108 m, in one stretch of 4 s late in the walk) and 15 (2.8-2.9 %) more
+# than 5 cm; H rms 0.019-0.020 m, V rms 0.038 m; 42.5-46.0 % of all rows fixed; 2090 rows. The
+# in-process replay at each of the ten phases of the filter passes spreads wider (up to 31 rows
+# more than 10 cm off, 64 % of its fixed seconds fixed). Bounds some 30 % beyond the worst run.
 set(m8p_walk ${ORBILINK_SHARED_DATA_DIR}/jdesbonnet-m8p-rtk/walk-20181009)
 set(ORBILINK_M8P_WALK_ROAD_CHECK
-  "--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--statuses;4;--min-rows;2050;--max-fixed-over-10cm;550;--max-fixed-over-5cm-pct;95;--min-fixed-at-fixed-pct;80;--min-fixed-pct;35;--max-h-rms;3.8;--max-v-rms;1.0")
+  "--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--statuses;4;--min-rows;2050;--max-fixed-over-10cm;4;--max-fixed-over-5cm-pct;3.8;--min-fixed-at-fixed-pct;75;--min-fixed-pct;35;--max-h-rms;0.026;--max-v-rms;0.05")

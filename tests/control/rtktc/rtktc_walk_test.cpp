@@ -107,11 +107,12 @@ TEST_F(RtktcWalk, FiltersEverySecond) {
 
 // The fixed solutions at the receiver's 621 fixed seconds, by the host road's checker. Goals: none
 // more than 10 cm off, at most 1 % more than 5 cm, 90 % of those seconds fixed. Measured with the
-// filters every epoch: 551 fixed (88.7 %), 16 more than 5 cm, 8 more than 10 cm (one episode of
+// filters every epoch: 523 fixed (84.2 %), 16 more than 5 cm, 8 more than 10 cm (one episode of
 // 8 s where the fast result carried a fix of 4-5 satellites on after the filters had lost it,
-// 0.10-0.14 m off); before weak fixes had to agree with their float, 561 fixed and 60 rows more
-// than 10 cm off in four episodes of up to 1.9 m. The 10 cm count's bound is 30 % above its figure
-// (the goal is not met); the fixed share's bound at 85 %.
+// 0.10-0.14 m off); 551 fixed before a fix starting a run had to be strong, and before weak fixes
+// had to agree with their float 561 fixed and 60 rows more than 10 cm off in four episodes of up
+// to 1.9 m. The 10 cm count's bound is 30 % above its figure (the goal is not met); the fixed
+// share's bound at 80 %.
 TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
   const rp::GgaTruthCheck c = check_table(replay_table(run_, Options{}));
   print("M8P walk, GPS, filters every epoch, against the receiver's rows", c);
@@ -121,7 +122,7 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
   ASSERT_EQ(receiver_fixed, 621u);
   const rp::DistanceFigures &f = c.at_fixed[4];
   ASSERT_GT(f.rows, 0u);
-  EXPECT_GE(f.rows, 0.85 * receiver_fixed);
+  EXPECT_GE(f.rows, 0.80 * receiver_fixed);
   EXPECT_LE(f.over_10cm, 10u);
   EXPECT_LE(f.over_5cm, 21u);
   EXPECT_LE(f.h95, 0.045);  // measured 0.034 m
@@ -132,8 +133,9 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
 // the host's once-a-second passes meet the data at ten rover epochs a second, at each of the ten
 // phases the passes can take: every phase against the receiver's fixed positions. Goals: none
 // more than 10 cm off, at most 1 % more than 5 cm. Measured: 2-31 rows more than 10 cm off (at
-// most 0.52 m; single filter fixes of 4-5 ambiguities 0.12-0.17 m off and the rows the fast
-// result carries on from them), 20-40 more than 5 cm, 398-540 of the 621 fixed seconds fixed,
+// most 0.52 m; in one stretch filter fixes of 4-5 ambiguities 0.12-0.17 m off, in another 24 s
+// that the fast result carries without a filter fix, 0.11-0.19 m), 20-40 more than 5 cm, 398-540
+// of the 621 fixed seconds fixed,
 // 725 or more of all 2072 rows fixed. Before a fix starting a run had to be strong, phases 1, 2, 7
 // and 8 took wrong fixes of 1.3-6.0 m (162, 431, 405 and 179 rows more than 10 cm off) at ratios
 // of 2.0-3.1 and held them. Bounds some 30 % beyond the worst phase (the goal is not met).
