@@ -1,7 +1,8 @@
 // One RTK controller epoch in the server's order (addobs_ref, addobs_rov, start, spprtd,
 // getopt/setopt, fast, getsol, getnavsol) on the bundled 5.4 km set (a dual-frequency rover with
 // GPS, Galileo and QZSS and its base), and the filter calls of one second (filter 0 and 1). The
-// controller is made anew, outside the timing, whenever the 360 epochs are used up. And the
+// controller is made anew, outside the timing, whenever the 360 epochs are used up; the
+// ephemerides reach it as they were broadcast. And the
 // controller's SPP-and-RTD call alone (the single-point step with its rover-only propagation,
 // then the code-differential step).
 #include <benchmark/benchmark.h>
@@ -47,23 +48,8 @@ std::unique_ptr<rtktc_replay::Run> fresh() {
   return std::make_unique<rtktc_replay::Run>(data().nav.ephs, kBase, o, data().nav.gephs);
 }
 
-void epoch(const nvxlib_rtktc_ifx *ifx, nvxlib_rtktc *c, RawEpoch &base, RawEpoch &rover) {
-  nvxlib_gnss_obs b = base.view();
-  nvxlib_gnss_obs e = rover.view();
-  ifx->addobs_ref(c, &b, nullptr);
-  ifx->addobs_rov(c, &e);
-  ifx->start(c);
-  ifx->spprtd(c);
-  nvxlib_rtktc_opt opt;
-  ifx->getopt(c, &opt);
-  ifx->setopt(c, &opt, 11);
-  ifx->fast(c);
-  benchmark::DoNotOptimize(ifx->getsol(c));
-  navsol ns;
-  benchmark::DoNotOptimize(ifx->getnavsol(c, &ns));
-}
-
-// Arg 0: one epoch; arg 1: the two filter calls after it (the epoch untimed).
+// Arg 0: one epoch (the filter calls after it untimed; the ephemerides delivered as broadcast, so
+// that the epochs fix); arg 1: the two filter calls after it (the epoch untimed). Label: the share of fixed final solutions.
 void BM_RtktcEpoch(benchmark::State &state) {
   Data d = data();
   const bool filters = state.range(0) != 0;
@@ -84,16 +70,15 @@ void BM_RtktcEpoch(benchmark::State &state) {
     }
     nvxlib_rtktc *c = run->controller();
     if (filters) state.PauseTiming();
-    epoch(ifx, c, d.base[k], d.rover[k]);
-    if (filters) {
-      state.ResumeTiming();
-      benchmark::DoNotOptimize(ifx->filter(c, 0));
-      benchmark::DoNotOptimize(ifx->filter(c, 1));
-    }
+    run->epoch(d.rover[k], &d.base[k], nullptr, &r);
+    if (filters) state.ResumeTiming(); else state.PauseTiming();
+    benchmark::DoNotOptimize(ifx->filter(c, 0));
+    benchmark::DoNotOptimize(ifx->filter(c, 1));
+    if (!filters) state.ResumeTiming();
     ++k;
   }
   char label[64];
-  snprintf(label, sizeof label, "%.1f rover satellites", d.sats);
+  snprintf(label, sizeof label, "%.1f rover satellites, %.0f%% fixed", d.sats, r.share(4));
   state.SetLabel(label);
 }
 BENCHMARK(BM_RtktcEpoch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <initializer_list>
 
 #include "base/models/coords.h"
 #include "base/platform/logger.h"
@@ -95,8 +96,12 @@ int filter_lsq_in_record(Work *w, double *x, double *P, const double *N, const d
   for (int i = 0; i < n && !any; i++) any = mask[i] != 0;
   if (!any) return 1;
 
-  memset(static_cast<void *>(w), 0, sizeof(Work));
   const int k = capped_list<K>(mask, n, w->ix, func, format, id);
+  // Only the leading k (vectors) and k*k (compact matrices) elements are used: clear those, not
+  // the record's capacity.
+  const size_t kk = static_cast<size_t>(k) * k;
+  for (double *v : {w->b, w->x, w->u, w->t}) memset(v, 0, sizeof(double) * k);
+  for (double *m : {w->N, w->P, w->W, w->M}) memset(m, 0, sizeof(double) * kk);
   gather_vector(x, w->ix, k, w->x);
   gather_vector(b, w->ix, k, w->b);
   gather_matrix(P, n, w->ix, k, w->P);

@@ -150,6 +150,7 @@ struct Work {
   Scratch<double> da, b, b0, iono, w, da2, b2all, int2all, F2, s2, fx;
   Scratch<uint8_t> mask2;
   Scratch<ddobs> ddc;
+  bool ddc_made = false;  // ddc holds a copy of the evaluation's set
   Scratch<AlterInfo> alt;
   Scratch<ArCand> cands;
   bool make(int na, int nb, int ncand, int nsat, int na2, int nb2, int m2, bool second) {
@@ -175,6 +176,31 @@ struct Work {
     return true;
   }
 };
+
+// The set moved to a candidate's position, in the work copy. The checks read the set only, so
+// the copy is made once per evaluation; each later move first puts back what the distance
+// update changes (ranges, line-of-sight vectors, distances, position, status), so that every
+// candidate starts from the set's own values.
+ddobs *moved_set(Work &wk, const ddobs *dd, const double *pos) {
+  ddobs *c = wk.ddc.get();
+  if (!wk.ddc_made) {
+    memcpy(c, dd, sizeof(ddobs));
+    wk.ddc_made = true;
+  } else {
+    const int n = std::clamp<int>(dd->n, 0, NVX_DD_MAXSAT);
+    for (int i = 0; i < n; i++) {
+      const sdobs &from = dd->sd[i];
+      sdobs &to = c->sd[i];
+      to.dist = from.dist;
+      to.rr = from.rr;
+      memcpy(to.e, from.e, sizeof(to.e));
+    }
+    memcpy(c->rr, dd->rr, sizeof(c->rr));
+    c->diststat = dd->diststat;
+  }
+  udddist(c, pos, 1);
+  return c;
+}
 
 double ztrop_of(const Ctl &ctl, const ArContext *ctx, const double *b) {
   double t = 0.0;
@@ -217,9 +243,7 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
   c.dfloat2a = static_cast<float>(distance3(c.fixpos2, cook2->b));
   c.dfloat2b = static_cast<float>(distance3(c.fixpos2, cook->b));
   c.dref = static_cast<float>(distance3(c.fixpos2, dd->rb));
-  ddobs *d2 = wk.ddc.get();
-  memcpy(d2, dd, sizeof(ddobs));
-  udddist(d2, c.fixpos2, 1);
+  const ddobs *d2 = moved_set(wk, dd, c.fixpos2);
   if (simple) {
     identifyInteger_new_sim(ctl.sim, d2, ctx2, F0, nullptr, iono, &c, ctx, z);
     anslysispseumisc_sim(ctl.sim, ctl.sim->trop, d2, &c);
@@ -424,9 +448,7 @@ int evaluate(const EvalArgs &a) {
     c.dref = static_cast<float>(distance3(fix, a.dd->rb));
     c.normpa = a.norms ? static_cast<float>(a.norms[i] / na) : 0.0f;
     udhisambbaseinfo(a.dd->time.time, a.dd->time.sec, fix, &c);
-    ddobs *ddc = wk.ddc.get();
-    memcpy(ddc, a.dd, sizeof(ddobs));
-    udddist(ddc, fix, 1);
+    const ddobs *ddc = moved_set(wk, a.dd, fix);
     if (!(a.flag2 && ctx->armode == 2)) {
       if (a.simple) {
         identifyInteger_new_sim(ctl.sim, ddc, ctx, z, nullptr, iono, &c, nullptr, nullptr);

@@ -306,7 +306,15 @@ int lu_invert(double *A, int n, LuWork &&w) {
 }
 
 double column_dot(const double *a, const double *b, int count) {
-  return count > 0 ? dot(a, b, count) : 0.0;
+  return count > 0 ? orbilink::detail::dot2(a, b, count) : 0.0;
+}
+// column_dot(a0, b, count) and column_dot(a1, b, count) in one pass over b.
+void column_dot_pair(const double *a0, const double *a1, const double *b, int count, double *d0, double *d1) {
+  if (count > 0) {
+    orbilink::detail::dot2_pair(a0, a1, b, count, d0, d1);
+  } else {
+    *d0 = *d1 = 0.0;
+  }
 }
 
 // Inverse of a symmetric positive-definite A (upper triangle read) through W = U^T*U; W is an
@@ -321,7 +329,15 @@ bool cholesky_invert(double *A, double *W, int n) {
     double d = ci[i] - column_dot(ci, ci, i);
     if (!(d > 0.0)) return false;
     ci[i] = sqrt(d);
-    for (int c = i + 1; c < n; ++c) {
+    int c = i + 1;
+    for (; c + 1 < n; c += 2) {
+      double *cc = col(c), *cd = col(c + 1);
+      double sc, sd;
+      column_dot_pair(cc, cd, ci, i, &sc, &sd);
+      cc[i] = (cc[i] - sc) / ci[i];
+      cd[i] = (cd[i] - sd) / ci[i];
+    }
+    if (c < n) {
       double *cc = col(c);
       cc[i] = (cc[i] - column_dot(ci, cc, i)) / ci[i];
     }
@@ -341,15 +357,29 @@ bool cholesky_invert(double *A, double *W, int n) {
     }
   }
   // 3. A^-1 = V*V^T: element (l, m), l <= m, sums V(l, t)*V(m, t) over t = m..n-1.
+  // Two elements per pass over column m's tail.
+  auto put = [A, n](int l, int m, double s) {
+    A[l + static_cast<int64_t>(m) * n] = s;
+    A[m + static_cast<int64_t>(l) * n] = s;
+  };
   for (int m = 0; m < n; ++m) {
     const double *cm = col(m);
-    for (int l = 0; l <= m; ++l) {
-      const double *cl = col(l);
+    int l = 0;
+    for (; l + 1 <= m; l += 2) {
+      const double *cl = col(l), *ck = col(l + 1);
       // V(l, m) at W(m, l) (the diagonal when l = m), V(m, m) on the diagonal.
+      double s = cl[m] * cm[m], t = ck[m] * cm[m], ds, dt;
+      column_dot_pair(cl + m + 1, ck + m + 1, cm + m + 1, n - m - 1, &ds, &dt);
+      s += ds;
+      t += dt;
+      put(l, m, s);
+      put(l + 1, m, t);
+    }
+    if (l <= m) {
+      const double *cl = col(l);
       double s = cl[m] * cm[m];
       s += column_dot(cl + m + 1, cm + m + 1, n - m - 1);
-      A[l + static_cast<int64_t>(m) * n] = s;
-      A[m + static_cast<int64_t>(l) * n] = s;
+      put(l, m, s);
     }
   }
   return true;

@@ -77,4 +77,22 @@ inline double dot2(const double *a, const double *b, int n) {
   return s0 + s1;
 }
 
+// dot2(a0, b, n) and dot2(a1, b, n) in one pass over b.
+inline void dot2_pair(const double *a0, const double *a1, const double *b, int n, double *d0, double *d1) {
+  Lane2 acc0 = splat2(0.0), acc1 = splat2(0.0);
+  int i = 0;
+  for (; i + 1 < n; i += 2) {
+    Lane2 bv = load2(b + i);
+    acc0 = acc0 + load2(a0 + i) * bv;
+    acc1 = acc1 + load2(a1 + i) * bv;
+  }
+  double e0 = acc0[0], o0 = acc0[1], e1 = acc1[0], o1 = acc1[1];
+  if (i < n) {
+    e0 += a0[i] * b[i];
+    e1 += a1[i] * b[i];
+  }
+  *d0 = e0 + o0;
+  *d1 = e1 + o1;
+}
+
 }  // namespace orbilink::detail

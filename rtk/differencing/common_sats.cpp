@@ -164,8 +164,9 @@ int detectSNRAbnormalByEmprical(Ssatlist *ssats, const obsd *obs, int n, int rcv
 
 ddobs *gettdf(const ddobs *src, ddobs *dst) {
   if (!src || !dst) return dst;
-  memset(dst, 0, sizeof *dst);
+  // Everything before the time-differenced block is copied; only the block itself is cleared.
   memcpy(dst, src, offsetof(ddobs, tdf));
+  memset(reinterpret_cast<char *>(dst) + offsetof(ddobs, tdf), 0, sizeof *dst - offsetof(ddobs, tdf));
   dst->tdf.tdftime = src->time;
   return dst;
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <new>
+#include <vector>
 
 #include "control/rtktc/rtktc_record.hpp"
 #include "server/rtksvr/rtksvr_internal.hpp"
@@ -36,7 +37,12 @@ inline mqcodec_object *kyvo_object(int index) {
 
 class Server {
  public:
-  explicit Server(const cssr_pairs::Set &d, const char *frames = "/dev/null") : feed_(d.nav.ephs, d.nav.gephs) {
+  explicit Server(const cssr_pairs::Set &d, const char *frames = "/dev/null")
+      : Server(d.nav.ephs, d.nav.gephs, cssr_pairs::kBase, NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, frames) {}
+  // Any set: its ephemerides, the base station's position and the systems of the run.
+  Server(const std::vector<mqcodec_eph> &eph, const std::vector<mqcodec_geph> &geph, const double *base_arp,
+         int navsys, const char *frames = "/dev/null")
+      : feed_(eph, geph) {
     orbit_ = spp_test::empty_processor();
     const rtk_create_opt counts = rtktc_replay::server_counts();
     ctx_.rtktc_ifx = nvxlib_get_rtktc_ifx();
@@ -44,11 +50,11 @@ class Server {
     ctx_.rtktc = ctx_.rtktc_ifx->create(&counts, orbit_);
     nvxlib_rtktc_opt opt{};
     ctx_.rtktc_ifx->getopt(ctx_.rtktc, &opt);
-    opt.navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
+    opt.navsys = navsys;
     orbilink::use_orbit_polynomials(opt) = 0;  // no orbit thread fits polynomials here
     ctx_.rtktc_ifx->setopt(ctx_.rtktc, &opt, 0);
     mqcodec_sta sta{};
-    for (int i = 0; i < 3; ++i) sta.arp[i] = cssr_pairs::kBase[i];
+    for (int i = 0; i < 3; ++i) sta.arp[i] = base_arp[i];
     ctx_.rtktc_ifx->addobs_ref(ctx_.rtktc, nullptr, &sta);
     ctx_.ins = ctx_.ins_ifx->create();
     ctx_.svr = &core_;
@@ -79,9 +85,12 @@ class Server {
   const RTKFast *fast() const { return nvxlib_fast_getfast(ctx_.rtktc->fastp); }
   bool ok() const { return ctx_.rtktc != nullptr && ctx_.ins != nullptr && rover_ != nullptr && ctx_.codec[4]; }
   // What reaches the controller from the other threads before a rover epoch.
-  void before(RawEpoch &base, const nvxlib_gnss_obs &rover) {
+  void before(RawEpoch &base, const nvxlib_gnss_obs &rover) { before(&base, rover); }
+  // The same where a rover epoch may have no base epoch of its own (null).
+  void before(RawEpoch *base, const nvxlib_gnss_obs &rover) {
     feed_.deliver(orbit_, nvxlib_time{rover.time.time, rover.time.sec});
-    nvxlib_gnss_obs b = base.view();
+    if (base == nullptr) return;
+    nvxlib_gnss_obs b = base->view();
     ctx_.rtktc_ifx->addobs_ref(ctx_.rtktc, &b, nullptr);
   }
   // The GNSS thread's work of one rover epoch.
