@@ -100,6 +100,20 @@ inline std::vector<mqcodec_eph> sfrbx_ephemerides(const std::vector<uint8_t> &b,
   return out;
 }
 
+// Every GLONASS ephemeris of a UBX stream's RXM-SFRBX frames (strings 1-4 of a frame, each
+// passing its check), its times of day put on the day of GPS time `near` (s since 1980-01-06).
+inline std::vector<mqcodec_geph> sfrbx_glonass_ephemerides(const std::vector<uint8_t> &b, double near) {
+  std::vector<mqcodec_geph> out;
+  orbilink::replay::SfrbxGlo glo;
+  for (const orbilink::replay::SfrbxFrame &f : orbilink::replay::sfrbx_frames(b)) {
+    orbilink::replay::GloStrings g;
+    if (glo.add(f, b, &g) != orbilink::replay::SfrbxGlo::kComplete) continue;
+    mqcodec_geph e{};
+    orbilink::replay::glonass_times(g, near, &e);
+    out.push_back(e);
+  }
+  return out;
+}
 
 // The epochs of a decoded RINEX observation file.
 inline std::vector<RawEpoch> rinex_epochs(const rinex_test::Result &r) {

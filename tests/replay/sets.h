@@ -154,6 +154,7 @@ struct Run {
   std::map<long long, std::array<double, 3>> truth;  // ECEF of the receiver's fixed epochs
   std::vector<RawEpoch> rovers;
   std::vector<mqcodec_eph> eph;
+  std::vector<mqcodec_geph> geph;  // GLONASS, from the rover's navigation frames
   bool ok = false;
 
   RawEpoch *base_of(const RawEpoch &r) {
@@ -194,6 +195,9 @@ inline Run load() {
   run.bases = replay_inputs::rtcm3_epochs(folder() + "base-20181009-1220.rtcm3", run.base);
   run.eph = replay_inputs::sfrbx_ephemerides(ubx);
   run.rovers = replay_inputs::ubx_epochs(ubx);
+  if (!run.rovers.empty())
+    run.geph = replay_inputs::sfrbx_glonass_ephemerides(
+        ubx, static_cast<double>(run.rovers.front().time.time) + run.rovers.front().time.sec - 315964800.0);
   run.ok = !run.rovers.empty() && !run.bases.empty();
   return run;
 }
