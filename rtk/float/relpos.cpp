@@ -54,34 +54,6 @@ constexpr int kMinAmbInsCheck = 5;      // ambiguities below which an INS-aided 
 // block, stays clear).
 constexpr int32_t kUpdateRepaired = 1;
 constexpr int32_t kUpdateCodeRows = 1 | 4;
-// Single-frequency code rows, weighted down (bit 3; bits 8-15 four times the power of two of the
-// variance scale): the code is what anchors a float metres off, but its multipath is correlated over
-// tens of seconds, so it carries 1/64 of its white-noise weight, and less again (the scale
-// times (kCodeSpread / spread)^2) once the phase has brought the float's position spread below
-// code level, where it would otherwise only bias the float.
-constexpr int32_t kUpdateWeakCodeRows = kUpdateCodeRows | 8;
-constexpr int kWeakCodeLog2 = 6;      // variance x 64 (sigma x 8)
-constexpr int kWeakCodeMaxLog2 = 30;
-constexpr double kCodeSpread = 1.5;   // m, 3D
-// Random walk of every float ambiguity on one frequency (cycle^2 per second): the code
-// information an ambiguity gathers is time-correlated, so it may not build up for ever.
-constexpr double kSingleFreqAmbNoise = 1e-4;
-
-int32_t weak_code_mode(double spread) {
-  int e = 4 * kWeakCodeLog2;
-  if (spread < kCodeSpread)
-    e += spread > 0.0 ? static_cast<int>(lround(8.0 * log2(kCodeSpread / spread))) : 4 * kWeakCodeMaxLog2;
-  return kUpdateWeakCodeRows | (std::min(e, 4 * kWeakCodeMaxLog2) << 8);
-}
-
-// Random walk of the float ambiguities over dt s (diagonal).
-void single_freq_ambiguity_noise(FtrFixInfo &f, double dt) {
-  for (int k = 0; k < f.nftr; ++k)
-    for (int s = 0; s < 5; ++s) {
-      const int id = f.idbase + 6 * k + 2 + s;
-      if (id < f.maxind && f.ix[id] >= 0) f.P[f.ix[id] * (f.nx + 1)] += kSingleFreqAmbNoise * dt;
-    }
-}
 
 // True when some entry of the set has phase on two or more frequencies.
 bool two_frequencies(const ddobs &dd) {
@@ -90,19 +62,6 @@ bool two_frequencies(const ddobs &dd) {
     if (m & (m - 1u)) return true;
   }
   return false;
-}
-
-// Spread (m) of the filter's position states: the square root of their variances' sum
-// (kNoSpread without them).
-constexpr double kNoSpread = 1e9;
-double position_spread(const FtrFixInfo &f) {
-  double s = 0.0;
-  for (int i = 0; i < 3; ++i) {
-    const int p = f.ix[i];
-    if (p < 0) return kNoSpread;
-    s += f.P[p + p * f.nx];
-  }
-  return sqrt(s);
 }
 
 bool ins_valid(const nvxlib_ekf_state *ins) { return ins != nullptr && ins->valid != 0; }
@@ -307,23 +266,20 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   if (reset) full_reset(*rtk, *dd, ins, t, L, dh);
 
   // 18-20: brief block, prior position, process noise.
-  const double spread0 = reset ? kNoSpread : position_spread(f);  // before the prior re-initialises it
   udlitesol(dd->rr, opt.posmode, &s);
   if (!(ins_valid(ins) && (ins->aid_flags & NVX_EKF_AID_POS) && f.filterid == 0))
     PriorPosFlt(rtk, dd, ins, reset ? 1 : 0);
   if (!reset) prcnoise(&f, dd, f.P, vrs, rtk->dtlast, L);
-  if (!reset && !two_frequencies(*dd)) single_freq_ambiguity_noise(f, rtk->dtlast);
 
   // 21: measurement update. The position states were just re-initialised with a wide prior, so
   // on two frequencies the code double differences of the epoch go in beside the phase: without
   // them a filter whose ambiguities are still loose stays wherever its prior put it (metres off)
-  // and its float solution is worse than the code-differential one. On one frequency the
-  // receiver's code multipath (metres on a low-cost L1 receiver) is not checked by any
-  // combination and would bias the ambiguities the fix step takes, so there the code goes in
-  // weighted down, the more the better the float already is (weak_code_mode).
+  // and its float solution is worse than the code-differential one. On one frequency they stay
+  // out: there the receiver's code multipath (metres on a low-cost L1 receiver) is not checked
+  // by any combination and biases the ambiguities the fix step then takes.
   extractconnoslip(ssats, dd);
   memcpy(&w, dd, sizeof w);
-  const int32_t mode = repaired ? kUpdateRepaired : two_frequencies(w) ? kUpdateCodeRows : weak_code_mode(spread0);
+  const int32_t mode = repaired ? kUpdateRepaired : two_frequencies(w) ? kUpdateCodeRows : 0;
   const int upd = FusionDDSolve(rtk, &w, ins, mode, vrs);
 
   // 22: float solution and the INS consistency rule.

@@ -314,8 +314,7 @@ int FusionDDPureEq(const BlockInput &in, const BlockOutput &out, int *nsat, Equa
         position_columns(in, s, r, H, pf, pflag);
         pf.apply(out.flags);
         const double ws = vrs_weight(in.vrs, dd.time, s.sat, false), wr = vrs_weight(in.vrs, dd.time, r.sat, false);
-        const double k = is_code && !fixed_rows && (mode & kModeWeakCode) ? weak_code_scale(mode) : 1.0;
-        rows.commit(v, k * ws * c * varerr_geopure(type, &s, in.baselen), k * wr * c * varerr_geopure(type, &r, in.baselen),
+        rows.commit(v, ws * c * varerr_geopure(type, &s, in.baselen), wr * c * varerr_geopure(type, &r, in.baselen),
                     s.sat, type);
         if (!is_code) phase_seen[i] = 1;
       }

@@ -3,7 +3,6 @@
 // state, their normal equations, and the post-fit phase residuals. Internal to the update.
 #pragma once
 
-#include <math.h>
 #include <stdint.h>
 
 #include "base/records/corrections.h"
@@ -45,18 +44,8 @@ struct BlockOutput {
   uint8_t *flags = nullptr;  // nx
 };
 
-// Mode bit 3 of the uncombined block: code rows weighted down in variance, for single-frequency
-// code whose multipath no combination checks; bits 8-15 give four times the scale's power of two
-// (0: 64, sigma x 8).
-constexpr int kModeWeakCode = 8;
-constexpr double kWeakCodeScale = 64.0;
-inline double weak_code_scale(int mode) {
-  const int e = (mode >> 8) & 255;
-  return e ? exp2(0.25 * e) : kWeakCodeScale;
-}
-
 // Uncombined block. mode bit 0 adds the code indices (mode exactly 1: fixed-ambiguity phase
-// rows; bit 3 weights code rows down, above). no_iono forms the rows as if the ionosphere were not estimated. nsat (may be null)
+// rows). no_iono forms the rows as if the ionosphere were not estimated. nsat (may be null)
 // receives the number of filter entries with a phase row; rec (may be null) the rows' satellite
 // numbers and types and the adaptive factors. Returns the number of rows.
 int FusionDDPureEq(const BlockInput &in, const BlockOutput &out, int *nsat, EquationInfoRecorder *rec, int mode,

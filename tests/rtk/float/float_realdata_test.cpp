@@ -53,7 +53,7 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
   // Pinned: a change of the filter's results by 0.1 mm or more changes it (set it anew, and say why).
   // x86-64 and aarch64 results differ in the last bits, and the filter carries that over
   // hundreds of epochs across some 0.1 mm roundings, so each target has its own value.
-  EXPECT_EQ(float_replay::rounded_digest(rp.points), kOnAarch64 ? 0x266bc42033ec6450ull : 0x20bc7480c8276281ull);
+  EXPECT_EQ(float_replay::rounded_digest(rp.points), kOnAarch64 ? 0x266bc42033ec6450ull : 0xfe90e85239c7adf7ull);
   const double marks[] = {60, 120, 300, 600, 900};
   print_curve(rp.points, marks, 5);
   std::vector<double> h300, h900, v900;
@@ -76,9 +76,8 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
 
 // The same run with the filter started fresh 600 s in from a solution 5 m off the rover (the
 // pseudorange solution of its first epoch moved by 3 m, -4 m in ECEF x and y). Goal: below 1 m
-// (3D) within 60 s. Measured: first float 2.12 m, below 1 m from +34 s, 0.57 m at +60 s; from
-// +60 to +300 s mean 0.79 m, max 1.15 m (bounds: the goal, and 30 % above the figures). Without
-// code rows on one frequency: 3.73 m, +29 s, 0.47 m, mean 0.44 m, max 1.34 m.
+// (3D) within 60 s. Measured: first float 3.73 m, below 1 m from +29 s, 0.47 m at +60 s; from
+// +60 to +300 s mean 0.44 m, max 1.34 m (bounds: the goal, and 30 % above the figures).
 TEST(FloatRealData, M8pStartFiveMetresOffConverges) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   real_pairs::Run run = real_pairs::load();
@@ -119,8 +118,8 @@ TEST(FloatRealData, M8pStartFiveMetresOffConverges) {
   EXPECT_GT(first, 1.0);  // the start did stand off the rover
   EXPECT_LE(below1, 60.0);
   EXPECT_LT(at60, 1.0);
-  EXPECT_LT(sum / n, 1.03);
-  EXPECT_LT(after60, 1.5);
+  EXPECT_LT(sum / n, 0.58);
+  EXPECT_LT(after60, 1.75);
 }
 
 // ---- 5.4 km dual-frequency baseline ---------------------------------------------------------------

@@ -80,46 +80,6 @@ TEST(DDBlocks, UncombinedRowSelection) {
   EXPECT_EQ(k2.pure(1 | 4), 10);
 }
 
-// Weak code rows (mode bit 3): the same rows with 64 times the variance. The code and phase
-// rows are separate sub-blocks, so the code part of the normal equations (all minus phase only)
-// shrinks by exactly 64 and the phase part is untouched.
-TEST(DDBlocks, WeakCodeRowsCarryASixtyFourthOfTheWeight) {
-  UpdateProblem p(6, 1);
-  FtrFixInfo &ft = p.ftr();
-  ft.opt.maxres = 0.0;
-  for (int i = 0; i < 6; i++) p.dd->ddflags[i] |= 0x0300;
-  Blocks k(p);
-  const size_t n = static_cast<size_t>(ft.nx);
-  auto normal = [&](int mode, std::vector<double> &N, std::vector<double> &b) {
-    const int rows = k.pure(mode);
-    N = k.N;
-    b = k.b;
-    return rows;
-  };
-  std::vector<double> N0, b0, N1, b1, N2, b2;
-  ASSERT_EQ(normal(0, N0, b0), 10);
-  ASSERT_EQ(normal(1 | 4, N1, b1), 20);
-  ASSERT_EQ(normal(1 | 4 | u::kModeWeakCode, N2, b2), 20);
-  EXPECT_EQ(u::kWeakCodeScale, 64.0);
-  const size_t p0 = static_cast<size_t>(f::state_of(ft, 0));
-  for (size_t i = 0; i < n; i++) {
-    EXPECT_NEAR(b2[i] - b0[i], (b1[i] - b0[i]) / 64.0, 1e-9 * (1.0 + fabs(b1[i])));
-    for (size_t j = 0; j < n; j++) {
-      const double c1 = N1[i + j * n] - N0[i + j * n], c2 = N2[i + j * n] - N0[i + j * n];
-      EXPECT_NEAR(c2, c1 / 64.0, 1e-9 * (1.0 + fabs(N1[i + j * n])));
-    }
-  }
-  EXPECT_GT(N1[p0 + p0 * n] - N0[p0 + p0 * n], 0.0);  // the code rows do observe the position
-  // Bits 8-15: four times the power of two of the scale (2^(32/4) = 256, 2^(26/4) = 90.5).
-  for (const int e : {32, 26}) {
-    ASSERT_EQ(normal(1 | 4 | u::kModeWeakCode | (e << 8), N2, b2), 20);
-    const double scale = pow(2.0, e / 4.0);
-    EXPECT_DOUBLE_EQ(u::weak_code_scale(1 | 4 | u::kModeWeakCode | (e << 8)), scale);
-    for (size_t i = 0; i < n; i++)
-      EXPECT_NEAR(b2[i] - b0[i], (b1[i] - b0[i]) / scale, 1e-9 * (1.0 + fabs(b1[i])));
-  }
-}
-
 TEST(DDBlocks, FixedAmbiguityRowsAtCodeIndices) {
   UpdateProblem p(6, 12);
   FtrFixInfo &ft = p.ftr();
