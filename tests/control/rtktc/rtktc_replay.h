@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/models/coords.h"
+#include "base/time/time.h"
 #include "base/records/option_roles.hpp"
 #include "control/rtktc/rtktc.h"
 #include "control/rtktc/rtktc_record.hpp"
@@ -55,6 +56,21 @@ struct Result {
   // Non-fixed final solutions (float, DGPS, single) at epochs with a truth, and the float
   // solutions paired with the RTD solution of the same epoch (with Options::rtdsol).
   std::vector<double> h_nonfix, v_nonfix, h_float_paired, h_rtd_paired;
+  // Filter 0's own float position (its state after an update of this epoch) at epochs with a
+  // truth, whatever the final solution; and the RTD solution of the same epochs (with
+  // Options::rtdsol).
+  std::vector<double> h_filter, v_filter, h_filter_paired, h_filter_rtd;
+  // With each filter 0 float: its error's squared distance in its own stated covariance (3 degrees
+  // of freedom; 7.81 holds 95 % of an honest covariance's errors) and its stated 3D sigma (m).
+  std::vector<double> q_filter, s_filter;
+
+  // Share (%) of the floats whose error lies within their stated 95 % region.
+  double covered95() const {
+    if (q_filter.empty()) return NAN;
+    size_t n = 0;
+    for (double q : q_filter) n += q <= 7.81;
+    return 100.0 * n / q_filter.size();
+  }
 
   static double rms(const std::vector<double> &x) {
     if (x.empty()) return NAN;
@@ -67,6 +83,11 @@ struct Result {
     double s = 0;
     for (double e : x) s += e;
     return s / x.size();
+  }
+  static double p50(std::vector<double> x) {
+    if (x.empty()) return NAN;
+    std::sort(x.begin(), x.end());
+    return x[x.size() / 2];
   }
   static double p95(std::vector<double> x) {
     if (x.empty()) return NAN;
@@ -98,6 +119,13 @@ struct Result {
       printf("  non-fixed n %zu  H rms %.3f p95 %.3f  V rms %.3f p95 %.3f m; float vs RTD of the epoch (n %zu): mean H %.3f vs %.3f m\n",
              h_nonfix.size(), rms(h_nonfix), p95(h_nonfix), rms(v_nonfix), p95(v_nonfix), h_float_paired.size(),
              mean(h_float_paired), mean(h_rtd_paired));
+    if (!h_filter.empty())
+      printf("  filter 0 float n %zu  H rms %.3f p95 %.3f mean %.3f  V rms %.3f p95 %.3f m; with an RTD solution (n %zu) H mean %.3f, RTD %.3f m\n",
+             h_filter.size(), rms(h_filter), p95(h_filter), mean(h_filter), rms(v_filter), p95(v_filter),
+             h_filter_rtd.size(), mean(h_filter_paired), mean(h_filter_rtd));
+    if (!q_filter.empty())
+      printf("  filter 0 float: error within its stated 95 %% region %.1f %%; stated 3D sigma p50 %.3f p95 %.3f m\n",
+             covered95(), p50(s_filter), p95(s_filter));
     printf("  first fix %.0f s; after it H p95 %.3f V p95 %.3f m (n %zu); filter calls %d: %d idle, %d refused\n",
            first_fix, p95(h_after), p95(v_after), h_after.size(), filter_calls, filter_idle, filter_refused);
   }
@@ -187,12 +215,72 @@ class Run {
         if (f == 1) ++r->filter_idle;
         if (f == -1) ++r->filter_refused;
       }
+      if (truth) filter_error(t, truth, r);
     }
   }
 
   nvxlib_rtktc *controller() { return c_; }
 
+  // Filter 0's float position when its state was updated at epoch t.
+  bool filter_position(nvxlib_time t, double *xyz) const {
+    if (!c_->rtk || c_->rtk->nflt < 1 || !c_->rtk->flt[0].ftr) return false;
+    const FtrFixInfo &f = *c_->rtk->flt[0].ftr;
+    if (f.time.time == 0 || fabs(timediff(f.time, t)) > 0.5) return false;
+    for (int i = 0; i < 3; ++i) {
+      if (f.ix[i] < 0) return false;
+      xyz[i] = f.x[f.ix[i]];
+    }
+    return true;
+  }
+
  private:
+  void filter_error(nvxlib_time t, const double *truth, Result *r) {
+    double xyz[3], enu[3];
+    if (!filter_position(t, xyz)) return;
+    error(xyz, truth, enu);
+    r->h_filter.push_back(hypot(enu[0], enu[1]));
+    r->v_filter.push_back(enu[2]);
+    double d[3], q = 0.0, s2 = 0.0;
+    for (int i = 0; i < 3; ++i) d[i] = xyz[i] - truth[i];
+    if (stated_distance(d, &q, &s2)) {
+      r->q_filter.push_back(q);
+      r->s_filter.push_back(sqrt(s2));
+    }
+    const solinfo *rtd = o_.rtdsol ? ifx_->getrtdsol(c_) : nullptr;
+    if (rtd && rtd->solstatus && rtd->solstatus->quality != 0) {
+      error(rtd->solpos->xyz, truth, enu);
+      r->h_filter_paired.push_back(r->h_filter.back());
+      r->h_filter_rtd.push_back(hypot(enu[0], enu[1]));
+    }
+  }
+  // d' P^-1 d of filter 0's position covariance P by its Cholesky factor (P = L L', then the
+  // squared length of L^-1 d), and P's trace; false where P is not positive definite.
+  bool stated_distance(const double *d, double *q, double *trace) const {
+    const FtrFixInfo &f = *c_->rtk->flt[0].ftr;
+    double P[3][3], L[3][3] = {}, y[3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) P[i][j] = f.P[f.ix[i] + f.ix[j] * f.nx];
+    for (int j = 0; j < 3; ++j) {
+      double s = P[j][j];
+      for (int k = 0; k < j; ++k) s -= L[j][k] * L[j][k];
+      if (!(s > 0.0)) return false;
+      L[j][j] = sqrt(s);
+      for (int i = j + 1; i < 3; ++i) {
+        double t = P[i][j];
+        for (int k = 0; k < j; ++k) t -= L[i][k] * L[j][k];
+        L[i][j] = t / L[j][j];
+      }
+    }
+    *q = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      double t = d[i];
+      for (int k = 0; k < i; ++k) t -= L[i][k] * y[k];
+      y[i] = t / L[i][i];
+      *q += y[i] * y[i];
+    }
+    *trace = P[0][0] + P[1][1] + P[2][2];
+    return true;
+  }
   static void error(const double *xyz, const double *truth, double *enu) {
     double pos[3], d[3];
     ecef2pos(truth, pos);

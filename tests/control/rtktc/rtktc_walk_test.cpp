@@ -1,6 +1,7 @@
 // The M8P walking capture (the rover walked for 34 min, the base stood still) through the RTK
 // controller in the server's order, GPS only, against the receiver's own RTK-fixed position of
-// each second. Read from the shared data folder; skipped without it.
+// each second (621 of the 2072 epochs). The fix chain's figures are printed, not bounded here.
+// Read from the shared data folder; skipped without it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "codec/common/time.h"
 #include "control/rtktc/rtktc_replay.h"
+#include "tests/replay/figures.h"
 #include "tests/replay/sets.h"
 #include "tools/replay/result_check.hpp"
 
@@ -16,14 +18,33 @@ namespace {
 using rtktc_replay::Options;
 using rtktc_replay::Result;
 
+using replay_figures::bound;
+
+// The non-fixed final solutions (float, DGPS, single) against the receiver's fixed positions,
+// and the final float solutions against the RTD solution of the same epochs in the mean (goal:
+// no worse, a factor 1; `float_vs_rtd` where the goal is not met).
+void check_nonfixed(const Result &r, const char *h, const char *h95, const char *v, double float_vs_rtd = 1.0) {
+  ASSERT_GE(r.h_nonfix.size(), 30u);
+  EXPECT_LE(Result::rms(r.h_nonfix), bound(h));
+  EXPECT_LE(Result::p95(r.h_nonfix), bound(h95));
+  EXPECT_LE(Result::rms(r.v_nonfix), bound(v));
+  ASSERT_GE(r.h_float_paired.size(), 20u);
+  EXPECT_LE(Result::mean(r.h_float_paired), float_vs_rtd * Result::mean(r.h_rtd_paired));
+}
+
 namespace rp = orbilink::replay;
+
+// The GLONASS ephemerides when the run's systems take GLONASS.
+std::vector<mqcodec_geph> glonass_of(const walk_pairs::Run &run, const Options &o) {
+  return (o.navsys & NVX_SYS_GLO) ? run.geph : std::vector<mqcodec_geph>{};
+}
 
 // The final solution of every rover epoch as a row of the hosts' result table (status 0 without
 // one), for the checker the C host's road uses.
 rp::ResultTable replay_table(walk_pairs::Run &run, const Options &o) {
   rp::ResultTable table;
   Result r;
-  rtktc_replay::Run ctl(run.eph, run.base, o, (o.navsys & 4) ? run.geph : std::vector<mqcodec_geph>{});
+  rtktc_replay::Run ctl(run.eph, run.base, o, glonass_of(run, o));
   const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
   for (replay_inputs::RawEpoch &rov : run.rovers) {
     ctl.epoch(rov, run.base_of(rov), nullptr, &r);
@@ -68,7 +89,7 @@ rp::GgaTruthCheck check_table(const rp::ResultTable &t) {
 
 Result replay(walk_pairs::Run &run, const Options &o) {
   Result r;
-  rtktc_replay::Run ctl(run.eph, run.base, o);
+  rtktc_replay::Run ctl(run.eph, run.base, o, glonass_of(run, o));
   for (replay_inputs::RawEpoch &rov : run.rovers) ctl.epoch(rov, run.base_of(rov), run.truth_of(rov), &r);
   return r;
 }
@@ -102,7 +123,31 @@ TEST_F(RtktcWalk, FiltersEverySecond) {
   r.print("M8P walk, GPS, filters every epoch");
   EXPECT_EQ(r.epochs, 2072);
   EXPECT_EQ(r.truth_epochs, 621);
-  ASSERT_FALSE(r.h_nonfix.empty());
+  check_nonfixed(r, "rtktc.walk.nonfix.h", "rtktc.walk.nonfix.h95", "rtktc.walk.nonfix.v");
+  // Filter 0's own float at every fixed epoch of the receiver where it updated.
+  ASSERT_GE(r.h_filter.size(), 500u);
+  EXPECT_LE(Result::rms(r.h_filter), bound("rtktc.walk.float.h"));
+  EXPECT_LE(Result::p95(r.h_filter), bound("rtktc.walk.float.h95"));
+  EXPECT_LE(Result::rms(r.v_filter), bound("rtktc.walk.float.v"));
+  ASSERT_GE(r.h_filter_rtd.size(), 500u);
+  EXPECT_LE(Result::mean(r.h_filter_paired), Result::mean(r.h_filter_rtd));
+  // The float's stated covariance against its real error: an honest one holds 95 % of the errors
+  // in its 95 % region. Goal not met: measured 39.9 % (stated 3D sigma p50 0.016 m while the
+  // error's mean is 0.21 m horizontally); the bound sits 25 % below.
+  ASSERT_GE(r.q_filter.size(), 500u);
+  EXPECT_GE(r.covered95(), 30.0);
+}
+
+// The C host's road at ten times the data rate: one filter pass per ten rover epochs.
+TEST_F(RtktcWalk, FiltersEveryTenthEpoch) {
+  Options o;
+  o.rtdsol = true;
+  o.filter_every = 10;
+  const Result r = replay(run_, o);
+  r.print("M8P walk, GPS, filters every 10th epoch");
+  EXPECT_EQ(r.epochs, 2072);
+  // Here the final float is worse than RTD in the mean (goal not met: 1.58 against 1.43 m).
+  check_nonfixed(r, "rtktc.walk10.nonfix.h", "rtktc.walk10.nonfix.h95", "rtktc.walk10.nonfix.v", 1.15);
 }
 
 // The fixed solutions at the receiver's 621 fixed seconds, by the host road's checker. Goals: none
@@ -170,6 +215,75 @@ TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
   }
   printf("worst of ten phases: %zu rows beyond 10 cm, %zu beyond 5 cm; fewest fixed at its fixed %zu; fewest fixed %zu\n",
          worst10, worst5, fewest, fixed_min);
+}
+
+// The same with the filter passes meeting the rover epochs at other rates (the C host's road
+// runs one pass per ten epochs and its passes meet the data at times that differ from run to
+// run): a wrong fix held for hundreds of rows shows at one rate and not at the next, so the
+// fixed rows more than 10 cm off are counted over all of them.
+TEST_F(RtktcWalk, FixedSolutionsAtSeveralFilterRates) {
+  size_t over10 = 0, over5 = 0, fixed = 0;
+  for (int every : {2, 3, 5, 10}) {
+    Options o;
+    o.filter_every = every;
+    const rp::GgaTruthCheck c = check_table(replay_table(run_, o));
+    char name[96];
+    snprintf(name, sizeof name, "M8P walk, GPS, filters every %d epochs, against the receiver's rows", every);
+    print(name, c);
+    const rp::DistanceFigures &f = c.at_fixed[4];
+    ASSERT_GT(f.rows, 0u);
+    over10 += f.over_10cm, over5 += f.over_5cm, fixed += f.rows;
+  }
+  printf("M8P walk, 4 filter rates: %zu fixed rows at the receiver's fixed seconds, %zu > 5 cm, %zu > 10 cm\n", fixed,
+         over5, over10);
+  // Goal 0, not met: measured 36 (11, 12, 7 and 6, at most 0.19 m; before a fix starting a run
+  // had to be strong 546, with wrong fixes of 1.6 and 2.9 m held for some 250 rows at 3 and 10
+  // epochs); the bound 30 % above. Fixed 1998 of the 4 x 621 fixed seconds (80.4 %).
+  EXPECT_LE(over10, 47u);
+  EXPECT_GE(fixed, 0.75 * 4 * 621);
+}
+
+// GPS and GLONASS, as the C host's road runs, at several filter rates: the non-fixed final rows
+// against the receiver's fixed positions (goals H rms 1.0 m, p95 2.0 m, and the final float no
+// worse than the RTD solution of its epoch in the mean) and the fixed rows more than 10 cm off
+// (goal 0). Measured, filters every epoch / every 10th: non-fixed H rms 0.861 / 1.190 m, p95
+// 1.321 / 2.029 m (the bounds: the goals, and 30 % above the figures at every 10th epoch); float
+// 0.79 / 1.08 m against RTD 1.26 / 1.29 m in the mean; fixed rows more than 10 cm off at the five
+// rates 134 in all, at most 0.39 m (before a fix starting a run had to be strong 1028, with wrong
+// fixes of 2.9-5.9 m held for hundreds of rows at 2, 3 and 5 epochs); the bound 30 % above.
+TEST_F(RtktcWalk, GpsAndGlonass) {
+  EXPECT_GE(run_.geph.size(), 10u);
+  size_t over10 = 0;
+  for (int every : {1, 10}) {
+    Options o;
+    o.navsys = NVX_SYS_GPS | NVX_SYS_GLO;
+    o.filter_every = every;
+    o.rtdsol = true;
+    const Result r = replay(run_, o);
+    char name[96];
+    snprintf(name, sizeof name, "M8P walk, GPS+GLONASS, filters every %d epochs", every);
+    r.print(name);
+    ASSERT_GE(r.h_nonfix.size(), 10u);
+    EXPECT_LE(Result::rms(r.h_nonfix), every == 1 ? 1.0 : 1.55) << every;
+    EXPECT_LE(Result::p95(r.h_nonfix), every == 1 ? 2.0 : 2.64) << every;
+    ASSERT_GE(r.h_float_paired.size(), 3u);
+    EXPECT_LE(Result::mean(r.h_float_paired), Result::mean(r.h_rtd_paired)) << every;
+    const rp::GgaTruthCheck c = check_table(replay_table(run_, o));
+    print(name, c);
+    over10 += c.at_fixed[4].over_10cm;
+  }
+  for (int every : {2, 3, 5}) {
+    Options o;
+    o.navsys = NVX_SYS_GPS | NVX_SYS_GLO;
+    o.filter_every = every;
+    const rp::GgaTruthCheck c = check_table(replay_table(run_, o));
+    char name[96];
+    snprintf(name, sizeof name, "M8P walk, GPS+GLONASS, filters every %d epochs", every);
+    print(name, c);
+    over10 += c.at_fixed[4].over_10cm;
+  }
+  printf("M8P walk, GPS+GLONASS, 5 filter rates: %zu fixed rows > 10 cm\n", over10);
+  EXPECT_LE(over10, 175u);
 }
 
 // The GPS satellite with a phase in the most rover epochs from `from` seconds after the first

@@ -74,6 +74,54 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
   EXPECT_LT(float_replay::rms(v900), replay_figures::bound("float.m8p.v900"));
 }
 
+// The same run with the filter started fresh 600 s in from a solution 5 m off the rover (the
+// pseudorange solution of its first epoch moved by 3 m, -4 m in ECEF x and y). Goal: below 1 m
+// (3D) within 60 s. Measured: first float 3.73 m, below 1 m from +29 s, 0.47 m at +60 s; from
+// +60 to +300 s mean 0.44 m, max 1.34 m (bounds: the goal, and 30 % above the figures).
+TEST(FloatRealData, M8pStartFiveMetresOffConverges) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  constexpr double kStart = 600.0;
+  const double t_first = run.rovers.front().time.time + run.rovers.front().time.sec;
+  run.rovers.erase(run.rovers.begin(), std::find_if(run.rovers.begin(), run.rovers.end(), [&](const RawEpoch &r) {
+                     return r.time.time + r.time.sec - t_first >= kStart;
+                   }));
+  ASSERT_FALSE(run.rovers.empty());
+  Replay rp(run.eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), run.base, run.rover);
+  bool moved = false;
+  rp.before_filter = [&](rtkfilterfix &f) {
+    if (moved) return;
+    moved = true;
+    f.sol->posvel[0] += 3.0;
+    f.sol->posvel[1] -= 4.0;
+  };
+  float_replay::feed_once_a_second(rp, run);
+  double at60 = NAN, after60 = 0, first = NAN, below1 = NAN, sum = 0;
+  int n = 0;
+  for (const Point &p : float_replay::floats(rp.points)) {
+    if (p.t > 300.0) break;
+    const double d = norm(p.enu, 3);
+    if (std::isnan(first)) first = d;
+    if (std::isnan(below1) && d < 1.0) below1 = p.t;
+    if (p.t >= 60.0) {
+      if (std::isnan(at60)) at60 = d;
+      after60 = std::max(after60, d);
+      sum += d;
+      ++n;
+    }
+  }
+  printf("M8P run 1, fresh start 5 m off at %.0f s: first float %.3f m, below 1 m from +%.0f s, at +60 s %.3f m, "
+         "from +60 to +300 s mean %.3f max %.3f m (n %d)\n",
+         kStart, first, below1, at60, n ? sum / n : NAN, after60, n);
+  ASSERT_GE(n, 50);
+  EXPECT_GT(first, 1.0);  // the start did stand off the rover
+  EXPECT_LE(below1, 60.0);
+  EXPECT_LT(at60, 1.0);
+  EXPECT_LT(sum / n, 0.58);
+  EXPECT_LT(after60, 1.75);
+}
+
 // ---- 5.4 km dual-frequency baseline ---------------------------------------------------------------
 
 TEST(FloatRealData, DualFrequency5kmBaselineWithIonosphere) {
