@@ -34,6 +34,7 @@ inline rtk_create_opt server_counts() {
 struct Options {
   int navsys = 1;          // systems of the run
   int filter_every = 1;    // filter calls every n-th rover epoch
+  int filter_phase = 0;    // ... after the (filter_every - filter_phase)-th epoch first
   bool push = false;       // push switch
   bool rtdsol = false;     // keep the RTD solution record, to pair each float with the RTD of its epoch
 };
@@ -179,7 +180,7 @@ class Run {
         r->v_after.push_back(enu[2]);
       }
     }
-    if (++n_ % o_.filter_every == 0) {
+    if ((++n_ + o_.filter_phase) % o_.filter_every == 0) {
       for (int i = 0; i < 2; ++i) {
         ++r->filter_calls;
         const int f = ifx_->filter(c_, i);
