@@ -38,12 +38,17 @@ set(ORBILINK_M8P_ROAD_CHECK
 # 34 min. Each row against the receiver's own solution of the same second; its 621 fixed rows are
 # the truth (centimetre level). Goals: no fixed row more than 10 cm (H) off, at most 1 % more than
 # 5 cm, 90 % of its fixed seconds fixed by us. Not met. Measured in five runs (GPS and GLONASS,
-# k = 10, the filter passes meeting other data times each run): our fixed rows at its fixed
-# seconds 524-582 (84.4-93.7 %), more than 10 cm off 2, 3, 3, 37, 37 and, in one run, 424 (a
-# 3.4 m wrong fix taken at the first fix, 207 s, and held); H rms 0.019-2.94 m, V rms
-# 0.039-0.75 m; 45.1-68.2 % of all rows fixed; 2090 rows. The runs that fix first at 200-220 s
-# hold the wrong fixes, those that fix first at 330-370 s do not. The wrong-fix bounds sit some
-# 30 % beyond the worst run, so that this check holds the figures without claiming the goal.
+# k = 10, the filter passes meeting other data times each run) before the fast result stopped
+# publishing fixes carried without their basis: our fixed rows at its fixed seconds 524-582
+# (84.4-93.7 %), more than 10 cm off 2, 3, 3, 37, 37 and, in one run, 424 (a 3.4 m wrong fix taken
+# at the first fix, 207 s, and held); 45.1-68.2 % of all rows fixed. Since, in three runs: fixed
+# at its fixed seconds 523, 519, 443 (84.2, 83.6, 71.3 %), more than 10 cm off 0, 37, 66 (the 37:
+# 0.49 m for 27 s after the first fix at 194 s, one row 10.1 m off, 3.3 m for 9 s; the 66: a
+# 0.43-0.50 m fix that the filters took again and again over 300 s), more than 5 cm 0, 37, 66;
+# 44.0, 49.1, 33.8 % of all rows fixed; H rms 0.014-0.635, V rms 0.034-0.279 m; 2090 rows. The
+# wrong-fix bounds sit some 30 % beyond the worst run of the first five, the fixed shares some
+# 10 % below the worst run (the all-rows share at the goal, the receiver's own 30 %), so that this
+# check holds the figures without claiming the goal.
 set(m8p_walk ${ORBILINK_SHARED_DATA_DIR}/jdesbonnet-m8p-rtk/walk-20181009)
 set(ORBILINK_M8P_WALK_ROAD_CHECK
-  "--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--statuses;4;--min-rows;2050;--max-fixed-over-10cm;550;--max-fixed-over-5cm-pct;95;--min-fixed-at-fixed-pct;80;--min-fixed-pct;35;--max-h-rms;3.8;--max-v-rms;1.0")
+  "--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--statuses;4;--min-rows;2050;--max-fixed-over-10cm;550;--max-fixed-over-5cm-pct;95;--min-fixed-at-fixed-pct;65;--min-fixed-pct;30;--max-h-rms;3.8;--max-v-rms;1.0")
