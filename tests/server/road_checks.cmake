@@ -41,11 +41,12 @@ set(ORBILINK_M8P_ROAD_CHECK
 # k = 10, the filter passes meeting other data times each run) before the fast result stopped
 # publishing fixes carried without their basis: our fixed rows at its fixed seconds 524-582
 # (84.4-93.7 %), more than 10 cm off 2, 3, 3, 37, 37 and, in one run, 424 (a 3.4 m wrong fix taken
-# at the first fix, 207 s, and held); 45.1-68.2 % of all rows fixed. Since, in three runs: fixed
-# at its fixed seconds 523, 519, 443 (84.2, 83.6, 71.3 %), more than 10 cm off 0, 37, 66 (the 37:
-# 0.49 m for 27 s after the first fix at 194 s, one row 10.1 m off, 3.3 m for 9 s; the 66: a
-# 0.43-0.50 m fix that the filters took again and again over 300 s), more than 5 cm 0, 37, 66;
-# 44.0, 49.1, 33.8 % of all rows fixed; H rms 0.014-0.635, V rms 0.034-0.279 m; 2090 rows. The
+# at the first fix, 207 s, and held); 45.1-68.2 % of all rows fixed. Since, in four runs: fixed
+# at its fixed seconds 523, 519, 443, 520 (84.2, 83.6, 71.3, 83.7 %), more than 10 cm off 0, 37,
+# 66, 0 (the 37: 0.49 m for 27 s after the first fix at 194 s, one row 10.1 m off, 3.3 m for 9 s;
+# the 66: a 0.43-0.50 m fix that the filters took again and again over 300 s), more than 5 cm 0,
+# 37, 66, 0; 44.0, 49.1, 33.8, 43.4 % of all rows fixed; H rms 0.014-0.635, V rms 0.034-0.279 m;
+# 2090 rows. The
 # wrong-fix bounds sit some 30 % beyond the worst run of the first five, the fixed shares some
 # 10 % below the worst run (the all-rows share at the goal, the receiver's own 30 %), so that this
 # check holds the figures without claiming the goal.
