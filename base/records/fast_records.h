@@ -248,6 +248,10 @@ typedef struct RTKFast {
   double rtd_refpos[3];      // reference position used by the code-differential step (ECEF, m)
   int32_t rtd_refid;         // and its station identifier
   double spp_gap;            // epoch gap of the last single-point run (s)
+  // The newest filter result offered as datum: its epoch and whether it was fixed when the
+  // refresh ended. A fix carried from an older datum has lost its basis once this is not fixed.
+  nvxlib_time filt_time;
+  uint8_t filt_fixed;
 } RTKFast;
 
 ORBILINK_API int InitOnePseuResult(OnePseuResult *r, int n);

@@ -223,6 +223,8 @@ int UpdateFastFilterFixInfoSimple(FtrFixInfo_Sim *sim, ddobs *dd, RTKFast *fast,
       break;
   }
   int result = 0;
+  fast->filt_time = sim->time;
+  fast->filt_fixed = sim->stat == kFix ? 1 : 0;
   // The caller's set may lack the tail: only the entries and the header go back.
   if (adopt == 1) {
     CopyFtrFixInfo_Sim(&D, sim);

@@ -37,6 +37,8 @@ using orbilink::Scratch;
 using orbilink::filter::entries;
 
 constexpr double kNeverStarted = 2592000.0;  // s: a TDF datum this old was never set
+constexpr double kCiApart = 0.2;             // m: C and I disagree (as the distance rules have it)
+constexpr int kFewCarrying = 5;              // satellites: a fix carried by no more is not reported fixed
 
 uint8_t sat_inc(uint8_t v) { return v < 250 ? static_cast<uint8_t>(v + 1) : v; }
 bool within(nvxlib_time a, nvxlib_time b, double tol) { return std::fabs(timediff(a, b)) <= tol; }
@@ -249,7 +251,11 @@ bool direct_choice(Epoch &ep) {
         ep.u = ep.take_c(false);
         return false;
       }
-      const int c = D.d_ie < 0.05 ? 1 : I.stat;
+      int c = D.d_ie < 0.05 ? 1 : I.stat;
+      // I and C, both fixed, more than kCiApart apart: the time-differenced carry and the
+      // inferred track disagree, so I is not reported as a fix (it held a 1.6 m wrong fix for
+      // minutes, re-anchored to its own output every epoch).
+      if (c == 1 && !(D.d_ci < kCiApart)) c = 2;
       // Without an INS position that confirms I, I replaces a fixed C only when the epoch's
       // code and phase figures do not favour C. I is re-anchored to the output every epoch, so
       // an I taken on its own word would hold the output against every later datum. (The
@@ -544,6 +550,12 @@ extern "C" int GetFastResult(RTKFast *fast, ddobs *dd, prcstep *info, const nvxl
     }
   }
 
+  // A fix carried by five satellites or fewer (the TDF filter's or C's, 0 unknown): with four double
+  // differences for three coordinates an undetected slip or a multipath step is not seen, and
+  // such carries drifted 0.10-0.16 m off while marked fixed.
+  if (ep.u == 1 && ((F.tdf.nftr > 0 && F.tdf.nftr <= kFewCarrying) || (ep.C.n > 0 && ep.C.n <= kFewCarrying)))
+    ep.u = 2;
+
   // Stage 5: fix confirmation and quality grade.
   confirm_and_grade(ep);
 
@@ -559,6 +571,11 @@ extern "C" int GetFastResult(RTKFast *fast, ddobs *dd, prcstep *info, const nvxl
     upkeep(ep);
     AdjSolFixStat(&ep.S, &ep.W, &F.tdf.dd);
     set_flag(info, NVX_FASTF_CHECKED);
+    // A fix carried from the datum is published as float once the filters have a newer result
+    // that is not fixed: its basis is gone, and carried on with fewer and fewer satellites it
+    // drifts by decimetres while still marked fixed. The fast path itself carries on as before,
+    // so the fix is published again as soon as the filters confirm it.
+    if (ep.S.stat == 1 && !F.filt_fixed && timediff(F.filt_time, D.time) > 1e-6) ep.S.stat = ep.S.fastcmp.stat = 2;
   }
   memcpy(static_cast<void *>(&F.dd_last), &ep.W, sizeof(ddobs));
   return 1;

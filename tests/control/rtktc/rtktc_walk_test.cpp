@@ -80,11 +80,17 @@ void print(const char *name, const rp::GgaTruthCheck &c) {
 }
 
 // The checker's figures of a replay: our rows against the receiver's rows of the same second.
+// Prints our fixed rows more than 10 cm off (GPS second of week and distance).
 rp::GgaTruthCheck check_table(const rp::ResultTable &t) {
   rp::GgaTruthOptions o;
   o.year = 2018, o.month = 10, o.day = 9;
   o.statuses = 1u << 4;
-  return rp::check_against_gga(t, rp::read_gga_solution(walk_pairs::folder() + "rover-gga-solution.csv"), o);
+  std::vector<double> h;
+  const rp::GgaTruthCheck c =
+      rp::check_against_gga(t, rp::read_gga_solution(walk_pairs::folder() + "rover-gga-solution.csv"), o, &h);
+  for (size_t i = 0; i < h.size() && i < t.rows.size(); ++i)
+    if (t.rows[i].status == 4 && h[i] > 0.10) printf("  fixed row %.1f s of week: %.3f m off\n", t.rows[i].seconds, h[i]);
+  return c;
 }
 
 Result replay(walk_pairs::Run &run, const Options &o) {
@@ -152,12 +158,11 @@ TEST_F(RtktcWalk, FiltersEveryTenthEpoch) {
 
 // The fixed solutions at the receiver's 621 fixed seconds, by the host road's checker. Goals: none
 // more than 10 cm off, at most 1 % more than 5 cm, 90 % of those seconds fixed. Measured with the
-// filters every epoch: 523 fixed (84.2 %), 16 more than 5 cm, 8 more than 10 cm (one episode of
-// 8 s where the fast result carried a fix of 4-5 satellites on after the filters had lost it,
-// 0.10-0.14 m off); 551 fixed before a fix starting a run had to be strong, and before weak fixes
-// had to agree with their float 561 fixed and 60 rows more than 10 cm off in four episodes of up
-// to 1.9 m. The 10 cm count's bound is 30 % above its figure (the goal is not met); the fixed
-// share's bound at 80 %.
+// filters every epoch: 534 fixed (86.0 %), 9 more than 5 cm, none more than 10 cm. Before a fix
+// carried without its basis was reported float: 551 fixed and 8 rows 0.10-0.14 m off (the fast
+// result carrying a filter fix on with 5-6 satellites for 8 s after both filters had lost it);
+// before weak fixes had to agree with their float, 561 fixed and 60 rows more than 10 cm off.
+// Bounds: the goal for 10 cm, about 30 % above the figures otherwise, the fixed share at 85 %.
 TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
   const rp::GgaTruthCheck c = check_table(replay_table(run_, Options{}));
   print("M8P walk, GPS, filters every epoch, against the receiver's rows", c);
@@ -167,11 +172,11 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
   ASSERT_EQ(receiver_fixed, 621u);
   const rp::DistanceFigures &f = c.at_fixed[4];
   ASSERT_GT(f.rows, 0u);
-  EXPECT_GE(f.rows, 0.80 * receiver_fixed);
-  EXPECT_LE(f.over_10cm, 10u);
-  EXPECT_LE(f.over_5cm, 21u);
-  EXPECT_LE(f.h95, 0.045);  // measured 0.034 m
-  EXPECT_LE(f.v_rms, 0.052);  // measured 0.040 m
+  EXPECT_GE(f.rows, 0.85 * receiver_fixed);
+  EXPECT_EQ(f.over_10cm, 0u);
+  EXPECT_LE(f.over_5cm, 12u);
+  EXPECT_LE(f.h95, 0.040);  // measured 0.031 m
+  EXPECT_LE(f.v_rms, 0.048);  // measured 0.037 m
 }
 
 // GPS and GLONASS (the systems of the host server) with the filters every tenth rover epoch, as
@@ -311,14 +316,13 @@ int inject_on_longest(walk_pairs::Run &run, double from, double cycles) {
 // An undetected half or whole cycle on the satellite tracked longest (G03) from 1290 s on (a fixed
 // stretch of the receiver begins at 1303 s), against the receiver's fixed positions. Measured: with
 // the half cycle no fix after it (160 fixed rows before it, none more than 5 cm off); with the
-// whole cycle the run as without it (551 fixed, 8 rows more than 10 cm off in the same late
-// episode, 17 more than 5 cm). The goal is none more than 10 cm off; the bounds: 0, and that of
-// the run without the fault.
+// whole cycle the run as without it (535 fixed, 10 more than 5 cm, none more than 10 cm; 8 more
+// than 10 cm before a fix carried without its basis was reported float). Bound: the goal, none.
 TEST_F(RtktcWalk, UndetectedCyclesOnOneSatellite) {
   const struct {
     double cycles;
     size_t max_over_10cm;
-  } cases[] = {{0.5, 0}, {1.0, 10}};
+  } cases[] = {{0.5, 0}, {1.0, 0}};
   for (const auto &[cycles, max_over_10cm] : cases) {
     walk_pairs::Run run = walk_pairs::load();
     ASSERT_TRUE(run.ok);
@@ -330,6 +334,42 @@ TEST_F(RtktcWalk, UndetectedCyclesOnOneSatellite) {
     const rp::DistanceFigures &f = c.at_fixed[4];
     ASSERT_GT(f.rows, 0u);
     EXPECT_LE(f.over_10cm, max_over_10cm) << cycles;
+  }
+}
+
+// The host's filter passes run about every tenth rover epoch and meet the data at a phase that
+// differs from run to run: the same figures with the filters every tenth epoch at each phase.
+// Measured (fixed at the receiver's fixed seconds; more than 5 and 10 cm off), before a fix
+// carried without its basis or by five satellites or fewer was reported float and I had to agree
+// with C to be taken as fix, and now (a carried fix is lost where the filters stayed float: in
+// phase 7 the filters' float results cost 67 fixed rows that were right):
+//   phase        0    1    2    3    4    5    6    7    8    9
+//   fixed before 527  502  514  469  514  513  497  508  499  455
+//   > 10 cm      280  7    7    1    12   8    12   9    8    12
+//   fixed now    431  459  467  422  476  476  456  398  455  415
+//   > 5 cm       216  6    14   7    12   5    7    6    5    4
+//   > 10 cm      215  2    3    3    9    0    0    3    0    1
+// Phase 0 holds a 1.6 m wrong fix that filter 1 took while filter 0 was float (inside the float's
+// stated sigma, so the final choice cannot refuse it); the other rows beyond 10 cm are filter
+// fixes 0.10-0.13 m off 1720 s after the first epoch, carried by six satellites. The goal (none beyond 10 cm)
+// is not met; the bounds sit about 30 % beyond the figures, the fixed counts at 85 % of them.
+TEST_F(RtktcWalk, FiltersEveryTenthEpochAtEachPhase) {
+  const struct {
+    size_t min_fixed, max_over_5cm, max_over_10cm;
+  } bounds[10] = {{366, 281, 280}, {390, 8, 3}, {397, 18, 4}, {359, 9, 4}, {405, 16, 12},
+                  {405, 7, 0},     {388, 9, 0}, {338, 8, 4},  {387, 7, 0},  {353, 6, 2}};
+  for (int phase = 0; phase < 10; ++phase) {
+    Options o;
+    o.filter_every = 10;
+    o.filter_phase = phase;
+    const rp::GgaTruthCheck c = check_table(replay_table(run_, o));
+    const rp::DistanceFigures &f = c.at_fixed[4];
+    printf("phase %d: fixed at its fixed seconds %zu, > 5 cm %zu, > 10 cm %zu, H p95 %.3f, all fixed %zu\n", phase,
+           f.rows, f.over_5cm, f.over_10cm, f.h95, c.cross[4][1] + c.cross[4][2] + c.cross[4][4] + c.cross[4][5]);
+    ASSERT_GT(f.rows, 0u) << phase;
+    EXPECT_GE(f.rows, bounds[phase].min_fixed) << phase;
+    EXPECT_LE(f.over_5cm, bounds[phase].max_over_5cm) << phase;
+    EXPECT_LE(f.over_10cm, bounds[phase].max_over_10cm) << phase;
   }
 }
 

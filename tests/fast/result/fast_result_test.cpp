@@ -126,6 +126,39 @@ TEST_F(FastResult, FixedComparisonSolutionAtTheEpochIsReportedFixed) {
   EXPECT_EQ(F().dd_last.n, dd_->n);
 }
 
+// A fix carried from the datum loses its basis when the filters have a newer result that is not
+// fixed, or when five satellites or fewer carry it: it is then reported as float (the position
+// stays C's).
+TEST_F(FastResult, CarriedFixWithoutItsBasisIsReportedFloat) {
+  struct Case {
+    const char *what;
+    double filt_dt;   // newest filter result minus the datum epoch (s); 0 none
+    uint8_t filt_fixed;
+    int32_t c_sats;   // satellites of C (0 unknown)
+    int stat;         // expected status
+  } cases[] = {
+      {"no newer filter result", 0.0, 0, 0, 1},
+      {"newer filter result fixed", 10.0, 1, 0, 1},
+      {"newer filter result float", 10.0, 0, 0, 2},
+      {"filter result of the datum's own epoch, float", 1e-7, 0, 0, 1},
+      {"six satellites carry C", 0.0, 0, 6, 1},
+      {"five satellites carry C", 0.0, 0, 5, 2},
+  };
+  for (const Case &c : cases) {
+    TearDown();
+    SetUp();
+    if (c.filt_dt != 0.0) {
+      F().filt_time = timeadd(F().datum.time, c.filt_dt);
+      F().filt_fixed = c.filt_fixed;
+    }
+    C().n = c.c_sats;
+    ASSERT_EQ(GetFastResult(&F(), dd_.get(), nullptr, nullptr), 1) << c.what;
+    const sol &s = F().psr.sol;
+    EXPECT_EQ(s.stat, c.stat) << c.what;
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(s.posvel[i], cssr_sets::kRover[i], 1e-6) << c.what;
+  }
+}
+
 TEST_F(FastResult, FixedComparisonTwoMicrosecondsOffIsNotTaken) {
   epoch_at(0.0);
   F().psr.sol.time = timeadd(dd_->time, 2e-6);
