@@ -55,7 +55,7 @@ void glonass_residuals(const ddobs &dd, const double *x, std::vector<double> *ou
 }
 
 struct Outcome {
-  int epochs = 0, fixed = 0, glo_in_dd = 0, gps_lost = 0;
+  int epochs = 0, fixed = 0, glo_in_dd = 0, gps_lost = 0, ifb = 0;
   double first_fix = -1;
   std::vector<double> h, v, glores;
   int lam_checked = 0, lam_wrong = 0;
@@ -86,6 +86,7 @@ Outcome replay(real_pairs::Run &run, const std::vector<mqcodec_geph> &geph, int 
     for (int k = 0; k < f.ftr->nftr; ++k)
       gps += f.ftr->ftrinfo[k].sys == NVX_SYS_GPS && orbilink::states::amb_state(*f.ftr, k, 0) >= 0;
     c.gps_lost += gps_before >= 4 && gps == 0;
+    c.ifb += orbilink::filter::state_of(*f.ftr, f.ftr->idbase) >= 0;  // the GLONASS bias state
     gps_before = gps;
     if (p.stat != 1) return;
     ++c.fixed;
@@ -97,11 +98,11 @@ Outcome replay(real_pairs::Run &run, const std::vector<mqcodec_geph> &geph, int 
   float_replay::feed_once_a_second(rp, run);
   printf("navsys %d: %d filter epochs, %d fixed (%.1f %%), first fix %.0f s; H p95 %.4f |V| p95 %.4f m; GLONASS in the"
          " DD sets %.2f per epoch; GPS states lost at once %d times; GLONASS residuals at the fixed positions rms %.4f"
-         " p95 %.4f m (n %zu)\n",
+         " p95 %.4f m (n %zu); bias state in %d epochs\n",
          navsys, c.epochs, c.fixed, 100.0 * c.fixed / std::max(c.epochs, 1), c.first_fix,
          float_replay::quantile(c.h, 0.95), float_replay::quantile(c.v, 0.95),
          c.glo_in_dd / std::max(1.0, 1.0 * c.epochs), c.gps_lost, float_replay::rms(c.glores),
-         float_replay::quantile(c.glores, 0.95), c.glores.size());
+         float_replay::quantile(c.glores, 0.95), c.glores.size(), c.ifb);
   return c;
 }
 
@@ -125,6 +126,10 @@ TEST(GlonassFixRealData, M8pGpsAndGlonassFloatAndFix) {
   ASSERT_GT(both.lam_checked, 1000);
   EXPECT_EQ(both.lam_wrong, 0);
   EXPECT_EQ(both.gps_lost, 0);
+  // The options give the filter its GLONASS inter-frequency bias state (measured in 417 of 762
+  // epochs: it leaves the filter in the seconds no GLONASS row observed it).
+  EXPECT_EQ(gps.ifb, 0);
+  EXPECT_GE(both.ifb, both.epochs * 4 / 10);
   EXPECT_GE(both.fixed, gps.fixed * 9 / 10);
   EXPECT_LE(float_replay::quantile(both.h, 0.95), bound("fix.m8p.h95"));
   EXPECT_LT(float_replay::quantile(both.v, 0.95), bound("fix.m8p.v95"));
