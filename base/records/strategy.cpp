@@ -115,7 +115,10 @@ constexpr GnssUltimateStrategyRec kDefaults = {
     .gotofix_12 = 28,
     .gotofix_13 = 38,
     .gotofix_14 = 4,
-    .gotofix_15 = 4,
+    // GLONASS stays in the fix however many other satellites are fixable (4 left it out from
+    // four): on the walking single-frequency set it brought fewer wrong fixed rows, run 1 kept
+    // its accuracy.
+    .gotofix_15 = 255,
     .gotofix_16 = 8.0f,
     .fixstg_1 = 1.2f,
     .fixstg_2 = 12,

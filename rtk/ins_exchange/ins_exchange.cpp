@@ -232,10 +232,26 @@ int generate_ekf_state(rtkfilterfix *rtk, nvxlib_ekf_state *ins, int stat) {
   return 1;
 }
 
+// The float filter's GLONASS inter-frequency bias from the GLONASS ambiguity mode. A GLONASS
+// double difference takes the reference's single-difference integer from its code; what that
+// integer misses, times the wavelength difference, is linear in the frequency difference, as is
+// what is left of the receivers' inter-channel biases: with GLONASS ambiguities on ("on", "auto
+// calib") the filter estimates it as a state, "external calib" takes the fixed coefficient,
+// "off" carries no term.
+static uint8_t glonass_bias_mode(uint8_t armode_glo) {
+  switch (armode_glo) {
+    case 1:
+    case 2: return 1;
+    case 3: return 2;
+    default: return 0;
+  }
+}
+
 int extractCmnFtrOpt(const prcopt *opt, ftropt *fopt) {
   if (!opt || !fopt) return 0;
   fopt->ionoopt = static_cast<uint8_t>(opt->ionomode);
   fopt->tropopt = static_cast<uint8_t>(opt->tropmode);
+  fopt->gloifbopt = glonass_bias_mode(opt->armode_glo);
   fopt->posmode = orbilink::position_mode(*opt);
   fopt->navsys = opt->navsys;
   memcpy(fopt->ru, opt->roverpos, sizeof fopt->ru);

@@ -196,6 +196,16 @@ TEST(FixScreening, CombinationsFollowTheirFrequencies) {
 
 TEST(FixScreening, GlonassLeftOutOnceEnoughOthersAreFixable) {
   const StrategyGuard defaults;
+  {
+    // By default GLONASS stays fixable beside any number of others.
+    std::vector<int> sats = gps(12), sys(12, NVX_SYS_GPS);
+    sats.push_back(41);
+    sys.push_back(NVX_SYS_GLO);
+    Case c(sats, sys);
+    c.screen();
+    EXPECT_EQ(c.mark(12), 0);
+  }
+  GnssUltimateStrategy.gotofix_15 = 4;  // the rule from four fixable others
   for (int others : {3, 4}) {
     std::vector<int> sats = gps(others), sys(others, NVX_SYS_GPS);
     sats.push_back(41);

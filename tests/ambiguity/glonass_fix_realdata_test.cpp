@@ -32,32 +32,129 @@ double range_at(const sdobs &s, const double *x) {
   return s.rho + s.dist + (geodist(s.rs, x, e) - s.rr);
 }
 
-// GLONASS double-difference carrier residuals (m) at the position x, the integers found apart
-// from the filter: DD phase in metres minus DD range is lam_e (N_r - N_e) + (lam_r - lam_e) N_r,
-// with N_r, the reference's single-difference ambiguity, taken from its code; the residual is
-// what the nearest integer N_r - N_e leaves. Non-integer ambiguities would leave residuals
-// spread evenly over half a wavelength either side (rms lam / sqrt(12), 5.4 cm).
-void glonass_residuals(const ddobs &dd, const double *x, std::vector<double> *out) {
-  const int ri = dd.refidx[2];
-  if (ri < 0) return;
+double fraction_m(double metres, double lam) {
+  const double c = metres / lam;
+  return lam * (c - floor(c + 0.5));
+}
+
+// The position that fits the epoch's GPS carrier double differences (slot 0), with the integers
+// rounded at the fixed position x0: a least-squares shift of x0 (the fixed position carries the
+// prior's pull and the fast path's rounding). Its GPS residuals go into *res. false with fewer
+// than 5 GPS double differences.
+bool gps_phase_position(const ddobs &dd, const double *x0, double *x, std::vector<double> *res) {
+  const int ri = dd.refidx[0];
+  if (ri < 0) return false;
   const sdobs &r = dd.sd[ri];
   const int sr = r.fslot[0];
-  if (sr < 0 || !(r.flags & 1) || !(r.flags & 0x100) || r.lam[sr] <= 0) return;
-  const double nr = r.L[sr] - r.P[sr] / r.lam[sr];
+  if (sr < 0 || !(r.flags & 1)) return false;
+  double a[NVX_DD_MAXSAT][3], v[NVX_DD_MAXSAT], lam[NVX_DD_MAXSAT];
+  int n = 0;
+  for (int i = 0; i < dd.n && n < NVX_DD_MAXSAT; ++i) {
+    const sdobs &e = dd.sd[i];
+    const int se = e.fslot[0];
+    if (i == ri || e.sys != NVX_SYS_GPS || se < 0 || !(dd.ddflags[i] & 1)) continue;
+    lam[n] = e.lam[se];
+    v[n] = fraction_m(r.lam[sr] * r.L[sr] - e.lam[se] * e.L[se] - (range_at(r, x0) - range_at(e, x0)), lam[n]);
+    for (int k = 0; k < 3; ++k) a[n][k] = r.e[k] - e.e[k];  // residual change per metre of rover shift
+    ++n;
+  }
+  if (n < 5) return false;
+  double N[9] = {0}, b[3] = {0};
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < 3; ++j) {
+      b[j] -= a[i][j] * v[i];
+      for (int k = 0; k < 3; ++k) N[j * 3 + k] += a[i][j] * a[i][k];
+    }
+  // Cramer's rule on the symmetric 3 x 3 normal equations.
+  auto det3 = [](const double *m) {
+    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
+  };
+  const double D = det3(N);
+  if (fabs(D) < 1e-12) return false;
+  double dx[3];
+  for (int j = 0; j < 3; ++j) {
+    double M[9];
+    for (int k = 0; k < 9; ++k) M[k] = N[k];
+    for (int r = 0; r < 3; ++r) M[r * 3 + j] = b[r];
+    dx[j] = det3(M) / D;
+  }
+  for (int k = 0; k < 3; ++k) x[k] = x0[k] + dx[k];
+  for (int i = 0; i < n; ++i) res->push_back(v[i] + a[i][0] * dx[0] + a[i][1] * dx[1] + a[i][2] * dx[2]);
+  return true;
+}
+
+// One fixed epoch's GLONASS double differences at the fixed position x: per non-reference
+// satellite the DD phase in metres minus the DD range, lam_e (N_r - N_e) + (lam_r - lam_e) N_r,
+// with N_r the reference's single-difference ambiguity; and the reference's code estimate of N_r
+// (L - P / lam, metres of code noise in it).
+struct GloEpoch {
+  int ref = 0;
+  double nr_code = 0.0;
+  std::vector<std::pair<double, double>> dd;  // (metres, lam_e)
+  std::vector<double> lam_r_minus_e;
+};
+
+bool glonass_epoch(const ddobs &dd, const double *x, GloEpoch *out) {
+  const int ri = dd.refidx[2];
+  if (ri < 0) return false;
+  const sdobs &r = dd.sd[ri];
+  const int sr = r.fslot[0];
+  if (sr < 0 || !(r.flags & 1) || !(r.flags & 0x100) || r.lam[sr] <= 0) return false;
+  out->ref = r.sat;
+  out->nr_code = r.L[sr] - r.P[sr] / r.lam[sr];
   for (int i = 0; i < dd.n; ++i) {
     const sdobs &e = dd.sd[i];
     const int se = e.fslot[0];
     if (i == ri || e.sys != NVX_SYS_GLO || se < 0 || !(dd.ddflags[i] & 1) || e.lam[se] <= 0) continue;
-    const double d = r.lam[sr] * r.L[sr] - e.lam[se] * e.L[se] - (range_at(r, x) - range_at(e, x));
-    const double k = (d - (r.lam[sr] - e.lam[se]) * nr) / e.lam[se];
-    out->push_back(e.lam[se] * (k - floor(k + 0.5)));
+    out->dd.push_back({r.lam[sr] * r.L[sr] - e.lam[se] * e.L[se] - (range_at(r, x) - range_at(e, x)), e.lam[se]});
+    out->lam_r_minus_e.push_back(r.lam[sr] - e.lam[se]);
+  }
+  return !out->dd.empty();
+}
+
+// GLONASS carrier residuals (m): what the nearest integer N_r - N_e leaves. With per_epoch, N_r
+// is each epoch's code estimate; otherwise one N_r serves each arc of the reference (consecutive
+// fixed epochs with the same reference whose code estimates stay within 5 cycles of the arc's
+// first): the value within 20 cycles of the arc's mean code estimate that leaves the smallest
+// residuals, in steps of 0.05 cycles. The integers N_r - N_e are the data's own; the one real
+// value per arc plays the part of the filter's bias state (what N_r misses, times the wavelength
+// difference, is linear in the frequency difference). Non-integer ambiguities would leave
+// residuals spread evenly over half a wavelength either side (rms lam / sqrt(12), 5.4 cm), and
+// 20 cycles move a residual by at most 1.8 cm.
+void glonass_residuals(const std::vector<GloEpoch> &ep, bool per_epoch, std::vector<double> *out) {
+  for (size_t a = 0; a < ep.size();) {
+    size_t b = a + 1;
+    double sum = ep[a].nr_code;
+    while (b < ep.size() && ep[b].ref == ep[a].ref && fabs(ep[b].nr_code - ep[a].nr_code) < 5.0) sum += ep[b++].nr_code;
+    const double mean = sum / static_cast<double>(b - a);
+    auto cost = [&](double nr) {
+      double s2 = 0.0;
+      for (size_t k = a; k < b; ++k)
+        for (size_t j = 0; j < ep[k].dd.size(); ++j) {
+          const double r = fraction_m(ep[k].dd[j].first - ep[k].lam_r_minus_e[j] * nr, ep[k].dd[j].second);
+          s2 += r * r;
+        }
+      return s2;
+    };
+    double best = mean, cbest = cost(mean);
+    for (int i = -400; i <= 400 && !per_epoch; ++i) {
+      const double c = cost(mean + 0.05 * i);
+      if (c < cbest) cbest = c, best = mean + 0.05 * i;
+    }
+    for (size_t k = a; k < b; ++k)
+      for (size_t j = 0; j < ep[k].dd.size(); ++j) {
+        const double nr = per_epoch ? ep[k].nr_code : best;
+        out->push_back(fraction_m(ep[k].dd[j].first - ep[k].lam_r_minus_e[j] * nr, ep[k].dd[j].second));
+      }
+    a = b;
   }
 }
 
 struct Outcome {
-  int epochs = 0, fixed = 0, glo_in_dd = 0, gps_lost = 0;
+  int epochs = 0, fixed = 0, glo_in_dd = 0, gps_lost = 0, ifb = 0;
   double first_fix = -1;
-  std::vector<double> h, v, glores;
+  std::vector<double> h, v, glores, glores_epoch, gpsres;
+  std::vector<GloEpoch> glo;
   int lam_checked = 0, lam_wrong = 0;
 };
 
@@ -86,32 +183,37 @@ Outcome replay(real_pairs::Run &run, const std::vector<mqcodec_geph> &geph, int 
     for (int k = 0; k < f.ftr->nftr; ++k)
       gps += f.ftr->ftrinfo[k].sys == NVX_SYS_GPS && orbilink::states::amb_state(*f.ftr, k, 0) >= 0;
     c.gps_lost += gps_before >= 4 && gps == 0;
+    c.ifb += orbilink::filter::state_of(*f.ftr, f.ftr->idbase) >= 0;  // the GLONASS bias state
     gps_before = gps;
     if (p.stat != 1) return;
     ++c.fixed;
     if (c.first_fix < 0) c.first_fix = p.t;
     c.h.push_back(p.h());
     c.v.push_back(p.enu[2]);
-    glonass_residuals(dd, p.xyz, &c.glores);
+    GloEpoch g;
+    double x[3];
+    if (gps_phase_position(dd, p.xyz, x, &c.gpsres) && glonass_epoch(dd, x, &g)) c.glo.push_back(g);
   };
   float_replay::feed_once_a_second(rp, run);
+  glonass_residuals(c.glo, false, &c.glores);
+  glonass_residuals(c.glo, true, &c.glores_epoch);
   printf("navsys %d: %d filter epochs, %d fixed (%.1f %%), first fix %.0f s; H p95 %.4f |V| p95 %.4f m; GLONASS in the"
-         " DD sets %.2f per epoch; GPS states lost at once %d times; GLONASS residuals at the fixed positions rms %.4f"
-         " p95 %.4f m (n %zu)\n",
+         " DD sets %.2f per epoch; GPS states lost at once %d times; GLONASS residuals at the GPS carrier positions rms %.4f"
+         " p95 %.4f m (n %zu; with each epoch's code rms %.4f; GPS rms %.4f); bias state in %d epochs\n",
          navsys, c.epochs, c.fixed, 100.0 * c.fixed / std::max(c.epochs, 1), c.first_fix,
          float_replay::quantile(c.h, 0.95), float_replay::quantile(c.v, 0.95),
          c.glo_in_dd / std::max(1.0, 1.0 * c.epochs), c.gps_lost, float_replay::rms(c.glores),
-         float_replay::quantile(c.glores, 0.95), c.glores.size());
+         float_replay::quantile(c.glores, 0.95), c.glores.size(), float_replay::rms(c.glores_epoch), float_replay::rms(c.gpsres), c.ifb);
   return c;
 }
 
 // GPS alone and GPS with GLONASS: GLONASS enters the double differences with the wavelengths of
 // its channels; the seconds in which the base's GPS message is missing no longer wipe the GPS
 // states (before, every such second reset them and the run gave no fix at all); the fixes are
-// as many and as good as with GPS alone; and at the fixed positions the GLONASS carrier double
-// differences, formed across the two wavelengths, leave integer ambiguities (measured rms 1.2
-// cm, most of it the reference's code-based single-difference ambiguity times the wavelength
-// difference, up to 0.6 mm a cycle: not the few millimetres of the fixed residuals themselves).
+// as many and as good as with GPS alone; and at the fixed epochs the GLONASS carrier double
+// differences, formed across the two wavelengths, leave integer ambiguities. The residual floor
+// is the capture's carrier noise: the fixed position itself leaves GPS residuals of about 1 cm
+// (0.8 cm at the position the GPS carrier fits), so the GLONASS check is made there.
 TEST(GlonassFixRealData, M8pGpsAndGlonassFloatAndFix) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   real_pairs::Run run = real_pairs::load();
@@ -125,10 +227,20 @@ TEST(GlonassFixRealData, M8pGpsAndGlonassFloatAndFix) {
   ASSERT_GT(both.lam_checked, 1000);
   EXPECT_EQ(both.lam_wrong, 0);
   EXPECT_EQ(both.gps_lost, 0);
+  // The options give the filter its GLONASS inter-frequency bias state (measured in 417 of 762
+  // epochs: it leaves the filter in the seconds no GLONASS row observed it).
+  EXPECT_EQ(gps.ifb, 0);
+  EXPECT_GE(both.ifb, both.epochs * 4 / 10);
   EXPECT_GE(both.fixed, gps.fixed * 9 / 10);
   EXPECT_LE(float_replay::quantile(both.h, 0.95), bound("fix.m8p.h95"));
   EXPECT_LT(float_replay::quantile(both.v, 0.95), bound("fix.m8p.v95"));
+  // The GLONASS ambiguities are integers across the two wavelengths to the carrier noise of this
+  // capture: at the position the GPS carrier fits, GPS leaves 0.8 cm rms, GLONASS 1.2 cm (with
+  // each epoch's code estimate of the reference's integer instead, 1.3 cm); non-integer ones
+  // would leave 5.4 cm.
   ASSERT_GE(both.glores.size(), 1000u);
+  ASSERT_GE(both.gpsres.size(), 1000u);
+  EXPECT_LE(float_replay::rms(both.gpsres), bound("fix.m8p.gps.res"));
   EXPECT_LE(float_replay::rms(both.glores), bound("fix.m8p.glonass.res"));
 }
 

@@ -287,6 +287,28 @@ TEST(InsExchange, FilterOptionsFromProcessingOptions) {
   EXPECT_EQ(extractCmnFtrOpt(nullptr, &f), 0);
 }
 
+// The GLONASS bias of the filter follows the GLONASS ambiguity mode: estimated as a state with
+// GLONASS ambiguities "on" (the server's and the defaults' value) or "auto calib", the fixed
+// coefficient with "external calib", none when off.
+TEST(InsExchange, GlonassBiasModeFromTheGlonassAmbiguityMode) {
+  const struct {
+    uint8_t armode_glo, gloifbopt;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 0}};
+  for (const auto &c : cases) {
+    prcopt o{};
+    o.armode_glo = c.armode_glo;
+    ftropt f = ftropt_default;
+    f.gloifbopt = 9;
+    ASSERT_EQ(extractCmnFtrOpt(&o, &f), 1);
+    EXPECT_EQ(f.gloifbopt, c.gloifbopt) << int(c.armode_glo);
+  }
+  prcopt d{};
+  initial_opt_default(&d);
+  ftropt f = ftropt_default;
+  extractCmnFtrOpt(&d, &f);
+  EXPECT_EQ(f.gloifbopt, 1);
+}
+
 
 // Residuals within 0.15 cycles of an integer, one block per group and slot; GLONASS and GPS
 // slots above 2 left out; the weight is the inverse of the block covariance written out.
