@@ -321,6 +321,11 @@ TEST_F(Rules, StationMessagesAndReceivedSolutions) {
 // read as fresh corrections); from the first base epoch on the age is the solution's own.
 TEST_F(Rules, AgeSaysNoCorrectionsUntilTheFirstBaseEpoch) {
   ephemeris();
+  int refs0 = 0;  // the script's counters run on over the tests of one process
+  {
+    std::lock_guard<std::mutex> l(script().m);
+    refs0 = script().refs;
+  }
   auto solution_age = [&](float age) {
     {
       std::lock_guard<std::mutex> l(script().m);
@@ -344,7 +349,7 @@ TEST_F(Rules, AgeSaysNoCorrectionsUntilTheFirstBaseEpoch) {
   EXPECT_NEAR(solution_age(1.2f), 1.2, 1e-3);  // the record carries milliseconds
   {
     std::lock_guard<std::mutex> l(script().m);
-    EXPECT_EQ(script().refs, 2);
+    EXPECT_EQ(script().refs - refs0, 2);
   }
 }
 
