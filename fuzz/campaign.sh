@@ -35,12 +35,13 @@ while getopts "m:n:w:j:bt" opt; do
   esac
 done
 shift $((OPTIND - 1))
+bdir="${FUZZ_BUILD:-build/fuzz}"
 seconds=$(awk -v m="$minutes" 'BEGIN { printf "%d", m * 60 }')
 
 if [ "$build" -eq 1 ]; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang CXX=clang++ cmake -S . -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORBILINK_BUILD_FUZZ=ON -DORBILINK_BUILD_TESTS=OFF -DORBILINK_BUILD_BENCH=OFF > /dev/null
-  cmake --build build/fuzz --target orbilink_fuzzers
+  cmake --build "$bdir" --target orbilink_fuzzers
 fi
 
 names=("$@")
@@ -60,11 +61,11 @@ run_one() {
   # CPU seconds of the target and its fork-mode children: on a shared machine executions per
   # CPU second say more than executions per wall-clock second.
   TIMEFORMAT="%U %S"
-  { time "./build/fuzz/fuzz/$name" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 \
+  { time "./$bdir/fuzz/$name" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 \
       -ignore_ooms=1 -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$dir/findings/" "$dir/corpus" > "$dir/log.txt" 2>&1 || true; } 2> "$dir/cpu"
   echo $(( $(date +%s) - start )) > "$dir/seconds"
-  "./build/fuzz/fuzz/$name" -runs=0 -print_coverage=1 "$dir/corpus" 2>&1 | grep "COVERED_FUNC" \
+  "./$bdir/fuzz/$name" -runs=0 -print_coverage=1 "$dir/corpus" 2>&1 | grep "COVERED_FUNC" \
     > "$dir/covered.txt" || true
 }
 running=0

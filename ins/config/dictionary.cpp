@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/platform/platform.h"
+#include "ins/config/ini_parser.hpp"
 
 namespace {
 
@@ -22,11 +23,15 @@ void release(void *p) {
   if (p != nullptr) nvxlib_get_allocator()->free(p);
 }
 
-// Slot of the entry named `key`, or -1.
+// Slot of the entry named `key`, or -1. The scan ends once it has passed every used slot, so a
+// lookup costs the entries held rather than the capacity.
 int64_t find_slot(const nvxlib_dictionary *d, const char *key) {
   const uint32_t h = nvxlib_dic_hash(key);
-  for (int64_t i = 0; i < d->size; ++i) {
-    if (d->key[i] != nullptr && d->hash[i] == h && strcmp(d->key[i], key) == 0) return i;
+  int64_t left = d->n;
+  for (int64_t i = 0; i < d->size && left > 0; ++i) {
+    if (d->key[i] == nullptr) continue;
+    if (d->hash[i] == h && strcmp(d->key[i], key) == 0) return i;
+    --left;
   }
   return -1;
 }
@@ -60,6 +65,12 @@ bool grow(nvxlib_dictionary *d) {
 }
 
 }  // namespace
+
+namespace orbilink::ini {
+
+int64_t dic_slot(const nvxlib_dictionary *d, const char *key) { return find_slot(d, key); }
+
+}  // namespace orbilink::ini
 
 extern "C" {
 

@@ -31,27 +31,36 @@ void copy_stripped(const char *b, const char *e, char *out, bool lowercase) {
   out[n] = '\0';
 }
 
-// Byte sources of the loader: next() gives a byte or -1; at_end() tells whether none is left.
+// Byte sources of the loader: peek() gives the bytes waiting (none at the end of the input),
+// advance() uses up the first n of them.
+// The file is read in blocks rather than a call per character.
 class FileSource {
  public:
   explicit FileSource(FILE *f) : f_(f) {}
-  int next() { return getc(f_); }
-  bool at_end() {
-    const int c = getc(f_);
-    if (c == EOF) return true;
-    ungetc(c, f_);
-    return false;
+  const char *peek(size_t *n) {
+    if (at_ == n_) {
+      at_ = 0;
+      n_ = fread(buf_, 1, sizeof buf_, f_);
+    }
+    *n = n_ - at_;
+    return buf_ + at_;
   }
+  void advance(size_t n) { at_ += n; }
 
  private:
   FILE *f_;
+  char buf_[4096];
+  size_t at_ = 0, n_ = 0;
 };
 
 class TextSource {
  public:
   TextSource(const char *text, size_t size) : p_(text), n_(text ? size : 0) {}
-  int next() { return i_ < n_ ? static_cast<unsigned char>(p_[i_++]) : -1; }
-  bool at_end() { return i_ >= n_; }
+  const char *peek(size_t *n) {
+    *n = n_ - i_;
+    return p_ + i_;
+  }
+  void advance(size_t n) { i_ += n; }
 
  private:
   const char *p_;
@@ -59,20 +68,38 @@ class TextSource {
   size_t i_ = 0;
 };
 
+template <typename Source>
+bool at_end(Source &src) {
+  size_t n = 0;
+  src.peek(&n);
+  return n == 0;
+}
+
 // Appends up to cap characters of the next line, through its line feed, to out (then
 // terminated); NUL bytes are dropped. Returns the characters stored, 0 at the end of the input.
 template <typename Source>
 int read_piece(Source &src, char *out, int cap) {
-  int n = 0;
-  while (n < cap) {
-    const int c = src.next();
-    if (c < 0) break;
-    if (c == 0) continue;
-    out[n++] = static_cast<char>(c);
-    if (c == '\n') break;
+  size_t n = 0;
+  const size_t room = cap > 0 ? static_cast<size_t>(cap) : 0;
+  while (n < room) {
+    size_t avail = 0;
+    const char *p = src.peek(&avail);
+    if (avail == 0) break;
+    if (avail > room - n) avail = room - n;
+    const char *nl = static_cast<const char *>(memchr(p, '\n', avail));
+    const size_t take = nl != nullptr ? static_cast<size_t>(nl - p) + 1 : avail;
+    if (memchr(p, 0, take) == nullptr) {
+      memcpy(out + n, p, take);
+      n += take;
+    } else {
+      for (size_t i = 0; i < take; ++i)
+        if (p[i] != 0) out[n++] = p[i];
+    }
+    src.advance(take);
+    if (nl != nullptr) break;
   }
   out[n] = '\0';
-  return n;
+  return static_cast<int>(n);
 }
 
 // Outcome of one classified line: whether it is a syntax error and the store result.
@@ -152,7 +179,7 @@ nvxlib_dictionary *load(const char *name, Source &src) {
       inside = false;
       continue;
     }
-    if (line[len - 1] != '\n' && !src.at_end()) {
+    if (line[len - 1] != '\n' && !at_end(src)) {
       report("nvxlib_iniparser: input line too long in %s (%d)\n", name, lineno);
       nvxlib_dic_del(d);
       return nullptr;
@@ -179,14 +206,6 @@ nvxlib_dictionary *load(const char *name, Source &src) {
     return nullptr;
   }
   return d;
-}
-
-// Index of the entry in the dictionary's slots, or -1.
-int64_t slot_of(const nvxlib_dictionary *d, const char *name) {
-  const uint32_t h = nvxlib_dic_hash(name);
-  for (int64_t i = 0; i < d->size; ++i)
-    if (d->key[i] != nullptr && d->hash[i] == h && strcmp(d->key[i], name) == 0) return i;
-  return -1;
 }
 
 bool is_section_entry(const char *key) { return strchr(key, ':') == nullptr; }
@@ -352,7 +371,7 @@ const char *nvxlib_iniparser_getsecname(const nvxlib_dictionary *d, int n) {
 
 int nvxlib_iniparser_find_entry(const nvxlib_dictionary *d, const char *entry) {
   if (d == nullptr || entry == nullptr) return 0;
-  return slot_of(d, LowerName(entry).text) >= 0 ? 1 : 0;
+  return dic_slot(d, LowerName(entry).text) >= 0 ? 1 : 0;
 }
 
 int nvxlib_iniparser_getsecnkeys(const nvxlib_dictionary *d, const char *s) {

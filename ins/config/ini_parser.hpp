@@ -57,6 +57,9 @@ class TextOut {
   size_t len_ = 0;
 };
 
+// Slot of the dictionary entry named `key` (as stored: no lower-casing), or -1.
+int64_t dic_slot(const nvxlib_dictionary *d, const char *key);
+
 // The loader on a text in memory; `name` stands for the file name in the messages.
 nvxlib_dictionary *load_text(const char *name, const char *text, size_t size);
 

@@ -50,6 +50,28 @@ TEST(Dictionary, The129thEntryDoublesTheCapacityAndEntriesKeepTheirSlots) {
   nvxlib_dic_del(d);
 }
 
+TEST(Dictionary, LookupsFindEveryEntryPastFreedSlots) {
+  // Freed slots in the middle and entries that wrapped around to the front: a lookup that stops
+  // once it has passed every used slot must still see them all.
+  nvxlib_dictionary *d = nvxlib_dic_new(0);
+  ASSERT_NE(d, nullptr);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(nvxlib_dic_set(d, ("k" + std::to_string(i)).c_str(), "v"), 0);
+  for (int i : {0, 1, 64, 126}) nvxlib_dic_unset(d, ("k" + std::to_string(i)).c_str());
+  ASSERT_EQ(d->n, 124);
+  ASSERT_EQ(nvxlib_dic_set(d, "late", "x"), 0);  // the first free slot from slot 124 on: 126
+  ASSERT_EQ(nvxlib_dic_set(d, "wrapped", "y"), 0);  // none free from 125 on: slot 0
+  EXPECT_EQ(std::string(d->key[126]), "late");
+  EXPECT_EQ(std::string(d->key[0]), "wrapped");
+  for (int i = 0; i < 128; ++i) {
+    const bool gone = i == 0 || i == 1 || i == 64 || i == 126;
+    EXPECT_STREQ(nvxlib_dic_get(d, ("k" + std::to_string(i)).c_str(), "none"), gone ? "none" : "v") << i;
+  }
+  EXPECT_STREQ(nvxlib_dic_get(d, "late", nullptr), "x");
+  EXPECT_STREQ(nvxlib_dic_get(d, "wrapped", nullptr), "y");
+  EXPECT_STREQ(nvxlib_dic_get(d, "k127", nullptr), "v");  // the last used slot
+  nvxlib_dic_del(d);
+}
+
 // The general table, counting its blocks; fail_after >= 0 refuses the allocation after that many
 // successes.
 struct CountingTable : tracking_allocator::Table<> {

@@ -136,6 +136,57 @@ TEST(IniLoader, NulBytesNeitherCrashNorEndTheLine) {
   nvxlib_iniparser_freedict(d);
 }
 
+// Every entry of a dictionary as "key=value" lines, in slot order.
+std::string entries(const nvxlib_dictionary *d) {
+  std::string out;
+  for (int64_t i = 0; i < d->size; ++i)
+    if (d->key[i] != nullptr) out += std::string(d->key[i]) + "=" + (d->val[i] ? d->val[i] : "<null>") + "\n";
+  return out;
+}
+
+TEST(IniLoader, AFileReadsAsTheSameTextInMemory) {
+  // The file is read in blocks of 4096 bytes: lines, NUL bytes, joined lines and a line at the
+  // length limit that cross a block's end read as they do from the text in memory.
+  const std::string head = kStart + "[s]\n";
+  // Comment lines (at most 1000 characters each) that bring the text to `at` bytes.
+  const auto pad_to = [&](size_t at) {
+    std::string pad;
+    for (size_t n = at - head.size(); n > 0;) {
+      const size_t k = n > 1000 ? 1000 : n;
+      pad += k == 1 ? std::string("\n") : "#" + std::string(k - 2, 'p') + "\n";
+      n -= k;
+    }
+    return pad;
+  };
+  struct Case {
+    const char *what;
+    std::string text;
+  };
+  const std::string limit = "k = " + std::string(1018, 'v') + "\n";  // 1022 characters and a line feed
+  const Case cases[] = {
+      {"line across the block end", head + pad_to(4090) + "across = 0123456789abcdef\n"},
+      {"line feed as the block's last byte", head + pad_to(4086) + "k = first\nnext = second\n"},
+      {"NUL bytes on both sides of the block end",
+       head + pad_to(4092) + "k = a" + std::string(1, '\0') + "b" + std::string(3, '\0') + "c\n"},
+      {"line joined across the block end", head + pad_to(4088) + "list = 1,2,\\\n3,4\n"},
+      {"line at the length limit across the block end", head + pad_to(3800) + limit + "after = x\n"},
+      {"last line without a line feed", head + pad_to(4094) + "end = z"},
+      {"two block ends", head + pad_to(4090) + "a = " + std::string(600, 'a') + "\n[t]\n" + pad_to(3000) +
+                             "q = " + std::string(900, 'q') + "\nw = 1\n"},
+  };
+  for (const Case &c : cases) {
+    IniErrors errors;
+    nvxlib_dictionary *mem = orbilink::ini::load_text("mem", c.text.data(), c.text.size());
+    nvxlib_dictionary *file = load(c.text);
+    ASSERT_NE(mem, nullptr) << c.what << ": " << errors.messages();
+    ASSERT_NE(file, nullptr) << c.what << ": " << errors.messages();
+    EXPECT_EQ(entries(file), entries(mem)) << c.what;
+    EXPECT_GE(file->n, 2) << c.what;
+    nvxlib_iniparser_freedict(mem);
+    nvxlib_iniparser_freedict(file);
+  }
+}
+
 TEST(IniLoader, AMemoryFailureKeepsTheEntriesReadSoFar) {
   IniErrors errors;
   const std::string text = kStart + "[s]\na = 1\nb = 2\nc = 3\n";
