@@ -66,25 +66,8 @@ rp::GgaTruthCheck check_table(const rp::ResultTable &t, double max_age = 0.0) {
   rp::GgaTruthOptions o;
   o.year = 2018, o.month = 10, o.day = 9;
   o.statuses = 1u << 4;
-  const std::string path = walk_pairs::folder() + "rover-gga-solution.csv";
-  std::vector<rp::GgaSolution> solution = rp::read_gga_solution(path);
-  if (max_age > 0.0) {
-    // The correction age is the table's ninth column; rows are matched by their UTC second.
-    std::map<long long, double> age;
-    if (FILE *fp = fopen(path.c_str(), "r")) {
-      char line[256];
-      while (fgets(line, sizeof line, fp)) {
-        double hms, a;
-        if (sscanf(line, "%lf,%*f,%*f,%*f,%*f,%*d,%*d,%*f,%lf", &hms, &a) == 2)
-          age[llround(mqcodec_hms2sod(hms))] = a;
-      }
-      fclose(fp);
-    }
-    for (rp::GgaSolution &g : solution) {
-      auto it = age.find(llround(g.utc_sod));
-      if (g.quality == 4 && (it == age.end() || it->second > max_age)) g.quality = 0;
-    }
-  }
+  std::vector<rp::GgaSolution> solution = rp::read_gga_solution(walk_pairs::folder() + "rover-gga-solution.csv");
+  if (max_age > 0.0) rp::drop_stale_fixed(solution, max_age);
   return rp::check_against_gga(t, solution, o);
 }
 
