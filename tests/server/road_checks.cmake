@@ -46,6 +46,12 @@ set(ORBILINK_M8P_ROAD_CHECK
 # than 5 cm; H rms 0.019-0.020 m, V rms 0.038 m; 42.5-46.0 % of all rows fixed; 2090 rows. The
 # in-process replay at each of the ten phases of the filter passes spreads wider (up to 31 rows
 # more than 10 cm off, 64 % of its fixed seconds fixed). Bounds some 30 % beyond the worst run.
+# Every row more than 5 cm off (and the 3 beyond 10 cm, 0.103-0.108 m) falls where the receiver
+# kept fixed on corrections 8-23 s old (its radio link had dropped; the base log we replay goes
+# on), where the in-process replay at all ten phases agrees with itself within some 3 cm and not
+# with the receiver. The second set takes only its fixed rows on corrections at most 5 s old (459
+# of the 621): two runs fixed 395 and 402 of them (86.1 and 87.6 %), none more than 5 cm off, H rms
+# 0.014 m, V rms 0.034 m; bounds at the goals and some 30 % beyond the figures.
 set(m8p_walk ${ORBILINK_SHARED_DATA_DIR}/jdesbonnet-m8p-rtk/walk-20181009)
 set(ORBILINK_M8P_WALK_ROAD_CHECK
-  "--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--statuses;4;--min-rows;2050;--max-fixed-over-10cm;4;--max-fixed-over-5cm-pct;3.8;--min-fixed-at-fixed-pct;75;--min-fixed-pct;35;--max-h-rms;0.026;--max-v-rms;0.05")
+  "--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--statuses;4;--min-rows;2050;--max-fixed-over-10cm;4;--max-fixed-over-5cm-pct;3.8;--min-fixed-at-fixed-pct;75;--min-fixed-pct;35;--max-h-rms;0.026;--max-v-rms;0.05;--then;--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--truth-max-age;5;--statuses;4;--max-fixed-over-10cm;0;--max-fixed-over-5cm-pct;1;--min-fixed-at-fixed-pct;80;--max-h-rms;0.018;--max-v-rms;0.045")

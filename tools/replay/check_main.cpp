@@ -1,7 +1,8 @@
 // orbilink_replay_check: measures a decoded-result table (result_table.h) that a host wrote and
 // fails when a bound is not met. Prints the rows per status and the compared statistics.
 //
-//   orbilink_replay_check <table> (--truth X,Y,Z | --truth-gga-fixed <csv> | --truth-gga <csv> [--date D])
+//   orbilink_replay_check <table> (--truth X,Y,Z | --truth-gga-fixed <csv> | --truth-gga <csv> [--date D]
+//                                  [--truth-max-age s])
 //                         [--statuses 1,2,4,5] [--from s --to s]
 //                         [--start s] [--max-h-rms m] [--max-v-rms m] [--max-h95 m]
 //                         [--min-rows n] [--min-compared n]
@@ -18,6 +19,8 @@
 // statuses against the receiver's. The --max-fixed-over-* bounds count our fixed rows at its
 // fixed seconds (the 5 cm one as a percentage of them), --min-fixed-at-fixed-pct is the share of
 // its fixed seconds we fixed, --min-fixed-pct the share of all timed rows fixed.
+// --truth-max-age counts only the receiver's fixed rows whose corrections are at most that many
+// seconds old (its ninth column) as fixed; the others are measured as seconds without a position.
 // --from/--to are seconds after --start (GPS s since 1980-01-06, default the first row with a
 // time). A statistic over no rows fails any bound given for it. Exit 0 when every bound holds, 1
 // when one fails, 2 for bad arguments or an unreadable table.
@@ -74,6 +77,7 @@ int main(int argc, char **argv) {
   long min_rows = 0, min_compared = 0, max_over10 = -1;
   double max_over5_pct = -1, min_fixed_at_fixed_pct = -1, min_fixed_pct = -1;
   std::vector<rp::GgaSolution> gga;
+  double max_age = -1.0;
   bool per_epoch = false;
   rp::GgaTruthOptions go;
   unsigned statuses = (1u << 1) | (1u << 2) | (1u << 4) | (1u << 5);
@@ -90,6 +94,8 @@ int main(int argc, char **argv) {
     else if (!strcmp(a, "--truth-gga")) {
       gga = rp::read_gga_solution(v);
       have_truth = per_epoch = !gga.empty();
+    } else if (!strcmp(a, "--truth-max-age")) {
+      max_age = atof(v);
     } else if (!strcmp(a, "--date")) {
       if (sscanf(v, "%d-%d-%d", &go.year, &go.month, &go.day) != 3 || go.year < 1980) {
         fprintf(stderr, "--date needs yyyy-mm-dd\n");
@@ -121,6 +127,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "the fixed-row counts need --truth-gga\n");
     return 2;
   }
+  if (max_age >= 0.0) rp::drop_stale_fixed(gga, max_age);
   bool readable = false;
   const rp::ResultTable table = rp::read_result_table(argv[1], &readable);
   if (!readable) {

@@ -174,6 +174,8 @@ std::vector<GgaSolution> parse_gga_solution(const std::string &text) {
     g.lon_deg = lon;
     g.height = msl + sep;
     g.quality = quality;
+    double age;
+    if (sscanf(line.c_str(), "%*f,%*f,%*f,%*f,%*f,%*d,%*d,%*f,%lf", &age) == 1 && age >= 0.0) g.age = age;
     rows.push_back(g);
   }
   return rows;
@@ -189,6 +191,11 @@ std::vector<GgaSolution> read_gga_solution(const std::string &path, bool *readab
   while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
   fclose(fp);
   return parse_gga_solution(text);
+}
+
+void drop_stale_fixed(std::vector<GgaSolution> &rows, double max_age) {
+  for (GgaSolution &g : rows)
+    if (g.quality == 4 && !(g.age >= 0.0 && g.age <= max_age)) g.quality = 0;
 }
 
 bool gga_quality_mean(const std::vector<GgaSolution> &rows, int quality, double *llh) {

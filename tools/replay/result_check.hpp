@@ -52,12 +52,18 @@ struct GgaSolution {
   double utc_sod = 0.0;  // UTC seconds of the day
   double lat_deg = 0.0, lon_deg = 0.0, height = 0.0;  // height ellipsoidal (m)
   int quality = 0;       // GGA quality: 1 single, 2 code differential, 4 fixed, 5 float
+  double age = -1.0;     // age of the differential corrections (s; ninth column), -1 without one
 };
 
 // Reads the rows of such a table; lines that are not rows are skipped. An unreadable file gives
 // no rows with `readable` false.
 std::vector<GgaSolution> read_gga_solution(const std::string &path, bool *readable = nullptr);
 std::vector<GgaSolution> parse_gga_solution(const std::string &text);
+
+// Makes the fixed rows whose corrections are older than max_age seconds (or give no age) rows of
+// quality 0, so that they are measured as seconds without a receiver position: a receiver whose
+// correction link drops keeps reporting fixed positions on old corrections, and those drift.
+void drop_stale_fixed(std::vector<GgaSolution> &rows, double max_age);
 
 // Mean latitude, longitude and height of the rows of one quality (4: the receiver's fixed
 // rows) into llh; false when there is none.

@@ -80,14 +80,18 @@ void print(const char *name, const rp::GgaTruthCheck &c) {
 }
 
 // The checker's figures of a replay: our rows against the receiver's rows of the same second.
-// Prints our fixed rows more than 10 cm off (GPS second of week and distance).
-rp::GgaTruthCheck check_table(const rp::ResultTable &t) {
+// With `max_age` (s) above 0, only the receiver's fixed rows whose differential corrections were
+// at most that old count as fixed: on this capture its radio link dropped for minutes while the
+// base's own log went on, and the receiver kept "fixed" on corrections up to 24 s old. Prints our
+// fixed rows more than 10 cm off (GPS second of week and distance).
+rp::GgaTruthCheck check_table(const rp::ResultTable &t, double max_age = 0.0) {
   rp::GgaTruthOptions o;
   o.year = 2018, o.month = 10, o.day = 9;
   o.statuses = 1u << 4;
+  std::vector<rp::GgaSolution> solution = rp::read_gga_solution(walk_pairs::folder() + "rover-gga-solution.csv");
+  if (max_age > 0.0) rp::drop_stale_fixed(solution, max_age);
   std::vector<double> h;
-  const rp::GgaTruthCheck c =
-      rp::check_against_gga(t, rp::read_gga_solution(walk_pairs::folder() + "rover-gga-solution.csv"), o, &h);
+  const rp::GgaTruthCheck c = rp::check_against_gga(t, solution, o, &h);
   for (size_t i = 0; i < h.size() && i < t.rows.size(); ++i)
     if (t.rows[i].status == 4 && h[i] > 0.10) printf("  fixed row %.1f s of week: %.3f m off\n", t.rows[i].seconds, h[i]);
   return c;
@@ -183,15 +187,23 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
 // the host's once-a-second passes meet the data at ten rover epochs a second, at each of the ten
 // phases the passes can take: every phase against the receiver's fixed positions. Goals: none
 // more than 10 cm off, at most 1 % more than 5 cm. Measured: 2-31 rows more than 10 cm off (at
-// most 0.52 m; in one stretch filter fixes of 4-5 ambiguities 0.12-0.17 m off, in another 24 s
-// that the fast result carries without a filter fix, 0.11-0.19 m), 20-40 more than 5 cm, 398-540
-// of the 621 fixed seconds fixed,
-// 725 or more of all 2072 rows fixed. Before a fix starting a run had to be strong, phases 1, 2, 7
-// and 8 took wrong fixes of 1.3-6.0 m (162, 431, 405 and 179 rows more than 10 cm off) at ratios
-// of 2.0-3.1 and held them. Bounds some 30 % beyond the worst phase (the goal is not met).
+// most 0.52 m), 20-40 more than 5 cm, 398-540 of the 621 fixed seconds fixed, 725 or more of all
+// 2072 rows fixed. Every row beyond 10 cm lies in one of two stretches. In the first (16 s, 0.10-
+// 0.17 m) the receiver's corrections were 8-23 s old (its radio link had dropped; the base log we
+// replay goes on): all ten phases, with fixes of either filter at ratios 4.7-395 and carried fixes
+// alike, agree within some 3 cm there and differ from the receiver by 7-13 cm from one second on,
+// so that stretch measures the receiver. In the second (24 s, 0.11-0.46 m) the fast result
+// carries a position on without a filter fix. Against the receiver's fixed seconds on corrections
+// at most 5 s old (291-409 rows): 4 rows beyond 10 cm (0 at one phase; all in the second stretch),
+// 3-7 beyond 5 cm (0.7-2.3 %; without the second stretch 0-3, at most 1.0 %), H max 0.07-0.46 m.
+// Before a fix starting a run had to be strong, phases 1, 2, 7 and 8 took wrong fixes of 1.3-6.0 m
+// (162, 431, 405 and 179 rows more than 10 cm off) at ratios of 2.0-3.1 and held them. Bounds
+// some 30 % beyond the worst phase, the fresh-correction ones at the measured figure (the goal is
+// not met while the second stretch stands).
 TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
   EXPECT_GE(run_.geph.size(), 18u);  // every GLONASS satellite of the capture
-  size_t worst10 = 0, worst5 = 0, fewest = 621, fixed_min = run_.rovers.size();
+  size_t worst10 = 0, worst5 = 0, fewest = 621, fixed_min = run_.rovers.size(), fresh10 = 0;
+  double fresh5 = 0.0;
   for (int phase = 0; phase < 10; ++phase) {
     Options o;
     o.navsys = 45;
@@ -217,9 +229,21 @@ TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
     EXPECT_LE(f.h_max, 0.7) << phase;
     EXPECT_GE(f.rows, 330u) << phase;
     EXPECT_GE(fixed, 650u) << phase;  // 30 % of the rows: the receiver's own share
+    // Against the receiver's fixed rows on corrections at most 5 s old.
+    const rp::DistanceFigures g = check_table(t, 5.0).at_fixed[4];
+    printf("  fixed at its fixed seconds, corrections <= 5 s old: %zu, > 5 cm %zu (%.1f %%), > 10 cm %zu, H max %.3f m\n",
+           g.rows, g.over_5cm, 100.0 * g.over_5cm / std::max<size_t>(g.rows, 1), g.over_10cm, g.h_max);
+    ASSERT_GT(g.rows, 0u) << phase;
+    fresh10 = std::max(fresh10, g.over_10cm);
+    fresh5 = std::max(fresh5, 100.0 * g.over_5cm / g.rows);
+    EXPECT_LE(g.over_10cm, 4u) << phase;
+    EXPECT_LE(g.over_5cm, 0.03 * g.rows) << phase;
+    EXPECT_LE(g.h_max, 0.6) << phase;
+    EXPECT_GE(g.rows, 260u) << phase;
   }
   printf("worst of ten phases: %zu rows beyond 10 cm, %zu beyond 5 cm; fewest fixed at its fixed %zu; fewest fixed %zu\n",
          worst10, worst5, fewest, fixed_min);
+  printf("  on corrections <= 5 s old: %zu rows beyond 10 cm, %.1f %% beyond 5 cm\n", fresh10, fresh5);
 }
 
 // The same with the filter passes meeting the rover epochs at other rates (the C host's road

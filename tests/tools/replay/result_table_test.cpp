@@ -118,6 +118,45 @@ struct Degrees {
   }
 };
 
+// The age column (the ninth) is read where it is given; fixed rows on corrections older than the
+// limit, or without an age, leave the truth as seconds without a receiver position, and the
+// distance figures are then over the fresh fixed seconds only.
+TEST(ResultTable, FixedRowsOnOldCorrectionsLeaveTheTruth) {
+  const double lat = 53.2826755, lon = -8.982169167;
+  const Degrees d(lat);
+  char gga[512];
+  snprintf(gga, sizeof gga,
+           "120000.00,%.9f,%.9f,32.0,55.9,4,12,0.6,1.0\n"
+           "120001.00,%.9f,%.9f,32.0,55.9,4,12,0.6,5.0\n"
+           "120002.00,%.9f,%.9f,32.0,55.9,4,12,0.6,9.0\n"
+           "120003.00,%.9f,%.9f,32.0,55.9,4,12,0.6,\n"
+           "120004.00,%.9f,%.9f,32.0,55.9,5,12,0.6,30.0\n",
+           lat, lon, lat, lon, lat + 0.2 * d.per_m_north, lon, lat, lon, lat, lon);
+  std::vector<rp::GgaSolution> sol = rp::parse_gga_solution(gga);
+  ASSERT_EQ(sol.size(), 5u);
+  const double ages[5] = {1.0, 5.0, 9.0, -1.0, 30.0};
+  for (int i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(sol[i].age, ages[i]) << i;
+  // Ours fixed at every second on the receiver's positions: the 0.2 m at 12:00:02 is its drift.
+  const rp::ResultTable t = rp::parse_result_table(
+      "2022 216018.000 4 53.2826755 -8.982169167 87.9 12 1.000\n"
+      "2022 216019.000 4 53.2826755 -8.982169167 87.9 12 1.000\n"
+      "2022 216020.000 4 53.2826755 -8.982169167 87.9 12 1.000\n"
+      "2022 216021.000 4 53.2826755 -8.982169167 87.9 12 1.000\n"
+      "2022 216022.000 4 53.2826755 -8.982169167 87.9 12 1.000\n");
+  rp::GgaTruthOptions o;
+  o.year = 2018, o.month = 10, o.day = 9;
+  o.statuses = 1u << 4;
+  EXPECT_EQ(rp::check_against_gga(t, sol, o).at_fixed[4].over_10cm, 1u);
+  rp::drop_stale_fixed(sol, 5.0);
+  const int quality[5] = {4, 4, 0, 0, 5};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(sol[i].quality, quality[i]) << i;
+  const rp::GgaTruthCheck c = rp::check_against_gga(t, sol, o);
+  EXPECT_EQ(c.at_fixed[4].rows, 2u);
+  EXPECT_EQ(c.at_fixed[4].over_5cm, 0u);
+  EXPECT_EQ(c.cross[4][0], 2u);
+  EXPECT_EQ(c.cross[4][5], 1u);
+}
+
 TEST(ResultTable, RowsAgainstTheReceiversSolutionOfTheSameSecond) {
   // 2018-10-09 is the Tuesday of GPS week 2022; GPS is 18 s ahead of UTC then, so UTC 12:00:00
   // is GPS second of week 2 * 86400 + 43200 + 18 = 216018.
