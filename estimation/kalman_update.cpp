@@ -97,11 +97,10 @@ int filter_lsq_in_record(Work *w, double *x, double *P, const double *N, const d
   if (!any) return 1;
 
   const int k = capped_list<K>(mask, n, w->ix, func, format, id);
-  // Only the leading k (vectors) and k*k (compact matrices) elements are used: clear those, not
-  // the record's capacity.
-  const size_t kk = static_cast<size_t>(k) * k;
-  for (double *v : {w->b, w->x, w->u, w->t}) memset(v, 0, sizeof(double) * k);
-  for (double *m : {w->N, w->P, w->W, w->M}) memset(m, 0, sizeof(double) * kk);
+  // Only the leading k (vectors) and k*k (compact matrices) elements are used. The gathers and
+  // the combination write every one of them before reading it; u and t are cleared for the
+  // product's accumulation.
+  for (double *v : {w->u, w->t}) memset(v, 0, sizeof(double) * k);
   gather_vector(x, w->ix, k, w->x);
   gather_vector(b, w->ix, k, w->b);
   gather_matrix(P, n, w->ix, k, w->P);

@@ -321,7 +321,10 @@ void column_dot_pair(const double *a0, const double *a1, const double *b, int co
 // n x n work array. False (A untouched) when a tested diagonal value is not greater than 0.
 bool cholesky_invert(double *A, double *W, int n) {
   auto col = [W, n](int c) { return W + static_cast<int64_t>(c) * n; };
-  matcpy(W, A, n, n);
+  // Only the upper triangle is read; the lower one is written (step 2) before it is read.
+  for (int c = 0; c < n; ++c) {
+    memcpy(col(c), A + static_cast<int64_t>(c) * n, sizeof(double) * static_cast<size_t>(c + 1));
+  }
   // 1. U row by row in the upper triangle: W(i, c) for c >= i.
   for (int i = 0; i < n; ++i) {
     double *ci = col(i);
