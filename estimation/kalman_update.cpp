@@ -55,16 +55,15 @@ void scatter_vector(const double *v_, const int *ix, int k, double *v) {
 int combine(int k, const double *N_, const double *b_, double *x_, double *P_, double *W,
             double *M, double *u, double *t) {
   const size_t kk = static_cast<size_t>(k) * k;
-  memcpy(W, P_, kk * sizeof(double));
-  int info = matinv_sym_fast(W, k);
+  int info = orbilink::matinv_sym_into(P_, W, k);
   if (info) return info;
   matmul("NN", k, 1, k, 1.0, W, x_, 0.0, t);
   for (int a = 0; a < k; a++) u[a] = t[a] + b_[a];
   for (size_t e = 0; e < kk; e++) M[e] = W[e] + N_[e];
-  info = matinv_sym_fast(M, k);
+  // The inverse goes straight into P_ (M is not read after it).
+  info = orbilink::matinv_sym_into(M, P_, k);
   if (info) return info;
-  matmul("NN", k, 1, k, 1.0, M, u, 0.0, x_);
-  memcpy(P_, M, kk * sizeof(double));
+  matmul("NN", k, 1, k, 1.0, P_, u, 0.0, x_);
   return 0;
 }
 
