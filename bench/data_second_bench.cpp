@@ -7,7 +7,7 @@
 // used up. Counters: epoch_us (one rover epoch), pass_us (one filter pass), and from one untimed
 // replay of the whole set with counting tables: heap_peak_MB (largest live bytes of the engine's
 // tables, creation included), fast_req_per_s and general_req_per_s (requests per data second
-// after the first minute).
+// after the first minute, 300 rover epochs).
 //
 // BM_DataSecondSats: the same on the 5.4 km set with the rover cut to its first n satellites of
 // the run's systems (file order) and to one frequency (the first filled signal slot) or two.
@@ -224,7 +224,7 @@ void run(benchmark::State &state, Set s) {
       while (!r.done()) {
         for (int i = 0; i < kEpochsPerSecond && !r.done(); ++i) r.epoch();
         r.pass();
-        if (r.index() <= 60) {
+        if (r.index() <= 60 * kEpochsPerSecond) {  // the first minute: the fix work is made then
           fast0 = count.requests(1), general0 = count.requests(0);
         } else {
           ++seconds;

@@ -55,16 +55,15 @@ void scatter_vector(const double *v_, const int *ix, int k, double *v) {
 int combine(int k, const double *N_, const double *b_, double *x_, double *P_, double *W,
             double *M, double *u, double *t) {
   const size_t kk = static_cast<size_t>(k) * k;
-  memcpy(W, P_, kk * sizeof(double));
-  int info = matinv_sym_fast(W, k);
+  int info = orbilink::matinv_sym_into(P_, W, k);
   if (info) return info;
   matmul("NN", k, 1, k, 1.0, W, x_, 0.0, t);
   for (int a = 0; a < k; a++) u[a] = t[a] + b_[a];
   for (size_t e = 0; e < kk; e++) M[e] = W[e] + N_[e];
-  info = matinv_sym_fast(M, k);
+  // The inverse goes straight into P_ (M is not read after it).
+  info = orbilink::matinv_sym_into(M, P_, k);
   if (info) return info;
-  matmul("NN", k, 1, k, 1.0, M, u, 0.0, x_);
-  memcpy(P_, M, kk * sizeof(double));
+  matmul("NN", k, 1, k, 1.0, P_, u, 0.0, x_);
   return 0;
 }
 
@@ -97,11 +96,10 @@ int filter_lsq_in_record(Work *w, double *x, double *P, const double *N, const d
   if (!any) return 1;
 
   const int k = capped_list<K>(mask, n, w->ix, func, format, id);
-  // Only the leading k (vectors) and k*k (compact matrices) elements are used: clear those, not
-  // the record's capacity.
-  const size_t kk = static_cast<size_t>(k) * k;
-  for (double *v : {w->b, w->x, w->u, w->t}) memset(v, 0, sizeof(double) * k);
-  for (double *m : {w->N, w->P, w->W, w->M}) memset(m, 0, sizeof(double) * kk);
+  // Only the leading k (vectors) and k*k (compact matrices) elements are used. The gathers and
+  // the combination write every one of them before reading it; u and t are cleared for the
+  // product's accumulation.
+  for (double *v : {w->u, w->t}) memset(v, 0, sizeof(double) * k);
   gather_vector(x, w->ix, k, w->x);
   gather_vector(b, w->ix, k, w->b);
   gather_matrix(P, n, w->ix, k, w->P);

@@ -317,11 +317,15 @@ void column_dot_pair(const double *a0, const double *a1, const double *b, int co
   }
 }
 
-// Inverse of a symmetric positive-definite A (upper triangle read) through W = U^T*U; W is an
-// n x n work array. False (A untouched) when a tested diagonal value is not greater than 0.
-bool cholesky_invert(double *A, double *W, int n) {
+// Inverse of a symmetric positive-definite A (upper triangle read) through W = U^T*U, written to
+// out (which may be A); W is an n x n work array. False (out untouched) when a tested diagonal
+// value is not greater than 0.
+bool cholesky_invert(const double *A, double *out, double *W, int n) {
   auto col = [W, n](int c) { return W + static_cast<int64_t>(c) * n; };
-  matcpy(W, A, n, n);
+  // Only the upper triangle is read; the lower one is written (step 2) before it is read.
+  for (int c = 0; c < n; ++c) {
+    memcpy(col(c), A + static_cast<int64_t>(c) * n, sizeof(double) * static_cast<size_t>(c + 1));
+  }
   // 1. U row by row in the upper triangle: W(i, c) for c >= i.
   for (int i = 0; i < n; ++i) {
     double *ci = col(i);
@@ -358,9 +362,9 @@ bool cholesky_invert(double *A, double *W, int n) {
   }
   // 3. A^-1 = V*V^T: element (l, m), l <= m, sums V(l, t)*V(m, t) over t = m..n-1.
   // Two elements per pass over column m's tail.
-  auto put = [A, n](int l, int m, double s) {
-    A[l + static_cast<int64_t>(m) * n] = s;
-    A[m + static_cast<int64_t>(l) * n] = s;
+  auto put = [out, n](int l, int m, double s) {
+    out[l + static_cast<int64_t>(m) * n] = s;
+    out[m + static_cast<int64_t>(l) * n] = s;
   };
   for (int m = 0; m < n; ++m) {
     const double *cm = col(m);
@@ -426,18 +430,20 @@ int orbilink::matinv_fast(double *A, int n) {
   return lu_invert(A, n, lu_work_fast(n));
 }
 
-extern "C" {
-
-int matinv_sym_fast(double *A, int n) {
+int orbilink::matinv_sym_into(const double *A, double *out, int n) {
   if (n < 1) return 0;
-  if (!A) return 1;
+  if (!A || !out) return 1;
   auto w = Scratch<double>::fast_or_general(static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
   if (!w) {
     fatalerr(kMatError, n, n);
     return 1;
   }
-  return cholesky_invert(A, w.get(), n) ? 0 : 1;
+  return cholesky_invert(A, out, w.get(), n) ? 0 : 1;
 }
+
+extern "C" {
+
+int matinv_sym_fast(double *A, int n) { return orbilink::matinv_sym_into(A, A, n); }
 
 int matinv_sym(double *A, int n) { return matinv_sym_fast(A, n); }
 
@@ -446,7 +452,7 @@ int matinv_sym_PCRAM(double *A, int n) {
   if (!A) return 1;
   auto w = Scratch<double>::adopt(mat(n, n), Table::general);
   if (!w) return 1;
-  return cholesky_invert(A, w.get(), n) ? 0 : 1;
+  return cholesky_invert(A, A, w.get(), n) ? 0 : 1;
 }
 
 int solve(const char *tr, const double *A, const double *Y, int n, int m, double *X) {

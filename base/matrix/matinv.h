@@ -39,5 +39,8 @@ ORBILINK_C_END
 namespace orbilink {
 // As matinv, its work arrays from the fast table first (for per-epoch paths); within the library.
 int matinv_fast(double *A, int n);
+// As matinv_sym_fast with the inverse written to out (n x n, not A): A is only read. On failure
+// (1) out holds no result.
+int matinv_sym_into(const double *A, double *out, int n);
 }  // namespace orbilink
 #endif

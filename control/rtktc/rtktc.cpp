@@ -24,18 +24,38 @@ int reserve_obs(obs *list, int n) {
   if (n < 1) n = 1;
   if (list->data && list->nmax >= n) return 1;
   nvxlib_free_obs(list);
-  if (nvxlib_malloc_obs(list, n) != 0) return 0;
-  list->nmax = n;
+  const int room = n > kMaxSat ? n : kMaxSat;
+  if (nvxlib_malloc_obs(list, room) != 0) return 0;
+  list->nmax = room;
   list->n = 0;
   return 1;
 }
 
-int reserve_orbsol(orbsol *s, int n) {
-  if (!s) return 0;
+int reserve_orbsol(orbsol *s, int32_t *room, int n) {
+  if (!s || !room) return 0;
   if (n < 1) n = 1;
   if (s->sat && s->n >= n) return 1;
-  nvxlib_free_orbsol(s);
-  return nvxlib_malloc_orbsol(s, n) == 0 ? 1 : 0;
+  if (!s->sat || *room < n) {
+    nvxlib_free_orbsol(s);
+    *room = 0;
+    const int r = n > kMaxSat ? n : kMaxSat;
+    if (nvxlib_malloc_orbsol(s, r) != 0) return 0;
+    *room = r;
+  }
+  // What a fresh allocation of n entries holds: zeros, toe seconds -1.
+  const size_t m = static_cast<size_t>(n);
+  s->time = nvxlib_time{};
+  memset(s->sat, 0, m * sizeof *s->sat);
+  memset(s->svh, 0, m * sizeof *s->svh);
+  memset(s->bd3src, 0, m * sizeof *s->bd3src);
+  memset(s->excl, 0, NVX_MAXSAT * sizeof *s->excl);
+  memset(s->rs, 0, 6 * m * sizeof *s->rs);
+  memset(s->dts, 0, 2 * m * sizeof *s->dts);
+  memset(s->var, 0, m * sizeof *s->var);
+  memset(s->iode, 0, m * sizeof *s->iode);
+  for (size_t i = 0; i < m; ++i) s->toesow[i] = -1;
+  s->n = n;
+  return 1;
 }
 
 int copy_obs_into(const obs *src, obs *dst) {

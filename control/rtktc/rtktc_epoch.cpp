@@ -20,7 +20,6 @@ namespace {
 
 using namespace orbilink::rtktc;
 
-constexpr int kMaxSat = 71;           // satellites of one epoch
 constexpr double kDropGap = 0.0099;   // s: a rover epoch this close to the last result is dropped
 constexpr double kSolTol = 1e-6;      // s: equal solution times
 constexpr double kBaseRestart = 60.0; // s: a base epoch this far behind the held one starts over
@@ -281,7 +280,7 @@ int nvxlib_rtktc_start(nvxlib_rtktc *c) {
   }
 
   sortobs_ex(c->rov_cur->data, c->rov_cur->n);
-  if (!reserve_orbsol(&c->orb_cur, c->rov_cur->n)) return -1;
+  if (!reserve_orbsol(&c->orb_cur, &c->orb_room[0], c->rov_cur->n)) return -1;
   nvxlib_orbit_set_selephtime(c->orbit, c->rov_cur->time);
   nvxlib_orbit_satpos(c->orbit, c->rov_cur, &c->orb_cur, 0);
   update_almanac_states(c);
@@ -306,7 +305,7 @@ int nvxlib_rtktc_start(nvxlib_rtktc *c) {
     return 0;
 
   if (!copy_obs_into(c->rov_cur, c->rov_proc)) return -1;
-  if (!reserve_orbsol(&c->orb_proc, c->orb_cur.n)) return -1;
+  if (!reserve_orbsol(&c->orb_proc, &c->orb_room[1], c->orb_cur.n)) return -1;
   nvxlib_merge_orbsol(&c->orb_cur, nullptr, &c->orb_proc);
   c->orb_proc.time = c->orb_cur.time;
   if (c->base_pend_flag) {
@@ -341,7 +340,7 @@ int nvxlib_rtktc_spprtd(nvxlib_rtktc *c) {
                        c->orb_base.n == nb && (!bdatum || nb >= bdatum->n);
     if (reuse) {
       nvxlib_orbit_satpos(c->orbit, c->base_cur, &c->orb_base, 1);
-    } else if (reserve_orbsol(&c->orb_base, nb)) {
+    } else if (reserve_orbsol(&c->orb_base, &c->orb_room[2], nb)) {
       nvxlib_orbit_satpos(c->orbit, c->base_cur, &c->orb_base, 0);
     }
     nvxlib_orbit_satpos_func_UpdatePreObsRs(c->orbit, c->base_cur, &c->orb_base, bdatum);

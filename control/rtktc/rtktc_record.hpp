@@ -26,6 +26,7 @@ struct nvxlib_rtktc {
   uint8_t ref_pend_flag;
   orbsol orb_proc;               // satellite states of rov_proc
   orbsol orb_base;               // satellite states of base_cur
+  int32_t orb_room[3];           // entries allocated behind orb_cur, orb_proc and orb_base
   rtk_create_opt copt;           // after clamping
   nvxlib_rtktc_opt opt;
   solinfo final;                 // host-facing final solution, 174 satellites
@@ -60,6 +61,8 @@ struct nvxlib_rtktc {
 
 namespace orbilink::rtktc {
 
+constexpr int kMaxSat = 71;  // satellites of one epoch
+
 nvxlib_allocator *general();
 template <class T>
 T *zeroed(int n = 1) {
@@ -68,9 +71,13 @@ T *zeroed(int n = 1) {
 void release(void *p);
 
 // Grows a list's storage to at least n records (keeping none of its content); 0 on failure.
+// Storage is taken for a whole epoch (kMaxSat records) at the first need, so that a later epoch
+// with more satellites finds it in place instead of asking the heap.
 int reserve_obs(obs *list, int n);
-// Grows satellite-state storage to at least n entries; 0 on failure.
-int reserve_orbsol(orbsol *s, int n);
+// Grows satellite-state storage to at least n entries (s->n); 0 on failure. Growth leaves s as a
+// fresh n-entry record; *room holds the entries allocated, kMaxSat at least, so that growth
+// within it asks the heap nothing.
+int reserve_orbsol(orbsol *s, int32_t *room, int n);
 // Copies src into dst through dst's own storage (grown when smaller); 0 on failure.
 int copy_obs_into(const obs *src, obs *dst);
 

@@ -46,6 +46,7 @@ void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
 
 namespace {
 
+using replay_inputs::RawEpoch;
 using server_epoch::Server;
 
 // Requests to the fast scratch table, which the hot paths are meant to take; counted for the
@@ -122,6 +123,56 @@ TEST(ServerEpochAlloc, RoverEpochAndFilterPassTakeNothingFromTheGeneralHeap) {
          *std::max_element(filter_calls.begin(), filter_calls.end()), epoch_fast, filter_fast);
   EXPECT_EQ(epoch_total, 0);
   EXPECT_EQ(filter_total, 0);
+}
+
+// The first `n` satellites of an epoch.
+RawEpoch first_sats(const RawEpoch &in, size_t n) {
+  RawEpoch out;
+  out.time = in.time;
+  for (size_t i = 0; i < in.sats.size() && i < n; ++i)
+    out.add(in.sats[i], in.sigs[i].data(), static_cast<int>(in.sigs[i].size()));
+  return out;
+}
+
+// The controller's epoch lists and satellite states are sized by the satellites of an epoch: a
+// warm server that has seen only a few satellites on the rover and the base must still take
+// nothing from the general heap when the whole sky comes in.
+TEST(ServerEpochAlloc, AnEpochWithMoreSatellitesThanAnyBeforeTakesNothingFromTheGeneralHeap) {
+  cssr_pairs::Set d = cssr_pairs::load();
+  ASSERT_FALSE(d.rover.empty());
+  ASSERT_EQ(d.rover.size(), d.base.size());
+  constexpr size_t kWarm = 60, kFew = 6, kCounted = 40;
+  ASSERT_GT(d.rover.size(), kWarm + kCounted);
+  std::vector<int> calls;
+  long fast = 0;
+  size_t fewest = 1000;
+  {
+    server_epoch::QuietStdout quiet;
+    Server s(d);
+    ASSERT_TRUE(s.ok());
+    for (size_t k = 0; k < kWarm + kCounted; ++k) {
+      const bool few = k < kWarm;
+      RawEpoch rover = few ? first_sats(d.rover[k], kFew) : d.rover[k];
+      RawEpoch base = few ? first_sats(d.base[k], kFew) : d.base[k];
+      if (!few) fewest = std::min(fewest, std::min(rover.sats.size(), base.sats.size()));
+      nvxlib_gnss_obs e = rover.view();
+      s.before(base, e);
+      if (few) {
+        s.epoch(&e);
+        s.filters();
+        continue;
+      }
+      calls.push_back(heap_requests([&] { s.epoch(&e); }, &fast));
+      s.filters();
+    }
+  }
+  // The counted epochs really have more satellites than the warm-up's.
+  EXPECT_GT(fewest, 2 * kFew);
+  long total = 0;
+  for (int c : calls) total += c;
+  printf("general-heap requests of %zu rover epochs of %zu or more satellites after %zu epochs of %zu: %ld\n",
+         calls.size(), fewest, kWarm, kFew, total);
+  EXPECT_EQ(total, 0);
 }
 
 }  // namespace
