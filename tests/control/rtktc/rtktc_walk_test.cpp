@@ -162,11 +162,12 @@ TEST_F(RtktcWalk, FiltersEveryTenthEpoch) {
 
 // The fixed solutions at the receiver's 621 fixed seconds, by the host road's checker. Goals: none
 // more than 10 cm off, at most 1 % more than 5 cm, 90 % of those seconds fixed. Measured with the
-// filters every epoch: 534 fixed (86.0 %), 9 more than 5 cm, none more than 10 cm. Before a fix
-// carried without its basis was reported float: 551 fixed and 8 rows 0.10-0.14 m off (the fast
+// filters every epoch: 506 fixed (81.5 %), 9 more than 5 cm, none more than 10 cm (534 fixed
+// before GLONASS bias states and GLONASS in the fix set, which the GPS-only run does not use but
+// whose strong-start rule it shares). Before a fix carried without its basis was reported float: 551 fixed and 8 rows 0.10-0.14 m off (the fast
 // result carrying a filter fix on with 5-6 satellites for 8 s after both filters had lost it);
 // before weak fixes had to agree with their float, 561 fixed and 60 rows more than 10 cm off.
-// Bounds: the goal for 10 cm, about 30 % above the figures otherwise, the fixed share at 85 %.
+// Bounds: the goal for 10 cm, about 30 % above the figures otherwise, the fixed share at 78 %.
 TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
   const rp::GgaTruthCheck c = check_table(replay_table(run_, Options{}));
   print("M8P walk, GPS, filters every epoch, against the receiver's rows", c);
@@ -176,7 +177,7 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
   ASSERT_EQ(receiver_fixed, 621u);
   const rp::DistanceFigures &f = c.at_fixed[4];
   ASSERT_GT(f.rows, 0u);
-  EXPECT_GE(f.rows, 0.85 * receiver_fixed);
+  EXPECT_GE(f.rows, 0.78 * receiver_fixed);
   EXPECT_EQ(f.over_10cm, 0u);
   EXPECT_LE(f.over_5cm, 12u);
   EXPECT_LE(f.h95, 0.040);  // measured 0.031 m
@@ -186,20 +187,22 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
 // GPS and GLONASS (the systems of the host server) with the filters every tenth rover epoch, as
 // the host's once-a-second passes meet the data at ten rover epochs a second, at each of the ten
 // phases the passes can take: every phase against the receiver's fixed positions. Goals: none
-// more than 10 cm off, at most 1 % more than 5 cm. Measured: 2-31 rows more than 10 cm off (at
-// most 0.52 m), 20-40 more than 5 cm, 398-540 of the 621 fixed seconds fixed, 725 or more of all
-// 2072 rows fixed. Every row beyond 10 cm lies in one of two stretches. In the first (16 s, 0.10-
+// more than 10 cm off, at most 1 % more than 5 cm. Measured with the strong-start rule alone:
+// 2-31 rows more than 10 cm off (at most 0.52 m), 20-40 more than 5 cm, 398-540 of the 621 fixed
+// seconds fixed. Every row beyond 10 cm lay in one of two stretches. In the first (16 s, 0.10-
 // 0.17 m) the receiver's corrections were 8-23 s old (its radio link had dropped; the base log we
 // replay goes on): all ten phases, with fixes of either filter at ratios 4.7-395 and carried fixes
 // alike, agree within some 3 cm there and differ from the receiver by 7-13 cm from one second on,
 // so that stretch measures the receiver. In the second (24 s, 0.11-0.46 m) the fast result
-// carries a position on without a filter fix. Against the receiver's fixed seconds on corrections
-// at most 5 s old (291-409 rows): 4 rows beyond 10 cm (0 at one phase; all in the second stretch),
-// 3-7 beyond 5 cm (0.7-2.3 %; without the second stretch 0-3, at most 1.0 %), H max 0.07-0.46 m.
-// Before a fix starting a run had to be strong, phases 1, 2, 7 and 8 took wrong fixes of 1.3-6.0 m
-// (162, 431, 405 and 179 rows more than 10 cm off) at ratios of 2.0-3.1 and held them. Bounds
-// some 30 % beyond the worst phase, the fresh-correction ones at the measured figure (the goal is
-// not met while the second stretch stands).
+// carried a position on without a filter fix. Now, with the fast result's mends, GLONASS bias
+// states and GLONASS in the fix set: 0-6 rows more than 10 cm off (at most 0.151 m, all in the
+// first stretch), 2-14 more than 5 cm, 301-513 of the 621 fixed seconds and 454-776 of all 2072
+// rows fixed (the receiver's own 30 % not reached at four phases). Against the receiver's fixed
+// seconds on corrections at most 5 s old (224-404 rows): none beyond 10 cm, 0-1 beyond 5 cm
+// (at most 0.3 %), H max 0.040-0.057 m (the goals). Before a fix starting a run had to be strong,
+// phases 1, 2, 7 and 8 took wrong fixes of 1.3-6.0 m (162, 431, 405 and 179 rows more than 10 cm
+// off) at ratios of 2.0-3.1 and held them. Bounds some 30 % beyond the worst phase, the fixed
+// counts some 10 % below it; the fresh-correction ones at the goals.
 TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
   EXPECT_GE(run_.geph.size(), 18u);  // every GLONASS satellite of the capture
   size_t worst10 = 0, worst5 = 0, fewest = 621, fixed_min = run_.rovers.size(), fresh10 = 0;
@@ -224,11 +227,11 @@ TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
     worst5 = std::max(worst5, f.over_5cm);
     fewest = std::min(fewest, f.rows);
     fixed_min = std::min(fixed_min, fixed);
-    EXPECT_LE(f.over_10cm, 40u) << phase;
-    EXPECT_LE(f.over_5cm, 52u) << phase;
-    EXPECT_LE(f.h_max, 0.7) << phase;
-    EXPECT_GE(f.rows, 330u) << phase;
-    EXPECT_GE(fixed, 650u) << phase;  // 30 % of the rows: the receiver's own share
+    EXPECT_LE(f.over_10cm, 8u) << phase;
+    EXPECT_LE(f.over_5cm, 18u) << phase;
+    EXPECT_LE(f.h_max, 0.2) << phase;
+    EXPECT_GE(f.rows, 270u) << phase;
+    EXPECT_GE(fixed, 410u) << phase;  // the receiver's own share (30 %, 622 rows) is the goal
     // Against the receiver's fixed rows on corrections at most 5 s old.
     const rp::DistanceFigures g = check_table(t, 5.0).at_fixed[4];
     printf("  fixed at its fixed seconds, corrections <= 5 s old: %zu, > 5 cm %zu (%.1f %%), > 10 cm %zu, H max %.3f m\n",
@@ -236,10 +239,10 @@ TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
     ASSERT_GT(g.rows, 0u) << phase;
     fresh10 = std::max(fresh10, g.over_10cm);
     fresh5 = std::max(fresh5, 100.0 * g.over_5cm / g.rows);
-    EXPECT_LE(g.over_10cm, 4u) << phase;
-    EXPECT_LE(g.over_5cm, 0.03 * g.rows) << phase;
-    EXPECT_LE(g.h_max, 0.6) << phase;
-    EXPECT_GE(g.rows, 260u) << phase;
+    EXPECT_EQ(g.over_10cm, 0u) << phase;
+    EXPECT_LE(g.over_5cm, 0.01 * g.rows) << phase;
+    EXPECT_LE(g.h_max, 0.075) << phase;
+    EXPECT_GE(g.rows, 200u) << phase;
   }
   printf("worst of ten phases: %zu rows beyond 10 cm, %zu beyond 5 cm; fewest fixed at its fixed %zu; fewest fixed %zu\n",
          worst10, worst5, fewest, fixed_min);
@@ -265,11 +268,12 @@ TEST_F(RtktcWalk, FixedSolutionsAtSeveralFilterRates) {
   }
   printf("M8P walk, 4 filter rates: %zu fixed rows at the receiver's fixed seconds, %zu > 5 cm, %zu > 10 cm\n", fixed,
          over5, over10);
-  // Goal 0, not met: measured 36 (11, 12, 7 and 6, at most 0.19 m; before a fix starting a run
-  // had to be strong 546, with wrong fixes of 1.6 and 2.9 m held for some 250 rows at 3 and 10
-  // epochs); the bound 30 % above. Fixed 1998 of the 4 x 621 fixed seconds (80.4 %).
-  EXPECT_LE(over10, 47u);
-  EXPECT_GE(fixed, 0.75 * 4 * 621);
+  // Goal 0, met: measured 0 (13 beyond 5 cm); 36 (at most 0.19 m) with the strong-start rule
+  // alone, before the fast result stopped publishing fixes carried without their basis; 546
+  // before a fix starting a run had to be strong, with wrong fixes of 1.6 and 2.9 m held for some
+  // 250 rows at 3 and 10 epochs. Fixed 1857 of the 4 x 621 fixed seconds (74.8 %): bound 72 %.
+  EXPECT_EQ(over10, 0u);
+  EXPECT_GE(fixed, 0.72 * 4 * 621);
 }
 
 // GPS and GLONASS, as the C host's road runs, at several filter rates: the non-fixed final rows
@@ -278,8 +282,9 @@ TEST_F(RtktcWalk, FixedSolutionsAtSeveralFilterRates) {
 // (goal 0). Measured, filters every epoch / every 10th: non-fixed H rms 0.861 / 1.190 m, p95
 // 1.321 / 2.029 m (the bounds: the goals, and 30 % above the figures at every 10th epoch); float
 // 0.79 / 1.08 m against RTD 1.26 / 1.29 m in the mean; fixed rows more than 10 cm off at the five
-// rates 134 in all, at most 0.39 m (before a fix starting a run had to be strong 1028, with wrong
-// fixes of 2.9-5.9 m held for hundreds of rows at 2, 3 and 5 epochs); the bound 30 % above.
+// rates 9 in all (134 with the strong-start rule alone, before the fast result's mends and
+// GLONASS in the fix set; 1028 before a fix starting a run had to be strong, with wrong fixes of
+// 2.9-5.9 m held for hundreds of rows at 2, 3 and 5 epochs); the bound 30 % above.
 TEST_F(RtktcWalk, GpsAndGlonass) {
   EXPECT_GE(run_.geph.size(), 10u);
   size_t over10 = 0;
@@ -312,7 +317,7 @@ TEST_F(RtktcWalk, GpsAndGlonass) {
     over10 += c.at_fixed[4].over_10cm;
   }
   printf("M8P walk, GPS+GLONASS, 5 filter rates: %zu fixed rows > 10 cm\n", over10);
-  EXPECT_LE(over10, 175u);
+  EXPECT_LE(over10, 12u);
 }
 
 // The GPS satellite with a phase in the most rover epochs from `from` seconds after the first
@@ -373,15 +378,20 @@ TEST_F(RtktcWalk, UndetectedCyclesOnOneSatellite) {
 //   fixed now    431  459  467  422  476  476  456  398  455  415
 //   > 5 cm       216  6    14   7    12   5    7    6    5    4
 //   > 10 cm      215  2    3    3    9    0    0    3    0    1
-// Phase 0 holds a 1.6 m wrong fix that filter 1 took while filter 0 was float (inside the float's
+// and with GLONASS bias states, GLONASS in the fix set and the strong-start rule (the GPS-only
+// run shares the last):
+//   fixed        448  400  388  324  455  475  458  343  347  405
+//   > 5 cm       2    8    10   11   9    4    7    11   6    5
+//   > 10 cm      0    2    3    3    7    0    0    3    0    1
+// Before the strong-start rule phase 0 held a 1.6 m wrong fix that filter 1 took while filter 0 was float (inside the float's
 // stated sigma, so the final choice cannot refuse it); the other rows beyond 10 cm are filter
 // fixes 0.10-0.13 m off 1720 s after the first epoch, carried by six satellites. The goal (none beyond 10 cm)
 // is not met; the bounds sit about 30 % beyond the figures, the fixed counts at 85 % of them.
 TEST_F(RtktcWalk, FiltersEveryTenthEpochAtEachPhase) {
   const struct {
     size_t min_fixed, max_over_5cm, max_over_10cm;
-  } bounds[10] = {{366, 281, 280}, {390, 8, 3}, {397, 18, 4}, {359, 9, 4}, {405, 16, 12},
-                  {405, 7, 0},     {388, 9, 0}, {338, 8, 4},  {387, 7, 0},  {353, 6, 2}};
+  } bounds[10] = {{381, 3, 0}, {340, 10, 3}, {330, 13, 4}, {275, 14, 4}, {387, 12, 9},
+                  {404, 5, 0}, {389, 9, 0},  {292, 14, 4}, {295, 8, 0},  {344, 7, 1}};
   for (int phase = 0; phase < 10; ++phase) {
     Options o;
     o.filter_every = 10;
