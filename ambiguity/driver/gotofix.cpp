@@ -724,13 +724,12 @@ bool run_passes(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nv
             }
           }
           int res = search(rtk, st, info, ekf, ncand);
-          if (res == 1 && (ctx.armode == 1 || (ctx.armode == 2 && st.ctx2active)) &&
-              !fix_agrees_with_float(*rtk->sol, fixed, ctx.armode == 2 ? rtk->ultar->cook2 : rtk->ultar->cook,
-                                     ctx.armode == 2 ? st.ctx2 : ctx))
-            res = 0;  // refused as by the rules: the float is kept and the search goes on
-          if (res == 1 && (ctx.armode == 1 || (ctx.armode == 2 && st.ctx2active)) &&
-              !start_is_strong(*rtk, ctx.armode == 2 ? st.ctx2 : ctx))
-            res = 0;
+          if (res == 1 && (ctx.armode == 1 || (ctx.armode == 2 && st.ctx2active))) {
+            const ArContext &accepted = ctx.armode == 2 ? st.ctx2 : ctx;
+            const Arcook *cook = ctx.armode == 2 ? rtk->ultar->cook2 : rtk->ultar->cook;
+            // Refused as by the rules: the float is kept and the search goes on.
+            if (!fix_agrees_with_float(*rtk->sol, fixed, cook, accepted) || !start_is_strong(*rtk, accepted)) res = 0;
+          }
           step(info, 0x8000);
           st.lambdaruns++;
           st.moderuns[ctx.armode - 1]++;
