@@ -317,132 +317,39 @@ void column_dot_pair(const double *a0, const double *a1, const double *b, int co
   }
 }
 
+bool finite_value(double v) { return v - v == 0.0; }
+
 // Inverse of a symmetric positive-definite A (upper triangle read) through W = U^T*U, written to
 // out (which may be A); W is an n x n work array. False (out untouched) when a tested diagonal
 // value is not greater than 0.
-bool cholesky_invert(const double *A, double *out, double *W, int n) {
+//
+// With lo and hi (the bounds of A's diagonal blocks from diagonal_blocks, hi exclusive) only the
+// elements within the blocks are formed, bit for bit the same result: the full inversion forms
+// those outside as well (U keeps A's signed zeros there, V holds -0, the inverse +0), and each
+// product they add to a sum within a block is a zero that leaves the two-lane sums as they are,
+// so those sums may start at the block (rounded down to an even index, the lanes following the
+// index's parity) and end with it. That holds while every value within the blocks is finite:
+// otherwise, and when a tested diagonal value fails, the full inversion runs and decides.
+template <bool blocks>
+bool cholesky_invert_in(const double *A, double *out, double *W, int n, const int *lo, const int *hi) {
   auto col = [W, n](int c) { return W + static_cast<int64_t>(c) * n; };
+  auto first = [lo](int i) { return blocks ? lo[i] & ~1 : 0; };
+  auto end = [hi, n](int i) { return blocks ? hi[i] : n; };
+  auto full = [&] { return cholesky_invert_in<false>(A, out, W, n, nullptr, nullptr); };
   // Only the upper triangle is read; the lower one is written (step 2) before it is read.
   for (int c = 0; c < n; ++c) {
-    memcpy(col(c), A + static_cast<int64_t>(c) * n, sizeof(double) * static_cast<size_t>(c + 1));
-  }
-  // 1. U row by row in the upper triangle: W(i, c) for c >= i.
-  for (int i = 0; i < n; ++i) {
-    double *ci = col(i);
-    if (!(ci[i] > 0.0)) return false;
-    double d = ci[i] - column_dot(ci, ci, i);
-    if (!(d > 0.0)) return false;
-    ci[i] = sqrt(d);
-    int c = i + 1;
-    for (; c + 1 < n; c += 2) {
-      double *cc = col(c), *cd = col(c + 1);
-      double sc, sd;
-      column_dot_pair(cc, cd, ci, i, &sc, &sd);
-      cc[i] = (cc[i] - sc) / ci[i];
-      cd[i] = (cd[i] - sd) / ci[i];
-    }
-    if (c < n) {
-      double *cc = col(c);
-      cc[i] = (cc[i] - column_dot(ci, cc, i)) / ci[i];
-    }
-  }
-  // 2. V = U^-1, V(k, m) kept at W(m, k) (column k of the lower triangle), 1/U(k, k) on the
-  // diagonal. U(l, m) stays in the upper triangle.
-  for (int k = 0; k < n; ++k) {
-    double *ck = col(k);
-    if (!(ck[k] > 0.0)) return false;
-    ck[k] = 1.0 / ck[k];
-    for (int m = k + 1; m < n; ++m) {
-      double *cm = col(m);
-      if (!(cm[m] > 0.0)) return false;
-      // sum over l = k..m-1 of V(k, l)*U(l, m): V(k, k) on the diagonal, V(k, l) at W(l, k).
-      double s = ck[k] * cm[k] + column_dot(ck + k + 1, cm + k + 1, m - k - 1);
-      ck[m] = -s / cm[m];
-    }
-  }
-  // 3. A^-1 = V*V^T: element (l, m), l <= m, sums V(l, t)*V(m, t) over t = m..n-1.
-  // Two elements per pass over column m's tail.
-  auto put = [out, n](int l, int m, double s) {
-    out[l + static_cast<int64_t>(m) * n] = s;
-    out[m + static_cast<int64_t>(l) * n] = s;
-  };
-  for (int m = 0; m < n; ++m) {
-    const double *cm = col(m);
-    int l = 0;
-    for (; l + 1 <= m; l += 2) {
-      const double *cl = col(l), *ck = col(l + 1);
-      // V(l, m) at W(m, l) (the diagonal when l = m), V(m, m) on the diagonal.
-      double s = cl[m] * cm[m], t = ck[m] * cm[m], ds, dt;
-      column_dot_pair(cl + m + 1, ck + m + 1, cm + m + 1, n - m - 1, &ds, &dt);
-      s += ds;
-      t += dt;
-      put(l, m, s);
-      put(l + 1, m, t);
-    }
-    if (l <= m) {
-      const double *cl = col(l);
-      double s = cl[m] * cm[m];
-      s += column_dot(cl + m + 1, cm + m + 1, n - m - 1);
-      put(l, m, s);
-    }
-  }
-  return true;
-}
-
-// Diagonal blocks of A: the largest number of consecutive index ranges with every upper-triangle
-// element outside them exactly zero. lo[i] and hi[i] (exclusive) bound the block of index i;
-// top is an n-element work array. Returns the number of blocks.
-int diagonal_blocks(const double *A, int n, int *lo, int *hi, int *top) {
-  for (int c = 0; c < n; ++c) {
-    const double *a = A + static_cast<int64_t>(c) * n;
-    int r = 0;
-    while (r < c && a[r] == 0.0) ++r;
-    top[c] = r;
-  }
-  // A block ends before p when no column from p on reaches above row p.
-  int blocks = 0, reach = n;
-  for (int p = n - 1; p >= 0; --p) {
-    reach = top[p] < reach ? top[p] : reach;
-    hi[p] = p + 1;  // provisional: marks the boundaries
-    lo[p] = reach >= p ? 1 : 0;
-  }
-  for (int i = 0, start = 0; i < n; ++i) {
-    if (lo[i]) start = i, ++blocks;
-    lo[i] = start;
-  }
-  for (int i = n - 1, end = n; i >= 0; --i) {
-    hi[i] = end;
-    if (lo[i] == i) end = i;
-  }
-  return blocks;
-}
-
-bool finite_value(double v) { return v - v == 0.0; }
-
-// cholesky_invert for an A of several diagonal blocks (bounds from diagonal_blocks), bit for bit
-// the same result. The full inversion forms the elements outside the blocks as well: U keeps A's
-// (signed) zeros there, V holds -0 and the inverse +0, and each product they add to a sum within
-// a block is a zero that leaves the two-lane sums as they are, so those sums may start at the
-// block (rounded down to an even index: the lanes follow the index's parity) and end with it.
-// That holds while every value within the blocks is finite: otherwise (and when a tested
-// diagonal value fails) the full inversion is run and decides.
-bool cholesky_invert_blocks(const double *A, double *out, double *W, int n, const int *lo, const int *hi) {
-  auto col = [W, n](int c) { return W + static_cast<int64_t>(c) * n; };
-  auto even = [](int i) { return i & ~1; };
-  for (int c = 0; c < n; ++c) {
-    const int r0 = even(lo[c]);
+    const int r0 = first(c);
     memcpy(col(c) + r0, A + static_cast<int64_t>(c) * n + r0, sizeof(double) * static_cast<size_t>(c + 1 - r0));
   }
   bool finite = true;
-  // 1. U within the blocks.
+  // 1. U row by row in the upper triangle: W(i, c) for c >= i.
   for (int i = 0; i < n && finite; ++i) {
     double *ci = col(i);
-    const int b0 = even(lo[i]), e = hi[i];
-    if (!(ci[i] > 0.0)) return cholesky_invert(A, out, W, n);
+    const int b0 = first(i), e = end(i);
+    if (!(ci[i] > 0.0)) return blocks && full();
     double d = ci[i] - column_dot(ci + b0, ci + b0, i - b0);
-    if (!(d > 0.0)) return cholesky_invert(A, out, W, n);
+    if (!(d > 0.0)) return blocks && full();
     ci[i] = sqrt(d);
-    finite = finite_value(ci[i]);
     int c = i + 1;
     for (; c + 1 < e; c += 2) {
       double *cc = col(c), *cd = col(c + 1);
@@ -450,39 +357,48 @@ bool cholesky_invert_blocks(const double *A, double *out, double *W, int n, cons
       column_dot_pair(cc + b0, cd + b0, ci + b0, i - b0, &sc, &sd);
       cc[i] = (cc[i] - sc) / ci[i];
       cd[i] = (cd[i] - sd) / ci[i];
-      finite = finite && finite_value(cc[i]) && finite_value(cd[i]);
+      if constexpr (blocks) finite = finite && finite_value(cc[i]) && finite_value(cd[i]);
     }
     if (c < e) {
       double *cc = col(c);
       cc[i] = (cc[i] - column_dot(ci + b0, cc + b0, i - b0)) / ci[i];
-      finite = finite && finite_value(cc[i]);
+      if constexpr (blocks) finite = finite && finite_value(cc[i]);
     }
+    if constexpr (blocks) finite = finite && finite_value(ci[i]);
   }
-  // 2. V within the blocks (the sums already run over one block only).
+  // 2. V = U^-1, V(k, m) kept at W(m, k) (column k of the lower triangle), 1/U(k, k) on the
+  // diagonal. U(l, m) stays in the upper triangle.
   for (int k = 0; k < n && finite; ++k) {
     double *ck = col(k);
+    if (!(ck[k] > 0.0)) return blocks && full();
     ck[k] = 1.0 / ck[k];
-    finite = finite_value(ck[k]);
-    for (int m = k + 1; m < hi[k]; ++m) {
+    if constexpr (blocks) finite = finite_value(ck[k]);
+    const int e = end(k);
+    for (int m = k + 1; m < e; ++m) {
       double *cm = col(m);
+      if (!(cm[m] > 0.0)) return blocks && full();
+      // sum over l = k..m-1 of V(k, l)*U(l, m): V(k, k) on the diagonal, V(k, l) at W(l, k).
       double s = ck[k] * cm[k] + column_dot(ck + k + 1, cm + k + 1, m - k - 1);
       ck[m] = -s / cm[m];
-      finite = finite && finite_value(ck[m]);
+      if constexpr (blocks) finite = finite && finite_value(ck[m]);
     }
   }
-  if (!finite) return cholesky_invert(A, out, W, n);
-  // 3. The inverse: +0 outside the blocks, the sums of V*V^T up to the block's end within.
+  if (blocks && !finite) return full();
+  // 3. A^-1 = V*V^T: element (l, m), l <= m, sums V(l, t)*V(m, t) over t = m..n-1 (to the
+  // block's end). Two elements per pass over column m's tail.
   auto put = [out, n](int l, int m, double s) {
     out[l + static_cast<int64_t>(m) * n] = s;
     out[m + static_cast<int64_t>(l) * n] = s;
   };
   for (int m = 0; m < n; ++m) {
     const double *cm = col(m);
-    const int tail = hi[m] - m - 1;
+    const int tail = end(m) - m - 1;
     int l = 0;
-    for (; l < lo[m]; ++l) put(l, m, 0.0);
+    if constexpr (blocks)
+      for (; l < lo[m]; ++l) put(l, m, 0.0);
     for (; l + 1 <= m; l += 2) {
       const double *cl = col(l), *ck = col(l + 1);
+      // V(l, m) at W(m, l) (the diagonal when l = m), V(m, m) on the diagonal.
       double s = cl[m] * cm[m], t = ck[m] * cm[m], ds, dt;
       column_dot_pair(cl + m + 1, ck + m + 1, cm + m + 1, tail, &ds, &dt);
       s += ds;
@@ -500,11 +416,42 @@ bool cholesky_invert_blocks(const double *A, double *out, double *W, int n, cons
   return true;
 }
 
+bool cholesky_invert(const double *A, double *out, double *W, int n) {
+  return cholesky_invert_in<false>(A, out, W, n, nullptr, nullptr);
+}
+
+// Diagonal blocks of A: the largest number of consecutive index ranges with every upper-triangle
+// element outside them exactly zero. lo[i] and hi[i] (exclusive) bound the block of index i;
+// top is an n-element work array. Returns the number of blocks.
+int diagonal_blocks(const double *A, int n, int *lo, int *hi, int *top) {
+  for (int c = 0; c < n; ++c) {
+    const double *a = A + static_cast<int64_t>(c) * n;
+    int r = 0;
+    while (r < c && a[r] == 0.0) ++r;
+    top[c] = r;
+  }
+  // A block starts at p when no column from p on reaches above row p.
+  int blocks = 0, reach = n;
+  for (int p = n - 1; p >= 0; --p) {
+    reach = top[p] < reach ? top[p] : reach;
+    lo[p] = reach >= p ? 1 : 0;
+  }
+  for (int i = 0, start = 0; i < n; ++i) {
+    if (lo[i]) start = i, ++blocks;
+    lo[i] = start;
+  }
+  for (int i = n - 1, stop = n; i >= 0; --i) {
+    hi[i] = stop;
+    if (lo[i] == i) stop = i;
+  }
+  return blocks;
+}
+
 // The inversion through the block form when A has more than one diagonal block. W has n*n + 3n
 // doubles' room: the work array and the block bounds.
 bool cholesky_invert_any(const double *A, double *out, double *W, int n) {
   int *lo = reinterpret_cast<int *>(W + static_cast<int64_t>(n) * n), *hi = lo + n, *top = hi + n;
-  if (n > 2 && diagonal_blocks(A, n, lo, hi, top) > 1) return cholesky_invert_blocks(A, out, W, n, lo, hi);
+  if (n > 2 && diagonal_blocks(A, n, lo, hi, top) > 1) return cholesky_invert_in<true>(A, out, W, n, lo, hi);
   return cholesky_invert(A, out, W, n);
 }
 
