@@ -9,7 +9,7 @@ namespace {
 constexpr int kVecs = 4;          // two-lane vectors down a full tile
 constexpr int kRows = 2 * kVecs;  // rows of a full tile
 constexpr int kCols = 3;          // columns of a tile
-constexpr int kDepth = 256;       // inner-dimension slice: a panel of op(A) is kRows x kDepth
+constexpr int kDepth = kGemmDepth;  // inner-dimension slice: a panel of op(A) is kRows x kDepth
 
 // A tile of 2*vecs rows x cols sums: a holds 2*vecs consecutive values of op(A)(., x) at
 // a + x*2*vecs, b the values op(B)(x, c) at b + x*bx + c*bj. The sums are added to column c of

@@ -8,6 +8,9 @@
 
 namespace orbilink::detail {
 
+// Inner-dimension slice of gemm_add: each slice's sums are formed apart and then added to Z.
+constexpr int kGemmDepth = 256;
+
 // Z(r, j) += alpha * sum over x of op(A)(r, x)*op(B)(x, j) for an n x k block of Z (leading
 // dimension ldz) and inner dimension m. op(A)(r, x) is A[r + x*lda], or A[x + r*lda] when ta;
 // op(B)(x, j) is B[x + j*ldb], or B[j + x*ldb] when tb. Every term is formed, zero or not.

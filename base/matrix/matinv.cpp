@@ -317,63 +317,90 @@ void column_dot_pair(const double *a0, const double *a1, const double *b, int co
   }
 }
 
+bool finite_value(double v) { return v - v == 0.0; }
+
 // Inverse of a symmetric positive-definite A (upper triangle read) through W = U^T*U, written to
 // out (which may be A); W is an n x n work array. False (out untouched) when a tested diagonal
 // value is not greater than 0.
-bool cholesky_invert(const double *A, double *out, double *W, int n) {
+//
+// With lo and hi (the bounds of A's diagonal blocks from diagonal_blocks, hi exclusive) only the
+// elements within the blocks are formed, bit for bit the same result: the full inversion forms
+// those outside as well (U keeps A's signed zeros there, V holds -0, the inverse +0), and each
+// product they add to a sum within a block is a zero that leaves the two-lane sums as they are,
+// so those sums may start at the block (rounded down to an even index, the lanes following the
+// index's parity) and end with it. That holds while every value within the blocks is finite:
+// otherwise, and when a tested diagonal value fails, the full inversion runs and decides.
+template <bool blocks>
+bool cholesky_invert_in(const double *A, double *out, double *W, int n, const int *lo, const int *hi) {
   auto col = [W, n](int c) { return W + static_cast<int64_t>(c) * n; };
+  auto first = [lo](int i) { return blocks ? lo[i] & ~1 : 0; };
+  auto end = [hi, n](int i) { return blocks ? hi[i] : n; };
+  auto full = [&] { return cholesky_invert_in<false>(A, out, W, n, nullptr, nullptr); };
   // Only the upper triangle is read; the lower one is written (step 2) before it is read.
   for (int c = 0; c < n; ++c) {
-    memcpy(col(c), A + static_cast<int64_t>(c) * n, sizeof(double) * static_cast<size_t>(c + 1));
+    const int r0 = first(c);
+    memcpy(col(c) + r0, A + static_cast<int64_t>(c) * n + r0, sizeof(double) * static_cast<size_t>(c + 1 - r0));
   }
+  bool finite = true;
   // 1. U row by row in the upper triangle: W(i, c) for c >= i.
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n && finite; ++i) {
     double *ci = col(i);
-    if (!(ci[i] > 0.0)) return false;
-    double d = ci[i] - column_dot(ci, ci, i);
-    if (!(d > 0.0)) return false;
+    const int b0 = first(i), e = end(i);
+    if (!(ci[i] > 0.0)) return blocks && full();
+    double d = ci[i] - column_dot(ci + b0, ci + b0, i - b0);
+    if (!(d > 0.0)) return blocks && full();
     ci[i] = sqrt(d);
     int c = i + 1;
-    for (; c + 1 < n; c += 2) {
+    for (; c + 1 < e; c += 2) {
       double *cc = col(c), *cd = col(c + 1);
       double sc, sd;
-      column_dot_pair(cc, cd, ci, i, &sc, &sd);
+      column_dot_pair(cc + b0, cd + b0, ci + b0, i - b0, &sc, &sd);
       cc[i] = (cc[i] - sc) / ci[i];
       cd[i] = (cd[i] - sd) / ci[i];
+      if constexpr (blocks) finite = finite && finite_value(cc[i]) && finite_value(cd[i]);
     }
-    if (c < n) {
+    if (c < e) {
       double *cc = col(c);
-      cc[i] = (cc[i] - column_dot(ci, cc, i)) / ci[i];
+      cc[i] = (cc[i] - column_dot(ci + b0, cc + b0, i - b0)) / ci[i];
+      if constexpr (blocks) finite = finite && finite_value(cc[i]);
     }
+    if constexpr (blocks) finite = finite && finite_value(ci[i]);
   }
   // 2. V = U^-1, V(k, m) kept at W(m, k) (column k of the lower triangle), 1/U(k, k) on the
   // diagonal. U(l, m) stays in the upper triangle.
-  for (int k = 0; k < n; ++k) {
+  for (int k = 0; k < n && finite; ++k) {
     double *ck = col(k);
-    if (!(ck[k] > 0.0)) return false;
+    if (!(ck[k] > 0.0)) return blocks && full();
     ck[k] = 1.0 / ck[k];
-    for (int m = k + 1; m < n; ++m) {
+    if constexpr (blocks) finite = finite_value(ck[k]);
+    const int e = end(k);
+    for (int m = k + 1; m < e; ++m) {
       double *cm = col(m);
-      if (!(cm[m] > 0.0)) return false;
+      if (!(cm[m] > 0.0)) return blocks && full();
       // sum over l = k..m-1 of V(k, l)*U(l, m): V(k, k) on the diagonal, V(k, l) at W(l, k).
       double s = ck[k] * cm[k] + column_dot(ck + k + 1, cm + k + 1, m - k - 1);
       ck[m] = -s / cm[m];
+      if constexpr (blocks) finite = finite && finite_value(ck[m]);
     }
   }
-  // 3. A^-1 = V*V^T: element (l, m), l <= m, sums V(l, t)*V(m, t) over t = m..n-1.
-  // Two elements per pass over column m's tail.
+  if (blocks && !finite) return full();
+  // 3. A^-1 = V*V^T: element (l, m), l <= m, sums V(l, t)*V(m, t) over t = m..n-1 (to the
+  // block's end). Two elements per pass over column m's tail.
   auto put = [out, n](int l, int m, double s) {
     out[l + static_cast<int64_t>(m) * n] = s;
     out[m + static_cast<int64_t>(l) * n] = s;
   };
   for (int m = 0; m < n; ++m) {
     const double *cm = col(m);
+    const int tail = end(m) - m - 1;
     int l = 0;
+    if constexpr (blocks)
+      for (; l < lo[m]; ++l) put(l, m, 0.0);
     for (; l + 1 <= m; l += 2) {
       const double *cl = col(l), *ck = col(l + 1);
       // V(l, m) at W(m, l) (the diagonal when l = m), V(m, m) on the diagonal.
       double s = cl[m] * cm[m], t = ck[m] * cm[m], ds, dt;
-      column_dot_pair(cl + m + 1, ck + m + 1, cm + m + 1, n - m - 1, &ds, &dt);
+      column_dot_pair(cl + m + 1, ck + m + 1, cm + m + 1, tail, &ds, &dt);
       s += ds;
       t += dt;
       put(l, m, s);
@@ -382,11 +409,50 @@ bool cholesky_invert(const double *A, double *out, double *W, int n) {
     if (l <= m) {
       const double *cl = col(l);
       double s = cl[m] * cm[m];
-      s += column_dot(cl + m + 1, cm + m + 1, n - m - 1);
+      s += column_dot(cl + m + 1, cm + m + 1, tail);
       put(l, m, s);
     }
   }
   return true;
+}
+
+bool cholesky_invert(const double *A, double *out, double *W, int n) {
+  return cholesky_invert_in<false>(A, out, W, n, nullptr, nullptr);
+}
+
+// Diagonal blocks of A: the largest number of consecutive index ranges with every upper-triangle
+// element outside them exactly zero. lo[i] and hi[i] (exclusive) bound the block of index i;
+// top is an n-element work array. Returns the number of blocks.
+int diagonal_blocks(const double *A, int n, int *lo, int *hi, int *top) {
+  for (int c = 0; c < n; ++c) {
+    const double *a = A + static_cast<int64_t>(c) * n;
+    int r = 0;
+    while (r < c && a[r] == 0.0) ++r;
+    top[c] = r;
+  }
+  // A block starts at p when no column from p on reaches above row p.
+  int blocks = 0, reach = n;
+  for (int p = n - 1; p >= 0; --p) {
+    reach = top[p] < reach ? top[p] : reach;
+    lo[p] = reach >= p ? 1 : 0;
+  }
+  for (int i = 0, start = 0; i < n; ++i) {
+    if (lo[i]) start = i, ++blocks;
+    lo[i] = start;
+  }
+  for (int i = n - 1, stop = n; i >= 0; --i) {
+    hi[i] = stop;
+    if (lo[i] == i) stop = i;
+  }
+  return blocks;
+}
+
+// The inversion through the block form when A has more than one diagonal block. W has n*n + 3n
+// doubles' room: the work array and the block bounds.
+bool cholesky_invert_any(const double *A, double *out, double *W, int n) {
+  int *lo = reinterpret_cast<int *>(W + static_cast<int64_t>(n) * n), *hi = lo + n, *top = hi + n;
+  if (n > 2 && diagonal_blocks(A, n, lo, hi, top) > 1) return cholesky_invert_in<true>(A, out, W, n, lo, hi);
+  return cholesky_invert(A, out, W, n);
 }
 
 // 10 ms pause between empty reads of the coprocessor's reply.
@@ -433,11 +499,20 @@ int orbilink::matinv_fast(double *A, int n) {
 int orbilink::matinv_sym_into(const double *A, double *out, int n) {
   if (n < 1) return 0;
   if (!A || !out) return 1;
-  auto w = Scratch<double>::fast_or_general(static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
+  auto w = Scratch<double>::fast_or_general(static_cast<uint64_t>(n) * static_cast<uint64_t>(n) +
+                                             3 * static_cast<uint64_t>(n));
   if (!w) {
     fatalerr(kMatError, n, n);
     return 1;
   }
+  return cholesky_invert_any(A, out, w.get(), n) ? 0 : 1;
+}
+
+int orbilink::detail::matinv_sym_full_into(const double *A, double *out, int n) {
+  if (n < 1) return 0;
+  if (!A || !out) return 1;
+  auto w = Scratch<double>::fast_or_general(static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
+  if (!w) return 1;
   return cholesky_invert(A, out, w.get(), n) ? 0 : 1;
 }
 

@@ -42,5 +42,10 @@ int matinv_fast(double *A, int n);
 // As matinv_sym_fast with the inverse written to out (n x n, not A): A is only read. On failure
 // (1) out holds no result.
 int matinv_sym_into(const double *A, double *out, int n);
+namespace detail {
+// matinv_sym_into without the diagonal-block form (every element summed in full): the result
+// the block form must give bit for bit.
+int matinv_sym_full_into(const double *A, double *out, int n);
+}  // namespace detail
 }  // namespace orbilink
 #endif

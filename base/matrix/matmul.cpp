@@ -197,6 +197,22 @@ void tt_updates(const View &v, int n, int k, int m, double alpha) {
 // Products large enough for the register-blocked kernel; smaller ones keep the direct loops.
 bool blocked_fits(int n, int k, int m) { return n >= 4 && k >= 3 && m >= 4; }
 
+// A mostly zero op(B) ("NN", "NT": at most a third of its k*m elements non-zero) for the column
+// updates, which form only the terms of its non-zero elements. With alpha = 1, beta = 0 and one
+// inner slice (m <= the kernel's depth) both ways sum the same products in the same order from
+// an exact zero, and with a finite A every term left out is a zero that would add nothing, so
+// the results are the same bit for bit; the choice only saves work.
+bool sparse_b_suits(Form f, int k, int m, double alpha, double beta, const double *B) {
+  if (!first_is_n(f) || alpha != 1.0 || beta != 0.0 || m > orbilink::detail::kGemmDepth) return false;
+  const int64_t count = static_cast<int64_t>(k) * m, most = count / 3;
+  int64_t nonzero = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    nonzero += B[i] != 0.0;
+    if (nonzero > most) return false;
+  }
+  return true;
+}
+
 // Arguments every member refuses: no flag text or Z, empty Z, missing operands with m > 0.
 bool refused(const char *tr, int n, int k, int m, const double *A, const double *B, const double *Z) {
   if (!tr || !Z || n < 1 || k < 1) return true;
@@ -214,7 +230,8 @@ void matmul(const char *tr, int n, int k, int m, double alpha, const double *A, 
   scale(Z, static_cast<int64_t>(n) * k, beta);
   if (m < 1) return;
   if (alpha == 0.0) return;
-  if (blocked_fits(n, k, m) && orbilink::detail::all_finite(A, static_cast<int64_t>(n) * m)) {
+  if (blocked_fits(n, k, m) && !sparse_b_suits(f, k, m, alpha, beta, B) &&
+      orbilink::detail::all_finite(A, static_cast<int64_t>(n) * m)) {
     // Every element of A is finite, so a term with a zero factor adds exactly nothing and the
     // register-blocked kernel may form it.
     bool an = first_is_n(f), bn = f == Form::NN || f == Form::TN;

@@ -810,12 +810,32 @@ int formtdfnormal_as(FtrFixInfo *ftr, const ddobs *dd, const double *x, double *
   if (m <= 3 || ns <= 3) return 0;
   memset(N, 0, sizeof(double) * nx * nx);
   memset(b, 0, sizeof(double) * nx);
+  // A row touches a few states: its zero elements add nothing. N starts at +0 and so is never
+  // -0, and with h[i]*W[q] finite a zero h[j] adds a signed zero, which leaves N as it is: only
+  // the non-zero elements are formed, in the same order.
+  int nz[NVX_TDF_MAXNX];
   for (int q = 0; q < m; q++) {
     const double *h = H.get() + static_cast<size_t>(q) * nx;
-    for (int i = 0; i < nx; i++) {
-      if (h[i] == 0.0) continue;
-      b[i] += h[i] * W[q] * v[q];
-      for (int j = 0; j < nx; j++) N[i + j * nx] += h[i] * W[q] * h[j];
+    if (nx > NVX_TDF_MAXNX) {  // beyond the filter's own bound: every element
+      for (int i = 0; i < nx; i++) {
+        if (h[i] == 0.0) continue;
+        b[i] += h[i] * W[q] * v[q];
+        for (int j = 0; j < nx; j++) N[i + j * nx] += h[i] * W[q] * h[j];
+      }
+      continue;
+    }
+    int c = 0;
+    for (int i = 0; i < nx; i++)
+      if (h[i] != 0.0) nz[c++] = i;
+    for (int a = 0; a < c; a++) {
+      const int i = nz[a];
+      const double hw = h[i] * W[q];
+      b[i] += hw * v[q];
+      if (hw - hw == 0.0) {
+        for (int e = 0; e < c; e++) N[i + nz[e] * nx] += hw * h[nz[e]];
+      } else {
+        for (int j = 0; j < nx; j++) N[i + j * nx] += hw * h[j];
+      }
     }
   }
   return 1;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -251,3 +252,85 @@ TEST(MatrixInverse, CoprocessorReadAndWriteReportTheirFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Symmetric positive-definite blocks of the given sizes down the diagonal; the upper triangle
+// outside them +0 or -0, the lower one there a not-a-number (never read).
+Vec block_matrix(std::mt19937_64 &rng, const std::vector<int> &sizes, double scale) {
+  int n = 0;
+  for (int b : sizes) n += b;
+  std::bernoulli_distribution negative(0.5);
+  Vec A(n * n);
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r < n; ++r) A[r + c * n] = r < c ? (negative(rng) ? -0.0 : 0.0) : NAN;
+  int at = 0;
+  for (int b : sizes) {
+    Vec S = spd_matrix(rng, b);
+    for (int c = 0; c < b; ++c)
+      for (int r = 0; r < b; ++r) A[at + r + (at + c) * n] = S[r + c * b] * scale;
+    at += b;
+  }
+  return A;
+}
+
+}  // namespace
+
+// Block-diagonal matrices (the double-difference weights) go through a form that sums within the
+// blocks only; its inverse must be the full inversion's bit for bit, signed zeros included, and
+// where a value within a block is not finite the full inversion decides.
+TEST(MatrixInverse, DiagonalBlocksInvertBitForBitAsTheFullForm) {
+  std::mt19937_64 rng(20261219);
+  std::uniform_int_distribution<int> size(1, 9);
+  struct Case {
+    const char *what;
+    std::vector<int> sizes;  // empty: random sizes
+    double scale;
+  };
+  const Case cases[] = {
+      {"one block", {7}, 1.0},
+      {"ones", {1, 1, 1, 1, 1}, 1.0},
+      {"odd starts", {3, 5, 1, 4, 7}, 1.0},
+      {"even starts", {2, 4, 6, 2}, 1.0},
+      {"random sizes", {}, 1.0},
+      {"large values", {}, 1e150},
+      {"denormal values", {4, 3, 5}, 1e-310},
+  };
+  for (const Case &c : cases) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<int> sizes = c.sizes;
+      if (sizes.empty())
+        for (int t = 0, n = 0; t < 8 && n < 50; ++t) sizes.push_back(size(rng)), n += sizes.back();
+      Vec A = block_matrix(rng, sizes, c.scale);
+      const int n = static_cast<int>(sqrt(static_cast<double>(A.size())));
+      Vec full(n * n, 7.0), fast(n * n, 7.0);
+      const int rf = orbilink::detail::matinv_sym_full_into(A.data(), full.data(), n);
+      const int rb = orbilink::matinv_sym_into(A.data(), fast.data(), n);
+      ASSERT_EQ(rb, rf) << c.what;
+      EXPECT_EQ(memcmp(full.data(), fast.data(), sizeof(double) * n * n), 0) << c.what << " round " << round;
+      // In place as matinv_sym_fast.
+      Vec B = A;
+      ASSERT_EQ(matinv_sym_fast(B.data(), n), rf) << c.what;
+      EXPECT_EQ(memcmp(full.data(), B.data(), sizeof(double) * n * n), 0) << c.what;
+      if (c.scale == 1.0 && rf == 0) {
+        Vec S = A;  // the symmetric matrix itself for the check
+        for (int col = 0; col < n; ++col)
+          for (int r = col + 1; r < n; ++r) S[r + col * n] = S[col + r * n];
+        EXPECT_LT(identity_error(S, fast, n), 1e-12) << c.what;
+      }
+    }
+  }
+  // A not-a-number, an infinity, a block that is not positive definite: the full form's result
+  // (or its refusal, the output untouched).
+  for (int kind = 0; kind < 3; ++kind) {
+    Vec A = block_matrix(rng, {3, 4, 2, 5}, 1.0);
+    const int n = 14;
+    if (kind == 0) A[3 + 5 * n] = NAN;                // within the second block
+    if (kind == 1) A[7 + 8 * n] = INFINITY;           // within the third block
+    if (kind == 2) A[9 + 9 * n] = -1.0;               // a negative diagonal value
+    Vec full(n * n, 7.0), fast(n * n, 7.0);
+    const int rf = orbilink::detail::matinv_sym_full_into(A.data(), full.data(), n);
+    EXPECT_EQ(orbilink::matinv_sym_into(A.data(), fast.data(), n), rf) << kind;
+    EXPECT_EQ(memcmp(full.data(), fast.data(), sizeof(double) * n * n), 0) << kind;
+  }
+}

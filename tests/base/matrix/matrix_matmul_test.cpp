@@ -2,8 +2,11 @@
 // rule that a not-a-number never passes through an exactly zero factor.
 #include "base/matrix/matmul.h"
 
+#include "base/matrix/gemm.hpp"
+
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <random>
 #include <vector>
@@ -174,3 +177,40 @@ TEST(MatrixProduct, RowMajorFormsMatchTheDefinition) {
 }
 
 }  // namespace
+
+namespace {
+
+// The register-blocked kernel's own sums: Z = 0, then Z += op(A)*op(B) with every term formed.
+Vec blocked_kernel(const char *tr, int n, int k, int m, const Vec &A, const Vec &B) {
+  Vec Z(n * k, 0.0);
+  const bool ta = tr[0] != 'N', tb = tr[1] != 'N';
+  orbilink::detail::gemm_add(ta, tb, n, k, m, 1.0, A.data(), ta ? m : n, B.data(), tb ? k : m, Z.data(), n);
+  return Z;
+}
+
+}  // namespace
+
+// A mostly zero op(B) (double-difference weights, design matrices) is summed by the column form,
+// which forms only the terms of its non-zero elements: with alpha 1 and beta 0 the result must be
+// the blocked kernel's bit for bit, whether the zeros are +0 or -0, within one inner slice and
+// past it.
+TEST(MatrixProduct, SparseSecondFactorGivesTheBlockedSumsBitForBit) {
+  std::mt19937_64 rng(20261219);
+  std::bernoulli_distribution negative(0.5);
+  const int dims[][3] = {{41, 54, 54}, {29, 16, 16}, {8, 3, 4}, {45, 45, 76}, {12, 9, 256}, {10, 7, 300}};
+  const double zero_shares[] = {0.9, 0.7, 0.5};
+  for (const auto &d : dims)
+    for (const char *tr : {"NN", "NT"})
+      for (double share : zero_shares) {
+        const int n = d[0], k = d[1], m = d[2];
+        Vec A = random_vec(rng, n * m, 0.6), B = random_vec(rng, m * k, share);
+        for (double &b : B)
+          if (b == 0.0 && negative(rng)) b = -0.0;
+        for (double &a : A)
+          if (a == 0.0 && negative(rng)) a = -0.0;
+        Vec want = blocked_kernel(tr, n, k, m, A, B), Z(n * k, NAN);
+        matmul(tr, n, k, m, 1.0, A.data(), B.data(), 0.0, Z.data());
+        EXPECT_EQ(memcmp(Z.data(), want.data(), sizeof(double) * n * k), 0)
+            << tr << ' ' << n << 'x' << k << 'x' << m << " zero share " << share;
+      }
+}

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "base/models/coords.h"
 #include "base/records/fast_records.h"
@@ -252,3 +253,52 @@ TEST(TdfUpdate, UnflaggedHalfCycleOnAHeldSatelliteRestartsAsAFloat) {
 }
 
 }  // namespace
+
+namespace {
+
+// The normal equations written out over every element: N(i, j) += h_i*w*h_j, b(i) += h_i*w*v.
+void full_normals(const double *H, const double *W, const double *v, int m, int nx, double *N, double *b) {
+  memset(N, 0, sizeof(double) * nx * nx);
+  memset(b, 0, sizeof(double) * nx);
+  for (int q = 0; q < m; q++) {
+    const double *h = H + static_cast<size_t>(q) * nx;
+    for (int i = 0; i < nx; i++) {
+      if (h[i] == 0.0) continue;
+      b[i] += h[i] * W[q] * v[q];
+      for (int j = 0; j < nx; j++) N[i + j * nx] += h[i] * W[q] * h[j];
+    }
+  }
+}
+
+}  // namespace
+
+// The normal equations form only the non-zero elements of each row: bit for bit the sums over
+// every element, and a not-a-number in a row still reaches every element of its states' rows.
+TEST(TdfUpdate, NormalEquationsEqualTheSumsOverEveryElement) {
+  for (bool poisoned : {false, true}) {
+    Fast fast;
+    Epoch ep;
+    ep.restart(fast.tdf(), 8);
+    ASSERT_EQ(ep.update(fast.tdf(), 8, nullptr, 0), 1);
+    FtrFixInfo *t = fast.tdf();
+    const ddobs &D = t->dd;
+    std::unique_ptr<ddobs> dd(new ddobs(D));
+    if (poisoned) dd->sd[3].e[1] = NAN;  // a line of sight: its rows' position elements
+    const int nx = t->nx, M = 5 * NVX_DD_MAXSAT;
+    std::vector<double> H(static_cast<size_t>(M) * nx), W(M), v(M), v2(M), N(nx * nx), b(nx), Nf(nx * nx), bf(nx);
+    const int m = formtdfeq_as(t->ix, t->ftrinfo, &t->opt, t->nftr, nx, dd.get(), t->x, v.data(), H.data(), W.data(),
+                               nullptr, nullptr, nullptr, nullptr, 1, nullptr);
+    ASSERT_GT(m, 3);
+    full_normals(H.data(), W.data(), v.data(), m, nx, Nf.data(), bf.data());
+    int n = 0, nsat = 0;
+    ASSERT_EQ(formtdfnormal_as(t, dd.get(), t->x, N.data(), b.data(), v2.data(), M, nullptr, nullptr, nullptr, &n,
+                               &nsat, 1, nullptr),
+              1);
+    EXPECT_EQ(n, m);
+    EXPECT_EQ(memcmp(N.data(), Nf.data(), sizeof(double) * nx * nx), 0) << poisoned;
+    EXPECT_EQ(memcmp(b.data(), bf.data(), sizeof(double) * nx), 0) << poisoned;
+    if (poisoned) {
+      EXPECT_TRUE(std::any_of(N.begin(), N.end(), [](double e) { return isnan(e); }));
+    }
+  }
+}
