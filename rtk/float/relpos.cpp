@@ -64,18 +64,6 @@ bool two_frequencies(const ddobs &dd) {
   return false;
 }
 
-// True when the filter holds entries of a system the set lacks (the base sent that system's
-// message late or not at all this second). The epoch then keeps the filter's datum: the
-// continuity check of the next epoch finds that system's phases there instead of marking every
-// one of them slipped, which would re-initialise the ambiguities the update carried.
-bool system_missing(const FtrFixInfo &f, const ddobs &dd) {
-  for (int k = 0; k < f.nftr; ++k) {
-    const int g = orbilink::sys_group(f.ftrinfo[k].sys);
-    if (g >= 0 && dd.refidx[g] < 0) return true;
-  }
-  return false;
-}
-
 bool ins_valid(const nvxlib_ekf_state *ins) { return ins != nullptr && ins->valid != 0; }
 
 double tsec(nvxlib_time t) { return static_cast<double>(t.time) + t.sec; }
@@ -312,7 +300,7 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   }
 
   // 23: the solution writer.
-  setsolresult_single(&f, rtk, opt.posmode, &s, system_missing(f, w) ? &f.dd : &w, dd->rb);
+  setsolresult_single(&f, rtk, opt.posmode, &s, &w, dd->rb);
   return upd == 2 ? 1 : 0;
 }
 

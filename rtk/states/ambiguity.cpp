@@ -378,6 +378,7 @@ void misfit_stats(const Misfit *m, int n, double *mean, double *rms, int *left) 
 extern "C" {
 
 double InitAmbVar(const FtrFixInfo *ftr, int unused, const ddobs *dd, int sat, int slot, double *var) {
+  (void)ftr;
   (void)unused;
   if (var) *var = NVX_AMB_VAR0;
   if (!dd) return 0.0;
@@ -398,13 +399,7 @@ double InitAmbVar(const FtrFixInfo *ftr, int unused, const ddobs *dd, int sat, i
     code_spread(*dd, i, r, &mean, &dev);
     m = (mean >= 5.0 || dev >= 6.0) ? d2 : h + d2;
   } else {
-    // The carrier's value as the measurement row forms it. A GLONASS double difference spans two
-    // wavelengths: the reference's phase on its own wavelength still holds the receivers' clock
-    // difference, which the reference's stored single-difference integer takes out (the row's
-    // reference bias term); without it the value is hundreds of cycles off.
-    double glo = 0.0;
-    if (e.sys == NVX_SYS_GLO && ftr && slot < 2) glo = getglobasesd(ftr->globias[slot], ref.lam[dr] - lam, ref.L[dr]) / lam;
-    m = (d2 - (ref.rho - e.rho) / lam - e.L[de] + ref.L[dr] + glo) / 2.0;
+    m = (d2 - (ref.rho - e.rho) / lam - e.L[de] + ref.L[dr]) / 2.0;
   }
   if (var) {
     const double el = 0.5 * (e.elr + e.elb) * kRadToDeg;

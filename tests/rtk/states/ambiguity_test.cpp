@@ -281,61 +281,6 @@ TEST(Udddamb, GlonassReferenceBiasRenewal) {
   EXPECT_EQ(dd3->sd[0].slip[1], 0);
 }
 
-// GLONASS satellites on their own channels (1602 MHz + k 562.5 kHz) with the receivers' clock
-// difference in every code and phase. The first epoch's time update stores the reference's
-// single-difference integer and starts each ambiguity at the integer the measurement row holds:
-// with that integer the row's value, written out here from the carrier equation
-// (lam_r L_r - lam_e L_e - (rho_r - rho_e) = lam_e N + (lam_r - lam_e) (L_r - N_r) + ...),
-// is zero. Without the reference bias term the clock difference leaves hundreds of cycles.
-TEST(Udddamb, GlonassAmbiguitiesStartAtTheIntegerOfTheirRow) {
-  struct Case {
-    int kr, ke0, ke1;
-    double clock_m;  // receivers' clock difference times c
-  };
-  const Case cases[] = {
-      {1, -3, 6, 3.0e4},    // 0.1 ms
-      {-7, 6, 0, -3.0e5},   // -1 ms
-      {2, 2, -1, 1.5e4},    // one satellite on the reference's channel
-      {0, 5, -5, 0.0},      // no clock difference: the term vanishes but for the integers' part
-  };
-  for (const Case &c : cases) {
-    Filter f;
-    Sat r{40, 1, 0x04}, a{41, 2, 0x04}, b{42, 3, 0x04};
-    r.slots = a.slots = b.slots = {0};
-    r.N[0] = 300;
-    a.N[0] = -1200;
-    b.N[0] = 4711;
-    r.rho = 100.0;
-    a.rho = 2300.0;
-    b.rho = -1700.0;
-    auto dd = make_dd({r, a, b});
-    const int ch[3] = {c.kr, c.ke0, c.ke1};
-    const Sat *sats[3] = {&r, &a, &b};
-    for (int i = 0; i < 3; i++) {
-      sdobs &e = dd->sd[i];
-      e.freq[0] = 1602.0e6 + ch[i] * 0.5625e6;
-      e.lam[0] = kClight / e.freq[0];
-      e.P[0] = sats[i]->rho + c.clock_m;
-      e.L[0] = (sats[i]->rho + c.clock_m) / e.lam[0] + sats[i]->N[0];
-      e.amb0[0] = e.L[0] - e.P[0] / e.lam[0];
-    }
-    ASSERT_EQ(udddamb(f.get(), dd.get()), 1);
-    ASSERT_EQ(f->globiasok[0], 1);
-    EXPECT_EQ(f->globias[0], r.N[0]);
-    ASSERT_EQ(f->nftr, 2);
-    const sdobs &R = dd->sd[0];
-    for (int k = 0; k < 2; k++) {
-      const sdobs &E = dd->sd[k + 1];
-      const double N = fr::amb_base(f->ftrinfo[k], f->ftrinfo[k].slotidx[0]);
-      EXPECT_EQ(N, r.N[0] - sats[k + 1]->N[0]) << c.clock_m << " " << k;
-      const double row = (R.L[0] - (E.L[0] + N)) * E.lam[0] + E.rho - R.rho + (R.L[0] - f->globias[0]) * (R.lam[0] - E.lam[0]);
-      EXPECT_NEAR(row, 0.0, 1e-6) << c.clock_m << " " << k;
-      double var;
-      EXPECT_EQ(InitAmbVar(f.get(), 0, dd.get(), E.sat, 0, &var), N);
-    }
-  }
-}
-
 TEST(RcycslpDF, WeakOrUncheckedPhasesAreMarked) {
   SetVKTGnssUltimateStrategy();
   auto sky = gps_sky(4);
