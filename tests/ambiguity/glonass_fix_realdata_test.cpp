@@ -152,8 +152,9 @@ void glonass_residuals(const std::vector<GloEpoch> &ep, bool per_epoch, std::vec
 
 struct Outcome {
   int epochs = 0, fixed = 0, glo_in_dd = 0, gps_lost = 0, ifb = 0;
-  double first_fix = -1;
-  std::vector<double> h, v, glores, glores_epoch, gpsres;
+  int glo_sats = 0, glo_states = 0;  // GLONASS non-reference satellites with phase / with a state
+  double t0 = -1, first_fix = -1;
+  std::vector<double> h, v, h300, glores, glores_epoch, gpsres;
   std::vector<GloEpoch> glo;
   int lam_checked = 0, lam_wrong = 0;
 };
@@ -165,6 +166,7 @@ Outcome replay(real_pairs::Run &run, const std::vector<mqcodec_geph> &geph, int 
   int gps_before = 0;
   rp.after_filter = [&](rtkfilterfix &f, const Point &p) {
     ++c.epochs;
+    if (c.t0 < 0) c.t0 = p.t;
     const ddobs &dd = f.ftr->dd;
     for (int i = 0; i < dd.n; ++i) {
       const sdobs &e = dd.sd[i];
@@ -180,8 +182,12 @@ Outcome replay(real_pairs::Run &run, const std::vector<mqcodec_geph> &geph, int 
     }
     // GPS ambiguity states held by the filter: none may vanish at once while GPS stays in view.
     int gps = 0;
-    for (int k = 0; k < f.ftr->nftr; ++k)
+    for (int k = 0; k < f.ftr->nftr; ++k) {
       gps += f.ftr->ftrinfo[k].sys == NVX_SYS_GPS && orbilink::states::amb_state(*f.ftr, k, 0) >= 0;
+      c.glo_states += f.ftr->ftrinfo[k].sys == NVX_SYS_GLO && orbilink::states::amb_state(*f.ftr, k, 0) >= 0;
+    }
+    for (int i = 0; i < dd.n; ++i)
+      c.glo_sats += dd.sd[i].sys == NVX_SYS_GLO && i != dd.refidx[2] && (dd.ddflags[i] & 1);
     c.gps_lost += gps_before >= 4 && gps == 0;
     c.ifb += orbilink::filter::state_of(*f.ftr, f.ftr->idbase) >= 0;  // the GLONASS bias state
     gps_before = gps;
@@ -190,6 +196,7 @@ Outcome replay(real_pairs::Run &run, const std::vector<mqcodec_geph> &geph, int 
     if (c.first_fix < 0) c.first_fix = p.t;
     c.h.push_back(p.h());
     c.v.push_back(p.enu[2]);
+    if (p.t - c.t0 > 300.0) c.h300.push_back(p.h());
     GloEpoch g;
     double x[3];
     if (gps_phase_position(dd, p.xyz, x, &c.gpsres) && glonass_epoch(dd, x, &g)) c.glo.push_back(g);
@@ -199,11 +206,15 @@ Outcome replay(real_pairs::Run &run, const std::vector<mqcodec_geph> &geph, int 
   glonass_residuals(c.glo, true, &c.glores_epoch);
   printf("navsys %d: %d filter epochs, %d fixed (%.1f %%), first fix %.0f s; H p95 %.4f |V| p95 %.4f m; GLONASS in the"
          " DD sets %.2f per epoch; GPS states lost at once %d times; GLONASS residuals at the GPS carrier positions rms %.4f"
-         " p95 %.4f m (n %zu; with each epoch's code rms %.4f; GPS rms %.4f); bias state in %d epochs\n",
+         " p95 %.4f m (n %zu; with each epoch's code rms %.4f; GPS rms %.4f); bias state in %d epochs; GLONASS"
+         " satellites with phase %.2f, with a state %.2f per epoch (the filter's datum); fixed after 300 s H rms %.4f"
+         " p95 %.4f m (n %zu)\n",
          navsys, c.epochs, c.fixed, 100.0 * c.fixed / std::max(c.epochs, 1), c.first_fix,
          float_replay::quantile(c.h, 0.95), float_replay::quantile(c.v, 0.95),
          c.glo_in_dd / std::max(1.0, 1.0 * c.epochs), c.gps_lost, float_replay::rms(c.glores),
-         float_replay::quantile(c.glores, 0.95), c.glores.size(), float_replay::rms(c.glores_epoch), float_replay::rms(c.gpsres), c.ifb);
+         float_replay::quantile(c.glores, 0.95), c.glores.size(), float_replay::rms(c.glores_epoch), float_replay::rms(c.gpsres), c.ifb,
+         c.glo_sats / std::max(1.0, 1.0 * c.epochs), c.glo_states / std::max(1.0, 1.0 * c.epochs),
+         float_replay::rms(c.h300), float_replay::quantile(c.h300, 0.95), c.h300.size());
   return c;
 }
 
