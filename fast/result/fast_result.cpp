@@ -39,6 +39,7 @@ using orbilink::filter::entries;
 constexpr double kNeverStarted = 2592000.0;  // s: a TDF datum this old was never set
 constexpr double kCiApart = 0.2;             // m: C and I disagree (as the distance rules have it)
 constexpr int kFewCarrying = 5;              // satellites: a fix carried by no more is not reported fixed
+constexpr int kWellCarried = 8;              // satellites: a fix carried by at least this many keeps its status
 
 uint8_t sat_inc(uint8_t v) { return v < 250 ? static_cast<uint8_t>(v + 1) : v; }
 bool within(nvxlib_time a, nvxlib_time b, double tol) { return std::fabs(timediff(a, b)) <= tol; }
@@ -89,6 +90,9 @@ struct Epoch {
     return m;
   }
 };
+
+// Whether a carried fix rests on kWellCarried satellites or more in the TDF filter and in C.
+bool well_carried(const FtrFixInfo &tdf, const cmpsol &C) { return tdf.nftr >= kWellCarried && C.n >= kWellCarried; }
 
 // ---- stage 1: candidates ------------------------------------------------------------------
 
@@ -574,8 +578,13 @@ extern "C" int GetFastResult(RTKFast *fast, ddobs *dd, prcstep *info, const nvxl
     // A fix carried from the datum is published as float once the filters have a newer result
     // that is not fixed: its basis is gone, and carried on with fewer and fewer satellites it
     // drifts by decimetres while still marked fixed. The fast path itself carries on as before,
-    // so the fix is published again as soon as the filters confirm it.
-    if (ep.S.stat == 1 && !F.filt_fixed && timediff(F.filt_time, D.time) > 1e-6) ep.S.stat = ep.S.fastcmp.stat = 2;
+    // so the fix is published again as soon as the filters confirm it. A carry held by
+    // kWellCarried satellites or more, both in the TDF filter and in C, keeps its status: with
+    // that many double differences a slip or a multipath step shows in the carry itself, and a
+    // filter pass that finds no fix of its own (a weak float, a refused start) says nothing
+    // against it.
+    if (ep.S.stat == 1 && !F.filt_fixed && timediff(F.filt_time, D.time) > 1e-6 && !well_carried(F.tdf, ep.C))
+      ep.S.stat = ep.S.fastcmp.stat = 2;
   }
   memcpy(static_cast<void *>(&F.dd_last), &ep.W, sizeof(ddobs));
   return 1;

@@ -54,7 +54,13 @@ set(ORBILINK_M8P_ROAD_CHECK
 # seconds some 30 % beyond the worst phase, the fixed shares some 30 % below the runs. The second set
 # takes only its fixed rows on corrections at most 5 s old (459 of the 621): the two runs fixed 400
 # of them (87.1 %), none more than 5 cm off, H rms 0.014 m, V rms 0.033 m; bounds at the goals and
-# some 30 % beyond the figures.
+# some 30 % beyond the figures. Since a fix carried by eight satellites or more (TDF filter and
+# comparison solution) keeps its status when the newest filter result is not fixed, four runs:
+# first fix 355-368 s; 518, 524, 521, 506 of its fixed seconds fixed (81.5-84.4 %), 1 row more
+# than 10 cm off (0.101-0.103 m) and 10-12 more than 5 cm (1.9-2.4 %), every one of them in the
+# 13 s where its corrections were 8-20 s old; 40.9-41.9 % of all rows fixed. On fresh corrections
+# 400, 405, 402, 393 (85.6-88.2 %), none more than 5 cm off, H rms 0.014 m. The fixed-share
+# bounds stay some 30 % below the runs.
 set(m8p_walk ${ORBILINK_SHARED_DATA_DIR}/jdesbonnet-m8p-rtk/walk-20181009)
 set(ORBILINK_M8P_WALK_ROAD_CHECK
   "--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--statuses;4;--min-rows;2050;--max-fixed-over-10cm;8;--max-fixed-over-5cm-pct;6;--min-fixed-at-fixed-pct;57;--min-fixed-pct;28;--max-h-rms;0.026;--max-v-rms;0.05;--then;--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--truth-max-age;5;--statuses;4;--max-fixed-over-10cm;0;--max-fixed-over-5cm-pct;1;--min-fixed-at-fixed-pct;61;--max-h-rms;0.018;--max-v-rms;0.045")

@@ -201,8 +201,13 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
 // seconds on corrections at most 5 s old (224-404 rows): none beyond 10 cm, 0-1 beyond 5 cm
 // (at most 0.3 %), H max 0.040-0.057 m (the goals). Before a fix starting a run had to be strong,
 // phases 1, 2, 7 and 8 took wrong fixes of 1.3-6.0 m (162, 431, 405 and 179 rows more than 10 cm
-// off) at ratios of 2.0-3.1 and held them. Bounds some 30 % beyond the worst phase, the fixed
-// counts some 10 % below it; the fresh-correction ones at the goals.
+// off) at ratios of 2.0-3.1 and held them. Since a fix carried by eight satellites or more keeps
+// its status when a filter pass finds no fix of its own (phases 0, 4 and 7 had published 50-130
+// such seconds as float): 0-6 rows more than 10 cm off (all in the first stretch), 10-20 more
+// than 5 cm, 347-513 of the 621 fixed seconds and 559-776 rows fixed; on fresh corrections
+// (265-404 rows) none beyond 10 cm, 0-2 beyond 5 cm (at most 0.5 %), H max 0.040-0.057 m.
+// Bounds some 30 % beyond the worst phase, the fixed counts some 10 % below it; the
+// fresh-correction ones at the goals.
 TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
   EXPECT_GE(run_.geph.size(), 18u);  // every GLONASS satellite of the capture
   size_t worst10 = 0, worst5 = 0, fewest = 621, fixed_min = run_.rovers.size(), fresh10 = 0;
@@ -228,10 +233,10 @@ TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
     fewest = std::min(fewest, f.rows);
     fixed_min = std::min(fixed_min, fixed);
     EXPECT_LE(f.over_10cm, 8u) << phase;
-    EXPECT_LE(f.over_5cm, 18u) << phase;
+    EXPECT_LE(f.over_5cm, 26u) << phase;
     EXPECT_LE(f.h_max, 0.2) << phase;
-    EXPECT_GE(f.rows, 270u) << phase;
-    EXPECT_GE(fixed, 410u) << phase;  // the receiver's own share (30 %, 622 rows) is the goal
+    EXPECT_GE(f.rows, 310u) << phase;
+    EXPECT_GE(fixed, 500u) << phase;  // the receiver's own share (30 %, 622 rows) is the goal
     // Against the receiver's fixed rows on corrections at most 5 s old.
     const rp::DistanceFigures g = check_table(t, 5.0).at_fixed[4];
     printf("  fixed at its fixed seconds, corrections <= 5 s old: %zu, > 5 cm %zu (%.1f %%), > 10 cm %zu, H max %.3f m\n",
@@ -242,7 +247,7 @@ TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
     EXPECT_EQ(g.over_10cm, 0u) << phase;
     EXPECT_LE(g.over_5cm, 0.01 * g.rows) << phase;
     EXPECT_LE(g.h_max, 0.075) << phase;
-    EXPECT_GE(g.rows, 200u) << phase;
+    EXPECT_GE(g.rows, 240u) << phase;
   }
   printf("worst of ten phases: %zu rows beyond 10 cm, %zu beyond 5 cm; fewest fixed at its fixed %zu; fewest fixed %zu\n",
          worst10, worst5, fewest, fixed_min);
@@ -284,7 +289,10 @@ TEST_F(RtktcWalk, FixedSolutionsAtSeveralFilterRates) {
 // 0.79 / 1.08 m against RTD 1.26 / 1.29 m in the mean; fixed rows more than 10 cm off at the five
 // rates 9 in all (134 with the strong-start rule alone, before the fast result's mends and
 // GLONASS in the fix set; 1028 before a fix starting a run had to be strong, with wrong fixes of
-// 2.9-5.9 m held for hundreds of rows at 2, 3 and 5 epochs); the bound 30 % above.
+// 2.9-5.9 m held for hundreds of rows at 2, 3 and 5 epochs). Since a fix carried by eight
+// satellites or more keeps its status between filter fixes: 17, every one of them 0.10-0.15 m off
+// in the 13 s (219076-219088 s of week) where the receiver's corrections were 8-20 s old (see
+// the phase test above; none on fresh corrections); the bound 30 % above.
 TEST_F(RtktcWalk, GpsAndGlonass) {
   EXPECT_GE(run_.geph.size(), 10u);
   size_t over10 = 0;
@@ -317,7 +325,7 @@ TEST_F(RtktcWalk, GpsAndGlonass) {
     over10 += c.at_fixed[4].over_10cm;
   }
   printf("M8P walk, GPS+GLONASS, 5 filter rates: %zu fixed rows > 10 cm\n", over10);
-  EXPECT_LE(over10, 12u);
+  EXPECT_LE(over10, 22u);
 }
 
 // The GPS satellite with a phase in the most rover epochs from `from` seconds after the first

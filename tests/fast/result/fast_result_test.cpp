@@ -127,22 +127,28 @@ TEST_F(FastResult, FixedComparisonSolutionAtTheEpochIsReportedFixed) {
 }
 
 // A fix carried from the datum loses its basis when the filters have a newer result that is not
-// fixed, or when five satellites or fewer carry it: it is then reported as float (the position
-// stays C's).
+// fixed, unless eight satellites or more carry it both in the TDF filter and in C, or when five
+// satellites or fewer carry it: it is then reported as float (the position stays C's).
 TEST_F(FastResult, CarriedFixWithoutItsBasisIsReportedFloat) {
   struct Case {
     const char *what;
     double filt_dt;   // newest filter result minus the datum epoch (s); 0 none
     uint8_t filt_fixed;
     int32_t c_sats;   // satellites of C (0 unknown)
+    int32_t tdf_sats; // satellites of the TDF filter (0 not started)
     int stat;         // expected status
   } cases[] = {
-      {"no newer filter result", 0.0, 0, 0, 1},
-      {"newer filter result fixed", 10.0, 1, 0, 1},
-      {"newer filter result float", 10.0, 0, 0, 2},
-      {"filter result of the datum's own epoch, float", 1e-7, 0, 0, 1},
-      {"six satellites carry C", 0.0, 0, 6, 1},
-      {"five satellites carry C", 0.0, 0, 5, 2},
+      {"no newer filter result", 0.0, 0, 0, 0, 1},
+      {"newer filter result fixed", 10.0, 1, 0, 0, 1},
+      {"newer filter result float", 10.0, 0, 0, 0, 2},
+      {"filter result of the datum's own epoch, float", 1e-7, 0, 0, 0, 1},
+      {"six satellites carry C", 0.0, 0, 6, 0, 1},
+      {"five satellites carry C", 0.0, 0, 5, 0, 2},
+      {"newer float, eight carry C and the TDF filter", 10.0, 0, 8, 8, 1},
+      {"newer float, seven carry C and the TDF filter", 10.0, 0, 7, 7, 2},
+      {"newer float, eight carry C, seven the TDF filter", 10.0, 0, 8, 7, 2},
+      {"newer float, eight carry the TDF filter, seven C", 10.0, 0, 7, 8, 2},
+      {"newer float, eight carry the TDF filter, C unknown", 10.0, 0, 0, 8, 2},
   };
   for (const Case &c : cases) {
     TearDown();
@@ -152,6 +158,7 @@ TEST_F(FastResult, CarriedFixWithoutItsBasisIsReportedFloat) {
       F().filt_fixed = c.filt_fixed;
     }
     C().n = c.c_sats;
+    F().tdf.nftr = c.tdf_sats;
     ASSERT_EQ(GetFastResult(&F(), dd_.get(), nullptr, nullptr), 1) << c.what;
     const sol &s = F().psr.sol;
     EXPECT_EQ(s.stat, c.stat) << c.what;
