@@ -41,20 +41,6 @@ class BlockCache {
   static constexpr uint64_t kGuard = 64 * 1024;
   static inline Header *kept_[kKept];
 
-  static void poison(void *p, uint64_t n) {
-#ifdef ORBILINK_FUZZ_ASAN
-    ASAN_POISON_MEMORY_REGION(p, n);
-#else
-    (void)p, (void)n;
-#endif
-  }
-  static void unpoison(void *p, uint64_t n) {
-#ifdef ORBILINK_FUZZ_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(p, n);
-#else
-    (void)p, (void)n;
-#endif
-  }
   static void *body(Header *h) { return h + 1; }
   // A kept block handed out again for n bytes: its first n bytes usable, the rest poisoned.
   // On entry the first min(size, kGuard) bytes and the bytes past the old size are poisoned.

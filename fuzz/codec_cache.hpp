@@ -44,20 +44,6 @@ class CodecCache {
   static inline Shelf shelves_[kSizes];
   static inline int nshelves_;
 
-  __attribute__((no_sanitize("coverage"))) static void poison(void *p, size_t n) {
-#ifdef ORBILINK_FUZZ_ASAN
-    ASAN_POISON_MEMORY_REGION(p, n);
-#else
-    (void)p, (void)n;
-#endif
-  }
-  __attribute__((no_sanitize("coverage"))) static void unpoison(void *p, size_t n) {
-#ifdef ORBILINK_FUZZ_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(p, n);
-#else
-    (void)p, (void)n;
-#endif
-  }
   __attribute__((no_sanitize("coverage"))) static Shelf *shelf(size_t size, bool make) {
     for (int i = 0; i < nshelves_; ++i)
       if (shelves_[i].size == size) return &shelves_[i];
