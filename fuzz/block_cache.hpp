@@ -1,8 +1,9 @@
 // An engine allocator table for fuzz targets whose code under test allocates large blocks on
 // every input (the solution buffer grows to thousands of records at its first line): a freed
 // block of at least kLarge bytes is kept and handed out again, so that each input does not
-// map, fault in and unmap fresh pages. The unused tail of a handed-out block and a kept block
-// as a whole are poisoned, so AddressSanitizer still reports overflows and use after free.
+// map, fault in and unmap fresh pages. The unused tail of a handed-out block and the start of
+// a kept block are poisoned, so AddressSanitizer still reports overflows and use after free of
+// the first records.
 #pragma once
 
 #include <stdint.h>
@@ -34,23 +35,25 @@ class BlockCache {
     uint64_t capacity;  // bytes usable
   };
   static constexpr int kKept = 4;
+  // A kept block has only its first kGuard bytes poisoned (besides the tail beyond the size
+  // asked for): poisoning the whole of a 45 MB block on every input costs more than the input's
+  // decoding. Stale reads of the first records are still reported; those farther in are not.
+  static constexpr uint64_t kGuard = 64 * 1024;
   static inline Header *kept_[kKept];
 
-  static void poison(void *p, uint64_t n) {
-#ifdef ORBILINK_FUZZ_ASAN
-    ASAN_POISON_MEMORY_REGION(p, n);
-#else
-    (void)p, (void)n;
-#endif
-  }
-  static void unpoison(void *p, uint64_t n) {
-#ifdef ORBILINK_FUZZ_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(p, n);
-#else
-    (void)p, (void)n;
-#endif
-  }
   static void *body(Header *h) { return h + 1; }
+  // A kept block handed out again for n bytes: its first n bytes usable, the rest poisoned.
+  // On entry the first min(size, kGuard) bytes and the bytes past the old size are poisoned.
+  static void reshape(Header *h, uint64_t n) {
+    auto *p = static_cast<uint8_t *>(body(h));
+    const uint64_t guard = h->size < kGuard ? h->size : kGuard;
+    const uint64_t open = n < guard ? n : guard;
+    unpoison(p, open);
+    if (n > h->size) unpoison(p + h->size, n - h->size);
+    const uint64_t from = n > guard ? n : guard;
+    if (from < h->size) poison(p + from, h->size - from);
+    h->size = n;
+  }
   static Header *head(void *p) { return static_cast<Header *>(p) - 1; }
 
   // A block of at least n bytes with its tail beyond n poisoned.
@@ -60,8 +63,7 @@ class BlockCache {
         if (h != nullptr && h->capacity >= n) {
           Header *got = h;
           h = nullptr;
-          unpoison(body(got), n);
-          got->size = n;
+          reshape(got, n);
           return body(got);
         }
       }
@@ -77,7 +79,7 @@ class BlockCache {
     if (h->capacity >= kLarge) {
       for (Header *&k : kept_) {
         if (k == nullptr) {
-          poison(body(h), h->capacity);
+          poison(body(h), h->size < kGuard ? h->size : kGuard);
           k = h;
           return;
         }

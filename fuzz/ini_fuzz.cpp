@@ -1,6 +1,8 @@
-// libFuzzer target: arbitrary text through the ini loader, then entries through the typed
-// getters and every entry into the configuration record (which is dumped again), and the
-// dictionary back into a small and a large text buffer.
+// libFuzzer target: arbitrary text through the ini loader, then one of three passes the first
+// byte picks: entries through the typed getters; every entry into the configuration record
+// (which is dumped again); or the dictionary back into a small and a large text buffer and
+// its sections counted. One pass per input keeps each execution cheap; the corpus holds each
+// seed once per pass.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -40,21 +42,28 @@ void touch_entries(const nvxlib_dictionary *d, int64_t first) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  const int pass = data[0] % 3;
+  ++data, --size;
   nvxlib_iniparser_set_error_callback(quiet);
   nvxlib_dictionary *d = orbilink::ini::load_text("fuzz", reinterpret_cast<const char *>(data), size);
   if (d == nullptr) return 0;
-  touch_entries(d, d->size > 0 ? static_cast<int64_t>(size % static_cast<size_t>(d->size)) : 0);
-  static nvxcfg cfg;
-  if (orbilink::cfgtext::apply(&cfg, d, "fuzz") == 0 && (size & 2) != 0) {
-    static char text[65536];  // the record back to text, cut at a size the input chooses
-    g_sink = g_sink + static_cast<uint32_t>(nvxlib_nvxcfg_dump(&cfg, static_cast<int>(size % sizeof text), text, 1));
+  if (pass == 0) {
+    touch_entries(d, d->size > 0 ? static_cast<int64_t>(size % static_cast<size_t>(d->size)) : 0);
+  } else if (pass == 1) {
+    static nvxcfg cfg;
+    if (orbilink::cfgtext::apply(&cfg, d, "fuzz") == 0 && (size & 2) != 0) {
+      static char text[65536];  // the record back to text, cut at a size the input chooses
+      g_sink = g_sink + static_cast<uint32_t>(nvxlib_nvxcfg_dump(&cfg, static_cast<int>(size % sizeof text), text, 1));
+    }
+  } else {
+    static char small[97], large[65536];
+    nvxlib_iniparser_setdumpfmt(d, static_cast<int>(size & 1));
+    g_sink = g_sink + static_cast<uint32_t>(nvxlib_iniparser_dump_string(d, sizeof small, small));
+    g_sink = g_sink + static_cast<uint32_t>(nvxlib_iniparser_dump_string(d, sizeof large, large));
+    const int nsec = nvxlib_iniparser_getnsec(d);
+    for (int i = 0; i < nsec; ++i) g_sink = g_sink + static_cast<uint32_t>(nvxlib_iniparser_getsecnkeys(d, nvxlib_iniparser_getsecname(d, i)));
   }
-  static char small[97], large[65536];
-  nvxlib_iniparser_setdumpfmt(d, static_cast<int>(size & 1));
-  g_sink = g_sink + static_cast<uint32_t>(nvxlib_iniparser_dump_string(d, sizeof small, small));
-  g_sink = g_sink + static_cast<uint32_t>(nvxlib_iniparser_dump_string(d, sizeof large, large));
-  const int nsec = nvxlib_iniparser_getnsec(d);
-  for (int i = 0; i < nsec; ++i) g_sink = g_sink + static_cast<uint32_t>(nvxlib_iniparser_getsecnkeys(d, nvxlib_iniparser_getsecname(d, i)));
   nvxlib_iniparser_freedict(d);
   return 0;
 }

@@ -1,6 +1,7 @@
-// Fuzz target of the NMEA reader and writer: arbitrary bytes decoded and deframed through an
-// NMEA codec object; every delivered record is read through, and each decoded sentence is
-// written back from a writer record built from the input bytes.
+// Fuzz target of the NMEA reader and writer: arbitrary bytes decoded or deframed through an
+// NMEA codec object, every delivered record read through; or every sentence writer run on a
+// writer record built from the input bytes. The first byte picks the pass (one pass per input
+// rather than all three makes each execution cheaper; the corpus holds each seed per pass).
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -34,10 +35,17 @@ void deframed(void *, int32_t status, int32_t, void *record, void *) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  mqcodec_object *o = mqcodec_get_nmea_allocator()->new_(nullptr);
-  if (o == nullptr) return 0;
-  o->ops.decode(o, data, static_cast<int32_t>(size), nullptr, callback);
-  o->ops.deframe(o, data, static_cast<int32_t>(size), nullptr, deframed);
+  if (size < 1) return 0;
+  const int pass = data[0] % 3;
+  ++data, --size;
+  if (pass < 2) {
+    mqcodec_object *o = mqcodec_get_nmea_allocator()->new_(nullptr);
+    if (o == nullptr) return 0;
+    if (pass == 0) o->ops.decode(o, data, static_cast<int32_t>(size), nullptr, callback);
+    else o->ops.deframe(o, data, static_cast<int32_t>(size), nullptr, deframed);
+    mqcodec_get_nmea_allocator()->free(o);
+    return 0;
+  }
   // The writers on a record whose bytes come from the input (no satellite list).
   mqcodec_nmea_msg m{};
   memcpy(&m, data, size < sizeof m ? size : sizeof m);
@@ -51,6 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                             mqcodec_ntr_encode, mqcodec_pjk_encode, mqcodec_avr_encode,
                             mqcodec_gsv_encode, mqcodec_grs_encode};
   for (Writer w : writers) g_sink = g_sink + static_cast<uint64_t>(w(out, &m, 0));
-  mqcodec_get_nmea_allocator()->free(o);
   return 0;
 }

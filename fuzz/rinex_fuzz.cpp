@@ -8,6 +8,7 @@
 
 #include "codec/object/object.h"
 #include "codec/rinex/rinex.h"
+#include "fuzz/codec_cache.hpp"
 #include "fuzz/touch.hpp"
 
 namespace {
@@ -67,6 +68,12 @@ void callback(void *, int32_t, int32_t kind, void *record, void *) {
 }
 
 }  // namespace
+
+// The codec object's blocks come from a cache rather than fresh pages at every input.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzzutil::CodecCache::install();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   setup_options();

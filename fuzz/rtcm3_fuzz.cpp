@@ -9,6 +9,7 @@
 #include "codec/common/bits.h"
 #include "codec/object/object.h"
 #include "codec/records/ssr_records.h"
+#include "fuzz/codec_cache.hpp"
 #include "fuzz/frames.hpp"
 #include "fuzz/touch.hpp"
 
@@ -72,6 +73,12 @@ void run_framed(const uint8_t *data, size_t size) {
 }
 
 }  // namespace
+
+// The codec objects' blocks come from a cache rather than fresh pages at every input.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzzutil::CodecCache::install();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   run(data, size, MQCODEC_FMT_RTCM3, size);

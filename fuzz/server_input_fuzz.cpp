@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/records/solution.h"
+#include "fuzz/codec_cache.hpp"
 #include "fuzz/frames.hpp"
 #include "server/rtksvr/rtksvr_internal.hpp"
 #include "tests/server/rtksvr/server_fixture.h"
@@ -40,7 +41,8 @@ const nvxlib_ins_ifx *no_ins() {
   return &t;
 }
 
-// ---- the server's context, made once; the codec objects anew for every input --------------
+// ---- the server's context, made once; the codec objects anew for every input (their blocks
+// from fuzz/codec_cache.hpp) ---------------------------------------------------------------
 constexpr int kFormats[5] = {MQCODEC_FMT_RTCM3, MQCODEC_FMT_KYVO, 20, 21, 25};
 
 mqcodec_object *new_codec(int format, int index) {
@@ -117,6 +119,11 @@ void feed(rs::Context *ctx, int which, const uint8_t *bytes, size_t n) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzzutil::CodecCache::install();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;

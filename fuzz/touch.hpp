@@ -32,4 +32,21 @@ inline void touch(const void *p, size_t n) {
 #endif
 }
 
+// Marks a range unaddressable (or addressable again) for AddressSanitizer, for the fuzz
+// targets' own block caches; nothing without it.
+__attribute__((no_sanitize("coverage"))) inline void poison(void *p, size_t n) {
+#ifdef ORBILINK_FUZZ_ASAN
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+__attribute__((no_sanitize("coverage"))) inline void unpoison(void *p, size_t n) {
+#ifdef ORBILINK_FUZZ_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+
 }  // namespace fuzzutil
