@@ -65,7 +65,7 @@ run_one() {
       -ignore_ooms=1 -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$dir/findings/" "$dir/corpus" > "$dir/log.txt" 2>&1 || true; } 2> "$dir/cpu"
   echo $(( $(date +%s) - start )) > "$dir/seconds"
-  "./$bdir/fuzz/$name" -runs=0 -print_coverage=1 "$dir/corpus" 2>&1 | grep "COVERED_FUNC" \
+  "./$bdir/fuzz/$name" -runs=0 -print_coverage=1 "$dir/corpus" 2>&1 | grep "^COVERED_FUNC" \
     > "$dir/covered.txt" || true
 }
 running=0
