@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "base/matrix/matmul.h"
 #include "base/matrix/matrix.h"
 #include "base/matrix/gemm.hpp"
@@ -317,8 +319,6 @@ void column_dot_pair(const double *a0, const double *a1, const double *b, int co
   }
 }
 
-bool finite_value(double v) { return v - v == 0.0; }
-
 // Inverse of a symmetric positive-definite A (upper triangle read) through W = U^T*U, written to
 // out (which may be A); W is an n x n work array. False (out untouched) when a tested diagonal
 // value is not greater than 0.
@@ -357,14 +357,14 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
       column_dot_pair(cc + b0, cd + b0, ci + b0, i - b0, &sc, &sd);
       cc[i] = (cc[i] - sc) / ci[i];
       cd[i] = (cd[i] - sd) / ci[i];
-      if constexpr (blocks) finite = finite && finite_value(cc[i]) && finite_value(cd[i]);
+      if constexpr (blocks) finite = finite && std::isfinite(cc[i]) && std::isfinite(cd[i]);
     }
     if (c < e) {
       double *cc = col(c);
       cc[i] = (cc[i] - column_dot(ci + b0, cc + b0, i - b0)) / ci[i];
-      if constexpr (blocks) finite = finite && finite_value(cc[i]);
+      if constexpr (blocks) finite = finite && std::isfinite(cc[i]);
     }
-    if constexpr (blocks) finite = finite && finite_value(ci[i]);
+    if constexpr (blocks) finite = finite && std::isfinite(ci[i]);
   }
   // 2. V = U^-1, V(k, m) kept at W(m, k) (column k of the lower triangle), 1/U(k, k) on the
   // diagonal. U(l, m) stays in the upper triangle.
@@ -372,7 +372,7 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
     double *ck = col(k);
     if (!(ck[k] > 0.0)) return blocks && full();
     ck[k] = 1.0 / ck[k];
-    if constexpr (blocks) finite = finite_value(ck[k]);
+    if constexpr (blocks) finite = std::isfinite(ck[k]);
     const int e = end(k);
     for (int m = k + 1; m < e; ++m) {
       double *cm = col(m);
@@ -380,7 +380,7 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
       // sum over l = k..m-1 of V(k, l)*U(l, m): V(k, k) on the diagonal, V(k, l) at W(l, k).
       double s = ck[k] * cm[k] + column_dot(ck + k + 1, cm + k + 1, m - k - 1);
       ck[m] = -s / cm[m];
-      if constexpr (blocks) finite = finite && finite_value(ck[m]);
+      if constexpr (blocks) finite = finite && std::isfinite(ck[m]);
     }
   }
   if (blocks && !finite) return full();

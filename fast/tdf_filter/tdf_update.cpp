@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <cmath>
+
 #include "base/matrix/scratch.hpp"
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
@@ -812,26 +814,21 @@ int formtdfnormal_as(FtrFixInfo *ftr, const ddobs *dd, const double *x, double *
   memset(b, 0, sizeof(double) * nx);
   // A row touches a few states: its zero elements add nothing. N starts at +0 and so is never
   // -0, and with h[i]*W[q] finite a zero h[j] adds a signed zero, which leaves N as it is: only
-  // the non-zero elements are formed, in the same order.
+  // the non-zero elements are formed, in the same order (every element beyond the list's room or
+  // where h[i]*W[q] is not finite).
   int nz[NVX_TDF_MAXNX];
+  const bool listed = nx <= NVX_TDF_MAXNX;
   for (int q = 0; q < m; q++) {
     const double *h = H.get() + static_cast<size_t>(q) * nx;
-    if (nx > NVX_TDF_MAXNX) {  // beyond the filter's own bound: every element
-      for (int i = 0; i < nx; i++) {
-        if (h[i] == 0.0) continue;
-        b[i] += h[i] * W[q] * v[q];
-        for (int j = 0; j < nx; j++) N[i + j * nx] += h[i] * W[q] * h[j];
-      }
-      continue;
-    }
     int c = 0;
-    for (int i = 0; i < nx; i++)
-      if (h[i] != 0.0) nz[c++] = i;
-    for (int a = 0; a < c; a++) {
-      const int i = nz[a];
+    if (listed)
+      for (int i = 0; i < nx; i++)
+        if (h[i] != 0.0) nz[c++] = i;
+    for (int i = 0; i < nx; i++) {
+      if (h[i] == 0.0) continue;
       const double hw = h[i] * W[q];
       b[i] += hw * v[q];
-      if (hw - hw == 0.0) {
+      if (listed && std::isfinite(hw)) {
         for (int e = 0; e < c; e++) N[i + nz[e] * nx] += hw * h[nz[e]];
       } else {
         for (int j = 0; j < nx; j++) N[i + j * nx] += hw * h[j];
