@@ -24,6 +24,7 @@
 #include "base/matrix/scratch.hpp"
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
+#include "estimation/filter/dd_distances.hpp"
 
 namespace orbilink::detail {
 
@@ -187,16 +188,7 @@ ddobs *moved_set(Work &wk, const ddobs *dd, const double *pos) {
     memcpy(c, dd, sizeof(ddobs));
     wk.ddc_made = true;
   } else {
-    const int n = std::clamp<int>(dd->n, 0, NVX_DD_MAXSAT);
-    for (int i = 0; i < n; i++) {
-      const sdobs &from = dd->sd[i];
-      sdobs &to = c->sd[i];
-      to.dist = from.dist;
-      to.rr = from.rr;
-      memcpy(to.e, from.e, sizeof(to.e));
-    }
-    memcpy(c->rr, dd->rr, sizeof(c->rr));
-    c->diststat = dd->diststat;
+    orbilink::filter::copy_distances(*dd, *c);
   }
   udddist(c, pos, 1);
   return c;

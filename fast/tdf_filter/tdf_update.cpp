@@ -19,6 +19,7 @@
 #include "base/records/strategy_roles.hpp"
 #include "base/time/time.h"
 #include "estimation/adjust_buffers.h"
+#include "estimation/filter/dd_distances.hpp"
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/dd_set.h"
 #include "estimation/filter/fix_limits.h"
@@ -412,6 +413,7 @@ struct UpdateWork {
   Scratch<char> mask;
   Scratch<FilterLsqWork> lsq;
   Scratch<ddobs> geo;
+  bool geo_made = false;  // geo holds a whole copy of the update's set
   bool take(int nx_, int M_) {
     nx = nx_;
     M = M_;
@@ -537,7 +539,13 @@ void add_if_rows(const FtrFixInfo &t, const ddobs &D, const double *x, double *N
 Pass run_pass(FtrFixInfo &t, const ddobs &D, UpdateWork &w, int p, double dttdf, int *n_out, double *e_out) {
   const int nx = t.nx;
   int n = 0, nsat = 0;
-  memcpy(w.geo.get(), &D, sizeof(ddobs));
+  // Only the distance update changes the copy, and nothing changes D: the whole copy is made once.
+  if (w.geo_made) {
+    f::copy_distances(D, *w.geo.get());
+  } else {
+    memcpy(w.geo.get(), &D, sizeof(ddobs));
+    w.geo_made = true;
+  }
   if (!formtdfnormal_as(&t, w.geo.get(), t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(),
                         w.types.get(), &n, &nsat, 1, w.prio ? w.prio.get() : nullptr))
     return Pass::failed;
