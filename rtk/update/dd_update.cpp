@@ -11,6 +11,7 @@
 #include "base/models/coords.h"
 #include "base/records/stable_order.hpp"
 #include "estimation/filter/dd_set.h"
+#include "estimation/filter/dd_distances.hpp"
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/ftr_fields.hpp"
 #include "estimation/filter/state_vector.h"
@@ -307,6 +308,7 @@ struct Update {
   double rr[3] = {0, 0, 0};
   int rej = 0, nres = 0;
   bool second_used = false;
+  bool post_made = false;  // post holds a whole copy of dd
   int remembered = -1;  // working position the scaling pulled hardest in the previous pass
   int forced_sat = -1, forced_type = -1;
 
@@ -404,7 +406,13 @@ bool solve_increment(Update &u) {
 // its residual per frequency. Returns their number.
 int postfit_residuals(Update &u) {
   UpdateWork &wk = u.wk;
-  memcpy(&u.post, &u.dd, sizeof(ddobs));
+  // Between passes only the distance updates change either set: the whole copy is made once.
+  if (u.post_made) {
+    f::copy_distances(u.dd, u.post);
+  } else {
+    memcpy(&u.post, &u.dd, sizeof(ddobs));
+    u.post_made = true;
+  }
   memset(wk.fr, 0, u.n);
   if (u.insok)
     for (int id = 0; id <= 33; id++) {
