@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "base/matrix/scratch.hpp"
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
@@ -236,10 +238,12 @@ int GetTdfDDResiduals(const ddobs *dd, const ddobs *datumdd, double *phase, int 
   auto T = Scratch<ddobs>::fast_or_general(1);
   if (!T) return 0;
   ddobs &t = *T.get();
-  // Entries and header only: the trailing time copy and TDF block are not used.
-  memset(&t, 0, offsetof(ddobs, tdf));
-  const int ne = dd->n > datumdd->n ? dd->n : datumdd->n;
-  nvxlib_init_empty_sdobss(ne < NVX_DD_MAXSAT ? ne : NVX_DD_MAXSAT, t.sd);
+  // The entries that can be formed (no more than dd has) and the header: the entries beyond,
+  // the trailing time copy and the TDF block are not read.
+  const int ne = std::min(dd->n > datumdd->n ? dd->n : datumdd->n, NVX_DD_MAXSAT);
+  memset(t.sd, 0, sizeof(sdobs) * static_cast<size_t>(ne));
+  memset(reinterpret_cast<char *>(&t) + offsetof(ddobs, rr), 0, offsetof(ddobs, tdf) - offsetof(ddobs, rr));
+  nvxlib_init_empty_sdobss(ne, t.sd);
   if (formtdfddobs_as(datumdd, dd, &t) <= 0) return 0;
   if (phase && nphase) *nphase = TdfDDResidualList(&t, phase, 1);
   if (code && ncode) *ncode = TdfDDResidualList(&t, code, 0);
