@@ -1,14 +1,23 @@
-// Copy of what the distance update (udddist) changes in a double-difference set: the entries'
-// ranges, line-of-sight vectors and distances, the set's position and its status. A work copy
-// made whole once is brought back to its source's distances with this, in place of copying the
-// whole set again, as long as nothing else has changed either set since.
+// Copies of a double-difference set for work that reads only its entries in use and its header.
+// copy_in_use: the entries below the count and everything after the entries (what the entries
+// beyond hold is left as it was). copy_distances: what the distance update (udddist) changes,
+// that is the entries' ranges, line-of-sight vectors and distances, the set's position and its
+// status; a work copy made once is brought back to its source's distances with it, as long as
+// nothing else has changed either set since.
 #pragma once
 
+#include <stddef.h>
 #include <string.h>
 
 #include "estimation/filter/dd_entries.hpp"
 
 namespace orbilink::filter {
+
+inline void copy_in_use(const ddobs &from, ddobs &to) {
+  memcpy(to.sd, from.sd, sizeof(sdobs) * static_cast<size_t>(entries(from)));
+  memcpy(reinterpret_cast<char *>(&to) + offsetof(ddobs, rr), reinterpret_cast<const char *>(&from) + offsetof(ddobs, rr),
+         sizeof(ddobs) - offsetof(ddobs, rr));
+}
 
 inline void copy_distances(const ddobs &from, ddobs &to) {
   const int n = entries(from);

@@ -413,7 +413,7 @@ struct UpdateWork {
   Scratch<char> mask;
   Scratch<FilterLsqWork> lsq;
   Scratch<ddobs> geo;
-  bool geo_made = false;  // geo holds a whole copy of the update's set
+  bool geo_made = false;  // geo holds a copy of the update's set
   bool take(int nx_, int M_) {
     nx = nx_;
     M = M_;
@@ -539,11 +539,12 @@ void add_if_rows(const FtrFixInfo &t, const ddobs &D, const double *x, double *N
 Pass run_pass(FtrFixInfo &t, const ddobs &D, UpdateWork &w, int p, double dttdf, int *n_out, double *e_out) {
   const int nx = t.nx;
   int n = 0, nsat = 0;
-  // Only the distance update changes the copy, and nothing changes D: the whole copy is made once.
+  // The equations read the entries in use and the header only; only the distance update changes
+  // the copy, and nothing changes D, so the copy is made once.
   if (w.geo_made) {
     f::copy_distances(D, *w.geo.get());
   } else {
-    memcpy(w.geo.get(), &D, sizeof(ddobs));
+    f::copy_in_use(D, *w.geo.get());
     w.geo_made = true;
   }
   if (!formtdfnormal_as(&t, w.geo.get(), t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(),
