@@ -308,7 +308,7 @@ struct Update {
   double rr[3] = {0, 0, 0};
   int rej = 0, nres = 0;
   bool second_used = false;
-  bool post_made = false;  // post holds a whole copy of dd
+  bool post_made = false;  // post holds a copy of dd
   int remembered = -1;  // working position the scaling pulled hardest in the previous pass
   int forced_sat = -1, forced_type = -1;
 
@@ -406,11 +406,12 @@ bool solve_increment(Update &u) {
 // its residual per frequency. Returns their number.
 int postfit_residuals(Update &u) {
   UpdateWork &wk = u.wk;
-  // Between passes only the distance updates change either set: the whole copy is made once.
+  // The residuals read the entries in use and the header only; between passes only the distance
+  // updates change either set, so the copy is made once.
   if (u.post_made) {
     f::copy_distances(u.dd, u.post);
   } else {
-    memcpy(&u.post, &u.dd, sizeof(ddobs));
+    f::copy_in_use(u.dd, u.post);
     u.post_made = true;
   }
   memset(wk.fr, 0, u.n);
