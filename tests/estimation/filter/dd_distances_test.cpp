@@ -1,0 +1,90 @@
+// The partial copies of a double-difference set: a work copy taken with copy_in_use, moved by
+// the distance update, put back with copy_distances and moved again holds, in its entries in use
+// and its header, the same bytes as a whole copy of the source moved once.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stddef.h>
+#include <string.h>
+
+#include <memory>
+
+#include "base/models/coords.h"
+#include "base/records/obs.h"
+#include "estimation/filter/dd_distances.hpp"
+
+namespace {
+
+struct Case {
+  const char *name;
+  int n;            // entries in use
+  bool no_orbit;    // the second entry has no satellite position (the update skips it)
+  double move1[3];  // first move of the work copy, from the set's position (m)
+  double move2[3];  // second move (m); zero: back at the set's own position
+};
+
+// A set at a position near Tokyo with satellites some 20 000 km away in different directions.
+std::unique_ptr<ddobs> make_set(const Case &c) {
+  auto dd = std::make_unique<ddobs>();
+  memset(dd.get(), 0, sizeof(ddobs));
+  const double rr[3] = {-3961953.0, 3381199.0, 3668915.4};
+  for (int i = 0; i < c.n; i++) {
+    sdobs &s = dd->sd[i];
+    nvxlib_init_empty_sdobs(&s);
+    s.sat = static_cast<int16_t>(i + 1);
+    s.sys = 1;
+    const double a = 0.37 * i, b = 0.11 * i;
+    s.rs[0] = rr[0] + 2.0e7 * cos(a) * cos(b);
+    s.rs[1] = rr[1] + 2.0e7 * sin(a) * cos(b);
+    s.rs[2] = rr[2] + 2.0e7 * sin(b) + 1.0e6;
+    if (c.no_orbit && i == 1) memset(s.rs, 0, sizeof s.rs);
+    s.L[0] = 1.0e6 + i;
+    s.dist = 10.0 * i;
+  }
+  dd->n = c.n;
+  dd->diststat = 3;
+  dd->tdf.rms = 0.25;
+  udddist(dd.get(), rr, 3);
+  for (int i = 0; i < c.n; i++) dd->sd[i].dist = 10.0 * i + 0.125;  // distances carried from before
+  return dd;
+}
+
+void shifted(const double *r, const double *d, double *out) {
+  for (int a = 0; a < 3; a++) out[a] = r[a] + d[a];
+}
+
+TEST(DdDistances, RestoredCopyEqualsAWholeCopyMovedOnce) {
+  const Case cases[] = {
+      {"no entries", 0, false, {10, -5, 3}, {2, 1, -1}},
+      {"one entry", 1, false, {10, -5, 3}, {2, 1, -1}},
+      {"some entries", 12, false, {150, -70, 30}, {-4, 9, 1}},
+      {"all forty", NVX_DD_MAXSAT, false, {1e3, 2e3, -5e2}, {0.5, 0.25, -0.125}},
+      {"back at its own position", 12, false, {150, -70, 30}, {0, 0, 0}},
+      {"the same move again", 12, false, {150, -70, 30}, {150, -70, 30}},
+      {"an entry without orbit", 12, true, {150, -70, 30}, {-4, 9, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto src = make_set(c);
+    double p1[3], p2[3];
+    shifted(src->rr, c.move1, p1);
+    shifted(src->rr, c.move2, p2);
+
+    auto whole = std::make_unique<ddobs>();
+    memcpy(whole.get(), src.get(), sizeof(ddobs));
+    udddist(whole.get(), p2, 2);
+
+    auto work = std::make_unique<ddobs>();
+    memset(work.get(), 0xa5, sizeof(ddobs));
+    orbilink::filter::copy_in_use(*src, *work);
+    udddist(work.get(), p1, 4);
+    orbilink::filter::copy_distances(*src, *work);
+    udddist(work.get(), p2, 2);
+
+    EXPECT_EQ(0, memcmp(work->sd, whole->sd, sizeof(sdobs) * static_cast<size_t>(c.n)));
+    EXPECT_EQ(0, memcmp(reinterpret_cast<const char *>(work.get()) + offsetof(ddobs, rr),
+                        reinterpret_cast<const char *>(whole.get()) + offsetof(ddobs, rr),
+                        sizeof(ddobs) - offsetof(ddobs, rr)));
+  }
+}
+
+}  // namespace
