@@ -38,6 +38,10 @@ struct Options {
   int filter_phase = 0;    // 0..n-1: the calls come that many rover epochs earlier in each n
   bool push = false;       // push switch
   bool rtdsol = false;     // keep the RTD solution record, to pair each float with the RTD of its epoch
+  // With entries, a pass schedule in place of `filter_every`: one pass of both filters after the
+  // n-th rover epoch for each entry n (ascending; repeated entries make passes back to back), as a
+  // host's timer thread meets the epochs when it falls behind or catches up.
+  std::vector<int> passes;
 };
 
 // Final solutions by host status, with their errors (ENU against the truth).
@@ -208,7 +212,11 @@ class Run {
         r->v_after.push_back(enu[2]);
       }
     }
-    if ((++n_ + o_.filter_phase) % o_.filter_every == 0) {
+    ++n_;
+    int due = 0;
+    if (o_.passes.empty()) due = (n_ + o_.filter_phase) % o_.filter_every == 0 ? 1 : 0;
+    for (; next_pass_ < o_.passes.size() && o_.passes[next_pass_] <= n_; ++next_pass_) ++due;
+    for (int p = 0; p < due; ++p) {
       for (int i = 0; i < 2; ++i) {
         ++r->filter_calls;
         const int f = ifx_->filter(c_, i);
@@ -294,6 +302,7 @@ class Run {
   nvxlib_orbit_processor *orbit_ = nullptr;
   nvxlib_rtktc *c_ = nullptr;
   int n_ = 0;
+  size_t next_pass_ = 0;
 };
 
 }  // namespace rtktc_replay

@@ -415,4 +415,47 @@ TEST_F(RtktcWalk, FiltersEveryTenthEpochAtEachPhase) {
   }
 }
 
+// A host's timer thread paces the passes by the data clock, and a loaded machine meets the rover
+// epochs with passes skipped, doubled or stalled for seconds. Schedules drawn from a seed (per
+// epoch: no pass with chance p, two with chance p, one otherwise; a stall of 1-6 epochs with
+// chance p/10). Of 160 seeds (40 each at p = 0.05, 0.15, 0.30, 0.50) on the current engine, 15
+// deliver fixed rows more than 10 cm off on fresh corrections, among them seed 23 at p = 0.05
+// (one row 0.46 m: a start fix at ratio 4.10 on 7 satellites, later carried by 14) and seed 204
+// at p = 0.30 (a start fix at ratio 5.40 on 9 satellites from a pass 5 epochs late, held for
+// 210 s, 32 rows up to 5.7 m off). The goal holds when this passes; disabled until the fix
+// chain refuses those fixes.
+std::vector<int> irregular_passes(unsigned seed, double p, int epochs) {
+  uint64_t s = seed * 2654435761u + 12345u;
+  auto uniform = [&]() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0);
+  };
+  std::vector<int> passes;
+  for (int n = 1; n <= epochs; ++n) {
+    const double u = uniform();
+    const int k = u < p ? 0 : u < 2 * p ? 2 : 1;
+    if (uniform() < p / 10) n += 1 + static_cast<int>(uniform() * 6);
+    for (int j = 0; j < k; ++j) passes.push_back(n);
+  }
+  return passes;
+}
+
+TEST_F(RtktcWalk, DISABLED_IrregularPassesDeliverNoWrongFix) {
+  const struct {
+    unsigned seed;
+    double p;
+  } cases[] = {{23, 0.05}, {204, 0.30}};
+  for (const auto &[seed, p] : cases) {
+    Options o;
+    o.navsys = 45;
+    o.passes = irregular_passes(seed, p, static_cast<int>(run_.rovers.size()));
+    const rp::ResultTable t = replay_table(run_, o);
+    const rp::DistanceFigures g = check_table(t, 5.0).at_fixed[4];
+    printf("seed %u: fixed at its fixed seconds on fresh corrections %zu, > 5 cm %zu, > 10 cm %zu, H max %.3f m\n",
+           seed, g.rows, g.over_5cm, g.over_10cm, g.h_max);
+    ASSERT_GT(g.rows, 0u) << seed;
+    EXPECT_EQ(g.over_10cm, 0u) << seed;
+  }
+}
+
 }  // namespace
