@@ -278,9 +278,13 @@ int32_t parse_ntr(mqcodec_nmeastruct *s, const Fields &f, int) {
   mqcodec_nmea_ntr &r = *s->ntr;
   const double v = number(f, 1);  // yyyymmddhhmmss.ss
   const double date = floor(v / 1e6);
-  const int y = static_cast<int>(date / 1e4), mo = static_cast<int>(fmod(date / 100.0, 100.0)),
-            d = static_cast<int>(fmod(date, 100.0));
-  r.time = dated(s, y, mo, d, v - date * 1e6);
+  // A date beyond eight digits (or negative) has no calendar: it goes to the day rule, and its
+  // parts are never converted (a double beyond int's range has no defined conversion).
+  const bool calendar = date >= 0.0 && date < 1e8;
+  const int y = calendar ? static_cast<int>(date / 1e4) : 0,
+            mo = calendar ? static_cast<int>(fmod(date / 100.0, 100.0)) : 0,
+            d = calendar ? static_cast<int>(fmod(date, 100.0)) : 0;
+  r.time = dated(s, y, mo, d, calendar ? v - date * 1e6 : 0.0);
   r.mode = static_cast<uint8_t>(integer(f, 2));
   r.distance = number(f, 3);
   r.v2 = number(f, 4);

@@ -325,6 +325,29 @@ TEST(NmeaReader, TimeOfDayGoesOnTheNearestDay) {
   EXPECT_EQ(mqcodec_timediff(st.s.gll->time, mqcodec_epoch2time(gll)), 0.0);
 }
 
+// An NTR date of more digits than a calendar date has (out of fuzzing: 29 digits, whose year
+// does not fit an int) falls back to the day rule like any date outside the calendar.
+TEST(NmeaReader, NtrDateBeyondTheCalendarTakesTheDayRule) {
+  const double ep[6] = {2021, 3, 15, 8, 30, 0};
+  g_clock_value = mqcodec_epoch2time(ep);
+  ClockGuard clock(settable_clock);
+  const struct {
+    const char *body;
+    double expect[6];
+  } cases[] = {
+      {"GPNTR,20210315083015.50,1,523.417,0.012,0.021,0.034,12", {2021, 3, 15, 8, 30, 15.5}},
+      {"GPNTR,20288902103150830150000000000.5,1,523.417,0.012,0.021,0.034,12", {2021, 3, 15, 0, 0, 0}},
+      {"GPNTR,-20210315083015.50,1,523.417,0.012,0.021,0.034,12", {2021, 3, 15, 0, 0, 0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.body);
+    State st;
+    ASSERT_EQ(st.feed(sentence(c.body)), std::vector<int32_t>{MQCODEC_NMEA_NTR});
+    EXPECT_EQ(mqcodec_timediff(st.s.ntr->time, mqcodec_epoch2time(c.expect)), 0.0);
+    EXPECT_EQ(st.s.ntr->station, 12);
+  }
+}
+
 TEST(NmeaReader, GsvGroupAccumulatesAndRespectsTheEntryBound) {
   State st;
   EXPECT_TRUE(st.feed(sentence("GPGSV,3,1,10,01,10,100,30,02,20,200,31,03,30,300,32,04,40,40,33,1")).empty());
