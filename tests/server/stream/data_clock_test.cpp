@@ -56,13 +56,23 @@ struct DataClock : testing::Test {
 
 TEST_F(DataClock, UnsetIsTheSystemClock) {
   EXPECT_EQ(anchor(nullptr), "");
-  EXPECT_NEAR(seconds(strtimeget()), host_realtime(), 0.01);
+  // Each read of ours lies between two host reads (a loaded or emulated host may stop for some
+  // milliseconds between any two calls, so the bounds widen by the time the pair took).
+  const double r0 = host_realtime();
+  const double now = seconds(strtimeget());
+  const double r1 = host_realtime();
+  EXPECT_GE(now, r0 - 0.002);
+  EXPECT_LE(now, r1 + 0.002);
   const double m0 = host_monotonic();
   const uint32_t t0 = strtickget();
-  EXPECT_NEAR(t0, fmod(m0 * 1000.0, 4294967296.0), 5.0);
+  const double m1 = host_monotonic();
+  EXPECT_NEAR(t0, fmod(m0 * 1000.0, 4294967296.0), 2.0 + (m1 - m0) * 1000.0);
   strsleepms(200);
-  EXPECT_NEAR(host_monotonic() - m0, 0.200, 0.02);
-  EXPECT_NEAR(static_cast<double>(strtickget() - t0), 200.0, 20.0);
+  const double m2 = host_monotonic();
+  const uint32_t t2 = strtickget();
+  const double m3 = host_monotonic();
+  EXPECT_GE(m2 - m1, 0.199);  // the sleep lasts at least what was asked
+  EXPECT_NEAR(static_cast<double>(t2 - t0), (m2 - m0) * 1000.0, 2.0 + (m1 - m0 + m3 - m2) * 1000.0);
 }
 
 TEST_F(DataClock, StartsAtTheGivenGpsTimeLessTheLeapSeconds) {
