@@ -178,14 +178,15 @@ struct Work {
   }
 };
 
-// The set moved to a candidate's position, in the work copy. The checks read the set only, so
-// the copy is made once per evaluation; each later move first puts back what the distance
-// update changes (ranges, line-of-sight vectors, distances, position, status), so that every
-// candidate starts from the set's own values.
+// The set moved to a candidate's position, in the work copy. The checks read the set only, and
+// of it only the entries below its count and the header, so the copy takes just those, once per
+// evaluation; each later move first puts back what the distance update changes (ranges,
+// line-of-sight vectors, distances, position, status), so that every candidate starts from the
+// set's own values.
 ddobs *moved_set(Work &wk, const ddobs *dd, const double *pos) {
   ddobs *c = wk.ddc.get();
   if (!wk.ddc_made) {
-    memcpy(c, dd, sizeof(ddobs));
+    orbilink::filter::copy_in_use(*dd, *c);
     wk.ddc_made = true;
   } else {
     orbilink::filter::copy_distances(*dd, *c);

@@ -19,6 +19,7 @@
 #include "base/time/time.h"
 #include "base/records/dd_groups.hpp"
 #include "base/records/option_roles.hpp"
+#include "estimation/filter/dd_distances.hpp"
 #include "estimation/filter/dd_set.h"
 #include "estimation/kalman_update.h"
 #include "estimation/filter/refsat.h"
@@ -221,7 +222,9 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
       if (dd->refidx[g] >= 0) chddobsrefsat(&w, g, kGroupSys[g], dd->refidx[g]);
     rcycslpDF(&w);
   }
-  memcpy(dd, &w, sizeof *dd);
+  // Back into the set: the entries in use and the header. Nothing since the copy changes the
+  // count or an entry beyond it, so the set ends as a whole copy would leave it.
+  orbilink::filter::copy_in_use(w, *dd);
   if (tdf_ok && fabs(timediff(rtk->prevsol.time, f.dd.time)) < kDatumTol) {
     getcmprsol(dd, rtk->prevsol.rr, rtk->prevsol.Q, nullptr, rtk->prevsol.stat, opt.posmode, &rtk->cmprsol, 0.0);
     rtk->cmprsol.ddt = f.dd.tdf.tt;
@@ -278,7 +281,9 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   // out: there the receiver's code multipath (metres on a low-cost L1 receiver) is not checked
   // by any combination and biases the ambiguities the fix step then takes.
   extractconnoslip(ssats, dd);
-  memcpy(&w, dd, sizeof w);
+  // The work copy already holds the set as it was taken back above; the steps since change
+  // only its entries in use and its header, which is what is copied again.
+  orbilink::filter::copy_in_use(*dd, w);
   const int32_t mode = repaired ? kUpdateRepaired : two_frequencies(w) ? kUpdateCodeRows : 0;
   const int upd = FusionDDSolve(rtk, &w, ins, mode, vrs);
 
