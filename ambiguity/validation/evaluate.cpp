@@ -185,12 +185,7 @@ struct Work {
 // set's own values.
 ddobs *moved_set(Work &wk, const ddobs *dd, const double *pos) {
   ddobs *c = wk.ddc.get();
-  if (!wk.ddc_made) {
-    orbilink::filter::copy_in_use(*dd, *c);
-    wk.ddc_made = true;
-  } else {
-    orbilink::filter::copy_distances(*dd, *c);
-  }
+  orbilink::filter::refresh_copy(*dd, *c, wk.ddc_made);
   udddist(c, pos, 1);
   return c;
 }

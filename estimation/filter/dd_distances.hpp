@@ -3,7 +3,8 @@
 // beyond hold is left as it was). copy_distances: what the distance update (udddist) changes,
 // that is the entries' ranges, line-of-sight vectors and distances, the set's position and its
 // status; a work copy made once is brought back to its source's distances with it, as long as
-// nothing else has changed either set since.
+// nothing else has changed either set since. refresh_copy: the two together, for a work copy
+// taken once and brought back before each later use.
 #pragma once
 
 #include <stddef.h>
@@ -30,6 +31,17 @@ inline void copy_distances(const ddobs &from, ddobs &to) {
   }
   memcpy(to.rr, from.rr, sizeof to.rr);
   to.diststat = from.diststat;
+}
+
+// The work copy `to` of `from`: its entries in use and header the first time (`made` false,
+// then set), only the distances after that.
+inline void refresh_copy(const ddobs &from, ddobs &to, bool &made) {
+  if (made) {
+    copy_distances(from, to);
+  } else {
+    copy_in_use(from, to);
+    made = true;
+  }
 }
 
 }  // namespace orbilink::filter

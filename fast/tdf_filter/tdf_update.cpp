@@ -541,12 +541,7 @@ Pass run_pass(FtrFixInfo &t, const ddobs &D, UpdateWork &w, int p, double dttdf,
   int n = 0, nsat = 0;
   // The equations read the entries in use and the header only; only the distance update changes
   // the copy, and nothing changes D, so the copy is made once.
-  if (w.geo_made) {
-    f::copy_distances(D, *w.geo.get());
-  } else {
-    f::copy_in_use(D, *w.geo.get());
-    w.geo_made = true;
-  }
+  f::refresh_copy(D, *w.geo.get(), w.geo_made);
   if (!formtdfnormal_as(&t, w.geo.get(), t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(),
                         w.types.get(), &n, &nsat, 1, w.prio ? w.prio.get() : nullptr))
     return Pass::failed;

@@ -408,12 +408,7 @@ int postfit_residuals(Update &u) {
   UpdateWork &wk = u.wk;
   // The residuals read the entries in use and the header only; between passes only the distance
   // updates change either set, so the copy is made once.
-  if (u.post_made) {
-    f::copy_distances(u.dd, u.post);
-  } else {
-    f::copy_in_use(u.dd, u.post);
-    u.post_made = true;
-  }
+  f::refresh_copy(u.dd, u.post, u.post_made);
   memset(wk.fr, 0, u.n);
   if (u.insok)
     for (int id = 0; id <= 33; id++) {

@@ -75,9 +75,11 @@ TEST(DdDistances, RestoredCopyEqualsAWholeCopyMovedOnce) {
 
     auto work = std::make_unique<ddobs>();
     memset(work.get(), 0xa5, sizeof(ddobs));
-    orbilink::filter::copy_in_use(*src, *work);
+    bool made = false;
+    orbilink::filter::refresh_copy(*src, *work, made);
+    EXPECT_TRUE(made);
     udddist(work.get(), p1, 4);
-    orbilink::filter::copy_distances(*src, *work);
+    orbilink::filter::refresh_copy(*src, *work, made);
     udddist(work.get(), p2, 2);
 
     EXPECT_EQ(0, memcmp(work->sd, whole->sd, sizeof(sdobs) * static_cast<size_t>(c.n)));
