@@ -1,6 +1,6 @@
 // Copies of a double-difference set for work that reads only its entries in use and its header.
 // copy_in_use: the entries below the count and everything after the entries (what the entries
-// beyond hold is left as it was). copy_distances: what the distance update (udddist) changes,
+// beyond hold is left as it was); copy_epoch_part the same without the time-differenced block. copy_distances: what the distance update (udddist) changes,
 // that is the entries' ranges, line-of-sight vectors and distances, the set's position and its
 // status; a work copy made once is brought back to its source's distances with it, as long as
 // nothing else has changed either set since. refresh_copy: the two together, for a work copy
@@ -14,11 +14,18 @@
 
 namespace orbilink::filter {
 
-inline void copy_in_use(const ddobs &from, ddobs &to) {
+// The entries below the count and the header from the end of the entries up to byte `end` of
+// the record.
+inline void copy_in_use_to(const ddobs &from, ddobs &to, size_t end) {
   memcpy(to.sd, from.sd, sizeof(sdobs) * static_cast<size_t>(entries(from)));
   memcpy(reinterpret_cast<char *>(&to) + offsetof(ddobs, rr), reinterpret_cast<const char *>(&from) + offsetof(ddobs, rr),
-         sizeof(ddobs) - offsetof(ddobs, rr));
+         end - offsetof(ddobs, rr));
 }
+
+inline void copy_in_use(const ddobs &from, ddobs &to) { copy_in_use_to(from, to, sizeof(ddobs)); }
+
+// The epoch part of a set: its entries in use and its header, without the time-differenced block.
+inline void copy_epoch_part(const ddobs &from, ddobs &to) { copy_in_use_to(from, to, offsetof(ddobs, tdf)); }
 
 inline void copy_distances(const ddobs &from, ddobs &to) {
   const int n = entries(from);

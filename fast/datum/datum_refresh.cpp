@@ -12,6 +12,7 @@
 #include "base/records/strategy_roles.hpp"
 #include "base/time/time.h"
 #include "control/blocks/tdf_block.h"
+#include "estimation/filter/dd_distances.hpp"
 #include "estimation/filter/dd_set.h"
 #include "estimation/track/track.h"
 #include "fast/datum/datum_refresh.h"
@@ -234,9 +235,9 @@ int UpdateFastFilterFixInfoSimple(FtrFixInfo_Sim *sim, ddobs *dd, RTKFast *fast,
       fast->meansig = sim->sigma;
     }
     result = 1;
-    memcpy(dd, &Wn, offsetof(ddobs, tdf));
+    orbilink::filter::copy_epoch_part(Wn, *dd);
   } else if (adopt == 0) {
-    memcpy(dd, &Wd, offsetof(ddobs, tdf));
+    orbilink::filter::copy_epoch_part(Wd, *dd);
   }
 
   // 10. The inner buffer's block into a filter that never started.

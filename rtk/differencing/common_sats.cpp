@@ -10,6 +10,7 @@
 #include "base/models/wavelengths.h"
 #include "base/records/satellite.h"
 #include "base/records/ssat_list.h"
+#include "estimation/filter/dd_distances.hpp"
 
 namespace {
 
@@ -164,8 +165,9 @@ int detectSNRAbnormalByEmprical(Ssatlist *ssats, const obsd *obs, int n, int rcv
 
 ddobs *gettdf(const ddobs *src, ddobs *dst) {
   if (!src || !dst) return dst;
-  // Everything before the time-differenced block is copied; only the block itself is cleared.
-  memcpy(dst, src, offsetof(ddobs, tdf));
+  // The entries in use and the header before the time-differenced block are copied (the entries
+  // beyond the count are read by no one and stay as they were); the block itself is cleared.
+  orbilink::filter::copy_epoch_part(*src, *dst);
   memset(reinterpret_cast<char *>(dst) + offsetof(ddobs, tdf), 0, sizeof *dst - offsetof(ddobs, tdf));
   dst->tdf.tdftime = src->time;
   return dst;

@@ -89,4 +89,43 @@ TEST(DdDistances, RestoredCopyEqualsAWholeCopyMovedOnce) {
   }
 }
 
+// The epoch part of a set copied into a record full of other bytes: entries below the count
+// (held within 0..40) and the header before the time-differenced block as a whole copy has
+// them; the block itself and the entries beyond stay as they were.
+TEST(DdDistances, EpochPartEqualsAWholeCopyBeforeTheBlock) {
+  const struct {
+    const char *name;
+    int n;      // count stored in the set
+    int inuse;  // entries that count as in use
+  } cases[] = {
+      {"no entries", 0, 0},       {"one entry", 1, 1},          {"some entries", 12, 12},
+      {"all forty", NVX_DD_MAXSAT, NVX_DD_MAXSAT}, {"a negative count", -3, 0}, {"a count beyond room", 55, NVX_DD_MAXSAT},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = std::make_unique<ddobs>();
+    unsigned char *b = reinterpret_cast<unsigned char *>(src.get());
+    for (size_t i = 0; i < sizeof(ddobs); i++) b[i] = static_cast<unsigned char>(i * 7 + 3);
+    src->n = c.n;
+    auto whole = std::make_unique<ddobs>();
+    memcpy(whole.get(), src.get(), sizeof(ddobs));
+
+    auto to = std::make_unique<ddobs>();
+    memset(to.get(), 0xa5, sizeof(ddobs));
+    auto before = std::make_unique<ddobs>();
+    memcpy(before.get(), to.get(), sizeof(ddobs));
+    orbilink::filter::copy_epoch_part(*src, *to);
+
+    const size_t used = sizeof(sdobs) * static_cast<size_t>(c.inuse);
+    const char *t = reinterpret_cast<const char *>(to.get());
+    const char *w = reinterpret_cast<const char *>(whole.get());
+    const char *o = reinterpret_cast<const char *>(before.get());
+    EXPECT_EQ(0, memcmp(t, w, used));
+    EXPECT_EQ(0, memcmp(t + used, o + used, offsetof(ddobs, rr) - used));
+    EXPECT_EQ(0, memcmp(t + offsetof(ddobs, rr), w + offsetof(ddobs, rr), offsetof(ddobs, tdf) - offsetof(ddobs, rr)));
+    EXPECT_EQ(0, memcmp(t + offsetof(ddobs, tdf), o + offsetof(ddobs, tdf), sizeof(ddobs) - offsetof(ddobs, tdf)));
+    EXPECT_EQ(to->n, c.n);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "rtk/differencing/common_sats.h"
 
 #include <gtest/gtest.h>
+#include <stddef.h>
+#include <string.h>
 
 #include "codec/object/message_records.h"
 #include "diff_fixture.h"
@@ -213,6 +215,28 @@ TEST(Gettdf, CopiesTheEpochPartAndStampsTheDatum) {
   EXPECT_EQ(dst.refidx[2], 3);
   EXPECT_EQ(dst.tdf.tdftime.time, 12345);
   EXPECT_EQ(dst.tdf.stat, 0);
+}
+
+// Against the whole form written out: everything before the time-differenced block copied, the
+// block cleared but for the datum stamp. The entries in use and the header must match it.
+TEST(Gettdf, EntriesInUseAndHeaderAsTheWholeCopyHasThem) {
+  static ddobs src, dst, whole;
+  for (int n : {0, 1, 9, NVX_DD_MAXSAT, -2, 70}) {
+    SCOPED_TRACE(n);
+    unsigned char *b = reinterpret_cast<unsigned char *>(&src);
+    for (size_t i = 0; i < sizeof src; i++) b[i] = static_cast<unsigned char>(i * 13 + 1);
+    src.n = n;
+    src.time = nvxlib_time{1700000000, 0.25};
+    memcpy(&whole, &src, offsetof(ddobs, tdf));
+    memset(reinterpret_cast<char *>(&whole) + offsetof(ddobs, tdf), 0, sizeof whole - offsetof(ddobs, tdf));
+    whole.tdf.tdftime = src.time;
+    memset(&dst, 0x5a, sizeof dst);
+    gettdf(&src, &dst);
+    const int used = n < 0 ? 0 : (n > NVX_DD_MAXSAT ? NVX_DD_MAXSAT : n);
+    const char *d = reinterpret_cast<const char *>(&dst), *w = reinterpret_cast<const char *>(&whole);
+    EXPECT_EQ(0, memcmp(d, w, sizeof(sdobs) * static_cast<size_t>(used)));
+    EXPECT_EQ(0, memcmp(d + offsetof(ddobs, rr), w + offsetof(ddobs, rr), sizeof dst - offsetof(ddobs, rr)));
+  }
 }
 
 TEST(Ishighfreqok, GpsAndGlonassKeepTheirFirstThreeSlots) {
