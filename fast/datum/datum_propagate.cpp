@@ -5,6 +5,7 @@
 #include "base/matrix/scratch.hpp"
 #include "base/models/coords.h"
 #include "base/records/compare.h"
+#include "estimation/filter/dd_distances.hpp"
 #include "fast/datum/datum_refresh.h"
 #include "fast/tdf/tdfprocess.h"
 #include "rtk/states/ambiguity.h"
@@ -60,7 +61,7 @@ int PropagateSimDatum(FtrFixInfo_Sim *sim, ddobs *dd, Ssatlist *ssatlist, const 
     Scratch<ddobs> work = Scratch<ddobs>::fast_or_general(1);
     if (!work) return -1;
     ddobs &w = *work.get();
-    memcpy(&w, sim->dd, sizeof w);
+    orbilink::filter::copy_in_use(*sim->dd, w);
     if (w.diststat != kFix && sim->stat == kFix) udddist(&w, sim->dpos, kFix);
     if (w.tdf.tdftime.time == 0 && w.tdf.tdftime.sec == 0.0) w.tdf.tdftime = w.time;
     if (dd->tdf.tdftime.time == 0 && dd->tdf.tdftime.sec == 0.0) dd->tdf.tdftime = dd->time;
