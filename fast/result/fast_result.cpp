@@ -14,6 +14,7 @@
 #include "base/records/option_roles.hpp"
 #include "base/records/strategy_roles.hpp"
 #include "base/time/time.h"
+#include "estimation/filter/dd_distances.hpp"
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/dd_set.h"
 #include "estimation/filter/refsat.h"
@@ -116,7 +117,7 @@ void candidates(Epoch &ep) {
   gettdf(&ep.dd, &ep.W);
   if (std::fabs(timediff(ep.W.tdf.tdftime, ep.C.time)) > 1e-12) {
     PropagateSimDatum(&ep.D, &ep.W, &F.ssatlist, ep.dd.rb, &F.pred, &ep.model, ep.mode, orbilink::tdf_iter_datum());
-    memcpy(&ep.dd, &ep.W, offsetof(ddobs, tdf));
+    orbilink::filter::copy_epoch_part(ep.W, ep.dd);
     if (ep.D.dd) empty_if_far(F.dx_cur, ep.D.dd->time, 1e-5);
     if (ep.W.tdf.stat == 1) AddSimDx2List(&F.dx_cur, &ep.W.tdf);
   }
@@ -450,7 +451,7 @@ void upkeep(Epoch &ep) {
              timediff(F.qual_time, D.time) >= 5.0 * F.obs_interval;
   if (update) update = ep.S.std3d <= 0.15 && D.dd;
   if (update) {
-    memcpy(D.dd, &ep.W, sizeof(ddobs));
+    orbilink::filter::copy_in_use(ep.W, *D.dd);
     D.stat = D.fixed = static_cast<uint8_t>(ep.u);
     D.err = D.err0 = F.fast_err;
   }
@@ -505,7 +506,8 @@ extern "C" int GetFastResult(RTKFast *fast, ddobs *dd, prcstep *info, const nvxl
     if (info) info->flags2 |= 1u;
     return 1;
   }
-  memset(static_cast<void *>(Wbuf.get()), 0, sizeof(ddobs));
+  // W is first written by the epoch's copy of the set (its entries in use, its header, a clear
+  // time-differenced block), before anything reads it.
   set_flag(info, NVX_FASTF_TRIED);
   TdfFilterExt *X = GetTdfFilterExt(&F.tdf);
   Epoch ep{F, *dd, *Wbuf.get(), ekf, F.psr.sol, D, *D.cmprsol, F.tdf.solb, F.psr.sol.infsol,
@@ -586,6 +588,6 @@ extern "C" int GetFastResult(RTKFast *fast, ddobs *dd, prcstep *info, const nvxl
     if (ep.S.stat == 1 && !F.filt_fixed && timediff(F.filt_time, D.time) > 1e-6 && !well_carried(F.tdf, ep.C))
       ep.S.stat = ep.S.fastcmp.stat = 2;
   }
-  memcpy(static_cast<void *>(&F.dd_last), &ep.W, sizeof(ddobs));
+  orbilink::filter::copy_in_use(ep.W, F.dd_last);
   return 1;
 }
