@@ -700,8 +700,11 @@ int reinittdffilter(FtrFixInfo *ftr, const FtrFixInfo_Sim *sim) {
   if (!ftr || !sim || !sim->dd) return 0;
   TdfFilterExt *ext = GetTdfFilterExt(ftr);
   ftr->ttdf = nvxlib_time{};
-  if (ftr->x) memset(ftr->x, 0, sizeof(double) * ftr->maxnx);
-  if (ftr->P) memset(ftr->P, 0, sizeof(double) * ftr->maxnx * ftr->maxnx);
+  // The states in use are cleared: the restart keeps the position states only, and a state added
+  // later has its value and its row and column of P cleared as it is added.
+  const size_t nx = static_cast<size_t>(ftr->nx < 0 ? 0 : (ftr->nx > ftr->maxnx ? ftr->maxnx : ftr->nx));
+  if (ftr->x) memset(ftr->x, 0, sizeof(double) * nx);
+  if (ftr->P) memset(ftr->P, 0, sizeof(double) * nx * nx);
   ftr->stat = 0;
   ftr->rmsstore = 0.0;
   forget_all(*ftr);
@@ -709,7 +712,7 @@ int reinittdffilter(FtrFixInfo *ftr, const FtrFixInfo_Sim *sim) {
   ftr->glorefsat = 0;
   ftr->globias[0] = ftr->globias[1] = 0.0;
   ftr->globiasok[0] = ftr->globiasok[1] = 0;
-  ftr->dd = *sim->dd;
+  orbilink::filter::copy_in_use(*sim->dd, ftr->dd);
   for (int e = 0; e < f::entries(ftr->dd); e++)
     for (int k = 0; k < NVX_SD_NFREQ; k++) {
       ftr->dd.sd[e].slip[k] = 0;
