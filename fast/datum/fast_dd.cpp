@@ -1,4 +1,5 @@
 // The fast epoch's double differences from the code-differential pairs.
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "base/platform/wrappers.h"
 #include "base/records/option_views.h"
 #include "base/records/ssat_list.h"
+#include "estimation/filter/dd_entries.hpp"
 #include "estimation/slips/sat_slip.h"
 #include "estimation/track/track.h"
 #include "fast/datum/datum_refresh.h"
@@ -60,7 +62,10 @@ extern "C" int GetDDObsFast(RTKFast *fast, const navt *nav, ddobs *dd, prcstep *
     flag(info, NVX_FASTF_NOTDGPS);
     return 0;
   }
-  memset(dd, 0, offsetof(ddobs, tdf));
+  // Cleared before the time-differenced block: the entries the set held (those beyond are read by
+  // no one) and the header.
+  memset(static_cast<void *>(dd->sd), 0, sizeof(sdobs) * static_cast<size_t>(orbilink::filter::entries(*dd)));
+  memset(reinterpret_cast<char *>(dd) + offsetof(ddobs, rr), 0, offsetof(ddobs, tdf) - offsetof(ddobs, rr));
   const int n = std::min({r.npair, r.nmax, NVX_SD_MAXREC});
   if (!psr_ready(r) || !nav) {
     flag(info, NVX_FASTF_NODD);
