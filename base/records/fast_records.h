@@ -252,6 +252,9 @@ typedef struct RTKFast {
   // refresh ended. A fix carried from an older datum has lost its basis once this is not fixed.
   nvxlib_time filt_time;
   uint8_t filt_fixed;
+  // 1 when that result was a float whose position, carried to the epoch, lay more than
+  // kFarFromCarry (fast/datum) from the fixed comparison solution it did not replace.
+  uint8_t filt_far;
 } RTKFast;
 
 ORBILINK_API int InitOnePseuResult(OnePseuResult *r, int n);

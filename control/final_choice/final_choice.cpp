@@ -15,6 +15,8 @@ namespace {
 using orbilink::Scratch;
 
 constexpr double kSameSolution = 1e-6;  // s
+constexpr double kFarFromFloat = 3.0;   // m: a fix this far from another filter's float is refused
+constexpr double kFarSigmas = 3.0;      // ... or this many of that float's 3D sigmas, when more
 
 double dist3(const double *a, const double *b) {
   const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
@@ -80,6 +82,30 @@ double distance_scale(double d) {
   for (int i = 0; i < 8; ++i)
     if (d < kLimit[i]) return kScale[i];
   return 1.0;
+}
+
+// The filter's solution set back to its float state: position and covariance of the position
+// states, float status, the fix run ended and the last fix time cleared so that the next fix
+// starts a run.
+void back_to_float(rtkfilterfix &rtk) {
+  FtrFixInfo &f = *rtk.ftr;
+  sol &s = *rtk.sol;
+  int p[3];
+  for (int i = 0; i < 3; ++i) {
+    p[i] = f.ix ? f.ix[i] : -1;
+    if (p[i] < 0 || p[i] >= f.nx) return;
+  }
+  const size_t nn = static_cast<size_t>(f.nx);
+  auto P = [&](int a, int b) { return f.P[static_cast<size_t>(p[a]) + static_cast<size_t>(p[b]) * nn]; };
+  for (int i = 0; i < 3; ++i) s.posvel[i] = f.x[p[i]];
+  const double q[6] = {P(0, 0), P(1, 1), P(2, 2), P(0, 1), P(1, 2), P(2, 0)};
+  for (int i = 0; i < 6; ++i) s.poscov[i] = static_cast<float>(q[i]);
+  s.std3d = sqrt(fmax(q[0] + q[1] + q[2], 0.0));
+  s.stat = 2;
+  s.mrgflag = 0;
+  f.fixstat = f.fixstat2 = f.fixmode = 2;
+  rtk.nfixrun = 0;
+  rtk.lastfixtime = nvxlib_time{};
 }
 
 int take_one(rtk_single_ex **views, int k, uint8_t *selection, sol *target) {
@@ -182,6 +208,25 @@ int RobustMultiFixSolutionFrom2(const sol *a, const sol *b, uint8_t *flag, sol *
   }
   for (int i = 0; i < 3; ++i) out->posvel[i] = pb[i] + f * w * (pa[i] - pb[i]);
   return 1;
+}
+
+int RefuseFixFarFromOtherFloat(rtk_single_ex **views, int n) {
+  if (!views || n < 2) return 0;
+  bool refuse[NVX_RTK_MAXFLT] = {};
+  for (int k = 0; k < n && k < NVX_RTK_MAXFLT; ++k) {
+    const sol *a = solution_of(views[k]);
+    if (!a || a->stat != 1 || !views[k]->rtk->ftr) continue;
+    for (int j = 0; j < n; ++j) {
+      const sol *b = j != k ? solution_of(views[j]) : nullptr;
+      if (!b || b->stat != 2 || !same_epoch(a->time, b->time)) continue;
+      if (dist3(a->posvel, b->posvel) > fmax(kFarFromFloat, kFarSigmas * b->std3d)) refuse[k] = true;
+    }
+  }
+  // Every fix is judged against the floats as they came from the filters, then refused.
+  int refused = 0;
+  for (int k = 0; k < n && k < NVX_RTK_MAXFLT; ++k)
+    if (refuse[k]) back_to_float(*views[k]->rtk), ++refused;
+  return refused;
 }
 
 int SelectOneFilterAsFinalSol(rtk_single_ex **views, int n, uint8_t *selection, sol *target) {

@@ -150,12 +150,13 @@ bool newest_base(const nvxlib_rtktc *c, nvxlib_time t) {
 
 bool valid_index(const nvxlib_rtktc *c, int i) { return i >= 0 && i < NVX_RTK_MAXFLT && i < c->copt.nfilter; }
 
-// Selection of the final solution among the fix views; extracts a datum for the fast path when
-// the chosen filter fixed or floated.
+// Selection of the final solution among the fix views, once a fix far from another filter's
+// float is refused; extracts a datum for the fast path when the chosen filter fixed or floated.
 void select_final(nvxlib_rtktc *c, bool push, int found) {
   rtk_single_ex *views[NVX_RTK_MAXFLT] = {};
   const int n = c->copt.nfilter;
   for (int k = 0; k < n; ++k) views[k] = nvxlib_fix_getrtksingle(c->fix[k]);
+  RefuseFixFarFromOtherFloat(views, n);
   if (SelectOneFilterAsFinalSol(views, n, &c->rtk->finalidx, &c->rtk->final) != 1) return;
   const int sel = c->rtk->finalidx;
   rtk_single_ex *chosen = sel < n ? views[sel] : nullptr;

@@ -31,6 +31,7 @@ constexpr double kSameItem = 1e-5;       // s: displacement-list epochs
 constexpr double kNeverStarted = 2592000.0;  // s: a TDF datum this old was never set
 constexpr double kReinitAge = 30.0;      // s: oldest datum double differences the TDF filter restarts from
 constexpr double kDtmMove = 0.05;        // m: C moved by the adoption
+constexpr double kFarFromCarry = 3.0;    // m: a float this far from a carried fix speaks against it
 constexpr uint8_t kFix = 1, kFloat = 2;
 
 double dist3(const double *a, const double *b) {
@@ -226,6 +227,12 @@ int UpdateFastFilterFixInfoSimple(FtrFixInfo_Sim *sim, ddobs *dd, RTKFast *fast,
   int result = 0;
   fast->filt_time = sim->time;
   fast->filt_fixed = sim->stat == kFix ? 1 : 0;
+  // A newer float metres from the fix C carries: the carry's integers are in doubt, however many
+  // satellites carry it (a wrong start of a filter was carried on by the TDF filter for minutes
+  // while both filters floated 3-7 m from it; the single-frequency floats are within about 1 m).
+  fast->filt_far = sim->stat != kFix && D.cmprsol->stat == kFix && sim->cmprsol->stat != 0 &&
+                   fabs(timediff(sim->cmprsol->time, D.cmprsol->time)) < kSameSet &&
+                   dist3(sim->cmprsol->rr, D.cmprsol->rr) > kFarFromCarry;
   // The caller's set may lack the tail: only the entries and the header go back.
   if (adopt == 1) {
     CopyFtrFixInfo_Sim(&D, sim);

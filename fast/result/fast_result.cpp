@@ -584,8 +584,9 @@ extern "C" int GetFastResult(RTKFast *fast, ddobs *dd, prcstep *info, const nvxl
     // kWellCarried satellites or more, both in the TDF filter and in C, keeps its status: with
     // that many double differences a slip or a multipath step shows in the carry itself, and a
     // filter pass that finds no fix of its own (a weak float, a refused start) says nothing
-    // against it.
-    if (ep.S.stat == 1 && !F.filt_fixed && timediff(F.filt_time, D.time) > 1e-6 && !well_carried(F.tdf, ep.C))
+    // against it, unless that float lay metres from the carry.
+    if (ep.S.stat == 1 && !F.filt_fixed && timediff(F.filt_time, D.time) > 1e-6 &&
+        (F.filt_far || !well_carried(F.tdf, ep.C)))
       ep.S.stat = ep.S.fastcmp.stat = 2;
   }
   orbilink::filter::copy_in_use(ep.W, F.dd_last);

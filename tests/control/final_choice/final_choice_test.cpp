@@ -302,6 +302,83 @@ TEST(FinalChoice, SelectionAmongFilters) {
   EXPECT_EQ(SelectOneFilterAsFinalSol(v3.ptr, 3, &sel, &target), -1);
 }
 
+// A fix that another filter's float of the same epoch puts metres away is refused: the filter
+// goes back to its own float (position and covariance from its state), its fix run ends and its
+// last fix time is cleared, so that its next fix starts a run. The limit is the larger of 3 m
+// and three times the other float's 3D sigma. Distances along one axis of a position 5000 km
+// out, so that the expected distance is the offset itself.
+TEST(FinalChoice, FixFarFromTheOtherFiltersFloatIsRefused) {
+  const nvxlib_time t = at(100);
+  const double r0[3] = {4e6, 3e6, 3.5e6};
+  const double own_float[3] = {r0[0] + 0.4, r0[1] - 0.2, r0[2] + 0.1};
+  const double own_var[3] = {0.04, 0.09, 0.16};
+  struct Case {
+    const char *what;
+    double apart;    // m from the fix to the other filter's float, along x
+    double other_sd; // 3D sigma of the other float (m)
+    uint8_t other_stat;
+    double other_dt; // other solution's epoch minus the fix's (s)
+    bool refused;
+  } cases[] = {
+      {"3.5 m from a float of 0.3 m", 3.5, 0.3, 2, 0.0, true},
+      {"2.9 m from a float of 0.3 m", 2.9, 0.3, 2, 0.0, false},
+      {"5 m from a float of 2 m (limit 6 m)", 5.0, 2.0, 2, 0.0, false},
+      {"7 m from a float of 2 m", 7.0, 2.0, 2, 0.0, true},
+      {"7 m from a float 2 us off the epoch", 7.0, 0.3, 2, 2e-6, false},
+      {"7 m from a fix (left to the two-fix rule)", 7.0, 0.3, 1, 0.0, false},
+      {"7 m from a filter without solution", 7.0, 0.3, 0, 0.0, false},
+  };
+  for (const Case &c : cases) {
+    for (int fixer = 0; fixer < 2; ++fixer) {
+      Views v(2);
+      std::vector<double> x(own_float, own_float + 3), P(9, 0.0);
+      for (int i = 0; i < 3; ++i) P[i * 4] = own_var[i];
+      P[1] = P[3] = 0.01;  // xy
+      int16_t ix[3] = {0, 1, 2};
+      FtrFixInfo &f = *v.items[fixer].f;
+      f.x = x.data();
+      f.P = P.data();
+      f.ix = ix;
+      f.nx = 3;
+      f.fixstat = f.fixstat2 = 1;
+      rtkfilterfix &r = v.items[fixer].r;
+      r.nfixrun = 7;
+      r.lastfixtime = t;
+      v.s(fixer) = fixed_at(r0, t);
+      const double other[3] = {r0[0] + c.apart, r0[1], r0[2]};
+      sol &o = v.s(1 - fixer);
+      o = fixed_at(other, at(100 + c.other_dt));
+      o.stat = c.other_stat;
+      o.std3d = c.other_sd;
+      ASSERT_NEAR(dist3(v.s(fixer).posvel, o.posvel), c.apart, 1e-6);
+      EXPECT_EQ(RefuseFixFarFromOtherFloat(v.ptr, 2), c.refused ? 1 : 0) << c.what << ", fix of filter " << fixer;
+      const sol &s = v.s(fixer);
+      if (c.refused) {
+        EXPECT_EQ(s.stat, 2) << c.what;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(s.posvel[i], own_float[i]) << c.what;
+        for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(s.poscov[i], own_var[i]) << c.what;
+        EXPECT_FLOAT_EQ(s.poscov[3], 0.01f) << c.what;
+        EXPECT_NEAR(s.std3d, sqrt(0.04 + 0.09 + 0.16), 1e-12) << c.what;
+        EXPECT_EQ(f.fixstat, 2) << c.what;
+        EXPECT_EQ(r.nfixrun, 0) << c.what;
+        EXPECT_EQ(r.lastfixtime.time, 0) << c.what;
+        EXPECT_EQ(r.lastfixtime.sec, 0.0) << c.what;
+      } else {
+        EXPECT_EQ(s.stat, 1) << c.what;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(s.posvel[i], r0[i]) << c.what;
+        EXPECT_EQ(f.fixstat, 1) << c.what;
+        EXPECT_EQ(r.nfixrun, 7) << c.what;
+      }
+      EXPECT_EQ(o.stat, c.other_stat) << c.what;  // the other filter is never touched
+    }
+  }
+  // Nothing to compare with.
+  Views one(1);
+  one.s(0) = fixed_at(r0, t);
+  EXPECT_EQ(RefuseFixFarFromOtherFloat(one.ptr, 1), 0);
+  EXPECT_EQ(RefuseFixFarFromOtherFloat(nullptr, 2), 0);
+}
+
 TEST_F(FinalChoiceReal, LoneFixAgainstTheOtherFiltersFixedSummary) {
   // Filter 1 fixed one wavelength off; filter 0 float but its fast summary fixed at the truth:
   // the lone fix loses and the choice stays with filter 0. Without that summary filter 1 wins.

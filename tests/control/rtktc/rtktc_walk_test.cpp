@@ -418,12 +418,17 @@ TEST_F(RtktcWalk, FiltersEveryTenthEpochAtEachPhase) {
 // A host's timer thread paces the passes by the data clock, and a loaded machine meets the rover
 // epochs with passes skipped, doubled or stalled for seconds. Schedules drawn from a seed (per
 // epoch: no pass with chance p, two with chance p, one otherwise; a stall of 1-6 epochs with
-// chance p/10). Of 160 seeds (40 each at p = 0.05, 0.15, 0.30, 0.50) on the current engine, 15
-// deliver fixed rows more than 10 cm off on fresh corrections, among them seed 23 at p = 0.05
-// (one row 0.46 m: a start fix at ratio 4.10 on 7 satellites, later carried by 14) and seed 204
-// at p = 0.30 (a start fix at ratio 5.40 on 9 satellites from a pass 5 epochs late, held for
-// 210 s, 32 rows up to 5.7 m off). The goal holds when this passes; disabled until the fix
-// chain refuses those fixes.
+// chance p/10). Of 160 seeds (40 each at p = 0.05, 0.15, 0.30, 0.50), 15 delivered fixed rows
+// more than 10 cm off on fresh corrections, among them seed 23 at p = 0.05 (one row 0.46 m: a
+// start of filter 0 some 0.5-0.9 m off, its fix carried on by 14 satellites for 16 s after the
+// filter floated again, its newer floats more than 3 m from the carry) and seed 204 at p = 0.30
+// (a start of filter 1 at ratio 5.40 on 9 satellites 5.7 m off, 3.1 m from filter 0's float of
+// the same epoch, held by the prior for 210 s while filter 0 floated 3-7 m from it: 32 rows up to
+// 5.7 m off). Both pass since a fix metres from the other filter's float is refused and a carry
+// metres from the newer float is reported float: 0 rows beyond 10 cm and 0 beyond 5 cm, 399 and
+// 377 fixed at the receiver's fixed seconds on fresh corrections (402 and 401 before, the wrong
+// ones among them), H max 0.046 and 0.040 m, V rms 0.034 and 0.036 m. Bounds: the goals for
+// 10 cm and 5 cm (none), some 30 % beyond the figures otherwise.
 std::vector<int> irregular_passes(unsigned seed, double p, int epochs) {
   uint64_t s = seed * 2654435761u + 12345u;
   auto uniform = [&]() {
@@ -440,7 +445,7 @@ std::vector<int> irregular_passes(unsigned seed, double p, int epochs) {
   return passes;
 }
 
-TEST_F(RtktcWalk, DISABLED_IrregularPassesDeliverNoWrongFix) {
+TEST_F(RtktcWalk, IrregularPassesDeliverNoWrongFix) {
   const struct {
     unsigned seed;
     double p;
@@ -451,10 +456,15 @@ TEST_F(RtktcWalk, DISABLED_IrregularPassesDeliverNoWrongFix) {
     o.passes = irregular_passes(seed, p, static_cast<int>(run_.rovers.size()));
     const rp::ResultTable t = replay_table(run_, o);
     const rp::DistanceFigures g = check_table(t, 5.0).at_fixed[4];
-    printf("seed %u: fixed at its fixed seconds on fresh corrections %zu, > 5 cm %zu, > 10 cm %zu, H max %.3f m\n",
-           seed, g.rows, g.over_5cm, g.over_10cm, g.h_max);
+    printf("seed %u: fixed at its fixed seconds on fresh corrections %zu, > 5 cm %zu, > 10 cm %zu, H max %.3f m, "
+           "V rms %.3f m\n",
+           seed, g.rows, g.over_5cm, g.over_10cm, g.h_max, g.v_rms);
     ASSERT_GT(g.rows, 0u) << seed;
     EXPECT_EQ(g.over_10cm, 0u) << seed;
+    EXPECT_EQ(g.over_5cm, 0u) << seed;
+    EXPECT_LE(g.h_max, 0.06) << seed;  // measured 0.046 and 0.040 m
+    EXPECT_LE(g.v_rms, 0.047) << seed;  // measured 0.034 and 0.036 m
+    EXPECT_GE(g.rows, 265u) << seed;    // 30 % below the fewer
   }
 }
 

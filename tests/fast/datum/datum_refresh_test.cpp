@@ -211,6 +211,34 @@ TEST(DatumRefresh, AdoptedDatumCarriesItsCIntoTheEpoch) {
   EXPECT_EQ(F->dx_fix.count, 1);
 }
 
+// A newer float metres from the fix that C carries marks the result as far (the fast result then
+// reports the carry as float however many satellites carry it); a float nearer than 3 m, or a
+// newer fix, does not.
+TEST(DatumRefresh, NewerFloatMetresFromTheCarriedFixIsMarkedFar) {
+  struct Case {
+    double off;   // m, east of the truth along x of ECEF
+    uint8_t stat; // of the newer result
+    uint8_t far;
+  } cases[] = {{3.5, 2, 1}, {2.0, 2, 0}, {3.5, 1, 0}};
+  for (const Case &c : cases) {
+    Fast F;
+    Datum D;
+    D.make(0.0, 1, nullptr, 1.0, 0);
+    std::unique_ptr<ddobs> dd = set();
+    F.epoch_dd(1.0, dd.get());
+    ASSERT_EQ(UpdateFastFilterFixInfoSimple(&D.s, dd.get(), F.get(), nullptr, nullptr), 1);
+    EXPECT_EQ(F->filt_far, 0);
+    Datum N;
+    const double off[3] = {c.off, 0.0, 0.0};
+    N.make(2.0, c.stat, off, 1.0, 1);
+    std::unique_ptr<ddobs> dd2 = set();
+    F.epoch_dd(3.0, dd2.get());
+    UpdateFastFilterFixInfoSimple(&N.s, dd2.get(), F.get(), nullptr, nullptr);
+    EXPECT_EQ(F->filt_far, c.far) << c.off << " m, status " << int(c.stat);
+    EXPECT_EQ(F->filt_fixed, c.stat == 1 ? 1 : 0) << c.off;
+  }
+}
+
 // ---------------------------------------------------------------- TDF save and restore
 
 struct Saved {

@@ -127,28 +127,32 @@ TEST_F(FastResult, FixedComparisonSolutionAtTheEpochIsReportedFixed) {
 }
 
 // A fix carried from the datum loses its basis when the filters have a newer result that is not
-// fixed, unless eight satellites or more carry it both in the TDF filter and in C, or when five
-// satellites or fewer carry it: it is then reported as float (the position stays C's).
+// fixed, unless eight satellites or more carry it both in the TDF filter and in C (but for a
+// newer float metres from the carry), or when five satellites or fewer carry it: it is then
+// reported as float (the position stays C's).
 TEST_F(FastResult, CarriedFixWithoutItsBasisIsReportedFloat) {
   struct Case {
     const char *what;
     double filt_dt;   // newest filter result minus the datum epoch (s); 0 none
     uint8_t filt_fixed;
+    uint8_t filt_far; // the newer float lay metres from the carry
     int32_t c_sats;   // satellites of C (0 unknown)
     int32_t tdf_sats; // satellites of the TDF filter (0 not started)
     int stat;         // expected status
   } cases[] = {
-      {"no newer filter result", 0.0, 0, 0, 0, 1},
-      {"newer filter result fixed", 10.0, 1, 0, 0, 1},
-      {"newer filter result float", 10.0, 0, 0, 0, 2},
-      {"filter result of the datum's own epoch, float", 1e-7, 0, 0, 0, 1},
-      {"six satellites carry C", 0.0, 0, 6, 0, 1},
-      {"five satellites carry C", 0.0, 0, 5, 0, 2},
-      {"newer float, eight carry C and the TDF filter", 10.0, 0, 8, 8, 1},
-      {"newer float, seven carry C and the TDF filter", 10.0, 0, 7, 7, 2},
-      {"newer float, eight carry C, seven the TDF filter", 10.0, 0, 8, 7, 2},
-      {"newer float, eight carry the TDF filter, seven C", 10.0, 0, 7, 8, 2},
-      {"newer float, eight carry the TDF filter, C unknown", 10.0, 0, 0, 8, 2},
+      {"no newer filter result", 0.0, 0, 0, 0, 0, 1},
+      {"newer filter result fixed", 10.0, 1, 0, 0, 0, 1},
+      {"newer filter result float", 10.0, 0, 0, 0, 0, 2},
+      {"filter result of the datum's own epoch, float", 1e-7, 0, 0, 0, 0, 1},
+      {"six satellites carry C", 0.0, 0, 0, 6, 0, 1},
+      {"five satellites carry C", 0.0, 0, 0, 5, 0, 2},
+      {"newer float, eight carry C and the TDF filter", 10.0, 0, 0, 8, 8, 1},
+      {"newer float, seven carry C and the TDF filter", 10.0, 0, 0, 7, 7, 2},
+      {"newer float, eight carry C, seven the TDF filter", 10.0, 0, 0, 8, 7, 2},
+      {"newer float, eight carry the TDF filter, seven C", 10.0, 0, 0, 7, 8, 2},
+      {"newer float, eight carry the TDF filter, C unknown", 10.0, 0, 0, 0, 8, 2},
+      {"newer float metres off, eight carry C and the TDF filter", 10.0, 0, 1, 8, 8, 2},
+      {"newer float metres off, fourteen carry C and the TDF filter", 10.0, 0, 1, 14, 14, 2},
   };
   for (const Case &c : cases) {
     TearDown();
@@ -156,6 +160,7 @@ TEST_F(FastResult, CarriedFixWithoutItsBasisIsReportedFloat) {
     if (c.filt_dt != 0.0) {
       F().filt_time = timeadd(F().datum.time, c.filt_dt);
       F().filt_fixed = c.filt_fixed;
+      F().filt_far = c.filt_far;
     }
     C().n = c.c_sats;
     F().tdf.nftr = c.tdf_sats;
