@@ -6,6 +6,7 @@
 
 #include "ambiguity/checks/integer_checks.h"
 #include "base/models/combinations.h"
+#include "base/records/dd_groups.hpp"
 
 namespace {
 
@@ -59,7 +60,7 @@ void misclosures(const ddobs &dd, MiscList &list, Term term) {
     const sdobs &ref = dd.sd[ir];
     for (int j = 0; j < nd; j++) {
       const sdobs &e = dd.sd[j];
-      if (j == ir || e.sys != SYSTBL(g)) continue;
+      if (j == ir || e.sys != orbilink::group_sys(g)) continue;
       for (int f = 0; f < 5 && list.n < NVX_AR_MAXRES; f++) {
         if (!code_bit(ref, f) || !code_bit(e, f) || !has_slot(ref, f) || !has_slot(e, f)) continue;
         double t = 0.0;
@@ -89,7 +90,7 @@ void weaker_but_higher(const ddobs &dd, const MiscList &list, ArCand *cand) {
       double best = kAnchorSnr, w = -1.0;
       for (int j = 0; j < nd; j++) {
         const sdobs &e = dd.sd[j];
-        if (j == ir || e.sys != SYSTBL(g) || !has_slot(e, f) || !((dd.ddflags[j] >> (8 + f)) & 1)) continue;
+        if (j == ir || e.sys != orbilink::group_sys(g) || !has_slot(e, f) || !((dd.ddflags[j] >> (8 + f)) & 1)) continue;
         const double snr = e.snrr[e.fslot[f]];
         if (snr <= best) continue;
         best = snr;
@@ -101,7 +102,7 @@ void weaker_but_higher(const ddobs &dd, const MiscList &list, ArCand *cand) {
       const sdobs &a = dd.sd[anchor];
       for (int j = 0; j < nd; j++) {
         const sdobs &e = dd.sd[j];
-        if (j == ir || j == anchor || e.sys != SYSTBL(g) || !has_slot(e, f)) continue;
+        if (j == ir || j == anchor || e.sys != orbilink::group_sys(g) || !has_slot(e, f)) continue;
         if (!(e.elr - a.elr > kHigher)) continue;
         nhigher++;
         const int im = list.find(j, f);

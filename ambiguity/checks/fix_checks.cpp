@@ -172,7 +172,7 @@ int form_fix_rows(const Former &fm, const double *ints, bool codeflag, bool avgf
     for (int i = 0; i < ns; i++) {
       const ArSelItem &s = fm.ctx->sel[i];
       const int j = dd_entry_of(dd, s.sat);
-      if (j < 0 || j == ir || dd.sd[j].sys != SYSTBL(g)) continue;
+      if (j < 0 || j == ir || dd.sd[j].sys != orbilink::group_sys(g)) continue;
       const int k = find_ftr(fm.sats, fm.nsat, s.sat);
       if (k < 0) continue;
       const sdobs &e = dd.sd[j];
@@ -262,7 +262,7 @@ int form_if_rows(const ArCtrl &c, const ArContext &ctx, const ddobs &dd, const d
       const ArSelItem &s = ctx.sel[i];
       if (getfatherambtype(s.type) != 1) continue;
       const int j = dd_entry_of(dd, s.sat);
-      if (j < 0 || j == ir || dd.sd[j].sys != SYSTBL(g)) continue;
+      if (j < 0 || j == ir || dd.sd[j].sys != orbilink::group_sys(g)) continue;
       const int k = find_ftr(c.sats, c.nsat, s.sat);
       const int iw = find_sel(wl, s.sat);
       if (k < 0 || iw < 0) continue;
@@ -381,7 +381,7 @@ int checkiono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *in
     const sdobs &ref = dd->sd[ir];
     for (int j = 0; j < dd->n && j < NVX_DD_MAXSAT; j++) {
       const sdobs &e = dd->sd[j];
-      if (j == ir || e.sys != SYSTBL(g)) continue;
+      if (j == ir || e.sys != orbilink::group_sys(g)) continue;
       const int k = find_ftr(ctrl->sats, ctrl->nsat, e.sat);
       if (k < 0) continue;
       const ftrinfo &st = ctrl->sats[k];

@@ -373,7 +373,7 @@ void form_residuals(const FilterView &v, const ddobs *dd, const ArContext *ctx, 
     const sdobs &ref = dd->sd[ir];
     for (int j = 0; j < nd; j++) {
       const sdobs &e = dd->sd[j];
-      if (j == ir || e.sys != SYSTBL(g)) continue;
+      if (j == ir || e.sys != orbilink::group_sys(g)) continue;
       const int k = find_ftr(v, e.sat);
       if (k < 0) continue;
       if (fm.iono_est() && !fm.state(fm.iono_id(k))) continue;
@@ -455,7 +455,7 @@ int chkMiscIntratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const d
     all.add(rcyc[i]);
     const int sys = satsys(sats[i], nullptr);
     if (sys != NVX_SYS_GLO) ng.add(rcyc[i]);
-    for (int g = 0; g < NVX_DD_NGROUP; g++) group[g] |= SYSTBL(g) == sys;
+    for (int g = 0; g < NVX_DD_NGROUP; g++) group[g] |= orbilink::group_sys(g) == sys;
   }
   cand->cnt25 = clamp8(all.n25);
   cand->fr25 = all.fr25();
