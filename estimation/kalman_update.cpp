@@ -8,7 +8,9 @@
 
 #include "base/models/coords.h"
 #include "base/platform/logger.h"
+#include "base/matrix/gemm.hpp"
 #include "base/matrix/matinv.h"
+#include "base/matrix/matrix_lanes.hpp"
 #include "base/matrix/matmul.h"
 #include "base/matrix/matrix.h"
 #include "base/records/prcopt.h"
@@ -49,6 +51,71 @@ void scatter_matrix(const double *A_, const int *ix, int k, double *A, int n) {
 void scatter_vector(const double *v_, const int *ix, int k, double *v) {
   for (int a = 0; a < k; a++) v[ix[a]] = v_[a];
 }
+
+}  // namespace
+
+namespace orbilink::detail {
+
+// B = H W (k x m) and N = B H' (k x k) for a finite design H (k x m) and weight W (m x m), both
+// products formed only from the non-zero elements of H: every element sums its non-zero terms
+// in the order of the inner index from an exact zero, as the general product does (a term with a
+// zero factor adds nothing to such a sum while the other factor is finite), so the results are
+// the same bit for bit. False (nothing written) when a value is not finite, the inner dimension
+// exceeds one slice of the blocked product, or the work memory cannot be had.
+bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N) {
+  if (k < 1 || m < 1 || m > kGemmDepth) return false;
+  const int64_t km = static_cast<int64_t>(k) * m;
+  if (!all_finite(H, km) || !all_finite(W, static_cast<int64_t>(m) * m)) return false;
+  int nnz = 0;
+  for (int64_t e = 0; e < km; e++) nnz += H[e] != 0.0;
+  // Non-zero rows of every column of H, and non-zero columns of every row.
+  auto idx = Scratch<int>::fast_or_general(2 * static_cast<uint64_t>(nnz) + static_cast<uint64_t>(m) + 2 * static_cast<uint64_t>(k) + 2);
+  if (!idx) return false;
+  int *colptr = idx.get(), *rows = colptr + m + 1, *rowptr = rows + nnz, *cols = rowptr + k + 1;
+  for (int x = 0, p = 0; x <= m; x++) {
+    colptr[x] = p;
+    if (x == m) break;
+    const double *hx = H + static_cast<int64_t>(x) * k;
+    for (int r = 0; r < k; r++)
+      if (hx[r] != 0.0) rows[p++] = r;
+  }
+  for (int r = 0; r <= k; r++) rowptr[r] = 0;
+  for (int p = 0; p < nnz; p++) rowptr[rows[p] + 1]++;
+  for (int r = 0; r < k; r++) rowptr[r + 1] += rowptr[r];
+  {
+    // Columns in increasing order within each row: the columns are visited in order.
+    int *next = cols + nnz;  // k counters after the column lists
+    for (int r = 0; r < k; r++) next[r] = rowptr[r];
+    for (int x = 0; x < m; x++)
+      for (int p = colptr[x]; p < colptr[x + 1]; p++) cols[next[rows[p]]++] = x;
+  }
+  memset(B, 0, sizeof(double) * static_cast<size_t>(km));
+  for (int j = 0; j < m; j++) {
+    double *bj = B + static_cast<int64_t>(j) * k;
+    const double *wj = W + static_cast<int64_t>(j) * m;
+    for (int x = 0; x < m; x++) {
+      const double w = wj[x];
+      if (w == 0.0) continue;
+      const double *hx = H + static_cast<int64_t>(x) * k;
+      for (int p = colptr[x]; p < colptr[x + 1]; p++) bj[rows[p]] += w * hx[rows[p]];
+    }
+  }
+  memset(N, 0, sizeof(double) * static_cast<size_t>(k) * static_cast<size_t>(k));
+  for (int c = 0; c < k; c++) {
+    double *nc = N + static_cast<int64_t>(c) * k;
+    for (int p = rowptr[c]; p < rowptr[c + 1]; p++) {
+      const int x = cols[p];
+      axpy(k, H[c + static_cast<int64_t>(x) * k], B + static_cast<int64_t>(x) * k, nc);
+    }
+  }
+  return true;
+}
+
+}  // namespace orbilink::detail
+
+namespace {
+
+using orbilink::detail::sparse_weighted_products;
 
 // The information-form combination on compact arrays of k states. W, M, u and t are k-sized
 // work areas; x_ and P_ receive the result. Returns 0, or the failed inversion's result.
@@ -136,9 +203,10 @@ int ata(double *N, double *b, const double *H, const double *l, const double *Wt
     const double *col = H + static_cast<size_t>(j) * n;
     for (int a = 0; a < k; a++) H_[a + static_cast<size_t>(j) * k] = col[ix[a]];
   }
-  matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
+  const bool sparse = sparse_weighted_products(k, m, H_, Wt, B, N_);
+  if (!sparse) matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
   matmul("NN", k, 1, m, 1.0, B, l, 0.0, b_);
-  matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);
+  if (!sparse) matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);
   scatter_vector(b_, ix.get(), k, b);
   scatter_matrix(N_, ix.get(), k, N, n);
   return 1;
