@@ -44,13 +44,21 @@ class Rows {
     vs_ = v_ + c;
     vr_ = vs_ + c;
     H_ = vr_ + c;
-    memset(H_, 0, sizeof(double) * c * n);
     ok_ = true;
   }
   bool ok() const { return ok_; }
   bool full() const { return n_ >= cap_; }
   int count() const { return n_; }
-  double *row() { return H_ + static_cast<size_t>(n_) * nx_; }
+  // The row being formed; zero when first handed out (a row dropped after writing is cleared by
+  // its former), so only the rows in use are ever cleared.
+  double *row() {
+    double *r = H_ + static_cast<size_t>(n_) * nx_;
+    if (n_ >= zeroed_ && n_ < cap_) {
+      memset(r, 0, sizeof(double) * static_cast<size_t>(nx_));
+      zeroed_ = n_ + 1;
+    }
+    return r;
+  }
   void commit(double v, double vs, double vr, int sat, int type) {
     v_[n_] = v;
     vs_[n_] = vs;
@@ -94,7 +102,7 @@ class Rows {
   }
 
  private:
-  int cap_, nx_, n_ = 0;
+  int cap_, nx_, n_ = 0, zeroed_ = 0;
   bool ok_ = false;
   Scratch<double> buf_;
   Scratch<uint8_t> ids_;
