@@ -32,12 +32,6 @@ struct Misc {
 struct MiscList {
   Misc item[NVX_AR_MAXRES];
   int n = 0;
-  // Index of the entry's misclosure on slot f, or -1.
-  int find(int entry, int f) const {
-    for (int i = 0; i < n; i++)
-      if (item[i].entry == entry && item[i].slot == f) return i;
-    return -1;
-  }
 };
 
 bool has_slot(const sdobs &s, int f) { return f >= 0 && f < 5 && s.fslot[f] >= 0 && s.fslot[f] < NVX_SD_NFREQ; }
@@ -82,6 +76,14 @@ void set_share(ArCand *cand, double bad, double total) {
 void weaker_but_higher(const ddobs &dd, const MiscList &list, ArCand *cand) {
   int nlow = 0, nhigher = 0, nlowbad = 0;
   const int nd = std::min(dd.n, NVX_DD_MAXSAT);
+  // Index of the list's first misclosure of every entry and slot, -1 for none.
+  int at[NVX_DD_MAXSAT][5];
+  for (auto &row : at)
+    for (int &i : row) i = -1;
+  for (int i = list.n - 1; i >= 0; i--) {
+    const Misc &x = list.item[i];
+    if (x.entry >= 0 && x.entry < NVX_DD_MAXSAT && x.slot >= 0 && x.slot < 5) at[x.entry][x.slot] = i;
+  }
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
     const int ir = dd.refidx[g];
     if (ir < 0 || ir >= nd) continue;
@@ -95,7 +97,7 @@ void weaker_but_higher(const ddobs &dd, const MiscList &list, ArCand *cand) {
         if (snr <= best) continue;
         best = snr;
         anchor = j;
-        const int im = list.find(j, f);
+        const int im = at[j][f];
         if (im >= 0) w = fabs(list.item[im].m);
       }
       if (anchor < 0 || w < 0.0) continue;
@@ -105,7 +107,7 @@ void weaker_but_higher(const ddobs &dd, const MiscList &list, ArCand *cand) {
         if (j == ir || j == anchor || e.sys != orbilink::group_sys(g) || !has_slot(e, f)) continue;
         if (!(e.elr - a.elr > kHigher)) continue;
         nhigher++;
-        const int im = list.find(j, f);
+        const int im = at[j][f];
         if (!(a.snrr[a.fslot[f]] - static_cast<double>(e.snrr[e.fslot[f]]) > kWeaker) || im < 0) continue;
         nlow++;
         if (fabs(list.item[im].m) - w > kLarger) nlowbad++;
