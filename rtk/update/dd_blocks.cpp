@@ -635,10 +635,19 @@ extern "C" int normaladd(const uint8_t *flags, const double *bb, const double *N
     if (!flags[i]) continue;
     b[i] += bb[i];
     if (flagsum[i] < flags[i]) flagsum[i] = flags[i];
-    for (size_t j = 0; j < nn; j++) {
-      if (!flags[j]) continue;
-      N[i * nn + j] += Nb[i * nn + j];
-      if (flagsum[j] < flags[j]) flagsum[j] = flags[j];
+  }
+  // Every flagged (i, j) element once: the flagged columns are listed a chunk at a time.
+  constexpr size_t kChunk = 256;
+  size_t on[kChunk];
+  for (size_t j0 = 0; j0 < nn; j0 += kChunk) {
+    size_t k = 0;
+    for (size_t j = j0; j < std::min(nn, j0 + kChunk); j++)
+      if (flags[j]) on[k++] = j;
+    for (size_t i = 0; i < nn && k > 0; i++) {
+      if (!flags[i]) continue;
+      double *row = N + i * nn;
+      const double *add = Nb + i * nn;
+      for (size_t q = 0; q < k; q++) row[on[q]] += add[on[q]];
     }
   }
   return 1;
