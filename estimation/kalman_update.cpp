@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <cmath>
 #include <initializer_list>
 
 #include "base/models/coords.h"
@@ -60,35 +61,34 @@ namespace orbilink::detail {
 // products formed only from the non-zero elements of H: every element sums its non-zero terms
 // in the order of the inner index from an exact zero, as the general product does (a term with a
 // zero factor adds nothing to such a sum while the other factor is finite), so the results are
-// the same bit for bit. False (nothing written) when a value is not finite, the inner dimension
-// exceeds one slice of the blocked product, or the work memory cannot be had.
+// the same bit for bit. False when a value is not finite (B may then hold partial sums, N is
+// untouched), the inner dimension exceeds one slice of the blocked product, or the work memory
+// cannot be had.
 bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N) {
   if (k < 1 || m < 1 || m > kGemmDepth) return false;
   const int64_t km = static_cast<int64_t>(k) * m;
-  if (!all_finite(H, km) || !all_finite(W, static_cast<int64_t>(m) * m)) return false;
-  int nnz = 0;
-  for (int64_t e = 0; e < km; e++) nnz += H[e] != 0.0;
-  // Non-zero rows of every column of H, and non-zero columns of every row.
-  auto idx = Scratch<int>::fast_or_general(2 * static_cast<uint64_t>(nnz) + static_cast<uint64_t>(m) + 2 * static_cast<uint64_t>(k) + 2);
+  // Non-zero rows of every column of H, then non-zero columns of every row (k counters after).
+  auto idx = Scratch<int>::fast_or_general(4 * static_cast<uint64_t>(km) + static_cast<uint64_t>(m) +
+                                           2 * static_cast<uint64_t>(k) + 2);
   if (!idx) return false;
-  int *colptr = idx.get(), *rows = colptr + m + 1, *rowptr = rows + nnz, *cols = rowptr + k + 1;
-  for (int x = 0, p = 0; x <= m; x++) {
-    colptr[x] = p;
-    if (x == m) break;
+  int *colptr = idx.get(), *rows = colptr + m + 1, *rowptr = rows + km, *cols = rowptr + k + 1, *next = cols + km;
+  int nnz = 0;
+  for (int x = 0; x < m; x++) {
+    colptr[x] = nnz;
     const double *hx = H + static_cast<int64_t>(x) * k;
-    for (int r = 0; r < k; r++)
-      if (hx[r] != 0.0) rows[p++] = r;
+    for (int r = 0; r < k; r++) {
+      if (hx[r] == 0.0) continue;
+      if (!std::isfinite(hx[r])) return false;
+      rows[nnz++] = r;
+    }
   }
+  colptr[m] = nnz;
   for (int r = 0; r <= k; r++) rowptr[r] = 0;
   for (int p = 0; p < nnz; p++) rowptr[rows[p] + 1]++;
   for (int r = 0; r < k; r++) rowptr[r + 1] += rowptr[r];
-  {
-    // Columns in increasing order within each row: the columns are visited in order.
-    int *next = cols + nnz;  // k counters after the column lists
-    for (int r = 0; r < k; r++) next[r] = rowptr[r];
-    for (int x = 0; x < m; x++)
-      for (int p = colptr[x]; p < colptr[x + 1]; p++) cols[next[rows[p]]++] = x;
-  }
+  for (int r = 0; r < k; r++) next[r] = rowptr[r];
+  for (int x = 0; x < m; x++)
+    for (int p = colptr[x]; p < colptr[x + 1]; p++) cols[next[rows[p]]++] = x;
   memset(B, 0, sizeof(double) * static_cast<size_t>(km));
   for (int j = 0; j < m; j++) {
     double *bj = B + static_cast<int64_t>(j) * k;
@@ -96,14 +96,23 @@ bool sparse_weighted_products(int k, int m, const double *H, const double *W, do
     for (int x = 0; x < m; x++) {
       const double w = wj[x];
       if (w == 0.0) continue;
+      if (!std::isfinite(w)) return false;
       const double *hx = H + static_cast<int64_t>(x) * k;
       for (int p = colptr[x]; p < colptr[x + 1]; p++) bj[rows[p]] += w * hx[rows[p]];
     }
   }
-  memset(N, 0, sizeof(double) * static_cast<size_t>(k) * static_cast<size_t>(k));
+  // Column c of N: its first term added to an exact zero, the others in order.
   for (int c = 0; c < k; c++) {
     double *nc = N + static_cast<int64_t>(c) * k;
-    for (int p = rowptr[c]; p < rowptr[c + 1]; p++) {
+    const int p0 = rowptr[c], p1 = rowptr[c + 1];
+    if (p0 == p1) {
+      memset(nc, 0, sizeof(double) * static_cast<size_t>(k));
+      continue;
+    }
+    const double h0 = H[c + static_cast<int64_t>(cols[p0]) * k];
+    const double *b0 = B + static_cast<int64_t>(cols[p0]) * k;
+    for (int r = 0; r < k; r++) nc[r] = 0.0 + h0 * b0[r];
+    for (int p = p0 + 1; p < p1; p++) {
       const int x = cols[p];
       axpy(k, H[c + static_cast<int64_t>(x) * k], B + static_cast<int64_t>(x) * k, nc);
     }

@@ -73,8 +73,9 @@ namespace orbilink::detail {
 // Active states dropped by the capacity of the work records since the process started.
 uint64_t filter_lsq_dropped_states();
 // B = H W (k x m) and N = B H' (k x k), column-major, from the non-zero elements of H only: the
-// same values as the general products. False (nothing written) for a value that is not finite,
-// m above 256 or no work memory; the caller then forms the general products.
+// same values as the general products. False for a value that is not finite (B may then hold
+// partial sums, N is untouched), m above 256 or no work memory; the caller then forms the general
+// products.
 bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N);
 }  // namespace orbilink::detail
 #endif
