@@ -138,19 +138,28 @@ int anslysispseumisc(const ArCtrl *ctrl, const double *iono, const ddobs *dd, Ar
     return true;
   });
   // Each misclosure against its reference (weight 1) and against every later one of the same
-  // slot and group (weight 2).
+  // slot and group (weight 2). The weights are whole numbers, so their sums are exact in any
+  // order: the pairs are taken per group and slot.
   double bad = 0.0, total = 0.0;
-  for (int a = 0; a < list.n; a++) {
-    const Misc &x = list.item[a];
-    total += 1.0;
-    bad += fabs(x.m) > kBad;
-    for (int b = a + 1; b < list.n; b++) {
-      const Misc &y = list.item[b];
-      if (y.slot != x.slot || y.group != x.group) continue;
-      total += 2.0;
-      bad += fabs(x.m - y.m) > kBad ? 2.0 : 0.0;
-    }
+  constexpr int kBuckets = NVX_DD_NGROUP * 5;
+  int start[kBuckets + 1] = {}, member[NVX_AR_MAXRES];
+  for (int a = 0; a < list.n; a++) start[list.item[a].group * 5 + list.item[a].slot + 1]++;
+  for (int q = 0; q < kBuckets; q++) start[q + 1] += start[q];
+  {
+    int fill[kBuckets];
+    for (int q = 0; q < kBuckets; q++) fill[q] = start[q];
+    for (int a = 0; a < list.n; a++) member[fill[list.item[a].group * 5 + list.item[a].slot]++] = a;
   }
+  for (int q = 0; q < kBuckets; q++)
+    for (int a = start[q]; a < start[q + 1]; a++) {
+      const double xm = list.item[member[a]].m;
+      total += 1.0;
+      bad += fabs(xm) > kBad;
+      for (int b = a + 1; b < start[q + 1]; b++) {
+        total += 2.0;
+        bad += fabs(xm - list.item[member[b]].m) > kBad ? 2.0 : 0.0;
+      }
+    }
   set_share(cand, bad, total);
   if (list.n > 0) weaker_but_higher(*dd, list, cand);
   return 1;
