@@ -296,11 +296,13 @@ bool strong(const sdobs &e, int slot, bool family1) {
   return e.snrr[e.fslot[f1]] >= kStrongSnr && e.snrr[e.fslot[f2]] >= kStrongSnr;
 }
 
-void sky_coverage(const ddobs &dd, ArCand *cand, const double *rcyc, const uint8_t *sats, int n) {
+// entry_of(i): the set entry of residual i's satellite, -1 when absent.
+template <typename EntryOf>
+void sky_coverage(const ddobs &dd, ArCand *cand, const double *rcyc, int n, EntryOf entry_of) {
   bool cell[8][3] = {}, sector[8] = {}, band[3] = {};
   for (int i = 0; i < n; i++) {
     if (fabs(rcyc[i]) >= kGood) continue;
-    const int j = dd_entry_of(dd, sats[i]);
+    const int j = entry_of(i);
     if (j < 0) continue;
     const double az = dd.sd[j].azr * kR2D, el = dd.sd[j].elr * kR2D;
     if (!(az >= 0.0 && az < 360.0)) continue;
@@ -485,10 +487,15 @@ int chkMiscIntratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const d
   }
   cand->rmsw = static_cast<float>(sqrt(sum / n));
   if (ctx->armode == 1) cand->rmslisted = nlisted ? static_cast<float>(sqrt(sumlisted / nlisted)) : 0.0f;
+  // Set entries of the residuals' satellites, looked up once for steps 4 and 5.
+  int entry[NVX_AR_MAXRES];
+  const int ncached = std::min(n, NVX_AR_MAXRES);
+  for (int i = 0; i < ncached; i++) entry[i] = dd_entry_of(*dd, sats[i]);
+  auto entry_of = [&](int i) { return i < ncached ? entry[i] : dd_entry_of(*dd, sats[i]); };
   // 4. Residuals on strong observations.
   int nstrong = 0, nbad = 0, nstrongng = 0, nbadng = 0;
   for (int i = 0; i < n; i++) {
-    const int j = dd_entry_of(*dd, sats[i]);
+    const int j = entry_of(i);
     if (j < 0 || !strong(dd->sd[j], slots[i], ctx->armode == 1)) continue;
     const bool bad = fabs(rcyc[i]) > kGood;
     nstrong++;
@@ -503,7 +510,7 @@ int chkMiscIntratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const d
   cand->nstrongng = clamp8(nstrongng);
   cand->nstrongbadng = clamp8(nbadng);
   // 5. Sky coverage of the good residuals.
-  sky_coverage(*dd, cand, rcyc, sats, n);
+  sky_coverage(*dd, cand, rcyc, n, entry_of);
   return 1;
 }
 
