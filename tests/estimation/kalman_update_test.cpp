@@ -296,7 +296,8 @@ TEST(Kalman, SparseNormalProductsEqualPlainSums) {
         N0[r + static_cast<size_t>(cc) * k] = s;
       }
     std::vector<double> B(B0.size(), 7.0), N(N0.size(), 7.0), Bg(B0.size()), Ng(N0.size());
-    ASSERT_TRUE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), B.data(), N.data()));
+    std::vector<int> work(orbilink::detail::sparse_products_work_bytes(k, m) / sizeof(int) + 1);
+    ASSERT_TRUE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), B.data(), N.data(), work.data()));
     matmul("NN", k, m, m, 1.0, H.data(), W.data(), 0.0, Bg.data());
     matmul("NT", k, k, m, 1.0, Bg.data(), H.data(), 0.0, Ng.data());
     EXPECT_EQ(memcmp(B.data(), B0.data(), sizeof(double) * B0.size()), 0);
@@ -311,23 +312,25 @@ TEST(Kalman, SparseNormalProductsEqualPlainSums) {
 TEST(Kalman, SparseNormalProductsRefuse) {
   struct Case {
     const char *name;
-    int m;
+    int k, m;
     double h, w;  // the first design and weight elements
   };
   const Case cases[] = {
-      {"not-a-number in the design", 4, NAN, 1.0},
-      {"infinite weight", 4, 1.0, INFINITY},
-      {"rows beyond one slice", 257, 1.0, 1.0},
-      {"no rows", 0, 1.0, 1.0},
+      {"not-a-number in the design", 3, 4, NAN, 1.0},
+      {"infinite weight", 3, 4, 1.0, INFINITY},
+      {"rows beyond one slice", 3, 257, 1.0, 1.0},
+      {"states beyond the row index", 257, 4, 1.0, 1.0},
+      {"no rows", 3, 0, 1.0, 1.0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const int k = 3, m = c.m;
-    std::vector<double> H(static_cast<size_t>(k) * std::max(m, 1), 0.5), W(static_cast<size_t>(std::max(m, 1)) * std::max(m, 1), 0.0);
+    const int k = c.k, m = c.m, mm = std::max(m, 1);
+    std::vector<double> H(static_cast<size_t>(k) * mm, 0.5), W(static_cast<size_t>(mm) * mm, 0.0);
     H[0] = c.h;
     W[0] = c.w;
-    std::vector<double> B(H.size(), 7.0), N(9, 7.0);
-    EXPECT_FALSE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), B.data(), N.data()));
+    std::vector<double> B(H.size(), 7.0), N(static_cast<size_t>(k) * k, 7.0);
+    std::vector<int> work(orbilink::detail::sparse_products_work_bytes(k, mm) / sizeof(int) + 1);
+    EXPECT_FALSE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), B.data(), N.data(), work.data()));
     for (double e : N) EXPECT_EQ(e, 7.0);
   }
 }
