@@ -4,11 +4,14 @@
 #include <string.h>
 
 #include <atomic>
+#include <cmath>
 #include <initializer_list>
 
 #include "base/models/coords.h"
 #include "base/platform/logger.h"
+#include "base/matrix/gemm.hpp"
 #include "base/matrix/matinv.h"
+#include "base/matrix/matrix_lanes.hpp"
 #include "base/matrix/matmul.h"
 #include "base/matrix/matrix.h"
 #include "base/records/prcopt.h"
@@ -49,6 +52,77 @@ void scatter_matrix(const double *A_, const int *ix, int k, double *A, int n) {
 void scatter_vector(const double *v_, const int *ix, int k, double *v) {
   for (int a = 0; a < k; a++) v[ix[a]] = v_[a];
 }
+
+}  // namespace
+
+namespace orbilink::detail {
+
+size_t sparse_products_work_bytes(int k, int m) {
+  if (k < 1 || m < 1) return 0;
+  return sizeof(int) * (static_cast<size_t>(m) + 1) + static_cast<size_t>(k) * static_cast<size_t>(m) +
+         static_cast<size_t>(k);
+}
+
+// B = H W (k x m) and N = B H' (k x k) for a finite design H (k x m) and weight W (m x m), both
+// products formed only from the non-zero elements of H: every element sums its non-zero terms
+// in the order of the inner index from an exact zero, as the general product does (a term with a
+// zero factor adds nothing to such a sum while the other factor is finite), so the results are
+// the same bit for bit.
+bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N, void *work) {
+  if (k < 1 || k > 256 || m < 1 || m > kGemmDepth || !work) return false;
+  const int64_t km = static_cast<int64_t>(k) * m;
+  // Non-zero rows of every column of H (rows[colptr[x]] on), and which columns of N have a term.
+  int *colptr = static_cast<int *>(work);
+  uint8_t *rows = reinterpret_cast<uint8_t *>(colptr + m + 1), *started = rows + km;
+  int nnz = 0;
+  for (int x = 0; x < m; x++) {
+    colptr[x] = nnz;
+    const double *hx = H + static_cast<int64_t>(x) * k;
+    for (int r = 0; r < k; r++) {
+      if (hx[r] == 0.0) continue;
+      if (!std::isfinite(hx[r])) return false;
+      rows[nnz++] = static_cast<uint8_t>(r);
+    }
+  }
+  colptr[m] = nnz;
+  memset(B, 0, sizeof(double) * static_cast<size_t>(km));
+  for (int j = 0; j < m; j++) {
+    double *bj = B + static_cast<int64_t>(j) * k;
+    const double *wj = W + static_cast<int64_t>(j) * m;
+    for (int x = 0; x < m; x++) {
+      const double w = wj[x];
+      if (w == 0.0) continue;
+      if (!std::isfinite(w)) return false;
+      const double *hx = H + static_cast<int64_t>(x) * k;
+      for (int p = colptr[x]; p < colptr[x + 1]; p++) bj[rows[p]] += w * hx[rows[p]];
+    }
+  }
+  // Column c of N sums H(c, x) B(:, x) over x in order: its first term is added to an exact
+  // zero, the others to the sum; a column without terms is zero.
+  memset(started, 0, static_cast<size_t>(k));
+  for (int x = 0; x < m; x++) {
+    const double *hx = H + static_cast<int64_t>(x) * k, *bx = B + static_cast<int64_t>(x) * k;
+    for (int p = colptr[x]; p < colptr[x + 1]; p++) {
+      const int c = rows[p];
+      double *nc = N + static_cast<int64_t>(c) * k;
+      if (started[c]) {
+        axpy(k, hx[c], bx, nc);
+        continue;
+      }
+      started[c] = 1;
+      for (int r = 0; r < k; r++) nc[r] = 0.0 + hx[c] * bx[r];
+    }
+  }
+  for (int c = 0; c < k; c++)
+    if (!started[c]) memset(N + static_cast<int64_t>(c) * k, 0, sizeof(double) * static_cast<size_t>(k));
+  return true;
+}
+
+}  // namespace orbilink::detail
+
+namespace {
+
+using orbilink::detail::sparse_weighted_products;
 
 // The information-form combination on compact arrays of k states. W, M, u and t are k-sized
 // work areas; x_ and P_ receive the result. Returns 0, or the failed inversion's result.
@@ -128,7 +202,9 @@ int ata(double *N, double *b, const double *H, const double *l, const double *Wt
   const int k = active_list(mask, n, ix.get());
   if (k == 0) return 1;
   const uint64_t km = static_cast<uint64_t>(k) * m;
-  auto block = orbilink::Scratch<double>::fast_or_general(2 * km + k + static_cast<uint64_t>(k) * k);
+  const uint64_t nd = 2 * km + k + static_cast<uint64_t>(k) * k;
+  const size_t sparse_bytes = orbilink::detail::sparse_products_work_bytes(k, m);
+  auto block = orbilink::Scratch<double>::fast_or_general(nd + (sparse_bytes + sizeof(double) - 1) / sizeof(double));
   if (!block) return 1;
   double *H_ = block.get(), *B = H_ + km, *b_ = B + km, *N_ = b_ + k;
 
@@ -136,9 +212,10 @@ int ata(double *N, double *b, const double *H, const double *l, const double *Wt
     const double *col = H + static_cast<size_t>(j) * n;
     for (int a = 0; a < k; a++) H_[a + static_cast<size_t>(j) * k] = col[ix[a]];
   }
-  matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
+  const bool sparse = sparse_weighted_products(k, m, H_, Wt, B, N_, block.get() + nd);
+  if (!sparse) matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
   matmul("NN", k, 1, m, 1.0, B, l, 0.0, b_);
-  matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);
+  if (!sparse) matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);
   scatter_vector(b_, ix.get(), k, b);
   scatter_matrix(N_, ix.get(), k, N, n);
   return 1;

@@ -4,6 +4,7 @@
 // transposed (one column per measurement, one row per state).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "orbilink_export.h"
@@ -72,5 +73,11 @@ ORBILINK_C_END
 namespace orbilink::detail {
 // Active states dropped by the capacity of the work records since the process started.
 uint64_t filter_lsq_dropped_states();
+// B = H W (k x m) and N = B H' (k x k), column-major, from the non-zero elements of H only: the
+// same values as the general products. work holds sparse_products_work_bytes(k, m) bytes, aligned
+// for int. False for a value that is not finite (B may then hold partial sums, N is untouched),
+// k above 256, m above 256 or no work; the caller then forms the general products.
+size_t sparse_products_work_bytes(int k, int m);
+bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N, void *work);
 }  // namespace orbilink::detail
 #endif

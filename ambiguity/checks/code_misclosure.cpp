@@ -6,6 +6,7 @@
 
 #include "ambiguity/checks/integer_checks.h"
 #include "base/models/combinations.h"
+#include "base/records/dd_groups.hpp"
 
 namespace {
 
@@ -31,12 +32,6 @@ struct Misc {
 struct MiscList {
   Misc item[NVX_AR_MAXRES];
   int n = 0;
-  // Index of the entry's misclosure on slot f, or -1.
-  int find(int entry, int f) const {
-    for (int i = 0; i < n; i++)
-      if (item[i].entry == entry && item[i].slot == f) return i;
-    return -1;
-  }
 };
 
 bool has_slot(const sdobs &s, int f) { return f >= 0 && f < 5 && s.fslot[f] >= 0 && s.fslot[f] < NVX_SD_NFREQ; }
@@ -59,7 +54,7 @@ void misclosures(const ddobs &dd, MiscList &list, Term term) {
     const sdobs &ref = dd.sd[ir];
     for (int j = 0; j < nd; j++) {
       const sdobs &e = dd.sd[j];
-      if (j == ir || e.sys != SYSTBL(g)) continue;
+      if (j == ir || e.sys != orbilink::group_sys(g)) continue;
       for (int f = 0; f < 5 && list.n < NVX_AR_MAXRES; f++) {
         if (!code_bit(ref, f) || !code_bit(e, f) || !has_slot(ref, f) || !has_slot(e, f)) continue;
         double t = 0.0;
@@ -81,6 +76,14 @@ void set_share(ArCand *cand, double bad, double total) {
 void weaker_but_higher(const ddobs &dd, const MiscList &list, ArCand *cand) {
   int nlow = 0, nhigher = 0, nlowbad = 0;
   const int nd = std::min(dd.n, NVX_DD_MAXSAT);
+  // Index of the list's first misclosure of every entry and slot, -1 for none.
+  int at[NVX_DD_MAXSAT][5];
+  for (auto &row : at)
+    for (int &i : row) i = -1;
+  for (int i = list.n - 1; i >= 0; i--) {
+    const Misc &x = list.item[i];
+    if (x.entry >= 0 && x.entry < NVX_DD_MAXSAT && x.slot >= 0 && x.slot < 5) at[x.entry][x.slot] = i;
+  }
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
     const int ir = dd.refidx[g];
     if (ir < 0 || ir >= nd) continue;
@@ -89,22 +92,22 @@ void weaker_but_higher(const ddobs &dd, const MiscList &list, ArCand *cand) {
       double best = kAnchorSnr, w = -1.0;
       for (int j = 0; j < nd; j++) {
         const sdobs &e = dd.sd[j];
-        if (j == ir || e.sys != SYSTBL(g) || !has_slot(e, f) || !((dd.ddflags[j] >> (8 + f)) & 1)) continue;
+        if (j == ir || e.sys != orbilink::group_sys(g) || !has_slot(e, f) || !((dd.ddflags[j] >> (8 + f)) & 1)) continue;
         const double snr = e.snrr[e.fslot[f]];
         if (snr <= best) continue;
         best = snr;
         anchor = j;
-        const int im = list.find(j, f);
+        const int im = at[j][f];
         if (im >= 0) w = fabs(list.item[im].m);
       }
       if (anchor < 0 || w < 0.0) continue;
       const sdobs &a = dd.sd[anchor];
       for (int j = 0; j < nd; j++) {
         const sdobs &e = dd.sd[j];
-        if (j == ir || j == anchor || e.sys != SYSTBL(g) || !has_slot(e, f)) continue;
+        if (j == ir || j == anchor || e.sys != orbilink::group_sys(g) || !has_slot(e, f)) continue;
         if (!(e.elr - a.elr > kHigher)) continue;
         nhigher++;
-        const int im = list.find(j, f);
+        const int im = at[j][f];
         if (!(a.snrr[a.fslot[f]] - static_cast<double>(e.snrr[e.fslot[f]]) > kWeaker) || im < 0) continue;
         nlow++;
         if (fabs(list.item[im].m) - w > kLarger) nlowbad++;
@@ -135,19 +138,28 @@ int anslysispseumisc(const ArCtrl *ctrl, const double *iono, const ddobs *dd, Ar
     return true;
   });
   // Each misclosure against its reference (weight 1) and against every later one of the same
-  // slot and group (weight 2).
+  // slot and group (weight 2). The weights are whole numbers, so their sums are exact in any
+  // order: the pairs are taken per group and slot.
   double bad = 0.0, total = 0.0;
-  for (int a = 0; a < list.n; a++) {
-    const Misc &x = list.item[a];
-    total += 1.0;
-    bad += fabs(x.m) > kBad;
-    for (int b = a + 1; b < list.n; b++) {
-      const Misc &y = list.item[b];
-      if (y.slot != x.slot || y.group != x.group) continue;
-      total += 2.0;
-      bad += fabs(x.m - y.m) > kBad ? 2.0 : 0.0;
-    }
+  constexpr int kBuckets = NVX_DD_NGROUP * 5;
+  int start[kBuckets + 1] = {}, member[NVX_AR_MAXRES];
+  for (int a = 0; a < list.n; a++) start[list.item[a].group * 5 + list.item[a].slot + 1]++;
+  for (int q = 0; q < kBuckets; q++) start[q + 1] += start[q];
+  {
+    int fill[kBuckets];
+    for (int q = 0; q < kBuckets; q++) fill[q] = start[q];
+    for (int a = 0; a < list.n; a++) member[fill[list.item[a].group * 5 + list.item[a].slot]++] = a;
   }
+  for (int q = 0; q < kBuckets; q++)
+    for (int a = start[q]; a < start[q + 1]; a++) {
+      const double xm = list.item[member[a]].m;
+      total += 1.0;
+      bad += fabs(xm) > kBad;
+      for (int b = a + 1; b < start[q + 1]; b++) {
+        total += 2.0;
+        bad += fabs(xm - list.item[member[b]].m) > kBad ? 2.0 : 0.0;
+      }
+    }
   set_share(cand, bad, total);
   if (list.n > 0) weaker_but_higher(*dd, list, cand);
   return 1;

@@ -162,17 +162,25 @@ struct Former {
   }
 };
 
+// Set entry of each of the first ns listed ambiguities (-1 when absent), looked up once for
+// the four group passes of a former.
+void listed_entries(const ddobs &dd, const ArContext *ctx, int ns, int *entry) {
+  for (int i = 0; i < ns; i++) entry[i] = dd_entry_of(dd, ctx->sel[i].sat);
+}
+
 int form_fix_rows(const Former &fm, const double *ints, bool codeflag, bool avgflag, Rows &out) {
   const ddobs &dd = fm.dd;
   const int ns = std::min(fm.ctx->nsel, NVX_AR_MAXSEL);
+  int entry[NVX_AR_MAXSEL];
+  listed_entries(dd, fm.ctx, ns, entry);
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
     const int ir = dd.refidx[g];
     if (ir < 0 || ir >= dd.n || ir >= NVX_DD_MAXSAT) continue;
     const sdobs &ref = dd.sd[ir];
     for (int i = 0; i < ns; i++) {
       const ArSelItem &s = fm.ctx->sel[i];
-      const int j = dd_entry_of(dd, s.sat);
-      if (j < 0 || j == ir || dd.sd[j].sys != SYSTBL(g)) continue;
+      const int j = entry[i];
+      if (j < 0 || j == ir || dd.sd[j].sys != orbilink::group_sys(g)) continue;
       const int k = find_ftr(fm.sats, fm.nsat, s.sat);
       if (k < 0) continue;
       const sdobs &e = dd.sd[j];
@@ -254,6 +262,8 @@ int form_if_rows(const ArCtrl &c, const ArContext &ctx, const ddobs &dd, const d
                  const double *wlints, const double *glov, double ztrop, Rows &out) {
   const Former fm = former_of(c, ctx, dd, glov, ztrop, nullptr);
   const int ns = std::min(ctx.nsel, NVX_AR_MAXSEL);
+  int entry[NVX_AR_MAXSEL];
+  if (wl && ints && wlints) listed_entries(dd, &ctx, ns, entry);
   for (int g = 0; g < NVX_DD_NGROUP && wl && ints && wlints; g++) {
     const int ir = dd.refidx[g];
     if (ir < 0 || ir >= dd.n || ir >= NVX_DD_MAXSAT) continue;
@@ -261,8 +271,8 @@ int form_if_rows(const ArCtrl &c, const ArContext &ctx, const ddobs &dd, const d
     for (int i = 0; i < ns; i++) {
       const ArSelItem &s = ctx.sel[i];
       if (getfatherambtype(s.type) != 1) continue;
-      const int j = dd_entry_of(dd, s.sat);
-      if (j < 0 || j == ir || dd.sd[j].sys != SYSTBL(g)) continue;
+      const int j = entry[i];
+      if (j < 0 || j == ir || dd.sd[j].sys != orbilink::group_sys(g)) continue;
       const int k = find_ftr(c.sats, c.nsat, s.sat);
       const int iw = find_sel(wl, s.sat);
       if (k < 0 || iw < 0) continue;
@@ -381,7 +391,7 @@ int checkiono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *in
     const sdobs &ref = dd->sd[ir];
     for (int j = 0; j < dd->n && j < NVX_DD_MAXSAT; j++) {
       const sdobs &e = dd->sd[j];
-      if (j == ir || e.sys != SYSTBL(g)) continue;
+      if (j == ir || e.sys != orbilink::group_sys(g)) continue;
       const int k = find_ftr(ctrl->sats, ctrl->nsat, e.sat);
       if (k < 0) continue;
       const ftrinfo &st = ctrl->sats[k];

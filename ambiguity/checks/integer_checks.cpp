@@ -296,11 +296,13 @@ bool strong(const sdobs &e, int slot, bool family1) {
   return e.snrr[e.fslot[f1]] >= kStrongSnr && e.snrr[e.fslot[f2]] >= kStrongSnr;
 }
 
-void sky_coverage(const ddobs &dd, ArCand *cand, const double *rcyc, const uint8_t *sats, int n) {
+// entry_of(i): the set entry of residual i's satellite, -1 when absent.
+template <typename EntryOf>
+void sky_coverage(const ddobs &dd, ArCand *cand, const double *rcyc, int n, EntryOf entry_of) {
   bool cell[8][3] = {}, sector[8] = {}, band[3] = {};
   for (int i = 0; i < n; i++) {
     if (fabs(rcyc[i]) >= kGood) continue;
-    const int j = dd_entry_of(dd, sats[i]);
+    const int j = entry_of(i);
     if (j < 0) continue;
     const double az = dd.sd[j].azr * kR2D, el = dd.sd[j].elr * kR2D;
     if (!(az >= 0.0 && az < 360.0)) continue;
@@ -373,7 +375,7 @@ void form_residuals(const FilterView &v, const ddobs *dd, const ArContext *ctx, 
     const sdobs &ref = dd->sd[ir];
     for (int j = 0; j < nd; j++) {
       const sdobs &e = dd->sd[j];
-      if (j == ir || e.sys != SYSTBL(g)) continue;
+      if (j == ir || e.sys != orbilink::group_sys(g)) continue;
       const int k = find_ftr(v, e.sat);
       if (k < 0) continue;
       if (fm.iono_est() && !fm.state(fm.iono_id(k))) continue;
@@ -455,7 +457,7 @@ int chkMiscIntratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const d
     all.add(rcyc[i]);
     const int sys = satsys(sats[i], nullptr);
     if (sys != NVX_SYS_GLO) ng.add(rcyc[i]);
-    for (int g = 0; g < NVX_DD_NGROUP; g++) group[g] |= SYSTBL(g) == sys;
+    for (int g = 0; g < NVX_DD_NGROUP; g++) group[g] |= orbilink::group_sys(g) == sys;
   }
   cand->cnt25 = clamp8(all.n25);
   cand->fr25 = all.fr25();
@@ -485,10 +487,15 @@ int chkMiscIntratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const d
   }
   cand->rmsw = static_cast<float>(sqrt(sum / n));
   if (ctx->armode == 1) cand->rmslisted = nlisted ? static_cast<float>(sqrt(sumlisted / nlisted)) : 0.0f;
+  // Set entries of the residuals' satellites, looked up once for steps 4 and 5.
+  int entry[NVX_AR_MAXRES];
+  const int ncached = std::min(n, NVX_AR_MAXRES);
+  for (int i = 0; i < ncached; i++) entry[i] = dd_entry_of(*dd, sats[i]);
+  auto entry_of = [&](int i) { return i < ncached ? entry[i] : dd_entry_of(*dd, sats[i]); };
   // 4. Residuals on strong observations.
   int nstrong = 0, nbad = 0, nstrongng = 0, nbadng = 0;
   for (int i = 0; i < n; i++) {
-    const int j = dd_entry_of(*dd, sats[i]);
+    const int j = entry_of(i);
     if (j < 0 || !strong(dd->sd[j], slots[i], ctx->armode == 1)) continue;
     const bool bad = fabs(rcyc[i]) > kGood;
     nstrong++;
@@ -503,7 +510,7 @@ int chkMiscIntratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const d
   cand->nstrongng = clamp8(nstrongng);
   cand->nstrongbadng = clamp8(nbadng);
   // 5. Sky coverage of the good residuals.
-  sky_coverage(*dd, cand, rcyc, sats, n);
+  sky_coverage(*dd, cand, rcyc, n, entry_of);
   return 1;
 }
 

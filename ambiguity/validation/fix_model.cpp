@@ -177,10 +177,29 @@ double getModelClass(int count, double dop, double *upper_edge) {
   return 2.8 + 0.1 * b - 0.1 * count_class(count);
 }
 
+namespace {
+// Upper edges 0.05 (j + 1) of the bins j = 0..98, formed as the bin definition forms them.
+struct BinEdges {
+  double e[99];
+};
+constexpr BinEdges bin_edges() {
+  BinEdges b{};
+  for (int j = 0; j < 99; j++) b.e[j] = 0.05 * (j + 1);
+  return b;
+}
+constexpr BinEdges kBinEdges = bin_edges();
+}  // namespace
+
 double normal_cdf_table(double z) {
-  int j = 0;
-  while (j < 99 && !(z < 0.05 * (j + 1))) j++;
-  return kNormalCdf[j];
+  // The first j with z < 0.05 (j + 1), 99 when there is none (NaN included): the edges increase,
+  // so a bisection finds it.
+  int lo = 0, hi = 99;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (z < kBinEdges.e[mid]) hi = mid;
+    else lo = mid + 1;
+  }
+  return kNormalCdf[lo];
 }
 
 double normalise(double x, double b) {

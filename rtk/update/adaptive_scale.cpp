@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/matrix/matrix_lanes.hpp"
 #include "base/matrix/scratch.hpp"
 #include "estimation/robust_lsq.h"
 
@@ -44,15 +45,17 @@ int computeEvk(nvxlib_time, const double *P, const double *H, const uint8_t *fla
   // of every row (flagged index and value), so the products follow the sparse partials.
   const size_t kk = static_cast<size_t>(k), nz = static_cast<size_t>(nnz);
   auto ws = orbilink::Scratch<double>::fast_or_general(kk * kk + kk * mm + nz);
-  auto is = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(n) + nz + mm + 1);
+  auto is = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(n) + nz + mm + 1 + kk);
   if (!ws || !is) return 0;
   double *Psub = ws.get(), *T = Psub + kk * kk, *hv = T + kk * mm;
-  int *pos = is.get(), *hp = pos + n, *row0 = hp + nz;
-  for (int32_t i = 0, c = 0; i < n; i++) pos[i] = flags[i] ? c++ : -1;
-  for (int32_t b = 0; b < n; b++) {
-    if (pos[b] < 0) continue;
-    for (int32_t a = 0; a < n; a++)
-      if (pos[a] >= 0) Psub[pos[a] + pos[b] * kk] = P[a + b * nn];
+  int *pos = is.get(), *hp = pos + n, *row0 = hp + nz, *act = row0 + mm + 1;
+  for (int32_t i = 0, c = 0; i < n; i++) {
+    pos[i] = flags[i] ? c : -1;
+    if (flags[i]) act[c++] = i;
+  }
+  for (size_t b = 0; b < kk; b++) {
+    const double *Pb = P + static_cast<size_t>(act[b]) * nn;
+    for (size_t a = 0; a < kk; a++) Psub[a + b * kk] = Pb[act[a]];
   }
   size_t e = 0;
   for (size_t g = 0; g < mm; g++) {
@@ -70,7 +73,7 @@ int computeEvk(nvxlib_time, const double *P, const double *H, const uint8_t *fla
     double *Tg = T + g * kk;
     for (int q = row0[g]; q < row0[g + 1]; q++) {
       const double *Pj = Psub + static_cast<size_t>(hp[q]) * kk;
-      for (size_t a = 0; a < kk; a++) Tg[a] += hv[q] * Pj[a];
+      orbilink::detail::axpy(static_cast<int>(kk), hv[q], Pj, Tg);
     }
   }
   // Lower triangle of Hsub T, mirrored.

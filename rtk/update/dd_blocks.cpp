@@ -44,13 +44,21 @@ class Rows {
     vs_ = v_ + c;
     vr_ = vs_ + c;
     H_ = vr_ + c;
-    memset(H_, 0, sizeof(double) * c * n);
     ok_ = true;
   }
   bool ok() const { return ok_; }
   bool full() const { return n_ >= cap_; }
   int count() const { return n_; }
-  double *row() { return H_ + static_cast<size_t>(n_) * nx_; }
+  // The row being formed; zero when first handed out (a row dropped after writing is cleared by
+  // its former), so only the rows in use are ever cleared.
+  double *row() {
+    double *r = H_ + static_cast<size_t>(n_) * nx_;
+    if (n_ >= zeroed_ && n_ < cap_) {
+      memset(r, 0, sizeof(double) * static_cast<size_t>(nx_));
+      zeroed_ = n_ + 1;
+    }
+    return r;
+  }
   void commit(double v, double vs, double vr, int sat, int type) {
     v_[n_] = v;
     vs_[n_] = vs;
@@ -94,7 +102,7 @@ class Rows {
   }
 
  private:
-  int cap_, nx_, n_ = 0;
+  int cap_, nx_, n_ = 0, zeroed_ = 0;
   bool ok_ = false;
   Scratch<double> buf_;
   Scratch<uint8_t> ids_;
@@ -627,10 +635,19 @@ extern "C" int normaladd(const uint8_t *flags, const double *bb, const double *N
     if (!flags[i]) continue;
     b[i] += bb[i];
     if (flagsum[i] < flags[i]) flagsum[i] = flags[i];
-    for (size_t j = 0; j < nn; j++) {
-      if (!flags[j]) continue;
-      N[i * nn + j] += Nb[i * nn + j];
-      if (flagsum[j] < flags[j]) flagsum[j] = flags[j];
+  }
+  // Every flagged (i, j) element once: the flagged columns are listed a chunk at a time.
+  constexpr size_t kChunk = 256;
+  size_t on[kChunk];
+  for (size_t j0 = 0; j0 < nn; j0 += kChunk) {
+    size_t k = 0;
+    for (size_t j = j0; j < std::min(nn, j0 + kChunk); j++)
+      if (flags[j]) on[k++] = j;
+    for (size_t i = 0; i < nn && k > 0; i++) {
+      if (!flags[i]) continue;
+      double *row = N + i * nn;
+      const double *add = Nb + i * nn;
+      for (size_t q = 0; q < k; q++) row[on[q]] += add[on[q]];
     }
   }
   return 1;

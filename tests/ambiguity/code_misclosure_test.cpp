@@ -1,6 +1,7 @@
 // Pseudorange misclosure analysis on hand-built DD sets whose misclosures are chosen directly
 // (code differences against zero modelled ranges).
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include <memory>
@@ -71,6 +72,56 @@ TEST(Anslysispseumisc, BadShareOfMisclosuresAndPairDifferences) {
   ddobs empty{};
   ArCand cand = blank();
   EXPECT_EQ(anslysispseumisc(nullptr, nullptr, &empty, &cand, 0.0), 0);
+}
+
+// Pairs are only formed within one system group and one slot: two groups with two slots each,
+// whose misclosures are chosen so that pairs across groups or slots would change the share. The
+// expected share is counted here pair by pair.
+TEST(Anslysispseumisc, PairsStayWithinGroupAndSlot) {
+  struct Sat {
+    int sat, sys, group;
+    double misc[2];  // m on slots 0 and 1
+  };
+  const Sat sats[] = {
+      {1, 1, 0, {0.0, 0.0}},     {2, 1, 0, {0.5, 3.0}},     {3, 1, 0, {1.5, 3.4}},
+      {4, 1, 0, {-0.8, -2.6}},   {40, 8, 3, {0.0, 0.0}},    {41, 8, 3, {2.9, -0.1}},
+      {42, 8, 3, {3.3, 0.4}},    {43, 8, 3, {-1.9, 1.7}},
+  };
+  auto dd = std::make_unique<ddobs>();
+  memset(dd.get(), 0, sizeof(ddobs));
+  for (int g = 0; g < NVX_DD_NGROUP; g++) dd->refidx[g] = -1;
+  for (const Sat &x : sats) {
+    const int j = dd->n++;
+    sdobs &s = dd->sd[j];
+    for (int k = 0; k < 5; k++) s.fslot[k] = -1;
+    s.fslot[0] = 0;
+    s.fslot[1] = 1;
+    s.sat = static_cast<int16_t>(x.sat);
+    s.sys = static_cast<uint8_t>(x.sys);
+    s.flags = dd->ddflags[j] = 0x0303;
+    s.P[0] = -x.misc[0];
+    s.P[1] = -x.misc[1];
+    s.elr = 40 * kD2R;
+    s.snrr[0] = s.snrr[1] = 45;
+    if (dd->refidx[x.group] < 0) dd->refidx[x.group] = j;
+  }
+  double bad = 0.0, total = 0.0;
+  for (int a = 0; a < 8; a++) {
+    if (a == 0 || a == 4) continue;  // the references
+    for (int f = 0; f < 2; f++) {
+      total += 1.0;
+      bad += fabs(sats[a].misc[f]) > 2.0;
+      for (int b = a + 1; b < 8; b++) {
+        if (b == 4 || sats[b].group != sats[a].group) continue;
+        total += 2.0;
+        bad += fabs(sats[a].misc[f] - sats[b].misc[f]) > 2.0 ? 2.0 : 0.0;
+      }
+    }
+  }
+  ArCand cand = blank();
+  ASSERT_EQ(anslysispseumisc(nullptr, nullptr, dd.get(), &cand, 0.0), 1);
+  EXPECT_FLOAT_EQ(cand.codebadfr, static_cast<float>(bad / total));
+  EXPECT_EQ(cand.codebad, bad / total > 0.1 ? 1 : 0);
 }
 
 TEST(Anslysispseumisc, HigherButWeakerSatellitesWithLargerMisclosures) {

@@ -28,6 +28,25 @@ TEST(FixModelTable, NormalDistributionAgainstErf) {
   EXPECT_EQ(fm::normal_cdf_table(1e12), fm::kNormalCdf[99]);
 }
 
+// The bin lookup against the plain scan over the bins, at every edge, its neighbours, inside
+// the bins and outside the table.
+TEST(FixModelTable, BinLookupMatchesPlainScan) {
+  auto scan = [](double z) {
+    int j = 0;
+    while (j < 99 && !(z < 0.05 * (j + 1))) j++;
+    return fm::kNormalCdf[j];
+  };
+  std::vector<double> zs = {0.0, -0.0, -1.0, -1e300, 4.95, 5.0, 1e300, INFINITY, -INFINITY, NAN};
+  for (int j = 0; j <= 100; j++) {
+    const double edge = 0.05 * j;
+    zs.insert(zs.end(), {edge, nextafter(edge, -INFINITY), nextafter(edge, INFINITY), edge + 0.025});
+  }
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> u(-1.0, 6.0);
+  for (int i = 0; i < 2000; i++) zs.push_back(u(gen));
+  for (double z : zs) EXPECT_EQ(fm::normal_cdf_table(z), scan(z)) << z;
+}
+
 TEST(FixModelTable, NormalisationOfRawValues) {
   for (double b : {0.1, 0.6, 1.0, 3.0}) {
     EXPECT_DOUBLE_EQ(fm::normalise(1.0, b), 0.5) << b;

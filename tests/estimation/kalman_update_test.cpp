@@ -15,6 +15,7 @@
 #include "base/platform/logger.h"
 #include "base/matrix/lsq.h"
 #include "base/matrix/matinv.h"
+#include "base/matrix/matmul.h"
 #include "test_problems.h"
 
 namespace {
@@ -242,6 +243,96 @@ TEST(Kalman, NormalEquationsOfActiveStates) {
   EXPECT_EQ(ata(N2, b2, H, l, Wt, n, m, none), 1);
   EXPECT_EQ(N2[0], 5.0);
   EXPECT_EQ(b2[0], 5.0);
+}
+
+// The products of the normal equations from the design's non-zero elements against the plain
+// sums (every term, in order of the inner index, from zero) and against the general products, bit
+// for bit: designs of position columns plus one ambiguity per row, dense and empty ones, signed
+// zeros, block-diagonal and dense weights.
+TEST(Kalman, SparseNormalProductsEqualPlainSums) {
+  struct Case {
+    const char *name;
+    int k, m, block;     // states, rows, weight block size (0: dense weights)
+    double density;      // share of non-zero design elements beyond the position columns
+    bool negative_zero;  // the zero elements of the design stored as -0
+  };
+  const Case cases[] = {
+      {"one state one row", 1, 1, 1, 0.0, false},
+      {"position and ambiguities, blocks of 6", 42, 40, 6, 0.0, false},
+      {"position and ambiguities, dense weights", 42, 40, 0, 0.0, false},
+      {"negative zeros in the design", 30, 24, 8, 0.0, true},
+      {"dense design", 12, 20, 5, 1.0, false},
+      {"half-filled design, one block", 20, 17, 17, 0.5, false},
+      {"more rows than states", 8, 90, 10, 0.2, false},
+  };
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> u(-2.0, 2.0), pick(0.0, 1.0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int k = c.k, m = c.m;
+    std::vector<double> H(static_cast<size_t>(k) * m, c.negative_zero ? -0.0 : 0.0), W(static_cast<size_t>(m) * m, 0.0);
+    for (int x = 0; x < m; x++) {
+      for (int r = 0; r < k; r++) {
+        const bool position = r < 3, ambiguity = r == 3 + x % std::max(k - 3, 1);
+        if (position || ambiguity || pick(gen) < c.density) H[r + static_cast<size_t>(x) * k] = u(gen);
+      }
+    }
+    for (int j = 0; j < m; j++)
+      for (int x = 0; x < m; x++) {
+        const bool same = c.block == 0 || x / c.block == j / c.block;
+        if (same) W[x + static_cast<size_t>(j) * m] = x == j ? 2.0 + u(gen) : 0.3 * u(gen);
+      }
+    std::vector<double> B0(static_cast<size_t>(k) * m), N0(static_cast<size_t>(k) * k);
+    for (int j = 0; j < m; j++)
+      for (int r = 0; r < k; r++) {
+        double s = 0.0;
+        for (int x = 0; x < m; x++) s += W[x + static_cast<size_t>(j) * m] * H[r + static_cast<size_t>(x) * k];
+        B0[r + static_cast<size_t>(j) * k] = s;
+      }
+    for (int cc = 0; cc < k; cc++)
+      for (int r = 0; r < k; r++) {
+        double s = 0.0;
+        for (int x = 0; x < m; x++) s += H[cc + static_cast<size_t>(x) * k] * B0[r + static_cast<size_t>(x) * k];
+        N0[r + static_cast<size_t>(cc) * k] = s;
+      }
+    std::vector<double> B(B0.size(), 7.0), N(N0.size(), 7.0), Bg(B0.size()), Ng(N0.size());
+    std::vector<int> work(orbilink::detail::sparse_products_work_bytes(k, m) / sizeof(int) + 1);
+    ASSERT_TRUE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), B.data(), N.data(), work.data()));
+    matmul("NN", k, m, m, 1.0, H.data(), W.data(), 0.0, Bg.data());
+    matmul("NT", k, k, m, 1.0, Bg.data(), H.data(), 0.0, Ng.data());
+    EXPECT_EQ(memcmp(B.data(), B0.data(), sizeof(double) * B0.size()), 0);
+    EXPECT_EQ(memcmp(N.data(), N0.data(), sizeof(double) * N0.size()), 0);
+    EXPECT_EQ(memcmp(B.data(), Bg.data(), sizeof(double) * B0.size()), 0);
+    EXPECT_EQ(memcmp(N.data(), Ng.data(), sizeof(double) * N0.size()), 0);
+  }
+}
+
+// Values the sparse products cannot stand for, and a depth beyond one slice of the blocked
+// product, are left to the general products: N is not written.
+TEST(Kalman, SparseNormalProductsRefuse) {
+  struct Case {
+    const char *name;
+    int k, m;
+    double h, w;  // the first design and weight elements
+  };
+  const Case cases[] = {
+      {"not-a-number in the design", 3, 4, NAN, 1.0},
+      {"infinite weight", 3, 4, 1.0, INFINITY},
+      {"rows beyond one slice", 3, 257, 1.0, 1.0},
+      {"states beyond the row index", 257, 4, 1.0, 1.0},
+      {"no rows", 3, 0, 1.0, 1.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int k = c.k, m = c.m, mm = std::max(m, 1);
+    std::vector<double> H(static_cast<size_t>(k) * mm, 0.5), W(static_cast<size_t>(mm) * mm, 0.0);
+    H[0] = c.h;
+    W[0] = c.w;
+    std::vector<double> B(H.size(), 7.0), N(static_cast<size_t>(k) * k, 7.0);
+    std::vector<int> work(orbilink::detail::sparse_products_work_bytes(k, mm) / sizeof(int) + 1);
+    EXPECT_FALSE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), B.data(), N.data(), work.data()));
+    for (double e : N) EXPECT_EQ(e, 7.0);
+  }
 }
 
 TEST(Kalman, HeightDifference) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -96,6 +97,47 @@ TEST(AdaptiveScale, NormalAddKeepsUnflaggedStatesOut) {
   EXPECT_EQ(fa[0], 1);
   EXPECT_EQ(fa[1], 1);
   EXPECT_EQ(fa[2], 2);
+}
+
+// The sum into the accumulated normal equations against the plain double loop over every
+// flagged pair, for sizes around the column chunk of 256 and sparse and dense flags.
+TEST(AdaptiveScale, NormalAddMatchesPlainLoop) {
+  struct Case {
+    int n;
+    double share;  // flagged share
+  };
+  const Case cases[] = {{1, 1.0}, {40, 0.3}, {256, 0.5}, {257, 0.9}, {600, 0.2}, {600, 1.0}, {33, 0.0}};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), pick(0.0, 1.0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.n);
+    const size_t n = static_cast<size_t>(c.n);
+    std::vector<uint8_t> fb(n), fa(n), fa0;
+    std::vector<double> bb(n), Nb(n * n), b(n), N(n * n);
+    for (size_t i = 0; i < n; i++) {
+      fb[i] = pick(rng) < c.share ? static_cast<uint8_t>(1 + i % 2) : 0;
+      fa[i] = static_cast<uint8_t>(i % 3);
+      bb[i] = u(rng);
+      b[i] = u(rng);
+    }
+    for (size_t e = 0; e < n * n; e++) {
+      Nb[e] = u(rng);
+      N[e] = u(rng);
+    }
+    std::vector<double> b0 = b, N0 = N;
+    fa0 = fa;
+    for (size_t i = 0; i < n; i++) {
+      if (!fb[i]) continue;
+      b0[i] += bb[i];
+      fa0[i] = std::max(fa0[i], fb[i]);
+      for (size_t j = 0; j < n; j++)
+        if (fb[j]) N0[i * n + j] += Nb[i * n + j];
+    }
+    EXPECT_EQ(normaladd(fb.data(), bb.data(), Nb.data(), c.n, b.data(), N.data(), fa.data()), 1);
+    EXPECT_EQ(b, b0);
+    EXPECT_EQ(N, N0);
+    EXPECT_EQ(fa, fa0);
+  }
 }
 
 }  // namespace
