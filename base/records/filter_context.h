@@ -71,7 +71,7 @@ typedef struct rtkfilterfix {
   double holdfac;
   uint8_t fixstate;          // 0 idle, 1 float ready, 2 fixing, 3 finished
   uint8_t filterid;
-  uint8_t *work;             // NVX_RTK_WORKSIZE bytes
+  uint8_t *work;             // NVX_RTK_WORKSIZE bytes; in an rtk_ex one block serves all its filters
   nvxlib_time instime;       // second time of the INS state last fused into the position
   double inspos2[3];         // that state's second position (ECEF, m)
   // Fix step.
@@ -158,6 +158,7 @@ ORBILINK_API int InitFtrFixInfo_Sim(FtrFixInfo_Sim *sim);
 ORBILINK_API int EndFtrFixInfo_Sim(FtrFixInfo_Sim *sim);
 ORBILINK_API int initrtkfilterfix(rtkfilterfix *rtk, int32_t nsatmax, uint8_t filterid, int32_t nb, int32_t nf);
 ORBILINK_API int endrtkfilterfix(rtkfilterfix *rtk);
+// The filters share one work block (they run one after another and use it within one update).
 // After a failure the caller releases the record with rtkfree_ex.
 ORBILINK_API int rtkinit_ex(rtk_ex *rtk, int32_t finalsel, uint32_t nflt, int32_t nb, int32_t nf);
 ORBILINK_API int rtkfree_ex(rtk_ex *rtk);

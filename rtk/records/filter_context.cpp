@@ -90,6 +90,34 @@ constexpr uint8_t kMarkerView = 2;    // a view copies it
 
 bool index_ok(const rtk_ex *r, int32_t i) { return i >= 0 && i < r->nflt && r->flt; }
 
+// One filter context. With `work` given the context borrows that block (the filters of one
+// multi-filter record run one after another and use the block only within one update) and does
+// not free it on failure; otherwise it makes its own.
+int init_filter(rtkfilterfix *rtk, int32_t nsatmax, uint8_t filterid, int32_t nb, int32_t nf, uint8_t *work) {
+  if (!rtk) return 0;
+  rtk->filterid = filterid;
+  if (filterid >= 1) rtk->holdfac = static_cast<double>(GnssUltimateStrategy.ftr_holdfact);
+  rtk->fixstate = 0;
+  rtk->ftr = static_cast<FtrFixInfo *>(alloc_zero(1, sizeof(FtrFixInfo)));
+  rtk->sol = static_cast<sol *>(alloc_zero(1, sizeof(sol)));
+  rtk->ultar = static_cast<UltAR *>(alloc_zero(1, sizeof(UltAR)));
+  rtk->armid = static_cast<Armidinfo *>(alloc_zero(1, sizeof(Armidinfo)));
+  rtk->work = work ? work : static_cast<uint8_t *>(alloc_zero(1, NVX_RTK_WORKSIZE));
+  const bool made = rtk->ftr && rtk->sol && rtk->ultar && rtk->armid && rtk->work;
+  if (made && InitFtrFixInfo(rtk->ftr, nsatmax, filterid, 1, nb, nf, 0)) {
+    zero_fix_working(rtk);
+    return 1;
+  }
+  if (rtk->ftr) EndFtrFixInfo(rtk->ftr);
+  release(rtk->ftr);
+  release(rtk->sol);
+  release(rtk->ultar);
+  release(rtk->armid);
+  if (work) rtk->work = nullptr;
+  release(rtk->work);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -180,27 +208,7 @@ int EndFtrFixInfo_Sim(FtrFixInfo_Sim *sim) {
 }
 
 int initrtkfilterfix(rtkfilterfix *rtk, int32_t nsatmax, uint8_t filterid, int32_t nb, int32_t nf) {
-  if (!rtk) return 0;
-  rtk->filterid = filterid;
-  if (filterid >= 1) rtk->holdfac = static_cast<double>(GnssUltimateStrategy.ftr_holdfact);
-  rtk->fixstate = 0;
-  rtk->ftr = static_cast<FtrFixInfo *>(alloc_zero(1, sizeof(FtrFixInfo)));
-  rtk->sol = static_cast<sol *>(alloc_zero(1, sizeof(sol)));
-  rtk->ultar = static_cast<UltAR *>(alloc_zero(1, sizeof(UltAR)));
-  rtk->armid = static_cast<Armidinfo *>(alloc_zero(1, sizeof(Armidinfo)));
-  rtk->work = static_cast<uint8_t *>(alloc_zero(1, NVX_RTK_WORKSIZE));
-  const bool made = rtk->ftr && rtk->sol && rtk->ultar && rtk->armid && rtk->work;
-  if (made && InitFtrFixInfo(rtk->ftr, nsatmax, filterid, 1, nb, nf, 0)) {
-    zero_fix_working(rtk);
-    return 1;
-  }
-  if (rtk->ftr) EndFtrFixInfo(rtk->ftr);
-  release(rtk->ftr);
-  release(rtk->sol);
-  release(rtk->ultar);
-  release(rtk->armid);
-  release(rtk->work);
-  return 0;
+  return init_filter(rtk, nsatmax, filterid, nb, nf, nullptr);
 }
 
 int endrtkfilterfix(rtkfilterfix *rtk) {
@@ -228,7 +236,9 @@ int rtkinit_ex(rtk_ex *rtk, int32_t finalsel, uint32_t nflt, int32_t nb, int32_t
     if (!rtk->flt) return 0;
     for (uint32_t i = 0; i < nflt; ++i) {
       const int32_t cap = i == 0 ? NVX_FTR_NSAT0 : NVX_FTR_NSATN;
-      if (!initrtkfilterfix(&rtk->flt[i], cap, static_cast<uint8_t>(i), nb, nf)) {
+      // Filter 0 makes the work block; the others share it.
+      uint8_t *work = i == 0 ? nullptr : rtk->flt[0].work;
+      if (!init_filter(&rtk->flt[i], cap, static_cast<uint8_t>(i), nb, nf, work)) {
         all = false;
         break;
       }
@@ -241,6 +251,9 @@ int rtkinit_ex(rtk_ex *rtk, int32_t finalsel, uint32_t nflt, int32_t nb, int32_t
 int rtkfree_ex(rtk_ex *rtk) {
   if (!rtk) return 0;
   if (rtk->flt) {
+    // The shared work block goes with filter 0.
+    for (int32_t i = 1; i < rtk->nflt; ++i)
+      if (rtk->flt[i].work == rtk->flt[0].work) rtk->flt[i].work = nullptr;
     for (int32_t i = 0; i < rtk->nflt; ++i) endrtkfilterfix(&rtk->flt[i]);
   }
   release(rtk->flt);

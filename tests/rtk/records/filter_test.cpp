@@ -70,8 +70,18 @@ TEST_F(MultiFilter, CreatesFiveFiltersWithTheirCapacities) {
     EXPECT_EQ(rtk.flt[i].holdfac, 150.0);
     EXPECT_EQ(rtk.flt[i].filterid, i);
     EXPECT_NE(rtk.flt[i].work, nullptr);
+    // The filters run one after another and use the block within one update: one block serves all.
+    EXPECT_EQ(rtk.flt[i].work, rtk.flt[0].work);
   }
-  EXPECT_EQ(rtkfree_ex(&rtk), 1);
+  EXPECT_EQ(rtkfree_ex(&rtk), 1);  // frees the shared block once (the sanitizer build checks)
+  EXPECT_EQ(rtk.flt, nullptr);
+
+  // A context made on its own has a block of its own.
+  rtkfilterfix own{};
+  ASSERT_EQ(initrtkfilterfix(&own, NVX_FTR_NSAT0, 0, 4, 2), 1);
+  ASSERT_NE(own.work, nullptr);
+  EXPECT_EQ(endrtkfilterfix(&own), 1);
+  EXPECT_EQ(own.work, nullptr);
 
   ASSERT_EQ(rtkinit_ex(&rtk, 0, 0, 4, 2), 0);  // no filter: refused, satellite list made
   EXPECT_EQ(rtk.ssats.nmax, 71);

@@ -487,4 +487,32 @@ TEST(DDUpdate, NegposFlipsPartialsAndLeavesRefusedStateAlone) {
   SetVKTGnssUltimateStrategy();
 }
 
+// The filters of one multi-filter record share one work block, so an update must not depend on
+// what another filter's update left in it: the same problem solved in a block filled with
+// garbage gives the same bytes as in a zeroed one (with an outlier, so that passes repeat).
+TEST(DDUpdate, ResultDoesNotDependOnTheWorkBlocksEarlierContents) {
+  struct Case {
+    unsigned seed;
+    double outlier;  // m on satellite 5, frequency 0
+  };
+  for (const Case c : {Case{3, 0.0}, Case{5, 0.15}}) {
+    for (const int fill : {0xff, 0x5a}) {
+      UpdateProblem a(9, c.seed, 0.002), b(9, c.seed, 0.002);
+      for (UpdateProblem *u : {&a, &b}) u->dd->sd[4].L[0] -= c.outlier / u->dd->sd[4].lam[0];
+      memset(b.rtk.work, fill, NVX_RTK_WORKSIZE);
+      const int ra = FusionDDSolve(&a.rtk, a.dd.get(), nullptr, 0, nullptr);
+      ASSERT_EQ(ra, 2) << c.seed;
+      ASSERT_EQ(FusionDDSolve(&b.rtk, b.dd.get(), nullptr, 0, nullptr), ra) << c.seed << " " << fill;
+      const int nx = a.ftr().nx;
+      ASSERT_EQ(b.ftr().nx, nx);
+      EXPECT_EQ(memcmp(a.ftr().x, b.ftr().x, sizeof(double) * nx), 0) << c.seed << " " << fill;
+      EXPECT_EQ(memcmp(a.ftr().P, b.ftr().P, sizeof(double) * nx * nx), 0) << c.seed << " " << fill;
+      EXPECT_EQ(memcmp(a.ftr().ix, b.ftr().ix, sizeof(int16_t) * a.ftr().maxind), 0);
+      EXPECT_EQ(memcmp(a.rtk.sol->posvel, b.rtk.sol->posvel, sizeof a.rtk.sol->posvel), 0);
+      EXPECT_EQ(memcmp(a.rtk.sol->poscov, b.rtk.sol->poscov, sizeof a.rtk.sol->poscov), 0);
+      EXPECT_EQ(a.rtk.sol->rms, b.rtk.sol->rms);
+    }
+  }
+}
+
 }  // namespace
