@@ -129,6 +129,7 @@ void update_almanac_states(nvxlib_rtktc *c) {
 void publish_final(nvxlib_rtktc *c, const sol *s, const Ssatlist *list) {
   if (!s) return;
   sol copy = *s;
+  orbilink::rtktc::code_in_place_of_float(&copy, c->code);
   if (nvxlib_zvsi_checksol(c->zvsi, &copy) != 0) copy.stat = 0;
   nvxlib_convert_sol_to_solinfo(&copy, list, &c->final);
   // The epoch's dilution figures are those of its single solution, whichever solution is final.
@@ -362,6 +363,7 @@ int nvxlib_rtktc_spprtd(nvxlib_rtktc *c) {
   nvxlib_rtd_process(c->rtd, c->rov_proc, c->base_cur, c->dgnss, nav_of(c), &c->orb_proc, &c->orb_base, fast,
                      c->ekf_in);
   if (c->copt.nrtdsol) nvxlib_convert_sol_to_solinfo(fsol, &fast->ssatlist, &c->rtdsol);
+  orbilink::rtktc::keep_code(*fsol, &c->code);
 
   if (fsol->stat == 4 && f->state == 0) {
     CopyOnePseuResult(&f->psr, &fast->psr, 0);

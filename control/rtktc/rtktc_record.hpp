@@ -9,6 +9,7 @@
 #include "base/records/orbsol.h"
 #include "control/processors/processors.h"
 #include "control/processors/view_roles.hpp"
+#include "control/rtktc/code_guard.hpp"
 #include "control/rtktc/faster.h"
 #include "control/rtktc/rtktc.h"
 
@@ -31,6 +32,7 @@ struct nvxlib_rtktc {
   nvxlib_rtktc_opt opt;
   solinfo final;                 // host-facing final solution, 174 satellites
   double spp_dop[4];             // PDOP, HDOP, VDOP, TDOP of the epoch's single solution
+  orbilink::rtktc::CodeBrief code;  // the epoch's code-differential solution, for the final choice
   solinfo sppsol;                // only with copt.nsppsol
   solinfo rtdsol;                // only with copt.nrtdsol
   FRTControl *frt;

@@ -121,15 +121,15 @@ inline constexpr Figure kFigures[] = {
   {"rtktc.m8p.v",        "M8P run 1, 6 m",           "controller final V rms",  2.695, 3.50, "measured +29 %"},
   // Against the mean of the receiver's unrounded NAV-SOL positions over its fixed epochs.
   {"rtktc.m8p.navsol.h95", "M8P run 1, 6 m",         "controller H p95 after the first fix", 0.020, 0.030, "goal 0.03"},
-  {"rtktc.walk.nonfix.h",  "M8P walk, GPS",          "non-fixed final H rms at the receiver's fixed epochs", 1.964, 2.55, "measured +30 %"},
-  {"rtktc.walk.nonfix.h95", "M8P walk, GPS",          "non-fixed final H p95 at the receiver's fixed epochs", 3.563, 4.63, "measured +30 %"},
-  {"rtktc.walk.nonfix.v",  "M8P walk, GPS",          "non-fixed final V rms at the receiver's fixed epochs", 5.531, 7.19, "measured +30 %"},
+  {"rtktc.walk.nonfix.h",  "M8P walk, GPS",          "non-fixed final H rms at the receiver's fixed epochs", 1.728, 2.24, "measured +30 %"},
+  {"rtktc.walk.nonfix.h95", "M8P walk, GPS",          "non-fixed final H p95 at the receiver's fixed epochs", 3.403, 4.42, "measured +30 %"},
+  {"rtktc.walk.nonfix.v",  "M8P walk, GPS",          "non-fixed final V rms at the receiver's fixed epochs", 1.914, 2.48, "measured +30 %"},
   {"rtktc.walk.float.h",   "M8P walk, GPS",          "filter 0 float H rms at the receiver's fixed epochs", 0.636, 0.82, "measured +29 %"},
   {"rtktc.walk.float.h95", "M8P walk, GPS",          "filter 0 float H p95 at the receiver's fixed epochs", 1.401, 1.82, "measured +30 %"},
   {"rtktc.walk.float.v",   "M8P walk, GPS",          "filter 0 float V rms at the receiver's fixed epochs", 1.755, 2.28, "measured +30 %"},
-  {"rtktc.walk10.nonfix.h",  "M8P walk, GPS, 1 filter pass per 10 epochs", "non-fixed final H rms at the receiver's fixed epochs", 2.261, 2.93, "measured +30 %"},
-  {"rtktc.walk10.nonfix.h95", "M8P walk, GPS, 1 filter pass per 10 epochs", "non-fixed final H p95 at the receiver's fixed epochs", 4.367, 5.67, "measured +30 %"},
-  {"rtktc.walk10.nonfix.v",  "M8P walk, GPS, 1 filter pass per 10 epochs", "non-fixed final V rms at the receiver's fixed epochs", 1.944, 2.52, "measured +30 %"},
+  {"rtktc.walk10.nonfix.h",  "M8P walk, GPS, 1 filter pass per 10 epochs", "non-fixed final H rms at the receiver's fixed epochs", 1.438, 1.86, "measured +29 %"},
+  {"rtktc.walk10.nonfix.h95", "M8P walk, GPS, 1 filter pass per 10 epochs", "non-fixed final H p95 at the receiver's fixed epochs", 2.496, 3.24, "measured +30 %"},
+  {"rtktc.walk10.nonfix.v",  "M8P walk, GPS, 1 filter pass per 10 epochs", "non-fixed final V rms at the receiver's fixed epochs", 1.977, 2.57, "measured +30 %"},
   {"rtktc.m8p.navsol.v95", "M8P run 1, 6 m",         "controller |V| p95 after the first fix", 0.024, 0.050, "goal 0.05"},
   // First static segment: the goal is the code-differential figure (H 0.36, V 0.75 m); with the
   // wide-lane passes fixing through their second context the first fix comes at 1 s and 34 of

@@ -131,6 +131,8 @@ TEST_F(RtktcWalk, FiltersEverySecond) {
   o.rtdsol = true;
   const Result r = replay(run_, o);
   r.print("M8P walk, GPS, filters every epoch");
+  // Non-fixed rows before floats that stated a larger sigma than code were published as code:
+  // H rms 1.80, p95 3.56, V rms 4.47 m; now 1.73, 3.40 and 1.91 m.
   EXPECT_EQ(r.epochs, 2072);
   EXPECT_EQ(r.truth_epochs, 621);
   check_nonfixed(r, "rtktc.walk.nonfix.h", "rtktc.walk.nonfix.h95", "rtktc.walk.nonfix.v");
@@ -156,8 +158,13 @@ TEST_F(RtktcWalk, FiltersEveryTenthEpoch) {
   const Result r = replay(run_, o);
   r.print("M8P walk, GPS, filters every 10th epoch");
   EXPECT_EQ(r.epochs, 2072);
-  // Here the final float is worse than RTD in the mean (goal not met: 1.58 against 1.43 m).
-  check_nonfixed(r, "rtktc.walk10.nonfix.h", "rtktc.walk10.nonfix.h95", "rtktc.walk10.nonfix.v", 1.15);
+  // A float that states a larger sigma than the code solution of its epoch (a filter restarted
+  // after an outage, metres off with a sigma of 10-40 m) is published as that code solution:
+  // before, 1750-1900 s held float rows up to 10 m off for 10 s at a time, and the non-fixed rows'
+  // H p95 was 4.11 m (rms 1.71, V rms 1.43 m; the float 1.03 against RTD 1.51 m in the mean); now
+  // 2.50 m (rms 1.44, V rms 1.98 m: the code's height is noisier than the float's), the float
+  // 0.52 against RTD 1.56 m in the mean.
+  check_nonfixed(r, "rtktc.walk10.nonfix.h", "rtktc.walk10.nonfix.h95", "rtktc.walk10.nonfix.v");
 }
 
 // The fixed solutions at the receiver's 621 fixed seconds, by the host road's checker. Goals: none
@@ -285,8 +292,11 @@ TEST_F(RtktcWalk, FixedSolutionsAtSeveralFilterRates) {
 // against the receiver's fixed positions (goals H rms 1.0 m, p95 2.0 m, and the final float no
 // worse than the RTD solution of its epoch in the mean) and the fixed rows more than 10 cm off
 // (goal 0). Measured, filters every epoch / every 10th: non-fixed H rms 0.861 / 1.190 m, p95
-// 1.321 / 2.029 m (the bounds: the goals, and 30 % above the figures at every 10th epoch); float
-// 0.79 / 1.08 m against RTD 1.26 / 1.29 m in the mean; fixed rows more than 10 cm off at the five
+// 1.321 / 2.029 m; float 0.79 / 1.08 m against RTD 1.26 / 1.29 m in the mean. Now (floats stating a
+// larger sigma than code published as code): H rms 0.736 / 1.011 m, p95 1.317 / 1.374 m, V rms
+// 0.626 / 1.117 m (before 0.626 / 0.470: the code's height is noisier), float 0.61 / 0.89 m
+// against RTD 1.57 / 1.46 m; the bounds the goals at every epoch and 30 % above the figures at
+// every 10th, V 30 % above the figures. Fixed rows more than 10 cm off at the five
 // rates 9 in all (134 with the strong-start rule alone, before the fast result's mends and
 // GLONASS in the fix set; 1028 before a fix starting a run had to be strong, with wrong fixes of
 // 2.9-5.9 m held for hundreds of rows at 2, 3 and 5 epochs). Since a fix carried by eight
@@ -306,8 +316,9 @@ TEST_F(RtktcWalk, GpsAndGlonass) {
     snprintf(name, sizeof name, "M8P walk, GPS+GLONASS, filters every %d epochs", every);
     r.print(name);
     ASSERT_GE(r.h_nonfix.size(), 10u);
-    EXPECT_LE(Result::rms(r.h_nonfix), every == 1 ? 1.0 : 1.55) << every;
-    EXPECT_LE(Result::p95(r.h_nonfix), every == 1 ? 2.0 : 2.64) << every;
+    EXPECT_LE(Result::rms(r.h_nonfix), every == 1 ? 1.0 : 1.31) << every;
+    EXPECT_LE(Result::p95(r.h_nonfix), every == 1 ? 2.0 : 1.79) << every;
+    EXPECT_LE(Result::rms(r.v_nonfix), every == 1 ? 0.81 : 1.45) << every;
     ASSERT_GE(r.h_float_paired.size(), 3u);
     EXPECT_LE(Result::mean(r.h_float_paired), Result::mean(r.h_rtd_paired)) << every;
     const rp::GgaTruthCheck c = check_table(replay_table(run_, o));
@@ -469,3 +480,4 @@ TEST_F(RtktcWalk, IrregularPassesDeliverNoWrongFix) {
 }
 
 }  // namespace
+
