@@ -1,5 +1,6 @@
 // The fast processor's epoch: the double differences and the datum steps, the fast result and
 // the final-result step, with the mid-info packets of the epoch.
+#include <stddef.h>
 #include <string.h>
 
 #include "base/matrix/scratch.hpp"
@@ -32,7 +33,9 @@ int nvxlib_fast_process(nvxlib_fast_processor *p, rtk_ex *rtk, prcstep *step, FR
   // the general one.
   auto dd = orbilink::Scratch<ddobs>::fast_or_general(1);
   if (!dd) return 0;
-  memset(dd.get(), 0, sizeof(ddobs));
+  // Only the header is cleared (the count with it): the entries below the count are written
+  // whole when the set is formed, and those beyond it are read by no one.
+  memset(reinterpret_cast<char *>(dd.get()) + offsetof(ddobs, rr), 0, sizeof(ddobs) - offsetof(ddobs, rr));
   uint8_t taken = 0;
   const int n = ctl ? fast_epoch_datum_steps(&f, ctl, nav, dd.get(), step, p->inner, ekf, &taken) : 0;
   if (n > 0) {
