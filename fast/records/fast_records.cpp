@@ -12,6 +12,7 @@
 #include "base/platform/platform.h"
 #include "base/records/ssat_list.h"
 #include "base/time/time.h"
+#include "estimation/filter/dd_distances.hpp"
 #include "fast/tdf/adjust_records.h"
 #include "fast/tdf_filter/tdf_filter.h"
 #include "estimation/filter/state_vector.h"
@@ -334,7 +335,8 @@ int CopyFtrFixInfo_Sim(FtrFixInfo_Sim *dst, const FtrFixInfo_Sim *src) {
   dst->id = src->id;
   dst->time = src->time;
   if (dst->cmprsol && src->cmprsol) *dst->cmprsol = *src->cmprsol;
-  if (dst->dd && src->dd && dst->dd != src->dd) *dst->dd = *src->dd;
+  // The set's entries in use and its header (the entries beyond the count are read by no one).
+  if (dst->dd && src->dd && dst->dd != src->dd) orbilink::filter::copy_in_use(*src->dd, *dst->dd);
   // Matrices by content, as far as the target was made for them.
   if (dst->pos && src->pos && src->npos >= 0 && src->npos <= dst->npos) {
     copy_n(dst->pos, src->pos, src->npos);
