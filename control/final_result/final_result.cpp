@@ -18,6 +18,7 @@
 #include "base/time/time.h"
 #include "control/final_result/final_grade.hpp"
 #include "control/final_result/final_steps.hpp"
+#include "estimation/filter/dd_distances.hpp"
 #include "estimation/filter/upkeep.h"
 #include "fast/tdf/motion_model.h"
 #include "fast/tdf/tdfprocess.h"
@@ -302,7 +303,8 @@ int agreement(Call &c) {
     if (!own_dd) return 0;
     Em.ddobs = own_dd.get();
   }
-  memcpy(Em.ddobs, W.get(), sizeof(ddobs));
+  // Its entries in use and header (the entries beyond the count are read by no one).
+  orbilink::filter::copy_in_use(*W.get(), *Em.ddobs);
 
   const uint8_t mode = position_mode(f.opt);
   const int n = std::min(f.solin_n, f.solin_max);
