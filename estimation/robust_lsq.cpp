@@ -1,5 +1,6 @@
 // Weighted least squares and the robust-reweighting helpers.
 #include "estimation/robust_lsq.h"
+#include "estimation/lsq_small.hpp"
 
 #include <math.h>
 #include <stdlib.h>
@@ -237,6 +238,27 @@ int lsq_p_fast_spt(const double *A, const double *w, const double *y, int n, int
   const Problem p{A, nullptr, w, y, n, m, w ? Weights::vector : Weights::none, false, prior, false, 0.0};
   return adjust_with_buffer(p, Outputs{x, Q, s0, rms, v, nullptr, nullptr});
 }
+
+}  // extern "C"
+
+namespace orbilink {
+
+int lsq_small(const double *A, const double *w, const double *y, int n, int m, double *x, double *Q, double *s0,
+              double *rms, double *v, const double *prior) {
+  if (refused(A, y, n, m, x, Q)) return -1;
+  if (m < n) return 1;
+  const Problem p{A, nullptr, w, y, n, m, w ? Weights::vector : Weights::none, false, prior, false, 0.0};
+  const Outputs o{x, Q, s0, rms, v, nullptr, nullptr};
+  const int64_t nn = n, mm = m;
+  if (nn + nn * mm + 2 * mm > kLsqSmallWork) return adjust_with_buffer(p, o);
+  // The adjustment writes every element of its work before it reads it.
+  double work[kLsqSmallWork];
+  return adjust(p, o, Work{work, work + nn, work + nn + nn * mm, work + nn + nn * mm + mm});
+}
+
+}  // namespace orbilink
+
+extern "C" {
 
 int lsq_p_constr(const double *A, const double *P, const double *y, int n, int m, double *x,
                  double *Q, double *s0, double lambda, double *rms, double *v, int diag,

@@ -10,6 +10,7 @@
 #include "base/records/dd_groups.hpp"
 #include "base/records/option_roles.hpp"
 #include "estimation/adjust_buffers.h"
+#include "estimation/lsq_small.hpp"
 #include "estimation/robust_lsq.h"
 #include "orbit/spp/atmo.hpp"
 #include "orbit/spp/options.hpp"
@@ -305,7 +306,7 @@ int lsq_usedstates(const double *H, const double *w, const double *v, int m, dou
     for (int k = 0; k < nu; ++k) Hc[k + nu * i] = H[cols[k] + kNx * i];
   }
   double dxc[kNx];
-  const int info = lsq_p_fast_spt(Hc, w, v, nu, m, dxc, Qc, s0, rms, vpost, nullptr);
+  const int info = orbilink::lsq_small(Hc, w, v, nu, m, dxc, Qc, s0, rms, vpost, nullptr);
   if (info) return info;
   for (int k = 0; k < kNx; ++k) dx[k] = 0.0;
   for (int k = 0; k < kNx * kNx; ++k) Q[k] = 0.0;

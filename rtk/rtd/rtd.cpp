@@ -10,6 +10,7 @@
 #include "base/models/coords.h"
 #include "base/models/variance.h"
 #include "estimation/adjust_buffers.h"
+#include "estimation/lsq_small.hpp"
 #include "estimation/robust_lsq.h"
 #include "rtk/rtd/rtd_common.hpp"
 #include "rtk/differencing/double_diff.h"
@@ -291,7 +292,8 @@ int solve_new_set(sol &s, Ssatlist *ssats, ddobs &dd, const int *outinfo,
     if (m < 4 || m > kMaxRow) break;
     double pr[9] = {0};
     const bool use_prior = prior && iter == 1 && ins_prior(ekf, pos, pr);
-    if (lsq_p_fast_spt(wk.e, wk.w, wk.v, 3, m, wk.x, wk.Q, &wk.s0, &wk.rms, wk.vpost, use_prior ? pr : nullptr) != 0)
+    if (orbilink::lsq_small(wk.e, wk.w, wk.v, 3, m, wk.x, wk.Q, &wk.s0, &wk.rms, wk.vpost,
+                            use_prior ? pr : nullptr) != 0)
       break;
     for (int k = 0; k < 3; ++k) pos[k] += wk.x[k];
     if (wk.x[0] * wk.x[0] + wk.x[1] * wk.x[1] + wk.x[2] * wk.x[2] > 0.001) continue;

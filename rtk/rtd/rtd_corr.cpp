@@ -8,6 +8,7 @@
 #include "base/models/coords.h"
 #include "base/models/geometry.h"
 #include "base/models/wavelengths.h"
+#include "estimation/lsq_small.hpp"
 #include "estimation/robust_lsq.h"
 #include "rtk/rtd/rtd.h"
 #include "rtk/rtd/rtd_common.hpp"
@@ -124,7 +125,7 @@ int rtdpos_corr_lsq(const double *v, const double *H, double *w, const double *x
                     double *rms, int m, int mode) {
   if (!v || !H || !w || !x || !xout || !Q || !rms || m <= kNx || m > kMaxRow) return 0;
   double dx[kNx], vp[kMaxRow], r = 0.0, s0 = 0.0;
-  if (lsq_p_fast_spt(H, w, v, kNx, m, dx, Q, &s0, &r, vp, nullptr) != 0) return 0;
+  if (orbilink::lsq_small(H, w, v, kNx, m, dx, Q, &s0, &r, vp, nullptr) != 0) return 0;
   if (mode == 2 && r > 0.0) {
     int ord[kMaxRow];
     orbilink::rtd::order_desc(vp, m, ord);  // by |post-fit residual| descending
@@ -144,7 +145,7 @@ int rtdpos_corr_lsq(const double *v, const double *H, double *w, const double *x
             memcpy(H2 + kNx * j, H + kNx * i, sizeof(double) * kNx);
             ++j;
           }
-          if (lsq_p_fast_spt(H2, w2, v2, kNx, j, dx, Q, &s0, &r, nullptr, nullptr) != 0) return 0;
+          if (orbilink::lsq_small(H2, w2, v2, kNx, j, dx, Q, &s0, &r, nullptr, nullptr) != 0) return 0;
           dropped = true;
         }
         break;
@@ -154,7 +155,7 @@ int rtdpos_corr_lsq(const double *v, const double *H, double *w, const double *x
         reduced = true;
       }
     }
-    if (reduced && !dropped && lsq_p_fast_spt(H, w, v, kNx, m, dx, Q, &s0, &r, nullptr, nullptr) != 0) return 0;
+    if (reduced && !dropped && orbilink::lsq_small(H, w, v, kNx, m, dx, Q, &s0, &r, nullptr, nullptr) != 0) return 0;
   }
   for (int i = 0; i < kNx; ++i) xout[i] = x[i] + dx[i];
   *rms = r;

@@ -11,6 +11,7 @@
 
 #include "base/matrix/matinv.h"
 #include "base/matrix/matmul.h"
+#include "estimation/lsq_small.hpp"
 #include "test_problems.h"
 
 namespace {
@@ -129,6 +130,73 @@ TEST(Lsq, PriorBlock) {
   for (int i = 0; i < 3; i++) N[i + i * n] += 4.0;
   ASSERT_EQ(matinv(N.data(), n), 0);
   for (int i = 0; i < n * n; i++) EXPECT_NEAR(Q[i], N[i], 1e-12);
+}
+
+// The stack-work solver: bit for bit the fast solver, and the weighted normal equations solved
+// through the general inversion, for problems that fit the stack work and for ones that do not.
+TEST(Lsq, SmallSolverIsTheFastSolverAndTheNormalEquations) {
+  struct Case {
+    int n, m;
+    bool weights, prior;
+  };
+  const Case cases[] = {{3, 3, true, false},  {3, 20, true, true},  {4, 20, true, false}, {7, 20, true, false},
+                        {7, 20, false, false}, {5, 60, true, true}, {3, 255, true, false}, {7, 140, true, false},
+                        {4, 300, true, false}};
+  std::mt19937 rng(29);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << ", m " << c.m << (c.weights ? "" : ", unit weights")
+                                    << (c.prior ? ", prior" : ""));
+    const int n = c.n, m = c.m;
+    std::vector<double> A = random_vector(n * m, rng), y = random_vector(m, rng, -20.0, 20.0);
+    std::vector<double> w = random_vector(m, rng, 0.1, 4.0);
+    const double prior[9] = {0.5, 0.1, 0, 0.1, 0.4, 0, 0, 0, 0.3};
+    const double *wp = c.weights ? w.data() : nullptr, *pp = c.prior ? prior : nullptr;
+    std::vector<double> x(n, 7.0), Q(n * n, 7.0), v(m, 7.0), xf(n, 8.0), Qf(n * n, 8.0), vf(m, 8.0);
+    double s0 = 7, rms = 7, s0f = 8, rmsf = 8;
+    ASSERT_EQ(orbilink::lsq_small(A.data(), wp, y.data(), n, m, x.data(), Q.data(), &s0, &rms, v.data(), pp), 0);
+    ASSERT_EQ(lsq_p_fast_spt(A.data(), wp, y.data(), n, m, xf.data(), Qf.data(), &s0f, &rmsf, vf.data(), pp), 0);
+    EXPECT_EQ(memcmp(x.data(), xf.data(), n * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(Q.data(), Qf.data(), n * n * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(v.data(), vf.data(), m * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(&s0, &s0f, sizeof s0), 0);
+    EXPECT_EQ(memcmp(&rms, &rmsf, sizeof rms), 0);
+    // N = sum w a a' (+ the prior's inverse on the first three), x = N^-1 sum w a y.
+    std::vector<double> N(n * n, 0.0), b(n, 0.0), xr(n);
+    for (int j = 0; j < m; j++) {
+      const double wj = wp ? w[j] : 1.0;
+      for (int r = 0; r < n; r++) {
+        b[r] += wj * A[r + j * n] * y[j];
+        for (int k = 0; k < n; k++) N[r + k * n] += wj * A[r + j * n] * A[k + j * n];
+      }
+    }
+    if (pp) {
+      double inv[9];
+      memcpy(inv, prior, sizeof inv);
+      ASSERT_EQ(matinv(inv, 3), 0);
+      for (int r = 0; r < 3; r++)
+        for (int k = 0; k < 3; k++) N[r + k * n] += inv[r + 3 * k];
+    }
+    ASSERT_EQ(solve("N", N.data(), b.data(), n, 1, xr.data()), 0);
+    for (int i = 0; i < n; i++) EXPECT_NEAR(x[i], xr[i], 1e-9 * (1.0 + fabs(xr[i])));
+    double vpv = 0, vv = 0;
+    for (int j = 0; j < m; j++) {
+      double ax = 0;
+      for (int r = 0; r < n; r++) ax += A[r + j * n] * xr[r];
+      EXPECT_NEAR(v[j], y[j] - ax, 1e-8);
+      vpv += (wp ? w[j] : 1.0) * (y[j] - ax) * (y[j] - ax);
+      vv += (y[j] - ax) * (y[j] - ax);
+    }
+    if (m > n) {
+      EXPECT_NEAR(s0, vpv / (m - n), 1e-9 * (1.0 + s0));
+    }
+    EXPECT_NEAR(rms, sqrt(vv / m), 1e-9);
+  }
+  // Refusals as the fast solver: too few rows, missing inputs.
+  double x[3] = {7, 7, 7}, Q[9];
+  const double A[6] = {1, 0, 0, 0, 1, 0}, y[2] = {1, 2};
+  EXPECT_EQ(orbilink::lsq_small(A, nullptr, y, 3, 2, x, Q, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(orbilink::lsq_small(nullptr, nullptr, y, 3, 2, x, Q, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(x[0], 7.0);
 }
 
 // Regularised form: lambda 0 is the plain adjustment; Nc is the normal matrix before inversion.
