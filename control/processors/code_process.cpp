@@ -19,6 +19,7 @@
 #include "estimation/vector/error_ellipse.h"
 #include "fast/rover_only/rover_only.h"
 #include "fast/rover_only/st_work.hpp"
+#include "orbit/spp/range_estimates.hpp"
 #include "orbit/spp/spp.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/differencing/double_diff.h"
@@ -270,9 +271,13 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
 
   uint8_t svh[NVX_PSR_NMAX];
   health_bytes(r, n, svh);
+  // The screen below takes the consistency check's estimates when it runs at the same position:
+  // nothing between them changes the observations or the satellite states.
+  orbilink::spp::RangeEstimates estimates;
   if (last_spp.time == 0 || fabs(timediff(t, last_spp)) > orbilink::least_spp_interval(o)) {
     char msg[128];
-    pntpos_ex_new(r.obs, n, nav, &o, &s, msg, r.rs, r.dts, r.var, svh, ekf, &fast->ssatlist);
+    orbilink::spp::pntpos_keep(r.obs, n, nav, &o, &s, msg, r.rs, r.dts, r.var, svh, ekf, &fast->ssatlist,
+                               &estimates);
   }
   // Receiver bookkeeping of the rover: SNR check, lock counts over the gap and, when switched on,
   // the per-satellite slip detector (off by default, as for the base in the RTD step: its false
@@ -291,8 +296,8 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
     } else {
       // Satellites whose pseudoranges disagree by 100 m or more with the single solution.
       clear_screen(fast->res);
-      fast->res.nok = geterrpseusat_byspp(r.obs, n, r.rs, r.dts, nav, s.posvel, kScreenThres, fast->res.mask,
-                                          &fast->res.frac);
+      fast->res.nok = orbilink::spp::screen_by_estimates(r.obs, n, r.rs, r.dts, nav, s.posvel, kScreenThres,
+                                                         fast->res.mask, &fast->res.frac, &estimates);
     }
   }
   if (s.stat == 5) {

@@ -8,6 +8,7 @@
 #include "base/models/coords.h"
 #include "base/records/option_roles.hpp"
 #include "orbit/spp/options.hpp"
+#include "orbit/spp/range_estimates.hpp"
 #include "orbit/spp/spp.h"
 
 using namespace orbilink::spp;
@@ -66,11 +67,11 @@ void blend_prediction(SppWork &w, const navt *nav, const prcopt *opt, sol *s) {
 
 // Step 6: consistency with the previous solution; returns the fraction kept for the memory.
 double check_consistency(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav, sol *s,
-                         bool valid) {
+                         bool valid, RangeEstimates *keep) {
   double f1 = 0.0, kept = 0.0;
   int G = 0;
   if (s->stat == 5) {
-    G = geterrpseusat_byspp(obs, n, rs, dts, nav, s->posvel, kCheckThres, nullptr, &f1);
+    G = screen_by_estimates(obs, n, rs, dts, nav, s->posvel, kCheckThres, nullptr, &f1, keep);
     kept = f1;
   }
   const double dt = timediff(s->time, s->prev_time);
@@ -93,7 +94,7 @@ double check_consistency(const obsd *obs, int n, const double *rs, const double 
     const double L = dist3(pred, s->posvel);
     double f2 = 0.0;
     if (L > 5.0) {
-      const int P = geterrpseusat_byspp(obs, n, rs, dts, nav, pred, kCheckThres, nullptr, &f2);
+      const int P = screen_by_estimates(obs, n, rs, dts, nav, pred, kCheckThres, nullptr, &f2, keep);
       if (P >= 3) {
         const double b = fmin(1.0, fmax(0.0, 1.0 / L + 0.2 * (G - P) + 0.8 * (f1 - f2)));
         for (int k = 0; k < 3; ++k) s->posvel[k] = pred[k] + b * (s->posvel[k] - pred[k]);
@@ -103,7 +104,7 @@ double check_consistency(const obsd *obs, int n, const double *rs, const double 
   }
   // Failed estimate: take the previous solution over when the sky still agrees with it.
   double f0 = 0.0;
-  const int P = geterrpseusat_byspp(obs, n, rs, dts, nav, s->prev_rr, kCheckThres, nullptr, &f0);
+  const int P = screen_by_estimates(obs, n, rs, dts, nav, s->prev_rr, kCheckThres, nullptr, &f0, keep);
   if (P < 3 || f0 <= 0.2 || f0 - s->prev_frac <= -0.2) return kept;
   for (int k = 0; k < 3; ++k) {
     s->posvel[k] = s->prev_rr[k];
@@ -134,10 +135,11 @@ void remember(sol *s, double frac) {
 
 }  // namespace
 
-extern "C" {
+namespace orbilink::spp {
 
-int pntpos_ex_new(const obsd *obs, int n, const navt *nav, const prcopt *opt, sol *s, char *msg, const double *rs,
-                  const double *dts, const double *var, const uint8_t *svh, const void *ins, Ssatlist *ssl) {
+int pntpos_keep(const obsd *obs, int n, const navt *nav, const prcopt *opt, sol *s, char *msg, const double *rs,
+                const double *dts, const double *var, const uint8_t *svh, const void *ins, Ssatlist *ssl,
+                RangeEstimates *keep) {
   (void)ins;
   if (!s) return 0;
   s->stat = 0;
@@ -186,9 +188,18 @@ int pntpos_ex_new(const obsd *obs, int n, const navt *nav, const prcopt *opt, so
       estvel_ex(obs, n, rs, dts, nav, s, w.azel_obs, w.resflag_obs, ssl);
     blend_prediction(w, nav, opt, s);
   }
-  const double frac = check_consistency(obs, n, rs, dts, nav, s, valid != 0);
+  const double frac = check_consistency(obs, n, rs, dts, nav, s, valid != 0, keep);
   if (s->stat == 5) remember(s, frac);
   return valid;
+}
+
+}  // namespace orbilink::spp
+
+extern "C" {
+
+int pntpos_ex_new(const obsd *obs, int n, const navt *nav, const prcopt *opt, sol *s, char *msg, const double *rs,
+                  const double *dts, const double *var, const uint8_t *svh, const void *ins, Ssatlist *ssl) {
+  return pntpos_keep(obs, n, nav, opt, s, msg, rs, dts, var, svh, ins, ssl, nullptr);
 }
 
 }  // extern "C"

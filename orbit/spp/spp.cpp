@@ -14,6 +14,7 @@
 #include "estimation/robust_lsq.h"
 #include "orbit/spp/atmo.hpp"
 #include "orbit/spp/options.hpp"
+#include "orbit/spp/range_estimates.hpp"
 
 using namespace orbilink::spp;
 
@@ -397,65 +398,7 @@ int estpos_pro(const MixPseuObs *list, const navt *nav, const prcopt *opt, sol *
 
 int geterrpseusat_byspp(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav,
                         const double *rr, double thres, uint8_t *mask, double *frac) {
-  if (frac) *frac = 0.0;
-  if (!obs || n <= 0 || !rs || !dts || !rr) {
-    if (mask) {
-      for (int i = 0; i < NVX_MAXSAT; ++i) mask[i] |= 1;
-    }
-    return 0;
-  }
-  const int nobs = n < NVX_MIXPSEU_MAX ? n : NVX_MIXPSEU_MAX;
-  double pos[3], zhd = 0, zwd = 0;
-  ecef2pos(rr, pos);
-  get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
-  bool confirmed[NVX_MAXSAT] = {};
-  double est[NVX_MIXPSEU_MAX * 5];
-  int est_sat[NVX_MIXPSEU_MAX * 5];
-  int agree[NVX_MIXPSEU_MAX * 5];
-  int osys[NVX_MIXPSEU_MAX];
-  for (int i = 0; i < nobs; ++i)
-    osys[i] = obs[i].sat >= 1 && obs[i].sat <= NVX_MAXSAT ? satsys(obs[i].sat, nullptr) : 0;
-  for (int sys : kGroupSys) {
-    int ne = 0;
-    for (int i = 0; i < nobs; ++i) {
-      const obsd &o = obs[i];
-      if (osys[i] != sys) continue;
-      double e[3], azel[2];
-      const double r = geodist(rs + 6 * i, rr, e);
-      if (!(r > 0.0)) continue;
-      satazel(pos, e, azel);
-      const double trp = std_trop(pos, azel, zhd, zwd);
-      const double ion0 = klobuchar_first(o.time, nav, sys, o.sat, pos, azel, nullptr);
-      const double lam0 = syslam(sys, o.sat, 0, nav);
-      for (int k = 0; k < 5; ++k) {
-        const int slot = o.bandidx[k];
-        if (slot < 0 || slot >= NVX_OBS_NSLOT || slot >= o.maxsig || !isvalidpseu(o.P[slot])) continue;
-        const double lamk = syslam(sys, o.sat, k, nav);
-        const double f = lamk > 0.0 && lam0 > 0.0 ? (lamk / lam0) * (lamk / lam0) : 1.0;
-        est[ne] = o.P[slot] - (r + trp + ion0 * f) + kClight * dts[2 * i];
-        est_sat[ne++] = o.sat;
-      }
-    }
-    count_agreeing(est, ne, thres, agree);
-    for (int a = 0; a < ne; ++a) {
-      const int total = ne - 1;
-      if (total == 0) continue;
-      const double ratio = static_cast<double>(agree[a]) / total;
-      const double need = total >= 4 ? 0.5 : total == 3 ? 0.6 : 0.999;
-      if (ratio > need) confirmed[est_sat[a] - 1] = true;
-    }
-  }
-  int count = 0;
-  for (int i = 0; i < n; ++i) {
-    if (obs[i].sat >= 1 && obs[i].sat <= NVX_MAXSAT && confirmed[obs[i].sat - 1]) ++count;
-  }
-  if (frac) *frac = static_cast<double>(count) / n;
-  if (mask) {
-    for (int i = 0; i < NVX_MAXSAT; ++i) {
-      if (!confirmed[i]) mask[i] |= 1;
-    }
-  }
-  return count;
+  return orbilink::spp::screen_by_estimates(obs, n, rs, dts, nav, rr, thres, mask, frac, nullptr);
 }
 
 int sdres_byref(const MixPseuObs *list, const navt *nav, const prcopt *opt, const double *rr, const int *resflag,
@@ -505,3 +448,98 @@ int sdres_byref(const MixPseuObs *list, const navt *nav, const prcopt *opt, cons
 }
 
 }  // extern "C"
+
+namespace orbilink::spp {
+
+bool RangeEstimates::holds(const obsd *o, int count, const double *r, const double *d, const navt *nv,
+                           const double *pos) const {
+  return valid && obs == o && n == count && rs == r && dts == d && nav == nv && memcmp(rr, pos, sizeof rr) == 0;
+}
+
+namespace {
+
+// The receiver-clock estimates of every usable band of the observations at rr, by system group.
+void form_estimates(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav, const double *rr,
+                    RangeEstimates &out) {
+  const int nobs = n < NVX_MIXPSEU_MAX ? n : NVX_MIXPSEU_MAX;
+  double pos[3], zhd = 0, zwd = 0;
+  ecef2pos(rr, pos);
+  get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
+  int osys[NVX_MIXPSEU_MAX];
+  for (int i = 0; i < nobs; ++i)
+    osys[i] = obs[i].sat >= 1 && obs[i].sat <= NVX_MAXSAT ? satsys(obs[i].sat, nullptr) : 0;
+  int ne = 0;
+  for (int g = 0; g < 4; ++g) {
+    const int sys = kGroupSys[g];
+    out.begin[g] = ne;
+    for (int i = 0; i < nobs; ++i) {
+      const obsd &o = obs[i];
+      if (osys[i] != sys) continue;
+      double e[3], azel[2];
+      const double r = geodist(rs + 6 * i, rr, e);
+      if (!(r > 0.0)) continue;
+      satazel(pos, e, azel);
+      const double trp = std_trop(pos, azel, zhd, zwd);
+      const double ion0 = klobuchar_first(o.time, nav, sys, o.sat, pos, azel, nullptr);
+      const double lam0 = syslam(sys, o.sat, 0, nav);
+      for (int k = 0; k < 5; ++k) {
+        const int slot = o.bandidx[k];
+        if (slot < 0 || slot >= NVX_OBS_NSLOT || slot >= o.maxsig || !isvalidpseu(o.P[slot])) continue;
+        const double lamk = syslam(sys, o.sat, k, nav);
+        const double f = lamk > 0.0 && lam0 > 0.0 ? (lamk / lam0) * (lamk / lam0) : 1.0;
+        out.est[ne] = o.P[slot] - (r + trp + ion0 * f) + kClight * dts[2 * i];
+        out.est_sat[ne++] = o.sat;
+      }
+    }
+  }
+  out.begin[4] = ne;
+  out.obs = obs;
+  out.n = n;
+  out.rs = rs;
+  out.dts = dts;
+  out.nav = nav;
+  memcpy(out.rr, rr, sizeof out.rr);
+  out.valid = true;
+}
+
+}  // namespace
+
+int screen_by_estimates(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav,
+                        const double *rr, double thres, uint8_t *mask, double *frac, RangeEstimates *keep) {
+  if (frac) *frac = 0.0;
+  if (!obs || n <= 0 || !rs || !dts || !rr) {
+    if (mask) {
+      for (int i = 0; i < NVX_MAXSAT; ++i) mask[i] |= 1;
+    }
+    return 0;
+  }
+  RangeEstimates local;
+  RangeEstimates &re = keep ? *keep : local;
+  if (!re.holds(obs, n, rs, dts, nav, rr)) form_estimates(obs, n, rs, dts, nav, rr, re);
+  bool confirmed[NVX_MAXSAT] = {};
+  int agree[NVX_MIXPSEU_MAX * 5];
+  for (int g = 0; g < 4; ++g) {
+    const int b = re.begin[g], ne = re.begin[g + 1] - b;
+    count_agreeing(re.est + b, ne, thres, agree);
+    for (int a = 0; a < ne; ++a) {
+      const int total = ne - 1;
+      if (total == 0) continue;
+      const double ratio = static_cast<double>(agree[a]) / total;
+      const double need = total >= 4 ? 0.5 : total == 3 ? 0.6 : 0.999;
+      if (ratio > need) confirmed[re.est_sat[b + a] - 1] = true;
+    }
+  }
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    if (obs[i].sat >= 1 && obs[i].sat <= NVX_MAXSAT && confirmed[obs[i].sat - 1]) ++count;
+  }
+  if (frac) *frac = static_cast<double>(count) / n;
+  if (mask) {
+    for (int i = 0; i < NVX_MAXSAT; ++i) {
+      if (!confirmed[i]) mask[i] |= 1;
+    }
+  }
+  return count;
+}
+
+}  // namespace orbilink::spp
