@@ -62,21 +62,28 @@ void release(T *&p) {
   p = nullptr;
 }
 
-// Ephemeris of the store with the smallest |toe - t| within the window, then the clock and
+// Ephemeris of the store with the smallest |toe - t| within the window (the later entry on
+// equal distance) among entries entry(0 .. count), in store order; then the clock and
 // plausibility tests.
-const eph *select_from(const eph *list, int n, nvxlib_time t, int sat) {
+template <class Entry>
+const eph *select_among(const eph *list, int count, Entry entry, nvxlib_time t, int sat) {
   const eph *best = nullptr;
   double dmin = fit_window(satsys(sat, nullptr));
-  for (int k = 0; k < n; ++k) {
-    if (list[k].sat != sat) continue;
-    const double d = fabs(timediff(list[k].toe, t));
+  for (int m = 0; m < count; ++m) {
+    const eph &c = list[entry(m)];
+    if (c.sat != sat) continue;
+    const double d = fabs(timediff(c.toe, t));
     if (d <= dmin) {
       dmin = d;
-      best = &list[k];
+      best = &c;
     }
   }
   if (!best || fabs(timediff(best->toe, best->toc)) > 1800.0 || !ephplausible(best)) return nullptr;
   return best;
+}
+
+const eph *select_from(const eph *list, int n, nvxlib_time t, int sat) {
+  return select_among(list, n, [](int m) { return m; }, t, sat);
 }
 
 // Reference-time test: whole seconds of week in [0, 604800] that are 0 or 3 modulo 100.
@@ -473,3 +480,12 @@ int nvxlib_orbit_fitting(int sysmask, int direction, const obsd *obs, int n, Sat
 }
 
 }  // extern "C"
+
+namespace orbilink::orbit {
+
+const eph *select_eph_entries(const eph *list, const int16_t *idx, int count, nvxlib_time t, int sat) {
+  if (!list) return nullptr;
+  return select_among(list, count, [idx](int m) { return static_cast<int>(idx[m]); }, t, sat);
+}
+
+}  // namespace orbilink::orbit

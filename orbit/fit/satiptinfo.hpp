@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "base/records/satellite.h"
 #include "orbit/fit/satiptinfo.h"
 
 namespace orbilink::orbit {
@@ -34,5 +35,9 @@ int whole_sow(nvxlib_time t);
 // GLONASS ephemeris of the satellite with the smallest |toe - t| <= 2400 s (the later entry
 // on equal distance), or null.
 const geph *select_geph(nvxlib_time t, int sat, const navt *nav);
+
+// The ephemeris selfiteph chooses, searched over the store entries idx[0 .. count) only: the
+// same as selfiteph when idx lists, in store order, every entry of the satellite.
+const eph *select_eph_entries(const eph *list, const int16_t *idx, int count, nvxlib_time t, int sat);
 
 }  // namespace orbilink::orbit

@@ -90,6 +90,48 @@ bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, GpsEntries &gps) {
   return false;
 }
 
+// Store entries of each satellite in store order, gathered once per call of satposs at the first
+// selection, so that each selection looks at its satellite's entries only. n stays -1 until
+// gathered and becomes -2 when the store holds more entries than the list (then the store is
+// searched whole).
+struct SatEntries {
+  static constexpr int kMax = 1024;
+  int n = -1;
+  int16_t start[NVX_IPT_NSAT + 1];  // entries of satellite s: idx[start[s - 1] .. start[s])
+  int16_t idx[kMax];
+  void gather(const eph *list, int count) {
+    if (!list || count > kMax) {
+      n = -2;
+      return;
+    }
+    int16_t next[NVX_IPT_NSAT] = {};
+    for (int k = 0; k < count; ++k) {
+      const int sat = list[k].sat;
+      if (sat >= 1 && sat <= NVX_IPT_NSAT) ++next[sat - 1];
+    }
+    start[0] = 0;
+    for (int i = 0; i < NVX_IPT_NSAT; ++i) {
+      start[i + 1] = static_cast<int16_t>(start[i] + next[i]);
+      next[i] = start[i];
+    }
+    for (int k = 0; k < count; ++k) {
+      const int sat = list[k].sat;
+      if (sat >= 1 && sat <= NVX_IPT_NSAT) idx[next[sat - 1]++] = static_cast<int16_t>(k);
+    }
+    n = count;
+  }
+};
+
+// selfiteph (selfiteph_bd3 with bd3) through the entries gathered for the call.
+const eph *select_listed(nvxlib_time t, int sat, const navt *nav, int bd3, SatEntries &entries) {
+  const eph *list = bd3 ? nav->ephb : nav->eph;
+  if (entries.n == -1) entries.gather(list, bd3 ? nav->nb : nav->n);
+  if (entries.n < 0 || sat < 1 || sat > NVX_IPT_NSAT)
+    return bd3 ? selfiteph_bd3(t, sat, nav) : selfiteph(t, sat, nav);
+  const int first = entries.start[sat - 1];
+  return select_eph_entries(list, entries.idx + first, entries.start[sat] - first, t, sat);
+}
+
 // Position and clock at t from the polynomial record.
 void poly_state(const SatIptInfo &info, nvxlib_time t, int sys, double *rs, double *dts) {
   eval_poly(info, t, rs);
@@ -120,6 +162,14 @@ struct Broadcast {
 Broadcast select_broadcast(nvxlib_time seltime, int sat, int sys, const navt *nav, int bd3) {
   Broadcast b;
   if (kepler_system(sys)) b.e = bd3 ? selfiteph_bd3(seltime, sat, nav) : selfiteph(seltime, sat, nav);
+  else b.g = select_geph(seltime, sat, nav);
+  return b;
+}
+
+// select_broadcast with the store's entries gathered once for a call of satposs.
+Broadcast select_broadcast(nvxlib_time seltime, int sat, int sys, const navt *nav, int bd3, SatEntries &entries) {
+  Broadcast b;
+  if (kepler_system(sys)) b.e = select_listed(seltime, sat, nav, bd3, entries);
   else b.g = select_geph(seltime, sat, nav);
   return b;
 }
@@ -213,6 +263,7 @@ void satposs(SatIptInfo *info, nvxlib_time seltime, const obsd *obs, int n, cons
   if (!obs || !nav || n <= 0) return;
   const int count = n < NVX_SATPOS_MAXOBS ? n : NVX_SATPOS_MAXOBS;
   GpsEntries gps;
+  SatEntries entries;
   for (int i = 0; i < count; ++i) {
     const int sat = obs[i].sat;
     if (sat < 1 || sat > NVX_IPT_NSAT) continue;  // not a satellite number: no record, no output
@@ -244,7 +295,7 @@ void satposs(SatIptInfo *info, nvxlib_time seltime, const obsd *obs, int n, cons
     if (P <= 0.0) continue;
     nvxlib_time t = timeadd(obs[i].time, -P * kInvClight);
     double clk = 0.0;
-    const Broadcast b = select_broadcast(seltime, sat, sys, nav, bd3);
+    const Broadcast b = select_broadcast(seltime, sat, sys, nav, bd3, entries);
     if (!clock_from(t, sys, b, &clk)) continue;
     t = timeadd(t, -clk);
 

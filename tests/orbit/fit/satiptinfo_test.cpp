@@ -13,6 +13,7 @@
 #include "base/platform/platform.h"
 #include "orbit/ephemeris/broadcast.h"
 #include "orbit/fit/satiptinfo.h"
+#include "orbit/fit/satiptinfo.hpp"
 #include "orbit/orbit_test_util.h"
 #include "orbit/satpos/satpos.h"
 #include "tests/tracking_allocator.h"
@@ -223,6 +224,56 @@ TEST(OrbitFit, PlausibilityOfReferenceTimesAndOrbits) {
   EXPECT_EQ(ephplausible(&meo), 1);
   meo.OmegaDot = 1e-8;  // positive node rate
   EXPECT_EQ(ephplausible(&meo), 0);
+}
+
+TEST(OrbitFit, SelectionOverListedEntriesIsTheWholeStoreSearch) {
+  // A store with several records per satellite in mixed order: reference times an hour apart,
+  // one repeated (the later entry wins a tie), one out of every window, and another satellite's
+  // records between them. Truth: the nearest reference time within 7800 s, the later entry on
+  // equal distance, searched over the whole store written out here.
+  Nav nav;
+  const eph a = capture_eph(1, 5), b = capture_eph(1, 13);
+  const auto moved = [](eph e, double dt) {
+    e.toe = timeadd(e.toe, dt);
+    e.toc = timeadd(e.toc, dt);
+    return e;
+  };
+  nav.e = {moved(a, 3600), moved(b, 0), moved(a, 0), moved(a, -7200), moved(b, 7200), moved(a, 3600),
+           moved(a, 40000), moved(b, -3600)};
+  const navt *store = nav.get();
+  std::vector<int16_t> of_a, of_b, all;
+  for (int k = 0; k < store->n; ++k) {
+    (store->eph[k].sat == a.sat ? of_a : of_b).push_back(static_cast<int16_t>(k));
+    all.push_back(static_cast<int16_t>(k));
+  }
+  const double offsets[] = {0, 1800, 1799.5, 1800.5, 3600, 5400, -3600, -9000, -15000, 11400, 11401, 40000, 30000};
+  for (const eph *ref : {&a, &b}) {
+    const std::vector<int16_t> &own = ref == &a ? of_a : of_b;
+    for (double dt : offsets) {
+      const nvxlib_time t = timeadd(ref->toe, dt);
+      const eph *want = nullptr;
+      double best = 7800.0;
+      for (int k = 0; k < store->n; ++k) {
+        const eph &c = store->eph[k];
+        const double d = fabs(timediff(c.toe, t));
+        if (c.sat == ref->sat && d <= best) {
+          best = d;
+          want = &c;
+        }
+      }
+      SCOPED_TRACE(testing::Message() << "satellite " << ref->sat << ", t = toe + " << dt);
+      EXPECT_EQ(selfiteph(t, ref->sat, store), want);
+      EXPECT_EQ(orbilink::orbit::select_eph_entries(store->eph, own.data(), static_cast<int>(own.size()), t,
+                                                    ref->sat),
+                want);
+      // Entries of other satellites in the list are passed over.
+      EXPECT_EQ(orbilink::orbit::select_eph_entries(store->eph, all.data(), static_cast<int>(all.size()), t,
+                                                    ref->sat),
+                want);
+    }
+  }
+  EXPECT_EQ(orbilink::orbit::select_eph_entries(store->eph, of_a.data(), 0, a.toe, a.sat), nullptr);
+  EXPECT_EQ(orbilink::orbit::select_eph_entries(nullptr, of_a.data(), 1, a.toe, a.sat), nullptr);
 }
 
 TEST(OrbitFit, SelectionWindowsAndClockReference) {
