@@ -60,6 +60,9 @@ struct Result {
   // Non-fixed final solutions (float, DGPS, single) at epochs with a truth, and the float
   // solutions paired with the RTD solution of the same epoch (with Options::rtdsol).
   std::vector<double> h_nonfix, v_nonfix, h_float_paired, h_rtd_paired;
+  // Every final code-differential (DGPS) solution with an RTD solution of its epoch (with
+  // Options::rtdsol): its 3-D distance (m) from that RTD solution, truth or not.
+  std::vector<double> d_code_rtd;
   // Filter 0's own float position (its state after an update of this epoch) at epochs with a
   // truth, whatever the final solution; and the RTD solution of the same epochs (with
   // Options::rtdsol).
@@ -123,6 +126,9 @@ struct Result {
       printf("  non-fixed n %zu  H rms %.3f p95 %.3f  V rms %.3f p95 %.3f m; float vs RTD of the epoch (n %zu): mean H %.3f vs %.3f m\n",
              h_nonfix.size(), rms(h_nonfix), p95(h_nonfix), rms(v_nonfix), p95(v_nonfix), h_float_paired.size(),
              mean(h_float_paired), mean(h_rtd_paired));
+    if (!d_code_rtd.empty())
+      printf("  DGPS rows with an RTD solution of their epoch: n %zu, largest distance from it %.3g m\n",
+             d_code_rtd.size(), *std::max_element(d_code_rtd.begin(), d_code_rtd.end()));
     if (!h_filter.empty())
       printf("  filter 0 float n %zu  H rms %.3f p95 %.3f mean %.3f  V rms %.3f p95 %.3f m; with an RTD solution (n %zu) H mean %.3f, RTD %.3f m\n",
              h_filter.size(), rms(h_filter), p95(h_filter), mean(h_filter), rms(v_filter), p95(v_filter),
@@ -188,6 +194,14 @@ class Run {
     if (ifx_->getnavsol(c_, &ns) == 0) ++r->navsol_ok;
     const int q = s && s->solstatus && ok ? s->solstatus->quality : 0;
     r->status[q < 7 ? q : 0]++;
+    if (q == 2 && o_.rtdsol) {
+      const solinfo *rtd = ifx_->getrtdsol(c_);
+      if (rtd && rtd->solstatus && rtd->solstatus->quality != 0) {
+        double d2 = 0.0;
+        for (int i = 0; i < 3; ++i) d2 += (s->solpos->xyz[i] - rtd->solpos->xyz[i]) * (s->solpos->xyz[i] - rtd->solpos->xyz[i]);
+        r->d_code_rtd.push_back(sqrt(d2));
+      }
+    }
     if (truth) ++r->truth_epochs;
     if (q != 0 && truth) {
       double enu[3];

@@ -32,6 +32,15 @@ void check_nonfixed(const Result &r, const char *h, const char *h95, const char 
   EXPECT_LE(Result::mean(r.h_float_paired), float_vs_rtd * Result::mean(r.h_rtd_paired));
 }
 
+// Every final code-differential row (among them those published in place of a float that knows
+// its position worse) is the RTD solution of its own epoch, not an older or another code
+// solution: at 1797-1820 s after the host's first row its code rows are 2.6 m off because the
+// epoch's RTD solution is (GPS+GLONASS; 1.3 m with GPS alone), not because another was kept.
+void check_code_rows(const Result &r) {
+  ASSERT_GE(r.d_code_rtd.size(), 100u);
+  EXPECT_LE(*std::max_element(r.d_code_rtd.begin(), r.d_code_rtd.end()), 1e-3);
+}
+
 namespace rp = orbilink::replay;
 
 // The GLONASS ephemerides when the run's systems take GLONASS.
@@ -136,6 +145,7 @@ TEST_F(RtktcWalk, FiltersEverySecond) {
   EXPECT_EQ(r.epochs, 2072);
   EXPECT_EQ(r.truth_epochs, 621);
   check_nonfixed(r, "rtktc.walk.nonfix.h", "rtktc.walk.nonfix.h95", "rtktc.walk.nonfix.v");
+  check_code_rows(r);
   // Filter 0's own float at every fixed epoch of the receiver where it updated.
   ASSERT_GE(r.h_filter.size(), 500u);
   EXPECT_LE(Result::rms(r.h_filter), bound("rtktc.walk.float.h"));
@@ -165,6 +175,7 @@ TEST_F(RtktcWalk, FiltersEveryTenthEpoch) {
   // 2.50 m (rms 1.44, V rms 1.98 m: the code's height is noisier than the float's), the float
   // 0.52 against RTD 1.56 m in the mean.
   check_nonfixed(r, "rtktc.walk10.nonfix.h", "rtktc.walk10.nonfix.h95", "rtktc.walk10.nonfix.v");
+  check_code_rows(r);
 }
 
 // The fixed solutions at the receiver's 621 fixed seconds, by the host road's checker. Goals: none
@@ -321,6 +332,7 @@ TEST_F(RtktcWalk, GpsAndGlonass) {
     EXPECT_LE(Result::rms(r.v_nonfix), every == 1 ? 0.81 : 1.45) << every;
     ASSERT_GE(r.h_float_paired.size(), 3u);
     EXPECT_LE(Result::mean(r.h_float_paired), Result::mean(r.h_rtd_paired)) << every;
+    check_code_rows(r);
     const rp::GgaTruthCheck c = check_table(replay_table(run_, o));
     print(name, c);
     over10 += c.at_fixed[4].over_10cm;
