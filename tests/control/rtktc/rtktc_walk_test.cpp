@@ -306,7 +306,9 @@ TEST_F(RtktcWalk, FixedSolutionsAtSeveralFilterRates) {
 // 2.9-5.9 m held for hundreds of rows at 2, 3 and 5 epochs). Since a fix carried by eight
 // satellites or more keeps its status between filter fixes: 17, every one of them 0.10-0.15 m off
 // in the 13 s (219076-219088 s of week) where the receiver's corrections were 8-20 s old (see
-// the phase test above; none on fresh corrections); the bound 30 % above.
+// the phase test above; none on fresh corrections); the bound 30 % above. Since a fix more than
+// 0.10 m from the filters' newest fix of the same epoch is reported float: 14 (the carries that
+// lay that far from a filter fix in that stretch among those gone).
 TEST_F(RtktcWalk, GpsAndGlonass) {
   EXPECT_GE(run_.geph.size(), 10u);
   size_t over10 = 0;
