@@ -255,6 +255,11 @@ typedef struct RTKFast {
   // 1 when that result was a float whose position, carried to the epoch, lay more than
   // kFarFromCarry (fast/datum) from the fixed comparison solution it did not replace.
   uint8_t filt_far;
+  // That result when it was a fix, carried to its refresh epoch (status 0 otherwise), and 1 when
+  // the fast solution of that epoch was a fix more than kFixApart (fast/result) from it; kept
+  // until the next refresh.
+  cmpsol filt_carry;
+  uint8_t filt_apart;
 } RTKFast;
 
 ORBILINK_API int InitOnePseuResult(OnePseuResult *r, int n);

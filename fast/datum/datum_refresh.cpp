@@ -32,6 +32,7 @@ constexpr double kNeverStarted = 2592000.0;  // s: a TDF datum this old was neve
 constexpr double kReinitAge = 30.0;      // s: oldest datum double differences the TDF filter restarts from
 constexpr double kDtmMove = 0.05;        // m: C moved by the adoption
 constexpr double kFarFromCarry = 3.0;    // m: a float this far from a carried fix speaks against it
+constexpr double kFixApart = 0.10;       // m: two fixes of one epoch this far apart disagree
 constexpr uint8_t kFix = 1, kFloat = 2;
 
 double dist3(const double *a, const double *b) {
@@ -192,7 +193,14 @@ int UpdateFastFilterFixInfoSimple(FtrFixInfo_Sim *sim, ddobs *dd, RTKFast *fast,
   memcpy(c0, D.cmprsol->rr, sizeof c0);
   if (fabs(timediff(now, fast->rsfi_time)) > kSameItem) RobustSolFixInfer(fast, dd, 0, ekf);
 
-  // 9. Adopt or keep.
+  // 9. Adopt or keep. A new fix carried to the epoch is kept for the fast result's check, as it
+  // is before the choice may move the datum to one of its alternatives.
+  fast->filt_carry = *sim->cmprsol;
+  if (sim->stat != kFix) fast->filt_carry.stat = 0;
+  fast->filt_apart = 0;
+  double own[3] = {};
+  const bool own_fix = sim->stat == kFix && sim->dpos && sim->ndpos >= 3;
+  if (own_fix) memcpy(own, sim->dpos, sizeof own);
   const int k = UpdateFFType(sim, fast);
   int adopt = -1;  // -1 leaves dd as it was
   switch (k) {
@@ -243,6 +251,9 @@ int UpdateFastFilterFixInfoSimple(FtrFixInfo_Sim *sim, ddobs *dd, RTKFast *fast,
     }
     result = 1;
     orbilink::filter::copy_epoch_part(Wn, *dd);
+    // The fix adopted through an alternative of its integers more than kFixApart from its own
+    // position (the one that suits the old carry): the carry and the fix still disagree.
+    if (own_fix && D.dpos && dist3(D.dpos, own) > kFixApart) fast->filt_apart = 1;
   } else if (adopt == 0) {
     orbilink::filter::copy_epoch_part(Wd, *dd);
   }

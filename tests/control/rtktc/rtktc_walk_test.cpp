@@ -4,6 +4,9 @@
 // Read from the shared data folder; skipped without it.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <map>
 
@@ -93,7 +96,7 @@ void print(const char *name, const rp::GgaTruthCheck &c) {
 // at most that old count as fixed: on this capture its radio link dropped for minutes while the
 // base's own log went on, and the receiver kept "fixed" on corrections up to 24 s old. Prints our
 // fixed rows more than 10 cm off (GPS second of week and distance).
-rp::GgaTruthCheck check_table(const rp::ResultTable &t, double max_age = 0.0) {
+rp::GgaTruthCheck check_table(const rp::ResultTable &t, double max_age = 0.0, std::vector<double> *h_rows = nullptr) {
   rp::GgaTruthOptions o;
   o.year = 2018, o.month = 10, o.day = 9;
   o.statuses = 1u << 4;
@@ -103,6 +106,7 @@ rp::GgaTruthCheck check_table(const rp::ResultTable &t, double max_age = 0.0) {
   const rp::GgaTruthCheck c = rp::check_against_gga(t, solution, o, &h);
   for (size_t i = 0; i < h.size() && i < t.rows.size(); ++i)
     if (t.rows[i].status == 4 && h[i] > 0.10) printf("  fixed row %.1f s of week: %.3f m off\n", t.rows[i].seconds, h[i]);
+  if (h_rows) *h_rows = h;
   return c;
 }
 
@@ -313,7 +317,9 @@ TEST_F(RtktcWalk, FixedSolutionsAtSeveralFilterRates) {
 // 2.9-5.9 m held for hundreds of rows at 2, 3 and 5 epochs). Since a fix carried by eight
 // satellites or more keeps its status between filter fixes: 17, every one of them 0.10-0.15 m off
 // in the 13 s (219076-219088 s of week) where the receiver's corrections were 8-20 s old (see
-// the phase test above; none on fresh corrections); the bound 30 % above.
+// the phase test above; none on fresh corrections); the bound 30 % above. Since a fix more than
+// 0.10 m from the filters' newest fix of the same epoch is reported float: 14 (the carries that
+// lay that far from a filter fix in that stretch among those gone).
 TEST_F(RtktcWalk, GpsAndGlonass) {
   EXPECT_GE(run_.geph.size(), 10u);
   size_t over10 = 0;
@@ -491,5 +497,57 @@ TEST_F(RtktcWalk, IrregularPassesDeliverNoWrongFix) {
   }
 }
 
-}  // namespace
+// Seed 224 at p = 0.30: filter 1 started 4.2 m off while filter 0 floated within 3 m of it
+// (218544-218592 s of week; 7 rows beyond 10 cm on fresh corrections, left open). Later filter 0
+// fixed right while filter 1 still held its wrong fix, and the fast path's carry of that fix was
+// published fixed 4.2 m off: first as it was, then on an alternative of the new fix's integers
+// that suited the carry, then on blends of the two (1.6-4.1 m; 218685-218693 s, 4 more rows on
+// fresh corrections). Since a fix more than 0.10 m from the filters' newest fix of the same epoch
+// is reported float until the next filter result: none after the start. Bound: the goal, none
+// beyond 10 cm after 218600 s.
+TEST_F(RtktcWalk, IrregularPassesPublishNoBlendOfDisagreeingFixes) {
+  Options o;
+  o.navsys = 45;
+  o.passes = irregular_passes(224, 0.30, static_cast<int>(run_.rovers.size()));
+  const rp::ResultTable t = replay_table(run_, o);
+  std::vector<double> h;
+  const rp::DistanceFigures g = check_table(t, 5.0, &h).at_fixed[4];
+  ASSERT_GT(g.rows, 0u);
+  ASSERT_EQ(h.size(), t.rows.size());
+  size_t start = 0, later = 0;
+  for (size_t i = 0; i < h.size(); ++i)
+    if (t.rows[i].status == 4 && h[i] > 0.10) ++(t.rows[i].seconds < 218600.0 ? start : later);
+  printf("seed 224: fixed at its fixed seconds on fresh corrections %zu, > 10 cm %zu (%zu at the start, %zu later)\n",
+         g.rows, g.over_10cm, start, later);
+  EXPECT_EQ(later, 0u);
+  EXPECT_GE(g.rows, 290u);  // measured 382 (386 before), 25 % below
+}
 
+// Measurement aid, not run by default: the irregular schedules named in ORBILINK_WALK_SCHEDULES
+// ("seed:p seed:p ..."; the sweep above is 0-39 at 0.05, 0-19 and 200-239 at 0.30, 300-319 at
+// 0.50), each printed with its fixed rows at the receiver's fixed seconds, on fresh corrections
+// and on all, and its fixed rows in all. Run with --gtest_also_run_disabled_tests.
+TEST_F(RtktcWalk, DISABLED_IrregularSchedules) {
+  const char *env = getenv("ORBILINK_WALK_SCHEDULES");
+  if (!env) GTEST_SKIP() << "no schedules named";
+  const char *q = env;
+  unsigned seed;
+  double p;
+  int used;
+  while (sscanf(q, " %u:%lf%n", &seed, &p, &used) == 2) {
+    q += used;
+    Options o;
+    o.navsys = 45;
+    o.passes = irregular_passes(seed, p, static_cast<int>(run_.rovers.size()));
+    const rp::ResultTable t = replay_table(run_, o);
+    printf("== seed %u p %.2f\n", seed, p);
+    const rp::DistanceFigures g = check_table(t, 5.0).at_fixed[4];
+    const rp::DistanceFigures a = check_table(t).at_fixed[4];
+    size_t fixed = 0;
+    for (const auto &r : t.rows) fixed += r.status == 4;
+    printf("SCHED seed %u p %.2f fresh %zu >5 %zu >10 %zu hmax %.3f | all %zu >5 %zu >10 %zu | fixed rows %zu\n", seed,
+           p, g.rows, g.over_5cm, g.over_10cm, g.h_max, a.rows, a.over_5cm, a.over_10cm, fixed);
+  }
+}
+
+}  // namespace

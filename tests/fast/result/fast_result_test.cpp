@@ -171,6 +171,46 @@ TEST_F(FastResult, CarriedFixWithoutItsBasisIsReportedFloat) {
   }
 }
 
+// The filters' newest fix, carried to the epoch, against the fast solution's fix of the same
+// epoch: more than 0.10 m apart they cannot both be right, so the fix is reported float, and so
+// is every fix until the next filter result (the mark stays). Offsets along x of a position
+// 5000 km out, so that the distance is the offset itself.
+TEST_F(FastResult, FixThatDisagreesWithTheFiltersNewestFixIsReportedFloat) {
+  struct Case {
+    const char *what;
+    double apart;     // m from the fast solution to the carried filter fix, along x
+    uint8_t stat;     // the carried fix's status (0: the newest result was no fix)
+    double dt;        // its epoch minus the fast solution's (s)
+    uint8_t marked;   // already marked apart at an earlier epoch
+    int expect;       // status reported
+    uint8_t mark;     // the mark afterwards
+  } cases[] = {
+      {"fix 5 cm away", 0.05, 1, 0.0, 0, 1, 0},
+      {"fix 9.9 cm away", 0.099, 1, 0.0, 0, 1, 0},
+      {"fix 10.5 cm away", 0.105, 1, 0.0, 0, 2, 1},
+      {"fix 4.2 m away", 4.2, 1, 0.0, 0, 2, 1},
+      {"fix 4.2 m away at another epoch", 4.2, 1, 1.0, 0, 1, 0},
+      {"no fix newest, 4.2 m away", 4.2, 0, 0.0, 0, 1, 0},
+      {"marked at an earlier epoch, fix 5 cm away", 0.05, 1, 1.0, 1, 2, 1},
+  };
+  for (const Case &c : cases) {
+    TearDown();
+    SetUp();
+    cmpsol &n = F().filt_carry;
+    n.time = timeadd(F().psr.sol.time, c.dt);
+    n.stat = c.stat;
+    for (int i = 0; i < 3; i++) n.rr[i] = cssr_sets::kRover[i];
+    n.rr[0] += c.apart;
+    ASSERT_NEAR(fabs(n.rr[0] - cssr_sets::kRover[0]), c.apart, 1e-9);
+    F().filt_apart = c.marked;
+    ASSERT_EQ(GetFastResult(&F(), dd_.get(), nullptr, nullptr), 1) << c.what;
+    const sol &s = F().psr.sol;
+    EXPECT_EQ(s.stat, c.expect) << c.what;
+    EXPECT_EQ(F().filt_apart, c.mark) << c.what;
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(s.posvel[i], cssr_sets::kRover[i], 1e-6) << c.what;
+  }
+}
+
 TEST_F(FastResult, FixedComparisonTwoMicrosecondsOffIsNotTaken) {
   epoch_at(0.0);
   F().psr.sol.time = timeadd(dd_->time, 2e-6);
