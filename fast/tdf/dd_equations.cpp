@@ -66,8 +66,9 @@ bool mark_pairs(ddobs &cur, const ddobs &dat, const int *dj, uint16_t mode, uint
       levels |= m;
     }
     if (levels) ++marked;
-    for (int k = 0; k < kLevels; ++k)
-      if (levels & (0x0002 << k)) ++level_count[k];
+    // The level bits 0x0002 << k, k = 0..9, that are set.
+    for (unsigned b = (levels >> 1) & 0x03FFu, k = 0; b != 0; b >>= 1, ++k)
+      if (b & 1u) ++level_count[k];
   }
   if (mode != TDF_MODE_LADDER) {
     *mask = mode;

@@ -878,9 +878,9 @@ int tdffilter_tdf_pro(FtrFixInfo *ftr, ddobs *cur, void *ignored, const double *
   auto Dbuf = Scratch<ddobs>::fast_or_general(1);
   if (!Dbuf) return 0;
   ddobs &D = *Dbuf.get();
-  // The set is formed in entries below the larger count and in the header: only those are cleared.
+  // The set is formed in entries below the larger count and in the header: only those are
+  // cleared (each entry by its initialisation).
   const int ne = f::entries(*cur) > f::entries(ftr->dd) ? f::entries(*cur) : f::entries(ftr->dd);
-  memset(static_cast<void *>(D.sd), 0, sizeof(sdobs) * static_cast<size_t>(ne));
   memset(reinterpret_cast<char *>(&D) + offsetof(ddobs, rr), 0, sizeof D - offsetof(ddobs, rr));
   for (int e = 0; e < ne; e++) nvxlib_init_empty_sdobs(&D.sd[e]);
   if (formtdfddobs_as(&ftr->dd, cur, &D) <= 3) {
