@@ -239,9 +239,9 @@ int GetTdfDDResiduals(const ddobs *dd, const ddobs *datumdd, double *phase, int 
   if (!T) return 0;
   ddobs &t = *T.get();
   // The entries that can be formed (no more than dd has) and the header: the entries beyond,
-  // the trailing time copy and the TDF block are not read.
+  // the trailing time copy and the TDF block are not read. Each entry is cleared by its
+  // initialisation.
   const int ne = std::clamp(std::max(dd->n, datumdd->n), 0, NVX_DD_MAXSAT);
-  memset(t.sd, 0, sizeof(sdobs) * static_cast<size_t>(ne));
   memset(reinterpret_cast<char *>(&t) + offsetof(ddobs, rr), 0, offsetof(ddobs, tdf) - offsetof(ddobs, rr));
   nvxlib_init_empty_sdobss(ne, t.sd);
   if (formtdfddobs_as(datumdd, dd, &t) <= 0) return 0;

@@ -292,9 +292,9 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
     int i, j, ri, rj, f;
     int e, e0, q, q0;
   };
-  auto pair_of = [&](int g, int i, int f, Pair &p) {
+  // j is the datum entry of current entry i (looked up once per entry, not per frequency).
+  auto pair_of = [&](int g, int i, int j, int f, Pair &p) {
     const int ri = ref_of(*cur, g), rj = ref_of(*datum, g);
-    const int j = dd_entry_of(*datum, cur->sd[i].sat);
     if (ri < 0 || rj < 0 || j < 0) return false;
     const sdobs &s = cur->sd[i], &s0 = datum->sd[j], &r = cur->sd[ri], &r0 = datum->sd[rj];
     p = {i, j, ri, rj, f, fidx(s, f), fidx(s0, f), fidx(r, f), fidx(r0, f)};
@@ -330,9 +330,10 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
     if (!both_valid(g)) continue;
     for (int i = 0; i < n; ++i) {
       if (i == ref_of(*cur, g) || cur->sd[i].sys != group_sys(g)) continue;
+      const int j = dd_entry_of(*datum, cur->sd[i].sat);
       for (int f = 0; f < 5; ++f) {
         Pair p;
-        if (!pair_of(g, i, f, p) || !phase_joint(p) || !no_slip(p)) continue;
+        if (!pair_of(g, i, j, f, p) || !phase_joint(p) || !no_slip(p)) continue;
         ++count;
         dsum += doppler_res(p);
         msum += fabs(misclosure(p)) / cur->sd[i].lam[p.e];
@@ -360,9 +361,10 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
     for (int i = 0; i < n; ++i) {
       if (i == ref_of(*cur, g) || cur->sd[i].sys != group_sys(g)) continue;
       sdobs &s = cur->sd[i];
+      const int j = dd_entry_of(*datum, s.sat);
       for (int f = 0; f < 5; ++f) {
         Pair p;
-        if (!pair_of(g, i, f, p)) continue;
+        if (!pair_of(g, i, j, f, p)) continue;
         const sdobs &s0 = datum->sd[p.j], &r = cur->sd[p.ri], &r0 = datum->sd[p.rj];
         if (code_joint(p)) {
           const double cres = fabs(-((s.P[p.e] - s0.P[p.e0]) - (r.P[p.q] - r0.P[p.q0])) +

@@ -56,9 +56,7 @@ bool mark_pairs(ddobs &cur, const ddobs &dat, const int *dj, uint16_t mode, uint
       if (mode == TDF_MODE_LADDER) {
         if (cur_slip(c, f)) continue;
         const int sc = c.snrr[fidx(c, f)], sdat = d.snrr[fidx(d, f)];
-        for (int k = 0; k < kLevels - 1; ++k)
-          if (sc >= 44 - 2 * k && sdat >= 41 - 2 * k) m |= static_cast<uint16_t>(TDF_MARK_REF | (0x0002 << k));
-        m |= TDF_MARK_REF | 0x0400;
+        m = static_cast<uint16_t>(ladder_marks(sc, sdat) | TDF_MARK_REF | 0x0400);
       } else if (mode == TDF_MARK_CHECK) {
         m = TDF_MARK_CHECK | (cur_slip(c, f) ? 0 : TDF_MARK_REF);
       } else if (mode == TDF_MARK_ALL) {
@@ -68,8 +66,9 @@ bool mark_pairs(ddobs &cur, const ddobs &dat, const int *dj, uint16_t mode, uint
       levels |= m;
     }
     if (levels) ++marked;
-    for (int k = 0; k < kLevels; ++k)
-      if (levels & (0x0002 << k)) ++level_count[k];
+    // The level bits 0x0002 << k, k = 0..9, that are set.
+    for (unsigned b = (levels >> 1) & 0x03FFu, k = 0; b != 0; b >>= 1, ++k)
+      if (b & 1u) ++level_count[k];
   }
   if (mode != TDF_MODE_LADDER) {
     *mask = mode;
@@ -234,6 +233,12 @@ int selrefsat_adv(ddobs *cur, const ddobs *datum) {
     const int ref = ref_of(*cur, g);
     if (ref < 0) continue;
     int score[NVX_DD_MAXSAT] = {0};
+    // Entries of the system with the phase bit of each frequency: an entry's score counts, for
+    // each of its usable frequencies, the other entries of its system with that bit.
+    int with_bit[5] = {0, 0, 0, 0, 0};
+    for (int j = 0; j < n; ++j)
+      if (cur->sd[j].sys == sys)
+        for (int f = 0; f < 5; ++f) with_bit[f] += phase_bit(cur->sd[j], f) ? 1 : 0;
     int best = -1;
     for (int i = 0; i < n; ++i) {
       const sdobs &c = cur->sd[i];
@@ -241,8 +246,7 @@ int selrefsat_adv(ddobs *cur, const ddobs *datum) {
       for (int f = 0; f < 5; ++f) {
         const int k = fidx(c, f);
         if (k < 0 || !phase_bit(c, f) || c.slip[k]) continue;
-        for (int j = 0; j < n; ++j)
-          if (j != i && cur->sd[j].sys == sys && phase_bit(cur->sd[j], f)) ++score[i];
+        score[i] += with_bit[f] - 1;  // c itself has the bit
       }
       if (best < 0 || score[i] > score[best] || (score[i] == score[best] && c.elr > cur->sd[best].elr)) best = i;
     }

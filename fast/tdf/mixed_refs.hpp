@@ -4,6 +4,8 @@
 // usable(i, f) (the pair may serve a reference), snr(i, f), elev(i) and sys(i).
 #pragma once
 
+#include <stdint.h>
+
 #include "base/records/dd_groups.hpp"
 #include "fast/tdf/adjust_records.h"
 
@@ -18,6 +20,17 @@ inline int ladder_level(const int *count, int levels) {
   for (int k = 1; k < levels; ++k)
     if (count[k] > count[chosen]) chosen = k;
   return chosen;
+}
+
+// The ladder levels a pair reaches: bit 0x0002 << k for each level k of 0..8 at which the
+// current SNR is at least 44 - 2k and the datum SNR at least 41 - 2k. Both bounds fall as k
+// grows, so the levels reached are k0..8 with k0 the first level both meet.
+inline uint16_t ladder_marks(int snr_cur, int snr_datum) {
+  const int a = 44 - snr_cur, b = 41 - snr_datum;
+  const int ka = a > 0 ? (a + 1) / 2 : 0, kb = b > 0 ? (b + 1) / 2 : 0;
+  const int k0 = ka > kb ? ka : kb;
+  if (k0 > 8) return 0;
+  return static_cast<uint16_t>((0x0002 << 9) - (0x0002 << k0));
 }
 
 struct RefCandidate {

@@ -739,6 +739,14 @@ int formtdfeq_as(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int
   int m = 0, nuse = 0;
   bool entry_used[NVX_DD_MAXSAT] = {};
   if (used) memset(used, 0, nx);
+  // The filter entry of each set entry: the last one of its satellite (-1 none), looked up once
+  // instead of for every frequency.
+  int entry_of_sd[NVX_DD_MAXSAT];
+  for (int e = 0; e < nd; e++) {
+    entry_of_sd[e] = -1;
+    for (int q = 0; q < n; q++)
+      if (sats[q].sat == dd->sd[e].sat) entry_of_sd[e] = q;
+  }
   for (int k = 0; k < NVX_DD_NGROUP; k++) {
     const int r = f::ref_of(*dd, k), sys = f::group_sys(k);
     if (r < 0) continue;
@@ -747,9 +755,7 @@ int formtdfeq_as(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int
       for (int e = 0; e < nd; e++) {
         const sdobs &E = dd->sd[e];
         if (e == r || E.sys != sys) continue;
-        int j = -1;
-        for (int q = 0; q < n; q++)
-          if (sats[q].sat == E.sat) j = q;
+        const int j = entry_of_sd[e];
         if (j < 0) continue;
         ftrinfo &J = sats[j];
         const int se = f::fidx(E, fq), sr = f::fidx(R, fq), s = f::freq_of(J, fq);
@@ -878,9 +884,9 @@ int tdffilter_tdf_pro(FtrFixInfo *ftr, ddobs *cur, void *ignored, const double *
   auto Dbuf = Scratch<ddobs>::fast_or_general(1);
   if (!Dbuf) return 0;
   ddobs &D = *Dbuf.get();
-  // The set is formed in entries below the larger count and in the header: only those are cleared.
+  // The set is formed in entries below the larger count and in the header: only those are
+  // cleared (each entry by its initialisation).
   const int ne = f::entries(*cur) > f::entries(ftr->dd) ? f::entries(*cur) : f::entries(ftr->dd);
-  memset(static_cast<void *>(D.sd), 0, sizeof(sdobs) * static_cast<size_t>(ne));
   memset(reinterpret_cast<char *>(&D) + offsetof(ddobs, rr), 0, sizeof D - offsetof(ddobs, rr));
   for (int e = 0; e < ne; e++) nvxlib_init_empty_sdobs(&D.sd[e]);
   if (formtdfddobs_as(&ftr->dd, cur, &D) <= 3) {

@@ -13,7 +13,10 @@
 #include "fast/tdf/adjust_records.h"
 #include "fast/tdf/dd_equations.h"
 #include "fast/tdf/epoch_diff.h"
+#include "fast/tdf/mixed_refs.hpp"
 #include "fast/tdf/slip_sums.h"
+#include "estimation/filter/dd_entries.hpp"
+#include "estimation/filter/refsat.h"
 #include "tests/fast/tdf/tdf_synth.h"
 #include "base/records/ftrinfo_roles.hpp"
 
@@ -419,6 +422,68 @@ TEST(PairMarks, SnrLadderAndModes) {
   // Four satellites at every level: too few.
   tdf_synth::Pair q(zero, 1.0, 1, 0.0, 4);
   EXPECT_EQ(selmixrefsat_dd(q.cur.get(), q.datum.get(), &el.e.ref, 0, TDF_MODE_LADDER, &mask), 0);
+}
+
+// The ladder levels of a pair against the level loop written out: level k is reached when the
+// current SNR is at least 44 - 2k and the datum SNR at least 41 - 2k, for every SNR byte.
+TEST(PairMarks, LadderLevelsMatchTheLevelLoop) {
+  for (int sc = 0; sc < 256; ++sc)
+    for (int sd = 0; sd < 256; ++sd) {
+      uint16_t plain = 0;
+      for (int k = 0; k < 9; ++k)
+        if (sc >= 44 - 2 * k && sd >= 41 - 2 * k) plain |= static_cast<uint16_t>(0x0002 << k);
+      ASSERT_EQ(orbilink::tdf::ladder_marks(sc, sd), plain) << sc << " " << sd;
+    }
+}
+
+// The reference switch of selrefsat_adv against its score written out as the plain count: for
+// each usable frequency of an entry (slot present, phase bit, no slip), every other entry of
+// its system with that phase bit; the best score (the higher entry on a tie) replaces the
+// reference when it gains at least 3 and more than 30 % over the reference's score.
+TEST(PairMarks, ReferenceSwitchMatchesThePlainScore) {
+  const double zero[3] = {0, 0, 0};
+  int switched_sets = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    tdf_synth::Pair p(zero, 1.0, seed, 0.0015, 24);
+    ddobs &c = *p.cur;
+    tdf_synth::Noise rnd{seed * 7919u};
+    for (int i = 0; i < c.n; ++i)
+      for (int f = 0; f < 2; ++f) {
+        if (rnd(1.0) > 0.3) c.sd[i].flags = static_cast<uint16_t>(c.sd[i].flags & ~(1u << f));
+        if (rnd(1.0) > 0.6) c.sd[i].slip[f] = 1;
+      }
+    // A datum without one satellite leaves that entry out of the scores.
+    p.datum->sd[3].sat = 200;
+    std::unique_ptr<ddobs> want(new ddobs(c));
+    int want_ret = 0;
+    for (int g = 0; g < NVX_DD_NGROUP; ++g) {
+      ddobs &w = *want;
+      const int sys = orbilink::filter::group_sys(g), ref = orbilink::filter::ref_of(w, g);
+      if (ref < 0) continue;
+      int score[NVX_DD_MAXSAT] = {0}, best = -1;
+      for (int i = 0; i < w.n; ++i) {
+        const sdobs &e = w.sd[i];
+        if (e.sys != sys || orbilink::filter::dd_entry_of(*p.datum, e.sat) < 0) continue;
+        for (int f = 0; f < 5; ++f) {
+          const int k = orbilink::filter::fidx(e, f);
+          if (k < 0 || !((e.flags >> f) & 1u) || e.slip[k]) continue;
+          for (int j = 0; j < w.n; ++j)
+            if (j != i && w.sd[j].sys == sys && ((w.sd[j].flags >> f) & 1u)) ++score[i];
+        }
+        if (best < 0 || score[i] > score[best] || (score[i] == score[best] && e.elr > w.sd[best].elr)) best = i;
+      }
+      if (best < 0 || best == ref) continue;
+      const int gain = score[best] - score[ref];
+      const double ratio = score[ref] < 1 ? 1.0 : static_cast<double>(gain) / score[ref];
+      if (gain >= 3 && ratio > 0.3) want_ret |= chddobsrefsat(&w, g, sys, best);
+    }
+    EXPECT_EQ(selrefsat_adv(&c, p.datum.get()), want_ret ? 1 : 0) << seed;
+    for (int g = 0; g < NVX_DD_NGROUP; ++g) EXPECT_EQ(c.refidx[g], want->refidx[g]) << seed << " " << g;
+    switched_sets += want_ret ? 1 : 0;
+  }
+  // The cases switch some references and keep others.
+  EXPECT_GT(switched_sets, 0);
+  EXPECT_LT(switched_sets, 40);
 }
 
 // References: each system's top candidates chain to the next, the last borrows, in the
