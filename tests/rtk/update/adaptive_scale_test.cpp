@@ -14,11 +14,9 @@
 
 namespace {
 
-TEST(AdaptiveScale, ComputeEvkMatchesDenseProduct) {
-  std::mt19937 rng(3);
-  std::normal_distribution<double> N(0.0, 1.0);
-  const int n = 7, m = 4;
-  std::vector<double> A(n * n), P(n * n), H(m * n, 0.0), R(m * m, 0.0);
+// A random n x n covariance A A^T, A drawn from N.
+std::vector<double> covariance(int n, std::mt19937 &rng, std::normal_distribution<double> &N) {
+  std::vector<double> A(n * n), P(n * n);
   for (double &a : A) a = N(rng);
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) {
@@ -26,6 +24,14 @@ TEST(AdaptiveScale, ComputeEvkMatchesDenseProduct) {
       for (int k = 0; k < n; k++) s += A[i + k * n] * A[j + k * n];
       P[i + j * n] = s;
     }
+  return P;
+}
+
+TEST(AdaptiveScale, ComputeEvkMatchesDenseProduct) {
+  std::mt19937 rng(3);
+  std::normal_distribution<double> N(0.0, 1.0);
+  const int n = 7, m = 4;
+  std::vector<double> P = covariance(n, rng, N), H(m * n, 0.0), R(m * m, 0.0);
   const uint8_t flags[n] = {1, 0, 2, 1, 0, 1, 1};
   for (int g = 0; g < m; g++)
     for (int j = 0; j < n; j++)
@@ -69,14 +75,7 @@ TEST(AdaptiveScale, DiagonalAloneEqualsTheWholeProductsDiagonal) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.n << " states, " << c.m << " rows, special " << c.special);
     const size_t n = c.n, m = c.m;
-    std::vector<double> A(n * n), P(n * n), H(m * n, 0.0), R(m * m, 0.0);
-    for (double &a : A) a = N(rng);
-    for (size_t i = 0; i < n; i++)
-      for (size_t j = 0; j < n; j++) {
-        double s = 0.0;
-        for (size_t k = 0; k < n; k++) s += A[i + k * n] * A[j + k * n];
-        P[i + j * n] = s;
-      }
+    std::vector<double> P = covariance(c.n, rng, N), H(m * n, 0.0), R(m * m, 0.0);
     std::vector<uint8_t> flags(n);
     for (size_t j = 0; j < n; j++) flags[j] = pick(rng) < c.share ? static_cast<uint8_t>(1 + j % 2) : 0;
     for (size_t g = 0; g < m; g++)
