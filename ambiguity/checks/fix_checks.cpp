@@ -466,7 +466,7 @@ int evaluateNIF(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, const
                 const double *wlints, const double *glov, ArCand *cand, double ztrop, ftrprocinfo *info) {
   if (!cand) return 1;
   RowSet r;
-  const int n = formifres(ctrl, ctx, dd, ints, wl, wlints, glov, r.H, ztrop, r.w, r.v, r.sats, info);
+  const int n = formifres(ctrl, ctx, dd, ints, wl, wlints, glov, nullptr, ztrop, r.w, r.v, nullptr, info);
   if (n <= 3) return 1;
   cand->ifrms = static_cast<float>(sqrt(sumsq(r.v, nullptr, n) / n));
   cand->ifsig = static_cast<float>(sqrt(sumsq(r.v, r.w, n) / (n - 3)));
@@ -498,9 +498,10 @@ int evaluatebsusxa(const ArCtrl *ctrl, const ArContext *ctx, double *w, const do
                    const double *iono, const ddobs *dd, ArCand *cand, double ztrop, ftrprocinfo *info) {
   if (!ctrl || !ctx || !dd || !cand) return 1;
   RowSet r;
+  // Only the residuals are read, and the weights of the carrier rows: the rest is not formed.
   auto rows = [&](uint8_t code, uint8_t avg) {
     return formfixres(ctrl->sats, ctrl->nsat, ctrl->ionotropblk, ctrl->ftropt, ctx, dd, ints, glov, ztrop, iono,
-                      r.H, r.w, r.v, code, r.sats, avg, info);
+                      nullptr, code || avg ? nullptr : r.w, r.v, code, nullptr, avg, info);
   };
   int n = rows(0, 0);
   if (n > 0) {

@@ -58,6 +58,10 @@ int find_ftr(const FilterView &c, int sat) {
   return -1;
 }
 
+using orbilink::detail::FixedSetValues;
+
+bool in_table(int sat) { return sat >= 0 && sat < 256; }
+
 int find_sel(const ArContext *ctx, int sat) {
   if (!ctx) return -1;
   const int n = std::min<int>(ctx->nsel, NVX_AR_MAXSEL);
@@ -143,6 +147,8 @@ struct Outputs {
   double *rcyc, *rmet, *rint;
   uint8_t *sats, *slots;
   double *weights;
+  const FixedSetValues *fixed = nullptr;  // the weights by entry of the set dd0's entries
+  const sdobs *dd0 = nullptr;
   int n = 0;
   int nhist = 0, nchanged = 0;  // residuals on slots with a fix history, and of them changed
   // Fix-history comparison of the simplified filter: the candidate integer against the last fix.
@@ -158,7 +164,7 @@ struct Outputs {
     rcyc[n] = r / lam;
     sats[n] = static_cast<uint8_t>(e.sat);
     slots[n] = static_cast<uint8_t>(slot);
-    if (weights) weights[n] = formp_ele_sqr_cmn(e.sys, e.elr);
+    if (weights) weights[n] = fixed ? fixed->weight[&e - dd0] : formp_ele_sqr_cmn(e.sys, e.elr);
     if (rint) rint[n] = r / lam + (with_int ? N : 0.0);
     n++;
   }
@@ -369,6 +375,8 @@ void form_residuals(const FilterView &v, const ddobs *dd, const ArContext *ctx, 
   if (!dd || !ctx || !out.rcyc || !out.rmet || !out.sats || !out.slots || (ctx->nsel > 0 && !ints)) return;
   const Former fm{v, *dd, ctx, ints, wl, wlints, glov, iono, ztrop, onlylisted};
   const int nd = std::min<int>(dd->n, NVX_DD_MAXSAT);
+  out.dd0 = dd->sd;
+  const FixedSetValues *fixed = out.fixed;
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
     const int ir = dd->refidx[g];
     if (ir < 0 || ir >= nd) continue;
@@ -376,7 +384,7 @@ void form_residuals(const FilterView &v, const ddobs *dd, const ArContext *ctx, 
     for (int j = 0; j < nd; j++) {
       const sdobs &e = dd->sd[j];
       if (j == ir || e.sys != orbilink::group_sys(g)) continue;
-      const int k = find_ftr(v, e.sat);
+      const int k = fixed && in_table(e.sat) ? fixed->filter[e.sat] : find_ftr(v, e.sat);
       if (k < 0) continue;
       if (fm.iono_est() && !fm.state(fm.iono_id(k))) continue;
       const int isel = find_sel(ctx, e.sat);
@@ -391,6 +399,76 @@ void form_residuals(const FilterView &v, const ddobs *dd, const ArContext *ctx, 
       if (made >= 2 && nsnrorder && snr_order(out, first, e, ctx->armode == 1)) (*nsnrorder)++;
     }
   }
+}
+
+// chkMiscIntratio with the set's fixed values (null: found in the set).
+int misc_intratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const double *rcyc, const double *rmet,
+                  const double *weights, const uint8_t *sats, const uint8_t *slots, int n, const FixedSetValues *fixed) {
+  if (!dd || !ctx || !cand) return 0;
+  cand->sigfrac = fixed ? fixed->sigfrac : signal_fraction(*dd);
+  if (n < 1 || !rcyc || !rmet || !sats || !slots) return 0;
+  // 2. Shares of all and of the non-GLONASS residuals, and the systems behind them.
+  Shares all, ng;
+  bool group[NVX_DD_NGROUP] = {};
+  for (int i = 0; i < n; i++) {
+    all.add(rcyc[i]);
+    const int sys = satsys(sats[i], nullptr);
+    if (sys != NVX_SYS_GLO) ng.add(rcyc[i]);
+    for (int g = 0; g < NVX_DD_NGROUP; g++) group[g] |= orbilink::group_sys(g) == sys;
+  }
+  cand->cnt25 = clamp8(all.n25);
+  cand->fr25 = all.fr25();
+  cand->fr10 = all.fr10();
+  cand->nambc = clamp8(all.n);
+  if (ng.n > 0) {
+    cand->cnt25ng = clamp8(ng.n25);
+    cand->fr25ng = ng.fr25();
+    cand->fr10ng = ng.fr10();
+    cand->nambng = clamp8(ng.n);
+  }
+  cand->nsys = 0;
+  for (bool g : group) cand->nsys += g;
+  // 3. Weighted RMS in metres, and over the listed ambiguities (family 1).
+  double sum = 0.0, sumlisted = 0.0;
+  int nlisted = 0;
+  for (int i = 0; i < n; i++) {
+    const double v = rmet[i] * rmet[i] * (weights ? weights[i] : 1.0);
+    sum += v;
+    if (ctx->armode != 1) continue;
+    for (int s = 0; s < std::min<int>(ctx->nsel, NVX_AR_MAXSEL); s++)
+      if (ctx->sel[s].sat == sats[i] && listed_slot(ctx->sel[s], 1) == slots[i]) {
+        sumlisted += v;
+        nlisted++;
+        break;
+      }
+  }
+  cand->rmsw = static_cast<float>(sqrt(sum / n));
+  if (ctx->armode == 1) cand->rmslisted = nlisted ? static_cast<float>(sqrt(sumlisted / nlisted)) : 0.0f;
+  // Set entries of the residuals' satellites, looked up once for steps 4 and 5.
+  int entry[NVX_AR_MAXRES];
+  const int ncached = std::min(n, NVX_AR_MAXRES);
+  for (int i = 0; i < ncached; i++) entry[i] = fixed ? fixed->entry[sats[i]] : dd_entry_of(*dd, sats[i]);
+  auto entry_of = [&](int i) { return i < ncached ? entry[i] : dd_entry_of(*dd, sats[i]); };
+  // 4. Residuals on strong observations.
+  int nstrong = 0, nbad = 0, nstrongng = 0, nbadng = 0;
+  for (int i = 0; i < n; i++) {
+    const int j = entry_of(i);
+    if (j < 0 || !strong(dd->sd[j], slots[i], ctx->armode == 1)) continue;
+    const bool bad = fabs(rcyc[i]) > kGood;
+    nstrong++;
+    nbad += bad;
+    if (!is_glo(sats[i])) {
+      nstrongng++;
+      nbadng += bad;
+    }
+  }
+  cand->nstrong = clamp8(nstrong);
+  cand->nstrongbad = clamp8(nbad);
+  cand->nstrongng = clamp8(nstrongng);
+  cand->nstrongbadng = clamp8(nbadng);
+  // 5. Sky coverage of the good residuals.
+  sky_coverage(*dd, cand, rcyc, n, entry_of);
+  return 1;
 }
 
 }  // namespace
@@ -447,71 +525,7 @@ int chkUpperIntratio(ArCand *cand, const double *rcyc, const uint8_t *sats, int 
 
 int chkMiscIntratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const double *rcyc, const double *rmet,
                     const double *weights, const uint8_t *sats, const uint8_t *slots, int n) {
-  if (!dd || !ctx || !cand) return 0;
-  cand->sigfrac = signal_fraction(*dd);
-  if (n < 1 || !rcyc || !rmet || !sats || !slots) return 0;
-  // 2. Shares of all and of the non-GLONASS residuals, and the systems behind them.
-  Shares all, ng;
-  bool group[NVX_DD_NGROUP] = {};
-  for (int i = 0; i < n; i++) {
-    all.add(rcyc[i]);
-    const int sys = satsys(sats[i], nullptr);
-    if (sys != NVX_SYS_GLO) ng.add(rcyc[i]);
-    for (int g = 0; g < NVX_DD_NGROUP; g++) group[g] |= orbilink::group_sys(g) == sys;
-  }
-  cand->cnt25 = clamp8(all.n25);
-  cand->fr25 = all.fr25();
-  cand->fr10 = all.fr10();
-  cand->nambc = clamp8(all.n);
-  if (ng.n > 0) {
-    cand->cnt25ng = clamp8(ng.n25);
-    cand->fr25ng = ng.fr25();
-    cand->fr10ng = ng.fr10();
-    cand->nambng = clamp8(ng.n);
-  }
-  cand->nsys = 0;
-  for (bool g : group) cand->nsys += g;
-  // 3. Weighted RMS in metres, and over the listed ambiguities (family 1).
-  double sum = 0.0, sumlisted = 0.0;
-  int nlisted = 0;
-  for (int i = 0; i < n; i++) {
-    const double v = rmet[i] * rmet[i] * (weights ? weights[i] : 1.0);
-    sum += v;
-    if (ctx->armode != 1) continue;
-    for (int s = 0; s < std::min<int>(ctx->nsel, NVX_AR_MAXSEL); s++)
-      if (ctx->sel[s].sat == sats[i] && listed_slot(ctx->sel[s], 1) == slots[i]) {
-        sumlisted += v;
-        nlisted++;
-        break;
-      }
-  }
-  cand->rmsw = static_cast<float>(sqrt(sum / n));
-  if (ctx->armode == 1) cand->rmslisted = nlisted ? static_cast<float>(sqrt(sumlisted / nlisted)) : 0.0f;
-  // Set entries of the residuals' satellites, looked up once for steps 4 and 5.
-  int entry[NVX_AR_MAXRES];
-  const int ncached = std::min(n, NVX_AR_MAXRES);
-  for (int i = 0; i < ncached; i++) entry[i] = dd_entry_of(*dd, sats[i]);
-  auto entry_of = [&](int i) { return i < ncached ? entry[i] : dd_entry_of(*dd, sats[i]); };
-  // 4. Residuals on strong observations.
-  int nstrong = 0, nbad = 0, nstrongng = 0, nbadng = 0;
-  for (int i = 0; i < n; i++) {
-    const int j = entry_of(i);
-    if (j < 0 || !strong(dd->sd[j], slots[i], ctx->armode == 1)) continue;
-    const bool bad = fabs(rcyc[i]) > kGood;
-    nstrong++;
-    nbad += bad;
-    if (!is_glo(sats[i])) {
-      nstrongng++;
-      nbadng += bad;
-    }
-  }
-  cand->nstrong = clamp8(nstrong);
-  cand->nstrongbad = clamp8(nbad);
-  cand->nstrongng = clamp8(nstrongng);
-  cand->nstrongbadng = clamp8(nbadng);
-  // 5. Sky coverage of the good residuals.
-  sky_coverage(*dd, cand, rcyc, n, entry_of);
-  return 1;
+  return misc_intratio(dd, ctx, cand, rcyc, rmet, weights, sats, slots, n, nullptr);
 }
 
 int chkAmbQualityOfFix(const ArContext *ctx, const ArContext *wl, const double *rcyc, const uint8_t *sats,
@@ -544,54 +558,14 @@ int chkAmbQualityOfFix(const ArContext *ctx, const ArContext *wl, const double *
 int identifyInteger_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
                         const double *glov, const double *iono, ArCand *cand, const ArContext *wl, double ztrop,
                         const double *wlints) {
-  if (!cand) return 0;
-  ResidualSet r;
-  r.n = checkLNint_new(ctrl, dd, ctx, ints, wl, wlints, glov, iono, ztrop, r.rcyc, r.rmet, nullptr, r.sats,
-                       r.slots, nullptr, nullptr, r.w, 0);
-  if (r.n < 1) return 0;
-  chkAmbQualityOfFix(ctx, wl, r.rcyc, r.sats, r.slots, r.n, cand);
-  double sum = 0.0, sumabs = 0.0;
-  for (int i = 0; i < r.n; i++) {
-    sum += r.rcyc[i];
-    sumabs += fabs(r.rcyc[i]);
-  }
-  const double mean = sum / r.n;
-  double ss = 0.0;
-  for (int i = 0; i < r.n; i++) ss += (r.rcyc[i] - mean) * (r.rcyc[i] - mean);
-  cand->sumres = static_cast<float>(fabs(sum));
-  cand->sumabsres = static_cast<float>(sumabs);
-  cand->medres = static_cast<float>(median_abs(r.rcyc, r.n));
-  cand->stdres = static_cast<float>(sqrt(ss / r.n));
-  chkMiscIntratio(dd, ctx, cand, r.rcyc, r.rmet, r.w, r.sats, r.slots, r.n);
-  if (wl) {
-    ResidualSet b;
-    b.n = checkLNint_new(ctrl, dd, wl, wlints, nullptr, nullptr, glov, iono, ztrop, b.rcyc, b.rmet, nullptr, b.sats,
-                         b.slots, nullptr, nullptr, nullptr, 0);
-    if (b.n > 0) chkUpperIntratio(cand, b.rcyc, b.sats, b.n);
-  }
-  return 1;
+  return orbilink::detail::identify_integer(ctrl, dd, ctx, ints, glov, iono, cand, wl, ztrop, wlints, nullptr);
 }
 
 int identifyInteger_new_sim(const ArCtrl_Sim *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
                             const double *glov, const double *iono, ArCand *cand, const ArContext *wl,
                             const double *wlints) {
   (void)glov;  // the simplified filter carries no GLONASS bias terms
-  if (!cand) return 0;
-  ResidualSet r;
-  int nhist = 0, nchanged = 0;
-  r.n = formintres_sim(ctrl, dd, ctx, ints, wl, wlints, iono, r.rcyc, r.rmet, nullptr, r.sats, r.slots, nullptr,
-                       nullptr, r.w, 0, &nhist, &nchanged);
-  if (r.n < 1) return 0;
-  chkAmbQualityOfFix(ctx, wl, r.rcyc, r.sats, r.slots, r.n, cand);
-  chkMiscIntratio(dd, ctx, cand, r.rcyc, r.rmet, r.w, r.sats, r.slots, r.n);
-  if (nhist > 0) cand->histchg = static_cast<float>(nchanged) / nhist;
-  if (wl) {
-    ResidualSet b;
-    b.n = formintres_sim(ctrl, dd, wl, wlints, nullptr, nullptr, iono, b.rcyc, b.rmet, nullptr, b.sats, b.slots,
-                         nullptr, nullptr, nullptr, 0, nullptr, nullptr);
-    if (b.n > 0) chkUpperIntratio(cand, b.rcyc, b.sats, b.n);
-  }
-  return 1;
+  return orbilink::detail::identify_integer_sim(ctrl, dd, ctx, ints, iono, cand, wl, wlints, nullptr);
 }
 
 int getabintvflg_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
@@ -637,3 +611,86 @@ int EndArLDZ(ArLDZ *rec) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// The residuals of one former run into r (weights only with `weights`), as checkLNint_new and
+// formintres_sim form them; the fix-history counts of the simplified filter into nhist and
+// nchanged when given.
+int residuals_of(const FilterView &v, const ddobs *dd, const ArContext *ctx, const double *ints, const ArContext *wl,
+                 const double *wlints, const double *glov, const double *iono, double ztrop, ResidualSet &r,
+                 bool weights, const FixedSetValues *fixed, int *nhist = nullptr, int *nchanged = nullptr) {
+  Outputs out{r.rcyc, r.rmet, nullptr, r.sats, r.slots, weights ? r.w : nullptr};
+  out.fixed = fixed;
+  form_residuals(v, dd, ctx, ints, wl, wlints, glov, iono, ztrop, false, out, nullptr, nullptr);
+  if (nhist) *nhist = out.nhist;
+  if (nchanged) *nchanged = out.nchanged;
+  return out.n;
+}
+
+}  // namespace
+
+namespace orbilink::detail {
+
+void fixed_set_values(const ddobs &dd, const ftrinfo *sats, int nsat, FixedSetValues *out) {
+  out->sigfrac = signal_fraction(dd);
+  for (int s = 0; s < 256; s++) out->entry[s] = out->filter[s] = -1;
+  const int n = orbilink::filter::entries(dd);
+  for (int i = n - 1; i >= 0; i--)
+    if (in_table(dd.sd[i].sat)) out->entry[dd.sd[i].sat] = static_cast<int16_t>(i);
+  for (int k = sats ? nsat - 1 : -1; k >= 0; k--)
+    if (in_table(sats[k].sat)) out->filter[sats[k].sat] = static_cast<int16_t>(k);
+  for (int i = 0; i < n; i++) out->weight[i] = formp_ele_sqr_cmn(dd.sd[i].sys, dd.sd[i].elr);
+}
+
+int identify_integer(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                     const double *glov, const double *iono, ArCand *cand, const ArContext *wl, double ztrop,
+                     const double *wlints, const FixedSetValues *fixed) {
+  if (!cand || !ctrl) return 0;
+  const FilterView v = view_of(*ctrl);
+  ResidualSet r;
+  r.n = residuals_of(v, dd, ctx, ints, wl, wlints, glov, iono, ztrop, r, true, fixed);
+  if (r.n < 1) return 0;
+  chkAmbQualityOfFix(ctx, wl, r.rcyc, r.sats, r.slots, r.n, cand);
+  double sum = 0.0, sumabs = 0.0;
+  for (int i = 0; i < r.n; i++) {
+    sum += r.rcyc[i];
+    sumabs += fabs(r.rcyc[i]);
+  }
+  const double mean = sum / r.n;
+  double ss = 0.0;
+  for (int i = 0; i < r.n; i++) ss += (r.rcyc[i] - mean) * (r.rcyc[i] - mean);
+  cand->sumres = static_cast<float>(fabs(sum));
+  cand->sumabsres = static_cast<float>(sumabs);
+  cand->medres = static_cast<float>(median_abs(r.rcyc, r.n));
+  cand->stdres = static_cast<float>(sqrt(ss / r.n));
+  misc_intratio(dd, ctx, cand, r.rcyc, r.rmet, r.w, r.sats, r.slots, r.n, fixed);
+  if (wl) {
+    ResidualSet b;
+    b.n = residuals_of(v, dd, wl, wlints, nullptr, nullptr, glov, iono, ztrop, b, false, fixed);
+    if (b.n > 0) chkUpperIntratio(cand, b.rcyc, b.sats, b.n);
+  }
+  return 1;
+}
+
+int identify_integer_sim(const ArCtrl_Sim *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                         const double *iono, ArCand *cand, const ArContext *wl, const double *wlints,
+                         const FixedSetValues *fixed) {
+  if (!cand || !ctrl) return 0;
+  const FilterView v = view_of(*ctrl);
+  ResidualSet r;
+  int nhist = 0, nchanged = 0;
+  r.n = residuals_of(v, dd, ctx, ints, wl, wlints, nullptr, iono, 0.0, r, true, fixed, &nhist, &nchanged);
+  if (r.n < 1) return 0;
+  chkAmbQualityOfFix(ctx, wl, r.rcyc, r.sats, r.slots, r.n, cand);
+  misc_intratio(dd, ctx, cand, r.rcyc, r.rmet, r.w, r.sats, r.slots, r.n, fixed);
+  if (nhist > 0) cand->histchg = static_cast<float>(nchanged) / nhist;
+  if (wl) {
+    ResidualSet b;
+    b.n = residuals_of(v, dd, wl, wlints, nullptr, nullptr, nullptr, iono, 0.0, b, false, fixed);
+    if (b.n > 0) chkUpperIntratio(cand, b.rcyc, b.sats, b.n);
+  }
+  return 1;
+}
+
+}  // namespace orbilink::detail

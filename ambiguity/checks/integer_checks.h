@@ -72,5 +72,24 @@ namespace orbilink::detail {
 // formation plus the distance change accumulated since (udddist), so that a set moved to a
 // fixed position gives that position's residuals.
 inline double modelled_range(const sdobs &s) { return s.rho + s.dist; }
+
+// What the integer checks read of a set and a filter that moving the set (udddist) leaves as it
+// is: the share of settled signals, the set entry and filter entry of every satellite number
+// below 256 (-1 when absent, the first when repeated) and each entry's elevation weight. Made
+// once for all candidates of an evaluation.
+struct FixedSetValues {
+  float sigfrac;
+  int16_t entry[256];
+  int16_t filter[256];
+  double weight[NVX_DD_MAXSAT];
+};
+void fixed_set_values(const ddobs &dd, const ftrinfo *sats, int nsat, FixedSetValues *out);
+// identifyInteger_new and identifyInteger_new_sim with those values (fixed null: looked up).
+int identify_integer(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                     const double *glov, const double *iono, ArCand *cand, const ArContext *wl, double ztrop,
+                     const double *wlints, const FixedSetValues *fixed);
+int identify_integer_sim(const ArCtrl_Sim *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
+                         const double *iono, ArCand *cand, const ArContext *wl, const double *wlints,
+                         const FixedSetValues *fixed);
 }  // namespace orbilink::detail
 #endif

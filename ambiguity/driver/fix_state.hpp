@@ -6,6 +6,7 @@
 // work blocks persist, and goes with the holder's full release.
 #pragma once
 
+#include <stddef.h>
 #include <string.h>
 
 #include "ambiguity/records/ar_records.h"
@@ -76,13 +77,17 @@ inline void attach(rtkfilterfix *rtk, AttemptState *st) {
   st->ctx2.hist = &st->hist;
   rtk->ultar->block = st;
 }
-// A new attempt: everything but the fix history, the step-cap counts and the work sizes.
+// A new attempt: everything but the fix history, the step-cap counts and the work sizes. The
+// set copy is not cleared: its one user writes it whole before reading it.
 inline void reset_attempt(AttemptState *st) {
   ArFixHistory h = st->hist;
   uint32_t capped[26];
   memcpy(capped, st->capped, sizeof capped);
   const WorkSizes sizes = st->sizes;
-  memset(static_cast<void *>(st), 0, sizeof *st);
+  char *bytes = reinterpret_cast<char *>(st);
+  constexpr size_t kCopyAt = offsetof(AttemptState, ddcopy), kCopyEnd = kCopyAt + sizeof(ddobs);
+  memset(bytes, 0, kCopyAt);
+  memset(bytes + kCopyEnd, 0, sizeof *st - kCopyEnd);
   st->hist = h;
   memcpy(st->capped, capped, sizeof capped);
   st->sizes = sizes;

@@ -199,7 +199,7 @@ double ztrop_of(const Ctl &ctl, const ArContext *ctx, const double *b) {
 // The second-context search of candidate i and its statistics (AR mode 2 with flag2).
 void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *cook, Arcook *cook2, const ddobs *dd,
                     const double *z, const double *G2, const ArLDZ *ldz2, Work &wk, int i, ArCand &c,
-                    ftrprocinfo *info, bool simple) {
+                    ftrprocinfo *info, bool simple, const orbilink::detail::FixedSetValues *fixed) {
   using namespace orbilink::detail;
   trace_step(info, 0x200000);
   const int na2 = cook2->na, nb2 = cook2->nb, m = std::max<int>(ctx2->ncand, 2);
@@ -233,11 +233,11 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
   c.dref = static_cast<float>(distance3(c.fixpos2, dd->rb));
   const ddobs *d2 = moved_set(wk, dd, c.fixpos2);
   if (simple) {
-    identifyInteger_new_sim(ctl.sim, d2, ctx2, F0, nullptr, iono, &c, ctx, z);
+    identify_integer_sim(ctl.sim, d2, ctx2, F0, iono, &c, ctx, z, fixed);
     anslysispseumisc_sim(ctl.sim, ctl.sim->trop, d2, &c);
   } else {
     ArCtrl *ctrl = ctl.full;
-    identifyInteger_new(ctrl, d2, ctx2, F0, nullptr, iono, &c, ctx, trop, z);
+    identify_integer(ctrl, d2, ctx2, F0, nullptr, iono, &c, ctx, trop, z, fixed);
     evaluateNIF(ctrl, ctx2, d2, F0, ctx, z, nullptr, &c, trop, info);
     checkiono(ctrl, ctx2, na2, F0, ctx, ctx->nsel, z, d2, nullptr, ctx2->other, ctx2->nother, iono, &c);
     evaluatebsusxa(ctrl, ctx2, wk.w.get(), F0, nullptr, iono, d2, &c, trop, info);
@@ -393,6 +393,9 @@ int evaluate(const EvalArgs &a) {
     simctl = *a.ctl.sim;
     ctl.sim = &simctl;
   }
+  // What the checks read of the set and the filter that the candidates' moves leave as it is.
+  orbilink::detail::FixedSetValues fixed;
+  orbilink::detail::fixed_set_values(*a.dd, ctl.sats(), ctl.nsat(), &fixed);
   int evaluated = 0;
   for (int i = 0; i < ncand; i++) {
     trace_step(a.info, 0x100000);
@@ -439,17 +442,17 @@ int evaluate(const EvalArgs &a) {
     const ddobs *ddc = moved_set(wk, a.dd, fix);
     if (!(a.flag2 && ctx->armode == 2)) {
       if (a.simple) {
-        identifyInteger_new_sim(ctl.sim, ddc, ctx, z, nullptr, iono, &c, nullptr, nullptr);
+        identify_integer_sim(ctl.sim, ddc, ctx, z, iono, &c, nullptr, nullptr, &fixed);
         anslysispseumisc_sim(ctl.sim, simctl.trop, ddc, &c);
       } else {
         evaluatebsusxa(ctl.full, ctx, wk.w.get(), z, nullptr, iono, ddc, &c, trop, a.info);
-        identifyInteger_new(ctl.full, ddc, ctx, z, nullptr, iono, &c, nullptr, trop, nullptr);
+        identify_integer(ctl.full, ddc, ctx, z, nullptr, iono, &c, nullptr, trop, nullptr, &fixed);
         anslysispseumisc(ctl.full, iono, ddc, &c, trop);
         if (ctx->armode == 1) checkiono_sf(ctl.full, ctx, na, ddc, iono, &c);
       }
     }
     if (second)
-      second_context(ctl, ctx, a.ctx2, cook, a.cook2, a.dd, z, a.G2, a.ldz2, wk, i, c, a.info, a.simple);
+      second_context(ctl, ctx, a.ctx2, cook, a.cook2, a.dd, z, a.G2, a.ldz2, wk, i, c, a.info, a.simple, &fixed);
     evaluated++;
   }
   GetSumIntRatio(ctx, a.flag2, cands);

@@ -1,5 +1,6 @@
 // Innovation covariance and adaptive variance factors of one equation block.
 #include "rtk/update/adaptive_scale.h"
+#include "rtk/update/adaptive_scale.hpp"
 
 #include <math.h>
 #include <string.h>
@@ -17,11 +18,57 @@ constexpr double kTiny = 1e-12;
 // Equivalent-weight factor of a normalised level s.
 double equivalent_weight(double s) { return getpxsy(1, s, 1.5, 3.0); }
 
-// Sum of the diagonal of the m x m E.
-double trace(const double *E, uint32_t m) {
+// Sum of the m diagonal values of E, the i-th at E[i * stride].
+double trace(const double *E, uint32_t m, size_t stride) {
   double tr = 0.0;
-  for (uint32_t i = 0; i < m; i++) tr += E[i + static_cast<size_t>(i) * m];
+  for (uint32_t i = 0; i < m; i++) tr += E[i * stride];
   return tr;
+}
+
+// adjkf on the diagonal values of the innovation covariance, the i-th at E[i * stride].
+int adjkf_strided(const double *E, size_t stride, const double *v, double *fact, uint32_t m, double *gfact) {
+  if (gfact) *gfact = 1.0;
+  if (m < 1 || !E || !v || !fact || !gfact) return 0;
+  for (uint32_t i = 0; i < m; i++) fact[i] = 1.0;
+  const double tr = trace(E, m, stride);
+  if (m < 3 || tr < kTiny) return 0;
+  double vv = 0.0;
+  for (uint32_t i = 0; i < m; i++) vv += v[i] * v[i];
+  const double s0 = sqrt(vv / tr);
+
+  auto ws = orbilink::Scratch<double>::fast_or_general(2 * static_cast<uint64_t>(m));
+  if (!ws) return 0;
+  double *w = ws.get(), *sorted = w + m;
+  for (uint32_t i = 0; i < m; i++) w[i] = 0.0;
+  for (uint32_t i = 0; i < m; i++) {
+    const double d = E[i * stride];
+    if (d < kTiny) break;
+    w[i] = sqrt(v[i] * v[i] / d);
+  }
+  memcpy(sorted, w, sizeof(double) * m);
+  std::sort(sorted, sorted + m, [](double a, double b) { return fabs(a) > fabs(b); });
+  const double med = (m % 2) ? sorted[m / 2] : 0.5 * (sorted[m / 2 - 1] + sorted[m / 2]);
+
+  int low = 0;
+  for (uint32_t i = 0; i < m; i++) {
+    if (w[i] > 3.0 * med && w[i] > s0 && w[i] > 1.0) {
+      fact[i] = std::max(1.0 / w[i], 1e-10);
+      low = 1;
+    }
+  }
+  if (!low) {
+    *gfact = equivalent_weight(s0);
+    return 0;
+  }
+  double v1 = 0.0, d1 = 0.0;
+  for (uint32_t i = 0; i < m; i++) {
+    if (fact[i] != 1.0) continue;
+    v1 += v[i] * v[i];
+    d1 += E[i * stride];
+  }
+  const double s1 = d1 < kTiny ? s0 : sqrt(v1 / d1);
+  *gfact = equivalent_weight(s1);
+  return 1;
 }
 
 }  // namespace
@@ -62,7 +109,8 @@ int computeEvk(nvxlib_time, const double *P, const double *H, const uint8_t *fla
     row0[g] = static_cast<int>(e);
     for (size_t j = 0; j < nn; j++) {
       const double h = H[j + g * nn];
-      if (pos[j] < 0 || fabs(h) <= kTiny) continue;
+      // The same test as the count above: a NaN is no value (it overran the arrays before).
+      if (pos[j] < 0 || !(fabs(h) > kTiny)) continue;
       hp[e] = pos[j];
       hv[e++] = h;
     }
@@ -90,55 +138,14 @@ int computeEvk(nvxlib_time, const double *P, const double *H, const uint8_t *fla
 }
 
 int adjkf(const double *Evk, const double *v, double *fact, uint32_t m, double *gfact) {
-  if (gfact) *gfact = 1.0;
-  if (m < 1 || !Evk || !v || !fact || !gfact) return 0;
-  for (uint32_t i = 0; i < m; i++) fact[i] = 1.0;
-  const double tr = trace(Evk, m);
-  if (m < 3 || tr < kTiny) return 0;
-  double vv = 0.0;
-  for (uint32_t i = 0; i < m; i++) vv += v[i] * v[i];
-  const double s0 = sqrt(vv / tr);
-
-  auto ws = orbilink::Scratch<double>::fast_or_general(2 * static_cast<uint64_t>(m));
-  if (!ws) return 0;
-  double *w = ws.get(), *sorted = w + m;
-  for (uint32_t i = 0; i < m; i++) w[i] = 0.0;
-  for (uint32_t i = 0; i < m; i++) {
-    const double d = Evk[i + static_cast<size_t>(i) * m];
-    if (d < kTiny) break;
-    w[i] = sqrt(v[i] * v[i] / d);
-  }
-  memcpy(sorted, w, sizeof(double) * m);
-  std::sort(sorted, sorted + m, [](double a, double b) { return fabs(a) > fabs(b); });
-  const double med = (m % 2) ? sorted[m / 2] : 0.5 * (sorted[m / 2 - 1] + sorted[m / 2]);
-
-  int low = 0;
-  for (uint32_t i = 0; i < m; i++) {
-    if (w[i] > 3.0 * med && w[i] > s0 && w[i] > 1.0) {
-      fact[i] = std::max(1.0 / w[i], 1e-10);
-      low = 1;
-    }
-  }
-  if (!low) {
-    *gfact = equivalent_weight(s0);
-    return 0;
-  }
-  double v1 = 0.0, d1 = 0.0;
-  for (uint32_t i = 0; i < m; i++) {
-    if (fact[i] != 1.0) continue;
-    v1 += v[i] * v[i];
-    d1 += Evk[i + static_cast<size_t>(i) * m];
-  }
-  const double s1 = d1 < kTiny ? s0 : sqrt(v1 / d1);
-  *gfact = equivalent_weight(s1);
-  return 1;
+  return adjkf_strided(Evk, static_cast<size_t>(m) + 1, v, fact, m, gfact);
 }
 
 int adjkf_s(const double *Evk, const double *v, double *out, uint32_t m) {
   if (m < 1 || !out) return 0;
   for (uint32_t i = 0; i < m; i++) out[i] = 1.0;
   if (!Evk || !v) return 0;
-  const double tr = trace(Evk, m);
+  const double tr = trace(Evk, m, static_cast<size_t>(m) + 1);
   if (m <= 2 || tr < kTiny) return 0;
   for (uint32_t i = 0; i < m; i++)
     if (Evk[i + static_cast<size_t>(i) * m] < kTiny) return 0;
@@ -147,3 +154,47 @@ int adjkf_s(const double *Evk, const double *v, double *out, uint32_t m) {
 }
 
 }  // extern "C"
+
+namespace orbilink::update {
+
+int innovation_diagonal(const double *P, const double *H, const uint8_t *flags, int32_t m, int32_t n, double *d) {
+  if (!P || !H || !flags || !d || m < 1 || n < 1) return 0;
+  const size_t nn = static_cast<size_t>(n);
+  bool any = false;
+  for (int32_t i = 0; i < n && !any; i++) any = flags[i] != 0;
+  if (!any) return 0;
+  bool found = false;  // no flagged value in any row leaves d as it is
+  for (int32_t g = 0; g < m && !found; g++)
+    for (size_t j = 0; j < nn && !found; j++) found = flags[j] && fabs(H[j + g * nn]) > kTiny;
+  if (!found) return 0;
+  // The flagged values of one row with their columns, in column order.
+  auto cols = orbilink::Scratch<int>::fast_or_general(nn);
+  auto vals = orbilink::Scratch<double>::fast_or_general(nn);
+  if (!cols || !vals) return 0;
+  for (int32_t g = 0; g < m; g++) {
+    const double *h = H + static_cast<size_t>(g) * nn;
+    int c = 0;
+    for (size_t j = 0; j < nn; j++) {
+      if (!flags[j] || !(fabs(h[j]) > kTiny)) continue;
+      cols[c] = static_cast<int>(j);
+      vals[c++] = h[j];
+    }
+    // Element j_t of P h summed over the row's values from zero, then h^T of it, as the whole
+    // product forms its diagonal.
+    double s = 0.0;
+    for (int t = 0; t < c; t++) {
+      const double *Pt = P + static_cast<size_t>(cols[t]);
+      double pt = 0.0;
+      for (int q = 0; q < c; q++) pt += vals[q] * Pt[static_cast<size_t>(cols[q]) * nn];
+      s += vals[t] * pt;
+    }
+    d[g] += s;
+  }
+  return 1;
+}
+
+int adjkf_diagonal(const double *d, const double *v, double *fact, uint32_t m, double *gfact) {
+  return adjkf_strided(d, 1, v, fact, m, gfact);
+}
+
+}  // namespace orbilink::update

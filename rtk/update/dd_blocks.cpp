@@ -18,6 +18,7 @@
 #include "estimation/kalman_update.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/update/adaptive_scale.h"
+#include "rtk/update/adaptive_scale.hpp"
 #include "base/records/strategy_roles.hpp"
 #include "base/records/vrs_roles.hpp"
 
@@ -79,11 +80,14 @@ class Rows {
     end_sub();
     if (n_ == 0) return 0;
     const uint64_t m = static_cast<uint64_t>(n_);
-    auto Q = Scratch<double>::fast_or_general(rec ? 2 * m * m : m * m);
+    auto Q = Scratch<double>::fast_or_general(rec ? m * m + m : m * m);
     if (!Q) return 0;
     ddcov_ex(nb_, nsub_, vr_, vs_, n_, Q.get());
+    // The adaptive factors read only the innovation covariance's diagonal: the covariance's
+    // diagonal is kept before the inversion and the update's diagonal added to it.
     double *Evk = rec ? Q.get() + m * m : nullptr;
-    if (Evk) memcpy(Evk, Q.get(), sizeof(double) * m * m);
+    if (Evk)
+      for (uint64_t g = 0; g < m; g++) Evk[g] = Q[g + g * m];
     if (matinv_sym_fast(Q.get(), n_) != 0) return 0;
     ata(out.N, out.b, H_, v_, Q.get(), nx_, n_, reinterpret_cast<const char *>(out.flags));
     if (rec && rec->sat && rec->kind && rec->val) {
@@ -93,8 +97,8 @@ class Rows {
         rec->kind[j] = ids_[2 * j + 1];
       }
       rec->n = k;
-      if (k == n_ && computeEvk(in.dd->time, in.s.P, H_, out.flags, n_, nx_, Evk) == 1) {
-        adjkf(Evk, v_, rec->val, static_cast<uint32_t>(n_), &rec->scale);
+      if (k == n_ && innovation_diagonal(in.s.P, H_, out.flags, n_, nx_, Evk) == 1) {
+        adjkf_diagonal(Evk, v_, rec->val, static_cast<uint32_t>(n_), &rec->scale);
         rec->word = 1;
       }
     }

@@ -3,9 +3,11 @@
 // for the fixed solution when it accepts, and released with the attempt.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "ambiguity/driver/fix_seam.hpp"
@@ -211,6 +213,33 @@ TEST(SecondContext, WarmFixStepsTakeNothingFromTheGeneralTable) {
          steps, with2, taking, most);
   ASSERT_GT(with2, 0);
   EXPECT_EQ(taking, 0);
+}
+
+// A new attempt clears every byte of the attempt state but the fix history, the step-cap counts
+// and the work sizes, which keep their values, and the set copy, whose one user copies the set
+// over it before reading it.
+TEST(AttemptState, ResetClearsAllButTheKeptPartsAndTheSetCopy) {
+  using orbilink::fixstep::AttemptState;
+  auto st = std::make_unique<AttemptState>(), want = std::make_unique<AttemptState>();
+  memset(static_cast<void *>(st.get()), 0x5a, sizeof(AttemptState));
+  st->hist.nfixsum = 17;
+  st->capped[4] = 9;
+  st->sizes.amrows = 33;
+  uint32_t capped[26];
+  memcpy(capped, st->capped, sizeof capped);
+  orbilink::fixstep::reset_attempt(st.get());
+  // The kept parts' bytes (their padding is not a value) taken over into a cleared record.
+  memset(static_cast<void *>(want.get()), 0, sizeof(AttemptState));
+  memcpy(static_cast<void *>(&want->hist), &st->hist, sizeof st->hist);
+  memcpy(want->capped, st->capped, sizeof want->capped);
+  memcpy(static_cast<void *>(&want->sizes), &st->sizes, sizeof st->sizes);
+  const char *a = reinterpret_cast<const char *>(st.get()), *b = reinterpret_cast<const char *>(want.get());
+  const size_t at = offsetof(AttemptState, ddcopy), end = at + sizeof(ddobs);
+  EXPECT_EQ(memcmp(a, b, at), 0);
+  EXPECT_EQ(memcmp(a + end, b + end, sizeof(AttemptState) - end), 0);
+  EXPECT_EQ(st->hist.nfixsum, 17u);
+  EXPECT_EQ(memcmp(st->capped, capped, sizeof capped), 0);
+  EXPECT_EQ(st->sizes.amrows, 33);
 }
 
 }  // namespace

@@ -445,4 +445,55 @@ TEST(IdentifyIntegerSim, FillsTheSimplifiedStatistics) {
             0);
 }
 
+// The values an evaluation looks up once for all its candidates: every satellite number's set
+// and filter entry against a plain search (the first of a repeated satellite), the weights
+// against sin^2 of the elevation and the settled share against the fixture's count; then the
+// candidate statistics formed with them equal, byte for byte, those formed without, for several
+// integer candidates, with and without the wide-lane context, on both filters.
+TEST(FixedSetValues, LookupsAndStatisticsEqualThoseFoundPerCandidate) {
+  SimFixture fx;
+  fx.dd->n = 4;
+  fx.set_entry(3, 1, 1, 0.2, 0.1, 300, 55, 46, 46, 9, 9);
+  fx.dd->sd[3].sat = 3;  // a repeated satellite: the first entry holds
+  fx.dd->sd[3].elr = 0.3;
+  orbilink::detail::FixedSetValues fixed;
+  orbilink::detail::fixed_set_values(*fx.dd, fx.sats, 2, &fixed);
+  for (int s = 0; s < 256; s++) {
+    int e = -1, k = -1;
+    for (int i = fx.dd->n - 1; i >= 0; i--)
+      if (fx.dd->sd[i].sat == s) e = i;
+    for (int i = 1; i >= 0; i--)
+      if (fx.sats[i].sat == s) k = i;
+    EXPECT_EQ(fixed.entry[s], e) << s;
+    EXPECT_EQ(fixed.filter[s], k) << s;
+  }
+  for (int i = 0; i < fx.dd->n; i++) EXPECT_EQ(fixed.weight[i], pow(sin(fx.dd->sd[i].elr), 2)) << i;
+  EXPECT_FLOAT_EQ(fixed.sigfrac, 7.0f / 8);  // eight phase slots, seven locked beyond 6
+  const double cands[][2] = {{5.0, -7.0}, {6.0, -7.0}, {5.0, -9.0}, {-3.0, 12.0}};
+  for (const auto &z : cands) {
+    for (const ArContext *wl : {static_cast<const ArContext *>(nullptr), static_cast<const ArContext *>(fx.wl.get())}) {
+      SCOPED_TRACE(testing::Message() << z[0] << ", " << z[1] << (wl ? " with" : " without") << " wide lanes");
+      auto a = std::make_unique<ArCand>(), b = std::make_unique<ArCand>();
+      memset(a.get(), 0, sizeof(ArCand));
+      memset(b.get(), 0, sizeof(ArCand));
+      const int ra = identifyInteger_new(&fx.ctrl, fx.dd.get(), fx.ctx.get(), z, nullptr, nullptr, a.get(), wl, 0.0,
+                                         fx.wlints);
+      const int rb = orbilink::detail::identify_integer(&fx.ctrl, fx.dd.get(), fx.ctx.get(), z, nullptr, nullptr,
+                                                        b.get(), wl, 0.0, fx.wlints, &fixed);
+      EXPECT_EQ(ra, 1);
+      EXPECT_EQ(rb, ra);
+      EXPECT_EQ(memcmp(a.get(), b.get(), sizeof(ArCand)), 0);
+      memset(a.get(), 0, sizeof(ArCand));
+      memset(b.get(), 0, sizeof(ArCand));
+      const int sa = identifyInteger_new_sim(&fx.sctrl, fx.dd.get(), fx.ctx.get(), z, nullptr, nullptr, a.get(), wl,
+                                             fx.wlints);
+      const int sb = orbilink::detail::identify_integer_sim(&fx.sctrl, fx.dd.get(), fx.ctx.get(), z, nullptr, b.get(),
+                                                            wl, fx.wlints, &fixed);
+      EXPECT_EQ(sa, 1);
+      EXPECT_EQ(sb, sa);
+      EXPECT_EQ(memcmp(a.get(), b.get(), sizeof(ArCand)), 0);
+    }
+  }
+}
+
 }  // namespace

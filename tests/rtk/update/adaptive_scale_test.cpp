@@ -3,19 +3,20 @@
 #include <math.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "rtk/update/adaptive_scale.h"
+#include "rtk/update/adaptive_scale.hpp"
 #include "rtk/update/dd_blocks.h"
 
 namespace {
 
-TEST(AdaptiveScale, ComputeEvkMatchesDenseProduct) {
-  std::mt19937 rng(3);
-  std::normal_distribution<double> N(0.0, 1.0);
-  const int n = 7, m = 4;
-  std::vector<double> A(n * n), P(n * n), H(m * n, 0.0), R(m * m, 0.0);
+// A random n x n covariance A A^T, A drawn from N.
+std::vector<double> covariance(int n, std::mt19937 &rng, std::normal_distribution<double> &N) {
+  std::vector<double> A(n * n), P(n * n);
   for (double &a : A) a = N(rng);
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) {
@@ -23,6 +24,14 @@ TEST(AdaptiveScale, ComputeEvkMatchesDenseProduct) {
       for (int k = 0; k < n; k++) s += A[i + k * n] * A[j + k * n];
       P[i + j * n] = s;
     }
+  return P;
+}
+
+TEST(AdaptiveScale, ComputeEvkMatchesDenseProduct) {
+  std::mt19937 rng(3);
+  std::normal_distribution<double> N(0.0, 1.0);
+  const int n = 7, m = 4;
+  std::vector<double> P = covariance(n, rng, N), H(m * n, 0.0), R(m * m, 0.0);
   const uint8_t flags[n] = {1, 0, 2, 1, 0, 1, 1};
   for (int g = 0; g < m; g++)
     for (int j = 0; j < n; j++)
@@ -43,6 +52,81 @@ TEST(AdaptiveScale, ComputeEvkMatchesDenseProduct) {
   EXPECT_EQ(E2, R);
   const uint8_t none[n] = {};
   EXPECT_EQ(computeEvk(nvxlib_time{}, P.data(), H.data(), none, m, n, E2.data()), 0);
+}
+
+// The diagonal alone, as the block update takes it, against the whole product's diagonal bit for
+// bit and against the textbook sum h^T (P h) written out here; the factors from the diagonal
+// against adjkf on the whole matrix. Sparse and dense rows, values at and below the 1e-12
+// threshold, rows without a value, a NaN and a signed zero on the diagonal.
+TEST(AdaptiveScale, DiagonalAloneEqualsTheWholeProductsDiagonal) {
+  struct Case {
+    int n, m;
+    double share;    // share of flagged states
+    double fill;     // share of design values set
+    int special;     // 0 none, 1 tiny values, 2 a NaN, 3 -0 on the diagonal, 4 a row without values
+  };
+  const Case cases[] = {{1, 1, 1.0, 1.0, 0}, {7, 4, 0.7, 0.5, 0},  {40, 30, 0.6, 0.1, 0}, {60, 76, 0.9, 0.07, 1},
+                        {25, 12, 1.0, 1.0, 0}, {30, 9, 0.5, 0.2, 2}, {12, 6, 0.8, 0.4, 3},  {12, 6, 0.8, 0.4, 4},
+                        {9, 5, 0.0, 0.5, 0},   {9, 5, 1.0, 0.0, 0}};
+  std::mt19937 rng(11);
+  std::normal_distribution<double> N(0.0, 1.0);
+  std::uniform_real_distribution<double> pick(0.0, 1.0);
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " states, " << c.m << " rows, special " << c.special);
+    const size_t n = c.n, m = c.m;
+    std::vector<double> P = covariance(c.n, rng, N), H(m * n, 0.0), R(m * m, 0.0);
+    std::vector<uint8_t> flags(n);
+    for (size_t j = 0; j < n; j++) flags[j] = pick(rng) < c.share ? static_cast<uint8_t>(1 + j % 2) : 0;
+    for (size_t g = 0; g < m; g++)
+      for (size_t j = 0; j < n; j++)
+        if (pick(rng) < c.fill) H[j + g * n] = N(rng);
+    for (size_t g = 0; g < m; g++)
+      for (size_t q = 0; q < m; q++) R[g + q * m] = g == q ? 0.01 * (g + 1) : 0.002;
+    if (c.special == 1)
+      for (size_t g = 0; g < m; g++) H[(g * 7) % n + g * n] = g % 2 ? 1e-12 : 2e-12;
+    if (c.special == 2) {
+      H[2 + 3 * n] = std::numeric_limits<double>::quiet_NaN();
+      P[1 + 1 * n] = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (c.special == 3) R[2 + 2 * m] = -0.0;
+    if (c.special == 4)
+      for (size_t j = 0; j < n; j++) H[j + 2 * n] = 0.0;
+    std::vector<double> E = R, d(m), want(m);
+    for (size_t g = 0; g < m; g++) d[g] = R[g + g * m];
+    const int full = computeEvk(nvxlib_time{}, P.data(), H.data(), flags.data(), c.m, c.n, E.data());
+    const int diag = orbilink::update::innovation_diagonal(P.data(), H.data(), flags.data(), c.m, c.n, d.data());
+    EXPECT_EQ(diag, full);
+    // h^T (P h) over the flagged values above the threshold, each sum from zero in column order.
+    auto used = [&](size_t g, size_t j) { return flags[j] && fabs(H[j + g * n]) > 1e-12; };
+    for (size_t g = 0; g < m; g++) {
+      double s = 0.0;
+      for (size_t t = 0; t < n; t++) {
+        if (!used(g, t)) continue;
+        double pt = 0.0;
+        for (size_t q = 0; q < n; q++)
+          if (used(g, q)) pt += H[q + g * n] * P[t + q * n];
+        s += H[t + g * n] * pt;
+      }
+      want[g] = full ? R[g + g * m] + s : R[g + g * m];
+    }
+    for (size_t g = 0; g < m; g++) {
+      EXPECT_TRUE(same(d[g], E[g + g * m])) << "row " << g << ": " << d[g] << " against " << E[g + g * m];
+      EXPECT_TRUE(same(d[g], want[g])) << "row " << g << ": " << d[g] << " against " << want[g];
+    }
+    if (c.special == 3 && full) {
+      EXPECT_FALSE(std::signbit(d[2]));  // -0 + 0, as the whole sum gives
+    }
+    // The factors from the diagonal alone, with innovations that make some rows large.
+    std::vector<double> v(m), f1(m, -1.0), f2(m, -2.0);
+    for (size_t g = 0; g < m; g++) v[g] = g % 4 == 1 ? 25.0 * N(rng) : 0.1 * N(rng);
+    double g1 = -1.0, g2 = -2.0;
+    const int r1 = adjkf(E.data(), v.data(), f1.data(), c.m, &g1);
+    const int r2 = orbilink::update::adjkf_diagonal(d.data(), v.data(), f2.data(), c.m, &g2);
+    EXPECT_EQ(r2, r1);
+    EXPECT_TRUE(same(g2, g1)) << g2 << " against " << g1;
+    for (size_t g = 0; g < m; g++) EXPECT_TRUE(same(f2[g], f1[g])) << "row " << g;
+  }
 }
 
 TEST(AdaptiveScale, FactorCases) {
