@@ -114,6 +114,10 @@ typedef struct TdfFilterExt {
   uint8_t far_cnt;           // the datum's far count
   EnviromentInfo denv;       // the datum's environment block
   nvxlib_time ttdf2;         // copy of the filter's last epoch
+  // Entries the filter carried into its update of the epoch (0 when the set was too small or the
+  // update failed). A restart that follows an accepted update (after failed fixing attempts)
+  // empties the filter for the next epoch but leaves this count.
+  int32_t ncarried;
 } TdfFilterExt;
 
 // One fixed position of the fast path's history.

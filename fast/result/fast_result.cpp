@@ -71,6 +71,7 @@ struct Epoch {
   int gate = 0;      // 1 the TDF filter update ran
   int fixcode = 0;   // the TDF filter's prior-fix code
   int e = 0;         // 1 confirms C as fix
+  int carried = -1;  // satellites that carried the TDF filter's update of the epoch (-1 not run)
   bool graded = false;
 
   bool pred_valid(const double *rr) const {
@@ -93,8 +94,12 @@ struct Epoch {
   }
 };
 
+// The TDF filter's satellites of the epoch: those that carried its update when it ran (a restart
+// after failed fixing attempts empties the filter for the next epoch only), else its entries.
+int tdf_sats(const Epoch &ep) { return ep.carried >= 0 ? ep.carried : ep.F.tdf.nftr; }
+
 // Whether a carried fix rests on kWellCarried satellites or more in the TDF filter and in C.
-bool well_carried(const FtrFixInfo &tdf, const cmpsol &C) { return tdf.nftr >= kWellCarried && C.n >= kWellCarried; }
+bool well_carried(const Epoch &ep) { return tdf_sats(ep) >= kWellCarried && ep.C.n >= kWellCarried; }
 
 // ---- stage 1: candidates ------------------------------------------------------------------
 
@@ -199,6 +204,7 @@ int update_tdf(Epoch &ep, double delta) {
   ep.X.far_cnt = ep.D.far_cnt;
   tdffilter_tdf_pro(&F.tdf, &ep.W, &F.dd_last, P0, Q0, &ep.model, &F.pred,
                     const_cast<nvxlib_ekf_state *>(ep.ekf));
+  ep.carried = ep.X.ncarried;
   ep.fixcode = ep.X.priorfix;
   return ep.X.fixed;
 }
@@ -560,7 +566,8 @@ extern "C" int GetFastResult(RTKFast *fast, ddobs *dd, prcstep *info, const nvxl
   // A fix carried by five satellites or fewer (the TDF filter's or C's, 0 unknown): with four double
   // differences for three coordinates an undetected slip or a multipath step is not seen, and
   // such carries drifted 0.10-0.16 m off while marked fixed.
-  if (ep.u == 1 && ((F.tdf.nftr > 0 && F.tdf.nftr <= kFewCarrying) || (ep.C.n > 0 && ep.C.n <= kFewCarrying)))
+  const int nt = tdf_sats(ep);
+  if (ep.u == 1 && ((nt > 0 && nt <= kFewCarrying) || (ep.C.n > 0 && ep.C.n <= kFewCarrying)))
     ep.u = 2;
 
   // Stage 5: fix confirmation and quality grade.
@@ -587,7 +594,7 @@ extern "C" int GetFastResult(RTKFast *fast, ddobs *dd, prcstep *info, const nvxl
     // filter pass that finds no fix of its own (a weak float, a refused start) says nothing
     // against it, unless that float lay metres from the carry.
     if (ep.S.stat == 1 && !F.filt_fixed && timediff(F.filt_time, D.time) > 1e-6 &&
-        (F.filt_far || !well_carried(F.tdf, ep.C)))
+        (F.filt_far || !well_carried(ep)))
       ep.S.stat = ep.S.fastcmp.stat = 2;
     // A fix more than kFixApart from the filters' newest fix carried to the same epoch: two fixes
     // that disagree cannot both be right, and a blend of them is neither. Neither is published

@@ -877,8 +877,9 @@ int tdffilter_tdf_pro_lsq(FtrFixInfo *ftr, ddobs *cur, const DiffMovModel *model
 int tdffilter_tdf_pro(FtrFixInfo *ftr, ddobs *cur, void *ignored, const double *pcov, const double *dcov_in,
                       const DiffMovModel *model, ftrpred *pred, nvxlib_ekf_state *ekf) {
   (void)ignored;
+  TdfFilterExt *ext = ftr ? GetTdfFilterExt(ftr) : nullptr;
+  if (ext) ext->ncarried = 0;
   if (!ftr || !cur || !ftr->ftrinfo || !ftr->ix || !ftr->x || !ftr->P) return 0;
-  TdfFilterExt *ext = GetTdfFilterExt(ftr);
   const nvxlib_time now = cur->time;
   ftr->stat = 4;
   auto Dbuf = Scratch<ddobs>::fast_or_general(1);
@@ -924,6 +925,7 @@ int tdffilter_tdf_pro(FtrFixInfo *ftr, ddobs *cur, void *ignored, const double *
   if (dcov_in) memcpy(st.dcov_in, dcov_in, sizeof st.dcov_in);
   memcpy(st.tdfpos, D.rr, sizeof st.tdfpos);
   const int r = update(*ftr, st, D, now, ext ? ext->dttdf : 0.0);
+  if (ext) ext->ncarried = r == 0 ? 0 : count(*ftr);
   if (r < 0) return 0;  // nothing updated; what was prepared stays
   ftr->ttdf = now;
   if (ext) ext->ttdf2 = now;

@@ -118,9 +118,19 @@ TEST(TdfFix, HalfCycleJumpIsNeverFixed) {
   }
 }
 
-// Slips on satellites 1-3 of 9 (single frequency), the others held but unfixable (code noise
-// above its limit) except satellite 7 when `keep7`: with 3 ambiguities ready the level ends
-// without a search (no fix), with 4 the set is searched and fixed to the truth.
+// The current set of a run of 9 satellites (single frequency) at t: jumps of 3i - 5 cycles on
+// satellites 1-3 (flagged as slips when `flag`), the others held but unfixable (code noise above
+// its limit) except satellite 7 when `keep7`.
+void three_jumps(Sky &run, long t, bool flag, bool keep7) {
+  Extra x;
+  for (int i = 1; i <= 3; i++) x.c[i][0] = 3.0 * i - 5.0;
+  run.current(t, &x, flag ? (1u << 1) | (1u << 2) | (1u << 3) : 0u);
+  for (int i = 4; i < 9; i++)
+    if (!(keep7 && i == 7)) run.cur->sd[i].cres[0] = 11.0f;
+}
+
+// Slips on satellites 1-3 of 9: with 3 ambiguities ready the level ends without a search (no
+// fix), with 4 the set is searched and fixed to the truth.
 TEST(TdfFix, ThreeReadyAmbiguitiesAreNotSearchedFourAre) {
   for (bool keep7 : {false, true}) {
     Fast fast;
@@ -128,11 +138,7 @@ TEST(TdfFix, ThreeReadyAmbiguitiesAreNotSearchedFourAre) {
     Sky run(9, 1);
     ASSERT_EQ(run.restart(fast.tdf()), 1);
     ASSERT_EQ(run.update(fast.tdf(), 1005, nullptr, 0), 1);
-    Extra x;
-    for (int i = 1; i <= 3; i++) x.c[i][0] = 3.0 * i - 5.0;
-    run.current(1006, &x, (1u << 1) | (1u << 2) | (1u << 3));
-    for (int i = 4; i < 9; i++)
-      if (!(keep7 && i == 7)) run.cur->sd[i].cres[0] = 11.0f;
+    three_jumps(run, 1006, true, keep7);
     const double pcov[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     ASSERT_EQ(tdffilter_tdf_pro(fast.tdf(), run.cur.get(), nullptr, pcov, pcov, nullptr, nullptr, nullptr), 1);
     const int ready = keep7 ? 4 : 3;
@@ -144,6 +150,41 @@ TEST(TdfFix, ThreeReadyAmbiguitiesAreNotSearchedFourAre) {
       for (int i = 1; i <= 3; i++) EXPECT_DOUBLE_EQ(held_total(fast.tdf(), i, 0), 5.0 - 3.0 * i) << i;
     }
   }
+}
+
+// A float stretch: the slips of the test above leave three ambiguities to fix and nothing else
+// fixable, so every attempt fails and every second one restarts the filter, which then starts
+// the next epoch empty. The count of satellites that carried the epoch's update stays 8 through
+// those restarts, while the filter's own entry count goes 8, 0, 8, 0; an update that cannot be
+// made carries nothing.
+TEST(TdfFix, SatellitesThatCarriedTheUpdateSurviveTheRestartAfterFailedAttempts) {
+  Fast fast;
+  ASSERT_TRUE(fast.ok);
+  Sky run(9, 1);
+  ASSERT_EQ(run.restart(fast.tdf()), 1);
+  ASSERT_EQ(run.update(fast.tdf(), 1005, nullptr, 0), 1);
+  EXPECT_EQ(fast.ext()->ncarried, 8) << "a held update";
+  EXPECT_EQ(fast.tdf()->nftr, 8);
+  const double pcov[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  int restarts = 0;
+  for (long t = 1006; t <= 1011; t++) {
+    three_jumps(run, t, t == 1006, false);
+    ASSERT_EQ(tdffilter_tdf_pro(fast.tdf(), run.cur.get(), nullptr, pcov, pcov, nullptr, nullptr, nullptr), 1) << t;
+    EXPECT_EQ(fast.ext()->fixed, 0) << t;
+    EXPECT_EQ(fast.ext()->ncarried, 8) << t;
+    if (fast.tdf()->nftr == 0) {
+      ++restarts;
+      EXPECT_EQ(fast.tdf()->nx, 3) << "restarted at " << t << ": the position states only";
+    } else {
+      EXPECT_EQ(fast.tdf()->nftr, 8) << t;
+    }
+  }
+  EXPECT_GE(restarts, 2) << "the second failed attempt in a row restarts the filter";
+  // Three entries with their references are too few for an update: nothing carried it.
+  Sky few(3, 1);
+  ASSERT_EQ(few.restart(fast.tdf()), 1);
+  EXPECT_EQ(few.update(fast.tdf(), 1012, nullptr, 0), 0);
+  EXPECT_EQ(fast.ext()->ncarried, 0);
 }
 
 // One hand-made entry set and TDF set for the companions.
