@@ -44,6 +44,17 @@ std::string anchor(const char *value) {
   return testing::internal::GetCapturedStdout();
 }
 
+// Our clock reads the system clock: its read lies between two host reads (a loaded or emulated
+// host may stop for some milliseconds between any two calls, so the bounds widen by the time the
+// pair took instead of a fixed tolerance).
+void expect_system_clock(const char *label) {
+  const double r0 = host_realtime();
+  const double now = seconds(strtimeget());
+  const double r1 = host_realtime();
+  EXPECT_GE(now, r0 - 0.002) << '"' << label << '"';
+  EXPECT_LE(now, r1 + 0.002) << '"' << label << '"';
+}
+
 // 2018-10-04, GPS week 2021, 391089 s of week: the start of the M8P rover capture.
 constexpr double kStartGps = 2021 * 604800.0 + 391089.0;
 
@@ -56,13 +67,7 @@ struct DataClock : testing::Test {
 
 TEST_F(DataClock, UnsetIsTheSystemClock) {
   EXPECT_EQ(anchor(nullptr), "");
-  // Each read of ours lies between two host reads (a loaded or emulated host may stop for some
-  // milliseconds between any two calls, so the bounds widen by the time the pair took).
-  const double r0 = host_realtime();
-  const double now = seconds(strtimeget());
-  const double r1 = host_realtime();
-  EXPECT_GE(now, r0 - 0.002);
-  EXPECT_LE(now, r1 + 0.002);
+  expect_system_clock("unset");
   const double m0 = host_monotonic();
   const uint32_t t0 = strtickget();
   const double m1 = host_monotonic();
@@ -142,7 +147,7 @@ TEST_F(DataClock, MalformedValuesAreIgnoredWithALogLine) {
     const std::string log = anchor(bad);
     EXPECT_NE(log.find("ORBILINK_REPLAY_CLOCK"), std::string::npos) << '"' << bad << '"';
     EXPECT_NE(log.find("ignored"), std::string::npos) << '"' << bad << '"';
-    EXPECT_NEAR(seconds(strtimeget()), host_realtime(), 0.01) << '"' << bad << '"';
+    expect_system_clock(bad);
   }
 }
 
@@ -150,7 +155,7 @@ TEST_F(DataClock, StrfreecomReturnsToTheSystemClock) {
   anchor("1222691889,10");
   EXPECT_GT(fabs(seconds(strtimeget()) - host_realtime()), 1e6);
   strfreecom();
-  EXPECT_NEAR(seconds(strtimeget()), host_realtime(), 0.01);
+  expect_system_clock("after strfreecom");
   const double m0 = host_monotonic();
   strsleepms(100);
   EXPECT_GE(host_monotonic() - m0, 0.095);
