@@ -39,7 +39,6 @@ struct AttemptState {
   ArContext ctx2;          // the second (wide-lane) context
   ArFixHistory hist;       // kept from attempt to attempt
   ArCtrl ctrl;
-  ddobs ddcopy;            // the DD set moved to a fixed position
   int n;                   // rows of the attempt's AR information
   int pass, subset, stg;
   bool resume, done, stop, passend, subsetend;
@@ -77,17 +76,13 @@ inline void attach(rtkfilterfix *rtk, AttemptState *st) {
   st->ctx2.hist = &st->hist;
   rtk->ultar->block = st;
 }
-// A new attempt: everything but the fix history, the step-cap counts and the work sizes. The
-// set copy is not cleared: its one user writes it whole before reading it.
+// A new attempt: everything but the fix history, the step-cap counts and the work sizes.
 inline void reset_attempt(AttemptState *st) {
   ArFixHistory h = st->hist;
   uint32_t capped[26];
   memcpy(capped, st->capped, sizeof capped);
   const WorkSizes sizes = st->sizes;
-  char *bytes = reinterpret_cast<char *>(st);
-  constexpr size_t kCopyAt = offsetof(AttemptState, ddcopy), kCopyEnd = kCopyAt + sizeof(ddobs);
-  memset(bytes, 0, kCopyAt);
-  memset(bytes + kCopyEnd, 0, sizeof *st - kCopyEnd);
+  memset(static_cast<void *>(st), 0, sizeof *st);
   st->hist = h;
   memcpy(st->capped, capped, sizeof capped);
   st->sizes = sizes;

@@ -484,15 +484,14 @@ bool start_is_strong(const rtkfilterfix &rtk, const ArContext &ctx) {
 }
 
 // Back-substitution of an accepted final fix into the satellite entries.
-void back_substitute(rtkfilterfix *rtk, AttemptState &st, SolCooRCmn &fixed, const Arcook *cook,
+void back_substitute(rtkfilterfix *rtk, SolCooRCmn &fixed, const Arcook *cook,
                      const ArContext &ctx) {
   FtrFixInfo &ftr = *rtk->ftr;
   UpdateFixCoor(&fixed, cook, &ctx, ctx.armode);
   udionotropmark(ftr.ftrinfo, ftr.nftr);
-  ddobs &dd = st.ddcopy;
-  memcpy(&dd, &ftr.dd, sizeof dd);
   UpdateBackIono(ftr.ftrinfo, ftr.nftr, ftr.opt.ionoopt, cook, &ctx);
-  UpdateBackGeo(ftr.ftrinfo, ftr.nftr, ftr.opt.tropopt, cook, &ctx, 1, &dd);
+  // Mode 1 takes the troposphere values from the fix alone; the set is only passed along.
+  UpdateBackGeo(ftr.ftrinfo, ftr.nftr, ftr.opt.tropopt, cook, &ctx, 1, &ftr.dd);
 }
 
 bool near_prediction(const FtrFixInfo &ftr, int posmode, const double *pos) {
@@ -758,12 +757,12 @@ bool run_passes(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nv
               step(info, 0x30000000);
               st.result |= 6;
               recordamb(ftr.ftrinfo, ftr.nftr, &st.hist, &st.ctx2, b.ivec2, &ftr.dd);
-              back_substitute(rtk, st, fixed, rtk->ultar->cook2, st.ctx2);
+              back_substitute(rtk, fixed, rtk->ultar->cook2, st.ctx2);
             } else if (ctx.armode == 1) {
               st.done = true;
               step(info, 0x20000000);
               st.result |= 4;
-              back_substitute(rtk, st, fixed, rtk->ultar->cook, ctx);
+              back_substitute(rtk, fixed, rtk->ultar->cook, ctx);
             } else {
               step(info, ctx.armode == 3 ? 0x8000000 : 0x10000000);
               st.result |= ctx.armode == 3 ? 1 : 2;

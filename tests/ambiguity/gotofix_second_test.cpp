@@ -216,9 +216,8 @@ TEST(SecondContext, WarmFixStepsTakeNothingFromTheGeneralTable) {
 }
 
 // A new attempt clears every byte of the attempt state but the fix history, the step-cap counts
-// and the work sizes, which keep their values, and the set copy, whose one user copies the set
-// over it before reading it.
-TEST(AttemptState, ResetClearsAllButTheKeptPartsAndTheSetCopy) {
+// and the work sizes, which keep their values.
+TEST(AttemptState, ResetClearsAllButTheKeptParts) {
   using orbilink::fixstep::AttemptState;
   auto st = std::make_unique<AttemptState>(), want = std::make_unique<AttemptState>();
   memset(static_cast<void *>(st.get()), 0x5a, sizeof(AttemptState));
@@ -233,10 +232,7 @@ TEST(AttemptState, ResetClearsAllButTheKeptPartsAndTheSetCopy) {
   memcpy(static_cast<void *>(&want->hist), &st->hist, sizeof st->hist);
   memcpy(want->capped, st->capped, sizeof want->capped);
   memcpy(static_cast<void *>(&want->sizes), &st->sizes, sizeof st->sizes);
-  const char *a = reinterpret_cast<const char *>(st.get()), *b = reinterpret_cast<const char *>(want.get());
-  const size_t at = offsetof(AttemptState, ddcopy), end = at + sizeof(ddobs);
-  EXPECT_EQ(memcmp(a, b, at), 0);
-  EXPECT_EQ(memcmp(a + end, b + end, sizeof(AttemptState) - end), 0);
+  EXPECT_EQ(memcmp(st.get(), want.get(), sizeof(AttemptState)), 0);
   EXPECT_EQ(st->hist.nfixsum, 17u);
   EXPECT_EQ(memcmp(st->capped, capped, sizeof capped), 0);
   EXPECT_EQ(st->sizes.amrows, 33);
