@@ -114,9 +114,10 @@ typedef struct TdfFilterExt {
   uint8_t far_cnt;           // the datum's far count
   EnviromentInfo denv;       // the datum's environment block
   nvxlib_time ttdf2;         // copy of the filter's last epoch
-  // Entries the filter carried into its update of the epoch (0 when the set was too small or the
-  // update failed). A restart that follows an accepted update (after failed fixing attempts)
-  // empties the filter for the next epoch but leaves this count.
+  // Entries the filter carried into its update of the epoch: 0 when the set was too small to form
+  // or the update failed, the filter's entries when too few equations left it unchanged. A restart
+  // that follows an accepted update (after failed fixing attempts) empties the filter for the next
+  // epoch but leaves this count.
   int32_t ncarried;
 } TdfFilterExt;
 
@@ -260,7 +261,7 @@ typedef struct RTKFast {
   // kFarFromCarry (fast/datum) from the fixed comparison solution it did not replace.
   uint8_t filt_far;
   // That result when it was a fix, carried to its refresh epoch (status 0 otherwise), and 1 when
-  // the fast solution of that epoch was a fix more than kFixApart (fast/result) from it; kept
+  // the fast solution of that epoch was a fix more than kFixApart (fast/result/result_common.hpp) from it; kept
   // until the next refresh.
   cmpsol filt_carry;
   uint8_t filt_apart;

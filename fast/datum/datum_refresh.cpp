@@ -17,6 +17,7 @@
 #include "estimation/track/track.h"
 #include "fast/datum/datum_refresh.h"
 #include "fast/datum_choice/datum_choice.h"
+#include "fast/result/result_common.hpp"
 #include "fast/tdf_filter/tdf_filter.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/outputs/outputs.h"
@@ -32,13 +33,11 @@ constexpr double kNeverStarted = 2592000.0;  // s: a TDF datum this old was neve
 constexpr double kReinitAge = 30.0;      // s: oldest datum double differences the TDF filter restarts from
 constexpr double kDtmMove = 0.05;        // m: C moved by the adoption
 constexpr double kFarFromCarry = 3.0;    // m: a float this far from a carried fix speaks against it
-constexpr double kFixApart = 0.10;       // m: two fixes of one epoch this far apart disagree
 constexpr uint8_t kFix = 1, kFloat = 2;
 
-double dist3(const double *a, const double *b) {
-  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-}
+using orbilink::fast::dist3;
+using orbilink::fast::kFixApart;
+
 double age_of(const ddobs &dd) { return timediff(dd.time, dd.timeb); }
 
 int rover_mode(const RTKFast &f) { return orbilink::position_mode(f.opt); }

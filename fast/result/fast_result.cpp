@@ -40,7 +40,6 @@ using orbilink::filter::entries;
 constexpr double kNeverStarted = 2592000.0;  // s: a TDF datum this old was never set
 constexpr double kCiApart = 0.2;             // m: C and I disagree (as the distance rules have it)
 constexpr int kFewCarrying = 5;              // satellites: a fix carried by no more is not reported fixed
-constexpr double kFixApart = 0.10;           // m: two fixes of one epoch this far apart disagree
 constexpr int kWellCarried = 8;              // satellites: a fix carried by at least this many keeps its status
 
 uint8_t sat_inc(uint8_t v) { return v < 250 ? static_cast<uint8_t>(v + 1) : v; }
@@ -601,7 +600,7 @@ extern "C" int GetFastResult(RTKFast *fast, ddobs *dd, prcstep *info, const nvxl
     // fixed until the next filter result (a wrong start carried on was published 4.2 m off after
     // the other filter fixed right, and then through blends between the two).
     const cmpsol &N = F.filt_carry;
-    if (ep.S.stat == 1 && N.stat != 0 && within(N.time, ep.now, 1e-4) && fr::dist3(ep.S.posvel, N.rr) > kFixApart)
+    if (ep.S.stat == 1 && N.stat != 0 && within(N.time, ep.now, 1e-4) && fr::dist3(ep.S.posvel, N.rr) > fr::kFixApart)
       F.filt_apart = 1;
     if (ep.S.stat == 1 && F.filt_apart) ep.S.stat = ep.S.fastcmp.stat = 2;
   }

@@ -1,4 +1,4 @@
-// Small readers shared by the fast result and its checks.
+// Small readers shared by the fast result, its checks and the datum refresh.
 #pragma once
 
 #include <math.h>
@@ -8,6 +8,10 @@
 #include "estimation/filter/dd_entries.hpp"
 
 namespace orbilink::fast {
+
+// m: two fixes of one epoch this far apart disagree (the datum refresh marks a fix adopted
+// this far from its own position, the fast result one this far from the filters' newest fix).
+constexpr double kFixApart = 0.10;
 
 inline double dist3(const double *a, const double *b) {
   const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
