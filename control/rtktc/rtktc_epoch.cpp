@@ -151,6 +151,22 @@ bool newest_base(const nvxlib_rtktc *c, nvxlib_time t) {
 
 bool valid_index(const nvxlib_rtktc *c, int i) { return i >= 0 && i < NVX_RTK_MAXFLT && i < c->copt.nfilter; }
 
+// True when every filter has taken the staged pseudorange result in (or refused it) and none
+// handed a float epoch to its fix (their double differences were refused). Such a pass has
+// nothing to select: the filters are then marked as having refused the result, so that it is
+// released now. Held, the next pass would meet the same result, refuse it as already taken, and
+// no newer DGPS epoch would have been staged in between: a pass of fresh data lost. When one
+// filter did hand an epoch over, the selection waits for the others as before.
+bool no_float_epoch(nvxlib_rtktc *c) {
+  const nvxlib_time t = c->frt->psr.sol.time;
+  for (int k = 0; k < c->copt.nfilter; ++k) {
+    rtk_single_ex *v = nvxlib_filter_getrtksingle(c->filter[k]);
+    if (!v || v->fixstate != 0 || !v->rtk || !v->rtk->sol) return false;
+    if (orbilink::skip_byte(*v) != 1 && fabs(timediff(v->rtk->sol->time, t)) > kSolTol) return false;
+  }
+  return true;
+}
+
 // Selection of the final solution among the fix views, once a fix far from another filter's
 // float is refused; extracts a datum for the fast path when the chosen filter fixed or floated.
 void select_final(nvxlib_rtktc *c, bool push, int found) {
@@ -442,6 +458,12 @@ int nvxlib_rtktc_filter_only(nvxlib_rtktc *c, int i) {
       if (f->ekf && c->ekf_filter) nvxlib_ekf_state_copy(c->ekf_filter, f->ekf);
     }
     result = nvxlib_filter_process(c->filter[i], f, step, nav_of(c), i == 0 ? c->ekf_filter : nullptr, c->rtkmsg);
+    if (result == 0 && i == c->copt.nfilter - 1 && no_float_epoch(c)) {
+      for (int k = 0; k < c->copt.nfilter; ++k) {
+        rtk_single_ex *v = nvxlib_filter_getrtksingle(c->filter[k]);
+        if (v) orbilink::skip_byte(*v) = 1;
+      }
+    }
     if (push) {
       found = -1;
       for (int k = 0; k < c->copt.nfilter; ++k) {

@@ -471,4 +471,38 @@ TEST_F(Controller, SkippedFilterDoesNotHoldTheSelection) {
   EXPECT_EQ(c_->frt->datum_ready, 1);  // a float datum
 }
 
+// A pass whose filters take the pseudorange result in but hand no float epoch to their fixes (no
+// double differences: here no pairs at all; on the walking capture an epoch of 6 satellites on
+// 6 s old corrections) releases the result, so that the next DGPS epoch is staged for the next
+// pass. Held instead, the next pass met the same result, refused it as already taken (-2 from
+// each filter) and only then released it: a pass lost, and the filters' gap widened by a pass.
+TEST_F(Controller, PassWithoutAFloatEpochReleasesItsResult) {
+  OnePseuResult &r = c_->frt->psr;
+  auto stage = [&](double tow) {  // a DGPS result of one rover and one base observation
+    r.obs[0].rcv = 1;
+    r.obs[1].rcv = 2;
+    r.obs[0].time = r.obs[1].time = r.sol.time = gpst2time(2000, tow);
+    r.nrov = r.nbase = 1;
+    r.nobs = 2;
+    r.npair = 0;
+    r.sol.stat = 4;
+    c_->frt->state = 1;
+  };
+  stage(1000.0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ifx_->filter_only(c_, i), 0) << i;  // each filter ran on it
+    EXPECT_EQ(ifx_->fix_only(c_, i), 0) << i;
+    EXPECT_EQ(nvxlib_filter_getrtksingle(c_->filter[i])->fixstate, 0) << i;
+  }
+  EXPECT_EQ(c_->frt->state, 0);  // released: a newer result may be staged
+  EXPECT_EQ(c_->frt->datum_ready, 0);  // no float or fix to hand to the fast path
+  // The next pass runs on the newer result.
+  stage(1001.0);
+  EXPECT_EQ(ifx_->filter_only(c_, 0), 0);
+  EXPECT_EQ(ifx_->fix_only(c_, 0), 0);
+  EXPECT_EQ(ifx_->filter_only(c_, 1), 0);
+  EXPECT_EQ(ifx_->fix_only(c_, 1), 0);
+  EXPECT_EQ(c_->frt->state, 0);
+}
+
 }  // namespace

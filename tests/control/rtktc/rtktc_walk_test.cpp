@@ -228,6 +228,13 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
 // such seconds as float): 0-6 rows more than 10 cm off (all in the first stretch), 10-20 more
 // than 5 cm, 347-513 of the 621 fixed seconds and 559-776 rows fixed; on fresh corrections
 // (265-404 rows) none beyond 10 cm, 0-2 beyond 5 cm (at most 0.5 %), H max 0.040-0.057 m.
+// Since a pass whose filters all refused the epoch's double differences releases its result
+// (the next pass had met the same result and refused it, so a pass of fresh data was lost):
+// phases 7 and 8 fix first at 233 and 232 s instead of 483 and 472 s (736 and 675 rows fixed
+// instead of 552 and 637), phase 0 at 410 instead of 420 s, the other phases as before; 1-6 rows
+// more than 10 cm off (phase 8: 4 instead of 1, in the first stretch); on fresh corrections none
+// beyond 10 cm, 0-2 beyond 5 cm (at most 0.7 %), H max 0.040-0.085 m (phase 7: one row 0.085 m at
+// 218949 s of week, before 0.043 m).
 // Bounds some 30 % beyond the worst phase, the fixed counts some 10 % below it; the
 // fresh-correction ones at the goals.
 TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
@@ -268,7 +275,7 @@ TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
     fresh5 = std::max(fresh5, 100.0 * g.over_5cm / g.rows);
     EXPECT_EQ(g.over_10cm, 0u) << phase;
     EXPECT_LE(g.over_5cm, 0.01 * g.rows) << phase;
-    EXPECT_LE(g.h_max, 0.075) << phase;
+    EXPECT_LE(g.h_max, 0.10) << phase;
     EXPECT_GE(g.rows, 240u) << phase;
   }
   printf("worst of ten phases: %zu rows beyond 10 cm, %zu beyond 5 cm; fewest fixed at its fixed %zu; fewest fixed %zu\n",
@@ -422,13 +429,20 @@ TEST_F(RtktcWalk, UndetectedCyclesOnOneSatellite) {
 //   > 10 cm      0    2    3    3    7    0    0    3    0    1
 // Before the strong-start rule phase 0 held a 1.6 m wrong fix that filter 1 took while filter 0 was float (inside the float's
 // stated sigma, so the final choice cannot refuse it); the other rows beyond 10 cm are filter
-// fixes 0.10-0.13 m off 1720 s after the first epoch, carried by six satellites. The goal (none beyond 10 cm)
+// fixes 0.10-0.13 m off 1720 s after the first epoch, carried by six satellites. Since a pass whose
+// filters all refused the epoch's double differences releases its result, instead of the next
+// pass meeting it again and refusing it (phase 0 lost the pass at 1770 s so):
+//   fixed        448  400  388  323  450  475  456  357  347  414
+//   > 5 cm       2    8    10   7    4    6    6    13   6    5
+//   > 10 cm      0    2    3    2    2    0    0    2    0    1
+// (before: 448 400 388 323 450 475 458 354 347 405 fixed; 2 8 10 10 4 4 7 10 6 5 beyond 5 cm; the
+// same beyond 10 cm). The goal (none beyond 10 cm)
 // is not met; the bounds sit about 30 % beyond the figures, the fixed counts at 85 % of them.
 TEST_F(RtktcWalk, FiltersEveryTenthEpochAtEachPhase) {
   const struct {
     size_t min_fixed, max_over_5cm, max_over_10cm;
   } bounds[10] = {{381, 3, 0}, {340, 10, 3}, {330, 13, 4}, {275, 14, 4}, {387, 12, 9},
-                  {404, 5, 0}, {389, 9, 0},  {292, 14, 4}, {295, 8, 0},  {344, 7, 1}};
+                  {404, 8, 0}, {389, 9, 0},  {292, 14, 4}, {295, 8, 0},  {344, 7, 1}};
   for (int phase = 0; phase < 10; ++phase) {
     Options o;
     o.filter_every = 10;
