@@ -5,6 +5,8 @@
 // and loses one of them now and then, so some seconds carry one system alone.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "ambiguity/driver/fix_driver.h"
@@ -150,16 +152,61 @@ void glonass_residuals(const std::vector<GloEpoch> &ep, bool per_epoch, std::vec
   }
 }
 
+// Carrier residuals per satellite pair at a fixed epoch, with the integers the fix step took:
+// the filter entry's integer offset plus the fixed value it recorded at this epoch (entries not
+// fixed at this epoch are left out), taken at the known rover coordinate. The row's GLONASS terms
+// go in as the filter forms them: (lam_r - lam_e) times the reference's stored integer, and the
+// inter-frequency bias state times the frequency difference. A right integer leaves the carrier
+// noise and the coordinate's error (a few millimetres); a wrong one leaves one wavelength
+// (19-21 cm) in the pair's mean.
+struct PairFigure {
+  int n = 0;
+  double sum = 0.0, sum2 = 0.0;
+  double mean() const { return n > 0 ? sum / n : 0.0; }
+  double rms() const { return n > 0 ? sqrt(sum2 / n) : 0.0; }
+};
+using PairKey = std::tuple<int, int, int>;  // system, reference PRN, satellite PRN
+
+void fixed_pairs(const FtrFixInfo &ft, int group, int sys, const double *truth, std::map<PairKey, PairFigure> *out) {
+  namespace fr = orbilink::filter;
+  const ddobs &dd = ft.dd;
+  const int ri = dd.refidx[group];
+  if (ri < 0) return;
+  const sdobs &r = dd.sd[ri];
+  const int sr = r.fslot[0];
+  if (sr < 0 || !(r.flags & 1) || r.lam[sr] <= 0) return;
+  const int pb = fr::state_of(ft, ft.idbase);
+  const double ifb = sys == NVX_SYS_GLO && ft.opt.gloifbopt == 1 && pb >= 0 ? ft.x[pb] : 0.0;
+  for (int i = 0; i < dd.n; ++i) {
+    const sdobs &e = dd.sd[i];
+    const int se = e.fslot[0];
+    if (i == ri || e.sys != sys || se < 0 || !(dd.ddflags[i] & 1) || e.lam[se] <= 0) continue;
+    const ftrinfo *E = nullptr;
+    for (int k = 0; k < ft.nftr && !E; ++k)
+      if (ft.ftrinfo[k].sat == e.sat) E = &ft.ftrinfo[k];
+    const int a = E ? E->slotidx[0] : -1;
+    if (a < 0 || timediff(fr::amb_fix_time(*E, a), dd.time) != 0.0 || fr::amb_fix_count(*E, a) < 2) continue;
+    const double N = fr::amb_base(*E, a) + fr::amb_fixed(*E, a) + fr::amb_offset(*E, a);
+    double v = r.lam[sr] * r.L[sr] - e.lam[se] * e.L[se] - (range_at(r, truth) - range_at(e, truth)) - e.lam[se] * N;
+    if (sys == NVX_SYS_GLO) v -= (r.lam[sr] - e.lam[se]) * ft.globias[0] + ifb * (r.freq[sr] - e.freq[se]) * 1e-6;
+    PairFigure &f = (*out)[{sys, r.prn, e.prn}];
+    ++f.n;
+    f.sum += v;
+    f.sum2 += v * v;
+  }
+}
+
 struct Outcome {
   int epochs = 0, fixed = 0, glo_in_dd = 0, gps_lost = 0, ifb = 0;
   int glo_sats = 0, glo_states = 0;  // GLONASS non-reference satellites with phase / with a state
   double t0 = -1, first_fix = -1;
   std::vector<double> h, v, h300, glores, glores_epoch, gpsres;
   std::vector<GloEpoch> glo;
+  std::map<PairKey, PairFigure> pairs;
   int lam_checked = 0, lam_wrong = 0;
 };
 
-Outcome replay(real_pairs::Run &run, const std::vector<mqcodec_geph> &geph, int navsys) {
+Outcome replay(real_pairs::Run &run, const double *truth, const std::vector<mqcodec_geph> &geph, int navsys) {
   Outcome c;
   Replay rp(run.eph, geph, float_replay::filter_options(navsys, 1), run.base, run.rover);
   rp.fix = true;
@@ -200,10 +247,16 @@ Outcome replay(real_pairs::Run &run, const std::vector<mqcodec_geph> &geph, int 
     GloEpoch g;
     double x[3];
     if (gps_phase_position(dd, p.xyz, x, &c.gpsres) && glonass_epoch(dd, x, &g)) c.glo.push_back(g);
+    if (p.t - c.t0 <= 300.0) return;
+    fixed_pairs(*f.ftr, 0, NVX_SYS_GPS, truth, &c.pairs);
+    fixed_pairs(*f.ftr, 2, NVX_SYS_GLO, truth, &c.pairs);
   };
   float_replay::feed_once_a_second(rp, run);
   glonass_residuals(c.glo, false, &c.glores);
   glonass_residuals(c.glo, true, &c.glores_epoch);
+  for (const auto &[k, f] : c.pairs)
+    if (navsys & NVX_SYS_GLO) printf("  pair %s %2d-%2d: n %4d mean %+.4f rms %.4f m\n", std::get<0>(k) == NVX_SYS_GLO ? "R" : "G", std::get<1>(k),
+           std::get<2>(k), f.n, f.mean(), f.rms());
   printf("navsys %d: %d filter epochs, %d fixed (%.1f %%), first fix %.0f s; H p95 %.4f |V| p95 %.4f m; GLONASS in the"
          " DD sets %.2f per epoch; GPS states lost at once %d times; GLONASS residuals at the GPS carrier positions rms %.4f"
          " p95 %.4f m (n %zu; with each epoch's code rms %.4f; GPS rms %.4f); bias state in %d epochs; GLONASS"
@@ -231,8 +284,10 @@ TEST(GlonassFixRealData, M8pGpsAndGlonassFloatAndFix) {
   if (!run.ok) GTEST_SKIP() << "shared data absent";
   const std::vector<mqcodec_geph> geph = glw1_glonass();
   ASSERT_GE(geph.size(), 20u);
-  const Outcome gps = replay(run, geph, NVX_SYS_GPS);
-  const Outcome both = replay(run, geph, NVX_SYS_GPS | NVX_SYS_GLO);
+  const real_pairs::Navsol truth = real_pairs::navsol(run.rover);
+  ASSERT_TRUE(truth.ok);
+  const Outcome gps = replay(run, truth.ecef, geph, NVX_SYS_GPS);
+  const Outcome both = replay(run, truth.ecef, geph, NVX_SYS_GPS | NVX_SYS_GLO);
   ASSERT_GE(gps.fixed, 100);
   EXPECT_GE(both.glo_in_dd, 4 * both.epochs);  // measured 5.2 per epoch
   ASSERT_GT(both.lam_checked, 1000);
@@ -253,6 +308,37 @@ TEST(GlonassFixRealData, M8pGpsAndGlonassFloatAndFix) {
   ASSERT_GE(both.gpsres.size(), 1000u);
   EXPECT_LE(float_replay::rms(both.gpsres), bound("fix.m8p.gps.res"));
   EXPECT_LE(float_replay::rms(both.glores), bound("fix.m8p.glonass.res"));
+  // The fixed integers after 300 s, per satellite pair against the known coordinate (the mean
+  // of the receiver's own NAV-SOL positions at its fixed seconds): a wrong integer leaves a pair
+  // mean of one wavelength (19-21 cm), the carrier noise and multipath leave the rms. Pairs with
+  // fewer than 10 residuals (a satellite rising or setting) count in the rms only. Measured: GPS
+  // 3763 residuals in 11 pairs, rms 1.1 cm, largest pair mean 1.1 cm; GLONASS 140 in 8 pairs
+  // (few GLONASS states reach the fix), rms 2.6 cm, largest pair mean 5.6 cm: R7-R21, whose
+  // carrier from 1136 s leaves 5-9 cm at the fixed position as well (half a wavelength).
+  struct Check {
+    int sys;
+    size_t min_n;
+    const char *mean_key, *rms_key;
+  };
+  for (const Check &k : {Check{NVX_SYS_GPS, 1000, "fix.m8p.pair.gps.mean", "fix.m8p.pair.gps.rms"},
+                         Check{NVX_SYS_GLO, 100, "fix.m8p.pair.glo.mean", "fix.m8p.pair.glo.rms"}}) {
+    size_t n = 0;
+    int npairs = 0;
+    double s2 = 0.0, worst = 0.0;
+    for (const auto &[key, f] : both.pairs) {
+      if (std::get<0>(key) != k.sys) continue;
+      ++npairs;
+      n += static_cast<size_t>(f.n);
+      s2 += f.sum2;
+      if (f.n >= 10) worst = std::max(worst, fabs(f.mean()));
+    }
+    const double rms = n > 0 ? sqrt(s2 / static_cast<double>(n)) : 0.0;
+    printf("%s fixed after 300 s: %d pairs, %zu residuals, rms %.4f m, largest pair mean %.4f m\n",
+           k.sys == NVX_SYS_GLO ? "GLONASS" : "GPS", npairs, n, rms, worst);
+    ASSERT_GE(n, k.min_n) << k.sys;
+    EXPECT_LE(worst, bound(k.mean_key)) << k.sys;
+    EXPECT_LE(rms, bound(k.rms_key)) << k.sys;
+  }
 }
 
 }  // namespace

@@ -159,6 +159,12 @@ inline constexpr Figure kFigures[] = {
   {"fix.m8p.v95",        "M8P run 1, 6 m",           "fixed |V| p95",           0.0592, 0.065, "measured +10 %"},
   {"fix.m8p.glonass.res", "M8P run 1 with GLW1 GLONASS", "GLONASS DD carrier residual rms, GPS carrier position, one reference value per arc", 0.0121, 0.015, "measured +24 %"},
   {"fix.m8p.gps.res",    "M8P run 1 with GLW1 GLONASS", "GPS DD carrier residual rms at the GPS carrier position", 0.0081, 0.0105, "measured +30 %"},
+  // Fixed carrier residuals after 300 s per satellite pair at the NAV-SOL coordinate, with the
+  // integers of the fixed solution (a wrong one leaves a pair mean of 19-21 cm).
+  {"fix.m8p.pair.gps.mean", "M8P run 1 with GLW1 GLONASS", "GPS fixed DD carrier residual, largest pair mean", 0.0109, 0.014, "measured +28 %"},
+  {"fix.m8p.pair.gps.rms", "M8P run 1 with GLW1 GLONASS", "GPS fixed DD carrier residual rms", 0.0111, 0.0144, "measured +30 %"},
+  {"fix.m8p.pair.glo.mean", "M8P run 1 with GLW1 GLONASS", "GLONASS fixed DD carrier residual, largest pair mean", 0.0555, 0.072, "measured +30 %"},
+  {"fix.m8p.pair.glo.rms", "M8P run 1 with GLW1 GLONASS", "GLONASS fixed DD carrier residual rms", 0.0255, 0.033, "measured +29 %"},
   {"fix.m8p.navsol.h95", "M8P run 1, 6 m",           "fixed H p95 against NAV-SOL", 0.0219, 0.025, "measured +14 %, goal 0.02"},
   {"fix.m8p.navsol.v95", "M8P run 1, 6 m",           "fixed |V| p95 against NAV-SOL", 0.0222, 0.0285, "measured +28 %"},
   {"fix.m8p.first",      "M8P run 1, 6 m",           "first fix, s from the start", 112, 145, "measured +29 %"},
