@@ -136,6 +136,47 @@ TEST(Anslysispseumisc, HigherButWeakerSatellitesWithLargerMisclosures) {
   EXPECT_NEAR(cand.lowsnrbad, 0.5f, 1e-6);
 }
 
+// Anchors and higher satellites are sought within each group only: GPS and Galileo entries
+// interleaved, each group with its own anchor (the strongest signal), one higher and weaker
+// satellite each; taken across groups, the GPS anchor would count three higher satellites.
+TEST(Anslysispseumisc, HigherButWeakerWithinEachGroup) {
+  struct Sat {
+    int sat, sys, group;
+    double misc, el;
+    uint8_t snr;
+  };
+  const Sat sats[] = {
+      {1, 1, 0, 0.0, 85, 45},   // GPS reference
+      {40, 8, 3, 0.0, 85, 45},  // Galileo reference
+      {41, 8, 3, 0.1, 30, 48},  // Galileo anchor
+      {2, 1, 0, 0.2, 20, 50},   // GPS anchor
+      {42, 8, 3, 0.2, 60, 40},  // higher, weaker, misclosure within 0.3 m of the anchor's
+      {3, 1, 0, 0.8, 40, 40},   // higher, weaker, misclosure 0.6 m beyond the anchor's
+      {43, 8, 3, 3.0, 31, 47},  // only 1 degree above its anchor
+  };
+  auto dd = std::make_unique<ddobs>();
+  memset(dd.get(), 0, sizeof(ddobs));
+  for (int g = 0; g < NVX_DD_NGROUP; g++) dd->refidx[g] = -1;
+  for (const Sat &x : sats) {
+    const int j = dd->n++;
+    sdobs &s = dd->sd[j];
+    for (int k = 0; k < 5; k++) s.fslot[k] = -1;
+    s.fslot[0] = 0;
+    s.sat = static_cast<int16_t>(x.sat);
+    s.sys = static_cast<uint8_t>(x.sys);
+    s.flags = dd->ddflags[j] = 0x0101;
+    s.P[0] = -x.misc;
+    s.elr = x.el * kD2R;
+    s.snrr[0] = x.snr;
+    if (dd->refidx[x.group] < 0) dd->refidx[x.group] = j;
+  }
+  ArCand cand = blank();
+  ASSERT_EQ(anslysispseumisc(nullptr, nullptr, dd.get(), &cand, 0.0), 1);
+  EXPECT_EQ(cand.nhigher, 2);
+  EXPECT_EQ(cand.nlowsnr, 2);
+  EXPECT_NEAR(cand.lowsnrbad, 0.5f, 1e-6);
+}
+
 TEST(AnslysispseumiscSim, EveryPairFromBothSidesWithTheLowerLimit) {
   // 1.0 and 2.8 m: items 1.0, -1.8, 2.8, 1.8 with weight 1: three beyond 1.5 m.
   auto dd = set_of({{1, 0, 80, 45}, {2, 1.0, 5, 20}, {3, 2.8, 40, 45}});
