@@ -84,15 +84,21 @@ void weaker_but_higher(const ddobs &dd, const MiscList &list, ArCand *cand) {
     const Misc &x = list.item[i];
     if (x.entry >= 0 && x.entry < NVX_DD_MAXSAT && x.slot >= 0 && x.slot < 5) at[x.entry][x.slot] = i;
   }
+  // The entries of each group's system in increasing order, listed once for its five slots.
+  int members[NVX_DD_MAXSAT];
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
     const int ir = dd.refidx[g];
     if (ir < 0 || ir >= nd) continue;
+    int nm = 0;
+    for (int j = 0; j < nd; j++)
+      if (j != ir && dd.sd[j].sys == orbilink::group_sys(g)) members[nm++] = j;
     for (int f = 0; f < 5; f++) {
       int anchor = -1;
       double best = kAnchorSnr, w = -1.0;
-      for (int j = 0; j < nd; j++) {
+      for (int q = 0; q < nm; q++) {
+        const int j = members[q];
         const sdobs &e = dd.sd[j];
-        if (j == ir || e.sys != orbilink::group_sys(g) || !has_slot(e, f) || !((dd.ddflags[j] >> (8 + f)) & 1)) continue;
+        if (!has_slot(e, f) || !((dd.ddflags[j] >> (8 + f)) & 1)) continue;
         const double snr = e.snrr[e.fslot[f]];
         if (snr <= best) continue;
         best = snr;
@@ -102,9 +108,10 @@ void weaker_but_higher(const ddobs &dd, const MiscList &list, ArCand *cand) {
       }
       if (anchor < 0 || w < 0.0) continue;
       const sdobs &a = dd.sd[anchor];
-      for (int j = 0; j < nd; j++) {
+      for (int q = 0; q < nm; q++) {
+        const int j = members[q];
         const sdobs &e = dd.sd[j];
-        if (j == ir || j == anchor || e.sys != orbilink::group_sys(g) || !has_slot(e, f)) continue;
+        if (j == anchor || !has_slot(e, f)) continue;
         if (!(e.elr - a.elr > kHigher)) continue;
         nhigher++;
         const int im = at[j][f];
@@ -128,11 +135,15 @@ int anslysispseumisc(const ArCtrl *ctrl, const double *iono, const ddobs *dd, Ar
   const ftropt *opt = ctrl ? ctrl->ftropt : nullptr;
   const bool iono_est = opt && opt->ionoopt == 4 && iono, trop_est = opt && opt->tropopt == 3;
   MiscList list;
+  // Filter entry of each set entry, found once for all its slots (-2: not looked up yet).
+  int entry_k[NVX_DD_MAXSAT];
+  for (int &k : entry_k) k = -2;
   misclosures(*dd, list, [&](int j, int f, const sdobs &ref, double *t) {
     const sdobs &e = dd->sd[j];
     const int s = e.fslot[f];
     if (!(e.snrr[s] == 0 || e.snrr[s] >= kMinSnr) || !(e.elr >= kMinEl || e.elr <= 0.0)) return false;
-    const int k = ctrl ? find_entry(ctrl->sats, ctrl->nsat, e.sat) : -1;
+    if (entry_k[j] == -2) entry_k[j] = ctrl ? find_entry(ctrl->sats, ctrl->nsat, e.sat) : -1;
+    const int k = entry_k[j];
     if (k >= 0 && iono_est) *t -= iono[k] * e.ionr[s];
     if (trop_est) *t += (e.mapw - ref.mapw) * ztrop;
     return true;

@@ -401,6 +401,32 @@ void form_residuals(const FilterView &v, const ddobs *dd, const ArContext *ctx, 
   }
 }
 
+// The residuals of each satellite in increasing order, so that a search by satellite need not
+// pass over every residual: chains from head[sat] through next (-1 ends one); residuals beyond
+// the chains' room are searched in turn after them.
+struct ResidualsBySat {
+  int16_t head[256];
+  int16_t next[NVX_AR_MAXRES];
+  const uint8_t *sats;
+  int n;
+  ResidualsBySat(const uint8_t *s, int count) : sats(s), n(count) {
+    for (int16_t &h : head) h = -1;
+    for (int i = std::min(n, NVX_AR_MAXRES) - 1; i >= 0; i--) {
+      next[i] = head[sats[i]];
+      head[sats[i]] = static_cast<int16_t>(i);
+    }
+  }
+  // f(i) for the residuals of sat in increasing i until f returns true.
+  template <typename F>
+  void each(int sat, F f) const {
+    if (sat < 0 || sat > 255) return;
+    for (int i = head[sat]; i >= 0; i = next[i])
+      if (f(i)) return;
+    for (int i = NVX_AR_MAXRES; i < n; i++)
+      if (sats[i] == sat && f(i)) return;
+  }
+};
+
 // chkMiscIntratio with the set's fixed values (null: found in the set).
 int misc_intratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const double *rcyc, const double *rmet,
                   const double *weights, const uint8_t *sats, const uint8_t *slots, int n, const FixedSetValues *fixed) {
@@ -428,19 +454,35 @@ int misc_intratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const dou
   }
   cand->nsys = 0;
   for (bool g : group) cand->nsys += g;
-  // 3. Weighted RMS in metres, and over the listed ambiguities (family 1).
+  // 3. Weighted RMS in metres, and over the listed ambiguities (family 1): a residual counts
+  // once when a listed ambiguity has its satellite and slot.
+  uint8_t listed[NVX_AR_MAXRES];
+  const int nmark = std::min(n, NVX_AR_MAXRES);
+  if (ctx->armode == 1) {
+    memset(listed, 0, static_cast<size_t>(nmark));
+    const ResidualsBySat by(sats, nmark);
+    for (int s = 0; s < std::min<int>(ctx->nsel, NVX_AR_MAXSEL); s++) {
+      const int slot = listed_slot(ctx->sel[s], 1);
+      by.each(ctx->sel[s].sat, [&](int i) {
+        if (slots[i] == slot) listed[i] = 1;
+        return false;
+      });
+    }
+  }
+  auto is_listed = [&](int i) {
+    if (i < nmark) return listed[i] != 0;
+    for (int s = 0; s < std::min<int>(ctx->nsel, NVX_AR_MAXSEL); s++)
+      if (ctx->sel[s].sat == sats[i] && listed_slot(ctx->sel[s], 1) == slots[i]) return true;
+    return false;
+  };
   double sum = 0.0, sumlisted = 0.0;
   int nlisted = 0;
   for (int i = 0; i < n; i++) {
     const double v = rmet[i] * rmet[i] * (weights ? weights[i] : 1.0);
     sum += v;
-    if (ctx->armode != 1) continue;
-    for (int s = 0; s < std::min<int>(ctx->nsel, NVX_AR_MAXSEL); s++)
-      if (ctx->sel[s].sat == sats[i] && listed_slot(ctx->sel[s], 1) == slots[i]) {
-        sumlisted += v;
-        nlisted++;
-        break;
-      }
+    if (ctx->armode != 1 || !is_listed(i)) continue;
+    sumlisted += v;
+    nlisted++;
   }
   cand->rmsw = static_cast<float>(sqrt(sum / n));
   if (ctx->armode == 1) cand->rmslisted = nlisted ? static_cast<float>(sqrt(sumlisted / nlisted)) : 0.0f;
@@ -532,21 +574,26 @@ int chkAmbQualityOfFix(const ArContext *ctx, const ArContext *wl, const double *
                        const uint8_t *slots, int n, ArCand *cand) {
   if (!ctx || !cand || (n > 0 && (!rcyc || !sats || !slots))) return 0;
   Quality q{cand};
+  const ResidualsBySat by(sats, std::max(n, 0));
   if (!wl || ctx->armode != 1) {
+    // The first residual of each listed ambiguity's satellite and slot.
     for (int s = 0; s < std::min<int>(ctx->nsel, NVX_AR_MAXSEL); s++) {
       const int slot = listed_slot(ctx->sel[s], ctx->armode);
-      for (int i = 0; i < n; i++)
-        if (sats[i] == ctx->sel[s].sat && slots[i] == slot) {
-          q.check(rcyc[i], sats[i], slots[i]);
-          break;
-        }
+      by.each(ctx->sel[s].sat, [&](int i) {
+        if (slots[i] != slot) return false;
+        q.check(rcyc[i], sats[i], slots[i]);
+        return true;
+      });
     }
   } else {
+    // Every residual on either frequency of each listed wide lane.
     for (int s = 0; s < std::min<int>(wl->nsel, NVX_AR_MAXSEL); s++) {
       int f1, f2;
       if (getamb_nw_f1_f2(satsys(wl->sel[s].sat, nullptr), wl->sel[s].type, &f1, &f2) < 0) continue;
-      for (int i = 0; i < n; i++)
-        if (sats[i] == wl->sel[s].sat && (slots[i] == f1 || slots[i] == f2)) q.check(rcyc[i], sats[i], slots[i]);
+      by.each(wl->sel[s].sat, [&](int i) {
+        if (slots[i] == f1 || slots[i] == f2) q.check(rcyc[i], sats[i], slots[i]);
+        return false;
+      });
     }
   }
   cand->ngoodq = clamp8(q.good);

@@ -49,6 +49,39 @@ ArCand blank() {
   return c;
 }
 
+// An entry of a set in several system groups.
+struct GroupSat {
+  int sat, sys, group;
+  double misc[2];  // m on slots 0 and 1
+  double el;       // degrees
+  uint8_t snr;
+};
+
+// The set of the entries in order, each group's first entry its reference; with two slots both
+// slot 0 and slot 1, else slot 0 alone.
+std::unique_ptr<ddobs> grouped_set(const GroupSat *sats, int n, int slots) {
+  auto dd = std::make_unique<ddobs>();
+  memset(dd.get(), 0, sizeof(ddobs));
+  for (int g = 0; g < NVX_DD_NGROUP; g++) dd->refidx[g] = -1;
+  for (int i = 0; i < n; i++) {
+    const GroupSat &x = sats[i];
+    const int j = dd->n++;
+    sdobs &s = dd->sd[j];
+    for (int k = 0; k < 5; k++) s.fslot[k] = -1;
+    for (int k = 0; k < slots; k++) {
+      s.fslot[k] = static_cast<int8_t>(k);
+      s.P[k] = -x.misc[k];
+      s.snrr[k] = x.snr;
+    }
+    s.sat = static_cast<int16_t>(x.sat);
+    s.sys = static_cast<uint8_t>(x.sys);
+    s.flags = dd->ddflags[j] = slots == 2 ? 0x0303 : 0x0101;
+    s.elr = x.el * kD2R;
+    if (dd->refidx[x.group] < 0) dd->refidx[x.group] = j;
+  }
+  return dd;
+}
+
 TEST(Anslysispseumisc, BadShareOfMisclosuresAndPairDifferences) {
   struct Case {
     std::vector<Entry> entries;
@@ -78,33 +111,12 @@ TEST(Anslysispseumisc, BadShareOfMisclosuresAndPairDifferences) {
 // whose misclosures are chosen so that pairs across groups or slots would change the share. The
 // expected share is counted here pair by pair.
 TEST(Anslysispseumisc, PairsStayWithinGroupAndSlot) {
-  struct Sat {
-    int sat, sys, group;
-    double misc[2];  // m on slots 0 and 1
+  const GroupSat sats[] = {
+      {1, 1, 0, {0.0, 0.0}, 40, 45},     {2, 1, 0, {0.5, 3.0}, 40, 45},   {3, 1, 0, {1.5, 3.4}, 40, 45},
+      {4, 1, 0, {-0.8, -2.6}, 40, 45},   {40, 8, 3, {0.0, 0.0}, 40, 45},  {41, 8, 3, {2.9, -0.1}, 40, 45},
+      {42, 8, 3, {3.3, 0.4}, 40, 45},    {43, 8, 3, {-1.9, 1.7}, 40, 45},
   };
-  const Sat sats[] = {
-      {1, 1, 0, {0.0, 0.0}},     {2, 1, 0, {0.5, 3.0}},     {3, 1, 0, {1.5, 3.4}},
-      {4, 1, 0, {-0.8, -2.6}},   {40, 8, 3, {0.0, 0.0}},    {41, 8, 3, {2.9, -0.1}},
-      {42, 8, 3, {3.3, 0.4}},    {43, 8, 3, {-1.9, 1.7}},
-  };
-  auto dd = std::make_unique<ddobs>();
-  memset(dd.get(), 0, sizeof(ddobs));
-  for (int g = 0; g < NVX_DD_NGROUP; g++) dd->refidx[g] = -1;
-  for (const Sat &x : sats) {
-    const int j = dd->n++;
-    sdobs &s = dd->sd[j];
-    for (int k = 0; k < 5; k++) s.fslot[k] = -1;
-    s.fslot[0] = 0;
-    s.fslot[1] = 1;
-    s.sat = static_cast<int16_t>(x.sat);
-    s.sys = static_cast<uint8_t>(x.sys);
-    s.flags = dd->ddflags[j] = 0x0303;
-    s.P[0] = -x.misc[0];
-    s.P[1] = -x.misc[1];
-    s.elr = 40 * kD2R;
-    s.snrr[0] = s.snrr[1] = 45;
-    if (dd->refidx[x.group] < 0) dd->refidx[x.group] = j;
-  }
+  auto dd = grouped_set(sats, 8, 2);
   double bad = 0.0, total = 0.0;
   for (int a = 0; a < 8; a++) {
     if (a == 0 || a == 4) continue;  // the references
@@ -132,6 +144,27 @@ TEST(Anslysispseumisc, HigherButWeakerSatellitesWithLargerMisclosures) {
   ArCand cand = blank();
   ASSERT_EQ(anslysispseumisc(nullptr, nullptr, dd.get(), &cand, 0.0), 1);
   EXPECT_EQ(cand.nhigher, 3);
+  EXPECT_EQ(cand.nlowsnr, 2);
+  EXPECT_NEAR(cand.lowsnrbad, 0.5f, 1e-6);
+}
+
+// Anchors and higher satellites are sought within each group only: GPS and Galileo entries
+// interleaved, each group with its own anchor (the strongest signal), one higher and weaker
+// satellite each; taken across groups, the GPS anchor would count three higher satellites.
+TEST(Anslysispseumisc, HigherButWeakerWithinEachGroup) {
+  const GroupSat sats[] = {
+      {1, 1, 0, {0.0, 0.0}, 85, 45},   // GPS reference
+      {40, 8, 3, {0.0, 0.0}, 85, 45},  // Galileo reference
+      {41, 8, 3, {0.1, 0.0}, 30, 48},  // Galileo anchor
+      {2, 1, 0, {0.2, 0.0}, 20, 50},   // GPS anchor
+      {42, 8, 3, {0.2, 0.0}, 60, 40},  // higher, weaker, misclosure within 0.3 m of the anchor's
+      {3, 1, 0, {0.8, 0.0}, 40, 40},   // higher, weaker, misclosure 0.6 m beyond the anchor's
+      {43, 8, 3, {3.0, 0.0}, 31, 47},  // only 1 degree above its anchor
+  };
+  auto dd = grouped_set(sats, 7, 1);
+  ArCand cand = blank();
+  ASSERT_EQ(anslysispseumisc(nullptr, nullptr, dd.get(), &cand, 0.0), 1);
+  EXPECT_EQ(cand.nhigher, 2);
   EXPECT_EQ(cand.nlowsnr, 2);
   EXPECT_NEAR(cand.lowsnrbad, 0.5f, 1e-6);
 }

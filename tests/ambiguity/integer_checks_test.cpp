@@ -6,9 +6,12 @@
 #include <string.h>
 
 #include <memory>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "ambiguity/checks/integer_checks.h"
+#include "base/models/combinations.h"
 #include "base/platform/platform.h"
 #include "base/records/satellite.h"
 #include "general_alloc_counter.h"
@@ -320,6 +323,128 @@ TEST(AmbQuality, ThresholdsAndListLimit) {
   EXPECT_EQ(chkAmbQualityOfFix(ctx.get(), nullptr, bad, sats, slots, 3, cand.get()), 2);
   EXPECT_EQ(cand->nbigdiff, NVX_AR_MAXBIGDIFF);
   EXPECT_EQ(chkAmbQualityOfFix(ctx.get(), nullptr, bad, sats, slots, 0, cand.get()), 0);
+}
+
+// The quality check and the listed share looked up by satellite against the plain searches over
+// every residual, written out here: random residual lists with repeated satellites and slots,
+// listed entries repeated or without residuals, both families, and lists longer than the
+// residual buffers (the checks are exported and take any count).
+TEST(AmbQuality, SearchBySatelliteEqualsTheScanOverEveryResidual) {
+  struct Case {
+    const char *name;
+    int armode, n, nsel, nwl;  // nwl 0: no wide-lane context
+  };
+  const Case cases[] = {
+      {"family 1", 1, 40, 25, 0},
+      {"family 1 with wide lanes", 1, 60, 30, 30},
+      {"wide-lane family", 2, 50, 30, 0},
+      {"one residual", 1, 1, 4, 3},
+      {"no residuals", 1, 0, 5, 0},
+      {"beyond the buffers, family 1 with wide lanes", 1, NVX_AR_MAXRES + 37, 60, 40},
+      {"beyond the buffers, wide-lane family", 2, NVX_AR_MAXRES + 5, 50, 0},
+  };
+  const uint8_t pool[] = {1, 2, 3, 4, 5, 6, 7, 40, 41, 90, 200, 255};
+  std::mt19937 gen(73);
+  std::uniform_int_distribution<int> sat_of(0, sizeof pool - 1), slot_of(0, 4), type_of(8, 19);
+  std::uniform_real_distribution<double> res(-1.2, 1.2), wt(0.1, 1.0);
+  auto listed_slot = [](const ArSelItem &s, int armode) {
+    if (armode == 1) return s.type >= 9 && s.type <= 13 ? s.type - 9 : -1;
+    return getamb_nw_f1_f2(satsys(s.sat, nullptr), s.type, nullptr, nullptr);
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 20; round++) {
+      const int n = c.n;
+      std::vector<uint8_t> sats(n + 1), slots(n + 1);
+      std::vector<double> rcyc(n + 1), rmet(n + 1), w(n + 1);
+      for (int i = 0; i < n; i++) {
+        sats[i] = pool[sat_of(gen)];
+        slots[i] = static_cast<uint8_t>(slot_of(gen));
+        rcyc[i] = res(gen);
+        rmet[i] = 0.2 * res(gen);
+        w[i] = wt(gen);
+      }
+      auto ctx = std::make_unique<ArContext>(), wl = std::make_unique<ArContext>();
+      memset(ctx.get(), 0, sizeof(ArContext));
+      memset(wl.get(), 0, sizeof(ArContext));
+      ctx->armode = static_cast<uint8_t>(c.armode);
+      ctx->nsel = static_cast<int16_t>(c.nsel);
+      wl->armode = 2;
+      wl->nsel = static_cast<int16_t>(c.nwl);
+      for (int s = 0; s < c.nsel; s++) ctx->sel[s] = ArSelItem{pool[sat_of(gen)], static_cast<uint8_t>(type_of(gen)), 0.0f};
+      for (int s = 0; s < c.nwl; s++) wl->sel[s] = ArSelItem{pool[sat_of(gen)], static_cast<uint8_t>(type_of(gen)), 0.0f};
+      const ArContext *wlp = c.nwl > 0 ? wl.get() : nullptr;
+
+      // The quality check: every listed entry against every residual, in list order.
+      int count = 0, good = 0, bad = 0, verybad = 0;
+      std::vector<std::pair<int, int>> big;
+      auto check = [&](int i) {
+        count++;
+        if (fabs(rcyc[i]) < 0.25) {
+          good++;
+          return;
+        }
+        bad++;
+        verybad += fabs(rcyc[i]) >= 0.8;
+        if (static_cast<int>(big.size()) < NVX_AR_MAXBIGDIFF) big.emplace_back(sats[i], slots[i]);
+      };
+      if (!wlp || c.armode != 1) {
+        for (int s = 0; s < c.nsel; s++)
+          for (int i = 0; i < n; i++)
+            if (sats[i] == ctx->sel[s].sat && slots[i] == listed_slot(ctx->sel[s], c.armode)) {
+              check(i);
+              break;
+            }
+      } else {
+        for (int s = 0; s < c.nwl; s++) {
+          int f1, f2;
+          if (getamb_nw_f1_f2(satsys(wl->sel[s].sat, nullptr), wl->sel[s].type, &f1, &f2) < 0) continue;
+          for (int i = 0; i < n; i++)
+            if (sats[i] == wl->sel[s].sat && (slots[i] == f1 || slots[i] == f2)) check(i);
+        }
+      }
+      auto cand = std::make_unique<ArCand>();
+      memset(cand.get(), 0, sizeof(ArCand));
+      const int ambq = verybad ? 2 : (bad ? 1 : 0);
+      EXPECT_EQ(chkAmbQualityOfFix(ctx.get(), wlp, rcyc.data(), sats.data(), slots.data(), n, cand.get()), ambq);
+      EXPECT_EQ(cand->nchecked, count);
+      EXPECT_EQ(cand->ncheckq, std::min(count, 255));
+      EXPECT_EQ(cand->ngoodq, std::min(good, 255));
+      ASSERT_EQ(cand->nbigdiff, static_cast<int>(big.size()));
+      for (size_t k = 0; k < big.size(); k++) {
+        EXPECT_EQ(cand->bigdiff[k][0], big[k].first);
+        EXPECT_EQ(cand->bigdiff[k][1], big[k].second);
+      }
+
+      // The weighted RMS over the listed residuals (family 1): a residual once when any listed
+      // entry has its satellite and slot.
+      if (n < 1) continue;
+      double sum = 0.0, sumlisted = 0.0;
+      int nlisted = 0;
+      for (int i = 0; i < n; i++) {
+        const double v = rmet[i] * rmet[i] * w[i];
+        sum += v;
+        if (c.armode != 1) continue;
+        for (int s = 0; s < c.nsel; s++)
+          if (ctx->sel[s].sat == sats[i] && listed_slot(ctx->sel[s], 1) == slots[i]) {
+            sumlisted += v;
+            nlisted++;
+            break;
+          }
+      }
+      auto dd = std::make_unique<ddobs>();
+      memset(dd.get(), 0, sizeof(ddobs));
+      auto mc = std::make_unique<ArCand>();
+      memset(mc.get(), 0, sizeof(ArCand));
+      ASSERT_EQ(chkMiscIntratio(dd.get(), ctx.get(), mc.get(), rcyc.data(), rmet.data(), w.data(), sats.data(),
+                                slots.data(), n),
+                1);
+      EXPECT_EQ(mc->rmsw, static_cast<float>(sqrt(sum / n)));
+      if (c.armode == 1) {
+        EXPECT_EQ(mc->rmslisted, nlisted ? static_cast<float>(sqrt(sumlisted / nlisted)) : 0.0f);
+      }
+    }
+  }
 }
 
 TEST(ArLDZ, InitAndEnd) {

@@ -248,39 +248,53 @@ TEST(Kalman, NormalEquationsOfActiveStates) {
 // The products of the normal equations from the design's non-zero elements against the plain
 // sums (every term, in order of the inner index, from zero) and against the general products, bit
 // for bit: designs of position columns plus one ambiguity per row, dense and empty ones, signed
-// zeros, block-diagonal and dense weights.
+// zeros, block-diagonal and dense weights, zero runs of the weights of every length, and small
+// integers whose sums cancel to exact zeros in both products.
 TEST(Kalman, SparseNormalProductsEqualPlainSums) {
   struct Case {
     const char *name;
     int k, m, block;     // states, rows, weight block size (0: dense weights)
     double density;      // share of non-zero design elements beyond the position columns
     bool negative_zero;  // the zero elements of the design stored as -0
+    bool negative_zero_weights;  // and those of the weights
+    bool integers;       // values from {-2, -1, 1, 2}: many sums cancel exactly
   };
   const Case cases[] = {
-      {"one state one row", 1, 1, 1, 0.0, false},
-      {"position and ambiguities, blocks of 6", 42, 40, 6, 0.0, false},
-      {"position and ambiguities, dense weights", 42, 40, 0, 0.0, false},
-      {"negative zeros in the design", 30, 24, 8, 0.0, true},
-      {"dense design", 12, 20, 5, 1.0, false},
-      {"half-filled design, one block", 20, 17, 17, 0.5, false},
-      {"more rows than states", 8, 90, 10, 0.2, false},
+      {"one state one row", 1, 1, 1, 0.0, false, false, false},
+      {"position and ambiguities, blocks of 6", 42, 40, 6, 0.0, false, false, false},
+      {"position and ambiguities, dense weights", 42, 40, 0, 0.0, false, false, false},
+      {"negative zeros in the design", 30, 24, 8, 0.0, true, false, false},
+      {"dense design", 12, 20, 5, 1.0, false, false, false},
+      {"half-filled design, one block", 20, 17, 17, 0.5, false, false, false},
+      {"more rows than states", 8, 90, 10, 0.2, false, false, false},
+      {"negative zeros in the weights, odd blocks", 25, 23, 3, 0.1, false, true, false},
+      {"blocks of 1, rows not a multiple of 4", 10, 13, 1, 0.0, true, true, false},
+      {"blocks of 7 and a short last block", 44, 45, 7, 0.05, false, false, false},
+      {"integers cancelling, blocks of 5", 16, 30, 5, 0.3, false, false, true},
+      {"integers cancelling, dense", 9, 12, 0, 0.6, true, true, true},
   };
   std::mt19937_64 gen(11);
   std::uniform_real_distribution<double> u(-2.0, 2.0), pick(0.0, 1.0);
+  std::uniform_int_distribution<int> small(0, 3);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const int k = c.k, m = c.m;
-    std::vector<double> H(static_cast<size_t>(k) * m, c.negative_zero ? -0.0 : 0.0), W(static_cast<size_t>(m) * m, 0.0);
+    const double one_of[4] = {-2.0, -1.0, 1.0, 2.0};
+    auto value = [&] { return c.integers ? one_of[small(gen)] : u(gen); };
+    std::vector<double> H(static_cast<size_t>(k) * m, c.negative_zero ? -0.0 : 0.0),
+        W(static_cast<size_t>(m) * m, c.negative_zero_weights ? -0.0 : 0.0);
     for (int x = 0; x < m; x++) {
       for (int r = 0; r < k; r++) {
         const bool position = r < 3, ambiguity = r == 3 + x % std::max(k - 3, 1);
-        if (position || ambiguity || pick(gen) < c.density) H[r + static_cast<size_t>(x) * k] = u(gen);
+        if (position || ambiguity || pick(gen) < c.density) H[r + static_cast<size_t>(x) * k] = value();
       }
     }
     for (int j = 0; j < m; j++)
       for (int x = 0; x < m; x++) {
         const bool same = c.block == 0 || x / c.block == j / c.block;
-        if (same) W[x + static_cast<size_t>(j) * m] = x == j ? 2.0 + u(gen) : 0.3 * u(gen);
+        if (!same) continue;
+        if (c.integers) W[x + static_cast<size_t>(j) * m] = x == j ? 4.0 : value();
+        else W[x + static_cast<size_t>(j) * m] = x == j ? 2.0 + u(gen) : 0.3 * u(gen);
       }
     std::vector<double> B0(static_cast<size_t>(k) * m), N0(static_cast<size_t>(k) * k);
     for (int j = 0; j < m; j++)
@@ -295,6 +309,18 @@ TEST(Kalman, SparseNormalProductsEqualPlainSums) {
         for (int x = 0; x < m; x++) s += H[cc + static_cast<size_t>(x) * k] * B0[r + static_cast<size_t>(x) * k];
         N0[r + static_cast<size_t>(cc) * k] = s;
       }
+    if (c.integers) {
+      // The case is meant to hold sums of non-zero terms that cancel to an exact zero.
+      int cancelled = 0;
+      for (int j = 0; j < m; j++)
+        for (int r = 0; r < k; r++) {
+          bool term = false;
+          for (int x = 0; x < m; x++)
+            term = term || (W[x + static_cast<size_t>(j) * m] != 0.0 && H[r + static_cast<size_t>(x) * k] != 0.0);
+          cancelled += term && B0[r + static_cast<size_t>(j) * k] == 0.0;
+        }
+      EXPECT_GT(cancelled, 0);
+    }
     std::vector<double> B(B0.size(), 7.0), N(N0.size(), 7.0), Bg(B0.size()), Ng(N0.size());
     std::vector<int> work(orbilink::detail::sparse_products_work_bytes(k, m) / sizeof(int) + 1);
     ASSERT_TRUE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), B.data(), N.data(), work.data()));
