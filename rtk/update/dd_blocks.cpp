@@ -275,6 +275,8 @@ int FusionDDPureEq(const BlockInput &in, const BlockOutput &out, int *nsat, Equa
       const bool is_code = ci >= 5;
       const int type = geteq_pure(ci);
       if (!ishighfreqok(sys, type) || (is_code && sys == NVX_SYS_GLO)) continue;
+      // The reference's variance is the same for every row of the sub-block.
+      const double var_ref = varerr_geopure(type, &r, in.baselen);
       for (int i = 0; i < ne && !rows.full(); i++) {
         const sdobs &s = dd.sd[i];
         if (i == ri || s.sys != sys) continue;
@@ -326,7 +328,7 @@ int FusionDDPureEq(const BlockInput &in, const BlockOutput &out, int *nsat, Equa
         position_columns(in, s, r, H, pf, pflag);
         pf.apply(out.flags);
         const double ws = vrs_weight(in.vrs, dd.time, s.sat, false), wr = vrs_weight(in.vrs, dd.time, r.sat, false);
-        rows.commit(v, ws * c * varerr_geopure(type, &s, in.baselen), wr * c * varerr_geopure(type, &r, in.baselen),
+        rows.commit(v, ws * c * varerr_geopure(type, &s, in.baselen), wr * c * var_ref,
                     s.sat, type);
         if (!is_code) phase_seen[i] = 1;
       }
@@ -585,6 +587,7 @@ int FusionDDResidual(const BlockInput &in, double *v, double *var, uint8_t *flag
     const int sys = f::group_sys(g);
     const sdobs &r = dd.sd[ri];
     for (int fr = 0; fr < 5; fr++) {
+      const double var_ref = var ? varerr_geopure(fr, &r, in.baselen) : 0.0;
       for (int i = 0; i < ne && n < cap; i++) {
         const sdobs &s = dd.sd[i];
         if (i == ri || s.sys != sys) continue;
@@ -618,7 +621,7 @@ int FusionDDResidual(const BlockInput &in, double *v, double *var, uint8_t *flag
         }
         for (int a = 0; a < 3; a++) pf.add(in.s.pos(a), pflag);
         v[n] = r_v;
-        if (var) var[n] = varerr_geopure(fr, &s, in.baselen) + varerr_geopure(fr, &r, in.baselen);
+        if (var) var[n] = varerr_geopure(fr, &s, in.baselen) + var_ref;
         if (flags) pf.apply(flags);
         sats[n] = static_cast<uint8_t>(s.sat);
         types[n] = static_cast<uint8_t>(fr);
