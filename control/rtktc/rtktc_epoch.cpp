@@ -101,10 +101,15 @@ void update_almanac_states(nvxlib_rtktc *c) {
   if (!reserve_obs(c->alm_set, NVX_MAXSAT)) return;
   obs *set = c->alm_set;
   set->n = 0;
+  // The epoch's last observation of each satellite, found once instead of once per satellite.
+  int last[NVX_MAXSAT + 1];
+  for (int &k : last) k = -1;
+  for (int i = 0; i < c->rov_cur->n; ++i) {
+    const int s = c->rov_cur->data[i].sat;
+    if (s >= 1 && s <= NVX_MAXSAT) last[s] = i;
+  }
   for (int sat = 1; sat <= NVX_MAXSAT; ++sat) {
-    int k = -1;
-    for (int i = 0; i < c->rov_cur->n; ++i)
-      if (c->rov_cur->data[i].sat == sat) k = i;
+    const int k = last[sat];
     if (k >= 0 && c->orb_cur.rs) {
       const double *rs = c->orb_cur.rs + 6 * k;
       if (sqrt(rs[0] * rs[0] + rs[1] * rs[1] + rs[2] * rs[2]) > 1e-12) continue;

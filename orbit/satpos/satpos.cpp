@@ -40,56 +40,6 @@ bool same_broadcast(const eph &a, const eph &b) {
          a.code == b.code && a.flag == b.flag;
 }
 
-// Store indices of the GPS ephemerides in store order, gathered once per call of satposs at the
-// first duplicate check: both searches of the guard look at GPS entries only. n stays -1 until
-// gathered and becomes -2 when the store holds more entries than the list (then the store is
-// searched whole).
-struct GpsEntries {
-  static constexpr int kMax = 1024;
-  int n = -1;
-  int16_t idx[kMax];
-  void gather(const navt &nav) {
-    if (nav.n > kMax) {
-      n = -2;
-      return;
-    }
-    n = 0;
-    for (int k = 0; k < nav.n; ++k)
-      if (satsys(nav.eph[k].sat, nullptr) == NVX_SYS_GPS) idx[n++] = static_cast<int16_t>(k);
-  }
-};
-
-// Duplicate guard of GPS: true when the satellite's ephemeris is a copy of one that another GPS
-// satellite received earlier. The satellite whose entry came first keeps its position. The
-// satellite's ephemeris is its entry with the smallest |toe - t| <= 7800 s (later entry on a tie).
-// Both searches run over the GPS entries gathered for the call, else over the whole store.
-bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, GpsEntries &gps) {
-  if (gps.n == -1) gps.gather(nav);
-  const bool whole = gps.n < 0;
-  const int count = whole ? nav.n : gps.n;
-  const auto entry = [&](int m) { return whole ? m : static_cast<int>(gps.idx[m]); };
-  int k = -1;
-  double dmin = 7800.0;
-  for (int m = 0; m < count; ++m) {
-    const eph &c = nav.eph[entry(m)];
-    if (c.sat != sat) continue;
-    const double d = fabs(timediff(c.toe, t));
-    if (d <= dmin) {
-      dmin = d;
-      k = entry(m);
-    }
-  }
-  if (k < 0) return false;
-  const eph &e = nav.eph[k];
-  for (int m = 0; m < count && entry(m) < k; ++m) {
-    const eph &o = nav.eph[entry(m)];
-    // A different clock offset already rules the copy out (the first term of same_broadcast).
-    if (o.sat == sat || fabs(o.af0 - e.af0) > 1e-12) continue;
-    if ((!whole || satsys(o.sat, nullptr) == NVX_SYS_GPS) && same_broadcast(o, e)) return true;
-  }
-  return false;
-}
-
 // Store entries of each satellite in store order, gathered once per call of satposs at the first
 // selection, so that each selection looks at its satellite's entries only. n stays -1 until
 // gathered and becomes -2 when the store holds more entries than the list (then the store is
@@ -121,6 +71,61 @@ struct SatEntries {
     n = count;
   }
 };
+
+// Duplicate guard of GPS: true when the satellite's ephemeris is a copy of one that another GPS
+// satellite received earlier. The satellite whose entry came first keeps its position. The
+// satellite's ephemeris is its entry with the smallest |toe - t| <= 7800 s (later entry on a tie).
+// Both searches run over the store's entries of each satellite gathered for the call (the GPS
+// satellites are numbers 1 to NVX_NSATGPS), else over the whole store.
+bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, SatEntries &entries) {
+  if (entries.n == -1) entries.gather(nav.eph, nav.n);
+  if (entries.n < 0 || sat < 1 || sat > NVX_NSATGPS) {
+    int k = -1;
+    double dmin = 7800.0;
+    for (int m = 0; m < nav.n; ++m) {
+      const eph &c = nav.eph[m];
+      if (c.sat != sat) continue;
+      const double d = fabs(timediff(c.toe, t));
+      if (d <= dmin) {
+        dmin = d;
+        k = m;
+      }
+    }
+    if (k < 0) return false;
+    const eph &e = nav.eph[k];
+    for (int m = 0; m < k; ++m) {
+      const eph &o = nav.eph[m];
+      // A different clock offset already rules the copy out (the first term of same_broadcast).
+      if (o.sat == sat || fabs(o.af0 - e.af0) > 1e-12) continue;
+      if (satsys(o.sat, nullptr) == NVX_SYS_GPS && same_broadcast(o, e)) return true;
+    }
+    return false;
+  }
+  // The satellite's own entries, in store order.
+  int k = -1;
+  double dmin = 7800.0;
+  for (int m = entries.start[sat - 1]; m < entries.start[sat]; ++m) {
+    const int j = entries.idx[m];
+    const double d = fabs(timediff(nav.eph[j].toe, t));
+    if (d <= dmin) {
+      dmin = d;
+      k = j;
+    }
+  }
+  if (k < 0) return false;
+  const eph &e = nav.eph[k];
+  // Any earlier entry of another GPS satellite (each satellite's entries are in store order);
+  // which one is found first does not matter.
+  for (int s = 1; s <= NVX_NSATGPS; ++s) {
+    if (s == sat) continue;
+    for (int m = entries.start[s - 1]; m < entries.start[s] && entries.idx[m] < k; ++m) {
+      const eph &o = nav.eph[entries.idx[m]];
+      if (fabs(o.af0 - e.af0) > 1e-12) continue;
+      if (same_broadcast(o, e)) return true;
+    }
+  }
+  return false;
+}
 
 // selfiteph (selfiteph_bd3 with bd3) through the entries gathered for the call.
 const eph *select_listed(nvxlib_time t, int sat, const navt *nav, int bd3, SatEntries &entries) {
@@ -262,7 +267,6 @@ void satposs(SatIptInfo *info, nvxlib_time seltime, const obsd *obs, int n, cons
              const uint8_t *excl, int usepoly, int bd3) {
   if (!obs || !nav || n <= 0) return;
   const int count = n < NVX_SATPOS_MAXOBS ? n : NVX_SATPOS_MAXOBS;
-  GpsEntries gps;
   SatEntries entries;
   for (int i = 0; i < count; ++i) {
     const int sat = obs[i].sat;
@@ -301,7 +305,7 @@ void satposs(SatIptInfo *info, nvxlib_time seltime, const obsd *obs, int n, cons
 
     const int slot0 = obs[i].bandidx[0];
     if (sys == NVX_SYS_GPS && slot0 >= 0 && slot0 < NVX_OBS_NSLOT && obs[i].code[slot0] <= 38 && nav->n > 0 &&
-        duplicated_gps(*nav, sat, t, gps))
+        duplicated_gps(*nav, sat, t, entries))
       continue;
 
     int32_t *toe_out = toesow ? &toesow[i] : nullptr;
