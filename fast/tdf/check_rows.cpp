@@ -50,7 +50,7 @@ bool form_check_rows(CheckRows &c, ddobs *cur, const ddobs *datum, const Ssatlis
   if (!c.lbar) return false;
   const double zero[3] = {0, 0, 0};
   if (!selmixrefsat_dd(cur, datum, list, 0, TDF_MARK_CHECK, nullptr) ||
-      !formeq_cmn_dd(opt, ssats, cur, datum, list, &c.base, TDF_MARK_CHECK, 0, 1, 1, 0, zero, nullptr, 0))
+      !form_dd_rows(opt, ssats, cur, datum, list, &c.base, TDF_MARK_CHECK, 0, 1, 1, 0, zero, nullptr, 0, false))
     return false;
   for (int i = 0; i < c.base.n; ++i) {
     const eqcmn_info &q = c.base.info[i];

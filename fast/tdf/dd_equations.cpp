@@ -130,6 +130,51 @@ int selmixrefsat_dd(ddobs *cur, const ddobs *datum, mix_refindex_list *list, int
 int formeq_cmn_dd(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, const ddobs *datum,
                   const mix_refindex_list *list, eqcmn *set, uint16_t mask, uint8_t persat, uint8_t tocycles,
                   uint8_t subtract, uint8_t gate, const double *x, const int *skip, int nskip) {
+  return orbilink::tdf::form_dd_rows(opt, ssats, cur, datum, list, set, mask, persat, tocycles, subtract, gate, x,
+                                     skip, nskip, true);
+}
+
+int selrefsat_adv(ddobs *cur, const ddobs *datum) {
+  if (!cur || !datum) return 0;
+  const int n = entries(*cur);
+  int switched = 0;
+  for (int g = 0; g < kGroups; ++g) {
+    const int sys = group_sys(g);
+    const int ref = ref_of(*cur, g);
+    if (ref < 0) continue;
+    int score[NVX_DD_MAXSAT] = {0};
+    // Entries of the system with the phase bit of each frequency: an entry's score counts, for
+    // each of its usable frequencies, the other entries of its system with that bit.
+    int with_bit[5] = {0, 0, 0, 0, 0};
+    for (int j = 0; j < n; ++j)
+      if (cur->sd[j].sys == sys)
+        for (int f = 0; f < 5; ++f) with_bit[f] += phase_bit(cur->sd[j], f) ? 1 : 0;
+    int best = -1;
+    for (int i = 0; i < n; ++i) {
+      const sdobs &c = cur->sd[i];
+      if (c.sys != sys || dd_entry_of(*datum, c.sat) < 0) continue;
+      for (int f = 0; f < 5; ++f) {
+        const int k = fidx(c, f);
+        if (k < 0 || !phase_bit(c, f) || c.slip[k]) continue;
+        score[i] += with_bit[f] - 1;  // c itself has the bit
+      }
+      if (best < 0 || score[i] > score[best] || (score[i] == score[best] && c.elr > cur->sd[best].elr)) best = i;
+    }
+    if (best < 0 || best == ref) continue;
+    const int gain = score[best] - score[ref];
+    const double ratio = score[ref] < 1 ? 1.0 : static_cast<double>(gain) / score[ref];
+    if (gain >= 3 && ratio > 0.3) switched |= chddobsrefsat(cur, g, sys, best);
+  }
+  return switched ? 1 : 0;
+}
+
+}  // extern "C"
+
+namespace orbilink::tdf {
+
+int form_dd_rows(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, const ddobs *datum,
+                 const mix_refindex_list *list, eqcmn *set, uint16_t mask, uint8_t persat, uint8_t tocycles,
+                 uint8_t subtract, uint8_t gate, const double *x, const int *skip, int nskip, bool weights) {
   if (!opt || !cur || !datum || !list || !list->item || !set || !set->A || (subtract && !x)) return 0;
   const int n = entries(*cur);
   if (list->count < n) return 0;
@@ -189,7 +234,7 @@ int formeq_cmn_dd(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, 
           D /= lam_s;
         }
         set->y[row] = y;
-        set->w[row] = formp_ele_sqr_cmn(sys, (s.elr + r.elr) / 2.0);
+        if (weights) set->w[row] = formp_ele_sqr_cmn(sys, (s.elr + r.elr) / 2.0);
         eqcmn_info &in = set->info[row];
         memset(&in, 0, sizeof in);
         in.f = static_cast<uint8_t>(w.f);
@@ -224,38 +269,5 @@ int formeq_cmn_dd(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, 
   return set->n > 3 ? 1 : 0;
 }
 
-int selrefsat_adv(ddobs *cur, const ddobs *datum) {
-  if (!cur || !datum) return 0;
-  const int n = entries(*cur);
-  int switched = 0;
-  for (int g = 0; g < kGroups; ++g) {
-    const int sys = group_sys(g);
-    const int ref = ref_of(*cur, g);
-    if (ref < 0) continue;
-    int score[NVX_DD_MAXSAT] = {0};
-    // Entries of the system with the phase bit of each frequency: an entry's score counts, for
-    // each of its usable frequencies, the other entries of its system with that bit.
-    int with_bit[5] = {0, 0, 0, 0, 0};
-    for (int j = 0; j < n; ++j)
-      if (cur->sd[j].sys == sys)
-        for (int f = 0; f < 5; ++f) with_bit[f] += phase_bit(cur->sd[j], f) ? 1 : 0;
-    int best = -1;
-    for (int i = 0; i < n; ++i) {
-      const sdobs &c = cur->sd[i];
-      if (c.sys != sys || dd_entry_of(*datum, c.sat) < 0) continue;
-      for (int f = 0; f < 5; ++f) {
-        const int k = fidx(c, f);
-        if (k < 0 || !phase_bit(c, f) || c.slip[k]) continue;
-        score[i] += with_bit[f] - 1;  // c itself has the bit
-      }
-      if (best < 0 || score[i] > score[best] || (score[i] == score[best] && c.elr > cur->sd[best].elr)) best = i;
-    }
-    if (best < 0 || best == ref) continue;
-    const int gain = score[best] - score[ref];
-    const double ratio = score[ref] < 1 ? 1.0 : static_cast<double>(gain) / score[ref];
-    if (gain >= 3 && ratio > 0.3) switched |= chddobsrefsat(cur, g, sys, best);
-  }
-  return switched ? 1 : 0;
-}
+}  // namespace orbilink::tdf
 
-}  // extern "C"

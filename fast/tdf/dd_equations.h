@@ -33,3 +33,13 @@ ORBILINK_API int formeq_cmn_dd(const diff_opt *opt, const Ssatlist *ssats, const
 ORBILINK_API int selrefsat_adv(ddobs *cur, const ddobs *datum);
 
 ORBILINK_C_END
+
+#ifdef __cplusplus
+namespace orbilink::tdf {
+// formeq_cmn_dd; weights false leaves the rows' weights unwritten, for rows whose weights no
+// reader uses.
+int form_dd_rows(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, const ddobs *datum,
+                 const mix_refindex_list *list, eqcmn *set, uint16_t mask, uint8_t persat, uint8_t tocycles,
+                 uint8_t subtract, uint8_t gate, const double *x, const int *skip, int nskip, bool weights);
+}  // namespace orbilink::tdf
+#endif

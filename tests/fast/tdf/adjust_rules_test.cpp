@@ -532,6 +532,60 @@ TEST(PairMarks, MixedReferencesAndBorrowing) {
   EXPECT_GT(el.e.eq.n, geteqcmn_ns(&el.e.eq));
 }
 
+// The rows formed without weights are the rows formed with them, weights aside; the weights
+// formed are sin^2 of the pair's mean elevation.
+TEST(PairMarks, RowsWithoutWeightsMatchTheFullRows) {
+  SetVKTGnssUltimateStrategy();
+  const double zero[3] = {0, 0, 0}, x[3] = {0.012, -0.034, 0.021};
+  struct Case {
+    uint16_t mode;
+    uint8_t persat, tocycles, subtract;
+    const double *x;
+  } cases[] = {
+      {TDF_MODE_LADDER, 1, 0, 0, nullptr},
+      {TDF_MARK_CHECK, 0, 1, 1, zero},
+      {TDF_MARK_CHECK, 0, 1, 1, x},
+      {TDF_MARK_ALL, 0, 0, 1, x},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    tdf_synth::Pair p(zero, 1.0, 1, 0.0, 20);
+    Element full(60, 40, 4), bare(60, 40, 4);
+    uint16_t mask = 0;
+    selmixrefsat_dd(p.cur.get(), p.datum.get(), &full.e.ref, 0, c.mode, &mask);
+    if (c.mode != TDF_MODE_LADDER) mask = c.mode;
+    ASSERT_NE(mask, 0);
+    diff_opt o{};
+    get_diff_opt(1, 0, &o, nullptr);
+    for (int i = 0; i < bare.e.eq.capacity; ++i) bare.e.eq.w[i] = -7.0;
+    const int a = formeq_cmn_dd(&o, &p.status.l, p.cur.get(), p.datum.get(), &full.e.ref, &full.e.eq, mask, c.persat,
+                                c.tocycles, c.subtract, 0, c.x, nullptr, 0);
+    const int b = orbilink::tdf::form_dd_rows(&o, &p.status.l, p.cur.get(), p.datum.get(), &full.e.ref, &bare.e.eq,
+                                              mask, c.persat, c.tocycles, c.subtract, 0, c.x, nullptr, 0, false);
+    ASSERT_EQ(a, 1);
+    EXPECT_EQ(b, a);
+    const eqcmn &F = full.e.eq, &B = bare.e.eq;
+    ASSERT_EQ(B.n, F.n);
+    ASSERT_GT(F.n, 3);
+    EXPECT_EQ(memcmp(B.A, F.A, 3 * F.n * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(B.y, F.y, F.n * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(B.info, F.info, F.n * sizeof(eqcmn_info)), 0);
+    const ddobs &d = *p.cur;
+    for (int i = 0; i < F.n; ++i) {
+      EXPECT_EQ(B.w[i], -7.0);
+      double es = -1.0, er = -1.0;
+      for (int k = 0; k < d.n; ++k) {
+        if (d.sd[k].sat == F.info[i].sat) es = d.sd[k].elr;
+        if (d.sd[k].sat == F.info[i].satref) er = d.sd[k].elr;
+      }
+      ASSERT_GE(es, 0.0);
+      ASSERT_GE(er, 0.0);
+      const double sn = sin((es + er) / 2.0);
+      EXPECT_EQ(F.w[i], sn * sn);
+    }
+  }
+}
+
 TEST(SlipSums, InitslipClearsUsedSlots) {
   ftrinfo f[2];
   memset(f, 0, sizeof f);
