@@ -216,11 +216,10 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
   if (index >= 0 && checkable) {
     const adj_result &best = e.results.res[index];
     const eqcmn *rows = apply_check_rows(check, best.x);
-    if (cur->tdf.stat == 1) {
-      if (!getabrate_dd(cur->time, rows, cur, 1, &cur->tdf.rate)) cur->tdf.stat = 2;
-    } else if (rows->n > 0) {
-      analysis_highSNR_res_info(rows, &cur->tdf.rate);
-    }
+    // The chosen result's rate block already holds the rates of these rows (the same rows at
+    // the same displacement); only the high-SNR pair counts are added.
+    if (rows->n > 0) analysis_highSNR_res_info(rows, &cur->tdf.rate);
+    if (cur->tdf.stat == 1 && !getabrate_dd(cur->time, rows, cur, 1, nullptr)) cur->tdf.stat = 2;
   }
   cur->tdf.chosen = static_cast<uint8_t>(index >= 0 ? index : 0);
 
