@@ -43,6 +43,15 @@ int find_ftr(const ftrinfo *sats, int nsat, int sat) {
     if (sats[k].sat == sat) return k;
   return -1;
 }
+using orbilink::detail::FixedSetValues;
+// Filter entry and set entry of a satellite: from the evaluation's table when there is one (it
+// holds the first entry of every satellite number below 256), else searched.
+int filter_entry(const FixedSetValues *fx, const ftrinfo *sats, int nsat, int sat) {
+  return fx && sat >= 0 && sat < 256 ? fx->filter[sat] : find_ftr(sats, nsat, sat);
+}
+int set_entry(const FixedSetValues *fx, const ddobs &dd, int sat) {
+  return fx && sat >= 0 && sat < 256 ? fx->entry[sat] : dd_entry_of(dd, sat);
+}
 int find_sel(const ArContext *c, int sat, int limit = NVX_AR_MAXSEL) {
   const int n = std::min({c ? c->nsel : 0, limit, NVX_AR_MAXSEL});
   for (int i = 0; i < n; i++)
@@ -76,6 +85,7 @@ struct Former {
   const double *glov;
   double ztrop;
   const double *iono;
+  const FixedSetValues *fixed = nullptr;  // the evaluation's lookup table (null: searched)
 
   bool iono_est() const { return opt && opt->ionoopt == 4 && iono; }
   bool trop_est() const { return opt && opt->tropopt == 3; }
@@ -164,15 +174,15 @@ struct Former {
 
 // Set entry of each of the first ns listed ambiguities (-1 when absent), looked up once for
 // the four group passes of a former.
-void listed_entries(const ddobs &dd, const ArContext *ctx, int ns, int *entry) {
-  for (int i = 0; i < ns; i++) entry[i] = dd_entry_of(dd, ctx->sel[i].sat);
+void listed_entries(const ddobs &dd, const ArContext *ctx, int ns, int *entry, const FixedSetValues *fixed = nullptr) {
+  for (int i = 0; i < ns; i++) entry[i] = set_entry(fixed, dd, ctx->sel[i].sat);
 }
 
 int form_fix_rows(const Former &fm, const double *ints, bool codeflag, bool avgflag, Rows &out) {
   const ddobs &dd = fm.dd;
   const int ns = std::min(fm.ctx->nsel, NVX_AR_MAXSEL);
   int entry[NVX_AR_MAXSEL];
-  listed_entries(dd, fm.ctx, ns, entry);
+  listed_entries(dd, fm.ctx, ns, entry, fm.fixed);
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
     const int ir = dd.refidx[g];
     if (ir < 0 || ir >= dd.n || ir >= NVX_DD_MAXSAT) continue;
@@ -181,7 +191,7 @@ int form_fix_rows(const Former &fm, const double *ints, bool codeflag, bool avgf
       const ArSelItem &s = fm.ctx->sel[i];
       const int j = entry[i];
       if (j < 0 || j == ir || dd.sd[j].sys != orbilink::group_sys(g)) continue;
-      const int k = find_ftr(fm.sats, fm.nsat, s.sat);
+      const int k = filter_entry(fm.fixed, fm.sats, fm.nsat, s.sat);
       if (k < 0) continue;
       const sdobs &e = dd.sd[j];
       const double N = ints ? ints[i] : 0.0;
@@ -308,6 +318,19 @@ int form_if_rows(const ArCtrl &c, const ArContext &ctx, const ddobs &dd, const d
   return out.n;
 }
 
+// formfixres with the evaluation's lookup table (null: searched).
+int fix_rows(const ftrinfo *sats, int nsat, const double *ionotropblk, const ftropt *opt, const ArContext *ctx,
+             const ddobs *dd, const double *ints, const double *glov, double ztrop, const double *iono, double *H,
+             double *w, double *v, uint8_t codeflag, uint8_t *satsout, uint8_t avgflag, ftrprocinfo *info,
+             const FixedSetValues *fixed) {
+  trace_step(info, kTraceFix);
+  if (!ctx || !dd || !v) return 0;
+  Former fm{sats, nsat, ionotropblk, opt, ctx, *dd, glov, ztrop, iono};
+  fm.fixed = fixed;
+  Rows out{H, w, v, satsout};
+  return form_fix_rows(fm, ints, codeflag != 0, avgflag != 0, out);
+}
+
 }  // namespace
 
 namespace orbilink::detail {
@@ -330,11 +353,8 @@ extern "C" {
 int formfixres(const ftrinfo *sats, int nsat, const double *ionotropblk, const ftropt *opt, const ArContext *ctx,
                const ddobs *dd, const double *ints, const double *glov, double ztrop, const double *iono, double *H,
                double *w, double *v, uint8_t codeflag, uint8_t *satsout, uint8_t avgflag, ftrprocinfo *info) {
-  trace_step(info, kTraceFix);
-  if (!ctx || !dd || !v) return 0;
-  const Former fm{sats, nsat, ionotropblk, opt, ctx, *dd, glov, ztrop, iono};
-  Rows out{H, w, v, satsout};
-  return form_fix_rows(fm, ints, codeflag != 0, avgflag != 0, out);
+  return fix_rows(sats, nsat, ionotropblk, opt, ctx, dd, ints, glov, ztrop, iono, H, w, v, codeflag, satsout, avgflag,
+                  info, nullptr);
 }
 
 int formifres(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, const double *ints, const ArContext *wl,
@@ -348,6 +368,27 @@ int formifres(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, const d
 
 int checkiono_sf(const ArCtrl *ctrl, const ArContext *ctx, int namb, const ddobs *dd, const double *iono,
                  ArCand *cand) {
+  return orbilink::detail::check_iono_sf(ctrl, ctx, namb, dd, iono, cand, nullptr);
+}
+
+int checkiono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *ints, const ArContext *wl, int nwl,
+              const double *wlints, const ddobs *dd, const double *glov, const nvx_param_item *params, int nparams,
+              const double *iono, ArCand *cand) {
+  return orbilink::detail::check_iono(ctrl, ctx, n1, ints, wl, nwl, wlints, dd, glov, params, nparams, iono, cand,
+                                      nullptr);
+}
+
+int evaluatebsusxa(const ArCtrl *ctrl, const ArContext *ctx, double *w, const double *ints, const double *glov,
+                   const double *iono, const ddobs *dd, ArCand *cand, double ztrop, ftrprocinfo *info) {
+  return orbilink::detail::evaluate_bsusxa(ctrl, ctx, w, ints, glov, iono, dd, cand, ztrop, info, nullptr);
+}
+
+}  // extern "C"
+
+namespace orbilink::detail {
+
+int check_iono_sf(const ArCtrl *ctrl, const ArContext *ctx, int namb, const ddobs *dd, const double *iono,
+                  ArCand *cand, const FixedSetValues *fixed) {
   if (!cand) return 0;
   cand->ion4 = cand->ion95 = cand->ionmed = 0.0f;
   if (!ctrl || !ctrl->ftropt || ctrl->ftropt->ionoopt != 4) return 0;
@@ -359,7 +400,7 @@ int checkiono_sf(const ArCtrl *ctrl, const ArContext *ctx, int namb, const ddobs
   for (int i = 0; i < ns; i++) {
     const ArSelItem &s = ctx->sel[i];
     const int f = getamb_n_f(s.type);
-    const int k = find_ftr(ctrl->sats, ctrl->nsat, s.sat), j = dd_entry_of(*dd, s.sat);
+    const int k = filter_entry(fixed, ctrl->sats, ctrl->nsat, s.sat), j = set_entry(fixed, *dd, s.sat);
     if (f < 0 || k < 0 || j < 0 || !has_slot(dd->sd[j], f)) continue;
     const sdobs &e = dd->sd[j];
     const int se = e.fslot[f];
@@ -372,9 +413,9 @@ int checkiono_sf(const ArCtrl *ctrl, const ArContext *ctx, int namb, const ddobs
   return 1;
 }
 
-int checkiono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *ints, const ArContext *wl, int nwl,
-              const double *wlints, const ddobs *dd, const double *glov, const nvx_param_item *params, int nparams,
-              const double *iono, ArCand *cand) {
+int check_iono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *ints, const ArContext *wl, int nwl,
+               const double *wlints, const ddobs *dd, const double *glov, const nvx_param_item *params, int nparams,
+               const double *iono, ArCand *cand, const FixedSetValues *fixed) {
   if (!ctrl || !ctx || !ints || !wl || !wlints || !dd || !cand) return 1;
   const Former fm = former_of(*ctrl, *ctx, *dd, glov, 0.0, iono);
   struct Value {
@@ -392,7 +433,7 @@ int checkiono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *in
     for (int j = 0; j < dd->n && j < NVX_DD_MAXSAT; j++) {
       const sdobs &e = dd->sd[j];
       if (j == ir || e.sys != orbilink::group_sys(g)) continue;
-      const int k = find_ftr(ctrl->sats, ctrl->nsat, e.sat);
+      const int k = filter_entry(fixed, ctrl->sats, ctrl->nsat, e.sat);
       if (k < 0) continue;
       const ftrinfo &st = ctrl->sats[k];
       for (int i = 0; i < ns; i++) {
@@ -462,6 +503,47 @@ int checkiono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *in
   return 1;
 }
 
+int evaluate_bsusxa(const ArCtrl *ctrl, const ArContext *ctx, double *w, const double *ints, const double *glov,
+                    const double *iono, const ddobs *dd, ArCand *cand, double ztrop, ftrprocinfo *info,
+                    const FixedSetValues *fixed) {
+  if (!ctrl || !ctx || !dd || !cand) return 1;
+  RowSet r;
+  // Only the residuals are read, and the weights of the carrier rows: the rest is not formed.
+  auto rows = [&](uint8_t code, uint8_t avg) {
+    return fix_rows(ctrl->sats, ctrl->nsat, ctrl->ionotropblk, ctrl->ftropt, ctx, dd, ints, glov, ztrop, iono,
+                    nullptr, code || avg ? nullptr : r.w, r.v, code, nullptr, avg, info, fixed);
+  };
+  int n = rows(0, 0);
+  if (n > 0) {
+    if (w) {
+      memcpy(w, r.w, sizeof(double) * n);
+      cand->rmsphw = static_cast<float>(sqrt(sumsq(r.v, r.w, n) / n));
+    }
+    cand->rmsph = static_cast<float>(sqrt(sumsq(r.v, nullptr, n) / n));
+  }
+  n = rows(1, 0);
+  if (n > 0) cand->rmscode = static_cast<float>(sqrt(sumsq(r.v, nullptr, n) / n));
+  n = rows(0, 1);
+  if (n > 0) {
+    const float ms = static_cast<float>(sumsq(r.v, nullptr, n) / n);
+    if (ctx->armode == 2 || ctx->armode == 3) {
+      int small = 0;
+      for (int i = 0; i < n; i++) small += fabs(r.v[i]) < 0.3;
+      cand->msavgnw = ms;
+      cand->fr03 = static_cast<float>(small) / n;
+      cand->navgnw = static_cast<uint8_t>(std::min(n, 255));
+    } else if (ctx->armode == 1) {
+      cand->msavgn = ms;
+      cand->navgn = static_cast<uint8_t>(std::min(n, 255));
+    }
+  }
+  return 1;
+}
+
+}  // namespace orbilink::detail
+
+extern "C" {
+
 int evaluateNIF(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, const double *ints, const ArContext *wl,
                 const double *wlints, const double *glov, ArCand *cand, double ztrop, ftrprocinfo *info) {
   if (!cand) return 1;
@@ -492,42 +574,6 @@ int evaluatebxa_once(const ArCtrl *ctrl, const ArContext *ctx, const double *int
   const int n = formfixres(ctrl->sats, nsat, ctrl->ionotropblk, ctrl->ftropt, ctx, dd, ints, nullptr, ztrop, iono,
                            r.H, r.w, r.v, 0, r.sats, 0, info);
   return position_from(r, n, *dd, pos);
-}
-
-int evaluatebsusxa(const ArCtrl *ctrl, const ArContext *ctx, double *w, const double *ints, const double *glov,
-                   const double *iono, const ddobs *dd, ArCand *cand, double ztrop, ftrprocinfo *info) {
-  if (!ctrl || !ctx || !dd || !cand) return 1;
-  RowSet r;
-  // Only the residuals are read, and the weights of the carrier rows: the rest is not formed.
-  auto rows = [&](uint8_t code, uint8_t avg) {
-    return formfixres(ctrl->sats, ctrl->nsat, ctrl->ionotropblk, ctrl->ftropt, ctx, dd, ints, glov, ztrop, iono,
-                      nullptr, code || avg ? nullptr : r.w, r.v, code, nullptr, avg, info);
-  };
-  int n = rows(0, 0);
-  if (n > 0) {
-    if (w) {
-      memcpy(w, r.w, sizeof(double) * n);
-      cand->rmsphw = static_cast<float>(sqrt(sumsq(r.v, r.w, n) / n));
-    }
-    cand->rmsph = static_cast<float>(sqrt(sumsq(r.v, nullptr, n) / n));
-  }
-  n = rows(1, 0);
-  if (n > 0) cand->rmscode = static_cast<float>(sqrt(sumsq(r.v, nullptr, n) / n));
-  n = rows(0, 1);
-  if (n > 0) {
-    const float ms = static_cast<float>(sumsq(r.v, nullptr, n) / n);
-    if (ctx->armode == 2 || ctx->armode == 3) {
-      int small = 0;
-      for (int i = 0; i < n; i++) small += fabs(r.v[i]) < 0.3;
-      cand->msavgnw = ms;
-      cand->fr03 = static_cast<float>(small) / n;
-      cand->navgnw = static_cast<uint8_t>(std::min(n, 255));
-    } else if (ctx->armode == 1) {
-      cand->msavgn = ms;
-      cand->navgn = static_cast<uint8_t>(std::min(n, 255));
-    }
-  }
-  return 1;
 }
 
 int getCommonY(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, double *H, double *w, double *K,

@@ -239,8 +239,8 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
     ArCtrl *ctrl = ctl.full;
     identify_integer(ctrl, d2, ctx2, F0, nullptr, iono, &c, ctx, trop, z, fixed);
     evaluateNIF(ctrl, ctx2, d2, F0, ctx, z, nullptr, &c, trop, info);
-    checkiono(ctrl, ctx2, na2, F0, ctx, ctx->nsel, z, d2, nullptr, ctx2->other, ctx2->nother, iono, &c);
-    evaluatebsusxa(ctrl, ctx2, wk.w.get(), F0, nullptr, iono, d2, &c, trop, info);
+    check_iono(ctrl, ctx2, na2, F0, ctx, ctx->nsel, z, d2, nullptr, ctx2->other, ctx2->nother, iono, &c, fixed);
+    evaluate_bsusxa(ctrl, ctx2, wk.w.get(), F0, nullptr, iono, d2, &c, trop, info, fixed);
     anslysispseumisc(ctrl, iono, d2, &c, trop);
   }
   double llh[3], dx[3], e[3];
@@ -445,10 +445,10 @@ int evaluate(const EvalArgs &a) {
         identify_integer_sim(ctl.sim, ddc, ctx, z, iono, &c, nullptr, nullptr, &fixed);
         anslysispseumisc_sim(ctl.sim, simctl.trop, ddc, &c);
       } else {
-        evaluatebsusxa(ctl.full, ctx, wk.w.get(), z, nullptr, iono, ddc, &c, trop, a.info);
+        evaluate_bsusxa(ctl.full, ctx, wk.w.get(), z, nullptr, iono, ddc, &c, trop, a.info, &fixed);
         identify_integer(ctl.full, ddc, ctx, z, nullptr, iono, &c, nullptr, trop, nullptr, &fixed);
         anslysispseumisc(ctl.full, iono, ddc, &c, trop);
-        if (ctx->armode == 1) checkiono_sf(ctl.full, ctx, na, ddc, iono, &c);
+        if (ctx->armode == 1) check_iono_sf(ctl.full, ctx, na, ddc, iono, &c, &fixed);
       }
     }
     if (second)

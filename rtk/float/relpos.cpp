@@ -202,7 +202,8 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   if (!work) return 0;
   ddobs &w = *work.get();
   memset(&rtk->cmprsol, 0, sizeof rtk->cmprsol);
-  memcpy(&w, dd, sizeof w);
+  // Only the entries in use and the header: no step reads a set's entries beyond its count.
+  orbilink::filter::copy_in_use(*dd, w);
   w.tdf.tdftime = dd->time;
 
   // 5: datum shift of an INS-aided datum.

@@ -5,6 +5,7 @@
 
 #include "base/models/coords.h"
 #include "base/records/compare.h"
+#include "estimation/filter/dd_distances.hpp"
 #include "estimation/kalman_update.h"
 #include "estimation/track/track.h"
 
@@ -29,7 +30,9 @@ int setsolresult_single(FtrFixInfo *ftr, rtkfilterfix *rtk, int posmode, sol *so
   if (posmode == kBaselineMode)
     for (int i = 0; i < 3; i++) rtk->prevsol.rr[i] -= rb[i];
   if (solution->stat == kFloat) {
-    if (&ftr->dd != dd) memcpy(&ftr->dd, dd, sizeof(ddobs));
+    // The datum set: its entries in use and its header (entries beyond the count keep what
+    // they held; nothing reads them).
+    if (&ftr->dd != dd) orbilink::filter::copy_in_use(*dd, ftr->dd);
     return 1;
   }
   memcpy(solution->lite.addpos, solution->posvel, sizeof(solution->lite.addpos));

@@ -374,3 +374,80 @@ TEST(FixChecksSimulated, ASetMovedToAPositionGivesThatPositionsResiduals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The checks with the evaluation's lookup table (built once per evaluation) give, byte for byte,
+// what the exported checks give by searching the set and the filter for every satellite: on a
+// set where filter and set list the satellites in different orders, a satellite repeated in the
+// set (the first entry holds), a set satellite the filter lacks and a satellite number beyond
+// the table (searched), each for the true integers and one off by a cycle, with the ionosphere
+// estimated and not.
+TEST(FixChecksSimulated, LookupTableGivesTheFiguresOfTheSearch) {
+  enum Change { kNone, kFilterReversed, kRepeated, kFilterLacksOne, kBeyondTable };
+  const struct {
+    const char *name;
+    Change change;
+  } cases[] = {{"as simulated", kNone},
+               {"filter in reverse order", kFilterReversed},
+               {"a satellite twice in the set", kRepeated},
+               {"a set satellite without filter entry", kFilterLacksOne},
+               {"a satellite number beyond the table", kBeyondTable}};
+  for (const auto &cs : cases) {
+    for (const uint8_t ionoopt : {0, 4}) {
+      SCOPED_TRACE(testing::Message() << cs.name << ", ionoopt " << int(ionoopt));
+      sim_dd::Options o;
+      o.iono_m = 0.3;
+      Sim s = sim_dd::make(o);
+      ASSERT_TRUE(s.ok);
+      s.opt.ionoopt = ionoopt;
+      ASSERT_GE(s.dd.n, 5);
+      const int last = s.dd.n - 1;
+      switch (cs.change) {
+        case kFilterReversed:
+          std::reverse(s.sats.begin(), s.sats.end());
+          std::reverse(s.iono.begin(), s.iono.end());
+          break;
+        case kRepeated:
+          s.dd.sd[last].sat = s.n1.sel[0].sat;
+          break;
+        case kFilterLacksOne:
+          s.ctrl.nsat--;  // the filter's last satellite is gone, the set keeps it
+          break;
+        case kBeyondTable:
+          for (ftrinfo &f : s.sats)
+            if (f.sat == s.dd.sd[last].sat) f.sat = 300;
+          s.dd.sd[last].sat = 300;
+          break;
+        case kNone:
+          break;
+      }
+      s.ctrl.sats = s.sats.data();
+      orbilink::detail::FixedSetValues fixed;
+      orbilink::detail::fixed_set_values(s.dd, s.ctrl.sats, s.ctrl.nsat, &fixed);
+      for (int off = 0; off < 2; off++) {
+        SCOPED_TRACE(off ? "one integer off" : "true integers");
+        std::vector<double> ints = s.ints1;
+        ints[1] += off;
+        const auto at = moved(s.dd, s.truth);
+        ArCand a = blank(), b = blank();
+        double wa[NVX_AR_MAXRES] = {}, wb[NVX_AR_MAXRES] = {};
+        EXPECT_EQ(evaluatebsusxa(&s.ctrl, &s.n1, wa, ints.data(), nullptr, s.iono.data(), at.get(), &a, 0.0, nullptr),
+                  orbilink::detail::evaluate_bsusxa(&s.ctrl, &s.n1, wb, ints.data(), nullptr, s.iono.data(), at.get(),
+                                                    &b, 0.0, nullptr, &fixed));
+        EXPECT_EQ(checkiono(&s.ctrl, &s.n1, s.n1.nsel, ints.data(), &s.wl, s.wl.nsel, s.intswl.data(), at.get(),
+                            nullptr, nullptr, 0, s.iono.data(), &a),
+                  orbilink::detail::check_iono(&s.ctrl, &s.n1, s.n1.nsel, ints.data(), &s.wl, s.wl.nsel,
+                                               s.intswl.data(), at.get(), nullptr, nullptr, 0, s.iono.data(), &b,
+                                               &fixed));
+        EXPECT_EQ(checkiono_sf(&s.ctrl, &s.n1, s.n1.nsel, at.get(), s.iono.data(), &a),
+                  orbilink::detail::check_iono_sf(&s.ctrl, &s.n1, s.n1.nsel, at.get(), s.iono.data(), &b, &fixed));
+        EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
+        EXPECT_EQ(memcmp(wa, wb, sizeof wa), 0);
+        EXPECT_GT(a.rmsph, 0.0f);  // the figures were formed at all
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <memory>
@@ -50,6 +51,10 @@ TEST(Setsolresult, FloatWritesBaselineCompactSolutionAndDatum) {
   for (int posmode : {0, 3}) {
     Scene c;
     c.s->stat = 2;
+    // The datum held a larger set before: its entries beyond the new count stay as they were.
+    memset(&c.f->dd, 0x5a, sizeof(ddobs));
+    auto before = std::make_unique<ddobs>();
+    memcpy(before.get(), &c.f->dd, sizeof(ddobs));
     ASSERT_EQ(setsolresult_single(c.f.get(), &c.rtk, posmode, c.s.get(), c.dd.get(), c.rb), 1);
     EXPECT_NEAR(c.s->baselen, 12.5, 1e-6);
     EXPECT_NEAR(c.s->hgtdiff, 12.5, 1e-6);
@@ -57,7 +62,10 @@ TEST(Setsolresult, FloatWritesBaselineCompactSolutionAndDatum) {
     EXPECT_EQ(c.rtk.prevsol.time.time, c.s->time.time);
     for (int i = 0; i < 3; i++)
       EXPECT_NEAR(c.rtk.prevsol.rr[i], posmode == 3 ? c.up[i] - c.rb[i] : c.up[i], 1e-9);
-    EXPECT_EQ(memcmp(&c.f->dd, c.dd.get(), sizeof(ddobs)), 0);
+    const size_t used = sizeof(sdobs) * static_cast<size_t>(c.dd->n);
+    EXPECT_EQ(memcmp(c.f->dd.sd, c.dd->sd, used), 0);
+    EXPECT_EQ(memcmp(&c.f->dd.rr, &c.dd->rr, sizeof(ddobs) - offsetof(ddobs, rr)), 0);
+    EXPECT_EQ(memcmp(&c.f->dd.sd[c.dd->n], &before->sd[c.dd->n], sizeof(c.f->dd.sd) - used), 0);
     EXPECT_EQ(c.s->lite.n, 0);
   }
   Scene c;
