@@ -79,18 +79,23 @@ struct SatEntries {
 // satellites are numbers 1 to NVX_NSATGPS), else over the whole store.
 bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, SatEntries &entries) {
   if (entries.n == -1) entries.gather(nav.eph, nav.n);
-  if (entries.n < 0 || sat < 1 || sat > NVX_NSATGPS) {
+  // The nearest entry over store indices given in store order (later entry on a tie).
+  const auto nearest = [&](int count, auto index) {
     int k = -1;
     double dmin = 7800.0;
-    for (int m = 0; m < nav.n; ++m) {
-      const eph &c = nav.eph[m];
-      if (c.sat != sat) continue;
-      const double d = fabs(timediff(c.toe, t));
+    for (int m = 0; m < count; ++m) {
+      const int j = index(m);
+      if (j < 0) continue;
+      const double d = fabs(timediff(nav.eph[j].toe, t));
       if (d <= dmin) {
         dmin = d;
-        k = m;
+        k = j;
       }
     }
+    return k;
+  };
+  if (entries.n < 0 || sat < 1 || sat > NVX_NSATGPS) {
+    const int k = nearest(nav.n, [&](int m) { return nav.eph[m].sat == sat ? m : -1; });
     if (k < 0) return false;
     const eph &e = nav.eph[k];
     for (int m = 0; m < k; ++m) {
@@ -102,16 +107,8 @@ bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, SatEntries &entries
     return false;
   }
   // The satellite's own entries, in store order.
-  int k = -1;
-  double dmin = 7800.0;
-  for (int m = entries.start[sat - 1]; m < entries.start[sat]; ++m) {
-    const int j = entries.idx[m];
-    const double d = fabs(timediff(nav.eph[j].toe, t));
-    if (d <= dmin) {
-      dmin = d;
-      k = j;
-    }
-  }
+  const int first = entries.start[sat - 1];
+  const int k = nearest(entries.start[sat] - first, [&](int m) { return static_cast<int>(entries.idx[first + m]); });
   if (k < 0) return false;
   const eph &e = nav.eph[k];
   // Any earlier entry of another GPS satellite (each satellite's entries are in store order);
