@@ -313,8 +313,13 @@ TEST(GlonassFixRealData, M8pGpsAndGlonassFloatAndFix) {
   // mean of one wavelength (19-21 cm), the carrier noise and multipath leave the rms. Pairs with
   // fewer than 10 residuals (a satellite rising or setting) count in the rms only. Measured: GPS
   // 3763 residuals in 11 pairs, rms 1.1 cm, largest pair mean 1.1 cm; GLONASS 140 in 8 pairs
-  // (few GLONASS states reach the fix), rms 2.6 cm, largest pair mean 5.6 cm: R7-R21, whose
-  // carrier from 1136 s leaves 5-9 cm at the fixed position as well (half a wavelength).
+  // (few GLONASS states reach the fix), rms 2.6 cm, largest pair mean 5.6 cm: R7-R21 from
+  // 1136 s, 4.7-9.8 cm. That is the rover's R21 carrier, not a half cycle: against R7 and R22
+  // alike it wanders by up to 9.6 cm at the known coordinate between 1136 and 1170 s (steps of
+  // about 3 cm where the rover's C/N0 for it falls 41 -> 30 dB-Hz and rises again), while R7-R22
+  // stays within 1.6 cm and both receivers report continuous lock with the half cycle resolved.
+  // The GPS pairs' largest excursions are of the same kind (G3-G23 4-8.5 cm at 396-437 s, where
+  // both receivers' C/N0 for G23 dips).
   struct Check {
     int sys;
     size_t min_n;
