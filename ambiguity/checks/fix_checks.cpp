@@ -63,10 +63,12 @@ struct Rows {
   double *H, *w, *v;
   uint8_t *sats;
   int n = 0;
+  const FixedSetValues *fixed = nullptr;  // weights by entry of the set starting at sd0
+  const sdobs *sd0 = nullptr;
   void put(double r, const sdobs &e, const sdobs &ref) {
     if (n >= NVX_AR_MAXRES) return;
     v[n] = r;
-    if (w) w[n] = formp_ele_sqr_cmn(e.sys, e.elr);
+    if (w) w[n] = fixed ? fixed->weight[&e - sd0] : formp_ele_sqr_cmn(e.sys, e.elr);
     if (H)
       for (int i = 0; i < 3; i++) H[3 * n + i] = e.e[i] - ref.e[i];
     if (sats) sats[n] = static_cast<uint8_t>(e.sat);
@@ -178,19 +180,43 @@ void listed_entries(const ddobs &dd, const ArContext *ctx, int ns, int *entry, c
   for (int i = 0; i < ns; i++) entry[i] = set_entry(fixed, dd, ctx->sel[i].sat);
 }
 
+// The listed ambiguities of each system group in list order, as the group passes take them:
+// those whose set entry is of the group's system and not its reference. order holds the list
+// indices group after group, group g from first[g] to first[g + 1].
+struct GroupOrder {
+  int order[NVX_AR_MAXSEL];
+  int first[NVX_DD_NGROUP + 1];
+  GroupOrder(const ddobs &dd, const int *entry, int ns) {
+    int group[NVX_AR_MAXSEL], count[NVX_DD_NGROUP] = {};
+    for (int i = 0; i < ns; i++) {
+      const int j = entry[i];
+      const int g = j >= 0 ? orbilink::sys_group(dd.sd[j].sys) : -1;
+      const int ir = g >= 0 ? dd.refidx[g] : -1;
+      group[i] = ir < 0 || ir >= dd.n || ir >= NVX_DD_MAXSAT || j == ir ? -1 : g;
+      if (group[i] >= 0) count[group[i]]++;
+    }
+    first[0] = 0;
+    for (int g = 0; g < NVX_DD_NGROUP; g++) first[g + 1] = first[g] + count[g];
+    int next[NVX_DD_NGROUP];
+    for (int g = 0; g < NVX_DD_NGROUP; g++) next[g] = first[g];
+    for (int i = 0; i < ns; i++)
+      if (group[i] >= 0) order[next[group[i]]++] = i;
+  }
+};
+
 int form_fix_rows(const Former &fm, const double *ints, bool codeflag, bool avgflag, Rows &out) {
   const ddobs &dd = fm.dd;
   const int ns = std::min(fm.ctx->nsel, NVX_AR_MAXSEL);
   int entry[NVX_AR_MAXSEL];
   listed_entries(dd, fm.ctx, ns, entry, fm.fixed);
+  const GroupOrder go(dd, entry, ns);
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
-    const int ir = dd.refidx[g];
-    if (ir < 0 || ir >= dd.n || ir >= NVX_DD_MAXSAT) continue;
-    const sdobs &ref = dd.sd[ir];
-    for (int i = 0; i < ns; i++) {
+    if (go.first[g] == go.first[g + 1]) continue;
+    const sdobs &ref = dd.sd[dd.refidx[g]];
+    for (int q = go.first[g]; q < go.first[g + 1]; q++) {
+      const int i = go.order[q];
       const ArSelItem &s = fm.ctx->sel[i];
       const int j = entry[i];
-      if (j < 0 || j == ir || dd.sd[j].sys != orbilink::group_sys(g)) continue;
       const int k = filter_entry(fm.fixed, fm.sats, fm.nsat, s.sat);
       if (k < 0) continue;
       const sdobs &e = dd.sd[j];
@@ -269,21 +295,22 @@ bool pair_integers(int K, int w1, int w2, double N, double NW, double *N1, doubl
 
 // Ionosphere-free residuals.
 int form_if_rows(const ArCtrl &c, const ArContext &ctx, const ddobs &dd, const double *ints, const ArContext *wl,
-                 const double *wlints, const double *glov, double ztrop, Rows &out) {
+                 const double *wlints, const double *glov, double ztrop, Rows &out, const FixedSetValues *fixed) {
+  if (!wl || !ints || !wlints) return out.n;
   const Former fm = former_of(c, ctx, dd, glov, ztrop, nullptr);
   const int ns = std::min(ctx.nsel, NVX_AR_MAXSEL);
   int entry[NVX_AR_MAXSEL];
-  if (wl && ints && wlints) listed_entries(dd, &ctx, ns, entry);
-  for (int g = 0; g < NVX_DD_NGROUP && wl && ints && wlints; g++) {
-    const int ir = dd.refidx[g];
-    if (ir < 0 || ir >= dd.n || ir >= NVX_DD_MAXSAT) continue;
-    const sdobs &ref = dd.sd[ir];
-    for (int i = 0; i < ns; i++) {
+  listed_entries(dd, &ctx, ns, entry, fixed);
+  const GroupOrder go(dd, entry, ns);
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    if (go.first[g] == go.first[g + 1]) continue;
+    const sdobs &ref = dd.sd[dd.refidx[g]];
+    for (int q = go.first[g]; q < go.first[g + 1]; q++) {
+      const int i = go.order[q];
       const ArSelItem &s = ctx.sel[i];
       if (getfatherambtype(s.type) != 1) continue;
       const int j = entry[i];
-      if (j < 0 || j == ir || dd.sd[j].sys != orbilink::group_sys(g)) continue;
-      const int k = find_ftr(c.sats, c.nsat, s.sat);
+      const int k = filter_entry(fixed, c.sats, c.nsat, s.sat);
       const int iw = find_sel(wl, s.sat);
       if (k < 0 || iw < 0) continue;
       const int code = wl->sel[iw].type;
@@ -328,6 +355,8 @@ int fix_rows(const ftrinfo *sats, int nsat, const double *ionotropblk, const ftr
   Former fm{sats, nsat, ionotropblk, opt, ctx, *dd, glov, ztrop, iono};
   fm.fixed = fixed;
   Rows out{H, w, v, satsout};
+  out.fixed = fixed;
+  out.sd0 = dd->sd;
   return form_fix_rows(fm, ints, codeflag != 0, avgflag != 0, out);
 }
 
@@ -363,7 +392,7 @@ int formifres(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, const d
   trace_step(info, kTraceIf);
   if (!ctrl || !ctx || !dd || !v) return 0;
   Rows out{H, w, v, satsout};
-  return form_if_rows(*ctrl, *ctx, *dd, ints, wl, wlints, glov, ztrop, out);
+  return form_if_rows(*ctrl, *ctx, *dd, ints, wl, wlints, glov, ztrop, out, nullptr);
 }
 
 int checkiono_sf(const ArCtrl *ctrl, const ArContext *ctx, int namb, const ddobs *dd, const double *iono,
@@ -540,19 +569,30 @@ int evaluate_bsusxa(const ArCtrl *ctrl, const ArContext *ctx, double *w, const d
   return 1;
 }
 
+int evaluate_nif(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, const double *ints, const ArContext *wl,
+                 const double *wlints, const double *glov, ArCand *cand, double ztrop, ftrprocinfo *info,
+                 const FixedSetValues *fixed) {
+  if (!cand) return 1;
+  RowSet r;
+  trace_step(info, kTraceIf);
+  if (!ctrl || !ctx || !dd) return 1;
+  Rows out{nullptr, r.w, r.v, nullptr};
+  out.fixed = fixed;
+  out.sd0 = dd->sd;
+  const int n = form_if_rows(*ctrl, *ctx, *dd, ints, wl, wlints, glov, ztrop, out, fixed);
+  if (n <= 3) return 1;
+  cand->ifrms = static_cast<float>(sqrt(sumsq(r.v, nullptr, n) / n));
+  cand->ifsig = static_cast<float>(sqrt(sumsq(r.v, r.w, n) / (n - 3)));
+  return 1;
+}
+
 }  // namespace orbilink::detail
 
 extern "C" {
 
 int evaluateNIF(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, const double *ints, const ArContext *wl,
                 const double *wlints, const double *glov, ArCand *cand, double ztrop, ftrprocinfo *info) {
-  if (!cand) return 1;
-  RowSet r;
-  const int n = formifres(ctrl, ctx, dd, ints, wl, wlints, glov, nullptr, ztrop, r.w, r.v, nullptr, info);
-  if (n <= 3) return 1;
-  cand->ifrms = static_cast<float>(sqrt(sumsq(r.v, nullptr, n) / n));
-  cand->ifsig = static_cast<float>(sqrt(sumsq(r.v, r.w, n) / (n - 3)));
-  return 1;
+  return orbilink::detail::evaluate_nif(ctrl, ctx, dd, ints, wl, wlints, glov, cand, ztrop, info, nullptr);
 }
 
 int evaluatebxa_once_IF(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, const double *ints,

@@ -442,11 +442,94 @@ TEST(FixChecksSimulated, LookupTableGivesTheFiguresOfTheSearch) {
                                                &fixed));
         EXPECT_EQ(checkiono_sf(&s.ctrl, &s.n1, s.n1.nsel, at.get(), s.iono.data(), &a),
                   orbilink::detail::check_iono_sf(&s.ctrl, &s.n1, s.n1.nsel, at.get(), s.iono.data(), &b, &fixed));
+        EXPECT_EQ(evaluateNIF(&s.ctrl, &s.n1, at.get(), ints.data(), &s.wl, s.intswl.data(), nullptr, &a, 0.0,
+                              nullptr),
+                  orbilink::detail::evaluate_nif(&s.ctrl, &s.n1, at.get(), ints.data(), &s.wl, s.intswl.data(),
+                                                 nullptr, &b, 0.0, nullptr, &fixed));
         EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
         EXPECT_EQ(memcmp(wa, wb, sizeof wa), 0);
         EXPECT_GT(a.rmsph, 0.0f);  // the figures were formed at all
+        EXPECT_GT(a.ifrms, 0.0f);
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The residual formers take the listed ambiguities group after group (GPS, BeiDou, GLONASS,
+// Galileo), in list order within a group, leaving out each group's reference and entries of a
+// group without reference. The expected rows are the plain double loop over groups and list.
+TEST(FixChecksSimulated, RowsComeGroupAfterGroupInListOrder) {
+  const struct {
+    const char *name;
+    bool reverse_list;    // list in reverse set order
+    bool gal_reference;   // the Galileo entries have a reference
+    bool list_reference;  // the GPS reference is listed too
+  } cases[] = {{"two groups", false, true, false},
+               {"two groups, list reversed", true, true, false},
+               {"second group without reference", false, false, false},
+               {"reference listed", true, true, true}};
+  for (const auto &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Sim s = sim_dd::make();
+    ASSERT_TRUE(s.ok);
+    ASSERT_GE(s.dd.n, 8);
+    // Every third non-reference entry becomes a Galileo one (only the set's system field: the
+    // formers group by it); the first of them is the Galileo reference.
+    int galref = -1;
+    for (int j = 0; j < s.dd.n; j++) {
+      if (j == s.dd.refidx[0] || j % 3 != 1) continue;
+      s.dd.sd[j].sys = NVX_SYS_GAL;
+      if (galref < 0) galref = j;
+    }
+    s.dd.refidx[3] = cs.gal_reference ? galref : -1;
+    ArContext ctx = s.n1;
+    std::vector<double> ints = s.ints1;
+    if (cs.reverse_list) {
+      std::reverse(ctx.sel, ctx.sel + ctx.nsel);
+      std::reverse(ints.begin(), ints.end());
+    }
+    if (cs.list_reference && ctx.nsel < NVX_AR_MAXSEL) {
+      ctx.sel[ctx.nsel++] = ArSelItem{static_cast<uint8_t>(s.dd.sd[s.dd.refidx[0]].sat), 9, 0.0f};
+      ints.push_back(0.0);
+    }
+    std::vector<int> expected;
+    const int groupsys[NVX_DD_NGROUP] = {NVX_SYS_GPS, NVX_SYS_CMP, NVX_SYS_GLO, NVX_SYS_GAL};
+    for (int g = 0; g < NVX_DD_NGROUP; g++) {
+      const int ir = s.dd.refidx[g];
+      if (ir < 0) continue;
+      for (int i = 0; i < ctx.nsel; i++)
+        for (int j = 0; j < s.dd.n; j++)
+          if (s.dd.sd[j].sat == ctx.sel[i].sat) {
+            if (j != ir && s.dd.sd[j].sys == groupsys[g]) expected.push_back(ctx.sel[i].sat);
+            break;
+          }
+    }
+    double v[NVX_AR_MAXRES], w[NVX_AR_MAXRES];
+    uint8_t sats[NVX_AR_MAXRES];
+    const int n = formfixres(s.ctrl.sats, s.ctrl.nsat, nullptr, &s.opt, &ctx, &s.dd, ints.data(), nullptr, 0.0,
+                             nullptr, nullptr, w, v, 0, sats, 0, nullptr);
+    ASSERT_EQ(n, static_cast<int>(expected.size()));
+    for (int r = 0; r < n; r++) EXPECT_EQ(sats[r], expected[r]) << "row " << r;
+    // The same rows with the evaluation's table: the weights by entry equal the computed ones.
+    orbilink::detail::FixedSetValues fixed;
+    orbilink::detail::fixed_set_values(s.dd, s.ctrl.sats, s.ctrl.nsat, &fixed);
+    ArCand a = blank(), b = blank();
+    double wa[NVX_AR_MAXRES] = {}, wb[NVX_AR_MAXRES] = {};
+    evaluatebsusxa(&s.ctrl, &ctx, wa, ints.data(), nullptr, nullptr, &s.dd, &a, 0.0, nullptr);
+    orbilink::detail::evaluate_bsusxa(&s.ctrl, &ctx, wb, ints.data(), nullptr, nullptr, &s.dd, &b, 0.0, nullptr,
+                                      &fixed);
+    EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
+    EXPECT_EQ(memcmp(wa, wb, sizeof wa), 0);
+    auto elevation = [&](int sat) {
+      for (int j = 0; j < s.dd.n; j++)
+        if (s.dd.sd[j].sat == sat) return s.dd.sd[j].elr;
+      return -1.0;
+    };
+    for (int r = 0; r < n; r++) EXPECT_NEAR(wb[r], pow(sin(elevation(sats[r])), 2), 1e-12) << "row " << r;
   }
 }
 
