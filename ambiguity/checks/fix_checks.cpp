@@ -270,6 +270,21 @@ void iono_quantiles(double *v, int n, ArCand *cand) {
   cand->ionmed = static_cast<float>(v[n % 2 == 0 ? n / 2 - 1 : (n - 1) / 2]);
 }
 
+// The first n entries of a list by satellite, each satellite's in increasing order: from
+// head[sat] through next (-1 ends), so that a search by satellite visits only its entries.
+struct ListBySat {
+  int16_t head[256];
+  int16_t next[NVX_AR_MAXSEL];
+  ListBySat(const ArContext &c, int n) {
+    std::fill(head, head + 256, static_cast<int16_t>(-1));
+    for (int i = n - 1; i >= 0; i--) {
+      next[i] = head[c.sel[i].sat];
+      head[c.sel[i].sat] = static_cast<int16_t>(i);
+    }
+  }
+  int first(int sat) const { return sat >= 0 && sat < 256 ? head[sat] : -1; }
+};
+
 // Elevation edges (degrees) of the pair-test weight and their values; 0 below the first edge.
 constexpr double kPairEdge[34] = {22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54,
                                   56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 84, 86, 91};
@@ -365,9 +380,14 @@ int fix_rows(const ftrinfo *sats, int nsat, const double *ionotropblk, const ftr
 namespace orbilink::detail {
 
 double iono_pair_g(double D) {
-  double g = 0.0;
-  for (int i = 0; i < 34 && D >= kPairEdge[i]; i++) g = kPairG[i];
-  return g;
+  // The last edge at or below D: edges 0..32 lie 2 degrees apart from 22, so the index is the
+  // whole number of steps, moved onto the edge the comparisons give.
+  if (!(D >= kPairEdge[0])) return 0.0;
+  if (D >= kPairEdge[33]) return kPairG[33];
+  int i = std::min(static_cast<int>((D - kPairEdge[0]) / 2.0), 32);
+  while (i < 32 && D >= kPairEdge[i + 1]) i++;
+  while (i > 0 && D < kPairEdge[i]) i--;
+  return kPairG[i];
 }
 
 double iono_pair_limit(double D, double W, double dE) {
@@ -455,6 +475,7 @@ int check_iono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *i
   int n = 0;
   double noise = 0.0;
   const int ns = std::min({ctx->nsel, NVX_AR_MAXSEL, n1}), nw = std::min({wl->nsel, NVX_AR_MAXSEL, nwl});
+  const ListBySat sel(*ctx, std::max(ns, 0)), wsel(*wl, std::max(nw, 0));
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
     const int ir = dd->refidx[g];
     if (ir < 0 || ir >= dd->n || ir >= NVX_DD_MAXSAT) continue;
@@ -465,11 +486,11 @@ int check_iono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *i
       const int k = filter_entry(fixed, ctrl->sats, ctrl->nsat, e.sat);
       if (k < 0) continue;
       const ftrinfo &st = ctrl->sats[k];
-      for (int i = 0; i < ns; i++) {
-        if (ctx->sel[i].sat != e.sat || getfatherambtype(ctx->sel[i].type) != 1) continue;
-        for (int iw = 0; iw < nw && n < NVX_AR_MAXRES; iw++) {
+      for (int i = sel.first(e.sat); i >= 0; i = sel.next[i]) {
+        if (getfatherambtype(ctx->sel[i].type) != 1) continue;
+        for (int iw = wsel.first(e.sat); iw >= 0 && n < NVX_AR_MAXRES; iw = wsel.next[iw]) {
           const int code = wl->sel[iw].type;
-          if (wl->sel[iw].sat != e.sat || code == 15) continue;
+          if (code == 15) continue;
           const int gft = geteq_iono_byamb(code), kg = gft - 22;
           int a, b, w1, w2;
           if (gft < 0 || getf_iono(e.sys, gft, &a, &b) < 0 || !((dd->ddgf[j] >> kg) & 1)) continue;

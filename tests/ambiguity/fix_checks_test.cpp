@@ -268,6 +268,27 @@ TEST(IonosphereChecks, PairWeightTableAndLimit) {
   EXPECT_DOUBLE_EQ(iono_pair_g(60.0), 0.666667);
   EXPECT_DOUBLE_EQ(iono_pair_g(90.0), 0.96878);
   EXPECT_DOUBLE_EQ(iono_pair_g(91.0), 1.0);
+  // Every edge, the doubles next to it and points between: the weight of the last edge at or
+  // below D, as the plain scan over the edge table finds it.
+  const double edges[34] = {22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54,
+                            56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 84, 86, 91};
+  const double weights[34] = {0.021449, 0.036722, 0.056955, 0.08192,  0.111111, 0.143864, 0.179451,
+                              0.217153, 0.2563,   0.296296, 0.33663,  0.376874, 0.41668,  0.455773,
+                              0.493939, 0.531017, 0.566893, 0.601489, 0.634754, 0.666667, 0.697221,
+                              0.726426, 0.754305, 0.780887, 0.806209, 0.830313, 0.853242, 0.875044,
+                              0.895765, 0.915452, 0.934153, 0.951914, 0.96878,  1.0};
+  auto scan = [&](double D) {
+    double w = 0.0;
+    for (int i = 0; i < 34; i++)
+      if (D >= edges[i]) w = weights[i];
+    return w;
+  };
+  std::vector<double> probes = {-5.0, 0.0, 21.999, 86.5, 89.0, 90.999999, 95.0, 180.0, NAN};
+  for (double e : edges)
+    for (double d : {nextafter(e, -1e9), e, nextafter(e, 1e9), e + 0.5, e + 1.0, e + 1.999999})
+      probes.push_back(d);
+  for (double D : probes) EXPECT_EQ(iono_pair_g(D), scan(D)) << "D " << D;
+  EXPECT_EQ(iono_pair_g(NAN), 0.0);
   // Both at 10 degrees: 0.0264 W + 0.25.
   EXPECT_DOUBLE_EQ(iono_pair_limit(10.0, 50.0, 0.0), 0.0264 * 50.0 + 0.25);
   const double g = 0.111111;
@@ -530,6 +551,65 @@ TEST(FixChecksSimulated, RowsComeGroupAfterGroupInListOrder) {
       return -1.0;
     };
     for (int r = 0; r < n; r++) EXPECT_NEAR(wb[r], pow(sin(elevation(sats[r])), 2), 1e-12) << "row " << r;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The geometry-free check takes one value per pair of a listed base-frequency ambiguity and a
+// listed wide lane of the same satellite, whatever the lists' order: with the wide lanes in
+// reverse order, or an entry listed twice, the values are those of the plain nested search
+// over both lists (counted here), so every same-group pair of them is examined.
+TEST(IonosphereChecks, ValuesPairEveryListedAmbiguityWithItsSatellitesWideLanes) {
+  enum Change { kNone, kWideReversed, kWideTwice, kBaseTwice };
+  const struct {
+    const char *name;
+    Change change;
+  } cases[] = {{"as simulated", kNone},
+               {"wide lanes reversed", kWideReversed},
+               {"a wide lane listed twice", kWideTwice},
+               {"a base ambiguity listed twice", kBaseTwice}};
+  sim_dd::Options o;
+  o.iono_m = 0.2;
+  const Sim s = sim_dd::make(o);
+  ASSERT_TRUE(s.ok);
+  ArCand ref = blank();
+  checkiono(&s.ctrl, &s.n1, s.n1.nsel, s.ints1.data(), &s.wl, s.wl.nsel, s.intswl.data(), &s.dd, nullptr, nullptr, 0,
+            nullptr, &ref);
+  for (const auto &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    ArContext n1 = s.n1, wl = s.wl;
+    std::vector<double> ints = s.ints1, wlints = s.intswl;
+    switch (cs.change) {
+      case kWideReversed:
+        std::reverse(wl.sel, wl.sel + wl.nsel);
+        std::reverse(wlints.begin(), wlints.end());
+        break;
+      case kWideTwice:
+        wl.sel[wl.nsel++] = wl.sel[2];
+        wlints.push_back(wlints[2]);
+        break;
+      case kBaseTwice:
+        n1.sel[n1.nsel++] = n1.sel[1];
+        ints.push_back(ints[1]);
+        break;
+      case kNone:
+        break;
+    }
+    int pairs = 0;
+    for (int i = 0; i < n1.nsel; i++)
+      for (int iw = 0; iw < wl.nsel; iw++) pairs += n1.sel[i].sat == wl.sel[iw].sat;
+    ArCand c = blank();
+    checkiono(&s.ctrl, &n1, n1.nsel, ints.data(), &wl, wl.nsel, wlints.data(), &s.dd, nullptr, nullptr, 0, nullptr,
+              &c);
+    EXPECT_EQ(c.npairs, pairs * (pairs - 1) / 2);
+    EXPECT_EQ(c.gfmax, ref.gfmax);  // a repeated value leaves the largest as it is
+    if (cs.change == kWideReversed) {
+      EXPECT_EQ(c.gfrms, ref.gfrms);
+      EXPECT_EQ(c.ion4, ref.ion4);
+    }
   }
 }
 
