@@ -448,11 +448,14 @@ int misc_intratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const dou
   // 2. Shares of all and of the non-GLONASS residuals, and the systems behind them.
   Shares all, ng;
   bool group[NVX_DD_NGROUP] = {};
+  int sysof[NVX_AR_MAXRES];  // each residual's system, kept for step 4
   for (int i = 0; i < n; i++) {
     all.add(rcyc[i]);
     const int sys = satsys(sats[i], nullptr);
+    if (i < NVX_AR_MAXRES) sysof[i] = sys;
     if (sys != NVX_SYS_GLO) ng.add(rcyc[i]);
-    for (int g = 0; g < NVX_DD_NGROUP; g++) group[g] |= orbilink::group_sys(g) == sys;
+    const int g = orbilink::sys_group(sys);
+    if (g >= 0) group[g] = true;
   }
   cand->cnt25 = clamp8(all.n25);
   cand->fr25 = all.fr25();
@@ -511,7 +514,7 @@ int misc_intratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const dou
     const bool bad = fabs(rcyc[i]) > kGood;
     nstrong++;
     nbad += bad;
-    if (!is_glo(sats[i])) {
+    if ((i < NVX_AR_MAXRES ? sysof[i] : satsys(sats[i], nullptr)) != NVX_SYS_GLO) {
       nstrongng++;
       nbadng += bad;
     }
