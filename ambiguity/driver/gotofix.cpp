@@ -187,13 +187,12 @@ uint8_t prepare(rtkfilterfix *rtk, ftrprocinfo *info) {
     return 8;
   }
   memset(DP, 0, sizeof(double) * static_cast<size_t>(nrow) * static_cast<size_t>(nx));
-  for (int i = 0; i < nrow; i++) am.a[i] = 0.0;
+  // a and Q start from the zeros size_armid left: nothing since has written them.
   for (int k = 0; k < list.count; k++) {
     const SparseEntry &e = list.entries[k];
     am.a[e.row] += e.val * ftr.x[e.col];
     for (int j = 0; j < nx; j++) DP[e.row + static_cast<size_t>(j) * nrow] += e.val * ftr.P[e.col + static_cast<size_t>(j) * nx];
   }
-  memset(am.Qa, 0, sizeof(double) * static_cast<size_t>(nrow) * nrow);
   for (int k = 0; k < list.count; k++) {
     const SparseEntry &e = list.entries[k];  // Q(:, row) += DP(:, col) val
     for (int i = 0; i < nrow; i++) am.Qa[i + static_cast<size_t>(e.row) * nrow] += DP[i + static_cast<size_t>(e.col) * nrow] * e.val;
