@@ -339,10 +339,12 @@ void keep_candidate(SolCooRCmnSet &kept, const ArContext &ctx, int kind) {
   UpdateFixCoor_May_Max(&kept.items[slot], &ctx, kind);
 }
 
-// The try's partition of nb other parameters and na ambiguities in the holder's record, zeroed
-// as InitArcook leaves it. Its matrices are made for the attempt's row count (nb and na never
-// exceed it) and reused by every later try and attempt that fits; empty parts keep InitArcook's
-// exact form.
+// The try's partition of nb other parameters and na ambiguities in the holder's record, its
+// ambiguity parts zeroed as InitArcook leaves them. Its matrices are made for the attempt's row
+// count (nb and na never exceed it) and reused by every later try and attempt that fits; empty
+// parts keep InitArcook's exact form. A reused Qbb and b keep the last try's values: the search
+// writes them in full (UdArcookInfo) before the validation reads them, and a try that stops
+// earlier leaves them unread.
 bool fit_partition(Arcook *cook, AttemptState &st, int nb, int na) {
   WorkSizes &w = st.sizes;
   if (nb < 1 || na < 1 || nb > st.n || na > st.n) {
@@ -364,8 +366,6 @@ bool fit_partition(Arcook *cook, AttemptState &st, int nb, int na) {
   memset(cook->Qba, 0, sizeof(double) * static_cast<size_t>(nb) * na);
   memset(cook->Qaa, 0, sizeof(double) * static_cast<size_t>(na) * na);
   memset(cook->a, 0, sizeof(double) * static_cast<size_t>(na));
-  memset(cook->Qbb, 0, sizeof(double) * static_cast<size_t>(nb) * nb);
-  memset(cook->b, 0, sizeof(double) * static_cast<size_t>(nb));
   return true;
 }
 
