@@ -184,9 +184,12 @@ void listed_entries(const ddobs &dd, const ArContext *ctx, int ns, int *entry, c
 // those whose set entry is of the group's system and not its reference. order holds the list
 // indices group after group, group g from first[g] to first[g + 1].
 struct GroupOrder {
+  int entry[NVX_AR_MAXSEL];  // set entry of each listed ambiguity, -1 when absent
   int order[NVX_AR_MAXSEL];
   int first[NVX_DD_NGROUP + 1];
-  GroupOrder(const ddobs &dd, const int *entry, int ns) {
+  GroupOrder(const ddobs &dd, const ArContext &ctx, const FixedSetValues *fixed) {
+    const int ns = std::min(ctx.nsel, NVX_AR_MAXSEL);
+    listed_entries(dd, &ctx, ns, entry, fixed);
     int group[NVX_AR_MAXSEL], count[NVX_DD_NGROUP] = {};
     for (int i = 0; i < ns; i++) {
       const int j = entry[i];
@@ -202,32 +205,32 @@ struct GroupOrder {
     for (int i = 0; i < ns; i++)
       if (group[i] >= 0) order[next[group[i]]++] = i;
   }
+  // f(i, j, ref) in that order: list index, set entry and the group's reference entry.
+  template <typename F>
+  void each(const ddobs &dd, F f) const {
+    for (int g = 0; g < NVX_DD_NGROUP; g++) {
+      if (first[g] == first[g + 1]) continue;
+      const sdobs &ref = dd.sd[dd.refidx[g]];
+      for (int q = first[g]; q < first[g + 1]; q++) f(order[q], entry[order[q]], ref);
+    }
+  }
 };
 
 int form_fix_rows(const Former &fm, const double *ints, bool codeflag, bool avgflag, Rows &out) {
   const ddobs &dd = fm.dd;
-  const int ns = std::min(fm.ctx->nsel, NVX_AR_MAXSEL);
-  int entry[NVX_AR_MAXSEL];
-  listed_entries(dd, fm.ctx, ns, entry, fm.fixed);
-  const GroupOrder go(dd, entry, ns);
-  for (int g = 0; g < NVX_DD_NGROUP; g++) {
-    if (go.first[g] == go.first[g + 1]) continue;
-    const sdobs &ref = dd.sd[dd.refidx[g]];
-    for (int q = go.first[g]; q < go.first[g + 1]; q++) {
-      const int i = go.order[q];
-      const ArSelItem &s = fm.ctx->sel[i];
-      const int j = entry[i];
-      const int k = filter_entry(fm.fixed, fm.sats, fm.nsat, s.sat);
-      if (k < 0) continue;
-      const sdobs &e = dd.sd[j];
-      const double N = ints ? ints[i] : 0.0;
-      double r = 0.0;
-      const bool ok = codeflag  ? fm.code(e, ref, k, &r)
-                      : avgflag ? fm.average(e, fm.sats[k], s.type, N, &r)
-                                : fm.carrier(e, ref, fm.sats[k], k, s.type, N, &r);
-      if (ok) out.put(r, e, ref);
-    }
-  }
+  const GroupOrder go(dd, *fm.ctx, fm.fixed);
+  go.each(dd, [&](int i, int j, const sdobs &ref) {
+    const ArSelItem &s = fm.ctx->sel[i];
+    const int k = filter_entry(fm.fixed, fm.sats, fm.nsat, s.sat);
+    if (k < 0) return;
+    const sdobs &e = dd.sd[j];
+    const double N = ints ? ints[i] : 0.0;
+    double r = 0.0;
+    const bool ok = codeflag  ? fm.code(e, ref, k, &r)
+                    : avgflag ? fm.average(e, fm.sats[k], s.type, N, &r)
+                              : fm.carrier(e, ref, fm.sats[k], k, s.type, N, &r);
+    if (ok) out.put(r, e, ref);
+  });
   return out.n;
 }
 
@@ -313,50 +316,41 @@ int form_if_rows(const ArCtrl &c, const ArContext &ctx, const ddobs &dd, const d
                  const double *wlints, const double *glov, double ztrop, Rows &out, const FixedSetValues *fixed) {
   if (!wl || !ints || !wlints) return out.n;
   const Former fm = former_of(c, ctx, dd, glov, ztrop, nullptr);
-  const int ns = std::min(ctx.nsel, NVX_AR_MAXSEL);
-  int entry[NVX_AR_MAXSEL];
-  listed_entries(dd, &ctx, ns, entry, fixed);
-  const GroupOrder go(dd, entry, ns);
-  for (int g = 0; g < NVX_DD_NGROUP; g++) {
-    if (go.first[g] == go.first[g + 1]) continue;
-    const sdobs &ref = dd.sd[dd.refidx[g]];
-    for (int q = go.first[g]; q < go.first[g + 1]; q++) {
-      const int i = go.order[q];
-      const ArSelItem &s = ctx.sel[i];
-      if (getfatherambtype(s.type) != 1) continue;
-      const int j = entry[i];
-      const int k = filter_entry(fixed, c.sats, c.nsat, s.sat);
-      const int iw = find_sel(wl, s.sat);
-      if (k < 0 || iw < 0) continue;
-      const int code = wl->sel[iw].type;
-      const int m = code == 14 ? 0 : (code >= 16 && code <= 18 ? code - 15 : -1);
-      const sdobs &e = dd.sd[j];
-      int f1, f2;
-      if (m < 0 || getf_if(e.sys, 14 + m, &f1, &f2) < 0) continue;
-      double N1, N2;
-      if (!pair_integers(getamb_n_f(s.type), f1, f2, ints[i], wlints[iw], &N1, &N2)) continue;
-      const ftrinfo &st = c.sats[k];
-      if (!has_if(e, m) || !has_if(ref, m) || !has_slot(e, f1) || !has_slot(e, f2) || !has_slot(ref, f1) ||
-          !has_slot(ref, f2) || !sub_index(st.slotidx[f1]) || !sub_index(st.slotidx[f2]))
-        continue;
-      const int ei = e.ifslot[m], ri = ref.ifslot[m];
-      const int e1 = e.fslot[f1], e2 = e.fslot[f2], r1 = ref.fslot[f1], r2 = ref.fslot[f2];
-      if (e.lam[e2] == 0.0) continue;
-      double r = e.lamif[ei] * ((orbilink::filter::amb_base(st, st.slotidx[f2]) + N2) * e.lam[e1] / e.lam[e2] + ref.Lif[ri] -
-                                (N1 + orbilink::filter::amb_base(st, st.slotidx[f1]) + e.Lif[ei])) +
-                 (range(e) - range(ref));
-      if (e.sys == NVX_SYS_GLO) {
-        const bool on = c.flag2 || (c.ionotropblk && c.ionotropblk[f1 + 1] != 0.0 && c.ionotropblk[f2 + 1] != 0.0);
-        if (!on) continue;
-        r += getglobasesd_if(f1 + 1, f2 + 1, c.ionotropblk, ref.ifr[ri], ref.lamif[ri] - e.lamif[ei], ref.Lif[ri]);
-        const double A = (getxifb(ref.freq[r1], ref.lam[r1]) - getxifb(e.freq[e1], e.lam[e1])) * 1e-6;
-        const double B =
-            (getyifb(ref.lam[r1], ref.lam[r2], ref.freq[r2]) - getyifb(e.lam[e1], e.lam[e2], e.freq[e2])) * 1e-6;
-        r -= getgloifb_if_x_a(fm.ifbmode(), fm.ifbcoef(), glov, &ctx.otherlist, A, B);
-      }
-      out.put(r + fm.trop(e, ref), e, ref);
+  const GroupOrder go(dd, ctx, fixed);
+  go.each(dd, [&](int i, int j, const sdobs &ref) {
+    const ArSelItem &s = ctx.sel[i];
+    if (getfatherambtype(s.type) != 1) return;
+    const int k = filter_entry(fixed, c.sats, c.nsat, s.sat);
+    const int iw = find_sel(wl, s.sat);
+    if (k < 0 || iw < 0) return;
+    const int code = wl->sel[iw].type;
+    const int m = code == 14 ? 0 : (code >= 16 && code <= 18 ? code - 15 : -1);
+    const sdobs &e = dd.sd[j];
+    int f1, f2;
+    if (m < 0 || getf_if(e.sys, 14 + m, &f1, &f2) < 0) return;
+    double N1, N2;
+    if (!pair_integers(getamb_n_f(s.type), f1, f2, ints[i], wlints[iw], &N1, &N2)) return;
+    const ftrinfo &st = c.sats[k];
+    if (!has_if(e, m) || !has_if(ref, m) || !has_slot(e, f1) || !has_slot(e, f2) || !has_slot(ref, f1) ||
+        !has_slot(ref, f2) || !sub_index(st.slotidx[f1]) || !sub_index(st.slotidx[f2]))
+      return;
+    const int ei = e.ifslot[m], ri = ref.ifslot[m];
+    const int e1 = e.fslot[f1], e2 = e.fslot[f2], r1 = ref.fslot[f1], r2 = ref.fslot[f2];
+    if (e.lam[e2] == 0.0) return;
+    double r = e.lamif[ei] * ((orbilink::filter::amb_base(st, st.slotidx[f2]) + N2) * e.lam[e1] / e.lam[e2] + ref.Lif[ri] -
+                              (N1 + orbilink::filter::amb_base(st, st.slotidx[f1]) + e.Lif[ei])) +
+               (range(e) - range(ref));
+    if (e.sys == NVX_SYS_GLO) {
+      const bool on = c.flag2 || (c.ionotropblk && c.ionotropblk[f1 + 1] != 0.0 && c.ionotropblk[f2 + 1] != 0.0);
+      if (!on) return;
+      r += getglobasesd_if(f1 + 1, f2 + 1, c.ionotropblk, ref.ifr[ri], ref.lamif[ri] - e.lamif[ei], ref.Lif[ri]);
+      const double A = (getxifb(ref.freq[r1], ref.lam[r1]) - getxifb(e.freq[e1], e.lam[e1])) * 1e-6;
+      const double B =
+          (getyifb(ref.lam[r1], ref.lam[r2], ref.freq[r2]) - getyifb(e.lam[e1], e.lam[e2], e.freq[e2])) * 1e-6;
+      r -= getgloifb_if_x_a(fm.ifbmode(), fm.ifbcoef(), glov, &ctx.otherlist, A, B);
     }
-  }
+    out.put(r + fm.trop(e, ref), e, ref);
+  });
   return out.n;
 }
 
