@@ -63,10 +63,12 @@ struct Rows {
   double *H, *w, *v;
   uint8_t *sats;
   int n = 0;
+  const FixedSetValues *fixed = nullptr;  // weights by entry of the set starting at sd0
+  const sdobs *sd0 = nullptr;
   void put(double r, const sdobs &e, const sdobs &ref) {
     if (n >= NVX_AR_MAXRES) return;
     v[n] = r;
-    if (w) w[n] = formp_ele_sqr_cmn(e.sys, e.elr);
+    if (w) w[n] = fixed ? fixed->weight[&e - sd0] : formp_ele_sqr_cmn(e.sys, e.elr);
     if (H)
       for (int i = 0; i < 3; i++) H[3 * n + i] = e.e[i] - ref.e[i];
     if (sats) sats[n] = static_cast<uint8_t>(e.sat);
@@ -178,30 +180,57 @@ void listed_entries(const ddobs &dd, const ArContext *ctx, int ns, int *entry, c
   for (int i = 0; i < ns; i++) entry[i] = set_entry(fixed, dd, ctx->sel[i].sat);
 }
 
-int form_fix_rows(const Former &fm, const double *ints, bool codeflag, bool avgflag, Rows &out) {
-  const ddobs &dd = fm.dd;
-  const int ns = std::min(fm.ctx->nsel, NVX_AR_MAXSEL);
-  int entry[NVX_AR_MAXSEL];
-  listed_entries(dd, fm.ctx, ns, entry, fm.fixed);
-  for (int g = 0; g < NVX_DD_NGROUP; g++) {
-    const int ir = dd.refidx[g];
-    if (ir < 0 || ir >= dd.n || ir >= NVX_DD_MAXSAT) continue;
-    const sdobs &ref = dd.sd[ir];
+// The listed ambiguities of each system group in list order, as the group passes take them:
+// those whose set entry is of the group's system and not its reference. order holds the list
+// indices group after group, group g from first[g] to first[g + 1].
+struct GroupOrder {
+  int entry[NVX_AR_MAXSEL];  // set entry of each listed ambiguity, -1 when absent
+  int order[NVX_AR_MAXSEL];
+  int first[NVX_DD_NGROUP + 1];
+  GroupOrder(const ddobs &dd, const ArContext &ctx, const FixedSetValues *fixed) {
+    const int ns = std::min(ctx.nsel, NVX_AR_MAXSEL);
+    listed_entries(dd, &ctx, ns, entry, fixed);
+    int group[NVX_AR_MAXSEL], count[NVX_DD_NGROUP] = {};
     for (int i = 0; i < ns; i++) {
-      const ArSelItem &s = fm.ctx->sel[i];
       const int j = entry[i];
-      if (j < 0 || j == ir || dd.sd[j].sys != orbilink::group_sys(g)) continue;
-      const int k = filter_entry(fm.fixed, fm.sats, fm.nsat, s.sat);
-      if (k < 0) continue;
-      const sdobs &e = dd.sd[j];
-      const double N = ints ? ints[i] : 0.0;
-      double r = 0.0;
-      const bool ok = codeflag  ? fm.code(e, ref, k, &r)
-                      : avgflag ? fm.average(e, fm.sats[k], s.type, N, &r)
-                                : fm.carrier(e, ref, fm.sats[k], k, s.type, N, &r);
-      if (ok) out.put(r, e, ref);
+      const int g = j >= 0 ? orbilink::sys_group(dd.sd[j].sys) : -1;
+      const int ir = g >= 0 ? dd.refidx[g] : -1;
+      group[i] = ir < 0 || ir >= dd.n || ir >= NVX_DD_MAXSAT || j == ir ? -1 : g;
+      if (group[i] >= 0) count[group[i]]++;
+    }
+    first[0] = 0;
+    for (int g = 0; g < NVX_DD_NGROUP; g++) first[g + 1] = first[g] + count[g];
+    int next[NVX_DD_NGROUP];
+    for (int g = 0; g < NVX_DD_NGROUP; g++) next[g] = first[g];
+    for (int i = 0; i < ns; i++)
+      if (group[i] >= 0) order[next[group[i]]++] = i;
+  }
+  // f(i, j, ref) in that order: list index, set entry and the group's reference entry.
+  template <typename F>
+  void each(const ddobs &dd, F f) const {
+    for (int g = 0; g < NVX_DD_NGROUP; g++) {
+      if (first[g] == first[g + 1]) continue;
+      const sdobs &ref = dd.sd[dd.refidx[g]];
+      for (int q = first[g]; q < first[g + 1]; q++) f(order[q], entry[order[q]], ref);
     }
   }
+};
+
+int form_fix_rows(const Former &fm, const double *ints, bool codeflag, bool avgflag, Rows &out) {
+  const ddobs &dd = fm.dd;
+  const GroupOrder go(dd, *fm.ctx, fm.fixed);
+  go.each(dd, [&](int i, int j, const sdobs &ref) {
+    const ArSelItem &s = fm.ctx->sel[i];
+    const int k = filter_entry(fm.fixed, fm.sats, fm.nsat, s.sat);
+    if (k < 0) return;
+    const sdobs &e = dd.sd[j];
+    const double N = ints ? ints[i] : 0.0;
+    double r = 0.0;
+    const bool ok = codeflag  ? fm.code(e, ref, k, &r)
+                    : avgflag ? fm.average(e, fm.sats[k], s.type, N, &r)
+                              : fm.carrier(e, ref, fm.sats[k], k, s.type, N, &r);
+    if (ok) out.put(r, e, ref);
+  });
   return out.n;
 }
 
@@ -244,6 +273,21 @@ void iono_quantiles(double *v, int n, ArCand *cand) {
   cand->ionmed = static_cast<float>(v[n % 2 == 0 ? n / 2 - 1 : (n - 1) / 2]);
 }
 
+// The first n entries of a list by satellite, each satellite's in increasing order: from
+// head[sat] through next (-1 ends), so that a search by satellite visits only its entries.
+struct ListBySat {
+  int16_t head[256];
+  int16_t next[NVX_AR_MAXSEL];
+  ListBySat(const ArContext &c, int n) {
+    std::fill(head, head + 256, static_cast<int16_t>(-1));
+    for (int i = n - 1; i >= 0; i--) {
+      next[i] = head[c.sel[i].sat];
+      head[c.sel[i].sat] = static_cast<int16_t>(i);
+    }
+  }
+  int first(int sat) const { return sat >= 0 && sat < 256 ? head[sat] : -1; }
+};
+
 // Elevation edges (degrees) of the pair-test weight and their values; 0 below the first edge.
 constexpr double kPairEdge[34] = {22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54,
                                   56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 84, 86, 91};
@@ -269,52 +313,44 @@ bool pair_integers(int K, int w1, int w2, double N, double NW, double *N1, doubl
 
 // Ionosphere-free residuals.
 int form_if_rows(const ArCtrl &c, const ArContext &ctx, const ddobs &dd, const double *ints, const ArContext *wl,
-                 const double *wlints, const double *glov, double ztrop, Rows &out) {
+                 const double *wlints, const double *glov, double ztrop, Rows &out, const FixedSetValues *fixed) {
+  if (!wl || !ints || !wlints) return out.n;
   const Former fm = former_of(c, ctx, dd, glov, ztrop, nullptr);
-  const int ns = std::min(ctx.nsel, NVX_AR_MAXSEL);
-  int entry[NVX_AR_MAXSEL];
-  if (wl && ints && wlints) listed_entries(dd, &ctx, ns, entry);
-  for (int g = 0; g < NVX_DD_NGROUP && wl && ints && wlints; g++) {
-    const int ir = dd.refidx[g];
-    if (ir < 0 || ir >= dd.n || ir >= NVX_DD_MAXSAT) continue;
-    const sdobs &ref = dd.sd[ir];
-    for (int i = 0; i < ns; i++) {
-      const ArSelItem &s = ctx.sel[i];
-      if (getfatherambtype(s.type) != 1) continue;
-      const int j = entry[i];
-      if (j < 0 || j == ir || dd.sd[j].sys != orbilink::group_sys(g)) continue;
-      const int k = find_ftr(c.sats, c.nsat, s.sat);
-      const int iw = find_sel(wl, s.sat);
-      if (k < 0 || iw < 0) continue;
-      const int code = wl->sel[iw].type;
-      const int m = code == 14 ? 0 : (code >= 16 && code <= 18 ? code - 15 : -1);
-      const sdobs &e = dd.sd[j];
-      int f1, f2;
-      if (m < 0 || getf_if(e.sys, 14 + m, &f1, &f2) < 0) continue;
-      double N1, N2;
-      if (!pair_integers(getamb_n_f(s.type), f1, f2, ints[i], wlints[iw], &N1, &N2)) continue;
-      const ftrinfo &st = c.sats[k];
-      if (!has_if(e, m) || !has_if(ref, m) || !has_slot(e, f1) || !has_slot(e, f2) || !has_slot(ref, f1) ||
-          !has_slot(ref, f2) || !sub_index(st.slotidx[f1]) || !sub_index(st.slotidx[f2]))
-        continue;
-      const int ei = e.ifslot[m], ri = ref.ifslot[m];
-      const int e1 = e.fslot[f1], e2 = e.fslot[f2], r1 = ref.fslot[f1], r2 = ref.fslot[f2];
-      if (e.lam[e2] == 0.0) continue;
-      double r = e.lamif[ei] * ((orbilink::filter::amb_base(st, st.slotidx[f2]) + N2) * e.lam[e1] / e.lam[e2] + ref.Lif[ri] -
-                                (N1 + orbilink::filter::amb_base(st, st.slotidx[f1]) + e.Lif[ei])) +
-                 (range(e) - range(ref));
-      if (e.sys == NVX_SYS_GLO) {
-        const bool on = c.flag2 || (c.ionotropblk && c.ionotropblk[f1 + 1] != 0.0 && c.ionotropblk[f2 + 1] != 0.0);
-        if (!on) continue;
-        r += getglobasesd_if(f1 + 1, f2 + 1, c.ionotropblk, ref.ifr[ri], ref.lamif[ri] - e.lamif[ei], ref.Lif[ri]);
-        const double A = (getxifb(ref.freq[r1], ref.lam[r1]) - getxifb(e.freq[e1], e.lam[e1])) * 1e-6;
-        const double B =
-            (getyifb(ref.lam[r1], ref.lam[r2], ref.freq[r2]) - getyifb(e.lam[e1], e.lam[e2], e.freq[e2])) * 1e-6;
-        r -= getgloifb_if_x_a(fm.ifbmode(), fm.ifbcoef(), glov, &ctx.otherlist, A, B);
-      }
-      out.put(r + fm.trop(e, ref), e, ref);
+  const GroupOrder go(dd, ctx, fixed);
+  go.each(dd, [&](int i, int j, const sdobs &ref) {
+    const ArSelItem &s = ctx.sel[i];
+    if (getfatherambtype(s.type) != 1) return;
+    const int k = filter_entry(fixed, c.sats, c.nsat, s.sat);
+    const int iw = find_sel(wl, s.sat);
+    if (k < 0 || iw < 0) return;
+    const int code = wl->sel[iw].type;
+    const int m = code == 14 ? 0 : (code >= 16 && code <= 18 ? code - 15 : -1);
+    const sdobs &e = dd.sd[j];
+    int f1, f2;
+    if (m < 0 || getf_if(e.sys, 14 + m, &f1, &f2) < 0) return;
+    double N1, N2;
+    if (!pair_integers(getamb_n_f(s.type), f1, f2, ints[i], wlints[iw], &N1, &N2)) return;
+    const ftrinfo &st = c.sats[k];
+    if (!has_if(e, m) || !has_if(ref, m) || !has_slot(e, f1) || !has_slot(e, f2) || !has_slot(ref, f1) ||
+        !has_slot(ref, f2) || !sub_index(st.slotidx[f1]) || !sub_index(st.slotidx[f2]))
+      return;
+    const int ei = e.ifslot[m], ri = ref.ifslot[m];
+    const int e1 = e.fslot[f1], e2 = e.fslot[f2], r1 = ref.fslot[f1], r2 = ref.fslot[f2];
+    if (e.lam[e2] == 0.0) return;
+    double r = e.lamif[ei] * ((orbilink::filter::amb_base(st, st.slotidx[f2]) + N2) * e.lam[e1] / e.lam[e2] + ref.Lif[ri] -
+                              (N1 + orbilink::filter::amb_base(st, st.slotidx[f1]) + e.Lif[ei])) +
+               (range(e) - range(ref));
+    if (e.sys == NVX_SYS_GLO) {
+      const bool on = c.flag2 || (c.ionotropblk && c.ionotropblk[f1 + 1] != 0.0 && c.ionotropblk[f2 + 1] != 0.0);
+      if (!on) return;
+      r += getglobasesd_if(f1 + 1, f2 + 1, c.ionotropblk, ref.ifr[ri], ref.lamif[ri] - e.lamif[ei], ref.Lif[ri]);
+      const double A = (getxifb(ref.freq[r1], ref.lam[r1]) - getxifb(e.freq[e1], e.lam[e1])) * 1e-6;
+      const double B =
+          (getyifb(ref.lam[r1], ref.lam[r2], ref.freq[r2]) - getyifb(e.lam[e1], e.lam[e2], e.freq[e2])) * 1e-6;
+      r -= getgloifb_if_x_a(fm.ifbmode(), fm.ifbcoef(), glov, &ctx.otherlist, A, B);
     }
-  }
+    out.put(r + fm.trop(e, ref), e, ref);
+  });
   return out.n;
 }
 
@@ -328,6 +364,8 @@ int fix_rows(const ftrinfo *sats, int nsat, const double *ionotropblk, const ftr
   Former fm{sats, nsat, ionotropblk, opt, ctx, *dd, glov, ztrop, iono};
   fm.fixed = fixed;
   Rows out{H, w, v, satsout};
+  out.fixed = fixed;
+  out.sd0 = dd->sd;
   return form_fix_rows(fm, ints, codeflag != 0, avgflag != 0, out);
 }
 
@@ -336,9 +374,14 @@ int fix_rows(const ftrinfo *sats, int nsat, const double *ionotropblk, const ftr
 namespace orbilink::detail {
 
 double iono_pair_g(double D) {
-  double g = 0.0;
-  for (int i = 0; i < 34 && D >= kPairEdge[i]; i++) g = kPairG[i];
-  return g;
+  // The last edge at or below D: edges 0..32 lie 2 degrees apart from 22, so the index is the
+  // whole number of steps, moved onto the edge the comparisons give.
+  if (!(D >= kPairEdge[0])) return 0.0;
+  if (D >= kPairEdge[33]) return kPairG[33];
+  int i = std::min(static_cast<int>((D - kPairEdge[0]) / 2.0), 32);
+  while (i < 32 && D >= kPairEdge[i + 1]) i++;
+  while (i > 0 && D < kPairEdge[i]) i--;
+  return kPairG[i];
 }
 
 double iono_pair_limit(double D, double W, double dE) {
@@ -363,7 +406,7 @@ int formifres(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, const d
   trace_step(info, kTraceIf);
   if (!ctrl || !ctx || !dd || !v) return 0;
   Rows out{H, w, v, satsout};
-  return form_if_rows(*ctrl, *ctx, *dd, ints, wl, wlints, glov, ztrop, out);
+  return form_if_rows(*ctrl, *ctx, *dd, ints, wl, wlints, glov, ztrop, out, nullptr);
 }
 
 int checkiono_sf(const ArCtrl *ctrl, const ArContext *ctx, int namb, const ddobs *dd, const double *iono,
@@ -426,6 +469,7 @@ int check_iono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *i
   int n = 0;
   double noise = 0.0;
   const int ns = std::min({ctx->nsel, NVX_AR_MAXSEL, n1}), nw = std::min({wl->nsel, NVX_AR_MAXSEL, nwl});
+  const ListBySat sel(*ctx, std::max(ns, 0)), wsel(*wl, std::max(nw, 0));
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
     const int ir = dd->refidx[g];
     if (ir < 0 || ir >= dd->n || ir >= NVX_DD_MAXSAT) continue;
@@ -436,11 +480,11 @@ int check_iono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *i
       const int k = filter_entry(fixed, ctrl->sats, ctrl->nsat, e.sat);
       if (k < 0) continue;
       const ftrinfo &st = ctrl->sats[k];
-      for (int i = 0; i < ns; i++) {
-        if (ctx->sel[i].sat != e.sat || getfatherambtype(ctx->sel[i].type) != 1) continue;
-        for (int iw = 0; iw < nw && n < NVX_AR_MAXRES; iw++) {
+      for (int i = sel.first(e.sat); i >= 0; i = sel.next[i]) {
+        if (getfatherambtype(ctx->sel[i].type) != 1) continue;
+        for (int iw = wsel.first(e.sat); iw >= 0 && n < NVX_AR_MAXRES; iw = wsel.next[iw]) {
           const int code = wl->sel[iw].type;
-          if (wl->sel[iw].sat != e.sat || code == 15) continue;
+          if (code == 15) continue;
           const int gft = geteq_iono_byamb(code), kg = gft - 22;
           int a, b, w1, w2;
           if (gft < 0 || getf_iono(e.sys, gft, &a, &b) < 0 || !((dd->ddgf[j] >> kg) & 1)) continue;
@@ -540,19 +584,30 @@ int evaluate_bsusxa(const ArCtrl *ctrl, const ArContext *ctx, double *w, const d
   return 1;
 }
 
+int evaluate_nif(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, const double *ints, const ArContext *wl,
+                 const double *wlints, const double *glov, ArCand *cand, double ztrop, ftrprocinfo *info,
+                 const FixedSetValues *fixed) {
+  if (!cand) return 1;
+  RowSet r;
+  trace_step(info, kTraceIf);
+  if (!ctrl || !ctx || !dd) return 1;
+  Rows out{nullptr, r.w, r.v, nullptr};
+  out.fixed = fixed;
+  out.sd0 = dd->sd;
+  const int n = form_if_rows(*ctrl, *ctx, *dd, ints, wl, wlints, glov, ztrop, out, fixed);
+  if (n <= 3) return 1;
+  cand->ifrms = static_cast<float>(sqrt(sumsq(r.v, nullptr, n) / n));
+  cand->ifsig = static_cast<float>(sqrt(sumsq(r.v, r.w, n) / (n - 3)));
+  return 1;
+}
+
 }  // namespace orbilink::detail
 
 extern "C" {
 
 int evaluateNIF(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, const double *ints, const ArContext *wl,
                 const double *wlints, const double *glov, ArCand *cand, double ztrop, ftrprocinfo *info) {
-  if (!cand) return 1;
-  RowSet r;
-  const int n = formifres(ctrl, ctx, dd, ints, wl, wlints, glov, nullptr, ztrop, r.w, r.v, nullptr, info);
-  if (n <= 3) return 1;
-  cand->ifrms = static_cast<float>(sqrt(sumsq(r.v, nullptr, n) / n));
-  cand->ifsig = static_cast<float>(sqrt(sumsq(r.v, r.w, n) / (n - 3)));
-  return 1;
+  return orbilink::detail::evaluate_nif(ctrl, ctx, dd, ints, wl, wlints, glov, cand, ztrop, info, nullptr);
 }
 
 int evaluatebxa_once_IF(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, const double *ints,

@@ -80,9 +80,10 @@ double iono_pair_g(double D);
 // Largest |I1 - I2| (cycles) a pair passes with: D smaller elevation, W azimuth difference
 // folded into 0..180, dE elevation difference (degrees).
 double iono_pair_limit(double D, double W, double dE);
-// checkiono_sf, checkiono and evaluatebsusxa with the evaluation's lookup table of the set and
-// the filter (made by fixed_set_values from the same set's entries and ctrl's satellites; null:
-// the entries are searched). Results equal the exported functions'.
+// checkiono_sf, checkiono, evaluatebsusxa and evaluateNIF with the evaluation's lookup table of
+// the set and the filter (made by fixed_set_values from the same set's entries and ctrl's
+// satellites; null: the entries are searched, the weights computed). Results equal the
+// exported functions'.
 int check_iono_sf(const ArCtrl *ctrl, const ArContext *ctx, int namb, const ddobs *dd, const double *iono,
                   ArCand *cand, const FixedSetValues *fixed);
 int check_iono(const ArCtrl *ctrl, const ArContext *ctx, int n, const double *ints, const ArContext *wl, int nwl,
@@ -91,5 +92,8 @@ int check_iono(const ArCtrl *ctrl, const ArContext *ctx, int n, const double *in
 int evaluate_bsusxa(const ArCtrl *ctrl, const ArContext *ctx, double *w, const double *ints, const double *glov,
                     const double *iono, const ddobs *dd, ArCand *cand, double ztrop, ftrprocinfo *info,
                     const FixedSetValues *fixed);
+int evaluate_nif(const ArCtrl *ctrl, const ArContext *ctx, const ddobs *dd, const double *ints, const ArContext *wl,
+                 const double *wlints, const double *glov, ArCand *cand, double ztrop, ftrprocinfo *info,
+                 const FixedSetValues *fixed);
 }  // namespace orbilink::detail
 #endif

@@ -198,13 +198,23 @@ void single_frequency(const Former &fm, Outputs &out, int k, int isel, const sdo
   }
 }
 
-// Families 2 and 3: the wide-lane combinations with both slot states.
-void wide_lane(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, const sdobs &ref) {
+// The five wide-lane combinations of one system: geteq_nw's result and frequency slots, looked
+// up once per system group rather than per entry.
+struct WideLanes {
+  int eq[5], f1[5], f2[5];
+  void fill(int sys) {
+    for (int l = 0; l < 5; l++) eq[l] = geteq_nw(sys, l, &f1[l], &f2[l]);
+  }
+};
+
+// Families 2 and 3: the wide-lane combinations with both slot states (wls: those of e's system).
+void wide_lane(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, const sdobs &ref,
+               const WideLanes &wls) {
   const ftrinfo &st = fm.c.sats[k];
   const int listed = isel >= 0 ? getamb_nw_f1_f2(e.sys, fm.ctx->sel[isel].type, nullptr, nullptr) : -1;
   for (int l = 0; l < 5; l++) {
-    int f1, f2;
-    if (geteq_nw(e.sys, l, &f1, &f2) < 0) continue;
+    if (wls.eq[l] < 0) continue;
+    const int f1 = wls.f1[l], f2 = wls.f2[l];
     if (fm.ctx->armode == 3 && !(f1 == 2 && f2 == 1)) continue;
     if (!has_comb(e, l) || !has_comb(ref, l) || !has_slot(e, f1) || !has_slot(e, f2) || !has_slot(ref, f1) ||
         !has_slot(ref, f2))
@@ -381,6 +391,8 @@ void form_residuals(const FilterView &v, const ddobs *dd, const ArContext *ctx, 
     const int ir = dd->refidx[g];
     if (ir < 0 || ir >= nd) continue;
     const sdobs &ref = dd->sd[ir];
+    WideLanes wls;
+    if (ctx->armode == 2 || ctx->armode == 3) wls.fill(orbilink::group_sys(g));
     for (int j = 0; j < nd; j++) {
       const sdobs &e = dd->sd[j];
       if (j == ir || e.sys != orbilink::group_sys(g)) continue;
@@ -393,7 +405,7 @@ void form_residuals(const FilterView &v, const ddobs *dd, const ArContext *ctx, 
       if (ctx->armode == 1)
         single_frequency(fm, out, k, isel, e, ref);
       else if (ctx->armode == 2 || ctx->armode == 3)
-        wide_lane(fm, out, k, isel, e, ref);
+        wide_lane(fm, out, k, isel, e, ref, wls);
       const int made = out.n - first;
       if (made > 0 && nsatres) (*nsatres)++;
       if (made >= 2 && nsnrorder && snr_order(out, first, e, ctx->armode == 1)) (*nsnrorder)++;
@@ -436,11 +448,14 @@ int misc_intratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const dou
   // 2. Shares of all and of the non-GLONASS residuals, and the systems behind them.
   Shares all, ng;
   bool group[NVX_DD_NGROUP] = {};
+  int sysof[NVX_AR_MAXRES];  // each residual's system, kept for step 4
   for (int i = 0; i < n; i++) {
     all.add(rcyc[i]);
     const int sys = satsys(sats[i], nullptr);
+    if (i < NVX_AR_MAXRES) sysof[i] = sys;
     if (sys != NVX_SYS_GLO) ng.add(rcyc[i]);
-    for (int g = 0; g < NVX_DD_NGROUP; g++) group[g] |= orbilink::group_sys(g) == sys;
+    const int g = orbilink::sys_group(sys);
+    if (g >= 0) group[g] = true;
   }
   cand->cnt25 = clamp8(all.n25);
   cand->fr25 = all.fr25();
@@ -499,7 +514,7 @@ int misc_intratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const dou
     const bool bad = fabs(rcyc[i]) > kGood;
     nstrong++;
     nbad += bad;
-    if (!is_glo(sats[i])) {
+    if ((i < NVX_AR_MAXRES ? sysof[i] : satsys(sats[i], nullptr)) != NVX_SYS_GLO) {
       nstrongng++;
       nbadng += bad;
     }

@@ -187,13 +187,12 @@ uint8_t prepare(rtkfilterfix *rtk, ftrprocinfo *info) {
     return 8;
   }
   memset(DP, 0, sizeof(double) * static_cast<size_t>(nrow) * static_cast<size_t>(nx));
-  for (int i = 0; i < nrow; i++) am.a[i] = 0.0;
+  // a and Q start from the zeros size_armid left: nothing since has written them.
   for (int k = 0; k < list.count; k++) {
     const SparseEntry &e = list.entries[k];
     am.a[e.row] += e.val * ftr.x[e.col];
     for (int j = 0; j < nx; j++) DP[e.row + static_cast<size_t>(j) * nrow] += e.val * ftr.P[e.col + static_cast<size_t>(j) * nx];
   }
-  memset(am.Qa, 0, sizeof(double) * static_cast<size_t>(nrow) * nrow);
   for (int k = 0; k < list.count; k++) {
     const SparseEntry &e = list.entries[k];  // Q(:, row) += DP(:, col) val
     for (int i = 0; i < nrow; i++) am.Qa[i + static_cast<size_t>(e.row) * nrow] += DP[i + static_cast<size_t>(e.col) * nrow] * e.val;
@@ -340,10 +339,12 @@ void keep_candidate(SolCooRCmnSet &kept, const ArContext &ctx, int kind) {
   UpdateFixCoor_May_Max(&kept.items[slot], &ctx, kind);
 }
 
-// The try's partition of nb other parameters and na ambiguities in the holder's record, zeroed
-// as InitArcook leaves it. Its matrices are made for the attempt's row count (nb and na never
-// exceed it) and reused by every later try and attempt that fits; empty parts keep InitArcook's
-// exact form.
+// The try's partition of nb other parameters and na ambiguities in the holder's record, its
+// ambiguity parts zeroed as InitArcook leaves them. Its matrices are made for the attempt's row
+// count (nb and na never exceed it) and reused by every later try and attempt that fits; empty
+// parts keep InitArcook's exact form. A reused Qbb and b keep the last try's values: the search
+// writes them in full (UdArcookInfo) before the validation reads them, and a try that stops
+// earlier leaves them unread.
 bool fit_partition(Arcook *cook, AttemptState &st, int nb, int na) {
   WorkSizes &w = st.sizes;
   if (nb < 1 || na < 1 || nb > st.n || na > st.n) {
@@ -365,8 +366,6 @@ bool fit_partition(Arcook *cook, AttemptState &st, int nb, int na) {
   memset(cook->Qba, 0, sizeof(double) * static_cast<size_t>(nb) * na);
   memset(cook->Qaa, 0, sizeof(double) * static_cast<size_t>(na) * na);
   memset(cook->a, 0, sizeof(double) * static_cast<size_t>(na));
-  memset(cook->Qbb, 0, sizeof(double) * static_cast<size_t>(nb) * nb);
-  memset(cook->b, 0, sizeof(double) * static_cast<size_t>(nb));
   return true;
 }
 

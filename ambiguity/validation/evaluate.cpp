@@ -238,7 +238,7 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
   } else {
     ArCtrl *ctrl = ctl.full;
     identify_integer(ctrl, d2, ctx2, F0, nullptr, iono, &c, ctx, trop, z, fixed);
-    evaluateNIF(ctrl, ctx2, d2, F0, ctx, z, nullptr, &c, trop, info);
+    evaluate_nif(ctrl, ctx2, d2, F0, ctx, z, nullptr, &c, trop, info, fixed);
     check_iono(ctrl, ctx2, na2, F0, ctx, ctx->nsel, z, d2, nullptr, ctx2->other, ctx2->nother, iono, &c, fixed);
     evaluate_bsusxa(ctrl, ctx2, wk.w.get(), F0, nullptr, iono, d2, &c, trop, info, fixed);
     anslysispseumisc(ctrl, iono, d2, &c, trop);

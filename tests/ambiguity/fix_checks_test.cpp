@@ -268,6 +268,27 @@ TEST(IonosphereChecks, PairWeightTableAndLimit) {
   EXPECT_DOUBLE_EQ(iono_pair_g(60.0), 0.666667);
   EXPECT_DOUBLE_EQ(iono_pair_g(90.0), 0.96878);
   EXPECT_DOUBLE_EQ(iono_pair_g(91.0), 1.0);
+  // Every edge, the doubles next to it and points between: the weight of the last edge at or
+  // below D, as the plain scan over the edge table finds it.
+  const double edges[34] = {22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54,
+                            56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 84, 86, 91};
+  const double weights[34] = {0.021449, 0.036722, 0.056955, 0.08192,  0.111111, 0.143864, 0.179451,
+                              0.217153, 0.2563,   0.296296, 0.33663,  0.376874, 0.41668,  0.455773,
+                              0.493939, 0.531017, 0.566893, 0.601489, 0.634754, 0.666667, 0.697221,
+                              0.726426, 0.754305, 0.780887, 0.806209, 0.830313, 0.853242, 0.875044,
+                              0.895765, 0.915452, 0.934153, 0.951914, 0.96878,  1.0};
+  auto scan = [&](double D) {
+    double w = 0.0;
+    for (int i = 0; i < 34; i++)
+      if (D >= edges[i]) w = weights[i];
+    return w;
+  };
+  std::vector<double> probes = {-5.0, 0.0, 21.999, 86.5, 89.0, 90.999999, 95.0, 180.0, NAN};
+  for (double e : edges)
+    for (double d : {nextafter(e, -1e9), e, nextafter(e, 1e9), e + 0.5, e + 1.0, e + 1.999999})
+      probes.push_back(d);
+  for (double D : probes) EXPECT_EQ(iono_pair_g(D), scan(D)) << "D " << D;
+  EXPECT_EQ(iono_pair_g(NAN), 0.0);
   // Both at 10 degrees: 0.0264 W + 0.25.
   EXPECT_DOUBLE_EQ(iono_pair_limit(10.0, 50.0, 0.0), 0.0264 * 50.0 + 0.25);
   const double g = 0.111111;
@@ -442,10 +463,152 @@ TEST(FixChecksSimulated, LookupTableGivesTheFiguresOfTheSearch) {
                                                &fixed));
         EXPECT_EQ(checkiono_sf(&s.ctrl, &s.n1, s.n1.nsel, at.get(), s.iono.data(), &a),
                   orbilink::detail::check_iono_sf(&s.ctrl, &s.n1, s.n1.nsel, at.get(), s.iono.data(), &b, &fixed));
+        EXPECT_EQ(evaluateNIF(&s.ctrl, &s.n1, at.get(), ints.data(), &s.wl, s.intswl.data(), nullptr, &a, 0.0,
+                              nullptr),
+                  orbilink::detail::evaluate_nif(&s.ctrl, &s.n1, at.get(), ints.data(), &s.wl, s.intswl.data(),
+                                                 nullptr, &b, 0.0, nullptr, &fixed));
         EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
         EXPECT_EQ(memcmp(wa, wb, sizeof wa), 0);
         EXPECT_GT(a.rmsph, 0.0f);  // the figures were formed at all
+        EXPECT_GT(a.ifrms, 0.0f);
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The residual formers take the listed ambiguities group after group (GPS, BeiDou, GLONASS,
+// Galileo), in list order within a group, leaving out each group's reference and entries of a
+// group without reference. The expected rows are the plain double loop over groups and list.
+TEST(FixChecksSimulated, RowsComeGroupAfterGroupInListOrder) {
+  const struct {
+    const char *name;
+    bool reverse_list;    // list in reverse set order
+    bool gal_reference;   // the Galileo entries have a reference
+    bool list_reference;  // the GPS reference is listed too
+  } cases[] = {{"two groups", false, true, false},
+               {"two groups, list reversed", true, true, false},
+               {"second group without reference", false, false, false},
+               {"reference listed", true, true, true}};
+  for (const auto &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Sim s = sim_dd::make();
+    ASSERT_TRUE(s.ok);
+    ASSERT_GE(s.dd.n, 8);
+    // Every third non-reference entry becomes a Galileo one (only the set's system field: the
+    // formers group by it); the first of them is the Galileo reference.
+    int galref = -1;
+    for (int j = 0; j < s.dd.n; j++) {
+      if (j == s.dd.refidx[0] || j % 3 != 1) continue;
+      s.dd.sd[j].sys = NVX_SYS_GAL;
+      if (galref < 0) galref = j;
+    }
+    s.dd.refidx[3] = cs.gal_reference ? galref : -1;
+    ArContext ctx = s.n1;
+    std::vector<double> ints = s.ints1;
+    if (cs.reverse_list) {
+      std::reverse(ctx.sel, ctx.sel + ctx.nsel);
+      std::reverse(ints.begin(), ints.end());
+    }
+    if (cs.list_reference && ctx.nsel < NVX_AR_MAXSEL) {
+      ctx.sel[ctx.nsel++] = ArSelItem{static_cast<uint8_t>(s.dd.sd[s.dd.refidx[0]].sat), 9, 0.0f};
+      ints.push_back(0.0);
+    }
+    std::vector<int> expected;
+    const int groupsys[NVX_DD_NGROUP] = {NVX_SYS_GPS, NVX_SYS_CMP, NVX_SYS_GLO, NVX_SYS_GAL};
+    for (int g = 0; g < NVX_DD_NGROUP; g++) {
+      const int ir = s.dd.refidx[g];
+      if (ir < 0) continue;
+      for (int i = 0; i < ctx.nsel; i++)
+        for (int j = 0; j < s.dd.n; j++)
+          if (s.dd.sd[j].sat == ctx.sel[i].sat) {
+            if (j != ir && s.dd.sd[j].sys == groupsys[g]) expected.push_back(ctx.sel[i].sat);
+            break;
+          }
+    }
+    double v[NVX_AR_MAXRES], w[NVX_AR_MAXRES];
+    uint8_t sats[NVX_AR_MAXRES];
+    const int n = formfixres(s.ctrl.sats, s.ctrl.nsat, nullptr, &s.opt, &ctx, &s.dd, ints.data(), nullptr, 0.0,
+                             nullptr, nullptr, w, v, 0, sats, 0, nullptr);
+    ASSERT_EQ(n, static_cast<int>(expected.size()));
+    for (int r = 0; r < n; r++) EXPECT_EQ(sats[r], expected[r]) << "row " << r;
+    // The same rows with the evaluation's table: the weights by entry equal the computed ones.
+    orbilink::detail::FixedSetValues fixed;
+    orbilink::detail::fixed_set_values(s.dd, s.ctrl.sats, s.ctrl.nsat, &fixed);
+    ArCand a = blank(), b = blank();
+    double wa[NVX_AR_MAXRES] = {}, wb[NVX_AR_MAXRES] = {};
+    evaluatebsusxa(&s.ctrl, &ctx, wa, ints.data(), nullptr, nullptr, &s.dd, &a, 0.0, nullptr);
+    orbilink::detail::evaluate_bsusxa(&s.ctrl, &ctx, wb, ints.data(), nullptr, nullptr, &s.dd, &b, 0.0, nullptr,
+                                      &fixed);
+    EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
+    EXPECT_EQ(memcmp(wa, wb, sizeof wa), 0);
+    auto elevation = [&](int sat) {
+      for (int j = 0; j < s.dd.n; j++)
+        if (s.dd.sd[j].sat == sat) return s.dd.sd[j].elr;
+      return -1.0;
+    };
+    for (int r = 0; r < n; r++) EXPECT_NEAR(wb[r], pow(sin(elevation(sats[r])), 2), 1e-12) << "row " << r;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The geometry-free check takes one value per pair of a listed base-frequency ambiguity and a
+// listed wide lane of the same satellite, whatever the lists' order: with the wide lanes in
+// reverse order, or an entry listed twice, the values are those of the plain nested search
+// over both lists (counted here), so every same-group pair of them is examined.
+TEST(IonosphereChecks, ValuesPairEveryListedAmbiguityWithItsSatellitesWideLanes) {
+  enum Change { kNone, kWideReversed, kWideTwice, kBaseTwice };
+  const struct {
+    const char *name;
+    Change change;
+  } cases[] = {{"as simulated", kNone},
+               {"wide lanes reversed", kWideReversed},
+               {"a wide lane listed twice", kWideTwice},
+               {"a base ambiguity listed twice", kBaseTwice}};
+  sim_dd::Options o;
+  o.iono_m = 0.2;
+  const Sim s = sim_dd::make(o);
+  ASSERT_TRUE(s.ok);
+  ArCand ref = blank();
+  checkiono(&s.ctrl, &s.n1, s.n1.nsel, s.ints1.data(), &s.wl, s.wl.nsel, s.intswl.data(), &s.dd, nullptr, nullptr, 0,
+            nullptr, &ref);
+  for (const auto &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    ArContext n1 = s.n1, wl = s.wl;
+    std::vector<double> ints = s.ints1, wlints = s.intswl;
+    switch (cs.change) {
+      case kWideReversed:
+        std::reverse(wl.sel, wl.sel + wl.nsel);
+        std::reverse(wlints.begin(), wlints.end());
+        break;
+      case kWideTwice:
+        wl.sel[wl.nsel++] = wl.sel[2];
+        wlints.push_back(wlints[2]);
+        break;
+      case kBaseTwice:
+        n1.sel[n1.nsel++] = n1.sel[1];
+        ints.push_back(ints[1]);
+        break;
+      case kNone:
+        break;
+    }
+    int pairs = 0;
+    for (int i = 0; i < n1.nsel; i++)
+      for (int iw = 0; iw < wl.nsel; iw++) pairs += n1.sel[i].sat == wl.sel[iw].sat;
+    ArCand c = blank();
+    checkiono(&s.ctrl, &n1, n1.nsel, ints.data(), &wl, wl.nsel, wlints.data(), &s.dd, nullptr, nullptr, 0, nullptr,
+              &c);
+    EXPECT_EQ(c.npairs, pairs * (pairs - 1) / 2);
+    EXPECT_EQ(c.gfmax, ref.gfmax);  // a repeated value leaves the largest as it is
+    if (cs.change == kWideReversed) {
+      EXPECT_EQ(c.gfrms, ref.gfrms);
+      EXPECT_EQ(c.ion4, ref.ion4);
     }
   }
 }
