@@ -323,9 +323,12 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
     return rc >= 0 && rd >= 0 && cur->sd[rc].sat == datum->sd[rd].sat;
   };
 
-  // 1-2. Epoch means and gates.
+  // 1-2. Epoch means and gates. A pair's Doppler residual and misclosure in cycles depend on
+  // nothing step 3 writes: kept here for step 3.
   double dsum = 0.05, msum = 0.05;
   int count = 0;
+  double Wk[NVX_DD_MAXSAT][5], Kk[NVX_DD_MAXSAT][5];
+  uint8_t kept[NVX_DD_MAXSAT][5] = {};
   for (int g = 0; g < kGroups; ++g) {
     if (!both_valid(g)) continue;
     for (int i = 0; i < n; ++i) {
@@ -335,8 +338,11 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
         Pair p;
         if (!pair_of(g, i, j, f, p) || !phase_joint(p) || !no_slip(p)) continue;
         ++count;
-        dsum += doppler_res(p);
-        msum += fabs(misclosure(p)) / cur->sd[i].lam[p.e];
+        Wk[i][f] = doppler_res(p);
+        Kk[i][f] = fabs(misclosure(p)) / cur->sd[i].lam[p.e];
+        kept[i][f] = 1;
+        dsum += Wk[i][f];
+        msum += Kk[i][f];
       }
     }
   }
@@ -377,8 +383,8 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
           cok[i][f] = 1;
         }
         if (!phase_joint(p)) continue;
-        const double W = doppler_res(p);
-        const double K = fabs(misclosure(p)) / s.lam[p.e];
+        const double W = kept[i][f] ? Wk[i][f] : doppler_res(p);
+        const double K = kept[i][f] ? Kk[i][f] : fabs(misclosure(p)) / s.lam[p.e];
         const double X = frac_of(K);
         if (no_slip(p)) {
           pok[i][f] = 1;
