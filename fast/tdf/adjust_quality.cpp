@@ -11,6 +11,7 @@
 #include "fast/tdf/dd_equations.h"
 #include "fast/tdf/epoch_diff.h"
 #include "fast/tdf/check_rows.hpp"
+#include "fast/tdf/entry_table.hpp"
 #include "fast/tdf/tuning.hpp"
 
 using namespace orbilink::tdf;
@@ -286,6 +287,7 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
   if (!cur || !datum || entries(*cur) == 0) return 0;
   const int n = entries(*cur);
   const double dt = timediff(cur->time, datum->time);
+  const EntryTable datum_entry(*datum);
 
   // One pair of the epoch: satellite s (current i, datum j) with its system's reference.
   struct Pair {
@@ -333,7 +335,7 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
     if (!both_valid(g)) continue;
     for (int i = 0; i < n; ++i) {
       if (i == ref_of(*cur, g) || cur->sd[i].sys != group_sys(g)) continue;
-      const int j = dd_entry_of(*datum, cur->sd[i].sat);
+      const int j = datum_entry(cur->sd[i].sat);
       for (int f = 0; f < 5; ++f) {
         Pair p;
         if (!pair_of(g, i, j, f, p) || !phase_joint(p) || !no_slip(p)) continue;
@@ -367,7 +369,7 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
     for (int i = 0; i < n; ++i) {
       if (i == ref_of(*cur, g) || cur->sd[i].sys != group_sys(g)) continue;
       sdobs &s = cur->sd[i];
-      const int j = dd_entry_of(*datum, s.sat);
+      const int j = datum_entry(s.sat);
       for (int f = 0; f < 5; ++f) {
         Pair p;
         if (!pair_of(g, i, j, f, p)) continue;
