@@ -88,7 +88,8 @@ int extract(rtkfilterfix *const *filters, int index, const FtrFixInfo &f, const 
     const ddobs &d0 = filters[0]->ftr->dd;
     if (d0.n > f.dd.n && fabs(timediff(d0.time, f.dd.time)) < kSameEpoch) dd = &d0;
   }
-  if (sim->dd && sim->dd != dd) *sim->dd = *dd;
+  // The entries in use and the header (the entries beyond the count are read by no one).
+  if (sim->dd && sim->dd != dd) orbilink::filter::copy_in_use(*dd, *sim->dd);
 
   if (sim->dpos) {
     for (int i = 0; i < 3 && i < sim->ndpos; ++i) sim->dpos[i] = possol.posvel[i];

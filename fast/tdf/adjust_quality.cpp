@@ -11,6 +11,7 @@
 #include "fast/tdf/dd_equations.h"
 #include "fast/tdf/epoch_diff.h"
 #include "fast/tdf/check_rows.hpp"
+#include "fast/tdf/entry_table.hpp"
 #include "fast/tdf/tuning.hpp"
 
 using namespace orbilink::tdf;
@@ -286,6 +287,7 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
   if (!cur || !datum || entries(*cur) == 0) return 0;
   const int n = entries(*cur);
   const double dt = timediff(cur->time, datum->time);
+  const EntryTable datum_entry(*datum);
 
   // One pair of the epoch: satellite s (current i, datum j) with its system's reference.
   struct Pair {
@@ -323,20 +325,26 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
     return rc >= 0 && rd >= 0 && cur->sd[rc].sat == datum->sd[rd].sat;
   };
 
-  // 1-2. Epoch means and gates.
+  // 1-2. Epoch means and gates. A pair's Doppler residual and misclosure in cycles depend on
+  // nothing step 3 writes: kept here for step 3.
   double dsum = 0.05, msum = 0.05;
   int count = 0;
+  double Wk[NVX_DD_MAXSAT][5], Kk[NVX_DD_MAXSAT][5];
+  uint8_t kept[NVX_DD_MAXSAT][5] = {};
   for (int g = 0; g < kGroups; ++g) {
     if (!both_valid(g)) continue;
     for (int i = 0; i < n; ++i) {
       if (i == ref_of(*cur, g) || cur->sd[i].sys != group_sys(g)) continue;
-      const int j = dd_entry_of(*datum, cur->sd[i].sat);
+      const int j = datum_entry(cur->sd[i].sat);
       for (int f = 0; f < 5; ++f) {
         Pair p;
         if (!pair_of(g, i, j, f, p) || !phase_joint(p) || !no_slip(p)) continue;
         ++count;
-        dsum += doppler_res(p);
-        msum += fabs(misclosure(p)) / cur->sd[i].lam[p.e];
+        Wk[i][f] = doppler_res(p);
+        Kk[i][f] = fabs(misclosure(p)) / cur->sd[i].lam[p.e];
+        kept[i][f] = 1;
+        dsum += Wk[i][f];
+        msum += Kk[i][f];
       }
     }
   }
@@ -361,7 +369,7 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
     for (int i = 0; i < n; ++i) {
       if (i == ref_of(*cur, g) || cur->sd[i].sys != group_sys(g)) continue;
       sdobs &s = cur->sd[i];
-      const int j = dd_entry_of(*datum, s.sat);
+      const int j = datum_entry(s.sat);
       for (int f = 0; f < 5; ++f) {
         Pair p;
         if (!pair_of(g, i, j, f, p)) continue;
@@ -377,8 +385,8 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
           cok[i][f] = 1;
         }
         if (!phase_joint(p)) continue;
-        const double W = doppler_res(p);
-        const double K = fabs(misclosure(p)) / s.lam[p.e];
+        const double W = kept[i][f] ? Wk[i][f] : doppler_res(p);
+        const double K = kept[i][f] ? Kk[i][f] : fabs(misclosure(p)) / s.lam[p.e];
         const double X = frac_of(K);
         if (no_slip(p)) {
           pok[i][f] = 1;

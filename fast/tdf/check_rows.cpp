@@ -5,6 +5,7 @@
 
 #include "fast/tdf/adjust_records.hpp"
 #include "fast/tdf/dd_equations.h"
+#include "fast/tdf/entry_table.hpp"
 #include "fast/tdf/tuning.hpp"
 
 namespace orbilink::tdf {
@@ -52,9 +53,10 @@ bool form_check_rows(CheckRows &c, ddobs *cur, const ddobs *datum, const Ssatlis
   if (!selmixrefsat_dd(cur, datum, list, 0, TDF_MARK_CHECK, nullptr) ||
       !form_dd_rows(opt, ssats, cur, datum, list, &c.base, TDF_MARK_CHECK, 0, 1, 1, 0, zero, nullptr, 0, false))
     return false;
+  const EntryTable of(*cur);
   for (int i = 0; i < c.base.n; ++i) {
     const eqcmn_info &q = c.base.info[i];
-    const int s = dd_entry_of(*cur, q.sat), r = dd_entry_of(*cur, q.satref);
+    const int s = of(q.sat), r = of(q.satref);
     const int kr = r >= 0 ? fidx(cur->sd[r], q.fref) : -1;
     if (s < 0 || kr < 0) return false;
     c.lbar[i] = (q.lam + cur->sd[r].lam[kr]) / 2.0;

@@ -7,6 +7,7 @@
 #include "base/models/variance.h"
 #include "base/records/satellite.h"
 #include "estimation/filter/refsat.h"
+#include "fast/tdf/entry_table.hpp"
 #include "fast/tdf/mixed_refs.hpp"
 #include "fast/tdf/tuning.hpp"
 
@@ -20,7 +21,8 @@ constexpr int kLevels = 10;  // SNR levels 0..9 of the ladder
 // Datum entry of each current entry (-1 none).
 void match_datum(const ddobs &cur, const ddobs &dat, int *dj) {
   const int n = entries(cur);
-  for (int i = 0; i < n; ++i) dj[i] = dd_entry_of(dat, cur.sd[i].sat);
+  const EntryTable of(dat);
+  for (int i = 0; i < n; ++i) dj[i] = of(cur.sd[i].sat);
 }
 
 // Slots of frequency f in both entries with the phase-valid bit in both.
@@ -137,6 +139,7 @@ int formeq_cmn_dd(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, 
 int selrefsat_adv(ddobs *cur, const ddobs *datum) {
   if (!cur || !datum) return 0;
   const int n = entries(*cur);
+  const EntryTable datum_entry(*datum);
   int switched = 0;
   for (int g = 0; g < kGroups; ++g) {
     const int sys = group_sys(g);
@@ -152,7 +155,7 @@ int selrefsat_adv(ddobs *cur, const ddobs *datum) {
     int best = -1;
     for (int i = 0; i < n; ++i) {
       const sdobs &c = cur->sd[i];
-      if (c.sys != sys || dd_entry_of(*datum, c.sat) < 0) continue;
+      if (c.sys != sys || datum_entry(c.sat) < 0) continue;
       for (int f = 0; f < 5; ++f) {
         const int k = fidx(c, f);
         if (k < 0 || !phase_bit(c, f) || c.slip[k]) continue;

@@ -215,7 +215,9 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
   const int index = selbestadj_result_dd(cur, datum, &opt, &e.results, model, 1);
   if (index >= 0 && checkable) {
     const adj_result &best = e.results.res[index];
-    const eqcmn *rows = apply_check_rows(check, best.x);
+    // The check rows stand at the displacement of the last result appended: a choice of that
+    // one takes them as they are.
+    const eqcmn *rows = index == e.results.count - 1 ? &check.moved : apply_check_rows(check, best.x);
     // The chosen result's rate block already holds the rates of these rows (the same rows at
     // the same displacement); only the high-SNR pair counts are added.
     if (rows->n > 0) analysis_highSNR_res_info(rows, &cur->tdf.rate);

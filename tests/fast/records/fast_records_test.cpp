@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -419,7 +420,17 @@ TEST(ExtractDatum, FromTheSelectedFilterAndCopy) {
   fl.rtk.finalidx = 2;
   EXPECT_EQ(ExtractFtrFixInfo2Sim(&fl.rtk, &sim), 0);  // only two filters
   fl.rtk.finalidx = 1;
+  // The extraction takes the entries in use and the header; the entries beyond keep their bytes.
+  memset(sim.dd, 0x5a, sizeof(ddobs));
   ASSERT_EQ(ExtractFtrFixInfo2Sim(&fl.rtk, &sim), 1);
+  EXPECT_EQ(sim.dd->sd[0].sat, 10);  // filter 0's larger set
+  const auto beyond_unchanged = [](const ddobs &d, int from) {
+    const auto *b = reinterpret_cast<const unsigned char *>(&d.sd[from]);
+    for (size_t k = 0; k < sizeof(sdobs) * (NVX_DD_MAXSAT - from); ++k)
+      if (b[k] != 0x5a) return false;
+    return true;
+  };
+  EXPECT_TRUE(beyond_unchanged(*sim.dd, 5));
   EXPECT_EQ(sim.time.time, fl.t0.time + 1);
   for (int k = 0; k < 3; k++) EXPECT_EQ(sim.dpos[k], fl.rtk.final.posvel[k]);  // the final solution
   EXPECT_DOUBLE_EQ(sim.err, 1.012);
@@ -438,7 +449,9 @@ TEST(ExtractDatum, FromTheSelectedFilterAndCopy) {
   sim.sigma = 0.125f;
   ASSERT_EQ(CopyFtrFixInfo_Sim(&copy, &sim), 1);
   EXPECT_NE(copy.dd, sim.dd);
-  EXPECT_EQ(memcmp(copy.dd, sim.dd, sizeof(ddobs)), 0);
+  // The set's entries in use and its header by content.
+  EXPECT_EQ(memcmp(copy.dd->sd, sim.dd->sd, 5 * sizeof(sdobs)), 0);
+  EXPECT_EQ(memcmp(&copy.dd->rr, &sim.dd->rr, sizeof(ddobs) - offsetof(ddobs, rr)), 0);
   EXPECT_EQ(memcmp(copy.cmprsol, sim.cmprsol, sizeof(cmpsol)), 0);
   EXPECT_EQ(memcmp(copy.dpos, sim.dpos, 3 * sizeof(double)), 0);
   EXPECT_EQ(memcmp(copy.dcov, sim.dcov, 9 * sizeof(double)), 0);
