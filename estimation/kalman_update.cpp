@@ -174,6 +174,9 @@ int filter_lsq_in_record(Work *w, double *x, double *P, const double *N, const d
   // the combination write every one of them before reading it; u and t are cleared for the
   // product's accumulation.
   for (double *v : {w->u, w->t}) memset(v, 0, sizeof(double) * k);
+  // With every state taking part the compact arrays would be copies of the whole ones: the
+  // combination works on those (it writes x and P only after both inversions succeeded).
+  if (k == n) return combine(k, N, b, x, P, w->W, w->M, w->u, w->t);
   gather_vector(x, w->ix, k, w->x);
   gather_vector(b, w->ix, k, w->b);
   gather_matrix(P, n, w->ix, k, w->P);

@@ -119,6 +119,45 @@ TEST_P(EveryForm, EqualsGainFormOnRandomProblems) {
   }
 }
 
+// A problem whose states all take part gives bit for bit what the same states give beside
+// inactive ones (whose values must not matter): the whole-array path against the compact one.
+TEST_P(EveryForm, AllStatesActiveEqualsTheSameStatesBesideInactiveOnes) {
+  std::mt19937 rng(31 + static_cast<int>(GetParam()));
+  Works w;
+  for (int trial = 0; trial < 12; trial++) {
+    const int n = 2 + trial * 3, gap = trial % 3 + 1, ext = n + gap, at = trial % (n + 1);
+    std::vector<double> x = random_vector(n, rng, -5, 5), P = random_spd(n, rng, 0.3);
+    std::vector<double> N = random_spd(n, rng, 0.05), b = random_vector(n, rng);
+    // Position of active state i in the larger problem: the inactive ones sit at `at`.
+    auto pos = [&](int i) { return i < at ? i : i + gap; };
+    std::vector<double> xe = random_vector(ext, rng), Pe = random_vector(ext * ext, rng),
+                        Ne = random_vector(ext * ext, rng), be = random_vector(ext, rng);
+    std::vector<char> mask(n, 1), maske(ext, 0);
+    for (int i = 0; i < n; i++) {
+      maske[pos(i)] = 1;
+      xe[pos(i)] = x[i];
+      be[pos(i)] = b[i];
+      for (int j = 0; j < n; j++) {
+        Pe[pos(i) + pos(j) * ext] = P[i + j * n];
+        Ne[pos(i) + pos(j) * ext] = N[i + j * n];
+      }
+    }
+    const std::vector<double> xe0 = xe, Pe0 = Pe;
+    ASSERT_EQ(run(GetParam(), w, x.data(), P.data(), N.data(), b.data(), n, mask.data()), 0) << trial;
+    ASSERT_EQ(run(GetParam(), w, xe.data(), Pe.data(), Ne.data(), be.data(), ext, maske.data()), 0) << trial;
+    for (int i = 0; i < ext; i++) {
+      const bool ai = maske[i] != 0;
+      const int ci = ai ? (i < at ? i : i - gap) : -1;
+      EXPECT_EQ(memcmp(&xe[i], ai ? &x[ci] : &xe0[i], sizeof(double)), 0) << trial << " x" << i;
+      for (int j = 0; j < ext; j++) {
+        const bool aj = maske[j] != 0;
+        const double *want = ai && aj ? &P[ci + (j < at ? j : j - gap) * n] : &Pe0[i + j * ext];
+        EXPECT_EQ(memcmp(&Pe[i + j * ext], want, sizeof(double)), 0) << trial << " P" << i << "," << j;
+      }
+    }
+  }
+}
+
 // A prior covariance with a zero variance, or no active state: 1 and nothing written.
 TEST_P(EveryForm, RefusalsLeaveEverythingUnchanged) {
   Works w;
