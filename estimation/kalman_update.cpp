@@ -204,21 +204,31 @@ int ata(double *N, double *b, const double *H, const double *l, const double *Wt
   if (!ix) return 1;
   const int k = active_list(mask, n, ix.get());
   if (k == 0) return 1;
+  // With every state active the compact design, normal matrix and vector are the whole ones:
+  // the products read H and write N and b directly.
+  const bool all = k == n;
   const uint64_t km = static_cast<uint64_t>(k) * m;
-  const uint64_t nd = 2 * km + k + static_cast<uint64_t>(k) * k;
+  const uint64_t nd = all ? km : 2 * km + k + static_cast<uint64_t>(k) * k;
   const size_t sparse_bytes = orbilink::detail::sparse_products_work_bytes(k, m);
   auto block = orbilink::Scratch<double>::fast_or_general(nd + (sparse_bytes + sizeof(double) - 1) / sizeof(double));
   if (!block) return 1;
-  double *H_ = block.get(), *B = H_ + km, *b_ = B + km, *N_ = b_ + k;
-
-  for (int j = 0; j < m; j++) {
-    const double *col = H + static_cast<size_t>(j) * n;
-    for (int a = 0; a < k; a++) H_[a + static_cast<size_t>(j) * k] = col[ix[a]];
+  double *B = block.get(), *b_ = b, *N_ = N;
+  const double *H_ = H;
+  if (!all) {
+    double *Hc = B + km;
+    b_ = Hc + km;
+    N_ = b_ + k;
+    for (int j = 0; j < m; j++) {
+      const double *col = H + static_cast<size_t>(j) * n;
+      for (int a = 0; a < k; a++) Hc[a + static_cast<size_t>(j) * k] = col[ix[a]];
+    }
+    H_ = Hc;
   }
   const bool sparse = sparse_weighted_products(k, m, H_, Wt, B, N_, block.get() + nd);
   if (!sparse) matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
   matmul("NN", k, 1, m, 1.0, B, l, 0.0, b_);
   if (!sparse) matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);
+  if (all) return 1;
   scatter_vector(b_, ix.get(), k, b);
   scatter_matrix(N_, ix.get(), k, N, n);
   return 1;
