@@ -192,18 +192,15 @@ int filter_lsq_in_record(Work *w, double *x, double *P, const double *N, const d
 
 namespace orbilink::detail {
 uint64_t filter_lsq_dropped_states() { return g_dropped_states.load(std::memory_order_relaxed); }
-}  // namespace orbilink::detail
 
-extern "C" {
-
-int ata(double *N, double *b, const double *H, const double *l, const double *Wt, int n, int m,
-        const char *mask) {
-  if (!N || !b || !H || !l || !Wt || !mask || n < 1 || m < 1) return 1;
+bool normal_equations(double *N, double *b, const double *H, const double *l, const double *Wt, int n, int m,
+                      const char *mask) {
+  if (!N || !b || !H || !l || !Wt || !mask || n < 1 || m < 1) return false;
   // Per-epoch path: scratch from the fast table, the general table only as a fall-back.
   auto ix = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(n));
-  if (!ix) return 1;
+  if (!ix) return false;
   const int k = active_list(mask, n, ix.get());
-  if (k == 0) return 1;
+  if (k == 0) return false;
   // With every state active the compact design, normal matrix and vector are the whole ones:
   // the products read H and write N and b directly.
   const bool all = k == n;
@@ -211,7 +208,7 @@ int ata(double *N, double *b, const double *H, const double *l, const double *Wt
   const uint64_t nd = all ? km : 2 * km + k + static_cast<uint64_t>(k) * k;
   const size_t sparse_bytes = orbilink::detail::sparse_products_work_bytes(k, m);
   auto block = orbilink::Scratch<double>::fast_or_general(nd + (sparse_bytes + sizeof(double) - 1) / sizeof(double));
-  if (!block) return 1;
+  if (!block) return false;
   double *B = block.get(), *b_ = b, *N_ = N;
   const double *H_ = H;
   if (!all) {
@@ -228,9 +225,19 @@ int ata(double *N, double *b, const double *H, const double *l, const double *Wt
   if (!sparse) matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
   matmul("NN", k, 1, m, 1.0, B, l, 0.0, b_);
   if (!sparse) matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);
-  if (all) return 1;
+  if (all) return true;
   scatter_vector(b_, ix.get(), k, b);
   scatter_matrix(N_, ix.get(), k, N, n);
+  return true;
+}
+
+}  // namespace orbilink::detail
+
+extern "C" {
+
+int ata(double *N, double *b, const double *H, const double *l, const double *Wt, int n, int m,
+        const char *mask) {
+  orbilink::detail::normal_equations(N, b, H, l, Wt, n, m, mask);
   return 1;
 }
 
