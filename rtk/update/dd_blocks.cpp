@@ -650,18 +650,27 @@ extern "C" int normaladd(const uint8_t *flags, const double *bb, const double *N
     b[i] += bb[i];
     if (flagsum[i] < flags[i]) flagsum[i] = flags[i];
   }
-  // Every flagged (i, j) element once: the flagged columns are listed a chunk at a time.
-  constexpr size_t kChunk = 256;
-  size_t on[kChunk];
-  for (size_t j0 = 0; j0 < nn; j0 += kChunk) {
-    size_t k = 0;
-    for (size_t j = j0; j < std::min(nn, j0 + kChunk); j++)
-      if (flags[j]) on[k++] = j;
-    for (size_t i = 0; i < nn && k > 0; i++) {
+  // Every flagged (i, j) element once: the runs of consecutive flagged columns are listed a
+  // chunk at a time, each run added as one stretch.
+  constexpr size_t kChunk = 128;
+  size_t start[kChunk], stop[kChunk];
+  for (size_t j = 0; j < nn;) {
+    size_t r = 0;
+    while (j < nn && r < kChunk) {
+      if (!flags[j]) {
+        j++;
+        continue;
+      }
+      start[r] = j;
+      while (j < nn && flags[j]) j++;
+      stop[r++] = j;
+    }
+    for (size_t i = 0; i < nn && r > 0; i++) {
       if (!flags[i]) continue;
       double *row = N + i * nn;
       const double *add = Nb + i * nn;
-      for (size_t q = 0; q < k; q++) row[on[q]] += add[on[q]];
+      for (size_t q = 0; q < r; q++)
+        for (size_t c = start[q]; c < stop[q]; c++) row[c] += add[c];
     }
   }
   return 1;
