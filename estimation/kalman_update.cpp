@@ -174,6 +174,9 @@ int filter_lsq_in_record(Work *w, double *x, double *P, const double *N, const d
   // the combination write every one of them before reading it; u and t are cleared for the
   // product's accumulation.
   for (double *v : {w->u, w->t}) memset(v, 0, sizeof(double) * k);
+  // With every state taking part the compact arrays would be copies of the whole ones: the
+  // combination works on those (it writes x and P only after both inversions succeeded).
+  if (k == n) return combine(k, N, b, x, P, w->W, w->M, w->u, w->t);
   gather_vector(x, w->ix, k, w->x);
   gather_vector(b, w->ix, k, w->b);
   gather_matrix(P, n, w->ix, k, w->P);
@@ -189,35 +192,52 @@ int filter_lsq_in_record(Work *w, double *x, double *P, const double *N, const d
 
 namespace orbilink::detail {
 uint64_t filter_lsq_dropped_states() { return g_dropped_states.load(std::memory_order_relaxed); }
+
+bool normal_equations(double *N, double *b, const double *H, const double *l, const double *Wt, int n, int m,
+                      const char *mask) {
+  if (!N || !b || !H || !l || !Wt || !mask || n < 1 || m < 1) return false;
+  // Per-epoch path: scratch from the fast table, the general table only as a fall-back.
+  auto ix = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(n));
+  if (!ix) return false;
+  const int k = active_list(mask, n, ix.get());
+  if (k == 0) return false;
+  // With every state active the compact design, normal matrix and vector are the whole ones:
+  // the products read H and write N and b directly.
+  const bool all = k == n;
+  const uint64_t km = static_cast<uint64_t>(k) * m;
+  const uint64_t nd = all ? km : 2 * km + k + static_cast<uint64_t>(k) * k;
+  const size_t sparse_bytes = orbilink::detail::sparse_products_work_bytes(k, m);
+  auto block = orbilink::Scratch<double>::fast_or_general(nd + (sparse_bytes + sizeof(double) - 1) / sizeof(double));
+  if (!block) return false;
+  double *B = block.get(), *b_ = b, *N_ = N;
+  const double *H_ = H;
+  if (!all) {
+    double *Hc = B + km;
+    b_ = Hc + km;
+    N_ = b_ + k;
+    for (int j = 0; j < m; j++) {
+      const double *col = H + static_cast<size_t>(j) * n;
+      for (int a = 0; a < k; a++) Hc[a + static_cast<size_t>(j) * k] = col[ix[a]];
+    }
+    H_ = Hc;
+  }
+  const bool sparse = sparse_weighted_products(k, m, H_, Wt, B, N_, block.get() + nd);
+  if (!sparse) matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
+  matmul("NN", k, 1, m, 1.0, B, l, 0.0, b_);
+  if (!sparse) matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);
+  if (all) return true;
+  scatter_vector(b_, ix.get(), k, b);
+  scatter_matrix(N_, ix.get(), k, N, n);
+  return true;
+}
+
 }  // namespace orbilink::detail
 
 extern "C" {
 
 int ata(double *N, double *b, const double *H, const double *l, const double *Wt, int n, int m,
         const char *mask) {
-  if (!N || !b || !H || !l || !Wt || !mask || n < 1 || m < 1) return 1;
-  // Per-epoch path: scratch from the fast table, the general table only as a fall-back.
-  auto ix = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(n));
-  if (!ix) return 1;
-  const int k = active_list(mask, n, ix.get());
-  if (k == 0) return 1;
-  const uint64_t km = static_cast<uint64_t>(k) * m;
-  const uint64_t nd = 2 * km + k + static_cast<uint64_t>(k) * k;
-  const size_t sparse_bytes = orbilink::detail::sparse_products_work_bytes(k, m);
-  auto block = orbilink::Scratch<double>::fast_or_general(nd + (sparse_bytes + sizeof(double) - 1) / sizeof(double));
-  if (!block) return 1;
-  double *H_ = block.get(), *B = H_ + km, *b_ = B + km, *N_ = b_ + k;
-
-  for (int j = 0; j < m; j++) {
-    const double *col = H + static_cast<size_t>(j) * n;
-    for (int a = 0; a < k; a++) H_[a + static_cast<size_t>(j) * k] = col[ix[a]];
-  }
-  const bool sparse = sparse_weighted_products(k, m, H_, Wt, B, N_, block.get() + nd);
-  if (!sparse) matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
-  matmul("NN", k, 1, m, 1.0, B, l, 0.0, b_);
-  if (!sparse) matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);
-  scatter_vector(b_, ix.get(), k, b);
-  scatter_matrix(N_, ix.get(), k, N, n);
+  orbilink::detail::normal_equations(N, b, H, l, Wt, n, m, mask);
   return 1;
 }
 

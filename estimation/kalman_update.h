@@ -73,6 +73,10 @@ ORBILINK_C_END
 namespace orbilink::detail {
 // Active states dropped by the capacity of the work records since the process started.
 uint64_t filter_lsq_dropped_states();
+// ata's normal equations; false when nothing was written (no active state, a missing argument
+// or no scratch).
+bool normal_equations(double *N, double *b, const double *H, const double *l, const double *Wt, int n, int m,
+                      const char *mask);
 // B = H W (k x m) and N = B H' (k x k), column-major, from the non-zero elements of H only: the
 // same values as the general products. work holds sparse_products_work_bytes(k, m) bytes, aligned
 // for int. False for a value that is not finite (B may then hold partial sums, N is untouched),

@@ -1,6 +1,7 @@
 #include "rtk/float/relpos.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -327,7 +328,9 @@ int relpos_single(rtk_single_ex *view, const double *rr, const obsd *obs, const 
   Scratch<sdhdr> hdr = Scratch<sdhdr>::fast_or_general(1);
   if (!sd || !dd || !hdr) return 0;
   nvxlib_init_empty_sdobss(nsd, sd.get());
-  memset(dd.get(), 0, sizeof(ddobs));
+  // The set's fields after its entries, the count among them; the double-difference former
+  // copies every entry it counts whole, and no reader goes beyond the count.
+  memset(&dd.get()->rr, 0, sizeof(ddobs) - offsetof(ddobs, rr));
   memset(hdr.get(), 0, sizeof(sdhdr));
 
   // 2: ionosphere correlation distance of the base.

@@ -81,15 +81,17 @@ class Rows {
     if (n_ == 0) return 0;
     const uint64_t m = static_cast<uint64_t>(n_);
     auto Q = Scratch<double>::fast_or_general(rec ? m * m + m : m * m);
-    if (!Q) return 0;
+    if (!Q) return failed(out);
     ddcov_ex(nb_, nsub_, vr_, vs_, n_, Q.get());
     // The adaptive factors read only the innovation covariance's diagonal: the covariance's
     // diagonal is kept before the inversion and the update's diagonal added to it.
     double *Evk = rec ? Q.get() + m * m : nullptr;
     if (Evk)
       for (uint64_t g = 0; g < m; g++) Evk[g] = Q[g + g * m];
-    if (matinv_sym_fast(Q.get(), n_) != 0) return 0;
-    ata(out.N, out.b, H_, v_, Q.get(), nx_, n_, reinterpret_cast<const char *>(out.flags));
+    if (matinv_sym_fast(Q.get(), n_) != 0) return failed(out);
+    if (!orbilink::detail::normal_equations(out.N, out.b, H_, v_, Q.get(), nx_, n_,
+                                            reinterpret_cast<const char *>(out.flags)))
+      return failed(out);
     if (rec && rec->sat && rec->kind && rec->val) {
       const int k = std::min(n_, rec->nmax);
       for (int j = 0; j < k; j++) {
@@ -113,6 +115,14 @@ class Rows {
   double *v_ = nullptr, *vs_ = nullptr, *vr_ = nullptr, *H_ = nullptr;
   int nb_[kMaxSub] = {};
   int nsub_ = 0, sub_rows_ = 0;
+
+  // A block without normal equations: zero ones at its flagged rows and columns.
+  int failed(const BlockOutput &out) const {
+    const size_t n = static_cast<size_t>(nx_);
+    memset(out.N, 0, sizeof(double) * n * n);
+    memset(out.b, 0, sizeof(double) * n);
+    return 0;
+  }
 };
 
 void raise(uint8_t *flags, int p, uint8_t v) {
@@ -136,12 +146,9 @@ struct Pending {
 };
 uint8_t state_flag(const StateView &s, int p) { return fabs(s.x[p]) < kZeroState ? 2 : 1; }
 
-void clear_out(const BlockOutput &out, int nx) {
-  const size_t n = static_cast<size_t>(nx);
-  memset(out.N, 0, sizeof(double) * n * n);
-  memset(out.b, 0, sizeof(double) * n);
-  memset(out.flags, 0, n);
-}
+// The flags start clear. The normal equations are written at the flagged rows and columns
+// when the block finishes (zero when it fails), and only those are read.
+void clear_out(const BlockOutput &out, int nx) { memset(out.flags, 0, static_cast<size_t>(nx)); }
 
 bool outputs_ok(const BlockInput &in, const BlockOutput &out) {
   return in.ftr && in.ftr->ftrinfo && in.dd && in.s.x && in.s.P && in.s.ix && in.s.nx > 0 && out.N && out.b &&
@@ -643,18 +650,27 @@ extern "C" int normaladd(const uint8_t *flags, const double *bb, const double *N
     b[i] += bb[i];
     if (flagsum[i] < flags[i]) flagsum[i] = flags[i];
   }
-  // Every flagged (i, j) element once: the flagged columns are listed a chunk at a time.
-  constexpr size_t kChunk = 256;
-  size_t on[kChunk];
-  for (size_t j0 = 0; j0 < nn; j0 += kChunk) {
-    size_t k = 0;
-    for (size_t j = j0; j < std::min(nn, j0 + kChunk); j++)
-      if (flags[j]) on[k++] = j;
-    for (size_t i = 0; i < nn && k > 0; i++) {
+  // Every flagged (i, j) element once: the runs of consecutive flagged columns are listed a
+  // chunk at a time, each run added as one stretch.
+  constexpr size_t kChunk = 128;
+  size_t start[kChunk], stop[kChunk];
+  for (size_t j = 0; j < nn;) {
+    size_t r = 0;
+    while (j < nn && r < kChunk) {
+      if (!flags[j]) {
+        j++;
+        continue;
+      }
+      start[r] = j;
+      while (j < nn && flags[j]) j++;
+      stop[r++] = j;
+    }
+    for (size_t i = 0; i < nn && r > 0; i++) {
       if (!flags[i]) continue;
       double *row = N + i * nn;
       const double *add = Nb + i * nn;
-      for (size_t q = 0; q < k; q++) row[on[q]] += add[on[q]];
+      for (size_t q = 0; q < r; q++)
+        for (size_t c = start[q]; c < stop[q]; c++) row[c] += add[c];
     }
   }
   return 1;

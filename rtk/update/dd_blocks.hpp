@@ -37,7 +37,8 @@ struct BlockInput {
   double baselen = 0.0;                     // m, for the variance models
 };
 
-// A block's normal equations over the view's nx states (all zeroed by the block first).
+// A block's normal equations over the view's nx states: the flags are cleared by the block first,
+// N and b are written at the flagged rows and columns only (zero there when the block fails).
 struct BlockOutput {
   double *N = nullptr;   // nx x nx
   double *b = nullptr;   // nx

@@ -119,6 +119,98 @@ TEST_P(EveryForm, EqualsGainFormOnRandomProblems) {
   }
 }
 
+// A problem whose states all take part gives bit for bit what the same states give beside
+// inactive ones (whose values must not matter): the whole-array path against the compact one.
+TEST_P(EveryForm, AllStatesActiveEqualsTheSameStatesBesideInactiveOnes) {
+  std::mt19937 rng(31 + static_cast<int>(GetParam()));
+  Works w;
+  for (int trial = 0; trial < 12; trial++) {
+    const int n = 2 + trial * 3, gap = trial % 3 + 1, ext = n + gap, at = trial % (n + 1);
+    std::vector<double> x = random_vector(n, rng, -5, 5), P = random_spd(n, rng, 0.3);
+    std::vector<double> N = random_spd(n, rng, 0.05), b = random_vector(n, rng);
+    // Position of active state i in the larger problem: the inactive ones sit at `at`.
+    auto pos = [&](int i) { return i < at ? i : i + gap; };
+    std::vector<double> xe = random_vector(ext, rng), Pe = random_vector(ext * ext, rng),
+                        Ne = random_vector(ext * ext, rng), be = random_vector(ext, rng);
+    std::vector<char> mask(n, 1), maske(ext, 0);
+    for (int i = 0; i < n; i++) {
+      maske[pos(i)] = 1;
+      xe[pos(i)] = x[i];
+      be[pos(i)] = b[i];
+      for (int j = 0; j < n; j++) {
+        Pe[pos(i) + pos(j) * ext] = P[i + j * n];
+        Ne[pos(i) + pos(j) * ext] = N[i + j * n];
+      }
+    }
+    const std::vector<double> xe0 = xe, Pe0 = Pe;
+    ASSERT_EQ(run(GetParam(), w, x.data(), P.data(), N.data(), b.data(), n, mask.data()), 0) << trial;
+    ASSERT_EQ(run(GetParam(), w, xe.data(), Pe.data(), Ne.data(), be.data(), ext, maske.data()), 0) << trial;
+    for (int i = 0; i < ext; i++) {
+      const bool ai = maske[i] != 0;
+      const int ci = ai ? (i < at ? i : i - gap) : -1;
+      EXPECT_EQ(memcmp(&xe[i], ai ? &x[ci] : &xe0[i], sizeof(double)), 0) << trial << " x" << i;
+      for (int j = 0; j < ext; j++) {
+        const bool aj = maske[j] != 0;
+        const double *want = ai && aj ? &P[ci + (j < at ? j : j - gap) * n] : &Pe0[i + j * ext];
+        EXPECT_EQ(memcmp(&Pe[i + j * ext], want, sizeof(double)), 0) << trial << " P" << i << "," << j;
+      }
+    }
+  }
+}
+
+// The normal equations of a design whose states are all active are bit for bit those of the
+// same states beside inactive ones (whose rows must not be read, whose elements stay as they
+// were), with a full and with a block-diagonal weight, sparse and dense designs.
+TEST(Kalman, NormalsOfAllActiveStatesEqualTheSameStatesBesideInactiveOnes) {
+  std::mt19937 rng(53);
+  for (int trial = 0; trial < 16; trial++) {
+    const int n = 1 + trial * 2, m = 1 + (trial * 5) % 17, gap = trial % 3 + 1, ext = n + gap,
+              at = (trial * 7) % (n + 1);
+    const bool blocks = trial % 2 == 1, sparse_design = trial % 4 >= 2;
+    std::vector<double> H = random_vector(n * m, rng), l = random_vector(m, rng), W = random_spd(m, rng, 0.2);
+    if (sparse_design)
+      for (int e = 0; e < n * m; e++)
+        if (e % 3 != 0) H[e] = 0.0;
+    if (blocks)  // two diagonal blocks: the weight of block-wise independent rows
+      for (int i = 0; i < m; i++)
+        for (int j = 0; j < m; j++)
+          if ((i < m / 2) != (j < m / 2)) W[i + j * m] = 0.0;
+    auto pos = [&](int i) { return i < at ? i : i + gap; };
+    std::vector<double> He = random_vector(ext * m, rng);
+    std::vector<char> mask(n, 1), maske(ext, 0);
+    for (int i = 0; i < n; i++) {
+      maske[pos(i)] = 1;
+      for (int j = 0; j < m; j++) He[pos(i) + j * ext] = H[i + j * n];
+    }
+    std::vector<double> N(n * n, 7.0), b(n, 7.0), Ne = random_vector(ext * ext, rng), be = random_vector(ext, rng);
+    const std::vector<double> Ne0 = Ne, be0 = be;
+    ASSERT_EQ(ata(N.data(), b.data(), H.data(), l.data(), W.data(), n, m, mask.data()), 1);
+    ASSERT_EQ(ata(Ne.data(), be.data(), He.data(), l.data(), W.data(), ext, m, maske.data()), 1);
+    // Independent truth for the values: b = H W l and N = H W H' written out.
+    for (int i = 0; i < n; i++) {
+      double bi = 0.0;
+      for (int x = 0; x < m; x++)
+        for (int y = 0; y < m; y++) bi += H[i + x * n] * W[x + y * m] * l[y];
+      EXPECT_PRED3(close_rel, b[i], bi, 1e-12) << trial << " b" << i;
+      for (int j = 0; j < n; j++) {
+        double nij = 0.0;
+        for (int x = 0; x < m; x++)
+          for (int y = 0; y < m; y++) nij += H[i + x * n] * W[x + y * m] * H[j + y * n];
+        EXPECT_PRED3(close_rel, N[i + j * n], nij, 1e-12) << trial << " N" << i << "," << j;
+      }
+    }
+    for (int i = 0; i < ext; i++) {
+      const int ci = maske[i] ? (i < at ? i : i - gap) : -1;
+      EXPECT_EQ(memcmp(&be[i], ci >= 0 ? &b[ci] : &be0[i], sizeof(double)), 0) << trial << " b" << i;
+      for (int j = 0; j < ext; j++) {
+        const int cj = maske[j] ? (j < at ? j : j - gap) : -1;
+        const double *want = ci >= 0 && cj >= 0 ? &N[ci + cj * n] : &Ne0[i + j * ext];
+        EXPECT_EQ(memcmp(&Ne[i + j * ext], want, sizeof(double)), 0) << trial << " N" << i << "," << j;
+      }
+    }
+  }
+}
+
 // A prior covariance with a zero variance, or no active state: 1 and nothing written.
 TEST_P(EveryForm, RefusalsLeaveEverythingUnchanged) {
   Works w;

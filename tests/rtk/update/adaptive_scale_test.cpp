@@ -184,13 +184,14 @@ TEST(AdaptiveScale, NormalAddKeepsUnflaggedStatesOut) {
 }
 
 // The sum into the accumulated normal equations against the plain double loop over every
-// flagged pair, for sizes around the column chunk of 256 and sparse and dense flags.
+// flagged pair, for sizes around 256, sparse and dense flags, and more runs of flagged columns
+// than one chunk of 128 holds.
 TEST(AdaptiveScale, NormalAddMatchesPlainLoop) {
   struct Case {
     int n;
     double share;  // flagged share
   };
-  const Case cases[] = {{1, 1.0}, {40, 0.3}, {256, 0.5}, {257, 0.9}, {600, 0.2}, {600, 1.0}, {33, 0.0}};
+  const Case cases[] = {{1, 1.0}, {40, 0.3}, {256, 0.5}, {257, 0.9}, {600, 0.2}, {600, 1.0}, {33, 0.0}, {700, 0.5}};
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> u(-1.0, 1.0), pick(0.0, 1.0);
   for (const Case &c : cases) {
