@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <math.h>
 
+#include "base/models/atmosphere.hpp"
+
 namespace {
 
 constexpr double kPi = 3.1415926535897932;
@@ -13,7 +15,7 @@ constexpr double kRe = 6378137.0;
 // Built-in broadcast coefficients, used when the given set is all zero.
 constexpr double kIonBuiltin[8] = {7.451e-9, 2.235e-8, -5.96e-8, -1.192e-7, 90110.0, 114700.0, -65540.0, -524300.0};
 
-constexpr double kTropMaxHeight = 10000.0;  // m: the Saastamoinen model stops here
+using orbilink::atmo::kTropMaxHeight;
 constexpr double kNmfMaxHeight = 20000.0, kNmfMinHeight = -1000.0;
 
 // Niell (1996) NMF coefficients at |latitude| 15, 30, 45, 60, 75 deg (J. Geophys. Res. 101(B2),
@@ -56,7 +58,7 @@ double saastamoinen_slant(const double *pos, const double *azel, double P0, doub
   if (pos[2] > kTropMaxHeight || azel[1] <= 0.0) return 0.0;
   double zhd, zwd;
   saastamoinen_zenith(pos, P0, T0, humi, &zhd, &zwd);
-  return (zhd + zwd) / cos(kPi / 2.0 - azel[1]);
+  return orbilink::atmo::zenith_slant(pos, azel[1], zhd, zwd);
 }
 
 // Marini continued fraction normalised to 1 at the zenith.
@@ -225,7 +227,7 @@ int get_tropmodel_constant(const double *pos, double *zhd, double *zwd, double P
 double tropmodel_inputsealevelpara_adv(nvxlib_time, const double *pos, const double *azel, double zhd,
                                        double zwd) {
   if (!pos || !azel || pos[2] > kTropMaxHeight || azel[1] <= 0.0) return 0.0;
-  return (zhd + zwd) / sin(azel[1]);
+  return orbilink::atmo::zenith_slant_sin(pos, azel[1], sin(azel[1]), zhd, zwd);
 }
 
 double tropmapf(nvxlib_time t, const double *pos, const double *azel, double *mapfw) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/models/atmosphere.h"
+#include "base/models/atmosphere.hpp"
 #include "base/models/coords.h"
 #include "base/models/geometry.h"
 #include "base/models/wavelengths.h"
@@ -72,6 +73,26 @@ double broadcast_iono(nvxlib_time t, int sat, const navt *nav, const double *pos
   return orbilink::freq::l1_delay_on_first_band(ionmodel(t, nav ? nav->ion_gps : kZero, pos, azel), sat, nav);
 }
 
+// Zenith delays of the standard atmosphere at the receiver, formed once for all satellites (at
+// the first that needs them).
+class Zenith {
+ public:
+  explicit Zenith(const double *pos) : pos_(pos) {}
+  // Slant delay at elevation el (tropmodel with humidity 0.7).
+  double slant(double el) {
+    if (!made_) {
+      get_tropmodel_constant(pos_, &zhd_, &zwd_, 1013.25, 15.0, 0.7);
+      made_ = true;
+    }
+    return orbilink::atmo::zenith_slant(pos_, el, zhd_, zwd_);
+  }
+
+ private:
+  const double *pos_;
+  bool made_ = false;
+  double zhd_ = 0.0, zwd_ = 0.0;
+};
+
 struct Residual {
   double v;        // P + c dts - (r + T + I) (m)
   double r;        // geometric range (m)
@@ -82,7 +103,8 @@ struct Residual {
 // Pseudorange residual of observation o from a receiver at rr (ECEF) / pos (geodetic), without
 // the receiver clock. False when the observation has no valid pseudorange or no range.
 // The residual once the geometry (range and azimuth/elevation) is known.
-bool residual_at(const obsd &o, const double *dts, const double *pos, const navt *nav, Residual *out) {
+bool residual_at(const obsd &o, const double *dts, const double *pos, Zenith &z, const navt *nav,
+                 Residual *out) {
   out->slot = pseudorange_slot(o, &out->band);
   if (out->slot < 0) return false;
   double I = broadcast_iono(o.time, o.sat, nav, pos, out->azel);
@@ -93,13 +115,13 @@ bool residual_at(const obsd &o, const double *dts, const double *pos, const navt
       I *= k * k;
     }
   }
-  const double T = tropmodel_inputsealevelpara(o.time, pos, out->azel, 1013.25, 15.0, 0.7);
+  const double T = z.slant(out->azel[1]);
   out->v = o.P[out->slot] + kC * dts[0] - (out->r + T + I);
   return true;
 }
 
 bool pseudorange_residual(const obsd &o, const double *rs, const double *dts, const double *rr,
-                          const double *pos, const navt *nav, Residual *out) {
+                          const double *pos, Zenith &z, const navt *nav, Residual *out) {
   if (pseudorange_slot(o, &out->band) < 0) {
     out->slot = -1;
     return false;
@@ -108,7 +130,7 @@ bool pseudorange_residual(const obsd &o, const double *rs, const double *dts, co
   out->r = geodist(rs, rr, e);
   if (out->r <= 0.0) return false;
   satazel(pos, e, out->azel);
-  return residual_at(o, dts, pos, nav, out);
+  return residual_at(o, dts, pos, z, nav, out);
 }
 
 void clear_outputs(sol *s, Ssatlist *list) {
@@ -131,7 +153,7 @@ ssat *entry_of(Ssatlist *list, int sat) {
 
 // Steps 2 to 4 of one observation: geometry, SNR, residual and use.
 void observe(const prcopt *opt, sol *s, ssat *e, const obsd &o, const double *rs, const double *dts,
-             uint8_t svh, const navt *nav, const double *rr, const double *pos) {
+             uint8_t svh, const navt *nav, const double *rr, const double *pos, Zenith &z) {
   e->satuse = 2;
   double ev[3], azel[2] = {0.0, 0.0};
   const double range = geodist(rs, rr, ev);
@@ -162,7 +184,7 @@ void observe(const prcopt *opt, sol *s, ssat *e, const obsd &o, const double *rs
     res.r = range;
     res.azel[0] = azel[0];
     res.azel[1] = azel[1];
-    if (residual_at(o, dts, pos, nav, &res)) {
+    if (residual_at(o, dts, pos, z, nav, &res)) {
       const double v = res.v - kC * s->dtr[ci];
       s->satval[k] = o.code[res.slot];
       const double a = fabs(v);
@@ -266,6 +288,7 @@ int getClkBk(const prcopt *opt, sol *s, const obsd *obs, const double *rs, const
   const double *rr = s->posvel;
   double pos[3];
   ecef2pos(rr, pos);
+  Zenith z(pos);
   using orbilink::kGroupSys;
   for (const int sys : kGroupSys) {
     const int ci = clock_index(sys);
@@ -275,7 +298,7 @@ int getClkBk(const prcopt *opt, sol *s, const obsd *obs, const double *rs, const
     for (int i = 0; i < n && nv < kMaxClkSats; ++i) {
       if (satsys(obs[i].sat, nullptr) != sys || satexclude(obs[i].sat, svh[i], opt)) continue;
       Residual res;
-      if (pseudorange_residual(obs[i], rs + 6 * i, dts + 2 * i, rr, pos, nav, &res)) v[nv++] = res.v;
+      if (pseudorange_residual(obs[i], rs + 6 * i, dts + 2 * i, rr, pos, z, nav, &res)) v[nv++] = res.v;
     }
     if (nv == 0) continue;
     // Median of the values (largest first, position n / 2).
@@ -294,9 +317,10 @@ int getsatoutinfo(const prcopt *opt, sol *s, Ssatlist *list, const obsd *obs, co
   double pos[3];
   ecef2pos(rr, pos);
   if (obs && rs && dts && svh) {
+    Zenith z(pos);
     for (int i = 0; i < n && s->nsatlist < NVX_MAXSAT; ++i) {
       ssat *e = entry_of(list, obs[i].sat);
-      if (e) observe(opt, s, e, obs[i], rs + 6 * i, dts + 2 * i, svh[i], nav, rr, pos);
+      if (e) observe(opt, s, e, obs[i], rs + 6 * i, dts + 2 * i, svh[i], nav, rr, pos, z);
     }
     for (int i = 0; i < n; ++i) {
       ssat *e = entry_of(list, obs[i].sat);

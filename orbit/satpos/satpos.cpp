@@ -40,24 +40,41 @@ bool same_broadcast(const eph &a, const eph &b) {
          a.code == b.code && a.flag == b.flag;
 }
 
-// Store entries of each satellite in store order, gathered once per call of satposs at the first
-// selection, so that each selection looks at its satellite's entries only. n stays -1 until
-// gathered and becomes -2 when the store holds more entries than the list (then the store is
-// searched whole).
+// Store entries of each satellite in store order, so that each selection looks at its
+// satellite's entries only. n is -2 when the store holds more entries than the lists (then the
+// store is searched whole). The lists depend on nothing but the satellite of each entry, so a
+// thread keeps those of its last stores and takes them again while a store holds the same
+// satellites entry by entry (ephemerides replaced in their slots leave them as they are).
 struct SatEntries {
   static constexpr int kMax = 1024;
-  int n = -1;
+  int n = -1;                 // -1: nothing gathered
+  const eph *list = nullptr;  // the store gathered
   int16_t start[NVX_IPT_NSAT + 1];  // entries of satellite s: idx[start[s - 1] .. start[s])
   int16_t idx[kMax];
-  void gather(const eph *list, int count) {
-    if (!list || count > kMax) {
+  uint8_t sat_of[kMax];  // satellite of each entry at the gathering; 0 outside 1..NVX_IPT_NSAT
+
+  static uint8_t listed(int sat) { return sat >= 1 && sat <= NVX_IPT_NSAT ? static_cast<uint8_t>(sat) : 0; }
+
+  // True when the lists were gathered from this store and it holds the same satellites.
+  bool holds(const eph *l, int count) const {
+    if (n < 0 || l != list || count != n) return false;
+    for (int k = 0; k < count; ++k) {
+      if (listed(l[k].sat) != sat_of[k]) return false;
+    }
+    return true;
+  }
+
+  void gather(const eph *l, int count) {
+    list = l;
+    if (!l || count > kMax) {
       n = -2;
       return;
     }
     int16_t next[NVX_IPT_NSAT] = {};
     for (int k = 0; k < count; ++k) {
-      const int sat = list[k].sat;
-      if (sat >= 1 && sat <= NVX_IPT_NSAT) ++next[sat - 1];
+      const uint8_t sat = listed(l[k].sat);
+      sat_of[k] = sat;
+      if (sat) ++next[sat - 1];
     }
     start[0] = 0;
     for (int i = 0; i < NVX_IPT_NSAT; ++i) {
@@ -65,11 +82,33 @@ struct SatEntries {
       next[i] = start[i];
     }
     for (int k = 0; k < count; ++k) {
-      const int sat = list[k].sat;
-      if (sat >= 1 && sat <= NVX_IPT_NSAT) idx[next[sat - 1]++] = static_cast<int16_t>(k);
+      const int sat = sat_of[k];
+      if (sat) idx[next[sat - 1]++] = static_cast<int16_t>(k);
     }
     n = count;
   }
+};
+
+// The entries of one call of satposs: the thread's kept lists, checked against the store at the
+// call's first selection.
+class CallEntries {
+ public:
+  explicit CallEntries(SatEntries &kept) : kept_(kept) {}
+  const SatEntries &of(const eph *list, int count) {
+    if (!checked_ || list != list_ || count != count_) {
+      if (!kept_.holds(list, count)) kept_.gather(list, count);
+      checked_ = true;
+      list_ = list;
+      count_ = count;
+    }
+    return kept_;
+  }
+
+ private:
+  SatEntries &kept_;
+  bool checked_ = false;
+  const eph *list_ = nullptr;
+  int count_ = 0;
 };
 
 // Duplicate guard of GPS: true when the satellite's ephemeris is a copy of one that another GPS
@@ -77,8 +116,8 @@ struct SatEntries {
 // satellite's ephemeris is its entry with the smallest |toe - t| <= 7800 s (later entry on a tie).
 // Both searches run over the store's entries of each satellite gathered for the call (the GPS
 // satellites are numbers 1 to NVX_NSATGPS), else over the whole store.
-bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, SatEntries &entries) {
-  if (entries.n == -1) entries.gather(nav.eph, nav.n);
+bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, CallEntries &call) {
+  const SatEntries &entries = call.of(nav.eph, nav.n);
   // The nearest entry over store indices given in store order (later entry on a tie).
   const auto nearest = [&](int count, auto index) {
     int k = -1;
@@ -125,9 +164,9 @@ bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, SatEntries &entries
 }
 
 // selfiteph (selfiteph_bd3 with bd3) through the entries gathered for the call.
-const eph *select_listed(nvxlib_time t, int sat, const navt *nav, int bd3, SatEntries &entries) {
+const eph *select_listed(nvxlib_time t, int sat, const navt *nav, int bd3, CallEntries &call) {
   const eph *list = bd3 ? nav->ephb : nav->eph;
-  if (entries.n == -1) entries.gather(list, bd3 ? nav->nb : nav->n);
+  const SatEntries &entries = call.of(list, bd3 ? nav->nb : nav->n);
   if (entries.n < 0 || sat < 1 || sat > NVX_IPT_NSAT)
     return bd3 ? selfiteph_bd3(t, sat, nav) : selfiteph(t, sat, nav);
   const int first = entries.start[sat - 1];
@@ -168,8 +207,8 @@ Broadcast select_broadcast(nvxlib_time seltime, int sat, int sys, const navt *na
   return b;
 }
 
-// select_broadcast with the store's entries gathered once for a call of satposs.
-Broadcast select_broadcast(nvxlib_time seltime, int sat, int sys, const navt *nav, int bd3, SatEntries &entries) {
+// select_broadcast through the store's entries of a call of satposs.
+Broadcast select_broadcast(nvxlib_time seltime, int sat, int sys, const navt *nav, int bd3, CallEntries &entries) {
   Broadcast b;
   if (kepler_system(sys)) b.e = select_listed(seltime, sat, nav, bd3, entries);
   else b.g = select_geph(seltime, sat, nav);
@@ -264,7 +303,8 @@ void satposs(SatIptInfo *info, nvxlib_time seltime, const obsd *obs, int n, cons
              const uint8_t *excl, int usepoly, int bd3) {
   if (!obs || !nav || n <= 0) return;
   const int count = n < NVX_SATPOS_MAXOBS ? n : NVX_SATPOS_MAXOBS;
-  SatEntries entries;
+  thread_local SatEntries kept[2];  // Kepler store, BeiDou-3 store
+  CallEntries entries(kept[bd3 ? 1 : 0]);
   for (int i = 0; i < count; ++i) {
     const int sat = obs[i].sat;
     if (sat < 1 || sat > NVX_IPT_NSAT) continue;  // not a satellite number: no record, no output

@@ -1,10 +1,13 @@
-// Atmospheric terms and design rows shared by the residual builders of single point positioning.
+// Atmospheric terms, the code variance and design rows shared by the residual builders of single
+// point positioning.
 #pragma once
 
 #include "base/models/atmosphere.h"
+#include "base/models/atmosphere.hpp"
 #include "base/models/combinations.h"
 #include "base/models/wavelengths.h"
 #include "base/records/satellite.h"
+#include "base/records/prcopt.h"
 #include "base/records/work_records.h"
 
 namespace orbilink::spp {
@@ -42,17 +45,14 @@ inline double klobuchar_type(nvxlib_time t, const navt *nav, int sys, int sat, i
   return ion;
 }
 
-// The standard-atmosphere Saastamoinen slant delay (as tropmodel) from zenith delays computed
-// once for the position (get_tropmodel_constant with 1013.25 hPa, 15 degrees C).
-inline double std_trop(const double *pos, const double *azel, double zhd, double zwd) {
-  if (pos[2] > 10000.0 || azel[1] <= 0.0) return 0.0;
-  return (zhd + zwd) / cos(1.5707963267948966 - azel[1]);
-}
-
-inline double trop_var(double el) {
-  const double s = 0.3 / (sin(el) + 0.1);
+// Troposphere variance (0.3 / (sin el + 0.1))^2 from sin(el).
+inline double trop_var_sin(double sin_el) {
+  const double s = 0.3 / (sin_el + 0.1);
   return s * s;
 }
+
+// varerr_code with sin(el) given.
+double varerr_code_sin(const prcopt *opt, int type, int sys, double sin_el);
 
 // Clock column of a system; -1 for a system without one.
 inline int clock_column(int sys) {

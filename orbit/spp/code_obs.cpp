@@ -11,6 +11,7 @@
 #include "base/records/satellite.h"
 #include "estimation/robust_lsq.h"
 #include "orbit/sbas/sbas.h"
+#include "orbit/spp/atmo.hpp"
 
 namespace {
 
@@ -37,15 +38,37 @@ const eph *first_eph(const navt *nav, int sat) {
   return nullptr;
 }
 
-// Group delays TGD0, TGD1 of the satellite (m); `limit` voids magnitudes above 10000 m.
-void group_delays(const navt *nav, int sat, bool limit, double *tgd0, double *tgd1) {
+// The first store entry of every satellite (Kepler store, then BeiDou-3 store, as first_eph
+// finds it), gathered once for a list instead of a search per entry.
+struct FirstEph {
+  const eph *of[NVX_MAXSAT];
+  void gather(const navt *nav) {
+    for (const eph *&e : of) e = nullptr;
+    if (!nav) return;
+    for (int i = 0; nav->eph && i < nav->n; ++i) {
+      const int sat = nav->eph[i].sat;
+      if (sat >= 1 && sat <= NVX_MAXSAT && !of[sat - 1]) of[sat - 1] = &nav->eph[i];
+    }
+    for (int i = 0; nav->ephb && i < nav->nb; ++i) {
+      const int sat = nav->ephb[i].sat;
+      if (sat >= 1 && sat <= NVX_MAXSAT && !of[sat - 1]) of[sat - 1] = &nav->ephb[i];
+    }
+  }
+};
+
+// Group delays TGD0, TGD1 of ephemeris e (m; 0 without one); `limit` voids magnitudes above
+// 10000 m.
+void group_delays_of(const eph *e, bool limit, double *tgd0, double *tgd1) {
   *tgd0 = *tgd1 = 0.0;
-  const eph *e = first_eph(nav, sat);
   if (!e) return;
   *tgd0 = e->tgd[0] * kClight;
   *tgd1 = e->tgd[1] * kClight;
   if (limit && fabs(*tgd0) > kMaxBias) *tgd0 = 0.0;
   if (limit && fabs(*tgd1) > kMaxBias) *tgd1 = 0.0;
+}
+
+void group_delays(const navt *nav, int sat, bool limit, double *tgd0, double *tgd1) {
+  group_delays_of(first_eph(nav, sat), limit, tgd0, tgd1);
 }
 
 // Code-bias table entry of a signal: L2C (14) entry 2, L1C (1) entry 1; `limit` voids a bias
@@ -135,7 +158,47 @@ void cap_by_score(MixPseuObs *list) {
   remove_flagged(list, drop);
 }
 
+// prange_sf with the satellite's first ephemeris from first_of() (asked only when needed).
+template <typename FirstOf>
+double code_sf(int sys, int sat, int type, uint8_t code, const navt *nav, double P, double *var, FirstOf first_of) {
+  if (var) *var = kVarBias;
+  if (getf_bypureobstype(type) < 5) return 0.0;
+  P += code_bias(nav, sat, code, true);
+  double tgd0 = 0, tgd1 = 0;
+  group_delays_of(first_of(), true, &tgd0, &tgd1);
+  if (type == 8) {
+    if (sys == NVX_SYS_CMP) return P - tgd1;
+    if (sys == NVX_SYS_GAL) return P - kGamGalE5b * (tgd1 == 0.0 && tgd0 != 0.0 ? tgd0 : tgd1);
+    if (sys == NVX_SYS_GPS) return P - kGamGpsL2 * tgd0;
+  } else if (type == 7) {
+    if (sys == NVX_SYS_GPS || sys == NVX_SYS_GAL || sys == NVX_SYS_CMP) return P - tgd0;
+  } else if (type == 9 && sys == NVX_SYS_GAL) {
+    return P - kGamGalE5a * tgd0;
+  }
+  return P;
+}
+
 }  // namespace
+
+namespace orbilink::spp {
+
+double varerr_code_sin(const prcopt *opt, int type, int sys, double sin_el) {
+  const double *e = opt->errmodel;
+  double v = e[0] * e[0] * (e[1] * e[1] + e[2] * e[2] / sin_el);
+  switch (sys) {
+    case NVX_SYS_GLO: v *= 9.0; break;
+    case NVX_SYS_GAL:
+    case NVX_SYS_CMP: v *= 1.5625; break;
+    default: break;
+  }
+  if (type >= 18 && type <= 20) {
+    const double k = if_factor(sys, type - 18);
+    if (k > 1.0) v *= k;
+  }
+  return v;
+}
+
+}  // namespace orbilink::spp
 
 extern "C" {
 
@@ -173,37 +236,11 @@ int tropcorr(nvxlib_time time, const navt *nav, const double *pos, const double 
 }
 
 double varerr_code(const prcopt *opt, int type, int sys, double el) {
-  const double *e = opt->errmodel;
-  double v = e[0] * e[0] * (e[1] * e[1] + e[2] * e[2] / sin(el));
-  switch (sys) {
-    case NVX_SYS_GLO: v *= 9.0; break;
-    case NVX_SYS_GAL:
-    case NVX_SYS_CMP: v *= 1.5625; break;
-    default: break;
-  }
-  if (type >= 18 && type <= 20) {
-    const double k = if_factor(sys, type - 18);
-    if (k > 1.0) v *= k;
-  }
-  return v;
+  return orbilink::spp::varerr_code_sin(opt, type, sys, sin(el));
 }
 
 double prange_sf(int sys, int sat, int type, uint8_t code, const navt *nav, double P, double *var) {
-  if (var) *var = kVarBias;
-  if (getf_bypureobstype(type) < 5) return 0.0;
-  P += code_bias(nav, sat, code, true);
-  double tgd0 = 0, tgd1 = 0;
-  group_delays(nav, sat, true, &tgd0, &tgd1);
-  if (type == 8) {
-    if (sys == NVX_SYS_CMP) return P - tgd1;
-    if (sys == NVX_SYS_GAL) return P - kGamGalE5b * (tgd1 == 0.0 && tgd0 != 0.0 ? tgd0 : tgd1);
-    if (sys == NVX_SYS_GPS) return P - kGamGpsL2 * tgd0;
-  } else if (type == 7) {
-    if (sys == NVX_SYS_GPS || sys == NVX_SYS_GAL || sys == NVX_SYS_CMP) return P - tgd0;
-  } else if (type == 9 && sys == NVX_SYS_GAL) {
-    return P - kGamGalE5a * tgd0;
-  }
-  return P;
+  return code_sf(sys, sat, type, code, nav, P, var, [&] { return first_eph(nav, sat); });
 }
 
 double prange_if(int sys, int sat, int type, double P1, double P2, uint8_t code1, uint8_t code2, const navt *nav,
@@ -231,6 +268,8 @@ int extractmixpseuobs(const obsd *obs, int n, const prcopt *opt, const double *r
   list->time = obs[0].time;
   list->n = 0;
   const int nmax = list->nmax > 0 && list->nmax <= NVX_MIXPSEU_MAX ? list->nmax : NVX_MIXPSEU_MAX;
+  FirstEph first;
+  bool gathered = false;
   for (int i = 0; i < n && list->n < nmax; ++i) {
     const obsd &o = obs[i];
     if (o.sat < 1 || o.sat > NVX_MAXSAT) continue;
@@ -246,7 +285,11 @@ int extractmixpseuobs(const obsd *obs, int n, const prcopt *opt, const double *r
     memset(&s, 0, sizeof s);
     s.sat = o.sat;
     s.type = static_cast<uint8_t>(type);
-    s.P = prange_sf(sys, o.sat, type, o.code[slot], nav, o.P[slot], &s.var_bias);
+    if (!gathered) {
+      first.gather(nav);
+      gathered = true;
+    }
+    s.P = code_sf(sys, o.sat, type, o.code[slot], nav, o.P[slot], &s.var_bias, [&] { return first.of[o.sat - 1]; });
     s.var_eph = var[i];
     s.var_fix = kVarFix;
     s.snr = o.SNR[slot];

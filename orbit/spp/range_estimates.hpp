@@ -20,6 +20,10 @@ struct RangeEstimates {
   int begin[5] = {0, 0, 0, 0, 0};
   double est[NVX_MIXPSEU_MAX * 5];
   int est_sat[NVX_MIXPSEU_MAX * 5];
+  // ord[begin[g] ..] the group's estimates in ascending value (indices within the group), when
+  // ordered[g] (every value finite).
+  int ord[NVX_MIXPSEU_MAX * 5];
+  bool ordered[4] = {false, false, false, false};
 
   // True when the record holds the estimates of these inputs at position rr (the same bits).
   bool holds(const obsd *o, int count, const double *r, const double *d, const navt *nv, const double *pos) const;

@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "base/matrix/scratch.hpp"
 #include "base/models/coords.h"
 #include "base/models/geometry.h"
@@ -140,23 +142,17 @@ void write_solution(const MixPseuObs *list, const prcopt *opt, sol *s, const dou
 }
 
 // For each of the n estimates, how many others lie within thres of it (|a - b| < thres). The
-// estimates within thres of one form a run around it in value order, so a sorted pass counts
-// them; the direct count stands in when a value is not finite or the bound not positive.
-void count_agreeing(const double *est, int n, double thres, int *agree) {
-  bool finite = thres > 0.0;
-  for (int a = 0; a < n && finite; ++a) finite = isfinite(est[a]);
-  if (!finite) {
+// estimates within thres of one form a run around it in value order (ord, from order_values), so
+// a sorted pass counts them; the direct count stands in without an order (a value not finite) or
+// for a bound that is not positive. Equal values have the same run, so their order among
+// themselves does not matter.
+void count_agreeing(const double *est, int n, double thres, const int *ord, int *agree) {
+  if (!ord || !(thres > 0.0)) {
     for (int a = 0; a < n; ++a) {
       agree[a] = 0;
       for (int b = 0; b < n; ++b) agree[a] += b != a && fabs(est[a] - est[b]) < thres;
     }
     return;
-  }
-  int ord[NVX_MIXPSEU_MAX * 5];
-  for (int k = 0; k < n; ++k) {
-    int j = k;
-    for (; j > 0 && est[ord[j - 1]] > est[k]; --j) ord[j] = ord[j - 1];
-    ord[j] = k;
   }
   int lo = 0, hi = 0;
   for (int p = 0; p < n; ++p) {
@@ -277,13 +273,15 @@ int code_rows(const MixPseuObs *list, const prcopt *opt, const navt *nav, const 
     double ion = 0, vion = 0, trp = 0, vtrp = 0;
     if ((opt->ionomode == 1 || opt->ionomode == 4) && d.type >= 7 && d.type <= 13)
       ion = klobuchar_type(list->time, nav, sys, d.sat, d.type, pos, ae, &vion);
+    const double sin_el = sin(ae[1]);
     if (opt->tropmode == 1 || opt->tropmode == 3) {
-      trp = tropmodel_inputsealevelpara_adv(list->time, pos, ae, zhd, zwd);
-      vtrp = trop_var(ae[1]);
+      trp = orbilink::atmo::zenith_slant_sin(pos, ae[1], sin_el, zhd, zwd);
+      vtrp = trop_var_sin(sin_el);
     }
     design_row(H + kNx * nv, e, col, used);
     v[nv] = d.P - (r + ion + trp + x[col]) + kClight * d.dts[0];
-    double vv = vtrp + vion + d.var_bias + d.var_eph + d.var_fix + d.var_add + varerr_code(opt, d.type, sys, ae[1]);
+    double vv =
+        vtrp + vion + d.var_bias + d.var_eph + d.var_fix + d.var_add + varerr_code_sin(opt, d.type, sys, sin_el);
     if (scale) vv *= scale[i];
     var[nv] = vv;
     resflag[i] = 1;
@@ -432,10 +430,11 @@ int sdres_byref(const MixPseuObs *list, const navt *nav, const prcopt *opt, cons
       const double *ae = azel + 2 * i;
       double ion = 0, vion = 0;
       if (d.type >= 7 && d.type <= 10) ion = klobuchar_type(list->time, nav, sys, d.sat, d.type, pos, ae, &vion);
-      const double trp = std_trop(pos, ae, zhd, zwd);
+      const double trp = orbilink::atmo::zenith_slant(pos, ae[1], zhd, zwd);
       res[i] = d.P - (r + ion + trp) + kClight * d.dts[0];
-      vr[i] = trop_var(ae[1]) + vion + d.var_bias + d.var_eph + d.var_fix + d.var_add +
-              varerr_code(opt, d.type, sys, ae[1]);
+      const double sin_el = sin(ae[1]);
+      vr[i] = trop_var_sin(sin_el) + vion + d.var_bias + d.var_eph + d.var_fix + d.var_add +
+              varerr_code_sin(opt, d.type, sys, sin_el);
     }
     if (vr[ref] < 0.0) continue;
     for (int i = 0; i < n && nv < kMaxRow; ++i) {
@@ -458,6 +457,16 @@ bool RangeEstimates::holds(const obsd *o, int count, const double *r, const doub
 
 namespace {
 
+// Indices of the n values in ascending order of value; false (no order) when a value is not finite.
+bool order_values(const double *v, int n, int *ord) {
+  for (int k = 0; k < n; ++k) {
+    if (!isfinite(v[k])) return false;
+    ord[k] = k;
+  }
+  std::sort(ord, ord + n, [v](int a, int b) { return v[a] < v[b]; });
+  return true;
+}
+
 // The receiver-clock estimates of every usable band of the observations at rr, by system group.
 void form_estimates(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav, const double *rr,
                     RangeEstimates &out) {
@@ -479,7 +488,7 @@ void form_estimates(const obsd *obs, int n, const double *rs, const double *dts,
       const double r = geodist(rs + 6 * i, rr, e);
       if (!(r > 0.0)) continue;
       satazel(pos, e, azel);
-      const double trp = std_trop(pos, azel, zhd, zwd);
+      const double trp = orbilink::atmo::zenith_slant(pos, azel[1], zhd, zwd);
       const double ion0 = klobuchar_first(o.time, nav, sys, o.sat, pos, azel, nullptr);
       const double lam0 = syslam(sys, o.sat, 0, nav);
       for (int k = 0; k < 5; ++k) {
@@ -493,6 +502,10 @@ void form_estimates(const obsd *obs, int n, const double *rs, const double *dts,
     }
   }
   out.begin[4] = ne;
+  for (int g = 0; g < 4; ++g) {
+    const int b = out.begin[g];
+    out.ordered[g] = order_values(out.est + b, out.begin[g + 1] - b, out.ord + b);
+  }
   out.obs = obs;
   out.n = n;
   out.rs = rs;
@@ -520,7 +533,7 @@ int screen_by_estimates(const obsd *obs, int n, const double *rs, const double *
   int agree[NVX_MIXPSEU_MAX * 5];
   for (int g = 0; g < 4; ++g) {
     const int b = re.begin[g], ne = re.begin[g + 1] - b;
-    count_agreeing(re.est + b, ne, thres, agree);
+    count_agreeing(re.est + b, ne, thres, re.ordered[g] ? re.ord + b : nullptr, agree);
     for (int a = 0; a < ne; ++a) {
       const int total = ne - 1;
       if (total == 0) continue;

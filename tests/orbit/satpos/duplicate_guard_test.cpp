@@ -101,4 +101,68 @@ TEST(DuplicateGuard, CopyOfAnEarlierGpsEphemerisGivesNoPosition) {
   }
 }
 
+// Outputs of satposs for the observations of sats on store.
+struct Outputs {
+  std::vector<double> rs, dts, var;
+  std::vector<uint8_t> svh;
+  std::vector<int32_t> iode;
+};
+Outputs positions(eph *store, int count, const std::vector<int> &sats, nvxlib_time t) {
+  navt nav{};
+  nav.eph = store;
+  nav.n = nav.nmax = count;
+  std::vector<obsd> obs;
+  for (int s : sats) obs.push_back(code_obs(s, t));
+  const int n = static_cast<int>(obs.size());
+  Outputs o{std::vector<double>(6 * n), std::vector<double>(2 * n), std::vector<double>(n), std::vector<uint8_t>(n),
+            std::vector<int32_t>(n)};
+  std::vector<uint8_t> bd3src(n);
+  satposs(nullptr, t, obs.data(), n, &nav, 0, o.rs.data(), o.dts.data(), o.var.data(), o.svh.data(), bd3src.data(),
+          o.iode.data(), nullptr, nullptr, 0, 0);
+  return o;
+}
+
+TEST(SatelliteLists, StoreChangedInPlaceGivesThePositionsOfAFreshStore) {
+  // The per-satellite lists of a store are kept between calls while the store holds the same
+  // satellites entry by entry. The same store changed in place (an ephemeris replaced in its
+  // slot; the oldest entry dropped and a new one appended, as a full list store does) must give
+  // the positions a copy of it at another address gives.
+  const eph a = gps_eph(5);
+  const int sa = a.sat, sb = satno(NVX_SYS_GPS, 9), sc = satno(NVX_SYS_GPS, 17);
+  const nvxlib_time t = timeadd(a.toe, 60.0);
+  eph b = as_sat(a, sb), c = as_sat(a, sc), a_new = a, b_new = b;
+  b.af0 += 1e-6;
+  c.af0 += 2e-6;
+  b_new.af0 += 3e-6;
+  b_new.iode += 1;
+  a_new.af0 -= 4e-6;
+  a_new.iode += 1;
+  std::vector<eph> store = {a, b, c};
+  const std::vector<int> sats = {sa, sb, sc};
+  // Each call on the store finds the lists its previous call left (the last call of every step is
+  // on the store).
+  positions(store.data(), 3, sats, t);
+  const auto same = [&](const char *what) {
+    const Outputs got = positions(store.data(), 3, sats, t);
+    std::vector<eph> copy = store;
+    const Outputs want = positions(copy.data(), 3, sats, t);
+    positions(store.data(), 3, sats, t);
+    EXPECT_EQ(got.rs, want.rs) << what;
+    EXPECT_EQ(got.dts, want.dts) << what;
+    EXPECT_EQ(got.var, want.var) << what;
+    EXPECT_EQ(got.svh, want.svh) << what;
+    EXPECT_EQ(got.iode, want.iode) << what;
+    return got;
+  };
+  const Outputs first = same("as stored");
+  store[1] = b_new;  // replaced in its slot
+  const Outputs slot = same("replaced in its slot");
+  EXPECT_NE(slot.dts[2], first.dts[2]);
+  store = {store[1], store[2], a_new};  // the same buffer: oldest out, the new one at the end
+  const Outputs moved = same("oldest out, new at the end");
+  EXPECT_EQ(moved.iode[0], a_new.iode);
+  EXPECT_EQ(moved.iode[1], b_new.iode);
+  EXPECT_EQ(moved.dts[4], slot.dts[4]);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/models/wavelengths.h"
 #include "base/records/convert.h"
+#include "orbit/spp/atmo.hpp"
 #include "orbit/spp/spp_synth.h"
 
 namespace {
@@ -78,6 +79,37 @@ TEST(CodeCorrections, CodeVariance) {
   EXPECT_NEAR(varerr_code(&o, 20, NVX_SYS_GPS, el), base, 1e-12);  // no third GPS pair
 }
 
+TEST(CodeCorrections, SharedTermsEqualTheirPerSatelliteForms) {
+  // One sine per entry serves the code variance, the troposphere delay and its variance, and one
+  // pair of zenith delays serves every satellite of a position: each must give the bits of the
+  // form that takes the elevation and the position (or of the formula written out).
+  const prcopt o = spp_test::spp_options(NVX_SYS_ALL);
+  const double zhd = 2.3, zwd = 0.11;
+  const nvxlib_time now = gpst2time(2175, 200000.0);
+  struct Case {
+    int type, sys;
+    double el_deg, h;
+  };
+  const Case cases[] = {{7, NVX_SYS_GPS, 30.0, 50.0},   {8, NVX_SYS_GLO, 5.0, 0.0},     {9, NVX_SYS_GAL, 89.9, 9999.0},
+                        {18, NVX_SYS_CMP, 12.5, -20.0}, {20, NVX_SYS_GAL, 61.0, 10000.0}, {19, NVX_SYS_GPS, 0.0, 100.0},
+                        {7, NVX_SYS_QZS, -3.0, 100.0},  {10, NVX_SYS_GPS, 45.0, 10000.5}};
+  for (const Case &c : cases) {
+    const double el = c.el_deg * spp_test::kD2R, s = sin(el);
+    const double pos[3] = {0.6, 2.4, c.h}, azel[2] = {1.0, el};
+    EXPECT_EQ(orbilink::spp::varerr_code_sin(&o, c.type, c.sys, s), varerr_code(&o, c.type, c.sys, el)) << c.el_deg;
+    EXPECT_EQ(orbilink::atmo::zenith_slant_sin(pos, el, s, zhd, zwd),
+              tropmodel_inputsealevelpara_adv(now, pos, azel, zhd, zwd))
+        << c.el_deg << " " << c.h;
+    const double sd = 0.3 / (sin(el) + 0.1);
+    EXPECT_EQ(orbilink::spp::trop_var_sin(s), sd * sd) << c.el_deg;
+    double h = -1, w = -1;
+    get_tropmodel_constant(pos, &h, &w, 1013.25, 15.0, 0.7);
+    EXPECT_EQ(orbilink::atmo::zenith_slant(pos, el, h, w), tropmodel(now, pos, azel, 0.7)) << c.el_deg << " " << c.h;
+    EXPECT_EQ(orbilink::atmo::zenith_slant(pos, el, h, w),
+              tropmodel_inputsealevelpara(now, pos, azel, 1013.25, 15.0, 0.7));
+  }
+}
+
 // n satellites in a list with the given SNRs, through extractmixpseuobs.
 MixPseuObs extract(spp_synth::Sky &s) {
   MixPseuObs list{};
@@ -113,6 +145,48 @@ TEST(CodeList, TwentyFiveSatellitesKeepTheTwentyBestScores) {
   EXPECT_DOUBLE_EQ(l.data[0].var_eph, 1.0);  // 4 * 2 / 8
   EXPECT_DOUBLE_EQ(l.data[1].var_eph, 4.0);
   EXPECT_DOUBLE_EQ(l.data[2].var_eph, 0.5);
+}
+
+TEST(CodeList, GroupDelaysComeFromEachSatellitesFirstEphemeris) {
+  // Several entries per satellite in the Kepler store and the BeiDou-3 store: every list entry
+  // takes the first entry of its satellite (Kepler store first), as the search over the stores
+  // does; a satellite without an entry has no group delay.
+  spp_synth::Sky s = spp_synth::sky_at(10.0, 10.0, 0.0);
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 4);
+  spp_synth::add_ring(s, NVX_SYS_CMP, 30, 3, 20.0);
+  const int g1 = s.obs[0].sat, g2 = s.obs[1].sat, g3 = s.obs[2].sat, b1 = s.obs[4].sat, b2 = s.obs[5].sat;
+  std::vector<eph> kepler(5), bd3(3);
+  const struct {
+    eph *e;
+    int sat;
+    double tgd0;
+  } entries[] = {{&kepler[0], g2, 2e-9}, {&kepler[1], g1, 1e-9}, {&kepler[2], g2, 7e-9}, {&kepler[3], b1, 3e-9},
+                 {&kepler[4], 0, 9e-9},  {&bd3[0], b2, 4e-9},    {&bd3[1], b1, 8e-9},    {&bd3[2], b2, 6e-9}};
+  for (const auto &x : entries) {
+    x.e->sat = x.sat;
+    x.e->tgd[0] = x.tgd0;
+  }
+  navt nav{};
+  nav.eph = kepler.data();
+  nav.n = nav.nmax = static_cast<int>(kepler.size());
+  nav.ephb = bd3.data();
+  nav.nb = nav.nbmax = static_cast<int>(bd3.size());
+  const double want[][2] = {{1.0 * g1, 1e-9}, {1.0 * g2, 2e-9}, {1.0 * g3, 0.0}, {1.0 * b1, 3e-9}, {1.0 * b2, 4e-9}};
+  MixPseuObs list{};
+  list.nmax = NVX_MIXPSEU_MAX;
+  const prcopt o = spp_synth::plain_options(NVX_SYS_ALL);
+  ASSERT_EQ(extractmixpseuobs(s.obs.data(), static_cast<int>(s.obs.size()), &o, s.rs.data(), s.dts.data(),
+                              s.var.data(), s.svh.data(), &nav, &list, 0, nullptr),
+            1);
+  ASSERT_EQ(list.n, 7);
+  for (const auto &w : want) {
+    int k = 0;
+    while (k < list.n && list.data[k].sat != static_cast<int>(w[0])) ++k;
+    ASSERT_LT(k, list.n);
+    int i = 0;
+    while (s.obs[i].sat != list.data[k].sat) ++i;
+    EXPECT_EQ(list.data[k].P, s.obs[i].P[0] - w[1] * kC) << "satellite " << list.data[k].sat;
+  }
 }
 
 TEST(CodeList, ZeroVariancesStayAndUnusableSatellitesLeave) {

@@ -4,8 +4,10 @@
 // of bad epochs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 #include <math.h>
+#include <string.h>
 
 #include "orbit/spp/spp_synth.h"
 
@@ -62,6 +64,69 @@ TEST(Spp, ThousandMetreBlunderIsExcluded) {
   ASSERT_EQ(spp_synth::run(s, spp_synth::plain_options(NVX_SYS_GPS), &out), 1);
   EXPECT_EQ(out.ns, 7);
   EXPECT_LT(spp_synth::err3(out.posvel, s.rr), 1e-3);
+}
+
+TEST(Spp, EstimateGivesTheBitsOfThePlainIteration) {
+  // The estimate written out: GPS alone (the only feasible combination), the state from the
+  // solution's position with zero clocks, code rows and weighted least squares until the squared
+  // correction is below 1e-4 m^2. From the Earth's centre (the start of every epoch), near the
+  // receiver and 3000 km off, with and without the atmosphere models; the estimate must give the
+  // same bits, whatever work it keeps between its passes.
+  struct Case {
+    double offset;  // m along each axis from the receiver; NAN: the Earth's centre
+    bool atmosphere;
+  };
+  for (const Case c : {Case{NAN, false}, Case{NAN, true}, Case{100.0, true}, Case{3e6, false}, Case{3e6, true}}) {
+    Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
+    s.atmosphere = c.atmosphere;
+    s.clk[0] = -321.0;
+    spp_synth::add_ring(s, NVX_SYS_GPS, 1, 8);
+    const prcopt o = c.atmosphere ? spp_test::spp_options(NVX_SYS_GPS) : spp_synth::plain_options(NVX_SYS_GPS);
+    MixPseuObs list{};
+    list.nmax = NVX_MIXPSEU_MAX;
+    ASSERT_EQ(extractmixpseuobs(s.obs.data(), static_cast<int>(s.obs.size()), &o, s.rs.data(), s.dts.data(),
+                                s.var.data(), s.svh.data(), nullptr, &list, 0, nullptr),
+              1);
+    double start[3] = {0, 0, 0};
+    if (!std::isnan(c.offset))
+      for (int k = 0; k < 3; ++k) start[k] = s.rr[k] + c.offset;
+    sol out{};
+    memcpy(out.posvel, start, sizeof start);
+    int resflag[NVX_MIXPSEU_MAX];
+    double azel[2 * NVX_MIXPSEU_MAX];
+    ASSERT_EQ(estpos_pro(&list, nullptr, &o, &out, resflag, azel, nullptr), 1);
+
+    double x[NVX_SPP_NX] = {start[0], start[1], start[2], 0, 0, 0, 0};
+    double scale[NVX_MIXPSEU_MAX], v[NVX_SPP_MAXSAT], H[NVX_SPP_MAXSAT * NVX_SPP_NX], var[NVX_SPP_MAXSAT];
+    double w[NVX_SPP_MAXSAT], Q[49], Hc[NVX_SPP_MAXSAT * NVX_SPP_NX], Qc[49], vpost[NVX_SPP_MAXSAT], az[2 * NVX_MIXPSEU_MAX];
+    int rf[NVX_MIXPSEU_MAX];
+    uint8_t used[NVX_SPP_NX];
+    for (double &f : scale) f = 1.0;
+    double rms = 0, s0 = 0;
+    int iter = 0, N = 0;
+    for (double d2 = 1.0; d2 >= 1e-4 && iter < NVX_SPP_MAXITER; ++iter) {
+      for (double &h : H) h = 0.0;
+      N = rescode_excar(&list, &o, nullptr, x, v, H, var, rf, scale, used, az, NVX_SYS_GPS);
+      for (int j = 0; j < N; ++j) w[j] = 1.0 / var[j];
+      double dx[NVX_SPP_NX];
+      ASSERT_EQ(lsq_usedstates(H, w, v, N, dx, Q, &s0, &rms, vpost, Hc, Qc, used), 0);
+      d2 = 0;
+      for (int j = 0; j < NVX_SPP_NX; ++j) {
+        x[j] += dx[j];
+        d2 += dx[j] * dx[j];
+      }
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(out.posvel[k], x[k]) << c.offset << " " << c.atmosphere;
+    EXPECT_EQ(out.dtr[0], x[3] / spp_synth::kC);
+    EXPECT_EQ(out.rms, rms);
+    EXPECT_EQ(out.niter, iter);
+    EXPECT_EQ(out.ns, N);
+    for (int i = 0; i < list.n; ++i) {
+      EXPECT_EQ(resflag[i], rf[i]);
+      EXPECT_EQ(azel[2 * i + 1], az[2 * i + 1]);
+    }
+    EXPECT_LT(spp_synth::err3(out.posvel, s.rr), 1e-3);
+  }
 }
 
 TEST(Spp, GdopLimitRejects) {
@@ -184,6 +249,9 @@ TEST(SppConsistency, AgreementCountsMatchThePairwiseRule) {
       {5.0, 5.0, 5.0, 14.95, 15.05, 24.9},
       {0.0, 9.95, 19.9, 29.85, 39.8, 49.75, 59.7},
       {-3.0, 100.0, 6.9, 250.0, -3.0, 3.9, 103.0},
+      // More than sixteen: clusters, ties and chains in no order.
+      {31.0, 0.0, 9.99, 45.0, 31.0, -12.0, 20.0, 0.0, 64.0, 55.1, 31.0, -2.5, 74.9, 8.0, 120.0,
+       19.95, 40.0, 5.0, 85.0, -22.0, 31.0, 10.0, 0.01, 64.0, 29.0, 96.0, -11.9, 50.0, 3.0, 62.5},
   };
   for (const std::vector<double> &bias : cases) {
     Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
