@@ -71,14 +71,14 @@ extern "C" int GetDDObsFast(RTKFast *fast, const navt *nav, ddobs *dd, prcstep *
     flag(info, NVX_FASTF_NODD);
     return 0;
   }
-  // 2. Work records of the epoch.
+  // 2. Work records of the epoch. The single differences are not cleared here: the former
+  // clears each record before it fills it, and the set reads only the records it formed.
   Scratch<sdobs> sd = Scratch<sdobs>::fast_or_general(static_cast<uint64_t>(n));
   Scratch<sdhdr> hdr = Scratch<sdhdr>::fast_or_general(1);
   if (!sd || !hdr) {
     flag(info, NVX_FASTF_NODD);
     return 0;
   }
-  nvxlib_init_empty_sdobss(n, sd.get());
   memset(hdr.get(), 0, sizeof(sdhdr));
 
   // 3. Slip information, linearisation position, single and double differences. Without a
