@@ -97,13 +97,26 @@ int CvrtMiss2Slip(Ssatlist *ssats, const obs *datum, const obs *cur, int rcv, co
   const double dt = timediff(tc, td);
   if (fabs(dt) < 1e-12) return 0;
 
+  // The datum observation and status entry of each current observation, looked up once for both
+  // passes (neither list nor the entries' places change in between).
+  constexpr int kKept = 128;
+  const obsd *dkept[kKept];
+  ssat *skept[kKept];
+  const int nkept = cur->n < kKept ? cur->n : kKept;
+  for (int i = 0; i < nkept; ++i) {
+    dkept[i] = find_obs(*datum, cur->data[i].sat);
+    skept[i] = ssat_of(ssats, cur->data[i].sat);
+  }
+  auto datum_obs = [&](int i) { return i < nkept ? dkept[i] : find_obs(*datum, cur->data[i].sat); };
+  auto entry = [&](int i) { return i < nkept ? skept[i] : ssat_of(ssats, cur->data[i].sat); };
+
   // 1. Common terms of the clean slots: Doppler-predicted and code-minus-phase changes (m).
   double gd[64], gc[64];
   int nd = 0, nc = 0;
   for (int i = 0; i < cur->n; ++i) {
     const obsd &c = cur->data[i];
-    const obsd *d = find_obs(*datum, c.sat);
-    ssat *s = ssat_of(ssats, c.sat);
+    const obsd *d = datum_obs(i);
+    ssat *s = entry(i);
     if (!d || !s) continue;
     for (int f = 0; f < 5; ++f) {
       const int kc = band_slot(c, f), kd = band_slot(*d, f);
@@ -122,9 +135,9 @@ int CvrtMiss2Slip(Ssatlist *ssats, const obs *datum, const obs *cur, int rcv, co
   int count = 0;
   for (int i = 0; i < cur->n; ++i) {
     const obsd &c = cur->data[i];
-    ssat *s = ssat_of(ssats, c.sat);
+    ssat *s = entry(i);
     if (!s) continue;
-    const obsd *d = find_obs(*datum, c.sat);
+    const obsd *d = datum_obs(i);
     // 2. Missing from the datum: every frequency.
     if (!d) {
       for (int f = 0; f < 5; ++f) mark(*s, rcv, f, tc);
