@@ -421,6 +421,8 @@ int evaluate(const EvalArgs &a) {
   // What the checks read of the set and the filter that the candidates' moves leave as it is.
   orbilink::detail::FixedSetValues fixed;
   orbilink::detail::fixed_set_values(*a.dd, ctl.sats(), ctl.nsat(), &fixed);
+  orbilink::detail::fixed_selection(ctx, 0, &fixed);
+  if (second) orbilink::detail::fixed_selection(a.ctx2, 1, &fixed);
   int evaluated = 0;
   for (int i = 0; i < ncand; i++) {
     trace_step(a.info, 0x100000);
