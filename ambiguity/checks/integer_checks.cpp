@@ -399,7 +399,7 @@ void form_residuals(const FilterView &v, const ddobs *dd, const ArContext *ctx, 
       const int k = fixed && in_table(e.sat) ? fixed->filter[e.sat] : find_ftr(v, e.sat);
       if (k < 0) continue;
       if (fm.iono_est() && !fm.state(fm.iono_id(k))) continue;
-      const int isel = find_sel(ctx, e.sat);
+      const int isel = orbilink::detail::listed_entry(fixed, ctx, e.sat);
       if (isel < 0 && fm.onlylisted) continue;
       const int first = out.n;
       if (ctx->armode == 1)
@@ -703,6 +703,24 @@ void fixed_set_values(const ddobs &dd, const ftrinfo *sats, int nsat, FixedSetVa
   for (int k = sats ? nsat - 1 : -1; k >= 0; k--)
     if (in_table(sats[k].sat)) out->filter[sats[k].sat] = static_cast<int16_t>(k);
   for (int i = 0; i < n; i++) out->weight[i] = formp_ele_sqr_cmn(dd.sd[i].sys, dd.sd[i].elr);
+  out->selctx[0] = out->selctx[1] = nullptr;
+}
+
+void fixed_selection(const ArContext *ctx, int t, FixedSetValues *out) {
+  if (t < 0 || t > 1) return;
+  out->selctx[t] = ctx;
+  if (!ctx) return;
+  int16_t *at = out->sel[t];
+  for (int s = 0; s < 256; s++) at[s] = -1;
+  for (int i = std::min<int>(ctx->nsel, NVX_AR_MAXSEL) - 1; i >= 0; i--)
+    if (in_table(ctx->sel[i].sat)) at[ctx->sel[i].sat] = static_cast<int16_t>(i);
+}
+
+int listed_entry(const FixedSetValues *fixed, const ArContext *ctx, int sat) {
+  if (fixed && ctx && in_table(sat))
+    for (int t = 0; t < 2; t++)
+      if (fixed->selctx[t] == ctx) return fixed->sel[t][sat];
+  return find_sel(ctx, sat);
 }
 
 int identify_integer(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,

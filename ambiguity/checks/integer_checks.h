@@ -82,8 +82,18 @@ struct FixedSetValues {
   int16_t entry[256];
   int16_t filter[256];
   double weight[NVX_DD_MAXSAT];
+  // Listed entry of every satellite number below 256 in the selection of up to two contexts
+  // (-1 when absent, the first when repeated); selctx null where none is kept.
+  const ArContext *selctx[2];
+  int16_t sel[2][256];
 };
+// The values above; no selection kept.
 void fixed_set_values(const ddobs &dd, const ftrinfo *sats, int nsat, FixedSetValues *out);
+// Keeps ctx's selection in place t (0 or 1); ctx must keep its selection while out is used.
+void fixed_selection(const ArContext *ctx, int t, FixedSetValues *out);
+// First listed entry of sat in ctx's selection (-1: none): from fixed when it keeps ctx, else
+// searched.
+int listed_entry(const FixedSetValues *fixed, const ArContext *ctx, int sat);
 // identifyInteger_new and identifyInteger_new_sim with those values (fixed null: looked up).
 int identify_integer(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
                      const double *glov, const double *iono, ArCand *cand, const ArContext *wl, double ztrop,

@@ -24,6 +24,7 @@
 #include "base/matrix/scratch.hpp"
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
+#include "codec/common/vectors.h"
 #include "estimation/filter/dd_distances.hpp"
 
 namespace orbilink::detail {
@@ -56,16 +57,25 @@ int collect_bigdiff(const ArContext *ctx2, const double *da2, int n, ArCand *can
   return cand->nbigdiff;
 }
 
-void prediction_differences(const ftrpred *pred, const double *fixpos, float *dpred, uint8_t *missing) {
+EnuFrame enu_frame(const double *llh) {
+  EnuFrame f;
+  pos2ecef(llh, f.origin);
+  xyz2enu(llh, f.E);
+  return f;
+}
+
+void frame_enu(const EnuFrame &f, const double *r, double *e) { mqcodec_matmul("NN", 3, 1, 3, f.E, r, e, 1.0, 0.0); }
+
+void prediction_differences(const ftrpred *pred, const EnuFrame &ref, const double *fixpos, float *dpred,
+                            uint8_t *missing) {
   for (int i = 0; i < 18; i++) dpred[i] = 1000.0f;
   if (!pred) {
     if (missing) *missing = 1;
     return;
   }
-  double ref[3], d[3], enu[3];
-  pos2ecef(pred->refpos, ref);
-  for (int j = 0; j < 3; j++) d[j] = fixpos[j] - ref[j];
-  ecef2enu(pred->refpos, d, enu);
+  double d[3], enu[3];
+  for (int j = 0; j < 3; j++) d[j] = fixpos[j] - ref.origin[j];
+  frame_enu(ref, d, enu);
   for (int k = 0; k < 6; k++)
     for (int j = 0; j < 3; j++) {
       if (pred->entry[k].valid[j])
@@ -73,6 +83,10 @@ void prediction_differences(const ftrpred *pred, const double *fixpos, float *dp
       else if (k == 4 && missing)
         *missing = 1;
     }
+}
+
+void prediction_differences(const ftrpred *pred, const double *fixpos, float *dpred, uint8_t *missing) {
+  prediction_differences(pred, pred ? enu_frame(pred->refpos) : EnuFrame{}, fixpos, dpred, missing);
 }
 
 void update_consistency(ArFixHistory *h, int fam, const double *fix, const float *dpred, int nsel) {
@@ -146,6 +160,12 @@ struct Ctl {
   const ftrpred *pred() const { return full ? full->predenu : sim->predenu; }
 };
 
+// Local frames the candidates share: at the float position, at the reference of enuref and at
+// the predictions' reference position.
+struct Frames {
+  orbilink::detail::EnuFrame flt, ref, pred;
+};
+
 // Work memory of one evaluation, all from the scratch tables.
 struct Work {
   Scratch<double> da, b, b0, iono, w, da2, b2all, int2all, F2, s2, fx;
@@ -199,7 +219,8 @@ double ztrop_of(const Ctl &ctl, const ArContext *ctx, const double *b) {
 // The second-context search of candidate i and its statistics (AR mode 2 with flag2).
 void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *cook, Arcook *cook2, const ddobs *dd,
                     const double *z, const double *G2, const ArLDZ *ldz2, Work &wk, int i, ArCand &c,
-                    ftrprocinfo *info, bool simple, const orbilink::detail::FixedSetValues *fixed) {
+                    ftrprocinfo *info, bool simple, const orbilink::detail::FixedSetValues *fixed,
+                    const Frames &fr) {
   using namespace orbilink::detail;
   trace_step(info, 0x200000);
   const int na2 = cook2->na, nb2 = cook2->nb, m = std::max<int>(ctx2->ncand, 2);
@@ -243,13 +264,12 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
     evaluate_bsusxa(ctrl, ctx2, wk.w.get(), F0, nullptr, iono, d2, &c, trop, info, fixed);
     anslysispseumisc(ctrl, iono, d2, &c, trop);
   }
-  double llh[3], dx[3], e[3];
-  ecef2pos(cook->b, llh);
+  double dx[3], e[3];
   for (int j = 0; j < 3; j++) dx[j] = c.fixpos2[j] - cook->b[j];
-  ecef2enu(llh, dx, e);
+  frame_enu(fr.flt, dx, e);
   for (int j = 0; j < 3; j++) c.enufloat2[j] = static_cast<float>(e[j]);
   uint8_t miss = 0;
-  prediction_differences(ctl.pred(), c.fixpos2, c.dpred2, &miss);
+  prediction_differences(ctl.pred(), fr.pred, c.fixpos2, c.dpred2, &miss);
   if (miss) c.predmiss = 1;
   if (simple) return;
   // Father ambiguities (the wide lanes among the second context's other parameters) at the
@@ -385,6 +405,11 @@ int evaluate(const EvalArgs &a) {
   }
   double fllh[3];
   ecef2pos(cook->b, fllh);
+  // The float position (cook->b) stays as it is until the candidates are evaluated.
+  Frames fr;
+  fr.flt = enu_frame(fllh);
+  fr.ref = enu_frame(refllh);
+  if (a.ctl.pred()) fr.pred = enu_frame(a.ctl.pred()->refpos);
   ArCand *cands = wk.cands.get();
   ArCtrl_Sim simctl;
   Scratch<double> tropsat;
@@ -396,6 +421,8 @@ int evaluate(const EvalArgs &a) {
   // What the checks read of the set and the filter that the candidates' moves leave as it is.
   orbilink::detail::FixedSetValues fixed;
   orbilink::detail::fixed_set_values(*a.dd, ctl.sats(), ctl.nsat(), &fixed);
+  orbilink::detail::fixed_selection(ctx, 0, &fixed);
+  if (second) orbilink::detail::fixed_selection(a.ctx2, 1, &fixed);
   int evaluated = 0;
   for (int i = 0; i < ncand; i++) {
     trace_step(a.info, 0x100000);
@@ -426,15 +453,15 @@ int evaluate(const EvalArgs &a) {
     const double *fix = wk.b.get();
     double dx[3], e[3];
     for (int j = 0; j < 3; j++) dx[j] = fix[j] - cook->b[j];
-    ecef2enu(fllh, dx, e);
+    frame_enu(fr.flt, dx, e);
     for (int j = 0; j < 3; j++) c.enufloat[j] = static_cast<float>(e[j]);
     c.dfloat = static_cast<float>(distance3(fix, cook->b));
     if (!a.simple) {
       for (int j = 0; j < 3; j++) dx[j] = fix[j] - refecef[j];
-      ecef2enu(refllh, dx, c.enuref);
+      frame_enu(fr.ref, dx, c.enuref);
     }
     uint8_t miss = 0;
-    prediction_differences(ctl.pred(), fix, c.dpred, &miss);
+    prediction_differences(ctl.pred(), fr.pred, fix, c.dpred, &miss);
     if (ctx->armode == 1 && miss) c.predmiss = 1;
     c.dref = static_cast<float>(distance3(fix, a.dd->rb));
     c.normpa = a.norms ? static_cast<float>(a.norms[i] / na) : 0.0f;
@@ -452,7 +479,7 @@ int evaluate(const EvalArgs &a) {
       }
     }
     if (second)
-      second_context(ctl, ctx, a.ctx2, cook, a.cook2, a.dd, z, a.G2, a.ldz2, wk, i, c, a.info, a.simple, &fixed);
+      second_context(ctl, ctx, a.ctx2, cook, a.cook2, a.dd, z, a.G2, a.ldz2, wk, i, c, a.info, a.simple, &fixed, fr);
     evaluated++;
   }
   GetSumIntRatio(ctx, a.flag2, cands);

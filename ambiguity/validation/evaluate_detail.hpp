@@ -12,9 +12,22 @@ float second_ratio(double s0, double s1);
 // The entries of ctx2's selection whose float value lies more than 0.35 cycle from its integer
 // (da2, n values) into the candidate's list, the first NVX_AR_MAXBIGDIFF of them; their count.
 int collect_bigdiff(const ArContext *ctx2, const double *da2, int n, ArCand *cand);
+// A local frame made once for all candidates of an evaluation: the ECEF origin and the rotation
+// E of xyz2enu at its geodetic position.
+struct EnuFrame {
+  double origin[3] = {0, 0, 0};
+  double E[9] = {};
+};
+// Frame at a geodetic position (its ECEF origin by pos2ecef).
+EnuFrame enu_frame(const double *llh);
+// e = E r, the same operations as ecef2enu at the frame's position.
+void frame_enu(const EnuFrame &f, const double *r, double *e);
 // East, north, up of the fixed position minus each prediction (1000 for an axis without one);
-// *missing set when an axis of prediction 4 has none (may be null).
+// *missing set when an axis of prediction 4 has none (may be null). The second form takes the
+// frame of the prediction's reference position, enu_frame(pred->refpos), made once.
 void prediction_differences(const ftrpred *pred, const double *fixpos, float *dpred, uint8_t *missing);
+void prediction_differences(const ftrpred *pred, const EnuFrame &ref, const double *fixpos, float *dpred,
+                            uint8_t *missing);
 // Consistency counter of family fam on an accepted fix, then the family's stored position.
 void update_consistency(ArFixHistory *h, int fam, const double *fix, const float *dpred, int nsel);
 // Running mean of the fixed positions (count at most 50).

@@ -275,6 +275,67 @@ TEST(FixEvaluationParts, RunningMean) {
   EXPECT_EQ(h.nfixcnt, 0);
 }
 
+// The frames the candidates share give the bits of each candidate's own rotation (ecef2enu at
+// the frame's position) and the textbook east/north/up rows; the prediction differences on a
+// shared frame give the bits of the plain computation with its own reference.
+TEST(FixEvaluationParts, SharedFramesGiveTheFiguresOfEachCandidatesOwnRotation) {
+  using orbilink::detail::enu_frame;
+  using orbilink::detail::frame_enu;
+  struct Case {
+    double lat_deg, lon_deg, h, dx, dy, dz;
+  } cases[] = {
+      {0.0, 0.0, 0.0, 1.0, 2.0, 3.0},                 // equator, Greenwich
+      {52.5, 13.4, 35.0, -1234.5, 987.25, 4321.0},    // mid latitude, 5 km baseline
+      {-33.9, -151.2, 58.0, 0.25, -0.125, 0.0625},    // southern, western: small offsets
+      {90.0, 0.0, 0.0, 10.0, -10.0, 5.0},             // pole
+      {-89.999, 179.999, -30.0, 3e5, -2e5, 1e5},      // near the other pole, long offset
+      {37.0, -122.0, 1200.0, 0.0, 0.0, 0.0},          // no offset: zeros
+      {45.0, 90.0, 8848.0, -0.0, 1e-9, -1e-9},        // signed zero, tiny offsets
+  };
+  const double d2r = 3.14159265358979323846 / 180.0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.lat_deg << " " << k.lon_deg);
+    const double llh[3] = {k.lat_deg * d2r, k.lon_deg * d2r, k.h};
+    const orbilink::detail::EnuFrame f = enu_frame(llh);
+    double org[3];
+    pos2ecef(llh, org);
+    EXPECT_EQ(memcmp(f.origin, org, sizeof org), 0);
+    const double r[3] = {k.dx, k.dy, k.dz};
+    double e[3], own[3];
+    frame_enu(f, r, e);
+    ecef2enu(llh, r, own);
+    EXPECT_EQ(memcmp(e, own, sizeof e), 0);
+    const double sp = sin(llh[0]), cp = cos(llh[0]), sl = sin(llh[1]), cl = cos(llh[1]);
+    const double book[3] = {-sl * r[0] + cl * r[1], -sp * cl * r[0] - sp * sl * r[1] + cp * r[2],
+                            cp * cl * r[0] + cp * sl * r[1] + sp * r[2]};
+    const double tol = 1e-12 * (fabs(r[0]) + fabs(r[1]) + fabs(r[2])) + 1e-300;
+    for (int j = 0; j < 3; j++) EXPECT_NEAR(e[j], book[j], tol) << j;
+
+    // A prediction record at this reference, some axes without a prediction.
+    ftrpred pred;
+    memset(&pred, 0, sizeof pred);
+    memcpy(pred.refpos, llh, sizeof llh);
+    for (int p = 0; p < 6; p++)
+      for (int j = 0; j < 3; j++) {
+        pred.entry[p].enu[j] = 0.5 * p - 0.25 * j;
+        pred.entry[p].valid[j] = (3 * p + j) % 7 != 5;  // none: 1 up, 4 east
+      }
+    double fix[3], dfix[3], enu[3];
+    for (int j = 0; j < 3; j++) fix[j] = org[j] + r[j];
+    for (int j = 0; j < 3; j++) dfix[j] = fix[j] - org[j];
+    ecef2enu(llh, dfix, enu);
+    float dpred[18];
+    uint8_t miss = 0;
+    orbilink::detail::prediction_differences(&pred, f, fix, dpred, &miss);
+    EXPECT_EQ(miss, 1);
+    for (int p = 0; p < 6; p++)
+      for (int j = 0; j < 3; j++) {
+        const float want = pred.entry[p].valid[j] ? static_cast<float>(enu[j] - pred.entry[p].enu[j]) : 1000.0f;
+        EXPECT_EQ(memcmp(&dpred[3 * p + j], &want, sizeof want), 0) << p << " " << j;
+      }
+  }
+}
+
 TEST(FixEvaluationParts, ConsistencyCounter) {
   ArFixHistory h;
   memset(&h, 0, sizeof h);

@@ -621,4 +621,82 @@ TEST(FixedSetValues, LookupsAndStatisticsEqualThoseFoundPerCandidate) {
   }
 }
 
+// The kept selections give every satellite's first listed entry as the plain search over the
+// selection does (repeats, satellite 0 and 255, an empty and a full list, a context not kept,
+// no table); the candidate statistics formed with a kept selection equal those without.
+TEST(FixedSetValues, ListedEntriesOfTheKeptSelectionsAsThePlainSearch) {
+  struct Case {
+    std::vector<int> sats;
+    int nsel;  // may exceed the list (kept at NVX_AR_MAXSEL) or fall short of it
+  } cases[] = {
+      {{}, 0},
+      {{7}, 1},
+      {{3, 9, 3, 12, 9}, 5},         // repeats: the first holds
+      {{0, 255, 128, 0, 255}, 5},    // the ends of the table
+      {{4, 5, 6, 7}, 2},             // entries beyond the count are not listed
+  };
+  auto plain = [](const ArContext &c, int sat) {
+    for (int i = 0; i < std::min<int>(c.nsel, NVX_AR_MAXSEL); i++)
+      if (c.sel[i].sat == sat) return i;
+    return -1;
+  };
+  auto full = std::make_unique<ArContext>();
+  memset(full.get(), 0, sizeof(ArContext));
+  full->nsel = NVX_AR_MAXSEL + 5;
+  for (int i = 0; i < NVX_AR_MAXSEL; i++) full->sel[i].sat = static_cast<uint8_t>((i * 7 + 3) % 256);
+  for (const Case &k : cases) {
+    auto a = std::make_unique<ArContext>(), b = std::make_unique<ArContext>();
+    memset(a.get(), 0, sizeof(ArContext));
+    memset(b.get(), 0, sizeof(ArContext));
+    for (size_t i = 0; i < k.sats.size(); i++) a->sel[i].sat = static_cast<uint8_t>(k.sats[i]);
+    a->nsel = k.nsel;
+    b->nsel = 3;
+    for (int i = 0; i < 3; i++) b->sel[i].sat = static_cast<uint8_t>(100 + i);
+    orbilink::detail::FixedSetValues fixed;
+    memset(&fixed, 0x7f, sizeof fixed);  // what is not kept must not be read
+    SimFixture fx;
+    orbilink::detail::fixed_set_values(*fx.dd, fx.sats, 2, &fixed);
+    for (int s = -3; s < 260; s++) {
+      SCOPED_TRACE(testing::Message() << k.sats.size() << " listed, satellite " << s);
+      EXPECT_EQ(orbilink::detail::listed_entry(&fixed, a.get(), s), plain(*a, s));  // none kept
+      EXPECT_EQ(orbilink::detail::listed_entry(nullptr, a.get(), s), plain(*a, s));
+    }
+    orbilink::detail::fixed_selection(a.get(), 0, &fixed);
+    orbilink::detail::fixed_selection(full.get(), 1, &fixed);
+    for (int s = -3; s < 260; s++) {
+      SCOPED_TRACE(testing::Message() << k.sats.size() << " listed, satellite " << s);
+      EXPECT_EQ(orbilink::detail::listed_entry(&fixed, a.get(), s), plain(*a, s));
+      EXPECT_EQ(orbilink::detail::listed_entry(&fixed, full.get(), s), plain(*full, s));
+      EXPECT_EQ(orbilink::detail::listed_entry(&fixed, b.get(), s), plain(*b, s));  // not kept
+      EXPECT_EQ(orbilink::detail::listed_entry(&fixed, nullptr, s), -1);
+    }
+  }
+  // The statistics with the fixture's selection kept equal those with it searched.
+  SimFixture fx;
+  orbilink::detail::FixedSetValues searched, kept;
+  orbilink::detail::fixed_set_values(*fx.dd, fx.sats, 2, &searched);
+  orbilink::detail::fixed_set_values(*fx.dd, fx.sats, 2, &kept);
+  orbilink::detail::fixed_selection(fx.ctx.get(), 0, &kept);
+  orbilink::detail::fixed_selection(fx.wl.get(), 1, &kept);
+  const double cands[][2] = {{5.0, -7.0}, {6.0, -7.0}, {-3.0, 12.0}};
+  for (const auto &z : cands)
+    for (const ArContext *wl : {static_cast<const ArContext *>(nullptr), static_cast<const ArContext *>(fx.wl.get())}) {
+      auto a = std::make_unique<ArCand>(), b = std::make_unique<ArCand>();
+      memset(a.get(), 0, sizeof(ArCand));
+      memset(b.get(), 0, sizeof(ArCand));
+      orbilink::detail::identify_integer(&fx.ctrl, fx.dd.get(), fx.ctx.get(), z, nullptr, nullptr, a.get(), wl, 0.0,
+                                         fx.wlints, &searched);
+      orbilink::detail::identify_integer(&fx.ctrl, fx.dd.get(), fx.ctx.get(), z, nullptr, nullptr, b.get(), wl, 0.0,
+                                         fx.wlints, &kept);
+      EXPECT_EQ(memcmp(a.get(), b.get(), sizeof(ArCand)), 0);
+      memset(a.get(), 0, sizeof(ArCand));
+      memset(b.get(), 0, sizeof(ArCand));
+      orbilink::detail::identify_integer_sim(&fx.sctrl, fx.dd.get(), fx.ctx.get(), z, nullptr, a.get(), wl,
+                                             fx.wlints, &searched);
+      orbilink::detail::identify_integer_sim(&fx.sctrl, fx.dd.get(), fx.ctx.get(), z, nullptr, b.get(), wl,
+                                             fx.wlints, &kept);
+      EXPECT_EQ(memcmp(a.get(), b.get(), sizeof(ArCand)), 0);
+    }
+}
+
 }  // namespace
