@@ -10,7 +10,7 @@ namespace orbilink {
 constexpr int64_t kLsqSmallWork = 1024;
 
 // lsq_p_fast_spt (the same operations and results) without taking its work from the tables when
-// the problem fits kLsqSmallWork. The inversion of the normal matrix still takes its own.
+// the problem fits kLsqSmallWork (lsq_p does the same).
 int lsq_small(const double *A, const double *w, const double *y, int n, int m, double *x, double *Q, double *s0,
               double *rms, double *v, const double *prior);
 

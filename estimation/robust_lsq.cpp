@@ -157,6 +157,15 @@ int adjust_with_scratch(const Problem &p, const Outputs &o) {
   return adjust(p, o, w);
 }
 
+// The work on the stack when the problem fits kLsqSmallWork, else through `larger`.
+int adjust_small_or(const Problem &p, const Outputs &o, int (*larger)(const Problem &, const Outputs &)) {
+  const int64_t n = p.n, m = p.m;
+  if (n + n * m + 2 * m > orbilink::kLsqSmallWork) return larger(p, o);
+  // The adjustment writes every element of its work before it reads it.
+  double work[orbilink::kLsqSmallWork];
+  return adjust(p, o, Work{work, work + n, work + n + n * m, work + n + n * m + m});
+}
+
 // The fast solvers' work record around one adjustment.
 int adjust_with_buffer(const Problem &p, const Outputs &o) {
   LsqFastBuffer buf;
@@ -220,7 +229,7 @@ int lsq_p(const double *A, const double *P, const double *y, int n, int m, doubl
   if (refused(A, y, n, m, x, Q)) return -1;
   if (m < n) return 1;
   const Problem p{A, P, nullptr, y, n, m, weights_of(P, diag), true, prior, false, 0.0};
-  return adjust_with_scratch(p, Outputs{x, Q, s0, rms, v, nullptr, nullptr});
+  return adjust_small_or(p, Outputs{x, Q, s0, rms, v, nullptr, nullptr}, adjust_with_scratch);
 }
 
 int lsq_p_fast(const double *A, const double *P, const double *y, int n, int m, double *x,
@@ -248,12 +257,7 @@ int lsq_small(const double *A, const double *w, const double *y, int n, int m, d
   if (refused(A, y, n, m, x, Q)) return -1;
   if (m < n) return 1;
   const Problem p{A, nullptr, w, y, n, m, w ? Weights::vector : Weights::none, false, prior, false, 0.0};
-  const Outputs o{x, Q, s0, rms, v, nullptr, nullptr};
-  const int64_t nn = n, mm = m;
-  if (nn + nn * mm + 2 * mm > kLsqSmallWork) return adjust_with_buffer(p, o);
-  // The adjustment writes every element of its work before it reads it.
-  double work[kLsqSmallWork];
-  return adjust(p, o, Work{work, work + nn, work + nn + nn * mm, work + nn + nn * mm + mm});
+  return adjust_small_or(p, Outputs{x, Q, s0, rms, v, nullptr, nullptr}, adjust_with_buffer);
 }
 
 }  // namespace orbilink

@@ -496,9 +496,17 @@ int orbilink::matinv_fast(double *A, int n) {
   return lu_invert(A, n, lu_work_fast(n));
 }
 
+// Largest order whose inversion work (n*n + 3n doubles) the stack holds.
+constexpr int kStackInverse = 24;
+
 int orbilink::matinv_sym_into(const double *A, double *out, int n) {
   if (n < 1) return 0;
   if (!A || !out) return 1;
+  if (n <= kStackInverse) {
+    // The inversion writes every element of its work before it reads it.
+    double work[kStackInverse * kStackInverse + 3 * kStackInverse];
+    return cholesky_invert_any(A, out, work, n) ? 0 : 1;
+  }
   auto w = Scratch<double>::fast_or_general(static_cast<uint64_t>(n) * static_cast<uint64_t>(n) +
                                              3 * static_cast<uint64_t>(n));
   if (!w) {

@@ -15,7 +15,8 @@ ORBILINK_API int nvxlib_matinv(double *A, int n);
 // Symmetric positive-definite inverse through the Cholesky factor, reading only the diagonal and
 // the upper triangle and writing both triangles; 0, or 1 when A is not positive definite.
 ORBILINK_API int matinv_sym(double *A, int n);
-// Its work copy from the fast table, falling back to the general table.
+// Its work on the stack up to order 24, above that from the fast table, falling back to the
+// general table.
 ORBILINK_API int matinv_sym_fast(double *A, int n);
 // Its work copy from the general table only.
 ORBILINK_API int matinv_sym_PCRAM(double *A, int n);

@@ -13,6 +13,7 @@
 #include "base/matrix/matmul.h"
 #include "estimation/lsq_small.hpp"
 #include "test_problems.h"
+#include "tracking_allocator.h"
 
 namespace {
 
@@ -134,6 +135,17 @@ TEST(Lsq, PriorBlock) {
 
 // The stack-work solver: bit for bit the fast solver, and the weighted normal equations solved
 // through the general inversion, for problems that fit the stack work and for ones that do not.
+// Two solvers' x, Q, v, s0 and rms, bit for bit.
+void expect_same_bits(const std::vector<double> &x, const std::vector<double> &xf, const std::vector<double> &Q,
+                      const std::vector<double> &Qf, const std::vector<double> &v, const std::vector<double> &vf,
+                      double s0, double s0f, double rms, double rmsf) {
+  EXPECT_EQ(memcmp(x.data(), xf.data(), x.size() * sizeof(double)), 0);
+  EXPECT_EQ(memcmp(Q.data(), Qf.data(), Q.size() * sizeof(double)), 0);
+  EXPECT_EQ(memcmp(v.data(), vf.data(), v.size() * sizeof(double)), 0);
+  EXPECT_EQ(memcmp(&s0, &s0f, sizeof s0), 0);
+  EXPECT_EQ(memcmp(&rms, &rmsf, sizeof rms), 0);
+}
+
 TEST(Lsq, SmallSolverIsTheFastSolverAndTheNormalEquations) {
   struct Case {
     int n, m;
@@ -155,11 +167,7 @@ TEST(Lsq, SmallSolverIsTheFastSolverAndTheNormalEquations) {
     double s0 = 7, rms = 7, s0f = 8, rmsf = 8;
     ASSERT_EQ(orbilink::lsq_small(A.data(), wp, y.data(), n, m, x.data(), Q.data(), &s0, &rms, v.data(), pp), 0);
     ASSERT_EQ(lsq_p_fast_spt(A.data(), wp, y.data(), n, m, xf.data(), Qf.data(), &s0f, &rmsf, vf.data(), pp), 0);
-    EXPECT_EQ(memcmp(x.data(), xf.data(), n * sizeof(double)), 0);
-    EXPECT_EQ(memcmp(Q.data(), Qf.data(), n * n * sizeof(double)), 0);
-    EXPECT_EQ(memcmp(v.data(), vf.data(), m * sizeof(double)), 0);
-    EXPECT_EQ(memcmp(&s0, &s0f, sizeof s0), 0);
-    EXPECT_EQ(memcmp(&rms, &rmsf, sizeof rms), 0);
+    expect_same_bits(x, xf, Q, Qf, v, vf, s0, s0f, rms, rmsf);
     // N = sum w a a' (+ the prior's inverse on the first three), x = N^-1 sum w a y.
     std::vector<double> N(n * n, 0.0), b(n, 0.0), xr(n);
     for (int j = 0; j < m; j++) {
@@ -197,6 +205,65 @@ TEST(Lsq, SmallSolverIsTheFastSolverAndTheNormalEquations) {
   EXPECT_EQ(orbilink::lsq_small(A, nullptr, y, 3, 2, x, Q, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(orbilink::lsq_small(nullptr, nullptr, y, 3, 2, x, Q, nullptr, nullptr, nullptr, nullptr), -1);
   EXPECT_EQ(x[0], 7.0);
+}
+
+// lsq_p holds a problem of up to kLsqSmallWork doubles of work on the stack (the track fits: n <= 3,
+// m <= 7), a larger one from the fast table; its bits are lsq_p_fast's, its solution the normal
+// equations'.
+TEST(Lsq, AllocatingSolverOnTheStackIsTheFastSolverAndTheNormalEquations) {
+  struct Case {
+    int n, m;
+    int weights;  // 0 none, 1 diagonal of P, 2 whole P
+    bool table;   // work from the fast table
+  };
+  // 8 + 8 m + 2 m <= 1024 up to m = 101.
+  const Case cases[] = {{1, 5, 0, false}, {2, 6, 0, false},  {3, 7, 0, false},   {3, 7, 1, false},
+                        {4, 20, 2, false}, {8, 101, 1, false}, {8, 102, 1, true}, {30, 40, 0, true}};
+  std::mt19937 rng(31);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << ", m " << c.m << ", weights " << c.weights);
+    const int n = c.n, m = c.m;
+    std::vector<double> A = random_vector(n * m, rng), y = random_vector(m, rng, -20.0, 20.0);
+    std::vector<double> w = random_vector(m, rng, 0.1, 4.0), P(m * m, 0.0);
+    for (int j = 0; j < m; j++) P[j + j * m] = w[j];
+    if (c.weights == 2)
+      for (int j = 0; j + 1 < m; j++) P[j + (j + 1) * m] = P[j + 1 + j * m] = 0.01 * w[j];
+    const double *pp = c.weights ? P.data() : nullptr;
+    const int diag = c.weights == 1 ? 1 : 0;
+    std::vector<double> x(n, 7.0), Q(n * n, 7.0), v(m, 7.0), xf(n, 8.0), Qf(n * n, 8.0), vf(m, 8.0);
+    double s0 = 7, rms = 7, s0f = 8, rmsf = 8;
+    int requests = 0;
+    {
+      tracking_allocator::Table<> fast(&nvxlib__allocator_fast);
+      ASSERT_EQ(lsq_p(A.data(), pp, y.data(), n, m, x.data(), Q.data(), &s0, &rms, v.data(), diag, nullptr), 0);
+      requests = fast.requests();
+      EXPECT_EQ(fast.live(), 0);
+    }
+    EXPECT_EQ(requests > 0, c.table);
+    ASSERT_EQ(lsq_p_fast(A.data(), pp, y.data(), n, m, xf.data(), Qf.data(), &s0f, &rmsf, vf.data(), diag), 0);
+    expect_same_bits(x, xf, Q, Qf, v, vf, s0, s0f, rms, rmsf);
+    // N = A P A', b = A P y (P the identity without weights), x = N^-1 b.
+    std::vector<double> N(n * n, 0.0), b(n, 0.0), xr(n);
+    for (int j = 0; j < m; j++)
+      for (int l = 0; l < m; l++) {
+        const double pjl = pp ? P[j + l * m] : (j == l ? 1.0 : 0.0);
+        if (pjl == 0.0) continue;
+        for (int r = 0; r < n; r++) {
+          b[r] += A[r + j * n] * pjl * y[l];
+          for (int k = 0; k < n; k++) N[r + k * n] += A[r + j * n] * pjl * A[k + l * n];
+        }
+      }
+    ASSERT_EQ(solve("N", N.data(), b.data(), n, 1, xr.data()), 0);
+    for (int i = 0; i < n; i++) EXPECT_NEAR(x[i], xr[i], 1e-9 * (1.0 + fabs(xr[i])));
+    double vv = 0;
+    for (int j = 0; j < m; j++) {
+      double ax = 0;
+      for (int r = 0; r < n; r++) ax += A[r + j * n] * xr[r];
+      EXPECT_NEAR(v[j], y[j] - ax, 1e-8);
+      vv += (y[j] - ax) * (y[j] - ax);
+    }
+    EXPECT_NEAR(rms, sqrt(vv / m), 1e-9);
+  }
 }
 
 // Regularised form: lambda 0 is the plain adjustment; Nc is the normal matrix before inversion.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tracking_allocator.h"
+
 namespace {
 
 using Vec = std::vector<double>;
@@ -333,4 +335,36 @@ TEST(MatrixInverse, DiagonalBlocksInvertBitForBitAsTheFullForm) {
     EXPECT_EQ(orbilink::matinv_sym_into(A.data(), fast.data(), n), rf) << kind;
     EXPECT_EQ(memcmp(full.data(), fast.data(), sizeof(double) * n * n), 0) << kind;
   }
+}
+
+// Orders up to 24 invert with their work on the stack, larger ones take it from the fast table;
+// either way the bits are the full form's and the product with A is the identity.
+TEST(MatrixInverse, SmallOrdersTakeNoTableWorkAndKeepTheFullFormsBits) {
+  std::mt19937_64 rng(20261220);
+  struct Case {
+    int n;
+    bool table;  // work from the fast table
+  };
+  const Case cases[] = {{1, false}, {2, false}, {3, false}, {7, false}, {23, false},
+                        {24, false}, {25, true},  {40, true}};
+  for (const Case &c : cases) {
+    const int n = c.n;
+    SCOPED_TRACE(testing::Message() << "order " << n);
+    Vec S = spd_matrix(rng, n), full(n * n, 7.0), B = S;
+    ASSERT_EQ(orbilink::detail::matinv_sym_full_into(S.data(), full.data(), n), 0);
+    int requests = 0;
+    {
+      tracking_allocator::Table<> fast(&nvxlib__allocator_fast);
+      ASSERT_EQ(matinv_sym_fast(B.data(), n), 0);
+      requests = fast.requests();
+      EXPECT_EQ(fast.live(), 0);
+    }
+    EXPECT_EQ(requests > 0, c.table);
+    EXPECT_EQ(memcmp(full.data(), B.data(), sizeof(double) * n * n), 0);
+    EXPECT_LT(identity_error(S, B, n), 1e-12);
+  }
+  // A matrix that is not positive definite is refused on the stack path as well, A untouched.
+  Vec N = by_rows(2, {1, 2, 2, 1}), kept = N;
+  EXPECT_EQ(matinv_sym_fast(N.data(), 2), 1);
+  EXPECT_EQ(N, kept);
 }

@@ -170,28 +170,47 @@ TEST_F(MatrixAlloc, ScratchFallsBackAndReleasesToTheServingTable) {
   EXPECT_EQ(fast_.mallocs(), 2);  // one granted, one refused; none for the empty requests
 }
 
+// Order 25, the smallest whose work comes from the tables: [4 2; 2 3] at the top left, the
+// identity on the rest of the diagonal.
+std::vector<double> order_25_matrix() {
+  std::vector<double> A(25 * 25, 0.0);
+  for (int i = 0; i < 25; i++) A[i + i * 25] = 1.0;
+  A[0] = 4;
+  A[1] = A[25] = 2;
+  A[26] = 3;
+  return A;
+}
+
 TEST_F(MatrixAlloc, SymmetricInverseFallsBackToTheGeneralTable) {
   refuse(fast_);
-  double A[4] = {4, 2, 2, 3};
-  EXPECT_EQ(matinv_sym_fast(A, 2), 0);
+  std::vector<double> A = order_25_matrix();
+  EXPECT_EQ(matinv_sym_fast(A.data(), 25), 0);
   EXPECT_NEAR(A[0], 0.375, 1e-15);
   EXPECT_GE(general_.mallocs(), 1);
   expect_balanced();
 
   refuse(general_);
-  double B[4] = {4, 2, 2, 3};
+  std::vector<double> B = order_25_matrix();
   ::testing::internal::CaptureStderr();
-  EXPECT_NE(matinv_sym_fast(B, 2), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mat:matrix memory allocation error: n=2,m=2\n");
+  EXPECT_NE(matinv_sym_fast(B.data(), 25), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mat:matrix memory allocation error: n=25,m=25\n");
   EXPECT_EQ(B[0], 4.0);
 }
 
 TEST_F(MatrixAlloc, HotPathSymmetricInverseUsesTheFastTableOnly) {
-  double A[4] = {4, 2, 2, 3};
-  EXPECT_EQ(matinv_sym(A, 2), 0);
+  std::vector<double> A = order_25_matrix();
+  EXPECT_EQ(matinv_sym(A.data(), 25), 0);
   EXPECT_EQ(calls(general_), 0);
   EXPECT_EQ(calls(fast_), 1);
   expect_balanced();
+  // Small orders take no table at all, even with both refusing.
+  refuse(fast_);
+  refuse(general_);
+  double S[4] = {4, 2, 2, 3};
+  EXPECT_EQ(matinv_sym(S, 2), 0);
+  EXPECT_NEAR(S[0], 0.375, 1e-15);
+  EXPECT_EQ(calls(general_), 0);
+  EXPECT_EQ(calls(fast_), 1);
 }
 
 TEST_F(MatrixAlloc, InversionFailuresLeaveTheMatrixAndReleaseEverything) {
@@ -220,7 +239,7 @@ TEST_F(MatrixAlloc, KernelsReleaseEveryWorkArray) {
   double Ar[6] = {1, 0, 0, 1, 1, 1};
   EXPECT_EQ(nvxlib_lsq(Ar, y, y, 3, 2, x, nullptr), 0);
   expect_balanced();
-  EXPECT_EQ(calls(fast_), 3);  // one symmetric inversion each for lsq and the two filters
+  EXPECT_EQ(calls(fast_), 0);  // their symmetric inversions of order 2 work on the stack
 }
 
 TEST_F(MatrixAlloc, OldProductLeavesZWhenItsTemporaryFails) {
