@@ -696,12 +696,9 @@ namespace orbilink::detail {
 
 void fixed_set_values(const ddobs &dd, const ftrinfo *sats, int nsat, FixedSetValues *out) {
   out->sigfrac = signal_fraction(dd);
-  for (int s = 0; s < 256; s++) out->entry[s] = out->filter[s] = -1;
   const int n = orbilink::filter::entries(dd);
-  for (int i = n - 1; i >= 0; i--)
-    if (in_table(dd.sd[i].sat)) out->entry[dd.sd[i].sat] = static_cast<int16_t>(i);
-  for (int k = sats ? nsat - 1 : -1; k >= 0; k--)
-    if (in_table(sats[k].sat)) out->filter[sats[k].sat] = static_cast<int16_t>(k);
+  orbilink::filter::first_index_by_sat(out->entry, dd.sd, n);
+  orbilink::filter::first_index_by_sat(out->filter, sats, nsat);
   for (int i = 0; i < n; i++) out->weight[i] = formp_ele_sqr_cmn(dd.sd[i].sys, dd.sd[i].elr);
   out->selctx[0] = out->selctx[1] = nullptr;
 }
@@ -710,10 +707,7 @@ void fixed_selection(const ArContext *ctx, int t, FixedSetValues *out) {
   if (t < 0 || t > 1) return;
   out->selctx[t] = ctx;
   if (!ctx) return;
-  int16_t *at = out->sel[t];
-  for (int s = 0; s < 256; s++) at[s] = -1;
-  for (int i = std::min<int>(ctx->nsel, NVX_AR_MAXSEL) - 1; i >= 0; i--)
-    if (in_table(ctx->sel[i].sat)) at[ctx->sel[i].sat] = static_cast<int16_t>(i);
+  orbilink::filter::first_index_by_sat(out->sel[t], ctx->sel, std::min<int>(ctx->nsel, NVX_AR_MAXSEL));
 }
 
 int listed_entry(const FixedSetValues *fixed, const ArContext *ctx, int sat) {

@@ -21,6 +21,17 @@ inline int dd_entry_of(const ddobs &dd, int sat) {
   return -1;
 }
 
+// First index of every satellite number below 256 among list[0..n) (-1 when absent, the first
+// when repeated), for lookups by satellite in a list that does not change meanwhile.
+template <class Record>
+inline void first_index_by_sat(int16_t (&at)[256], const Record *list, int n) {
+  for (int s = 0; s < 256; s++) at[s] = -1;
+  for (int i = list ? n - 1 : -1; i >= 0; i--) {
+    const int sat = list[i].sat;
+    if (sat >= 0 && sat < 256) at[sat] = static_cast<int16_t>(i);
+  }
+}
+
 // Stored frequency of slot k, -1 when absent; stored combination of kind c likewise.
 inline int fidx(const sdobs &s, int k) {
   if (k < 0 || k > 4) return -1;

@@ -14,13 +14,7 @@ struct EntryTable {
   const ddobs *dd = nullptr;
   int16_t at[256];
 
-  explicit EntryTable(const ddobs &set) : dd(&set) {
-    for (int s = 0; s < 256; ++s) at[s] = -1;
-    for (int i = filter::entries(set) - 1; i >= 0; --i) {
-      const int sat = set.sd[i].sat;
-      if (sat >= 0 && sat < 256) at[sat] = static_cast<int16_t>(i);
-    }
-  }
+  explicit EntryTable(const ddobs &set) : dd(&set) { filter::first_index_by_sat(at, set.sd, filter::entries(set)); }
   int operator()(int sat) const { return sat >= 0 && sat < 256 ? at[sat] : filter::dd_entry_of(*dd, sat); }
 };
 
