@@ -85,10 +85,6 @@ void prediction_differences(const ftrpred *pred, const EnuFrame &ref, const doub
     }
 }
 
-void prediction_differences(const ftrpred *pred, const double *fixpos, float *dpred, uint8_t *missing) {
-  prediction_differences(pred, pred ? enu_frame(pred->refpos) : EnuFrame{}, fixpos, dpred, missing);
-}
-
 void update_consistency(ArFixHistory *h, int fam, const double *fix, const float *dpred, int nsel) {
   auto dist = [&](const double *p) {
     return sqrt((fix[0] - p[0]) * (fix[0] - p[0]) + (fix[1] - p[1]) * (fix[1] - p[1]) +

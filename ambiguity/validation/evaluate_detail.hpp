@@ -23,9 +23,8 @@ EnuFrame enu_frame(const double *llh);
 // e = E r, the same operations as ecef2enu at the frame's position.
 void frame_enu(const EnuFrame &f, const double *r, double *e);
 // East, north, up of the fixed position minus each prediction (1000 for an axis without one);
-// *missing set when an axis of prediction 4 has none (may be null). The second form takes the
-// frame of the prediction's reference position, enu_frame(pred->refpos), made once.
-void prediction_differences(const ftrpred *pred, const double *fixpos, float *dpred, uint8_t *missing);
+// *missing set when an axis of prediction 4 has none (may be null). ref is the frame of the
+// prediction's reference position, enu_frame(pred->refpos), made once per evaluation.
 void prediction_differences(const ftrpred *pred, const EnuFrame &ref, const double *fixpos, float *dpred,
                             uint8_t *missing);
 // Consistency counter of family fam on an accepted fix, then the family's stored position.
