@@ -2,9 +2,12 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "ambiguity/checks/integer_checks.h"
 #include "ambiguity/lambda/lambda.h"
 #include "base/matrix/matinv.h"
+#include "base/matrix/matrix_lanes.hpp"
 #include "base/matrix/scratch.hpp"
 #include "base/models/combinations.h"
 #include "base/records/satellite.h"
@@ -39,29 +42,39 @@ void take_other(const uint8_t *mask, const double *x, const double *M, int n, Ar
   }
 }
 
-// Qbb -= S Qba' over the lower triangle, mirrored (S nb x na).
+// Qbb -= S Qba' over the lower triangle, mirrored (S nb x na). Each element's sum runs over k in
+// order from zero as a plain dot product would; the rows of one column are summed side by side,
+// a block of rows at a time.
 void condition_qbb(Arcook *cook, const double *S) {
+  using orbilink::detail::axpy;
+  constexpr int kBlock = 64;
   const int na = cook->na, nb = cook->nb;
+  double acc[kBlock];
   for (int j = 0; j < nb; j++)
-    for (int i = j; i < nb; i++) {
-      double s = 0.0;
-      for (int k = 0; k < na; k++) s += S[i + static_cast<size_t>(k) * nb] * cook->Qba[j + static_cast<size_t>(k) * nb];
-      double &q = cook->Qbb[i + static_cast<size_t>(j) * nb];
-      q -= s;
-      cook->Qbb[j + static_cast<size_t>(i) * nb] = q;
+    for (int i0 = j; i0 < nb; i0 += kBlock) {
+      const int m = std::min(kBlock, nb - i0);
+      for (int r = 0; r < m; r++) acc[r] = 0.0;
+      for (int k = 0; k < na; k++)
+        axpy(m, cook->Qba[j + static_cast<size_t>(k) * nb], S + i0 + static_cast<size_t>(k) * nb, acc);
+      for (int r = 0; r < m; r++) {
+        const int i = i0 + r;
+        double &q = cook->Qbb[i + static_cast<size_t>(j) * nb];
+        q -= acc[r];
+        cook->Qbb[j + static_cast<size_t>(i) * nb] = q;
+      }
     }
 }
 
-// S = Qba Qaa^-1 (Qaa holding the inverse).
+// S = Qba Qaa^-1 (Qaa holding the inverse): each column of S summed over l in order from zero,
+// its rows side by side.
 void gain(const Arcook *cook, double *S) {
+  using orbilink::detail::axpy;
   const int na = cook->na, nb = cook->nb;
-  for (int k = 0; k < na; k++)
-    for (int i = 0; i < nb; i++) {
-      double s = 0.0;
-      for (int l = 0; l < na; l++)
-        s += cook->Qba[i + static_cast<size_t>(l) * nb] * cook->Qaa[l + static_cast<size_t>(k) * na];
-      S[i + static_cast<size_t>(k) * nb] = s;
-    }
+  for (int k = 0; k < na; k++) {
+    double *s = S + static_cast<size_t>(k) * nb;
+    for (int i = 0; i < nb; i++) s[i] = 0.0;
+    for (int l = 0; l < na; l++) axpy(nb, cook->Qaa[l + static_cast<size_t>(k) * na], cook->Qba + static_cast<size_t>(l) * nb, s);
+  }
 }
 
 bool sel_has(const ArContext &c, int sat, int type) {

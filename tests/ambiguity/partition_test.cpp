@@ -145,6 +145,41 @@ TEST(SubstituteBackByAmb, MatchesTheDenseTextbookFormulaOnRandomCovariances) {
   }
 }
 
+// The conditioning keeps, bit for bit, the plain element-by-element dot products: each gain
+// element and each conditioned covariance element summed from zero in index order, the lower
+// triangle conditioned and mirrored; across one and several blocks of rows.
+TEST(GetArcookFixQaAndQQpart, EqualsThePlainDotProductsBitForBit) {
+  const int sizes[][2] = {{1, 1}, {1, 2}, {3, 5}, {7, 63}, {40, 64}, {2, 65}, {13, 130}, {40, 3}};
+  unsigned seed = 31;
+  for (const auto &sz : sizes) {
+    const int na = sz[0], nb = sz[1], n = na + nb;
+    SCOPED_TRACE(testing::Message() << "na " << na << " nb " << nb);
+    const Problem p = random_problem(na, nb, seed++);
+    CookHolder h(nb, na);
+    ASSERT_EQ(GetArcookInfo(p.x.data(), p.M.data(), n, &h.c, p.mask.data()), 1);
+    ASSERT_EQ(UdArcookInfo(p.mask.data(), p.M.data(), p.x.data(), n, &h.c), 0);
+    const Mat Qaa(h.c.Qaa, h.c.Qaa + na * na), Qba(h.c.Qba, h.c.Qba + nb * na);
+    Mat S(nb * na), Q(h.c.Qbb, h.c.Qbb + nb * nb);
+    for (int k = 0; k < na; k++)
+      for (int i = 0; i < nb; i++) {
+        double s = 0.0;
+        for (int l = 0; l < na; l++) s += Qba[i + l * nb] * Qaa[l + k * na];
+        S[i + k * nb] = s;
+      }
+    for (int j = 0; j < nb; j++)
+      for (int i = j; i < nb; i++) {
+        double s = 0.0;
+        for (int k = 0; k < na; k++) s += S[i + k * nb] * Qba[j + k * nb];
+        Q[i + j * nb] -= s;
+        Q[j + i * nb] = Q[i + j * nb];
+      }
+    Mat work(nb * na, -1.0);
+    GetArcookFixQaAndQQpart(&h.c, work.data());
+    EXPECT_EQ(memcmp(work.data(), S.data(), sizeof(double) * nb * na), 0);
+    EXPECT_EQ(memcmp(h.c.Qbb, Q.data(), sizeof(double) * nb * nb), 0);
+  }
+}
+
 TEST(SubstituteBackByAmb, OneAmbiguityWorkedCase) {
   // Float ambiguity variance 0.01 (Qaa holds 100 once inverted), Qba 0.005, a - z = 0.2.
   const double x[2] = {3.2, 1.0};
