@@ -92,6 +92,7 @@ struct Former {
   const double *iono;
   double ztrop;
   bool onlylisted;
+  const FixedSetValues *fixed;  // the evaluation's lookup tables (null: searched)
 
   bool state(int id) const {
     if (!c.idxmap || id < 0 || id >= NVX_FTR_MAXIND) return false;
@@ -120,26 +121,32 @@ struct Former {
     return r;
   }
 
-  // Integer of single-frequency slot l for a listed entry of slot K; false when none.
-  bool single_integer(int isel, int K, int l, int sys, double *N) const {
-    if (isel < 0) return false;
-    if (l == K) {
-      *N = ints[isel];
-      return true;
-    }
-    const int iw = find_sel(wl, ctx->sel[isel].sat);
-    if (iw < 0 || !wlints) return false;
+  // How a single-frequency slot l of a listed entry of slot K has its integer (0: none, 1: the
+  // listed value, 2 and 3: less or plus its wide lane's, whose listed entry goes into *iw).
+  uint8_t single_integer(int isel, int K, int l, int sys, int16_t *iw) const {
+    if (isel < 0) return 0;
+    if (l == K) return 1;
+    const int w = orbilink::detail::listed_entry(fixed, wl, ctx->sel[isel].sat);
+    if (w < 0 || !wlints) return 0;
     int f1, f2;
-    if (getamb_nw_f1_f2(sys, wl->sel[iw].type, &f1, &f2) < 0) return false;
-    if (f1 == K && f2 == l) {
-      *N = ints[isel] - wlints[iw];
-      return true;
+    if (getamb_nw_f1_f2(sys, wl->sel[w].type, &f1, &f2) < 0) return 0;
+    *iw = static_cast<int16_t>(w);
+    if (f1 == K && f2 == l) return 2;
+    if (f1 == l && f2 == K) return 3;
+    return 0;
+  }
+  // The integer of a single-frequency item (0 without one).
+  double integer(const orbilink::detail::ResidualItem &it) const {
+    switch (it.kind) {
+      case 1:
+        return ints[it.isel];
+      case 2:
+        return ints[it.isel] - wlints[it.iw];
+      case 3:
+        return wlints[it.iw] + ints[it.isel];
+      default:
+        return 0.0;
     }
-    if (f1 == l && f2 == K) {
-      *N = wlints[iw] + ints[isel];
-      return true;
-    }
-    return false;
   }
 };
 
@@ -170,32 +177,46 @@ struct Outputs {
   }
 };
 
-// Family 1 residuals of one satellite: every frequency slot with a state.
-void single_frequency(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, const sdobs &ref) {
-  const ftrinfo &st = fm.c.sats[k];
+using orbilink::detail::ResidualItem;
+using orbilink::detail::ResidualPlan;
+
+// The items of family 1 of one satellite: every frequency slot with a state.
+void plan_single(const Former &fm, ResidualPlan &p, const ResidualItem &sat, const sdobs &e, const sdobs &ref) {
+  const ftrinfo &st = fm.c.sats[sat.k];
+  const int isel = sat.isel;
   const int K = isel >= 0 ? getamb_n_f(fm.ctx->sel[isel].type) : -1;
   for (int l = 0; l < 5; l++) {
-    if (!fm.state(fm.amb_id(k, l)) || !sub_index(st.slotidx[l]) || !has_slot(e, l) || !has_slot(ref, l)) continue;
-    double N = 0.0;
-    const bool with_int = fm.single_integer(isel, K, l, e.sys, &N);
-    if (!with_int && fm.onlylisted) continue;
-    const int se = e.fslot[l], sr = ref.fslot[l];
-    const double lam = e.lam[se];
-    if (lam == 0.0) continue;
-    const int a = st.slotidx[l];
-    double r = lam * (ref.L[sr] - (fr::amb_base(st, a) + N + e.L[se])) + (range(e) - range(ref));
-    if (e.sys == NVX_SYS_GLO && fm.c.sim) {
-      // Each entry's own wavelength, no bias terms.
-      r = ref.lam[sr] * ref.L[sr] + range(e) - ((fr::amb_base(st, a) + N + e.L[se]) * lam + range(ref));
-    } else if (e.sys == NVX_SYS_GLO) {
-      r += getglobasesd(fm.g(l), ref.lam[sr] - lam, ref.L[sr]);
-      r -= getgloifb_x_a(fm.ifbmode(), fm.ifbcoef(), fm.glov, fm.bias_list(), (ref.freq[sr] - e.freq[se]) * 1e-6);
-    }
-    r = fm.common(r, e.ionr[se], k, e, ref);
-    const int before = out.n;
-    out.put(r, lam, N, with_int, e, l);
-    if (fm.c.sim && out.n > before) out.history(fr::amb_fix_count(st, a), fr::amb_fixed(st, a), with_int, N);
+    if (!fm.state(fm.amb_id(sat.k, l)) || !sub_index(st.slotidx[l]) || !has_slot(e, l) || !has_slot(ref, l)) continue;
+    ResidualItem it = sat;
+    it.l = static_cast<uint8_t>(l);
+    it.kind = fm.single_integer(isel, K, l, e.sys, &it.iw);
+    if (it.kind == 0 && fm.onlylisted) continue;
+    if (e.lam[e.fslot[l]] == 0.0) continue;
+    p.add(it);
   }
+}
+
+// The residual of a family 1 item.
+void single_frequency(const Former &fm, Outputs &out, const ResidualItem &it, const sdobs &e, const sdobs &ref) {
+  const ftrinfo &st = fm.c.sats[it.k];
+  const int l = it.l;
+  const bool with_int = it.kind != 0;
+  const double N = fm.integer(it);
+  const int se = e.fslot[l], sr = ref.fslot[l];
+  const double lam = e.lam[se];
+  const int a = st.slotidx[l];
+  double r = lam * (ref.L[sr] - (fr::amb_base(st, a) + N + e.L[se])) + (range(e) - range(ref));
+  if (e.sys == NVX_SYS_GLO && fm.c.sim) {
+    // Each entry's own wavelength, no bias terms.
+    r = ref.lam[sr] * ref.L[sr] + range(e) - ((fr::amb_base(st, a) + N + e.L[se]) * lam + range(ref));
+  } else if (e.sys == NVX_SYS_GLO) {
+    r += getglobasesd(fm.g(l), ref.lam[sr] - lam, ref.L[sr]);
+    r -= getgloifb_x_a(fm.ifbmode(), fm.ifbcoef(), fm.glov, fm.bias_list(), (ref.freq[sr] - e.freq[se]) * 1e-6);
+  }
+  r = fm.common(r, e.ionr[se], it.k, e, ref);
+  const int before = out.n;
+  out.put(r, lam, N, with_int, e, l);
+  if (fm.c.sim && out.n > before) out.history(fr::amb_fix_count(st, a), fr::amb_fixed(st, a), with_int, N);
 }
 
 // The five wide-lane combinations of one system: geteq_nw's result and frequency slots, looked
@@ -207,10 +228,12 @@ struct WideLanes {
   }
 };
 
-// Families 2 and 3: the wide-lane combinations with both slot states (wls: those of e's system).
-void wide_lane(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, const sdobs &ref,
+// The items of families 2 and 3 of one satellite: the wide-lane combinations with both slot
+// states (wls: those of e's system).
+void plan_wide(const Former &fm, ResidualPlan &p, const ResidualItem &sat, const sdobs &e, const sdobs &ref,
                const WideLanes &wls) {
-  const ftrinfo &st = fm.c.sats[k];
+  const ftrinfo &st = fm.c.sats[sat.k];
+  const int isel = sat.isel;
   const int listed = isel >= 0 ? getamb_nw_f1_f2(e.sys, fm.ctx->sel[isel].type, nullptr, nullptr) : -1;
   for (int l = 0; l < 5; l++) {
     if (wls.eq[l] < 0) continue;
@@ -219,32 +242,45 @@ void wide_lane(const Former &fm, Outputs &out, int k, int isel, const sdobs &e, 
     if (!has_comb(e, l) || !has_comb(ref, l) || !has_slot(e, f1) || !has_slot(e, f2) || !has_slot(ref, f1) ||
         !has_slot(ref, f2))
       continue;
-    if (!sub_index(st.slotidx[f1]) || !sub_index(st.slotidx[f2]) || !fm.state(fm.amb_id(k, f1)) ||
-        !fm.state(fm.amb_id(k, f2)))
+    if (!sub_index(st.slotidx[f1]) || !sub_index(st.slotidx[f2]) || !fm.state(fm.amb_id(sat.k, f1)) ||
+        !fm.state(fm.amb_id(sat.k, f2)))
       continue;
     const bool with_int = listed == l;
     if (!with_int && fm.onlylisted) continue;
-    const double NW = with_int ? fm.ints[isel] : 0.0;
-    const int ce = e.nwslot[l], cr = ref.nwslot[l];
-    const double lam = e.lamnw[ce];
-    if (lam == 0.0) continue;
-    const double amb = fr::amb_base(st, st.slotidx[f1]) - fr::amb_base(st, st.slotidx[f2]);
-    double r = lam * (ref.Lnw[cr] - (amb + NW + e.Lnw[ce])) + (range(e) - range(ref));
-    if (e.sys == NVX_SYS_GLO && fm.c.sim) {
-      r = ref.lamnw[cr] * ref.Lnw[cr] + range(e) - ((amb + NW + e.Lnw[ce]) * lam + range(ref));
-    } else if (e.sys == NVX_SYS_GLO) {
-      r += getglobasesd_nw(fm.g(f1) - fm.g(f2), ref.lamnw[cr] - lam, ref.Lnw[cr]);
-      const double a1 = e.freq[e.fslot[f1]], a2 = e.freq[e.fslot[f2]];
-      const double b1 = ref.freq[ref.fslot[f1]], b2 = ref.freq[ref.fslot[f2]];
-      const double X = getxwb(a1, a2, b1, b2), Y = getywb(a1, a2, b1, b2);
-      r -= getgloifb_nw_x_a(fm.ifbmode(), fm.ifbcoef(), fm.glov, fm.bias_list(), X * 1e-6, Y * 1e-6);
-    }
-    r = fm.common(r, e.nwion[ce], k, e, ref);
-    const int before = out.n;
-    out.put(r, lam, NW, with_int, e, l);
-    const int c = st.combidx[l];
-    if (fm.c.sim && out.n > before && c >= 0 && c < NVX_FTR_NCOMB) out.history(fr::comb_fix_count(st, c), fr::comb_fixed(st, c), with_int, NW);
+    if (e.lamnw[e.nwslot[l]] == 0.0) continue;
+    ResidualItem it = sat;
+    it.l = static_cast<uint8_t>(l);
+    it.kind = with_int ? 1 : 0;
+    it.f1 = static_cast<uint8_t>(f1);
+    it.f2 = static_cast<uint8_t>(f2);
+    p.add(it);
   }
+}
+
+// The residual of a family 2 or 3 item.
+void wide_lane(const Former &fm, Outputs &out, const ResidualItem &it, const sdobs &e, const sdobs &ref) {
+  const ftrinfo &st = fm.c.sats[it.k];
+  const int l = it.l, f1 = it.f1, f2 = it.f2;
+  const bool with_int = it.kind != 0;
+  const double NW = with_int ? fm.ints[it.isel] : 0.0;
+  const int ce = e.nwslot[l], cr = ref.nwslot[l];
+  const double lam = e.lamnw[ce];
+  const double amb = fr::amb_base(st, st.slotidx[f1]) - fr::amb_base(st, st.slotidx[f2]);
+  double r = lam * (ref.Lnw[cr] - (amb + NW + e.Lnw[ce])) + (range(e) - range(ref));
+  if (e.sys == NVX_SYS_GLO && fm.c.sim) {
+    r = ref.lamnw[cr] * ref.Lnw[cr] + range(e) - ((amb + NW + e.Lnw[ce]) * lam + range(ref));
+  } else if (e.sys == NVX_SYS_GLO) {
+    r += getglobasesd_nw(fm.g(f1) - fm.g(f2), ref.lamnw[cr] - lam, ref.Lnw[cr]);
+    const double a1 = e.freq[e.fslot[f1]], a2 = e.freq[e.fslot[f2]];
+    const double b1 = ref.freq[ref.fslot[f1]], b2 = ref.freq[ref.fslot[f2]];
+    const double X = getxwb(a1, a2, b1, b2), Y = getywb(a1, a2, b1, b2);
+    r -= getgloifb_nw_x_a(fm.ifbmode(), fm.ifbcoef(), fm.glov, fm.bias_list(), X * 1e-6, Y * 1e-6);
+  }
+  r = fm.common(r, e.nwion[ce], it.k, e, ref);
+  const int before = out.n;
+  out.put(r, lam, NW, with_int, e, l);
+  const int c = st.combidx[l];
+  if (fm.c.sim && out.n > before && c >= 0 && c < NVX_FTR_NCOMB) out.history(fr::comb_fix_count(st, c), fr::comb_fixed(st, c), with_int, NW);
 }
 
 // SNR order of a satellite's first two residuals: the larger residual on the higher SNR.
@@ -378,39 +414,96 @@ struct ResidualSet {
   int n = 0;
 };
 
+// The items of a former run on the set's entries, group after group.
+void make_plan(const Former &fm, const ddobs &dd, ResidualPlan &p) {
+  p.n = 0;
+  const ArContext *ctx = fm.ctx;
+  const FixedSetValues *fixed = fm.fixed;
+  const int nd = std::min<int>(dd.n, NVX_DD_MAXSAT);
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int ir = dd.refidx[g];
+    if (ir < 0 || ir >= nd) continue;
+    const sdobs &ref = dd.sd[ir];
+    WideLanes wls;
+    if (ctx->armode == 2 || ctx->armode == 3) wls.fill(orbilink::group_sys(g));
+    for (int j = 0; j < nd; j++) {
+      const sdobs &e = dd.sd[j];
+      if (j == ir || e.sys != orbilink::group_sys(g)) continue;
+      const int k = fixed && in_table(e.sat) ? fixed->filter[e.sat] : find_ftr(fm.c, e.sat);
+      if (k < 0) continue;
+      if (fm.iono_est() && !fm.state(fm.iono_id(k))) continue;
+      const int isel = orbilink::detail::listed_entry(fixed, ctx, e.sat);
+      if (isel < 0 && fm.onlylisted) continue;
+      ResidualItem sat{};
+      sat.j = static_cast<int16_t>(j);
+      sat.ir = static_cast<int16_t>(ir);
+      sat.k = static_cast<int16_t>(k);
+      sat.isel = static_cast<int16_t>(isel);
+      sat.iw = -1;
+      sat.first = true;
+      const int n0 = p.n;
+      if (ctx->armode == 1)
+        plan_single(fm, p, sat, e, ref);
+      else if (ctx->armode == 2 || ctx->armode == 3)
+        plan_wide(fm, p, sat, e, ref, wls);
+      for (int q = n0 + 1; q < p.n; q++) p.item[q].first = false;
+    }
+  }
+}
+
+// The plan of a former run: kept in the evaluation's values for later runs with the same
+// contexts and filter, else made in `local`.
+const ResidualPlan &plan_of(const Former &fm, const ddobs &dd, ResidualPlan &local) {
+  const FixedSetValues *fixed = fm.fixed;
+  if (!fixed) {
+    make_plan(fm, dd, local);
+    return local;
+  }
+  const orbilink::detail::PlanKey key{fm.ctx, fm.wl, fm.c.sats, fm.c.idxmap, fm.c.nsat, fm.c.nx, dd.n,
+                                      fm.wlints != nullptr, fm.c.sim, fm.onlylisted};
+  for (int i = 0; i < fixed->nplans; i++)
+    if (fixed->plankey[i] == key) return fixed->plans[i];
+  if (fixed->nplans >= orbilink::detail::kKeptPlans) {
+    make_plan(fm, dd, local);
+    return local;
+  }
+  ResidualPlan &p = fixed->plans[fixed->nplans];
+  make_plan(fm, dd, p);
+  fixed->plankey[fixed->nplans++] = key;
+  return p;
+}
+
 // The residual former of both filters; outputs hold NVX_AR_MAXRES elements.
 void form_residuals(const FilterView &v, const ddobs *dd, const ArContext *ctx, const double *ints,
                     const ArContext *wl, const double *wlints, const double *glov, const double *iono, double ztrop,
                     bool onlylisted, Outputs &out, int *nsatres, int *nsnrorder) {
   if (!dd || !ctx || !out.rcyc || !out.rmet || !out.sats || !out.slots || (ctx->nsel > 0 && !ints)) return;
-  const Former fm{v, *dd, ctx, ints, wl, wlints, glov, iono, ztrop, onlylisted};
-  const int nd = std::min<int>(dd->n, NVX_DD_MAXSAT);
+  const Former fm{v, *dd, ctx, ints, wl, wlints, glov, iono, ztrop, onlylisted, out.fixed};
   out.dd0 = dd->sd;
-  const FixedSetValues *fixed = out.fixed;
-  for (int g = 0; g < NVX_DD_NGROUP; g++) {
-    const int ir = dd->refidx[g];
-    if (ir < 0 || ir >= nd) continue;
-    const sdobs &ref = dd->sd[ir];
-    WideLanes wls;
-    if (ctx->armode == 2 || ctx->armode == 3) wls.fill(orbilink::group_sys(g));
-    for (int j = 0; j < nd; j++) {
-      const sdobs &e = dd->sd[j];
-      if (j == ir || e.sys != orbilink::group_sys(g)) continue;
-      const int k = fixed && in_table(e.sat) ? fixed->filter[e.sat] : find_ftr(v, e.sat);
-      if (k < 0) continue;
-      if (fm.iono_est() && !fm.state(fm.iono_id(k))) continue;
-      const int isel = orbilink::detail::listed_entry(fixed, ctx, e.sat);
-      if (isel < 0 && fm.onlylisted) continue;
-      const int first = out.n;
-      if (ctx->armode == 1)
-        single_frequency(fm, out, k, isel, e, ref);
-      else if (ctx->armode == 2 || ctx->armode == 3)
-        wide_lane(fm, out, k, isel, e, ref, wls);
-      const int made = out.n - first;
-      if (made > 0 && nsatres) (*nsatres)++;
-      if (made >= 2 && nsnrorder && snr_order(out, first, e, ctx->armode == 1)) (*nsnrorder)++;
+  ResidualPlan local;
+  const ResidualPlan &plan = plan_of(fm, *dd, local);
+  // Per satellite: its residuals' count and SNR order once they are all made.
+  int first = 0;
+  const sdobs *prev = nullptr;
+  auto close = [&](const sdobs &e) {
+    const int made = out.n - first;
+    if (made > 0 && nsatres) (*nsatres)++;
+    if (made >= 2 && nsnrorder && snr_order(out, first, e, ctx->armode == 1)) (*nsnrorder)++;
+  };
+  for (int i = 0; i < plan.n; i++) {
+    const ResidualItem &it = plan.item[i];
+    const sdobs &e = dd->sd[it.j], &ref = dd->sd[it.ir];
+    if (it.first) {
+      if (prev) close(*prev);
+      first = out.n;
+      prev = &e;
     }
+    if (ctx->armode == 1)
+      single_frequency(fm, out, it, e, ref);
+    else
+      wide_lane(fm, out, it, e, ref);
   }
+  if (prev) close(*prev);
 }
 
 // The residuals of each satellite in increasing order, so that a search by satellite need not
@@ -701,6 +794,7 @@ void fixed_set_values(const ddobs &dd, const ftrinfo *sats, int nsat, FixedSetVa
   orbilink::filter::first_index_by_sat(out->filter, sats, nsat);
   for (int i = 0; i < n; i++) out->weight[i] = formp_ele_sqr_cmn(dd.sd[i].sys, dd.sd[i].elr);
   out->selctx[0] = out->selctx[1] = nullptr;
+  out->nplans = 0;
 }
 
 void fixed_selection(const ArContext *ctx, int t, FixedSetValues *out) {

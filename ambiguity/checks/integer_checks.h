@@ -73,6 +73,34 @@ namespace orbilink::detail {
 // fixed position gives that position's residuals.
 inline double modelled_range(const sdobs &s) { return s.rho + s.dist; }
 
+// One residual of a former run: its set entry and its group's reference, filter entry, listed
+// entry, slot (frequency or combination; its two frequencies for a combination) and how its
+// integer is had (0 none, 1 the listed value, 2 and 3 that less or plus the listed wide lane iw's).
+// Which residuals a run makes depends on the set's entries, the filter's states and the
+// selections only, not on the candidate.
+struct ResidualItem {
+  int16_t j, ir, k, isel, iw;
+  uint8_t l, f1, f2, kind;
+  bool first;  // first residual of its satellite
+};
+struct ResidualPlan {
+  ResidualItem item[NVX_AR_MAXRES];
+  int n;
+  void add(const ResidualItem &it) {
+    if (n < NVX_AR_MAXRES) item[n++] = it;
+  }
+};
+// What a plan was made for: the contexts, the filter, the set's count and the run's options.
+struct PlanKey {
+  const ArContext *ctx, *wl;
+  const ftrinfo *sats;
+  const int16_t *idxmap;
+  int nsat, nx, nd;
+  bool wlints, sim, onlylisted;
+  bool operator==(const PlanKey &) const = default;
+};
+constexpr int kKeptPlans = 3;
+
 // What the integer checks read of a set and a filter that moving the set (udddist) leaves as it
 // is: the share of settled signals, the set entry and filter entry of every satellite number
 // below 256 (-1 when absent, the first when repeated) and each entry's elevation weight. Made
@@ -86,6 +114,10 @@ struct FixedSetValues {
   // (-1 when absent, the first when repeated); selctx null where none is kept.
   const ArContext *selctx[2];
   int16_t sel[2][256];
+  // Residual plans of the former runs made so far with these values, by what they were made for.
+  mutable int nplans;
+  mutable PlanKey plankey[kKeptPlans];
+  mutable ResidualPlan plans[kKeptPlans];
 };
 // The values above; no selection kept.
 void fixed_set_values(const ddobs &dd, const ftrinfo *sats, int nsat, FixedSetValues *out);

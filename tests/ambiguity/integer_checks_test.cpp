@@ -700,3 +700,43 @@ TEST(FixedSetValues, ListedEntriesOfTheKeptSelectionsAsThePlainSearch) {
 }
 
 }  // namespace
+
+// The residual plans kept with the evaluation's values serve later runs: a sequence of runs with
+// one set of values (contexts with and without wide lanes, both filters, more kinds of run than
+// are kept, the set moved between candidates) gives, byte for byte, the statistics of the same
+// runs with nothing kept.
+TEST(FixedSetValues, KeptResidualPlansGiveTheStatisticsOfFreshRuns) {
+  SimFixture fx;
+  orbilink::detail::FixedSetValues fixed;
+  memset(&fixed, 0x7f, sizeof fixed);
+  orbilink::detail::fixed_set_values(*fx.dd, fx.sats, 2, &fixed);
+  orbilink::detail::fixed_selection(fx.ctx.get(), 0, &fixed);
+  orbilink::detail::fixed_selection(fx.wl.get(), 1, &fixed);
+  const double cands[][2] = {{5.0, -7.0}, {6.0, -7.0}, {5.0, -9.0}, {-3.0, 12.0}, {5.0, -7.0}};
+  const double moves[] = {0.0, 0.013, -0.21, 0.0, 1.7};  // distance change of entry 1 (m)
+  const ArContext *wls[] = {nullptr, fx.wl.get()};
+  for (int round = 0; round < 2; round++)
+    for (int c = 0; c < 5; c++) {
+      fx.dd->sd[1].dist = moves[c];
+      for (int w = 0; w < 2; w++) {
+        const ArContext *wl = wls[(w + round) % 2];
+        SCOPED_TRACE(testing::Message() << "round " << round << " candidate " << c << (wl ? " with" : " without")
+                                        << " wide lanes");
+        auto a = std::make_unique<ArCand>(), b = std::make_unique<ArCand>();
+        memset(a.get(), 0, sizeof(ArCand));
+        memset(b.get(), 0, sizeof(ArCand));
+        orbilink::detail::identify_integer(&fx.ctrl, fx.dd.get(), fx.ctx.get(), cands[c], nullptr, nullptr, a.get(),
+                                           wl, 0.0, fx.wlints, nullptr);
+        orbilink::detail::identify_integer(&fx.ctrl, fx.dd.get(), fx.ctx.get(), cands[c], nullptr, nullptr, b.get(),
+                                           wl, 0.0, fx.wlints, &fixed);
+        EXPECT_EQ(memcmp(a.get(), b.get(), sizeof(ArCand)), 0);
+        memset(a.get(), 0, sizeof(ArCand));
+        memset(b.get(), 0, sizeof(ArCand));
+        orbilink::detail::identify_integer_sim(&fx.sctrl, fx.dd.get(), fx.ctx.get(), cands[c], nullptr, a.get(), wl,
+                                               fx.wlints, nullptr);
+        orbilink::detail::identify_integer_sim(&fx.sctrl, fx.dd.get(), fx.ctx.get(), cands[c], nullptr, b.get(), wl,
+                                               fx.wlints, &fixed);
+        EXPECT_EQ(memcmp(a.get(), b.get(), sizeof(ArCand)), 0);
+      }
+    }
+}
