@@ -26,27 +26,46 @@ bool sizes_fit(const Arcook *cook, const uint8_t *mask, int n) {
   return cook && mask && n == cook->na + cook->nb && masked_count(mask, n) == cook->na;
 }
 
-// b and Qbb from the unmasked part of x and M.
+// b and Qbb from the unmasked part of x and M: the unmasked rows listed a chunk at a time and
+// copied from every unmasked column.
 void take_other(const uint8_t *mask, const double *x, const double *M, int n, Arcook *cook) {
-  int bi = 0;
-  for (int i = 0; i < n; i++) {
-    if (mask[i]) continue;
-    if (x) cook->b[bi] = x[i];
-    int bj = 0;
-    for (int j = 0; j < n; j++) {
+  constexpr int kChunk = 256;
+  int rows[kChunk];
+  for (int i = 0, bi0 = 0; i < n;) {
+    int m = 0;
+    for (; i < n && m < kChunk; i++)
+      if (!mask[i]) rows[m++] = i;
+    if (x)
+      for (int r = 0; r < m; r++) cook->b[bi0 + r] = x[rows[r]];
+    for (int j = 0, bj = 0; j < n; j++) {
       if (mask[j]) continue;
-      cook->Qbb[bi + static_cast<size_t>(bj) * cook->nb] = M[i + static_cast<size_t>(j) * n];
+      const double *col = M + static_cast<size_t>(j) * n;
+      double *out = cook->Qbb + static_cast<size_t>(bj) * cook->nb + bi0;
+      for (int r = 0; r < m; r++) out[r] = col[rows[r]];
       bj++;
     }
-    bi++;
+    bi0 += m;
   }
+}
+
+// z[r] += s[k * ss] * a[r + k * lda] for k = 0..nk-1 in order, r = 0..m-1: each z[r] takes its
+// terms one after the other as a plain sum would, four terms per pass over z.
+void accumulate(int m, int nk, const double *s, size_t ss, const double *a, size_t lda, double *z) {
+  using orbilink::detail::axpy;
+  using orbilink::detail::axpy4;
+  int k = 0;
+  for (; k + 3 < nk; k += 4) {
+    const double sk[4] = {s[k * ss], s[(k + 1) * ss], s[(k + 2) * ss], s[(k + 3) * ss]};
+    const double *ak[4] = {a + k * lda, a + (k + 1) * lda, a + (k + 2) * lda, a + (k + 3) * lda};
+    axpy4(m, sk, ak, z);
+  }
+  for (; k < nk; k++) axpy(m, s[k * ss], a + k * lda, z);
 }
 
 // Qbb -= S Qba' over the lower triangle, mirrored (S nb x na). Each element's sum runs over k in
 // order from zero as a plain dot product would; the rows of one column are summed side by side,
 // a block of rows at a time.
 void condition_qbb(Arcook *cook, const double *S) {
-  using orbilink::detail::axpy;
   constexpr int kBlock = 64;
   const int na = cook->na, nb = cook->nb;
   double acc[kBlock];
@@ -54,8 +73,7 @@ void condition_qbb(Arcook *cook, const double *S) {
     for (int i0 = j; i0 < nb; i0 += kBlock) {
       const int m = std::min(kBlock, nb - i0);
       for (int r = 0; r < m; r++) acc[r] = 0.0;
-      for (int k = 0; k < na; k++)
-        axpy(m, cook->Qba[j + static_cast<size_t>(k) * nb], S + i0 + static_cast<size_t>(k) * nb, acc);
+      accumulate(m, na, cook->Qba + j, static_cast<size_t>(nb), S + i0, static_cast<size_t>(nb), acc);
       for (int r = 0; r < m; r++) {
         const int i = i0 + r;
         double &q = cook->Qbb[i + static_cast<size_t>(j) * nb];
@@ -68,12 +86,11 @@ void condition_qbb(Arcook *cook, const double *S) {
 // S = Qba Qaa^-1 (Qaa holding the inverse): each column of S summed over l in order from zero,
 // its rows side by side.
 void gain(const Arcook *cook, double *S) {
-  using orbilink::detail::axpy;
   const int na = cook->na, nb = cook->nb;
   for (int k = 0; k < na; k++) {
     double *s = S + static_cast<size_t>(k) * nb;
     for (int i = 0; i < nb; i++) s[i] = 0.0;
-    for (int l = 0; l < na; l++) axpy(nb, cook->Qaa[l + static_cast<size_t>(k) * na], cook->Qba + static_cast<size_t>(l) * nb, s);
+    accumulate(nb, na, cook->Qaa + static_cast<size_t>(k) * na, 1, cook->Qba, static_cast<size_t>(nb), s);
   }
 }
 

@@ -145,11 +145,12 @@ TEST(SubstituteBackByAmb, MatchesTheDenseTextbookFormulaOnRandomCovariances) {
   }
 }
 
-// The conditioning keeps, bit for bit, the plain element-by-element dot products: each gain
-// element and each conditioned covariance element summed from zero in index order, the lower
-// triangle conditioned and mirrored; across one and several blocks of rows.
+// The other parameters are taken from the unmasked rows and columns as they stand (across more
+// than one chunk of rows), and the conditioning keeps, bit for bit, the plain element-by-element
+// dot products: each gain element and each conditioned covariance element summed from zero in
+// index order, the lower triangle conditioned and mirrored; across one and several blocks of rows.
 TEST(GetArcookFixQaAndQQpart, EqualsThePlainDotProductsBitForBit) {
-  const int sizes[][2] = {{1, 1}, {1, 2}, {3, 5}, {7, 63}, {40, 64}, {2, 65}, {13, 130}, {40, 3}};
+  const int sizes[][2] = {{1, 1}, {1, 2}, {3, 5}, {6, 7}, {7, 63}, {40, 64}, {2, 65}, {13, 130}, {40, 3}, {5, 256}, {9, 300}};
   unsigned seed = 31;
   for (const auto &sz : sizes) {
     const int na = sz[0], nb = sz[1], n = na + nb;
@@ -158,6 +159,14 @@ TEST(GetArcookFixQaAndQQpart, EqualsThePlainDotProductsBitForBit) {
     CookHolder h(nb, na);
     ASSERT_EQ(GetArcookInfo(p.x.data(), p.M.data(), n, &h.c, p.mask.data()), 1);
     ASSERT_EQ(UdArcookInfo(p.mask.data(), p.M.data(), p.x.data(), n, &h.c), 0);
+    // The other parameters taken as they stand from the unmasked rows and columns.
+    std::vector<int> ib;
+    for (int i = 0; i < n; i++)
+      if (!p.mask[i]) ib.push_back(i);
+    for (int i = 0; i < nb; i++) {
+      EXPECT_EQ(h.c.b[i], p.x[ib[i]]) << i;
+      for (int j = 0; j < nb; j++) ASSERT_EQ(h.c.Qbb[i + j * nb], p.M[ib[i] + ib[j] * n]) << i << " " << j;
+    }
     const Mat Qaa(h.c.Qaa, h.c.Qaa + na * na), Qba(h.c.Qba, h.c.Qba + nb * na);
     Mat S(nb * na), Q(h.c.Qbb, h.c.Qbb + nb * nb);
     for (int k = 0; k < na; k++)
