@@ -123,27 +123,37 @@ void update_running_mean(ArFixHistory *h, const double *fix, const double *pos, 
   if (h->nfixcnt < 50) h->nfixcnt++;
 }
 
+// The ECEF-to-ENU rotation at a partition's float position.
+void enu_rotation(const Arcook *cook, double *E) {
+  double llh[3];
+  ecef2pos(cook->b, llh);
+  xyz2enu(llh, E);
+}
+
+// ENU standard deviations of the first three other parameters of a partition, E its rotation
+// (the covariance rotated as covenu does: E P, then that times E').
+void enu_std(const Arcook *cook, const double *E, float *out) {
+  if (cook->nb < 3) return;
+  double P[9], T[9], Q[9];
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) P[i + 3 * j] = cook->Qbb[i + static_cast<size_t>(j) * cook->nb];
+  mqcodec_matmul("NN", 3, 3, 3, E, P, T, 1.0, 0.0);
+  mqcodec_matmul("NT", 3, 3, 3, T, E, Q, 1.0, 0.0);
+  for (int i = 0; i < 3; i++) out[i] = static_cast<float>(sqrt(std::max(Q[4 * i], 0.0)));
+}
+
 }  // namespace orbilink::detail
 
 namespace {
 
 using orbilink::Scratch;
+using orbilink::detail::enu_rotation;
+using orbilink::detail::enu_std;
 using orbilink::detail::validation_checks;
 
 double distance3(const double *a, const double *b) {
   const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
   return sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-}
-
-// ENU standard deviations of the first three other parameters of a partition.
-void enu_std(const Arcook *cook, float *out) {
-  if (cook->nb < 3) return;
-  double P[9], Q[9], llh[3];
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) P[i + 3 * j] = cook->Qbb[i + static_cast<size_t>(j) * cook->nb];
-  ecef2pos(cook->b, llh);
-  covenu(llh, P, Q);
-  for (int i = 0; i < 3; i++) out[i] = static_cast<float>(sqrt(std::max(Q[4 * i], 0.0)));
 }
 
 // The evaluation's own view of the two control records.
@@ -636,13 +646,19 @@ struct Conditioning {
       if (info) info->failbits |= 0x20000u;
       return false;
     }
-    if (std) enu_std(cook, std->stdfloat);
+    // The conditioning leaves b as it is: one rotation serves both deviations.
+    double E[9] = {};
+    if (std && cook->nb >= 3) enu_rotation(cook, E);
+    if (std) enu_std(cook, E, std->stdfloat);
     GetArcookFixQaAndQQpart(cook, G.get());
-    if (std) enu_std(cook, std->stdfix);
+    if (std) enu_std(cook, E, std->stdfix);
     if (!(flag2 && ctx->armode == 2)) return true;
     scratch_ldz(cook->nb);
     if (!second_partition(ctx, cook, ctx2, cook2, &ldz2, G2, info)) return false;
-    if (std) enu_std(cook2, std->stdfix2);
+    if (std && cook2->nb >= 3) {
+      enu_rotation(cook2, E);
+      enu_std(cook2, E, std->stdfix2);
+    }
     return true;
   }
 };

@@ -27,6 +27,11 @@ void frame_enu(const EnuFrame &f, const double *r, double *e);
 // prediction's reference position, enu_frame(pred->refpos), made once per evaluation.
 void prediction_differences(const ftrpred *pred, const EnuFrame &ref, const double *fixpos, float *dpred,
                             uint8_t *missing);
+// The ECEF-to-ENU rotation E at a partition's float position b (xyz2enu at ecef2pos(b)).
+void enu_rotation(const Arcook *cook, double *E);
+// ENU standard deviations of the first three other parameters of a partition (none written
+// when it has fewer than three), E its rotation: the figures of covenu at its float position.
+void enu_std(const Arcook *cook, const double *E, float *out);
 // Consistency counter of family fam on an accepted fix, then the family's stored position.
 void update_consistency(ArFixHistory *h, int fam, const double *fix, const float *dpred, int nsel);
 // Running mean of the fixed positions (count at most 50).

@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -278,6 +279,60 @@ TEST(FixEvaluationParts, RunningMean) {
 // The frames the candidates share give the bits of each candidate's own rotation (ecef2enu at
 // the frame's position) and the textbook east/north/up rows; the prediction differences on a
 // shared frame give the bits of the plain computation with its own reference.
+// The ENU deviations of a partition from its rotation made once equal, bit for bit, those of
+// covenu at its float position (geodetic from ecef2pos), and lie near E P E' written out; a
+// negative variance gives zero; fewer than three other parameters write nothing.
+TEST(FixEvaluationParts, PartitionDeviationsFromOneRotationAreThoseOfCovenu) {
+  struct Case {
+    double lat_deg, lon_deg, h;
+    int nb;
+    double q[9];  // the first three other parameters' covariance, column-major
+  } cases[] = {
+      {0.0, 0.0, 0.0, 3, {4.0, 0.1, -0.2, 0.1, 9.0, 0.3, -0.2, 0.3, 16.0}},
+      {52.5, 13.4, 35.0, 5, {1e-4, 2e-5, 1e-5, 2e-5, 3e-4, -4e-5, 1e-5, -4e-5, 9e-4}},
+      {-33.9, -151.2, 58.0, 4, {0.25, 0.0, 0.0, 0.0, 0.25, 0.0, 0.0, 0.0, 1.0}},
+      {89.999, 45.0, 0.0, 3, {2.0, 1.5, 0.5, 1.5, 2.0, 0.25, 0.5, 0.25, 3.0}},
+      {-60.0, 100.0, 1200.0, 3, {-1e-3, 0.0, 0.0, 0.0, 1e-3, 0.0, 0.0, 0.0, -2e-3}},  // negative
+      {10.0, 20.0, 0.0, 2, {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}},            // too few
+  };
+  const double d2r = 3.14159265358979323846 / 180.0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.lat_deg << " " << k.lon_deg << " nb " << k.nb);
+    const double llh0[3] = {k.lat_deg * d2r, k.lon_deg * d2r, k.h};
+    std::vector<double> b(static_cast<size_t>(k.nb) + 3, 0.0), Qbb(static_cast<size_t>(k.nb) * k.nb, 7.0);
+    pos2ecef(llh0, b.data());
+    for (int i = 0; i < 3 && i < k.nb; i++)
+      for (int j = 0; j < 3 && j < k.nb; j++) Qbb[i + j * k.nb] = k.q[i + 3 * j];
+    Arcook cook{};
+    cook.nb = k.nb;
+    cook.b = b.data();
+    cook.Qbb = Qbb.data();
+    double E[9];
+    orbilink::detail::enu_rotation(&cook, E);
+    float got[3] = {-1.0f, -1.0f, -1.0f};
+    orbilink::detail::enu_std(&cook, E, got);
+    if (k.nb < 3) {
+      for (float g : got) EXPECT_EQ(g, -1.0f);
+      continue;
+    }
+    double llh[3], Q[9];
+    ecef2pos(cook.b, llh);
+    covenu(llh, k.q, Q);
+    float want[3];
+    for (int i = 0; i < 3; i++) want[i] = static_cast<float>(sqrt(std::max(Q[4 * i], 0.0)));
+    EXPECT_EQ(memcmp(got, want, sizeof got), 0);
+    // E P E' by hand.
+    const double sp = sin(llh[0]), cp = cos(llh[0]), sl = sin(llh[1]), cl = cos(llh[1]);
+    const double R[3][3] = {{-sl, cl, 0.0}, {-sp * cl, -sp * sl, cp}, {cp * cl, cp * sl, sp}};
+    for (int i = 0; i < 3; i++) {
+      double v = 0.0;
+      for (int a = 0; a < 3; a++)
+        for (int c = 0; c < 3; c++) v += R[i][a] * k.q[a + 3 * c] * R[i][c];
+      EXPECT_NEAR(got[i], sqrt(std::max(v, 0.0)), 1e-6 * (1.0 + sqrt(fabs(v)))) << i;
+    }
+  }
+}
+
 TEST(FixEvaluationParts, SharedFramesGiveTheFiguresOfEachCandidatesOwnRotation) {
   using orbilink::detail::enu_frame;
   using orbilink::detail::frame_enu;
