@@ -64,7 +64,15 @@ EnuFrame enu_frame(const double *llh) {
   return f;
 }
 
-void frame_enu(const EnuFrame &f, const double *r, double *e) { mqcodec_matmul("NN", 3, 1, 3, f.E, r, e, 1.0, 0.0); }
+// The product of mqcodec_matmul("NN", 3, 1, 3, E, r, e, 1.0, 0.0) written out: each element
+// summed from zero over the columns in order, then scaled by one.
+void frame_enu(const EnuFrame &f, const double *r, double *e) {
+  for (int i = 0; i < 3; i++) {
+    double s = 0.0;
+    for (int x = 0; x < 3; x++) s += f.E[i + 3 * x] * r[x];
+    e[i] = 1.0 * s;
+  }
+}
 
 void prediction_differences(const ftrpred *pred, const EnuFrame &ref, const double *fixpos, float *dpred,
                             uint8_t *missing) {
