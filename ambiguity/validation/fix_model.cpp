@@ -191,15 +191,15 @@ constexpr BinEdges kBinEdges = bin_edges();
 }  // namespace
 
 double normal_cdf_table(double z) {
-  // The first j with z < 0.05 (j + 1), 99 when there is none (NaN included): the edges increase,
-  // so a bisection finds it.
-  int lo = 0, hi = 99;
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (z < kBinEdges.e[mid]) hi = mid;
-    else lo = mid + 1;
-  }
-  return kNormalCdf[lo];
+  // The first j with z < 0.05 (j + 1), 99 when there is none (NaN included). Between the first
+  // and the last edge, 20 z is within one of that bin; the edges, which increase, settle it.
+  if (!(z < kBinEdges.e[98])) return kNormalCdf[99];
+  if (z < kBinEdges.e[0]) return kNormalCdf[0];
+  int j = static_cast<int>(z * 20.0);
+  if (j > 98) j = 98;
+  while (j > 0 && z < kBinEdges.e[j - 1]) j--;
+  while (!(z < kBinEdges.e[j])) j++;
+  return kNormalCdf[j];
 }
 
 double normalise(double x, double b) {
