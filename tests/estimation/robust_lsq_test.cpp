@@ -207,6 +207,19 @@ TEST(Lsq, SmallSolverIsTheFastSolverAndTheNormalEquations) {
   EXPECT_EQ(x[0], 7.0);
 }
 
+// A random problem of n parameters and m observations: design, observations and a weight
+// matrix with weights 0.1-4 on its diagonal and, with `neighbours`, 1 % of them beside it.
+struct WeightedProblem {
+  std::vector<double> A, y, P;
+  WeightedProblem(int n, int m, bool neighbours, std::mt19937 &rng)
+      : A(random_vector(n * m, rng)), y(random_vector(m, rng, -20.0, 20.0)), P(static_cast<size_t>(m) * m, 0.0) {
+    const std::vector<double> w = random_vector(m, rng, 0.1, 4.0);
+    for (int j = 0; j < m; j++) P[j + j * m] = w[j];
+    if (neighbours)
+      for (int j = 0; j + 1 < m; j++) P[j + (j + 1) * m] = P[j + 1 + j * m] = 0.01 * w[j];
+  }
+};
+
 // lsq_p holds a problem of up to kLsqSmallWork doubles of work on the stack (the track fits: n <= 3,
 // m <= 7), a larger one from the fast table; its bits are lsq_p_fast's, its solution the normal
 // equations'.
@@ -223,11 +236,8 @@ TEST(Lsq, AllocatingSolverOnTheStackIsTheFastSolverAndTheNormalEquations) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "n " << c.n << ", m " << c.m << ", weights " << c.weights);
     const int n = c.n, m = c.m;
-    std::vector<double> A = random_vector(n * m, rng), y = random_vector(m, rng, -20.0, 20.0);
-    std::vector<double> w = random_vector(m, rng, 0.1, 4.0), P(m * m, 0.0);
-    for (int j = 0; j < m; j++) P[j + j * m] = w[j];
-    if (c.weights == 2)
-      for (int j = 0; j + 1 < m; j++) P[j + (j + 1) * m] = P[j + 1 + j * m] = 0.01 * w[j];
+    const WeightedProblem wp(n, m, c.weights == 2, rng);
+    const std::vector<double> &A = wp.A, &y = wp.y, &P = wp.P;
     const double *pp = c.weights ? P.data() : nullptr;
     const int diag = c.weights == 1 ? 1 : 0;
     std::vector<double> x(n, 7.0), Q(n * n, 7.0), v(m, 7.0), xf(n, 8.0), Qf(n * n, 8.0), vf(m, 8.0);
@@ -302,11 +312,8 @@ TEST(Lsq, RegularisedSolverOnTheStackOrTheTablesSolvesTheRegularisedNormalEquati
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "n " << c.n << ", m " << c.m << ", whole P " << c.whole_p);
     const int n = c.n, m = c.m;
-    std::vector<double> A = random_vector(n * m, rng), y = random_vector(m, rng, -20.0, 20.0);
-    std::vector<double> w = random_vector(m, rng, 0.1, 4.0), P(m * m, 0.0);
-    for (int j = 0; j < m; j++) P[j + j * m] = w[j];
-    if (c.whole_p)
-      for (int j = 0; j + 1 < m; j++) P[j + (j + 1) * m] = P[j + 1 + j * m] = 0.01 * w[j];
+    const WeightedProblem wp(n, m, c.whole_p, rng);
+    const std::vector<double> &A = wp.A, &y = wp.y, &P = wp.P;
     const int diag = c.whole_p ? 0 : 1;
     // lambda 0 against lsq_p.
     {
