@@ -270,7 +270,7 @@ int lsq_p_constr(const double *A, const double *P, const double *y, int n, int m
   if (refused(A, y, n, m, x, Q) || !P || !Nc || !Ay) return -1;
   if (m < n) return 1;
   const Problem p{A, P, nullptr, y, n, m, weights_of(P, diag), true, nullptr, true, lambda};
-  return adjust_with_scratch(p, Outputs{x, Q, s0, rms, v, Nc, Ay});
+  return adjust_small_or(p, Outputs{x, Q, s0, rms, v, Nc, Ay}, adjust_with_scratch);
 }
 
 double getpxsy(int floor, double residual, double k0, double k1) {

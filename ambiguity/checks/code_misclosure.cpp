@@ -43,23 +43,61 @@ int find_entry(const ftrinfo *sats, int nsat, int sat) {
   return -1;
 }
 
-// Misclosures of every group in the order GPS, BeiDou, GLONASS, Galileo; `term` gives the
-// model term of entry j on slot f and whether the entry passes the gates.
-template <typename Term>
-void misclosures(const ddobs &dd, MiscList &list, Term term) {
-  const int nd = std::min(dd.n, NVX_DD_MAXSAT);
-  for (int g = 0; g < NVX_DD_NGROUP; g++) {
-    const int ir = dd.refidx[g];
-    if (ir < 0 || ir >= nd) continue;
-    const sdobs &ref = dd.sd[ir];
+// The set as the analysis walks it, read once: the entries of each group with a reference (the
+// reference left out) in increasing order, and of every entry the slots it stores (bit f) and
+// the slots that also carry its code bit.
+struct Layout {
+  int nd = 0;
+  int nm[NVX_DD_NGROUP];
+  int member[NVX_DD_NGROUP][NVX_DD_MAXSAT];
+  uint8_t slots[NVX_DD_MAXSAT], code[NVX_DD_MAXSAT];
+
+  explicit Layout(const ddobs &dd) {
+    nd = std::min(dd.n, NVX_DD_MAXSAT);
+    for (int &c : nm) c = 0;
     for (int j = 0; j < nd; j++) {
       const sdobs &e = dd.sd[j];
-      if (j == ir || e.sys != orbilink::group_sys(g)) continue;
+      uint8_t s = 0, c = 0;
+      for (int f = 0; f < 5; f++) {
+        if (!has_slot(e, f)) continue;
+        s |= static_cast<uint8_t>(1u << f);
+        if (code_bit(e, f)) c |= static_cast<uint8_t>(1u << f);
+      }
+      slots[j] = s;
+      code[j] = c;
+      const int g = orbilink::sys_group(e.sys);
+      if (g >= 0 && reference(dd, g) >= 0 && j != dd.refidx[g]) member[g][nm[g]++] = j;
+    }
+  }
+  // The group's reference entry, -1 when it has none in the set.
+  int reference(const ddobs &dd, int g) const {
+    const int ir = dd.refidx[g];
+    return ir < 0 || ir >= nd ? -1 : ir;
+  }
+  bool has(int j, int f) const { return (slots[j] >> f) & 1; }
+};
+
+// Misclosures of every group in the order GPS, BeiDou, GLONASS, Galileo; `term` gives the
+// model term of entry j on slot f and whether the entry passes the gates. at[j][f] receives the
+// list index of entry j's misclosure on slot f (each entry and slot has at most one), -1 for none.
+template <typename Term>
+void misclosures(const ddobs &dd, const Layout &lay, MiscList &list, int (*at)[5], Term term) {
+  for (int j = 0; j < lay.nd; j++)
+    for (int f = 0; f < 5; f++) at[j][f] = -1;
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int ir = lay.reference(dd, g);
+    if (ir < 0) continue;
+    const sdobs &ref = dd.sd[ir];
+    for (int q = 0; q < lay.nm[g]; q++) {
+      const int j = lay.member[g][q];
+      const sdobs &e = dd.sd[j];
+      const unsigned both = lay.code[ir] & lay.code[j];
       for (int f = 0; f < 5 && list.n < NVX_AR_MAXRES; f++) {
-        if (!code_bit(ref, f) || !code_bit(e, f) || !has_slot(ref, f) || !has_slot(e, f)) continue;
+        if (!((both >> f) & 1)) continue;
         double t = 0.0;
         if (!term(j, f, ref, &t)) continue;
         const double m = (range(e) - range(ref)) + (ref.P[ref.fslot[f]] - e.P[e.fslot[f]]) + t;
+        at[j][f] = list.n;
         list.item[list.n++] = Misc{m, j, f, g};
       }
     }
@@ -73,32 +111,19 @@ void set_share(ArCand *cand, double bad, double total) {
 }
 
 // Satellites above the strongest-signal one that arrive weaker.
-void weaker_but_higher(const ddobs &dd, const MiscList &list, ArCand *cand) {
+void weaker_but_higher(const ddobs &dd, const Layout &lay, const MiscList &list, const int (*at)[5], ArCand *cand) {
   int nlow = 0, nhigher = 0, nlowbad = 0;
-  const int nd = std::min(dd.n, NVX_DD_MAXSAT);
-  // Index of the list's first misclosure of every entry and slot, -1 for none.
-  int at[NVX_DD_MAXSAT][5];
-  for (auto &row : at)
-    for (int &i : row) i = -1;
-  for (int i = list.n - 1; i >= 0; i--) {
-    const Misc &x = list.item[i];
-    if (x.entry >= 0 && x.entry < NVX_DD_MAXSAT && x.slot >= 0 && x.slot < 5) at[x.entry][x.slot] = i;
-  }
-  // The entries of each group's system in increasing order, listed once for its five slots.
-  int members[NVX_DD_MAXSAT];
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
-    const int ir = dd.refidx[g];
-    if (ir < 0 || ir >= nd) continue;
-    int nm = 0;
-    for (int j = 0; j < nd; j++)
-      if (j != ir && dd.sd[j].sys == orbilink::group_sys(g)) members[nm++] = j;
+    if (lay.reference(dd, g) < 0) continue;
+    const int nm = lay.nm[g];
+    const int *members = lay.member[g];
     for (int f = 0; f < 5; f++) {
       int anchor = -1;
       double best = kAnchorSnr, w = -1.0;
       for (int q = 0; q < nm; q++) {
         const int j = members[q];
         const sdobs &e = dd.sd[j];
-        if (!has_slot(e, f) || !((dd.ddflags[j] >> (8 + f)) & 1)) continue;
+        if (!lay.has(j, f) || !((dd.ddflags[j] >> (8 + f)) & 1)) continue;
         const double snr = e.snrr[e.fslot[f]];
         if (snr <= best) continue;
         best = snr;
@@ -111,7 +136,7 @@ void weaker_but_higher(const ddobs &dd, const MiscList &list, ArCand *cand) {
       for (int q = 0; q < nm; q++) {
         const int j = members[q];
         const sdobs &e = dd.sd[j];
-        if (j == anchor || !has_slot(e, f)) continue;
+        if (j == anchor || !lay.has(j, f)) continue;
         if (!(e.elr - a.elr > kHigher)) continue;
         nhigher++;
         const int im = at[j][f];
@@ -134,11 +159,13 @@ int anslysispseumisc(const ArCtrl *ctrl, const double *iono, const ddobs *dd, Ar
   if (!dd || dd->n <= 0 || !cand) return 0;
   const ftropt *opt = ctrl ? ctrl->ftropt : nullptr;
   const bool iono_est = opt && opt->ionoopt == 4 && iono, trop_est = opt && opt->tropopt == 3;
+  const Layout lay(*dd);
   MiscList list;
+  int at[NVX_DD_MAXSAT][5];
   // Filter entry of each set entry, found once for all its slots (-2: not looked up yet).
   int entry_k[NVX_DD_MAXSAT];
-  for (int &k : entry_k) k = -2;
-  misclosures(*dd, list, [&](int j, int f, const sdobs &ref, double *t) {
+  for (int j = 0; j < lay.nd; j++) entry_k[j] = -2;
+  misclosures(*dd, lay, list, at, [&](int j, int f, const sdobs &ref, double *t) {
     const sdobs &e = dd->sd[j];
     const int s = e.fslot[f];
     if (!(e.snrr[s] == 0 || e.snrr[s] >= kMinSnr) || !(e.elr >= kMinEl || e.elr <= 0.0)) return false;
@@ -150,37 +177,39 @@ int anslysispseumisc(const ArCtrl *ctrl, const double *iono, const ddobs *dd, Ar
   });
   // Each misclosure against its reference (weight 1) and against every later one of the same
   // slot and group (weight 2). The weights are whole numbers, so their sums are exact in any
-  // order: the pairs are taken per group and slot.
-  double bad = 0.0, total = 0.0;
+  // order and as whole-number counts: the pairs are taken per group and slot.
   constexpr int kBuckets = NVX_DD_NGROUP * 5;
-  int start[kBuckets + 1] = {}, member[NVX_AR_MAXRES];
+  int start[kBuckets + 1] = {};
+  double value[NVX_AR_MAXRES];
   for (int a = 0; a < list.n; a++) start[list.item[a].group * 5 + list.item[a].slot + 1]++;
   for (int q = 0; q < kBuckets; q++) start[q + 1] += start[q];
   {
     int fill[kBuckets];
     for (int q = 0; q < kBuckets; q++) fill[q] = start[q];
-    for (int a = 0; a < list.n; a++) member[fill[list.item[a].group * 5 + list.item[a].slot]++] = a;
+    for (int a = 0; a < list.n; a++) value[fill[list.item[a].group * 5 + list.item[a].slot]++] = list.item[a].m;
   }
-  for (int q = 0; q < kBuckets; q++)
-    for (int a = start[q]; a < start[q + 1]; a++) {
-      const double xm = list.item[member[a]].m;
-      total += 1.0;
-      bad += fabs(xm) > kBad;
-      for (int b = a + 1; b < start[q + 1]; b++) {
-        total += 2.0;
-        bad += fabs(xm - list.item[member[b]].m) > kBad ? 2.0 : 0.0;
-      }
+  int nbad1 = 0, nbad2 = 0, npairs = 0;
+  for (int q = 0; q < kBuckets; q++) {
+    const int end = start[q + 1];
+    for (int a = start[q]; a < end; a++) {
+      const double xm = value[a];
+      nbad1 += fabs(xm) > kBad;
+      npairs += end - a - 1;
+      for (int b = a + 1; b < end; b++) nbad2 += fabs(xm - value[b]) > kBad;
     }
-  set_share(cand, bad, total);
-  if (list.n > 0) weaker_but_higher(*dd, list, cand);
+  }
+  set_share(cand, static_cast<double>(nbad1 + 2 * nbad2), static_cast<double>(list.n + 2 * npairs));
+  if (list.n > 0) weaker_but_higher(*dd, lay, list, at, cand);
   return 1;
 }
 
 int anslysispseumisc_sim(const ArCtrl_Sim *ctrl, const double *trop, const ddobs *dd, ArCand *cand) {
   if (!dd || dd->n <= 0 || !cand) return 0;
   const bool trop_est = ctrl && ctrl->ftropt && ctrl->ftropt->tropopt == 3 && trop;
+  const Layout lay(*dd);
   MiscList list;
-  misclosures(*dd, list, [&](int j, int, const sdobs &, double *t) {
+  int at[NVX_DD_MAXSAT][5];
+  misclosures(*dd, lay, list, at, [&](int j, int, const sdobs &, double *t) {
     const int k = ctrl ? find_entry(ctrl->sats, ctrl->nsat, dd->sd[j].sat) : -1;
     if (k >= 0 && trop_est) *t -= trop[k];
     return true;

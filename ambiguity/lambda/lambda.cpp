@@ -13,6 +13,9 @@ namespace {
 constexpr double kPermuteTol = 1e-6;     // a permutation must gain more than this
 constexpr int kSearchLimit = 10000;      // iterations of the integer search
 constexpr double kInitialRadius = 1e99;  // search radius before m candidates are held
+// Doubles of golambda's work the stack holds (n + n m + 2 n^2 + 4 n); a larger search takes its
+// work from the tables.
+constexpr int kGolambdaStackWork = 1024;
 // Normal-distribution tail, Abramowitz and Stegun 26.2.16.
 constexpr double kAsP = 0.33267;
 constexpr double kAsA1 = 0.4361836, kAsA2 = -0.1201676, kAsA3 = 0.937298;
@@ -294,15 +297,22 @@ int prelambda(int n, const double *Q, double *L, double *D, double *Z, float *ps
 int golambda(int n, int m, const double *a, const double *L, const double *D, const double *Z, const double *iZ,
              double *F, double *s) {
   if (n < 1 || m < 1) return -2;
-  const size_t nm = static_cast<size_t>(n) * static_cast<size_t>(m);
+  const uint64_t nm = static_cast<uint64_t>(n) * static_cast<uint64_t>(m);
+  // z (n), the candidates E (n x m) and the search's work, written before they are read.
+  auto run = [&](double *z, double *E, double *work) {
+    matmul("TN", n, 1, n, 1.0, Z, a, 0.0, z);
+    if (search(n, m, D, z, E, s, SearchWork(work, n, L)) != 0) return -1;
+    matmul("TN", n, m, n, 1.0, iZ, E, 0.0, F);
+    return 0;
+  };
+  if (static_cast<uint64_t>(n) + nm + SearchWork::doubles(n) <= static_cast<uint64_t>(kGolambdaStackWork)) {
+    double work[kGolambdaStackWork];
+    return run(work, work + n, work + n + nm);
+  }
   auto zE = Scratch<double>::fast_or_general(static_cast<uint64_t>(n) + nm);
   auto work = Scratch<double>::fast_or_general(SearchWork::doubles(n));
   if (!zE || !work) return -2;
-  double *z = zE.get(), *E = zE.get() + n;
-  matmul("TN", n, 1, n, 1.0, Z, a, 0.0, z);
-  if (search(n, m, D, z, E, s, SearchWork(work.get(), n, L)) != 0) return -1;
-  matmul("TN", n, m, n, 1.0, iZ, E, 0.0, F);
-  return 0;
+  return run(zE.get(), zE.get() + n, work.get());
 }
 
 int pslambda(int n, int m, const double *a, const double *Q, double *F, double *s, float *psucc, float *adop,

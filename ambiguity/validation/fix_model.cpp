@@ -1,6 +1,7 @@
 #include "ambiguity/validation/fix_model.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <initializer_list>
@@ -191,15 +192,15 @@ constexpr BinEdges kBinEdges = bin_edges();
 }  // namespace
 
 double normal_cdf_table(double z) {
-  // The first j with z < 0.05 (j + 1), 99 when there is none (NaN included): the edges increase,
-  // so a bisection finds it.
-  int lo = 0, hi = 99;
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (z < kBinEdges.e[mid]) hi = mid;
-    else lo = mid + 1;
-  }
-  return kNormalCdf[lo];
+  // The first j with z < 0.05 (j + 1), 99 when there is none (NaN included). Between the first
+  // and the last edge, 20 z is within one of that bin; the edges, which increase, settle it.
+  if (!(z < kBinEdges.e[98])) return kNormalCdf[99];
+  if (z < kBinEdges.e[0]) return kNormalCdf[0];
+  int j = static_cast<int>(z * 20.0);
+  if (j > 98) j = 98;
+  while (j > 0 && z < kBinEdges.e[j - 1]) j--;
+  while (!(z < kBinEdges.e[j])) j++;
+  return kNormalCdf[j];
 }
 
 double normalise(double x, double b) {
@@ -209,16 +210,45 @@ double normalise(double x, double b) {
   return 1.0 - normal_cdf_table(z);
 }
 
+namespace {
+// Divisor of listed slot k of a group (index into the four divisors; -1: the raw value is copied).
+constexpr int divisor_of(int k, int group) {
+  if (k <= 10) return 0;
+  if (group == 1 && k == 33) return 3;
+  if (group == 2 && ((k >= 34 && k <= 38) || (k >= 41 && k <= 44))) return 0;
+  return -1;
+}
+// The divisor of every position of the two input lists, formed once.
+struct ListDivisors {
+  int8_t g1[kGroup1Count], g2[kGroup2Count];
+};
+constexpr ListDivisors list_divisors() {
+  ListDivisors d{};
+  for (int i = 0; i < kGroup1Count; i++) d.g1[i] = static_cast<int8_t>(divisor_of(kGroup1List[i], 1));
+  for (int i = 0; i < kGroup2Count; i++) d.g2[i] = static_cast<int8_t>(divisor_of(kGroup2List[i], 2));
+  return d;
+}
+constexpr ListDivisors kListDivisors = list_divisors();
+
+void norm_listed(ARModelSlot *slots, const double divisors[4], const int *index, const int8_t *d, int n) {
+  for (int i = 0; i < n; i++) {
+    ARModelSlot &s = slots[index[i]];
+    s.norm = d[i] < 0 ? s.value : normalise(s.value, divisors[d[i]]);
+  }
+}
+}  // namespace
+
 void normModelSlots(ARModelSlot *slots, const double divisors[4], const int *index, int n, int group) {
   for (int i = 0; i < n; i++) {
-    const int k = index[i];
-    ARModelSlot &s = slots[k];
-    int d = -1;
-    if (k <= 10) d = 0;
-    else if (group == 1 && k == 33) d = 3;
-    else if (group == 2 && ((k >= 34 && k <= 38) || (k >= 41 && k <= 44))) d = 0;
+    ARModelSlot &s = slots[index[i]];
+    const int d = divisor_of(index[i], group);
     s.norm = d < 0 ? s.value : normalise(s.value, divisors[d]);
   }
+}
+
+void normalise_listed(ARModelRec &r, const double divisors[4]) {
+  norm_listed(r.slot, divisors, kGroup1List, kListDivisors.g1, kGroup1Count);
+  norm_listed(r.slot + NVX_ARMODEL_GROUP2, divisors, kGroup2List, kListDivisors.g2, kGroup2Count);
 }
 
 void forward(const double *input, int n, double z[2]) {
@@ -278,8 +308,7 @@ int GetModel(const ArContext *ctx, const ArContext *companion, const fixopt *opt
     ARModelRec *r = recs[i];
     if (!r) continue;
     raw_features(*ctx, *alt, cands[0], cands[i], e, f, g, D, *r);
-    normModelSlots(r->slot, b, kGroup1List, kGroup1Count, 1);
-    normModelSlots(r->slot + NVX_ARMODEL_GROUP2, b, kGroup2List, kGroup2Count, 2);
+    normalise_listed(*r, b);
     summary_scores(companion, *r);
   }
   return 1;

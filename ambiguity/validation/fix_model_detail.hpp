@@ -56,6 +56,8 @@ double normal_cdf_table(double z);
 double normalise(double x, double b);
 // Normalises the listed slots of one group (1 or 2; slots relative to the group's first).
 void normModelSlots(ARModelSlot *slots, const double divisors[4], const int *index, int n, int group);
+// Both groups' listed slots of a record, as normModelSlots on the two input lists.
+void normalise_listed(ARModelRec &r, const double divisors[4]);
 // The two linear outputs of the network for n inputs (zeros beyond n).
 void forward(const double *input, int n, double z[2]);
 

@@ -4,7 +4,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "ambiguity/checks/code_misclosure.h"
@@ -167,6 +169,129 @@ TEST(Anslysispseumisc, HigherButWeakerWithinEachGroup) {
   EXPECT_EQ(cand.nhigher, 2);
   EXPECT_EQ(cand.nlowsnr, 2);
   EXPECT_NEAR(cand.lowsnrbad, 0.5f, 1e-6);
+}
+
+// Random sets (systems interleaved, a system without a group, references missing or out of the
+// set, slots absent or out of range, code bits and DD flags missing, the gates' edges) against
+// the analysis written out here entry by entry from its rules.
+TEST(Anslysispseumisc, RandomSetsAsThePlainRules) {
+  const int group_sys[NVX_DD_NGROUP] = {1, 32, 4, 8};  // GPS, BeiDou, GLONASS, Galileo
+  const int systems[] = {1, 32, 4, 8, 16};
+  const uint8_t snrs[] = {0, 12, 25, 29, 30, 31, 35, 38, 40, 44, 45, 50};
+  std::mt19937 rng(73);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::uniform_real_distribution<double> el_deg(-5.0, 88.0), code(-4.0, 4.0), rho(-30.0, 30.0);
+  for (int trial = 0; trial < 400; trial++) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    auto dd = std::make_unique<ddobs>();
+    memset(dd.get(), 0, sizeof(ddobs));
+    dd->n = 1 + pick(NVX_DD_MAXSAT);
+    for (int j = 0; j < dd->n; j++) {
+      sdobs &e = dd->sd[j];
+      e.sat = static_cast<int16_t>(j + 1);
+      e.sys = static_cast<uint8_t>(systems[pick(trial % 3 == 0 ? 5 : 4)]);
+      for (int f = 0; f < 5; f++) e.fslot[f] = static_cast<int16_t>(pick(8) < 5 ? pick(4) : (pick(2) ? -1 : 4));
+      e.flags = static_cast<uint16_t>(rng() & 0x1f00u);
+      dd->ddflags[j] = static_cast<uint16_t>(rng() & 0x1f00u);
+      for (int k = 0; k < NVX_SD_NFREQ; k++) {
+        e.P[k] = code(rng);
+        e.snrr[k] = snrs[pick(12)];
+      }
+      e.rho = rho(rng);
+      e.dist = rho(rng);
+      e.elr = (pick(10) == 0 ? 10.0 : el_deg(rng)) * kD2R;
+    }
+    for (int g = 0; g < NVX_DD_NGROUP; g++) {
+      int first = -1;
+      for (int j = 0; j < dd->n && first < 0; j++)
+        if (dd->sd[j].sys == group_sys[g]) first = j;
+      const int r = pick(10);
+      dd->refidx[g] = r == 0 ? -1 : (r == 1 ? NVX_DD_MAXSAT + 3 : (r == 2 ? pick(dd->n) : first));
+    }
+
+    // Misclosures in list order.
+    struct M {
+      double m;
+      int j, f, g;
+    };
+    std::vector<M> list;
+    auto slot_ok = [](const sdobs &e, int f) { return e.fslot[f] >= 0 && e.fslot[f] < NVX_SD_NFREQ; };
+    auto code_ok = [](const sdobs &e, int f) { return (e.flags >> (8 + f)) & 1; };
+    auto ref_of = [&](int g) { return dd->refidx[g] >= 0 && dd->refidx[g] < dd->n ? dd->refidx[g] : -1; };
+    for (int g = 0; g < NVX_DD_NGROUP; g++) {
+      const int ir = ref_of(g);
+      if (ir < 0) continue;
+      const sdobs &ref = dd->sd[ir];
+      for (int j = 0; j < dd->n; j++) {
+        const sdobs &e = dd->sd[j];
+        if (j == ir || e.sys != group_sys[g]) continue;
+        for (int f = 0; f < 5; f++) {
+          if (!code_ok(ref, f) || !code_ok(e, f) || !slot_ok(ref, f) || !slot_ok(e, f)) continue;
+          const int s = e.fslot[f];
+          if (!(e.snrr[s] == 0 || e.snrr[s] >= 30)) continue;
+          if (!(e.elr >= 10.0 * kD2R || e.elr <= 0.0)) continue;
+          const double m = ((e.rho + e.dist) - (ref.rho + ref.dist)) + (ref.P[ref.fslot[f]] - e.P[s]);
+          list.push_back({m, j, f, g});
+        }
+      }
+    }
+    // Bad share: each misclosure (weight 1), each later one of its slot and group (weight 2).
+    double bad = 0.0, total = 0.0;
+    for (size_t a = 0; a < list.size(); a++) {
+      total += 1.0;
+      if (fabs(list[a].m) > 2.0) bad += 1.0;
+      for (size_t b = a + 1; b < list.size(); b++) {
+        if (list[b].f != list[a].f || list[b].g != list[a].g) continue;
+        total += 2.0;
+        if (fabs(list[a].m - list[b].m) > 2.0) bad += 2.0;
+      }
+    }
+    // Weaker but higher.
+    auto misc_of = [&](int j, int f) -> const M * {
+      for (const M &x : list)
+        if (x.j == j && x.f == f) return &x;
+      return nullptr;
+    };
+    int nlow = 0, nhigher = 0, nlowbad = 0;
+    for (int g = 0; g < NVX_DD_NGROUP && !list.empty(); g++) {
+      const int ir = ref_of(g);
+      if (ir < 0) continue;
+      for (int f = 0; f < 5; f++) {
+        int anchor = -1;
+        double best = 10.0, w = -1.0;
+        for (int j = 0; j < dd->n; j++) {
+          const sdobs &e = dd->sd[j];
+          if (j == ir || e.sys != group_sys[g] || !slot_ok(e, f) || !((dd->ddflags[j] >> (8 + f)) & 1)) continue;
+          if (!(e.snrr[e.fslot[f]] > best)) continue;
+          best = e.snrr[e.fslot[f]];
+          anchor = j;
+          if (const M *x = misc_of(j, f)) w = fabs(x->m);
+        }
+        if (anchor < 0 || w < 0.0) continue;
+        const sdobs &a = dd->sd[anchor];
+        for (int j = 0; j < dd->n; j++) {
+          const sdobs &e = dd->sd[j];
+          if (j == ir || j == anchor || e.sys != group_sys[g] || !slot_ok(e, f)) continue;
+          if (!(e.elr - a.elr > 5.0 * kD2R)) continue;
+          nhigher++;
+          const M *x = misc_of(j, f);
+          if (!(a.snrr[a.fslot[f]] - static_cast<double>(e.snrr[e.fslot[f]]) > 2.0) || !x) continue;
+          nlow++;
+          if (fabs(x->m) - w > 0.3) nlowbad++;
+        }
+      }
+    }
+
+    ArCand cand = blank();
+    cand.lowsnrbad = -1.0f;
+    ASSERT_EQ(anslysispseumisc(nullptr, nullptr, dd.get(), &cand, 0.0), 1);
+    const float share = total > 0.0 ? static_cast<float>(bad / total) : 0.0f;
+    EXPECT_EQ(cand.codebadfr, share);
+    EXPECT_EQ(cand.codebad, total > 0.0 && share > 0.1f ? 1 : 0);
+    EXPECT_EQ(cand.nlowsnr, std::min(nlow, 250));
+    EXPECT_EQ(cand.nhigher, std::min(nhigher, 250));
+    EXPECT_EQ(cand.lowsnrbad, nlow > 0 ? static_cast<float>(nlowbad) / nlow : -1.0f);
+  }
 }
 
 TEST(AnslysispseumiscSim, EveryPairFromBothSidesWithTheLowerLimit) {

@@ -232,6 +232,41 @@ TEST(FixModelFeatures, RawAndNormalisedValuesOfTwoCandidates) {
   EXPECT_EQ(r0.nused, 9);
 }
 
+// The listed slots of both groups normalised with the divisor of the rule written out here
+// (group 1: slots 0-10 the first divisor, slot 33 the fourth, the others copied; group 2:
+// features 5, 6, 9, 34-38 and 41-44 the first, the others copied); slots off the lists untouched.
+TEST(FixModelFeatures, ListedSlotsNormalisedByTheirDivisors) {
+  std::mt19937 gen(85);
+  std::uniform_real_distribution<double> raw(-0.5, 6.0);
+  const double divisor_sets[][4] = {{0.47, 0.3, 0.2, 0.5}, {0.6, 0.6, 0.6, 0.0}, {0.0, 1.0, 1.0, 0.4},
+                                    {-1.0, 2.0, 2.0, 0.9}};
+  for (const auto &b : divisor_sets) {
+    ARModelRec r{};
+    for (int k = 0; k < NVX_ARMODEL_NSLOT; k++) {
+      r.slot[k].value = k % 17 == 0 ? 1.0 : (k % 13 == 0 ? 999.0 : raw(gen));
+      r.slot[k].norm = -7.0;
+    }
+    fm::normalise_listed(r, b);
+    for (int k = 0; k < NVX_ARMODEL_GROUP2; k++) {
+      SCOPED_TRACE(testing::Message() << "group-1 slot " << k << ", divisor " << b[0]);
+      const double x = r.slot[k].value;
+      if (k <= 10) EXPECT_EQ(r.slot[k].norm, fm::normalise(x, b[0]));
+      else if (k == 33) EXPECT_EQ(r.slot[k].norm, fm::normalise(x, b[3]));
+      else if (k <= 30) EXPECT_EQ(r.slot[k].norm, x);
+      else EXPECT_EQ(r.slot[k].norm, -7.0);
+    }
+    for (int f = 0; f < NVX_ARMODEL_GROUP2; f++) {
+      SCOPED_TRACE(testing::Message() << "group-2 feature " << f << ", divisor " << b[0]);
+      const ARModelSlot &sl = r.slot[NVX_ARMODEL_GROUP2 + f];
+      const bool listed = f == 5 || f == 6 || f == 9 || f >= 34;
+      const bool scaled = f == 5 || f == 6 || f == 9 || (f >= 34 && f <= 38) || (f >= 41 && f <= 44);
+      if (!listed) EXPECT_EQ(sl.norm, -7.0);
+      else if (scaled) EXPECT_EQ(sl.norm, fm::normalise(sl.value, b[0]));
+      else EXPECT_EQ(sl.norm, sl.value);
+    }
+  }
+}
+
 TEST(FixModelFeatures, InputOrder) {
   Set s(1);
   s.ctx.psucc = 0.25f;

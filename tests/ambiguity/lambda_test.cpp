@@ -281,40 +281,56 @@ TEST(Lambda, RefusesBadInputsWithoutTouchingOutputs) {
   EXPECT_EQ(golambda(2, 0, a, L, D, Z, Z, F, s), -2);
 }
 
+// golambda holds the work of a search with n + n m + 2 n^2 + 4 n <= 1024 doubles on the stack and
+// takes a larger one's from the fast table; either way its candidates are pslambda's.
 TEST(Lambda, PrelambdaThenGolambdaEqualsPslambda) {
+  struct Case {
+    int n, m;
+    bool table;  // work from the fast table
+  };
+  // 18 + 108 + 648 + 72 = 846 and 20 + 40 + 800 + 80 = 940 fit; 20 + 200 + 800 + 80 = 1100 and
+  // 22 + 44 + 968 + 88 = 1122 do not.
+  const Case cases[] = {{8, 4, false}, {18, 6, false}, {20, 2, false}, {20, 10, true}, {22, 2, true}};
   std::mt19937 rng(9);
-  const int n = 8, m = 4;
-  Mat Q = orbilink_test::simulated_float_covariance(n, 5, rng);
-  std::vector<double> a = orbilink_test::float_ambiguities(Q, n, rng);
-  std::vector<double> L(n * n, 0.0), D(n), Z(n * n, 0.0), F(n * m), s(m), F2(n * m), s2(m);
-  for (int i = 0; i < n; i++) Z[i + i * n] = 1.0;
-  float ps, adop, ps2, adop2;
-  ASSERT_EQ(prelambda(n, Q.data(), L.data(), D.data(), Z.data(), &ps, &adop), 0);
-  // The inverse of the unimodular Z, by the test's own elimination.
-  Mat iZ(n * n);
-  {
-    std::vector<long double> M(Z.begin(), Z.end()), I(n * n, 0.0L);
-    for (int i = 0; i < n; i++) I[i + i * n] = 1.0L;
-    for (int c = 0; c < n; c++) {
-      int p = c;
-      for (int r = c + 1; r < n; r++)
-        if (fabsl(M[r + c * n]) > fabsl(M[p + c * n])) p = r;
-      for (int k = 0; k < n; k++) std::swap(M[p + k * n], M[c + k * n]), std::swap(I[p + k * n], I[c + k * n]);
-      for (int r = 0; r < n; r++) {
-        if (r == c) continue;
-        const long double f = M[r + c * n] / M[c + c * n];
-        for (int k = 0; k < n; k++) M[r + k * n] -= f * M[c + k * n], I[r + k * n] -= f * I[c + k * n];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << ", m " << c.m);
+    const int n = c.n, m = c.m;
+    Mat Q = orbilink_test::simulated_float_covariance(n, 5, rng);
+    std::vector<double> a = orbilink_test::float_ambiguities(Q, n, rng);
+    std::vector<double> L(n * n, 0.0), D(n), Z(n * n, 0.0), F(n * m), s(m), F2(n * m), s2(m);
+    for (int i = 0; i < n; i++) Z[i + i * n] = 1.0;
+    float ps, adop, ps2, adop2;
+    ASSERT_EQ(prelambda(n, Q.data(), L.data(), D.data(), Z.data(), &ps, &adop), 0);
+    // The inverse of the unimodular Z, by the test's own elimination.
+    Mat iZ(n * n);
+    {
+      std::vector<long double> M(Z.begin(), Z.end()), I(n * n, 0.0L);
+      for (int i = 0; i < n; i++) I[i + i * n] = 1.0L;
+      for (int col = 0; col < n; col++) {
+        int p = col;
+        for (int r = col + 1; r < n; r++)
+          if (fabsl(M[r + col * n]) > fabsl(M[p + col * n])) p = r;
+        for (int k = 0; k < n; k++) std::swap(M[p + k * n], M[col + k * n]), std::swap(I[p + k * n], I[col + k * n]);
+        for (int r = 0; r < n; r++) {
+          if (r == col) continue;
+          const long double f = M[r + col * n] / M[col + col * n];
+          for (int k = 0; k < n; k++) M[r + k * n] -= f * M[col + k * n], I[r + k * n] -= f * I[col + k * n];
+        }
       }
+      for (int r = 0; r < n; r++)
+        for (int k = 0; k < n; k++) iZ[r + k * n] = static_cast<double>(roundl(I[r + k * n] / M[r + r * n]));
     }
-    for (int r = 0; r < n; r++)
-      for (int k = 0; k < n; k++) iZ[r + k * n] = static_cast<double>(roundl(I[r + k * n] / M[r + r * n]));
+    {
+      GeneralAllocCounter both({&nvxlib__allocator_fast});
+      ASSERT_EQ(golambda(n, m, a.data(), L.data(), D.data(), Z.data(), iZ.data(), F.data(), s.data()), 0);
+      EXPECT_EQ(both.calls() > 0, c.table);
+    }
+    ASSERT_EQ(pslambda(n, m, a.data(), Q.data(), F2.data(), s2.data(), &ps2, &adop2, nullptr, nullptr), 0);
+    EXPECT_EQ(F, F2);
+    for (int k = 0; k < m; k++) EXPECT_NEAR(s[k], s2[k], 1e-9 * s2[k]);
+    EXPECT_EQ(ps, ps2);
+    EXPECT_EQ(adop, adop2);
   }
-  ASSERT_EQ(golambda(n, m, a.data(), L.data(), D.data(), Z.data(), iZ.data(), F.data(), s.data()), 0);
-  ASSERT_EQ(pslambda(n, m, a.data(), Q.data(), F2.data(), s2.data(), &ps2, &adop2, nullptr, nullptr), 0);
-  EXPECT_EQ(F, F2);
-  for (int c = 0; c < m; c++) EXPECT_NEAR(s[c], s2[c], 1e-9 * s2[c]);
-  EXPECT_EQ(ps, ps2);
-  EXPECT_EQ(adop, adop2);
 }
 
 // Counting tables: pslambda takes its matrices as one block of 3n^2 + 2n + nm doubles from the

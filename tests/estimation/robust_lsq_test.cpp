@@ -207,6 +207,19 @@ TEST(Lsq, SmallSolverIsTheFastSolverAndTheNormalEquations) {
   EXPECT_EQ(x[0], 7.0);
 }
 
+// A random problem of n parameters and m observations: design, observations and a weight
+// matrix with weights 0.1-4 on its diagonal and, with `neighbours`, 1 % of them beside it.
+struct WeightedProblem {
+  std::vector<double> A, y, P;
+  WeightedProblem(int n, int m, bool neighbours, std::mt19937 &rng)
+      : A(random_vector(n * m, rng)), y(random_vector(m, rng, -20.0, 20.0)), P(static_cast<size_t>(m) * m, 0.0) {
+    const std::vector<double> w = random_vector(m, rng, 0.1, 4.0);
+    for (int j = 0; j < m; j++) P[j + j * m] = w[j];
+    if (neighbours)
+      for (int j = 0; j + 1 < m; j++) P[j + (j + 1) * m] = P[j + 1 + j * m] = 0.01 * w[j];
+  }
+};
+
 // lsq_p holds a problem of up to kLsqSmallWork doubles of work on the stack (the track fits: n <= 3,
 // m <= 7), a larger one from the fast table; its bits are lsq_p_fast's, its solution the normal
 // equations'.
@@ -223,11 +236,8 @@ TEST(Lsq, AllocatingSolverOnTheStackIsTheFastSolverAndTheNormalEquations) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "n " << c.n << ", m " << c.m << ", weights " << c.weights);
     const int n = c.n, m = c.m;
-    std::vector<double> A = random_vector(n * m, rng), y = random_vector(m, rng, -20.0, 20.0);
-    std::vector<double> w = random_vector(m, rng, 0.1, 4.0), P(m * m, 0.0);
-    for (int j = 0; j < m; j++) P[j + j * m] = w[j];
-    if (c.weights == 2)
-      for (int j = 0; j + 1 < m; j++) P[j + (j + 1) * m] = P[j + 1 + j * m] = 0.01 * w[j];
+    const WeightedProblem wp(n, m, c.weights == 2, rng);
+    const std::vector<double> &A = wp.A, &y = wp.y, &P = wp.P;
     const double *pp = c.weights ? P.data() : nullptr;
     const int diag = c.weights == 1 ? 1 : 0;
     std::vector<double> x(n, 7.0), Q(n * n, 7.0), v(m, 7.0), xf(n, 8.0), Qf(n * n, 8.0), vf(m, 8.0);
@@ -284,6 +294,84 @@ TEST(Lsq, RegularisedForm) {
   ASSERT_EQ(lsq_p_constr(A.data(), P.data(), y.data(), n, m, x, Q, &s0, 2.5, nullptr, nullptr, 1, Nc2, Ay), 0);
   for (int i = 0; i < n; i++) EXPECT_NEAR(Nc2[i + i * n] - Nc[i + i * n], i >= 3 ? 2.5 : 0.0, 1e-12);
   EXPECT_EQ(lsq_p_constr(A.data(), nullptr, y.data(), n, m, x, Q, &s0, 0.0, nullptr, nullptr, 1, Nc, Ay), -1);
+}
+
+// The regularised solver holds a problem that fits kLsqSmallWork on the stack and takes a larger
+// one's work from the tables; at lambda 0 its x, Q, v and rms are lsq_p's bits, at lambda > 0 its
+// solution, Nc and Ay are the regularised normal equations written out here.
+TEST(Lsq, RegularisedSolverOnTheStackOrTheTablesSolvesTheRegularisedNormalEquations) {
+  struct Case {
+    int n, m;
+    bool whole_p;  // P with neighbour terms, else diagonal
+    bool table;    // work from the fast table
+  };
+  // n + n m + 2 m <= 1024 up to m = 101 at n = 8.
+  const Case cases[] = {{3, 4, false, false}, {5, 10, false, false}, {6, 30, true, false},
+                        {8, 101, false, false}, {8, 102, false, true}, {12, 90, true, true}};
+  std::mt19937 rng(47);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << ", m " << c.m << ", whole P " << c.whole_p);
+    const int n = c.n, m = c.m;
+    const WeightedProblem wp(n, m, c.whole_p, rng);
+    const std::vector<double> &A = wp.A, &y = wp.y, &P = wp.P;
+    const int diag = c.whole_p ? 0 : 1;
+    // lambda 0 against lsq_p.
+    {
+      std::vector<double> x(n, 7.0), Q(n * n, 7.0), v(m, 7.0), Nc(n * n, 7.0), Ay(n, 7.0);
+      std::vector<double> xp(n, 8.0), Qp(n * n, 8.0), vp(m, 8.0);
+      double s0 = 7, rms = 7, rmsp = 8;
+      int requests = 0;
+      {
+        tracking_allocator::Table<> fast(&nvxlib__allocator_fast);
+        ASSERT_EQ(lsq_p_constr(A.data(), P.data(), y.data(), n, m, x.data(), Q.data(), &s0, 0.0, &rms, v.data(),
+                               diag, Nc.data(), Ay.data()),
+                  0);
+        requests = fast.requests();
+        EXPECT_EQ(fast.live(), 0);
+      }
+      EXPECT_EQ(requests > 0, c.table);
+      ASSERT_EQ(lsq_p(A.data(), P.data(), y.data(), n, m, xp.data(), Qp.data(), nullptr, &rmsp, vp.data(), diag,
+                      nullptr),
+                0);
+      EXPECT_EQ(memcmp(x.data(), xp.data(), x.size() * sizeof(double)), 0);
+      EXPECT_EQ(memcmp(Q.data(), Qp.data(), Q.size() * sizeof(double)), 0);
+      EXPECT_EQ(memcmp(v.data(), vp.data(), v.size() * sizeof(double)), 0);
+      EXPECT_EQ(memcmp(&rms, &rmsp, sizeof rms), 0);
+    }
+    // lambda 2.5: N = A P A', b = A P y, lambda added to N(i,i) from i = 3, x = (N + lambda)^-1 b.
+    const double lambda = 2.5;
+    std::vector<double> x(n, 7.0), Q(n * n, 7.0), v(m, 7.0), Nc(n * n, 7.0), Ay(n, 7.0);
+    double s0 = 7;
+    ASSERT_EQ(lsq_p_constr(A.data(), P.data(), y.data(), n, m, x.data(), Q.data(), &s0, lambda, nullptr, v.data(),
+                           diag, Nc.data(), Ay.data()),
+              0);
+    std::vector<double> N(n * n, 0.0), b(n, 0.0), xr(n);
+    for (int j = 0; j < m; j++)
+      for (int l = 0; l < m; l++) {
+        const double pjl = P[j + l * m];
+        if (pjl == 0.0) continue;
+        for (int r = 0; r < n; r++) {
+          b[r] += A[r + j * n] * pjl * y[l];
+          for (int k = 0; k < n; k++) N[r + k * n] += A[r + j * n] * pjl * A[k + l * n];
+        }
+      }
+    for (int i = 3; i < n; i++) N[i + i * n] += lambda;
+    for (int i = 0; i < n * n; i++) EXPECT_NEAR(Nc[i], N[i], 1e-9 * (1.0 + fabs(N[i])));
+    for (int i = 0; i < n; i++) EXPECT_NEAR(Ay[i], b[i], 1e-9 * (1.0 + fabs(b[i])));
+    ASSERT_EQ(solve("N", N.data(), b.data(), n, 1, xr.data()), 0);
+    for (int i = 0; i < n; i++) EXPECT_NEAR(x[i], xr[i], 1e-9 * (1.0 + fabs(xr[i])));
+    std::vector<double> vr(m);
+    for (int j = 0; j < m; j++) {
+      double ax = 0;
+      for (int r = 0; r < n; r++) ax += A[r + j * n] * xr[r];
+      vr[j] = y[j] - ax;
+      EXPECT_NEAR(v[j], vr[j], 1e-8);
+    }
+    double vpv = 0;
+    for (int j = 0; j < m; j++)
+      for (int l = 0; l < m; l++) vpv += vr[j] * P[j + l * m] * vr[l];
+    EXPECT_NEAR(s0, vpv / (m - 3), 1e-8 * (1.0 + vpv));
+  }
 }
 
 TEST(Robust, IggFactor) {
