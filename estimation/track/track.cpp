@@ -8,7 +8,7 @@
 #include "base/records/option_roles.hpp"
 #include "base/matrix/matinv.h"
 #include "base/matrix/matrix_lanes.hpp"
-#include "estimation/track/rebase.h"
+#include "estimation/track/rebase_frames.hpp"
 #include "estimation/track/track_fit.hpp"
 
 namespace {
@@ -19,21 +19,35 @@ constexpr double kStaticSpread = 0.04;  // m
 constexpr double kMaxFitRms = 0.15;     // m
 constexpr int kMaxIter = 5;
 
-bool same_origin(const double *a, const double *b) {
-  return std::fabs(a[0] - b[0]) < 1e-12 && std::fabs(a[1] - b[1]) < 1e-12 &&
-         std::fabs(a[2] - b[2]) < 1e-12;
-}
+bool same_origin(const double *a, const double *b) { return orbilink::track::same_position(a, b); }
 
-// New origin in both forms with a cache of the last item origin seen.
+// New origin in both forms with a cache of the last item origin seen; the rotations at the new
+// origin and at the last item origin are made once (rebaselitesol makes both per item).
 struct Rebase {
-  double xyz[3], pos[3];
+  double xyz[3], pos[3], E[9];
   double cachepos[3] = {0, 0, 0}, cachexyz[3] = {0, 0, 0};
+  double framepos[3] = {0, 0, 0}, frameE[9] = {};
+  bool framed = false;
   explicit Rebase(const double *orgxyz) {
     std::memcpy(xyz, orgxyz, sizeof xyz);
     ecef2pos(xyz, pos);
     pos2ecef(cachepos, cachexyz);
+    xyz2enu(pos, E);
   }
-  void apply(litesol *it) { rebaselitesol(xyz, pos, cachepos, cachexyz, it); }
+  void apply(litesol *it) {
+    if (same_origin(it->org, pos)) return;
+    if (!same_origin(it->org, cachepos)) {
+      pos2ecef(it->org, cachexyz);
+      std::memcpy(cachepos, it->org, sizeof cachepos);
+    }
+    // The item's rotation is taken again unless its origin is bit for bit the one it was made at.
+    if (!framed || std::memcmp(framepos, it->org, sizeof framepos) != 0) {
+      xyz2enu(it->org, frameE);
+      std::memcpy(framepos, it->org, sizeof framepos);
+      framed = true;
+    }
+    orbilink::track::rebase_with_frames(xyz, pos, E, cachexyz, frameE, it);
+  }
 };
 
 void rebase_history(const double *org, litesolhist &h) {
