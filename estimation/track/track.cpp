@@ -6,8 +6,10 @@
 
 #include "base/models/coords.h"
 #include "base/records/option_roles.hpp"
-#include "estimation/track/rebase.h"
-#include "estimation/robust_lsq.h"
+#include "base/matrix/matinv.h"
+#include "base/matrix/matrix_lanes.hpp"
+#include "estimation/track/rebase_frames.hpp"
+#include "estimation/track/track_fit.hpp"
 
 namespace {
 
@@ -16,23 +18,36 @@ constexpr double kFitSpan = 600.0;      // s, reference entry and prediction win
 constexpr double kStaticSpread = 0.04;  // m
 constexpr double kMaxFitRms = 0.15;     // m
 constexpr int kMaxIter = 5;
-constexpr int kMaxRows = 3 + 4;         // d + 4 rows at most
 
-bool same_origin(const double *a, const double *b) {
-  return std::fabs(a[0] - b[0]) < 1e-12 && std::fabs(a[1] - b[1]) < 1e-12 &&
-         std::fabs(a[2] - b[2]) < 1e-12;
-}
+bool same_origin(const double *a, const double *b) { return orbilink::track::same_position(a, b); }
 
-// New origin in both forms with a cache of the last item origin seen.
+// New origin in both forms with a cache of the last item origin seen; the rotations at the new
+// origin and at the last item origin are made once (rebaselitesol makes both per item).
 struct Rebase {
-  double xyz[3], pos[3];
+  double xyz[3], pos[3], E[9];
   double cachepos[3] = {0, 0, 0}, cachexyz[3] = {0, 0, 0};
+  double framepos[3] = {0, 0, 0}, frameE[9] = {};
+  bool framed = false;
   explicit Rebase(const double *orgxyz) {
     std::memcpy(xyz, orgxyz, sizeof xyz);
     ecef2pos(xyz, pos);
     pos2ecef(cachepos, cachexyz);
+    xyz2enu(pos, E);
   }
-  void apply(litesol *it) { rebaselitesol(xyz, pos, cachepos, cachexyz, it); }
+  void apply(litesol *it) {
+    if (same_origin(it->org, pos)) return;
+    if (!same_origin(it->org, cachepos)) {
+      pos2ecef(it->org, cachexyz);
+      std::memcpy(cachepos, it->org, sizeof cachepos);
+    }
+    // The item's rotation is taken again unless its origin is bit for bit the one it was made at.
+    if (!framed || std::memcmp(framepos, it->org, sizeof framepos) != 0) {
+      xyz2enu(it->org, frameE);
+      std::memcpy(framepos, it->org, sizeof framepos);
+      framed = true;
+    }
+    orbilink::track::rebase_with_frames(xyz, pos, E, cachexyz, frameE, it);
+  }
 };
 
 void rebase_history(const double *org, litesolhist &h) {
@@ -61,31 +76,35 @@ double poly(const double *c, int d, double t) {
 }
 
 // One axis of one model: iterated least squares on the entries after the reference entry.
-// Returns true with the coefficients, rms and value sum when the fit is accepted.
+// Returns true with the coefficients, rms and value sum when the fit is accepted. The rows'
+// times, design and value sum do not change between iterations; only the observations do.
 bool fit_axis(const litesolhist &h, int r, int d, int a, double *c, double *rms, double *sum) {
+  using orbilink::track::kFitMaxRows;
   const litesol &ref = h.entries[r];
   const int need = d + 4;
-  for (int it = 0; it < kMaxIter; ++it) {
-    double A[3 * kMaxRows], y[kMaxRows];
-    double s = ref.val;
-    int m = 0;
-    for (int k = r + 1; k < h.n && m < need; ++k) {
-      const litesol &e = h.entries[k];
-      const double t = timediff(e.time, ref.time);
-      if (t == 0.0) continue;
-      y[m] = (e.enu[a] - ref.enu[a]) - poly(c, d, t);
-      double tp = 1.0;
-      for (int j = 0; j < d; ++j) {
-        tp *= t;
-        A[j + m * d] = tp;
-      }
-      s += e.val;
-      ++m;
+  double A[orbilink::track::kFitMaxUnknowns * kFitMaxRows], t[kFitMaxRows], rel[kFitMaxRows];
+  double s = ref.val;
+  int m = 0;
+  for (int k = r + 1; k < h.n && m < need; ++k) {
+    const litesol &e = h.entries[k];
+    const double tk = timediff(e.time, ref.time);
+    if (tk == 0.0) continue;
+    t[m] = tk;
+    rel[m] = e.enu[a] - ref.enu[a];
+    double tp = 1.0;
+    for (int j = 0; j < d; ++j) {
+      tp *= tk;
+      A[j + m * d] = tp;
     }
-    if (m < need) return false;
+    s += e.val;
+    ++m;
+  }
+  if (m < need) return false;
+  for (int it = 0; it < kMaxIter; ++it) {
+    double y[kFitMaxRows];
+    for (int k = 0; k < m; ++k) y[k] = rel[k] - poly(c, d, t[k]);
     double dx[3], Q[9], rr = 0.0;
-    // Unit weights: the solver's unweighted form.
-    if (lsq_p(A, nullptr, y, d, m, dx, Q, nullptr, &rr, nullptr, 0, nullptr) != 0) return false;
+    if (orbilink::track::unit_fit(A, y, d, m, dx, Q, &rr) != 0) return false;
     double dd = 0.0;
     for (int j = 0; j < d; ++j) {
       c[j] += dx[j];
@@ -141,6 +160,64 @@ bool usable(const cmpsol *cs, nvxlib_time t) {
 }
 
 }  // namespace
+
+namespace orbilink::track {
+
+int unit_fit(const double *A, const double *y, int n, int m, double *x, double *Q, double *rms) {
+  if (!A || !y || !x || !Q || n < 1 || m < 1 || n > kFitMaxUnknowns || m > kFitMaxRows) return -1;
+  if (m < n) return 1;
+  // A y: for each row with a non-zero observation, its column scaled by it, added in row order.
+  double Ay[kFitMaxUnknowns] = {0.0, 0.0, 0.0};
+  for (int j = 0; j < m; ++j) {
+    const double s = 1.0 * y[j];
+    if (s == 0.0) continue;
+    for (int i = 0; i < n; ++i) Ay[i] += s * A[i + j * n];
+  }
+  // N = A A' on the upper triangle, terms of zero design elements left out, then mirrored.
+  std::memset(Q, 0, sizeof(double) * static_cast<size_t>(n) * n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < m; ++j) {
+      const double aij = A[i + j * n];
+      if (aij == 0.0) continue;
+      for (int k = 0; k <= i; ++k) Q[k + i * n] += A[k + j * n] * aij;
+    }
+    for (int k = 0; k < i; ++k) Q[i + k * n] = Q[k + i * n];
+  }
+  const int info = matinv_sym(Q, n);
+  if (info) return info;
+  // x = Q (A y), columns of Q scaled by the non-zero elements of A y, in order.
+  for (int i = 0; i < n; ++i) x[i] = 0.0;
+  for (int c = 0; c < n; ++c) {
+    const double s = 1.0 * Ay[c];
+    if (s == 0.0) continue;
+    for (int i = 0; i < n; ++i) x[i] += s * Q[i + c * n];
+  }
+  // Each row's A' x: the two-lane dot product when no element of x is zero, else the plain sum
+  // of the terms of the non-zero ones.
+  bool any_zero = false;
+  for (int c = 0; c < n && !any_zero; ++c) any_zero = 1.0 * x[c] == 0.0;
+  double vv = 0.0;
+  for (int j = 0; j < m; ++j) {
+    const double *aj = A + j * n;
+    double d = 0.0;
+    if (any_zero) {
+      for (int c = 0; c < n; ++c) {
+        const double s = 1.0 * x[c];
+        if (s != 0.0) d += s * aj[c];
+      }
+    } else {
+      d = orbilink::detail::scaled_dot(x, aj, n, 1.0);
+    }
+    double ax = 0.0;
+    ax += d;
+    const double v = y[j] - ax;
+    vv += v * v;
+  }
+  *rms = std::sqrt(vv / m);
+  return 0;
+}
+
+}  // namespace orbilink::track
 
 extern "C" {
 

@@ -16,6 +16,7 @@
 #include "base/time/time.h"
 #include "estimation/filter/dd_entries.hpp"
 #include "base/records/ftrinfo_roles.hpp"
+#include "rtk/differencing/reference_codes.hpp"
 
 namespace {
 
@@ -27,7 +28,6 @@ constexpr double kLockWeight = 0.00137;      // priority per epoch of lock or co
 constexpr double kHighEl = 0.9075712110370514;  // 52 degrees
 constexpr uint8_t kWeakSnr = 34;
 constexpr double kCodeConsistent = 100.0;    // m, code pair agreement of a DD entry
-constexpr double kRefCodeAgree = 20.0;       // m, code agreement of reference candidates
 constexpr double kRefKeepMargin = 5.0;       // score lead needed to replace the reference
 constexpr double kTimeTol = 1e-6;
 
@@ -250,23 +250,6 @@ constexpr int kFreqOrder[4][kNFreq] = {
     {0, 1, 2, 3, 4},    // Galileo
 };
 
-bool code_agrees(const ddobs &dd, const Cand &a, const CandList &l, int need) {
-  const sdobs &x = dd.sd[a.idx];
-  int agree = 0;
-  for (int j = 0; j < l.n; ++j) {
-    if (l.c[j].idx == a.idx) continue;
-    const sdobs &y = dd.sd[l.c[j].idx];
-    for (int f = 0; f < kNFreq; ++f) {
-      if (!code_valid(x, f) || !code_valid(y, f)) continue;
-      if (fabs((x.P[x.fslot[f]] - x.rho) - (y.P[y.fslot[f]] - y.rho)) < kRefCodeAgree) {
-        ++agree;
-        break;
-      }
-    }
-  }
-  return agree >= need;
-}
-
 bool usable_on(const sdobs &d, int f, int mode) { return mode >= 2 ? phase_valid(d, f) : code_valid(d, f); }
 
 int best_frequency(const ddobs &dd, const CandList &l, int g, int mode) {
@@ -398,8 +381,11 @@ int reference_of_group(const ddopt_view &v, const ddobs &dd, int g) {
   }
   if (l.n < 2) return -1;
   const int need = std::max(1, static_cast<int>(0.2 * l.n));
-  const CandList all = l;
-  if (l.keep_if([&](const Cand &c) { return code_agrees(dd, c, all, need); })) {
+  int idx[NVX_DD_MAXSAT], agree[NVX_DD_MAXSAT];
+  for (int i = 0; i < l.n; ++i) idx[i] = l.c[i].idx;
+  orbilink::rtkdiff::code_agreement_counts(dd, idx, l.n, agree);
+  int pos = 0;
+  if (l.keep_if([&](const Cand &) { return agree[pos++] >= need; })) {
     const int f = best_frequency(dd, l, g, mode);
     const bool step3 =
         mode != 0 && l.keep_if([&](const Cand &c) { return dd.sd[c.idx].fslot[f] >= 0 && usable_on(dd.sd[c.idx], f, mode); });
@@ -419,6 +405,35 @@ int reference_of_group(const ddopt_view &v, const ddobs &dd, int g) {
 }
 
 }  // namespace
+
+namespace orbilink::rtkdiff {
+
+void code_agreement_counts(const ddobs &dd, const int *idx, int n, int *agree) {
+  double off[NVX_DD_MAXSAT][kNFreq];
+  unsigned has[NVX_DD_MAXSAT];
+  for (int i = 0; i < n; ++i) {
+    const sdobs &x = dd.sd[idx[i]];
+    has[i] = 0;
+    for (int f = 0; f < kNFreq; ++f) {
+      if (!code_valid(x, f)) continue;
+      off[i][f] = x.P[x.fslot[f]] - x.rho;
+      has[i] |= 1u << f;
+    }
+    agree[i] = 0;
+  }
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      const unsigned both = has[i] & has[j];
+      for (int f = 0; f < kNFreq; ++f) {
+        if (!(both & (1u << f)) || !(fabs(off[i][f] - off[j][f]) < kRefCodeAgree)) continue;
+        ++agree[i];
+        ++agree[j];
+        break;
+      }
+    }
+}
+
+}  // namespace orbilink::rtkdiff
 
 extern "C" {
 

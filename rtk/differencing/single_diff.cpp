@@ -85,6 +85,24 @@ bool usable_for_list(const obsd &r, const obsd &b) {
   return false;
 }
 
+// Elevation of a line of sight seen from the base, the same value satazel gives (the base's
+// azimuth is not used), with the rotation at the base made once per call.
+class BaseElevation {
+ public:
+  explicit BaseElevation(const double *pos) : above_(pos[2] > -kEarthRadius) {
+    if (above_) xyz2enu(pos, E_);
+  }
+  double operator()(const double *e) const {
+    if (!above_) return M_PI / 2.0;
+    const double up = E_[2] * e[0] + E_[5] * e[1] + E_[8] * e[2];
+    return asin(up > 1.0 ? 1.0 : (up < -1.0 ? -1.0 : up));
+  }
+
+ private:
+  bool above_;
+  double E_[9] = {};
+};
+
 double slant_trop(const Tropo &t, int rcv, nvxlib_time time, const double *pos, const double *azel, double *mapw) {
   if (t.sealevel) {
     const double d = tropmodel_inputsealevelpara_adv(time, pos, azel, t.zhd[rcv], t.zwd[rcv]);
@@ -284,6 +302,7 @@ int formsdobs(const sdopt_view *view, const double *rr, const obsd *obs, const i
     trop.zenith[1] = tropmodel(nvxlib_time{}, posb, up, 0.0);
   }
 
+  const BaseElevation base_elevation(posb);
   CoefCache cache;
   int count = 0;
   for (int i = 0; i < n && count < NVX_SD_MAXREC; ++i) {
@@ -311,7 +330,8 @@ int formsdobs(const sdopt_view *view, const double *rr, const obsd *obs, const i
     uint8_t snrr[kNFreq] = {};
     for (int f = 0; f < kNFreq; ++f)
       if (both_have(ro, bo, f)) snrr[f] = ro.SNR[band_slot(ro, f)];
-    satazel(posb, eb, azb);
+    azb[0] = 0.0;
+    azb[1] = base_elevation(eb);
     // The geodetic latitude of a point has the sign of its z coordinate (0 at z = 0).
     const bool north = posr[0] >= 0.0;
     d.hemi = norm(rs + 6 * r, 3) >= kEarthRadius ? ((rs[6 * r + 2] > 0.0) == north) : north;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include "diff_fixture.h"
+#include "rtk/differencing/reference_codes.hpp"
 
 namespace {
 
@@ -250,6 +254,78 @@ TEST(SelectDDRefSat, CodeOutliersAndEmptySets) {
   one.dd->n = 1;
   EXPECT_EQ(SelectDDRefSat(&v, one.dd, refs), 3);
   EXPECT_EQ(refs[0], -1);
+}
+
+// The agreement counts of reference candidates against the plain rule written out: for each
+// candidate, the others with some frequency coded at both whose code-minus-range values lie less
+// than 20 m apart (each pair tested from both sides).
+TEST(SelectDDRefSat, CodeAgreementCountsAreThoseOfThePlainRule) {
+  struct Case {
+    const char *name;
+    int n;
+    double spread;   // m, scale of the code-minus-range values
+    double coded;    // share of frequencies with a code
+    bool edges;      // values exactly 20 m apart and a not-a-number code
+  } const cases[] = {
+      {"tight group, every code", 12, 5.0, 1.0, false},
+      {"wide spread, some codes missing", 20, 60.0, 0.6, false},
+      {"near the limit, exact edges", 16, 20.0, 0.8, true},
+      {"two candidates", 2, 30.0, 1.0, true},
+      {"one candidate", 1, 1.0, 1.0, false},
+      {"full set, sparse codes", NVX_DD_MAXSAT, 40.0, 0.3, true},
+  };
+  std::mt19937 rng(73);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  static ddobs dd;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(&dd, 0, sizeof dd);
+    dd.n = c.n;
+    int idx[NVX_DD_MAXSAT];
+    for (int k = 0; k < c.n; ++k) {
+      idx[k] = c.n - 1 - k;  // the candidates in another order than the entries
+      sdobs &d = dd.sd[k];
+      for (int f = 0; f < 5; ++f) d.fslot[f] = -1;
+      d.rho = 2.0e7 + 1000.0 * k;
+      int slot = 0;
+      for (int f = 0; f < 5 && slot < NVX_SD_NFREQ; ++f) {
+        if (f == 3 && k % 2) continue;  // a frequency without a slot
+        d.fslot[f] = static_cast<int16_t>(slot);
+        d.P[slot] = d.rho + c.spread * u(rng);
+        if (u(rng) < c.coded) d.flags |= static_cast<uint16_t>(1u << (8 + f));
+        ++slot;
+      }
+    }
+    if (c.edges && c.n >= 2) {
+      dd.sd[0].flags |= 1u << 8;
+      dd.sd[1].flags |= 1u << 8;
+      dd.sd[1].P[0] = dd.sd[1].rho + 0.5;
+      dd.sd[0].P[0] = dd.sd[0].rho + 20.5;  // exactly 20 m apart: no agreement on frequency 0
+      if (c.n >= 3) {
+        dd.sd[2].flags |= 1u << 8;
+        dd.sd[2].P[0] = NAN;
+      }
+    }
+    int agree[NVX_DD_MAXSAT];
+    orbilink::rtkdiff::code_agreement_counts(dd, idx, c.n, agree);
+    for (int a = 0; a < c.n; ++a) {
+      const sdobs &x = dd.sd[idx[a]];
+      int expect = 0;
+      for (int b = 0; b < c.n; ++b) {
+        if (b == a) continue;
+        const sdobs &y = dd.sd[idx[b]];
+        for (int f = 0; f < 5; ++f) {
+          const bool both = x.fslot[f] >= 0 && (x.flags & (1u << (8 + f))) && y.fslot[f] >= 0 &&
+                            (y.flags & (1u << (8 + f)));
+          if (both && std::fabs((x.P[x.fslot[f]] - x.rho) - (y.P[y.fslot[f]] - y.rho)) < 20.0) {
+            ++expect;
+            break;
+          }
+        }
+      }
+      EXPECT_EQ(agree[a], expect) << "candidate " << a;
+    }
+  }
 }
 
 TEST(Udddsatoutinfo, RecountsAgainstTheList) {

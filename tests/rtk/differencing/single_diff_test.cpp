@@ -227,6 +227,42 @@ TEST(Formsdobs, ElevationAtTheMaskIsAccepted) {
   EXPECT_EQ(ep.nsd, 1);
 }
 
+// The base elevation of each record is the elevation satazel gives for the base's line of sight,
+// bit for bit, wherever the base stands (the values below the horizon included).
+TEST(Formsdobs, BaseElevationIsTheElevationOfTheBasesLineOfSight) {
+  struct BaseCase {
+    const char *name;
+    double llh[3];  // degrees, degrees, m
+  } const cases[] = {
+      {"1 km from the rover", {45.0050, 10.0076, 100.0}},
+      {"300 km away", {47.3, 12.9, 450.0}},
+      {"at the north pole", {90.0, 0.0, 30.0}},
+      {"on the equator, west longitude", {0.0, -60.0, 5.0}},
+      {"southern hemisphere, high", {-33.9, 151.2, 8000.0}},
+      {"on the other side of the earth", {-45.0, -170.0, 0.0}},
+  };
+  for (const BaseCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Epoch ep;
+    const double llh[3] = {c.llh[0] * rtkdiff_test::kD2R, c.llh[1] * rtkdiff_test::kD2R, c.llh[2]};
+    pos2ecef(llh, ep.rb);
+    ep.build(rtkdiff_test::thirty_sats());
+    ASSERT_EQ(ep.form_sd(), 1);
+    ASSERT_GT(ep.nsd, 20);
+    double posb[3];
+    ecef2pos(ep.rb, posb);
+    for (int k = 0; k < ep.nsd; ++k) {
+      const sdobs &d = ep.sd[k];
+      int i = 0;
+      while (ep.sat[i] != d.sat) ++i;
+      double eb[3], azel[2];
+      geodist(&ep.rs[6 * ep.ib[i]], ep.rb, eb);
+      satazel(posb, eb, azel);
+      EXPECT_EQ(memcmp(&d.elb, &azel[1], sizeof d.elb), 0) << d.sat << ": " << d.elb << " " << azel[1];
+    }
+  }
+}
+
 TEST(Formsdobs, ExclusionsAndTheRecordLimit) {
   std::vector<SatSpec> sats;
   for (int i = 0; i < 80; ++i) sats.push_back({i < 39 ? i + 1 : 111 + (i - 39), 4.5 * i, 20.0 + (i % 50)});
