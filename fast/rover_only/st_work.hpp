@@ -12,7 +12,8 @@
 
 namespace orbilink::rover {
 
-// A StSim for n satellites made from one table and given back to it at the end of its scope.
+// A StSim for n satellites made from one table (its arrays in one block) and given back to it
+// at the end of its scope.
 class WorkStSim {
  public:
   explicit WorkStSim(int n);
@@ -26,6 +27,7 @@ class WorkStSim {
   bool make(int n, Table t);
   void release();
   StSim st_{};
+  void *block_ = nullptr;  // the one block the record's arrays are carved from
   Table table_ = Table::fast;
   bool ok_ = false;
 };
