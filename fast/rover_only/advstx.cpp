@@ -66,10 +66,15 @@ class StCheckRows {
     formed_ = runMiscCondition(cur, datum, nav, azel, ssats, ref, 1, ST_MODE_CHECK, elmask, nullptr) &&
               formeq_cmn(opt, nav, ssats, cur, azel, datum, ref, 1, &base_, ST_MODE_CHECK, 0, 0, 0, 0, nullptr);
     if (!formed_) return false;
+    // The rows of one satellite come one after another: its index is looked up once.
+    int sat = -1, i = -1;
     for (int r = 0; r < base_.n; ++r) {
       const eqcmn_info &q = base_.info[r];
       lbar_[r] = (q.lam + wavelength_of(q.satref, q.fref, nav)) / 2.0;
-      const int i = st_index(*cur, q.sat);
+      if (q.sat != sat) {
+        sat = q.sat;
+        i = st_index(*cur, sat);
+      }
       for (int a = 0; a < 3; ++a) es_[3 * r + a] = i >= 0 ? cur->e[3 * i + a] : 0.0;
     }
     moved_.n = base_.n;
