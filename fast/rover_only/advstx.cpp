@@ -60,16 +60,22 @@ class StCheckRows {
     es_ = p + 11 * cap_;
   }
   bool form(StSim *cur, const StSim *datum, const navt *nav, const double *azel, const Ssatlist *ssats,
-            mix_refindex_list *ref, const diff_opt *opt, double elmask) {
+            mix_refindex_list *ref, const diff_opt *opt, double elmask, const StPairing *pairing = nullptr) {
     if (!d_ || !q_) return false;
     base_.n = 0;
-    formed_ = runMiscCondition(cur, datum, nav, azel, ssats, ref, 1, ST_MODE_CHECK, elmask, nullptr) &&
-              formeq_cmn(opt, nav, ssats, cur, azel, datum, ref, 1, &base_, ST_MODE_CHECK, 0, 0, 0, 0, nullptr);
+    formed_ = run_misc_condition(cur, datum, nav, azel, ssats, ref, 1, ST_MODE_CHECK, elmask, nullptr, pairing) &&
+              form_eq_cmn(opt, nav, ssats, cur, azel, datum, ref, 1, &base_, ST_MODE_CHECK, 0, 0, 0, 0, nullptr,
+                          pairing);
     if (!formed_) return false;
+    // The rows of one satellite come one after another: its index is looked up once.
+    int sat = -1, i = -1;
     for (int r = 0; r < base_.n; ++r) {
       const eqcmn_info &q = base_.info[r];
       lbar_[r] = (q.lam + wavelength_of(q.satref, q.fref, nav)) / 2.0;
-      const int i = st_index(*cur, q.sat);
+      if (q.sat != sat) {
+        sat = q.sat;
+        i = st_index(*cur, sat);
+      }
       for (int a = 0; a < 3; ++a) es_[3 * r + a] = i >= 0 ? cur->e[3 * i + a] : 0.0;
     }
     moved_.n = base_.n;
@@ -270,9 +276,15 @@ int AdvStX(tdf_cmnsolve_element *e, Ssatlist *ssats, OnePseuResult *res, StSim *
     const uint16_t selmode = moved ? ST_MODE_ALL : phase ? ST_MODE_LADDER : ST_MODE_CODE;
 
     // 7. Pairs, equations, cap and the mean-deviation screen.
+    // The observations of both records stay as they are from here on: one pairing serves every
+    // pair selection and equation forming below.
+    StPairing pairing;
+    pair_records(cur, *datum, pairing);
     uint16_t mask = 0;
-    if (!runMiscCondition(&cur, datum, nav, azel, ssats, &e->ref, phase, selmode, elmask, &mask)) break;
-    if (!formeq_cmn(&dopt, nav, ssats, &cur, azel, datum, &e->ref, phase, &e->eq, mask, 2, 0, 0, 1, nullptr)) break;
+    if (!run_misc_condition(&cur, datum, nav, azel, ssats, &e->ref, phase, selmode, elmask, &mask, &pairing)) break;
+    if (!form_eq_cmn(&dopt, nav, ssats, &cur, azel, datum, &e->ref, phase, &e->eq, mask, 2, 0, 0, 1, nullptr,
+                     &pairing))
+      break;
     selpartin_eq_st(&dopt, e, &e->eq2, &e->mid);
     if (e->eq.n < 4) break;
     if (e->eq.n > 4) {
@@ -285,7 +297,7 @@ int AdvStX(tdf_cmnsolve_element *e, Ssatlist *ssats, OnePseuResult *res, StSim *
     // 8. The first solution.
     if (!solve_set(*e)) break;
     StCheckRows check(e->eq2.capacity > 0 ? e->eq2.capacity : 1);
-    const bool checkable = phase && check.form(&cur, datum, nav, azel, ssats, &e->ref, &dopt, elmask);
+    const bool checkable = phase && check.form(&cur, datum, nav, azel, ssats, &e->ref, &dopt, elmask, &pairing);
     auto complete = [&](adj_result &r) {
       complete_result(&cur, datum, e, &dopt, dt, &r, checkable ? &check : nullptr);
     };
@@ -340,9 +352,10 @@ int AdvStX(tdf_cmnsolve_element *e, Ssatlist *ssats, OnePseuResult *res, StSim *
       e->eq2.n = 0;
       const bool rows =
           checkable ? check.vote_rows(best.x, &e->eq2)
-                    : runMiscCondition(&cur, datum, nav, azel, ssats, &e->ref, 1, ST_MODE_CHECK, elmask, nullptr) &&
-                          formeq_cmn(&dopt, nav, ssats, &cur, azel, datum, &e->ref, 1, &e->eq2, ST_MODE_CHECK, 0, 1,
-                                     1, 0, best.x);
+                    : run_misc_condition(&cur, datum, nav, azel, ssats, &e->ref, 1, ST_MODE_CHECK, elmask, nullptr,
+                                         &pairing) &&
+                          form_eq_cmn(&dopt, nav, ssats, &cur, azel, datum, &e->ref, 1, &e->eq2, ST_MODE_CHECK, 0, 1,
+                                      1, 0, best.x, &pairing);
       if (rows && !getabrateallsky(tcur, &e->eq2, ssats, 1, &cur.adj.rate, 1)) status = ST_STAT_SUSPECT;
     }
     cur.adj.stat = status;

@@ -47,15 +47,6 @@ const uint16_t *marks(const StSim &st, int i) { return st.pmark + 5 * i; }
 
 int obs_count(const StSim &st) { return st.n < kMaxObs ? st.n : kMaxObs; }
 
-// Datum index of every current observation (-1 none).
-void match(const StSim &cur, const StSim &dat, int *dj) {
-  for (int i = 0; i < obs_count(cur); ++i) dj[i] = st_index(dat, cur.obs[i].sat);
-}
-
-// System of every current observation.
-void systems(const StSim &cur, int *sys) {
-  for (int i = 0; i < obs_count(cur); ++i) sys[i] = satsys(cur.obs[i].sat, nullptr);
-}
 
 // Marks of one pair by mode; 0 when the pair does not take part.
 uint16_t pair_mark(const obsd &c, const obsd &d, int sys, const ssat *s, int f, uint8_t phase, uint16_t mode,
@@ -127,11 +118,39 @@ int getnv_st(const obsd *obs, int n, uint8_t phase) {
 
 int runMiscCondition(StSim *cur, const StSim *datum, const navt *nav, const double *azel, const Ssatlist *ssats,
                      mix_refindex_list *list, uint8_t phase, uint16_t mode, double elmask, uint16_t *maskout) {
+  return orbilink::rover::run_misc_condition(cur, datum, nav, azel, ssats, list, phase, mode, elmask, maskout,
+                                             nullptr);
+}
+
+int formeq_cmn(const diff_opt *opt, const navt *nav, const Ssatlist *ssats, const StSim *cur, const double *azel,
+               const StSim *datum, const mix_refindex_list *list, uint8_t phase, eqcmn *set, uint16_t mask,
+               uint8_t seltype, uint8_t tocycles, uint8_t subtract, uint8_t gate, const double *x) {
+  return orbilink::rover::form_eq_cmn(opt, nav, ssats, cur, azel, datum, list, phase, set, mask, seltype, tocycles,
+                                      subtract, gate, x, nullptr);
+}
+
+}  // extern "C"
+
+namespace orbilink::rover {
+
+void pair_records(const StSim &cur, const StSim &datum, StPairing &p) {
+  for (int i = 0; i < obs_count(cur); ++i) {
+    p.dj[i] = st_index(datum, cur.obs[i].sat);
+    p.sys[i] = satsys(cur.obs[i].sat, nullptr);
+  }
+}
+
+int run_misc_condition(StSim *cur, const StSim *datum, const navt *nav, const double *azel, const Ssatlist *ssats,
+                       mix_refindex_list *list, uint8_t phase, uint16_t mode, double elmask, uint16_t *maskout,
+                       const StPairing *pairing) {
   if (!cur || !datum || !azel || !list || !list->item || !cur->pmark || !cur->obs || !datum->obs) return 0;
   const int n = obs_count(*cur);
-  int dj[kMaxObs], sysv[kMaxObs];
-  match(*cur, *datum, dj);
-  systems(*cur, sysv);
+  StPairing own_pairing;
+  if (!pairing) {
+    pair_records(*cur, *datum, own_pairing);
+    pairing = &own_pairing;
+  }
+  const int *dj = pairing->dj, *sysv = pairing->sys;
   uint16_t mask = 0;
   const bool marked = mark_pairs(*cur, *datum, dj, sysv, azel, ssats, phase, mode, elmask, nav, &mask);
   if (maskout) *maskout = mask;
@@ -171,9 +190,10 @@ int runMiscCondition(StSim *cur, const StSim *datum, const navt *nav, const doub
   return own ? 1 : 0;
 }
 
-int formeq_cmn(const diff_opt *opt, const navt *nav, const Ssatlist *ssats, const StSim *cur, const double *azel,
-               const StSim *datum, const mix_refindex_list *list, uint8_t phase, eqcmn *set, uint16_t mask,
-               uint8_t seltype, uint8_t tocycles, uint8_t subtract, uint8_t gate, const double *x) {
+int form_eq_cmn(const diff_opt *opt, const navt *nav, const Ssatlist *ssats, const StSim *cur, const double *azel,
+                const StSim *datum, const mix_refindex_list *list, uint8_t phase, eqcmn *set, uint16_t mask,
+                uint8_t seltype, uint8_t tocycles, uint8_t subtract, uint8_t gate, const double *x,
+                const StPairing *pairing) {
   if (!opt || !cur || !datum || !azel || !list || !list->item || !set || !set->A || (subtract && !x) || !cur->pmark ||
       cur->n < 1 || datum->n < 1)
     return 0;
@@ -187,9 +207,12 @@ int formeq_cmn(const diff_opt *opt, const navt *nav, const Ssatlist *ssats, cons
   int N = static_cast<int>(q);
   if (N < 7) N = 6;
   if (N > 150) N = 150;
-  int dj[kMaxObs], sysv[kMaxObs];
-  match(*cur, *datum, dj);
-  systems(*cur, sysv);
+  StPairing own_pairing;
+  if (!pairing) {
+    pair_records(*cur, *datum, own_pairing);
+    pairing = &own_pairing;
+  }
+  const int *dj = pairing->dj, *sysv = pairing->sys;
   for (int g = 0; g < NVX_DD_NGROUP; ++g) {
     const int sys = group_sys(g);
     for (int i = 0; i < n; ++i) {
@@ -304,4 +327,4 @@ int formeq_cmn(const diff_opt *opt, const navt *nav, const Ssatlist *ssats, cons
   return set->n > 3 ? 1 : 0;
 }
 
-}  // extern "C"
+}  // namespace orbilink::rover

@@ -9,6 +9,7 @@
 #include "base/platform/platform.h"
 #include "fast/rover_only/rover_only.h"
 #include "fast/rover_only/st_work.hpp"
+#include "fast/tdf/one_block.hpp"
 
 namespace orbilink::rover {
 
@@ -16,11 +17,6 @@ namespace {
 
 constexpr double kClight = 299792458.0;
 constexpr double kHalfPi = 1.5707963267948966;
-
-template <typename T>
-T *take(nvxlib_allocator *a, int count) {
-  return static_cast<T *>(a->calloc(static_cast<uint64_t>(count), sizeof(T)));
-}
 
 }  // namespace
 
@@ -33,31 +29,31 @@ WorkStSim::~WorkStSim() { release(); }
 
 bool WorkStSim::make(int n, Table t) {
   table_ = t;
-  nvxlib_allocator *a = table_of(t);
   st_ = StSim{};
-  st_.obs = take<obsd>(a, n);
-  st_.dist = take<double>(a, n);
-  st_.ddist = take<double>(a, n);
-  st_.rs = take<double>(a, 6 * n);
-  st_.e = take<double>(a, 3 * n);
-  st_.items = take<StSimItem>(a, n);
-  st_.flags = take<uint8_t>(a, 10 * n);
-  st_.sst = take<StSimStat>(a, n);
-  st_.pmark = take<uint16_t>(a, 5 * n);
-  if (!st_.obs || !st_.dist || !st_.ddist || !st_.rs || !st_.e || !st_.items || !st_.flags || !st_.sst ||
-      !st_.pmark) {
-    release();
-    return false;
-  }
+  // The record's arrays live and die together: one zeroed block.
+  const uint64_t c = static_cast<uint64_t>(n);
+  const uint64_t bytes[9] = {c * sizeof(obsd),      c * sizeof(double),     c * sizeof(double),
+                             6 * c * sizeof(double), 3 * c * sizeof(double), c * sizeof(StSimItem),
+                             10 * c * sizeof(uint8_t), c * sizeof(StSimStat), 5 * c * sizeof(uint16_t)};
+  void *at[9];
+  block_ = orbilink::tdf::carve_zeroed(t, bytes, 9, at);
+  if (!block_) return false;
+  st_.obs = static_cast<obsd *>(at[0]);
+  st_.dist = static_cast<double *>(at[1]);
+  st_.ddist = static_cast<double *>(at[2]);
+  st_.rs = static_cast<double *>(at[3]);
+  st_.e = static_cast<double *>(at[4]);
+  st_.items = static_cast<StSimItem *>(at[5]);
+  st_.flags = static_cast<uint8_t *>(at[6]);
+  st_.sst = static_cast<StSimStat *>(at[7]);
+  st_.pmark = static_cast<uint16_t *>(at[8]);
   st_.nmax = n;
   return true;
 }
 
 void WorkStSim::release() {
-  nvxlib_allocator *a = table_of(table_);
-  void *p[] = {st_.obs, st_.dist, st_.ddist, st_.rs, st_.e, st_.items, st_.flags, st_.sst, st_.pmark};
-  for (void *q : p)
-    if (q) a->free(q);
+  if (block_) table_of(table_)->free(block_);
+  block_ = nullptr;
   st_ = StSim{};
 }
 

@@ -9,10 +9,12 @@
 #include "base/records/solution.h"
 #include "base/records/work_records.h"
 #include "estimation/slips/slip_common.hpp"
+#include "fast/rover_only/rover_only.h"
 
 namespace orbilink::rover {
 
-// A StSim for n satellites made from one table and given back to it at the end of its scope.
+// A StSim for n satellites made from one table (its arrays in one block) and given back to it
+// at the end of its scope.
 class WorkStSim {
  public:
   explicit WorkStSim(int n);
@@ -26,9 +28,27 @@ class WorkStSim {
   bool make(int n, Table t);
   void release();
   StSim st_{};
+  void *block_ = nullptr;  // the one block the record's arrays are carved from
   Table table_ = Table::fast;
   bool ok_ = false;
 };
+
+// The datum index (-1 none) and the system of every current observation (the first 256), made
+// once where several pair selections and equation formings run on the same two records.
+struct StPairing {
+  int dj[256];
+  int sys[256];
+};
+void pair_records(const StSim &cur, const StSim &datum, StPairing &p);
+
+// runMiscCondition and formeq_cmn on a pairing made before (null: made here).
+int run_misc_condition(StSim *cur, const StSim *datum, const navt *nav, const double *azel, const Ssatlist *ssats,
+                       mix_refindex_list *list, uint8_t phase, uint16_t mode, double elmask, uint16_t *maskout,
+                       const StPairing *pairing);
+int form_eq_cmn(const diff_opt *opt, const navt *nav, const Ssatlist *ssats, const StSim *cur, const double *azel,
+                const StSim *datum, const mix_refindex_list *list, uint8_t phase, eqcmn *set, uint16_t mask,
+                uint8_t seltype, uint8_t tocycles, uint8_t subtract, uint8_t gate, const double *x,
+                const StPairing *pairing);
 
 // Clears the record's contents, keeping its arrays and capacity.
 void clear_stsim(StSim &st);

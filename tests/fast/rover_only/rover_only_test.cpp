@@ -2,12 +2,16 @@
 // known trajectory): the propagated position against the trajectory, a slip without a flag,
 // the refusals, the pair rules, the pull of the single-point position and the allocations.
 #include <math.h>
+#include <string.h>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/models/variance.h"
 #include "base/records/option_roles.hpp"
 #include "fast/rover_only/rover_only.h"
+#include "fast/rover_only/st_work.hpp"
 #include "fast/tdf/adjust_records.h"
 #include "tests/fast/rover_only/rover_synth.h"
 #include "tests/general_alloc_counter.h"
@@ -337,6 +341,80 @@ TEST(StEpdiffCsdFixCoor, ReplacesTheDatumAndVotesAtFixedCoordinates) {
   // No base observation: refused, the datum kept.
   g.r.nbase = 0;
   EXPECT_EQ(StEpdiff_csd_fixCoor(&g.ssats, &g.r, &g.datum, nullptr, &g.opt, 2), 0);
+}
+
+// The pairing made once for several pair selections: for every current observation the first
+// datum observation of its satellite and its system, as the plain search gives them.
+TEST(StPairing, GivesTheFirstDatumObservationAndTheSystemOfEachSatellite) {
+  struct Case {
+    const char *name;
+    std::vector<int> cur, datum;
+  };
+  const Case cases[] = {
+      {"same satellites, same order", {1, 5, 9, 40, 70}, {1, 5, 9, 40, 70}},
+      {"reversed order", {1, 5, 9, 40, 70}, {70, 40, 9, 5, 1}},
+      {"some missing from the datum", {3, 8, 12, 45, 90}, {8, 90}},
+      {"a satellite twice in the datum", {7, 11, 60}, {11, 7, 11, 60, 7}},
+      {"empty datum", {2, 4, 6}, {}},
+      {"whole range", {1, 32, 33, 100, 150, 200, 255}, {255, 200, 150, 100, 33, 32, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<obsd> co(c.cur.size()), dobs(c.datum.size() + 1);
+    for (size_t i = 0; i < c.cur.size(); ++i) co[i].sat = static_cast<uint8_t>(c.cur[i]);
+    for (size_t j = 0; j < c.datum.size(); ++j) dobs[j].sat = static_cast<uint8_t>(c.datum[j]);
+    StSim cur{}, dat{};
+    cur.obs = co.data();
+    cur.n = static_cast<int>(co.size());
+    dat.obs = dobs.data();
+    dat.n = static_cast<int>(c.datum.size());
+    orbilink::rover::StPairing p;
+    orbilink::rover::pair_records(cur, dat, p);
+    for (size_t i = 0; i < c.cur.size(); ++i) {
+      int first = -1;
+      for (size_t j = 0; j < c.datum.size() && first < 0; ++j)
+        if (c.datum[j] == c.cur[i]) first = static_cast<int>(j);
+      EXPECT_EQ(p.dj[i], first) << "observation " << i;
+      EXPECT_EQ(p.sys[i], satsys(c.cur[i], nullptr)) << "observation " << i;
+    }
+  }
+}
+
+// The pair selection and the equation forming on a pairing made before give what they give
+// making it themselves.
+TEST(StPairing, SelectionAndRowsOnAPairingAreThoseWithoutOne) {
+  for (uint8_t phase : {uint8_t{1}, uint8_t{0}}) {
+    SCOPED_TRACE(phase ? "phase" : "code");
+    const uint16_t mode = phase ? ST_MODE_LADDER : ST_MODE_CODE;
+    Pairs a, b;
+    orbilink::rover::StPairing p;
+    orbilink::rover::pair_records(b.cur, b.g.datum, p);
+    uint16_t ma = 0, mb = 0;
+    const int ra = a.run(phase, mode, 10.0, &ma);
+    const int rb = orbilink::rover::run_misc_condition(&b.cur, &b.g.datum, nullptr, b.azel, &b.g.ssats, &b.g.e.ref,
+                                                       phase, mode, 10.0 * M_PI / 180.0, &mb, &p);
+    ASSERT_EQ(ra, rb);
+    ASSERT_EQ(ma, mb);
+    EXPECT_EQ(memcmp(a.cur.pmark, b.cur.pmark, 5 * sizeof(uint16_t) * a.cur.n), 0);
+    for (int i = 0; i < a.cur.n; ++i) EXPECT_EQ(a.g.e.ref.item[i].idx, b.g.e.ref.item[i].idx) << i;
+    diff_opt opt{};
+    get_diff_opt(phase, 0, &opt, nullptr);
+    eqcmn &sa = a.g.e.eq, &sb = b.g.e.eq;
+    reset_eqcmn(&sa, 3);
+    reset_eqcmn(&sb, 3);
+    const double x[3] = {0.3, -0.2, 0.1};
+    const int fa = formeq_cmn(&opt, nullptr, &a.g.ssats, &a.cur, a.azel, &a.g.datum, &a.g.e.ref, phase, &sa, ma, 0,
+                              1, 1, 0, x);
+    const int fb = orbilink::rover::form_eq_cmn(&opt, nullptr, &b.g.ssats, &b.cur, b.azel, &b.g.datum, &b.g.e.ref,
+                                                phase, &sb, mb, 0, 1, 1, 0, x, &p);
+    ASSERT_EQ(fa, fb);
+    ASSERT_EQ(sa.n, sb.n);
+    ASSERT_GT(sa.n, 3);
+    EXPECT_EQ(memcmp(sa.A, sb.A, 3 * sizeof(double) * sa.n), 0);
+    EXPECT_EQ(memcmp(sa.y, sb.y, sizeof(double) * sa.n), 0);
+    EXPECT_EQ(memcmp(sa.w, sb.w, sizeof(double) * sa.n), 0);
+    EXPECT_EQ(memcmp(sa.info, sb.info, sizeof(eqcmn_info) * sa.n), 0);
+  }
 }
 
 }  // namespace
