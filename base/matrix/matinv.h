@@ -47,6 +47,13 @@ namespace detail {
 // matinv_sym_into without the diagonal-block form (every element summed in full): the result
 // the block form must give bit for bit.
 int matinv_sym_full_into(const double *A, double *out, int n);
+// matinv_sym_fast of an A whose upper-triangle elements outside its diagonal blocks are exact
+// zeros, the blocks given: lo[i] and hi[i] (exclusive) bound the block of index i, at least as
+// wide as the narrowest such blocks. The same result bit for bit, without searching the blocks.
+// blockwise is set when the inverse was formed block by block (it is then exactly zero outside
+// the blocks); otherwise (order 2 or less, or a value that is not finite) the full inversion
+// decided.
+int matinv_sym_blocks_into(double *A, int n, const int *lo, const int *hi, bool *blockwise);
 }  // namespace detail
 }  // namespace orbilink
 #endif
