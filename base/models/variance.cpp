@@ -215,12 +215,16 @@ void ddcov_ex(const int *nb, int n, const double *Ri, const double *Rj, int nv, 
   if (!Q || nv < 1) return;
   memset(Q, 0, sizeof(double) * static_cast<size_t>(nv) * static_cast<size_t>(nv));
   if (!nb || !Ri || !Rj) return;
-  for (int b = 0, o = 0; b < n; o += nb[b] > 0 ? nb[b] : 0, b++) {
+  // Within each block (its rows beyond nv left out) column by column: the reference-side
+  // variances (plus an exact zero, as every off-diagonal element), then the diagonal element.
+  for (int b = 0, o = 0; b < n && o < nv; o += nb[b] > 0 ? nb[b] : 0, b++) {
     if (nb[b] < 1) continue;
-    for (int j = 0; j < nb[b] && o + j < nv; j++) {
-      for (int i = 0; i < nb[b] && o + i < nv; i++) {
-        Q[o + i + (o + j) * nv] = Ri[o + i] + (i == j ? Rj[o + i] : 0.0);
-      }
+    const int w = nb[b] < nv - o ? nb[b] : nv - o;
+    const double *ri = Ri + o, *rj = Rj + o;
+    for (int j = 0; j < w; j++) {
+      double *col = Q + o + static_cast<size_t>(o + j) * static_cast<size_t>(nv);
+      for (int i = 0; i < w; i++) col[i] = ri[i] + 0.0;
+      col[j] = ri[j] + rj[j];
     }
   }
 }
