@@ -83,18 +83,24 @@ class Rows {
     const uint64_t m = static_cast<uint64_t>(n_);
     auto Q = Scratch<double>::fast_or_general(rec ? m * m + m : m * m);
     if (!Q) return failed(out);
-    ddcov_ex(nb_, nsub_, vr_, vs_, n_, Q.get());
+    // The covariance is zero outside its sub-blocks: formed and inverted within them, and its
+    // inverse then read only there. Where the block-wise inversion cannot decide, the whole
+    // covariance is formed and inverted.
+    int lo[kMaxBoundRows], hi[kMaxBoundRows];
+    const bool bounded = sub_block_bounds(lo, hi);
+    if (bounded) orbilink::detail::ddcov_blocks(nb_, nsub_, vr_, vs_, n_, Q.get());
+    else ddcov_ex(nb_, nsub_, vr_, vs_, n_, Q.get());
     // The adaptive factors read only the innovation covariance's diagonal: the covariance's
     // diagonal is kept before the inversion and the update's diagonal added to it.
     double *Evk = rec ? Q.get() + m * m : nullptr;
     if (Evk)
       for (uint64_t g = 0; g < m; g++) Evk[g] = Q[g + g * m];
-    // The covariance is zero outside its sub-blocks: inverted within them, and its inverse then
-    // read only there.
-    int lo[kMaxBoundRows], hi[kMaxBoundRows];
-    bool blockwise = false;
-    const int info = sub_block_bounds(lo, hi) ? orbilink::detail::matinv_sym_blocks_into(Q.get(), n_, lo, hi, &blockwise)
-                                              : matinv_sym_fast(Q.get(), n_);
+    int info = bounded ? orbilink::detail::matinv_sym_blocks_into(Q.get(), n_, lo, hi) : 2;
+    const bool blockwise = info == 0;
+    if (info == 2) {
+      if (bounded) ddcov_ex(nb_, nsub_, vr_, vs_, n_, Q.get());
+      info = matinv_sym_fast(Q.get(), n_);
+    }
     if (info != 0) return failed(out);
     if (!orbilink::detail::normal_equations(out.N, out.b, H_, v_, Q.get(), nx_, n_,
                                             reinterpret_cast<const char *>(out.flags), blockwise ? lo : nullptr,

@@ -338,9 +338,10 @@ TEST(MatrixInverse, DiagonalBlocksInvertBitForBitAsTheFullForm) {
 }
 
 // With the blocks given (as they are, or neighbours merged into wider ones) the in-place
-// inversion keeps the full form's bits, says it went block by block, and leaves exact zeros
-// outside the blocks; a value that is not finite, a failure or an order of 2 leave it to the
-// full form.
+// inversion keeps the full form's bits and leaves exact zeros outside the blocks, reading
+// nothing but the upper triangle within the blocks (from the even row at or above each block's
+// start): everything else not-a-number gives the same bits. A value that is not finite, a
+// failure or an order of 2 are handed back with the matrix untouched.
 TEST(MatrixInverse, GivenBlocksInvertBitForBitAsTheFullForm) {
   std::mt19937_64 rng(20261220);
   std::uniform_int_distribution<int> size(1, 9);
@@ -375,10 +376,11 @@ TEST(MatrixInverse, GivenBlocksInvertBitForBitAsTheFullForm) {
       std::vector<int> lo, hi;
       bounds(sizes, c.merge, lo, hi);
       Vec full(n * n, 7.0), B = A;
+      for (int col = 0; col < n; ++col)
+        for (int r = 0; r < n; ++r)
+          if (r > col || r < (lo[col] & ~1)) B[r + col * n] = NAN;
       ASSERT_EQ(orbilink::detail::matinv_sym_full_into(A.data(), full.data(), n), 0) << c.what;
-      bool blockwise = false;
-      ASSERT_EQ(orbilink::detail::matinv_sym_blocks_into(B.data(), n, lo.data(), hi.data(), &blockwise), 0) << c.what;
-      EXPECT_TRUE(blockwise) << c.what;
+      ASSERT_EQ(orbilink::detail::matinv_sym_blocks_into(B.data(), n, lo.data(), hi.data()), 0) << c.what;
       EXPECT_EQ(memcmp(full.data(), B.data(), sizeof(double) * n * n), 0) << c.what << " round " << round;
       int outside_nonzero = 0;
       for (int col = 0; col < n; ++col)
@@ -395,13 +397,9 @@ TEST(MatrixInverse, GivenBlocksInvertBitForBitAsTheFullForm) {
     if (kind == 2) A[9 + 9 * n] = -1.0;      // a negative diagonal value
     std::vector<int> lo, hi;
     bounds(sizes, 1, lo, hi);
-    Vec full(n * n, 7.0), B = A;
-    const int rf = orbilink::detail::matinv_sym_full_into(A.data(), full.data(), n);
-    bool blockwise = true;
-    EXPECT_EQ(orbilink::detail::matinv_sym_blocks_into(B.data(), n, lo.data(), hi.data(), &blockwise), rf) << kind;
-    EXPECT_FALSE(blockwise) << kind;
-    const Vec &want = rf == 0 ? full : A;  // a refusal leaves the matrix as it was
-    EXPECT_EQ(memcmp(want.data(), B.data(), sizeof(double) * n * n), 0) << kind;
+    Vec B = A;
+    EXPECT_EQ(orbilink::detail::matinv_sym_blocks_into(B.data(), n, lo.data(), hi.data()), 2) << kind;
+    EXPECT_EQ(memcmp(A.data(), B.data(), sizeof(double) * n * n), 0) << kind;
   }
 }
 

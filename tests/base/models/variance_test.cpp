@@ -196,6 +196,23 @@ TEST_F(Variance, BlockCovarianceFollowsTheElementRule) {
     }
     ddcov_ex(c.nb.data(), n, Ri.data(), Rj.data(), nv, Q.data());
     EXPECT_EQ(memcmp(Q.data(), want.data(), sizeof(double) * want.size()), 0);
+    // The block-only form: the same elements within the blocks and above those starting at an
+    // odd row, the rest as it was.
+    std::vector<double> Qb(want.size(), 7.0);
+    orbilink::detail::ddcov_blocks(c.nb.data(), n, Ri.data(), Rj.data(), nv, Qb.data());
+    int mismatched = 0;
+    for (int b = 0, o = 0; b < n; b++) {
+      if (c.nb[b] < 1) continue;
+      for (int j = 0; j < c.nb[b] && o + j < nv; j++)
+        for (int i = (o & 1) ? -1 : 0; i < c.nb[b] && o + i < nv; i++) {
+          const size_t e = o + i + static_cast<size_t>(o + j) * nv;
+          mismatched += memcmp(&Qb[e], &want[e], sizeof(double)) != 0;
+          Qb[e] = 7.0;
+        }
+      o += c.nb[b];
+    }
+    EXPECT_EQ(mismatched, 0);
+    for (double q : Qb) EXPECT_EQ(q, 7.0);
   }
 }
 
