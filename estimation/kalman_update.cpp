@@ -57,60 +57,109 @@ void scatter_vector(const double *v_, const int *ix, int k, double *v) {
 
 namespace orbilink::detail {
 
+namespace {
+// Words of a row-set mask over k states.
+int mask_words(int k) { return (k + 31) / 32; }
+}  // namespace
+
 size_t sparse_products_work_bytes(int k, int m) {
   if (k < 1 || m < 1) return 0;
-  return sizeof(int) * (static_cast<size_t>(m) + 1) + static_cast<size_t>(k) * static_cast<size_t>(m) +
-         static_cast<size_t>(k);
+  const size_t km = static_cast<size_t>(k) * static_cast<size_t>(m);
+  return sizeof(uint32_t) * static_cast<size_t>(mask_words(k)) * static_cast<size_t>(m) +
+         3 * sizeof(int) * (static_cast<size_t>(m) + 1) + 2 * km + static_cast<size_t>(k);
 }
 
 // B = H W (k x m) and N = B H' (k x k) for a finite design H (k x m) and weight W (m x m), both
 // products formed only from the non-zero elements of H: every element sums its non-zero terms
 // in the order of the inner index from an exact zero, as the general product does (a term with a
 // zero factor adds nothing to such a sum while the other factor is finite), so the results are
-// the same bit for bit.
-bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N, void *work) {
+// the same bit for bit. For the same reason N's columns take the terms of a column of B only at
+// the rows that column can hold non-zeros in (the rows of the design columns it sums); its
+// other elements are the exact zeros they were cleared to. With wlo and whi, column j of W is
+// read only at rows wlo[j] to whi[j] - 1 (the others being zeros), and the columns of B that
+// share those bounds share one list of rows: those of every design column within them.
+bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N, void *work,
+                              const int *wlo, const int *whi) {
   if (k < 1 || k > 256 || m < 1 || m > kGemmDepth || !work) return false;
   const int64_t km = static_cast<int64_t>(k) * m;
-  // Non-zero rows of every column of H (rows[colptr[x]] on), and which columns of N have a term.
-  int *colptr = static_cast<int *>(work);
-  uint8_t *rows = reinterpret_cast<uint8_t *>(colptr + m + 1), *started = rows + km;
+  const int nw = mask_words(k);
+  // Row masks of the design's columns; non-zero rows of every column of H (rows[colptr[x]] on);
+  // the rows column j of B can hold non-zeros in (brows[bptr[j]] on); which columns of N have a
+  // term.
+  uint32_t *hmask = static_cast<uint32_t *>(work);
+  int *colptr = reinterpret_cast<int *>(hmask + static_cast<int64_t>(nw) * m), *bptr = colptr + m + 1,
+      *bcount = bptr + m + 1;
+  uint8_t *rows = reinterpret_cast<uint8_t *>(bcount + m + 1), *brows = rows + km, *started = brows + km;
   int nnz = 0;
   for (int x = 0; x < m; x++) {
     colptr[x] = nnz;
     const double *hx = H + static_cast<int64_t>(x) * k;
+    uint32_t *hm = hmask + static_cast<int64_t>(x) * nw;
+    for (int q = 0; q < nw; q++) hm[q] = 0;
     for (int r = 0; r < k; r++) {
       if (hx[r] == 0.0) continue;
       if (!std::isfinite(hx[r])) return false;
       rows[nnz++] = static_cast<uint8_t>(r);
+      hm[r >> 5] |= 1u << (r & 31);
     }
   }
   colptr[m] = nnz;
   memset(B, 0, sizeof(double) * static_cast<size_t>(km));
+  const bool bounded = wlo && whi;
+  int nb = 0;
+  auto list_rows = [&](const uint32_t *acc) {
+    for (int q = 0; q < nw; q++)
+      for (uint32_t bits = acc[q]; bits != 0; bits &= bits - 1)
+        brows[nb++] = static_cast<uint8_t>(32 * q + __builtin_ctz(bits));
+  };
   for (int j = 0; j < m; j++) {
     double *bj = B + static_cast<int64_t>(j) * k;
     const double *wj = W + static_cast<int64_t>(j) * m;
-    for (int x = 0; x < m; x++) {
+    uint32_t acc[8] = {};
+    const int x0 = bounded ? wlo[j] : 0, x1 = bounded ? whi[j] : m;
+    const bool shared = bounded && j > 0 && x0 == wlo[j - 1] && x1 == whi[j - 1];
+    if (bounded && !shared) {
+      for (int x = x0; x < x1; x++)
+        for (int q = 0; q < nw; q++) acc[q] |= hmask[static_cast<int64_t>(x) * nw + q];
+      bptr[j] = nb;
+      list_rows(acc);
+    } else if (shared) {
+      bptr[j] = bptr[j - 1];
+    }
+    for (int x = x0; x < x1; x++) {
       const double w = wj[x];
       if (w == 0.0) continue;
       if (!std::isfinite(w)) return false;
       const double *hx = H + static_cast<int64_t>(x) * k;
+      if (!bounded)
+        for (int q = 0; q < nw; q++) acc[q] |= hmask[static_cast<int64_t>(x) * nw + q];
       for (int p = colptr[x]; p < colptr[x + 1]; p++) bj[rows[p]] += w * hx[rows[p]];
     }
+    if (!bounded) {
+      bptr[j] = nb;
+      list_rows(acc);
+    }
+    bcount[j] = bounded && shared ? bcount[j - 1] : nb - bptr[j];
   }
   // Column c of N sums H(c, x) B(:, x) over x in order: its first term is added to an exact
-  // zero, the others to the sum; a column without terms is zero.
+  // zero, the others to the sum (never a negative zero, so adding a zero term leaves it as it
+  // is); a column without terms is zero.
   memset(started, 0, static_cast<size_t>(k));
   for (int x = 0; x < m; x++) {
     const double *hx = H + static_cast<int64_t>(x) * k, *bx = B + static_cast<int64_t>(x) * k;
+    const uint8_t *br = brows + bptr[x];
+    const int nr = bcount[x];
     for (int p = colptr[x]; p < colptr[x + 1]; p++) {
       const int c = rows[p];
+      const double h = hx[c];
       double *nc = N + static_cast<int64_t>(c) * k;
       if (started[c]) {
-        axpy(k, hx[c], bx, nc);
+        for (int q = 0; q < nr; q++) nc[br[q]] += h * bx[br[q]];
         continue;
       }
       started[c] = 1;
-      for (int r = 0; r < k; r++) nc[r] = 0.0 + hx[c] * bx[r];
+      memset(nc, 0, sizeof(double) * static_cast<size_t>(k));
+      for (int q = 0; q < nr; q++) nc[br[q]] = 0.0 + h * bx[br[q]];
     }
   }
   for (int c = 0; c < k; c++)
@@ -194,7 +243,7 @@ namespace orbilink::detail {
 uint64_t filter_lsq_dropped_states() { return g_dropped_states.load(std::memory_order_relaxed); }
 
 bool normal_equations(double *N, double *b, const double *H, const double *l, const double *Wt, int n, int m,
-                      const char *mask) {
+                      const char *mask, const int *wlo, const int *whi) {
   if (!N || !b || !H || !l || !Wt || !mask || n < 1 || m < 1) return false;
   // Per-epoch path: scratch from the fast table, the general table only as a fall-back.
   auto ix = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(n));
@@ -221,7 +270,7 @@ bool normal_equations(double *N, double *b, const double *H, const double *l, co
     }
     H_ = Hc;
   }
-  const bool sparse = sparse_weighted_products(k, m, H_, Wt, B, N_, block.get() + nd);
+  const bool sparse = sparse_weighted_products(k, m, H_, Wt, B, N_, block.get() + nd, wlo, whi);
   if (!sparse) matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
   matmul("NN", k, 1, m, 1.0, B, l, 0.0, b_);
   if (!sparse) matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);

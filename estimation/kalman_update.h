@@ -75,13 +75,17 @@ namespace orbilink::detail {
 uint64_t filter_lsq_dropped_states();
 // ata's normal equations; false when nothing was written (no active state, a missing argument
 // or no scratch).
+// With wlo and whi, Wt is zero outside rows wlo[j] to whi[j] - 1 of each column j (both m long).
 bool normal_equations(double *N, double *b, const double *H, const double *l, const double *Wt, int n, int m,
-                      const char *mask);
+                      const char *mask, const int *wlo = nullptr, const int *whi = nullptr);
 // B = H W (k x m) and N = B H' (k x k), column-major, from the non-zero elements of H only: the
 // same values as the general products. work holds sparse_products_work_bytes(k, m) bytes, aligned
 // for int. False for a value that is not finite (B may then hold partial sums, N is untouched),
 // k above 256, m above 256 or no work; the caller then forms the general products.
 size_t sparse_products_work_bytes(int k, int m);
-bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N, void *work);
+// With wlo and whi (m long each), column j of W is read only at rows wlo[j] to whi[j] - 1: the
+// others must be zeros.
+bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N, void *work,
+                              const int *wlo = nullptr, const int *whi = nullptr);
 }  // namespace orbilink::detail
 #endif

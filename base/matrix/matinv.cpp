@@ -330,12 +330,21 @@ void column_dot_pair(const double *a0, const double *a1, const double *b, int co
 // so those sums may start at the block (rounded down to an even index, the lanes following the
 // index's parity) and end with it. That holds while every value within the blocks is finite:
 // otherwise, and when a tested diagonal value fails, the full inversion runs and decides.
+// With handed (may be null) the block form does not run the full inversion itself: it sets
+// *handed and returns false, out untouched.
 template <bool blocks>
-bool cholesky_invert_in(const double *A, double *out, double *W, int n, const int *lo, const int *hi) {
+bool cholesky_invert_in(const double *A, double *out, double *W, int n, const int *lo, const int *hi,
+                        bool *handed = nullptr) {
   auto col = [W, n](int c) { return W + static_cast<int64_t>(c) * n; };
   auto first = [lo](int i) { return blocks ? lo[i] & ~1 : 0; };
   auto end = [hi, n](int i) { return blocks ? hi[i] : n; };
-  auto full = [&] { return cholesky_invert_in<false>(A, out, W, n, nullptr, nullptr); };
+  auto full = [&] {
+    if (handed) {
+      *handed = true;
+      return false;
+    }
+    return cholesky_invert_in<false>(A, out, W, n, nullptr, nullptr);
+  };
   // Only the upper triangle is read; the lower one is written (step 2) before it is read.
   for (int c = 0; c < n; ++c) {
     const int r0 = first(c);
@@ -514,6 +523,26 @@ int orbilink::matinv_sym_into(const double *A, double *out, int n) {
     return 1;
   }
   return cholesky_invert_any(A, out, w.get(), n) ? 0 : 1;
+}
+
+int orbilink::detail::matinv_sym_blocks_into(double *A, int n, const int *lo, const int *hi) {
+  if (n <= 2 || !A) return 2;
+  const uint64_t nn = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
+  bool handed = false;
+  bool ok;
+  if (n <= kStackInverse) {
+    double work[kStackInverse * kStackInverse];
+    ok = cholesky_invert_in<true>(A, A, work, n, lo, hi, &handed);
+  } else {
+    // The request of matinv_sym_fast, so that the tables see the same traffic.
+    auto w = Scratch<double>::fast_or_general(nn + 3 * static_cast<uint64_t>(n));
+    if (!w) {
+      fatalerr(kMatError, n, n);
+      return 1;
+    }
+    ok = cholesky_invert_in<true>(A, A, w.get(), n, lo, hi, &handed);
+  }
+  return ok ? 0 : 2;
 }
 
 int orbilink::detail::matinv_sym_full_into(const double *A, double *out, int n) {

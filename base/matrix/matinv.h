@@ -47,6 +47,14 @@ namespace detail {
 // matinv_sym_into without the diagonal-block form (every element summed in full): the result
 // the block form must give bit for bit.
 int matinv_sym_full_into(const double *A, double *out, int n);
+// The block-wise part of matinv_sym_fast for an A whose upper-triangle elements outside its
+// diagonal blocks are exact zeros, the blocks given: lo[i] and hi[i] (exclusive) bound the
+// block of index i, at least as wide as the narrowest such blocks. Only the upper triangle
+// within the blocks is read, from the even row at or above each block's start. 0: A holds
+// matinv_sym_fast's result bit for bit (exactly zero outside the blocks); 2: nothing written,
+// matinv_sym_fast must decide (order 2 or less, a value that is not finite, or a diagonal
+// value that fails); 1: no work.
+int matinv_sym_blocks_into(double *A, int n, const int *lo, const int *hi);
 }  // namespace detail
 }  // namespace orbilink
 #endif

@@ -106,7 +106,32 @@ uint8_t short_of(double threshold, int snr) {
   return threshold > snr ? static_cast<uint8_t>(threshold - snr) : 0;
 }
 
+// The blocks of the double-difference covariance (their rows beyond nv left out), column by
+// column: the reference-side variances (plus an exact zero, as every off-diagonal element),
+// then the diagonal element. With edges, the element above a block that starts at an odd row
+// is cleared as well.
+void fill_blocks(const int *nb, int n, const double *Ri, const double *Rj, int nv, double *Q, bool edges) {
+  for (int b = 0, o = 0; b < n && o < nv; o += nb[b] > 0 ? nb[b] : 0, b++) {
+    if (nb[b] < 1) continue;
+    const int w = nb[b] < nv - o ? nb[b] : nv - o;
+    const double *ri = Ri + o, *rj = Rj + o;
+    for (int j = 0; j < w; j++) {
+      double *col = Q + o + static_cast<size_t>(o + j) * static_cast<size_t>(nv);
+      if (edges && (o & 1)) col[-1] = 0.0;
+      for (int i = 0; i < w; i++) col[i] = ri[i] + 0.0;
+      col[j] = ri[j] + rj[j];
+    }
+  }
+}
+
 }  // namespace
+
+namespace orbilink::detail {
+void ddcov_blocks(const int *nb, int n, const double *Ri, const double *Rj, int nv, double *Q) {
+  if (!Q || nv < 1 || !nb || !Ri || !Rj) return;
+  fill_blocks(nb, n, Ri, Rj, nv, Q, true);
+}
+}  // namespace orbilink::detail
 
 extern "C" {
 
@@ -215,14 +240,7 @@ void ddcov_ex(const int *nb, int n, const double *Ri, const double *Rj, int nv, 
   if (!Q || nv < 1) return;
   memset(Q, 0, sizeof(double) * static_cast<size_t>(nv) * static_cast<size_t>(nv));
   if (!nb || !Ri || !Rj) return;
-  for (int b = 0, o = 0; b < n; o += nb[b] > 0 ? nb[b] : 0, b++) {
-    if (nb[b] < 1) continue;
-    for (int j = 0; j < nb[b] && o + j < nv; j++) {
-      for (int i = 0; i < nb[b] && o + i < nv; i++) {
-        Q[o + i + (o + j) * nv] = Ri[o + i] + (i == j ? Rj[o + i] : 0.0);
-      }
-    }
-  }
+  fill_blocks(nb, n, Ri, Rj, nv, Q, false);
 }
 
 double getrms(const double *v, int n) {

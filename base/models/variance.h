@@ -52,3 +52,12 @@ ORBILINK_API double formp_ele_sqr_cmn(int sys, double el);
 ORBILINK_API double formp_ele_sqr_sysFact(int sys, double el);
 
 ORBILINK_C_END
+
+#ifdef __cplusplus
+namespace orbilink::detail {
+// The elements of ddcov_ex's blocks only, and the element above each column of a block that
+// starts at an odd row cleared (what the block-wise inversion reads); the rest of Q is left as
+// it was.
+void ddcov_blocks(const int *nb, int n, const double *Ri, const double *Rj, int nv, double *Q);
+}  // namespace orbilink::detail
+#endif

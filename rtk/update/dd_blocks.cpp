@@ -28,6 +28,7 @@ namespace {
 namespace f = orbilink::filter;
 
 constexpr int kMaxSub = 64;          // (group, combination) sub-blocks of one block
+constexpr int kMaxBoundRows = 2 * NVX_DD_MAXSAT * 5;  // rows given sub-block bounds
 constexpr double kZeroState = 1e-10;  // a state still at zero gets flag 2
 constexpr int kLastKeptId = 33;       // ids 0..33: position, INS offsets, troposphere, bias, ...
 
@@ -82,15 +83,28 @@ class Rows {
     const uint64_t m = static_cast<uint64_t>(n_);
     auto Q = Scratch<double>::fast_or_general(rec ? m * m + m : m * m);
     if (!Q) return failed(out);
-    ddcov_ex(nb_, nsub_, vr_, vs_, n_, Q.get());
+    // The covariance is zero outside its sub-blocks: formed and inverted within them, and its
+    // inverse then read only there. Where the block-wise inversion cannot decide, the whole
+    // covariance is formed and inverted.
+    int lo[kMaxBoundRows], hi[kMaxBoundRows];
+    const bool bounded = sub_block_bounds(lo, hi);
+    if (bounded) orbilink::detail::ddcov_blocks(nb_, nsub_, vr_, vs_, n_, Q.get());
+    else ddcov_ex(nb_, nsub_, vr_, vs_, n_, Q.get());
     // The adaptive factors read only the innovation covariance's diagonal: the covariance's
     // diagonal is kept before the inversion and the update's diagonal added to it.
     double *Evk = rec ? Q.get() + m * m : nullptr;
     if (Evk)
       for (uint64_t g = 0; g < m; g++) Evk[g] = Q[g + g * m];
-    if (matinv_sym_fast(Q.get(), n_) != 0) return failed(out);
+    int info = bounded ? orbilink::detail::matinv_sym_blocks_into(Q.get(), n_, lo, hi) : 2;
+    const bool blockwise = info == 0;
+    if (info == 2) {
+      if (bounded) ddcov_ex(nb_, nsub_, vr_, vs_, n_, Q.get());
+      info = matinv_sym_fast(Q.get(), n_);
+    }
+    if (info != 0) return failed(out);
     if (!orbilink::detail::normal_equations(out.N, out.b, H_, v_, Q.get(), nx_, n_,
-                                            reinterpret_cast<const char *>(out.flags)))
+                                            reinterpret_cast<const char *>(out.flags), blockwise ? lo : nullptr,
+                                            blockwise ? hi : nullptr))
       return failed(out);
     if (rec && rec->sat && rec->kind && rec->val) {
       const int k = std::min(n_, rec->nmax);
@@ -115,6 +129,21 @@ class Rows {
   double *v_ = nullptr, *vs_ = nullptr, *vr_ = nullptr, *H_ = nullptr;
   int nb_[kMaxSub] = {};
   int nsub_ = 0, sub_rows_ = 0;
+
+  // Bounds of the sub-block of every row (hi exclusive) when there are two or more sub-blocks
+  // and they hold every row.
+  bool sub_block_bounds(int *lo, int *hi) const {
+    if (nsub_ < 2 || n_ > kMaxBoundRows) return false;
+    int o = 0;
+    for (int b = 0; b < nsub_; b++) {
+      for (int i = o; i < o + nb_[b] && i < n_; i++) {
+        lo[i] = o;
+        hi[i] = o + nb_[b];
+      }
+      o += nb_[b];
+    }
+    return o == n_;
+  }
 
   // A block without normal equations: zero ones at its flagged rows and columns.
   int failed(const BlockOutput &out) const {

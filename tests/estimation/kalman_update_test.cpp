@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -341,7 +342,8 @@ TEST(Kalman, NormalEquationsOfActiveStates) {
 // sums (every term, in order of the inner index, from zero) and against the general products, bit
 // for bit: designs of position columns plus one ambiguity per row, dense and empty ones, signed
 // zeros, block-diagonal and dense weights, zero runs of the weights of every length, and small
-// integers whose sums cancel to exact zeros in both products.
+// integers whose sums cancel to exact zeros in both products; block-diagonal weights also with
+// their blocks given.
 TEST(Kalman, SparseNormalProductsEqualPlainSums) {
   struct Case {
     const char *name;
@@ -364,6 +366,8 @@ TEST(Kalman, SparseNormalProductsEqualPlainSums) {
       {"blocks of 7 and a short last block", 44, 45, 7, 0.05, false, false, false},
       {"integers cancelling, blocks of 5", 16, 30, 5, 0.3, false, false, true},
       {"integers cancelling, dense", 9, 12, 0, 0.6, true, true, true},
+      {"states across several row-mask words", 200, 60, 6, 0.02, false, false, false},
+      {"states up to the row index, dense weights", 256, 9, 0, 0.01, true, false, false},
   };
   std::mt19937_64 gen(11);
   std::uniform_real_distribution<double> u(-2.0, 2.0), pick(0.0, 1.0);
@@ -422,6 +426,21 @@ TEST(Kalman, SparseNormalProductsEqualPlainSums) {
     EXPECT_EQ(memcmp(N.data(), N0.data(), sizeof(double) * N0.size()), 0);
     EXPECT_EQ(memcmp(B.data(), Bg.data(), sizeof(double) * B0.size()), 0);
     EXPECT_EQ(memcmp(N.data(), Ng.data(), sizeof(double) * N0.size()), 0);
+    if (c.block == 0) continue;
+    // With the weight blocks given, and with pairs of them given as one wider block.
+    for (int span : {1, 2}) {
+      SCOPED_TRACE(span);
+      std::vector<int> lo(m), hi(m);
+      for (int j = 0; j < m; j++) {
+        lo[j] = j / (span * c.block) * span * c.block;
+        hi[j] = std::min(m, lo[j] + span * c.block);
+      }
+      std::vector<double> Bb(B0.size(), 7.0), Nb(N0.size(), 7.0);
+      ASSERT_TRUE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), Bb.data(), Nb.data(),
+                                                             work.data(), lo.data(), hi.data()));
+      EXPECT_EQ(memcmp(Bb.data(), B0.data(), sizeof(double) * B0.size()), 0);
+      EXPECT_EQ(memcmp(Nb.data(), N0.data(), sizeof(double) * N0.size()), 0);
+    }
   }
 }
 

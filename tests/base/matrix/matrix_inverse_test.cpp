@@ -337,6 +337,72 @@ TEST(MatrixInverse, DiagonalBlocksInvertBitForBitAsTheFullForm) {
   }
 }
 
+// With the blocks given (as they are, or neighbours merged into wider ones) the in-place
+// inversion keeps the full form's bits and leaves exact zeros outside the blocks, reading
+// nothing but the upper triangle within the blocks (from the even row at or above each block's
+// start): everything else not-a-number gives the same bits. A value that is not finite, a
+// failure or an order of 2 are handed back with the matrix untouched.
+TEST(MatrixInverse, GivenBlocksInvertBitForBitAsTheFullForm) {
+  std::mt19937_64 rng(20261220);
+  std::uniform_int_distribution<int> size(1, 9);
+  auto bounds = [](const std::vector<int> &sizes, int merge, std::vector<int> &lo, std::vector<int> &hi) {
+    lo.clear();
+    hi.clear();
+    for (size_t b = 0, at = 0; b < sizes.size(); b += merge) {
+      int w = 0;
+      for (size_t t = b; t < b + merge && t < sizes.size(); ++t) w += sizes[t];
+      for (int i = 0; i < w; ++i) lo.push_back(static_cast<int>(at)), hi.push_back(static_cast<int>(at) + w);
+      at += w;
+    }
+  };
+  struct Case {
+    const char *what;
+    std::vector<int> sizes;  // empty: random sizes
+    int merge;               // neighbouring blocks given as one
+  };
+  const Case cases[] = {
+      {"odd starts", {3, 5, 1, 4, 7}, 1}, {"odd starts merged", {3, 5, 1, 4, 7}, 2},
+      {"ones", {1, 1, 1, 1, 1, 1}, 1},    {"ones in threes", {1, 1, 1, 1, 1, 1, 1}, 3},
+      {"random sizes", {}, 1},            {"random sizes merged", {}, 2},
+      {"beyond the stack order", {9, 8, 9, 7}, 1},
+  };
+  for (const Case &c : cases) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<int> sizes = c.sizes;
+      if (sizes.empty())
+        for (int t = 0, n = 0; t < 8 && n < 50; ++t) sizes.push_back(size(rng)), n += sizes.back();
+      Vec A = block_matrix(rng, sizes, 1.0);
+      const int n = static_cast<int>(sqrt(static_cast<double>(A.size())));
+      std::vector<int> lo, hi;
+      bounds(sizes, c.merge, lo, hi);
+      Vec full(n * n, 7.0), B = A;
+      for (int col = 0; col < n; ++col)
+        for (int r = 0; r < n; ++r)
+          if (r > col || r < (lo[col] & ~1)) B[r + col * n] = NAN;
+      ASSERT_EQ(orbilink::detail::matinv_sym_full_into(A.data(), full.data(), n), 0) << c.what;
+      ASSERT_EQ(orbilink::detail::matinv_sym_blocks_into(B.data(), n, lo.data(), hi.data()), 0) << c.what;
+      EXPECT_EQ(memcmp(full.data(), B.data(), sizeof(double) * n * n), 0) << c.what << " round " << round;
+      int outside_nonzero = 0;
+      for (int col = 0; col < n; ++col)
+        for (int r = 0; r < n; ++r) outside_nonzero += (r < lo[col] || r >= hi[col]) && B[r + col * n] != 0.0;
+      EXPECT_EQ(outside_nonzero, 0) << c.what;
+    }
+  }
+  for (int kind = 0; kind < 4; ++kind) {
+    const std::vector<int> sizes = kind == 3 ? std::vector<int>{1, 1} : std::vector<int>{3, 4, 2, 5};
+    Vec A = block_matrix(rng, sizes, 1.0);
+    const int n = kind == 3 ? 2 : 14;
+    if (kind == 0) A[3 + 5 * n] = NAN;       // within the second block
+    if (kind == 1) A[7 + 8 * n] = INFINITY;  // within the third block
+    if (kind == 2) A[9 + 9 * n] = -1.0;      // a negative diagonal value
+    std::vector<int> lo, hi;
+    bounds(sizes, 1, lo, hi);
+    Vec B = A;
+    EXPECT_EQ(orbilink::detail::matinv_sym_blocks_into(B.data(), n, lo.data(), hi.data()), 2) << kind;
+    EXPECT_EQ(memcmp(A.data(), B.data(), sizeof(double) * n * n), 0) << kind;
+  }
+}
+
 // Orders up to 24 invert with their work on the stack, larger ones take it from the fast table;
 // either way the bits are the full form's and the product with A is the identity.
 TEST(MatrixInverse, SmallOrdersTakeNoTableWorkAndKeepTheFullFormsBits) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
 
 #include "base/records/obs.h"
 #include "base/records/satellite.h"
@@ -153,6 +157,63 @@ TEST_F(Variance, BlockCovarianceRmsAndWeights) {
   EXPECT_NEAR(formp_ele_sqr_sysFact(16, 30 * kD2R), 0.25, 1e-15);
   EXPECT_EQ(getsysfactor(8), 1.5);
   EXPECT_EQ(getsysfactor(2), 1.0);
+}
+
+// The block covariance against the rule written out element by element, bit for bit: skipped
+// and negative block sizes, blocks running past the matrix, negative zeros among the
+// reference-side variances (off-diagonal elements are the variance plus an exact zero).
+TEST_F(Variance, BlockCovarianceFollowsTheElementRule) {
+  struct Case {
+    const char *what;
+    std::vector<int> nb;
+    int nv;
+  };
+  const Case cases[] = {
+      {"one block", {5}, 5},
+      {"several blocks", {3, 1, 4, 2}, 10},
+      {"skipped and negative sizes", {2, 0, -3, 3}, 5},
+      {"last block past the matrix", {4, 5}, 7},
+      {"blocks beyond the matrix", {3, 3, 3}, 3},
+      {"rows after the blocks", {2, 2}, 6},
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0.1, 3.0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int nv = c.nv, n = static_cast<int>(c.nb.size());
+    std::vector<double> Ri(nv + 8), Rj(nv + 8);
+    for (size_t i = 0; i < Ri.size(); i++) {
+      Ri[i] = i % 3 == 1 ? -0.0 : u(rng);
+      Rj[i] = u(rng);
+    }
+    std::vector<double> want(static_cast<size_t>(nv) * nv, 0.0), Q(want.size(), 7.0);
+    for (int b = 0, o = 0; b < n; b++) {
+      if (c.nb[b] < 1) continue;
+      for (int j = 0; j < c.nb[b]; j++)
+        for (int i = 0; i < c.nb[b]; i++)
+          if (o + i < nv && o + j < nv) want[o + i + static_cast<size_t>(o + j) * nv] = Ri[o + i] + (i == j ? Rj[o + i] : 0.0);
+      o += c.nb[b];
+    }
+    ddcov_ex(c.nb.data(), n, Ri.data(), Rj.data(), nv, Q.data());
+    EXPECT_EQ(memcmp(Q.data(), want.data(), sizeof(double) * want.size()), 0);
+    // The block-only form: the same elements within the blocks and above those starting at an
+    // odd row, the rest as it was.
+    std::vector<double> Qb(want.size(), 7.0);
+    orbilink::detail::ddcov_blocks(c.nb.data(), n, Ri.data(), Rj.data(), nv, Qb.data());
+    int mismatched = 0;
+    for (int b = 0, o = 0; b < n; b++) {
+      if (c.nb[b] < 1) continue;
+      for (int j = 0; j < c.nb[b] && o + j < nv; j++)
+        for (int i = (o & 1) ? -1 : 0; i < c.nb[b] && o + i < nv; i++) {
+          const size_t e = o + i + static_cast<size_t>(o + j) * nv;
+          mismatched += memcmp(&Qb[e], &want[e], sizeof(double)) != 0;
+          Qb[e] = 7.0;
+        }
+      o += c.nb[b];
+    }
+    EXPECT_EQ(mismatched, 0);
+    for (double q : Qb) EXPECT_EQ(q, 7.0);
+  }
 }
 
 TEST_F(Variance, SnrAbnormalByElevationTable) {
