@@ -69,6 +69,78 @@ size_t sparse_products_work_bytes(int k, int m) {
          3 * sizeof(int) * (static_cast<size_t>(m) + 1) + 2 * km + static_cast<size_t>(k);
 }
 
+namespace {
+// The work areas of the sparse products: row masks of the design's columns; non-zero rows of
+// every column of H (rows[colptr[x]] on); the rows column j of B can hold non-zeros in
+// (brows[bptr[j]] on); which columns of N have a term.
+struct SparseWork {
+  uint32_t *hmask;
+  int *colptr, *bptr, *bcount;
+  uint8_t *rows, *brows, *started;
+  SparseWork(int k, int m, void *work) {
+    const int64_t km = static_cast<int64_t>(k) * m;
+    hmask = static_cast<uint32_t *>(work);
+    colptr = reinterpret_cast<int *>(hmask + static_cast<int64_t>(mask_words(k)) * m);
+    bptr = colptr + m + 1;
+    bcount = bptr + m + 1;
+    rows = reinterpret_cast<uint8_t *>(bcount + m + 1);
+    brows = rows + km;
+    started = brows + km;
+  }
+};
+
+bool sparse_sizes_fit(int k, int m, const void *work) {
+  return k >= 1 && k <= 256 && m >= 1 && m <= kGemmDepth && work;
+}
+
+// Column x of the design into the pattern: its non-zero rows and their mask. With kGather the
+// column is read at src[ix[r]] and copied into copy (whole, even past a value that is not
+// finite); otherwise it is src[r]. False for a value that is not finite.
+template <bool kGather>
+bool pattern_column(int k, int x, const double *src, const int *ix, double *copy, const SparseWork &w, int &nnz) {
+  const int nw = mask_words(k);
+  w.colptr[x] = nnz;
+  uint32_t *hm = w.hmask + static_cast<int64_t>(x) * nw;
+  for (int q = 0; q < nw; q++) hm[q] = 0;
+  for (int r = 0; r < k; r++) {
+    const double h = kGather ? src[ix[r]] : src[r];
+    if (kGather) copy[r] = h;
+    if (h == 0.0) continue;
+    if (!std::isfinite(h)) {
+      if (kGather)
+        for (int a = r + 1; a < k; a++) copy[a] = src[ix[a]];
+      return false;
+    }
+    w.rows[nnz++] = static_cast<uint8_t>(r);
+    hm[r >> 5] |= 1u << (r & 31);
+  }
+  return true;
+}
+}  // namespace
+
+bool gather_design_pattern(int k, int m, const double *H, int n, const int *ix, double *Hc, void *work) {
+  const bool fits = sparse_sizes_fit(k, m, work);
+  if (!fits) {
+    for (int j = 0; j < m; j++)
+      for (int a = 0; a < k; a++) Hc[a + static_cast<int64_t>(j) * k] = H[ix[a] + static_cast<int64_t>(j) * n];
+    return false;
+  }
+  const SparseWork w(k, m, work);
+  int nnz = 0;
+  bool finite = true;
+  for (int x = 0; x < m; x++) {
+    const double *col = H + static_cast<int64_t>(x) * n;
+    double *hx = Hc + static_cast<int64_t>(x) * k;
+    if (!finite) {
+      for (int a = 0; a < k; a++) hx[a] = col[ix[a]];
+      continue;
+    }
+    finite = pattern_column<true>(k, x, col, ix, hx, w, nnz);
+  }
+  w.colptr[m] = nnz;
+  return finite;
+}
+
 // B = H W (k x m) and N = B H' (k x k) for a finite design H (k x m) and weight W (m x m), both
 // products formed only from the non-zero elements of H: every element sums its non-zero terms
 // in the order of the inner index from an exact zero, as the general product does (a term with a
@@ -79,31 +151,21 @@ size_t sparse_products_work_bytes(int k, int m) {
 // read only at rows wlo[j] to whi[j] - 1 (the others being zeros), and the columns of B that
 // share those bounds share one list of rows: those of every design column within them.
 bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N, void *work,
-                              const int *wlo, const int *whi) {
-  if (k < 1 || k > 256 || m < 1 || m > kGemmDepth || !work) return false;
+                              const int *wlo, const int *whi, bool pattern_given) {
+  if (!sparse_sizes_fit(k, m, work)) return false;
   const int64_t km = static_cast<int64_t>(k) * m;
   const int nw = mask_words(k);
-  // Row masks of the design's columns; non-zero rows of every column of H (rows[colptr[x]] on);
-  // the rows column j of B can hold non-zeros in (brows[bptr[j]] on); which columns of N have a
-  // term.
-  uint32_t *hmask = static_cast<uint32_t *>(work);
-  int *colptr = reinterpret_cast<int *>(hmask + static_cast<int64_t>(nw) * m), *bptr = colptr + m + 1,
-      *bcount = bptr + m + 1;
-  uint8_t *rows = reinterpret_cast<uint8_t *>(bcount + m + 1), *brows = rows + km, *started = brows + km;
-  int nnz = 0;
-  for (int x = 0; x < m; x++) {
-    colptr[x] = nnz;
-    const double *hx = H + static_cast<int64_t>(x) * k;
-    uint32_t *hm = hmask + static_cast<int64_t>(x) * nw;
-    for (int q = 0; q < nw; q++) hm[q] = 0;
-    for (int r = 0; r < k; r++) {
-      if (hx[r] == 0.0) continue;
-      if (!std::isfinite(hx[r])) return false;
-      rows[nnz++] = static_cast<uint8_t>(r);
-      hm[r >> 5] |= 1u << (r & 31);
-    }
+  const SparseWork w(k, m, work);
+  uint32_t *hmask = w.hmask;
+  int *colptr = w.colptr, *bptr = w.bptr, *bcount = w.bcount;
+  uint8_t *rows = w.rows, *brows = w.brows, *started = w.started;
+  if (!pattern_given) {
+    int nnz = 0;
+    for (int x = 0; x < m; x++)
+      if (!pattern_column<false>(k, x, H + static_cast<int64_t>(x) * k, nullptr, nullptr, w, nnz))
+        return false;
+    colptr[m] = nnz;
   }
-  colptr[m] = nnz;
   memset(B, 0, sizeof(double) * static_cast<size_t>(km));
   const bool bounded = wlo && whi;
   int nb = 0;
@@ -260,17 +322,19 @@ bool normal_equations(double *N, double *b, const double *H, const double *l, co
   if (!block) return false;
   double *B = block.get(), *b_ = b, *N_ = N;
   const double *H_ = H;
+  void *work = block.get() + nd;
+  // The compact design is copied and its pattern found in one pass (false: the sparse products
+  // cannot serve, as they would find themselves).
+  bool pattern = false, usable = true;
   if (!all) {
     double *Hc = B + km;
     b_ = Hc + km;
     N_ = b_ + k;
-    for (int j = 0; j < m; j++) {
-      const double *col = H + static_cast<size_t>(j) * n;
-      for (int a = 0; a < k; a++) Hc[a + static_cast<size_t>(j) * k] = col[ix[a]];
-    }
+    usable = gather_design_pattern(k, m, H, n, ix.get(), Hc, work);
+    pattern = usable;
     H_ = Hc;
   }
-  const bool sparse = sparse_weighted_products(k, m, H_, Wt, B, N_, block.get() + nd, wlo, whi);
+  const bool sparse = usable && sparse_weighted_products(k, m, H_, Wt, B, N_, work, wlo, whi, pattern);
   if (!sparse) matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
   matmul("NN", k, 1, m, 1.0, B, l, 0.0, b_);
   if (!sparse) matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);

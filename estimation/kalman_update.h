@@ -85,7 +85,12 @@ bool normal_equations(double *N, double *b, const double *H, const double *l, co
 size_t sparse_products_work_bytes(int k, int m);
 // With wlo and whi (m long each), column j of W is read only at rows wlo[j] to whi[j] - 1: the
 // others must be zeros.
+// With pattern_given, work already holds H's pattern from gather_design_pattern.
 bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N, void *work,
-                              const int *wlo = nullptr, const int *whi = nullptr);
+                              const int *wlo = nullptr, const int *whi = nullptr, bool pattern_given = false);
+// Hc (k x m) = rows ix[0..k-1] of the n x m design H, and the pattern of Hc in work (as for
+// sparse_weighted_products). Hc is written whole in every case; false when a value is not finite
+// or the sizes do not suit the sparse products (no pattern then).
+bool gather_design_pattern(int k, int m, const double *H, int n, const int *ix, double *Hc, void *work);
 }  // namespace orbilink::detail
 #endif

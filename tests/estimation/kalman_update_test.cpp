@@ -426,6 +426,24 @@ TEST(Kalman, SparseNormalProductsEqualPlainSums) {
     EXPECT_EQ(memcmp(N.data(), N0.data(), sizeof(double) * N0.size()), 0);
     EXPECT_EQ(memcmp(B.data(), Bg.data(), sizeof(double) * B0.size()), 0);
     EXPECT_EQ(memcmp(N.data(), Ng.data(), sizeof(double) * N0.size()), 0);
+    {
+      // The design as the active rows of a wider one (every third state inactive, filled with
+      // values that must not be read): copied and its pattern found in one pass.
+      const int n = k + (k + 1) / 2;
+      std::vector<int> ix;
+      for (int i = 0; static_cast<int>(ix.size()) < k; i++)
+        if (i % 3 != 1) ix.push_back(i);
+      std::vector<double> Hf(static_cast<size_t>(n) * m, NAN), Hc(H.size(), 7.0), Bp(B0.size(), 7.0),
+          Np(N0.size(), 7.0);
+      for (int x = 0; x < m; x++)
+        for (int a = 0; a < k; a++) Hf[ix[a] + static_cast<size_t>(x) * n] = H[a + static_cast<size_t>(x) * k];
+      ASSERT_TRUE(orbilink::detail::gather_design_pattern(k, m, Hf.data(), n, ix.data(), Hc.data(), work.data()));
+      EXPECT_EQ(memcmp(Hc.data(), H.data(), sizeof(double) * H.size()), 0);
+      ASSERT_TRUE(orbilink::detail::sparse_weighted_products(k, m, Hc.data(), W.data(), Bp.data(), Np.data(),
+                                                             work.data(), nullptr, nullptr, true));
+      EXPECT_EQ(memcmp(Bp.data(), B0.data(), sizeof(double) * B0.size()), 0);
+      EXPECT_EQ(memcmp(Np.data(), N0.data(), sizeof(double) * N0.size()), 0);
+    }
     if (c.block == 0) continue;
     // With the weight blocks given, and with pairs of them given as one wider block.
     for (int span : {1, 2}) {
@@ -469,6 +487,17 @@ TEST(Kalman, SparseNormalProductsRefuse) {
     std::vector<int> work(orbilink::detail::sparse_products_work_bytes(k, mm) / sizeof(int) + 1);
     EXPECT_FALSE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), B.data(), N.data(), work.data()));
     for (double e : N) EXPECT_EQ(e, 7.0);
+    // Gathered from a wider design (the active rows in reverse), the copy is whole all the same.
+    if (m < 1) continue;
+    const int n = k + 2;
+    std::vector<int> ix(k);
+    for (int a = 0; a < k; a++) ix[a] = n - 1 - a;
+    std::vector<double> Hf(static_cast<size_t>(n) * m, 0.25), Hc(H.size(), 7.0);
+    for (int x = 0; x < m; x++)
+      for (int a = 0; a < k; a++) Hf[ix[a] + static_cast<size_t>(x) * n] = H[a + static_cast<size_t>(x) * k];
+    EXPECT_EQ(orbilink::detail::gather_design_pattern(k, m, Hf.data(), n, ix.data(), Hc.data(), work.data()),
+              std::isfinite(c.h) && k <= 256 && m <= 256);
+    EXPECT_EQ(memcmp(Hc.data(), H.data(), sizeof(double) * H.size()), 0);
   }
 }
 
