@@ -109,6 +109,17 @@ int CvrtMiss2Slip(Ssatlist *ssats, const obs *datum, const obs *cur, int rcv, co
   }
   auto datum_obs = [&](int i) { return i < nkept ? dkept[i] : find_obs(*datum, cur->data[i].sat); };
   auto entry = [&](int i) { return i < nkept ? skept[i] : ssat_of(ssats, cur->data[i].sat); };
+  // The wavelength of each slot, made on first use and kept for the second pass (it depends on
+  // the satellite, the frequency and the navigation data alone).
+  double lkept[kKept][5];
+  for (int i = 0; i < nkept; ++i)
+    for (int f = 0; f < 5; ++f) lkept[i][f] = -1.0;
+  auto lam_at = [&](int i, int f) {
+    if (i >= nkept) return wavelength(cur->data[i].sat, f, nav);
+    double &l = lkept[i][f];
+    if (!(l >= 0.0)) l = wavelength(cur->data[i].sat, f, nav);
+    return l;
+  };
 
   // 1. Common terms of the clean slots: Doppler-predicted and code-minus-phase changes (m).
   double gd[64], gc[64];
@@ -121,7 +132,7 @@ int CvrtMiss2Slip(Ssatlist *ssats, const obs *datum, const obs *cur, int rcv, co
     for (int f = 0; f < 5; ++f) {
       const int kc = band_slot(c, f), kd = band_slot(*d, f);
       if (kc < 0 || kd < 0 || !isvalidphase(c.L[kc]) || !isvalidphase(d->L[kd]) || mark_of(*s, rcv)[f]) continue;
-      const double lam = wavelength(c.sat, f, nav);
+      const double lam = lam_at(i, f);
       if (lam <= 1e-12) continue;
       if (isvaliddoppler(c.D[kc]) && isvaliddoppler(d->D[kd]) && nd < 64)
         gd[nd++] = lam * ((c.L[kc] - d->L[kd]) + dt / 2.0 * (d->D[kd] + c.D[kc]));
@@ -159,7 +170,7 @@ int CvrtMiss2Slip(Ssatlist *ssats, const obs *datum, const obs *cur, int rcv, co
       }
       // 5. Rover: the phase change against the common Doppler and code terms.
       const int kc = band_slot(c, f), kd = band_slot(*d, f);
-      const double lam = wavelength(c.sat, f, nav);
+      const double lam = lam_at(i, f);
       if (rcv != 1 || !hasg || lam <= 1e-12 || !isvaliddoppler(c.D[kc]) || !isvaliddoppler(d->D[kd])) continue;
       const double M = fabs(c.L[kc] + dt / 2.0 * (d->D[kd] + c.D[kc]) - (d->L[kd] + g / lam));
       const double Q = hasf && isvalidpseu(c.P[kc]) && isvalidpseu(d->P[kd])

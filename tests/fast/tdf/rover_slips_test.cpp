@@ -110,6 +110,46 @@ TEST(RoverSlips, ConsistentMarkIsCleared) {
   EXPECT_EQ(s.st(4).sliptime_rov[0].time, 1538656000);
 }
 
+// A second band (GPS L2): a marked slot whose phase and Doppler fit its own wavelength is
+// cleared; one whose phases were made with the L1 wavelength stays marked (its code-minus-phase
+// change is hundreds of metres off). Wavelengths are c / f from the published carriers.
+TEST(RoverSlips, SecondBandMarkFollowsItsOwnWavelength) {
+  constexpr double kC = 299792458.0;
+  struct Case {
+    int f;          // band of the marked slot on satellite 7
+    double mhz;     // carrier the L2 phases were made with
+    int marked;     // mark left on satellite 7's band f
+  } cases[] = {{0, 1227.60, 0}, {1, 1227.60, 0}, {1, 1575.42, 1}, {0, 1575.42, 0}};
+  for (const Case &k : cases) {
+    Lists s;
+    const double lam1 = kC / 1575.42e6, lam2 = kC / (k.mhz * 1e6);
+    ASSERT_NEAR(lam_CDMA(NVX_SYS_GPS, 0), lam1, 1e-12);
+    ASSERT_NEAR(lam_CDMA(NVX_SYS_GPS, 1), kC / 1227.60e6, 1e-12);
+    for (auto *v : {&s.d, &s.c})
+      for (obsd &o : *v) {
+        int prn = 0;
+        satsys(o.sat, &prn);
+        const double range = o.L[0] * lam1, rate = 300.0 * prn - 1200.0;
+        o.nsig = 2;
+        o.bandidx[1] = 1;
+        o.L[1] = range / lam2;
+        o.P[1] = o.P[0];
+        o.D[1] = static_cast<float>(-(rate + 50.0) / lam2);
+        o.SNR[1] = 45;
+      }
+    s.sync();
+    s.st(7).slip_rov[k.f] = 1;
+    s.st(7).prevslip_rov[k.f] = nvxlib_time{1538656000, 0.0};
+    EXPECT_EQ(CvrtMiss2Slip(&s.l, &s.dat, &s.cur, 1, nullptr), 8 * 3) << k.f << " " << k.mhz;
+    EXPECT_EQ(s.st(7).slip_rov[k.f], k.marked) << k.f << " " << k.mhz;
+    for (int p = 1; p <= 8; ++p)
+      for (int f = 0; f < 2; ++f)
+        if (p != 7 || f != k.f) {
+          EXPECT_EQ(s.st(p).slip_rov[f], 0) << p << " " << f << " " << k.mhz;
+        }
+  }
+}
+
 TEST(RoverSlips, SetAll2SlipMarksEverySlot) {
   Lists s;
   EXPECT_EQ(SetAll2Slip(&s.l, &s.cur), 1);
