@@ -43,6 +43,12 @@ int find_entry(const ftrinfo *sats, int nsat, int sat) {
   return -1;
 }
 
+// First filter entry of sat: from the table of `fixed` when it has one for sat.
+int filter_entry(const ftrinfo *sats, int nsat, int sat, const orbilink::detail::FixedSetValues *fixed) {
+  if (fixed && sat >= 0 && sat < 256) return fixed->filter[sat];
+  return find_entry(sats, nsat, sat);
+}
+
 // The set as the analysis walks it, read once: the entries of each group with a reference (the
 // reference left out) in increasing order, and of every entry the slots it stores (bit f) and
 // the slots that also carry its code bit.
@@ -153,9 +159,10 @@ void weaker_but_higher(const ddobs &dd, const Layout &lay, const MiscList &list,
 
 }  // namespace
 
-extern "C" {
+namespace orbilink::detail {
 
-int anslysispseumisc(const ArCtrl *ctrl, const double *iono, const ddobs *dd, ArCand *cand, double ztrop) {
+int code_misclosures(const ArCtrl *ctrl, const double *iono, const ddobs *dd, ArCand *cand, double ztrop,
+                     const FixedSetValues *fixed) {
   if (!dd || dd->n <= 0 || !cand) return 0;
   const ftropt *opt = ctrl ? ctrl->ftropt : nullptr;
   const bool iono_est = opt && opt->ionoopt == 4 && iono, trop_est = opt && opt->tropopt == 3;
@@ -169,7 +176,7 @@ int anslysispseumisc(const ArCtrl *ctrl, const double *iono, const ddobs *dd, Ar
     const sdobs &e = dd->sd[j];
     const int s = e.fslot[f];
     if (!(e.snrr[s] == 0 || e.snrr[s] >= kMinSnr) || !(e.elr >= kMinEl || e.elr <= 0.0)) return false;
-    if (entry_k[j] == -2) entry_k[j] = ctrl ? find_entry(ctrl->sats, ctrl->nsat, e.sat) : -1;
+    if (entry_k[j] == -2) entry_k[j] = ctrl ? filter_entry(ctrl->sats, ctrl->nsat, e.sat, fixed) : -1;
     const int k = entry_k[j];
     if (k >= 0 && iono_est) *t -= iono[k] * e.ionr[s];
     if (trop_est) *t += (e.mapw - ref.mapw) * ztrop;
@@ -203,14 +210,15 @@ int anslysispseumisc(const ArCtrl *ctrl, const double *iono, const ddobs *dd, Ar
   return 1;
 }
 
-int anslysispseumisc_sim(const ArCtrl_Sim *ctrl, const double *trop, const ddobs *dd, ArCand *cand) {
+int code_misclosures_sim(const ArCtrl_Sim *ctrl, const double *trop, const ddobs *dd, ArCand *cand,
+                         const FixedSetValues *fixed) {
   if (!dd || dd->n <= 0 || !cand) return 0;
   const bool trop_est = ctrl && ctrl->ftropt && ctrl->ftropt->tropopt == 3 && trop;
   const Layout lay(*dd);
   MiscList list;
   int at[NVX_DD_MAXSAT][5];
   misclosures(*dd, lay, list, at, [&](int j, int, const sdobs &, double *t) {
-    const int k = ctrl ? find_entry(ctrl->sats, ctrl->nsat, dd->sd[j].sat) : -1;
+    const int k = ctrl ? filter_entry(ctrl->sats, ctrl->nsat, dd->sd[j].sat, fixed) : -1;
     if (k >= 0 && trop_est) *t -= trop[k];
     return true;
   });
@@ -233,6 +241,18 @@ int anslysispseumisc_sim(const ArCtrl_Sim *ctrl, const double *trop, const ddobs
       }
   set_share(cand, bad, total);
   return 1;
+}
+
+}  // namespace orbilink::detail
+
+extern "C" {
+
+int anslysispseumisc(const ArCtrl *ctrl, const double *iono, const ddobs *dd, ArCand *cand, double ztrop) {
+  return orbilink::detail::code_misclosures(ctrl, iono, dd, cand, ztrop, nullptr);
+}
+
+int anslysispseumisc_sim(const ArCtrl_Sim *ctrl, const double *trop, const ddobs *dd, ArCand *cand) {
+  return orbilink::detail::code_misclosures_sim(ctrl, trop, dd, cand, nullptr);
 }
 
 }  // extern "C"

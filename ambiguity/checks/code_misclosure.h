@@ -19,3 +19,15 @@ ORBILINK_API int anslysispseumisc(const ArCtrl *ctrl, const double *iono, const 
 ORBILINK_API int anslysispseumisc_sim(const ArCtrl_Sim *ctrl, const double *trop, const ddobs *dd, ArCand *cand);
 
 ORBILINK_C_END
+
+#ifdef __cplusplus
+namespace orbilink::detail {
+struct FixedSetValues;
+// The two analyses above with each satellite's filter entry taken from `fixed`, which must have
+// been made for ctrl's satellite entries (null: searched in them).
+int code_misclosures(const ArCtrl *ctrl, const double *iono, const ddobs *dd, ArCand *cand, double ztrop,
+                     const FixedSetValues *fixed);
+int code_misclosures_sim(const ArCtrl_Sim *ctrl, const double *trop, const ddobs *dd, ArCand *cand,
+                         const FixedSetValues *fixed);
+}  // namespace orbilink::detail
+#endif

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 
 #include "base/matrix/matrix.h"
 #include "base/models/combinations.h"
@@ -16,6 +17,19 @@
 #include "estimation/filter/dd_entries.hpp"
 
 namespace fr = orbilink::filter;  // roles of the filter entry members
+
+namespace orbilink::detail {
+
+const uint8_t *systems_by_sat() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int s = 0; s < 256; s++) t[s] = static_cast<uint8_t>(satsys(s, nullptr));
+    return t;
+  }();
+  return table.data();
+}
+
+}  // namespace orbilink::detail
 
 namespace {
 
@@ -30,7 +44,8 @@ constexpr double kR2D = 180.0 / M_PI;
 
 inline double round_half_up(double x) { return floor(x + 0.5); }
 inline uint8_t clamp8(int v) { return static_cast<uint8_t>(v > 255 ? 255 : (v < 0 ? 0 : v)); }
-inline bool is_glo(int sat) { return satsys(sat, nullptr) == NVX_SYS_GLO; }
+using orbilink::detail::systems_by_sat;
+inline bool is_glo(uint8_t sat) { return systems_by_sat()[sat] == NVX_SYS_GLO; }
 
 // What the residual former reads of a control record: the full filter's or the simplified one's.
 struct FilterView {
@@ -542,9 +557,10 @@ int misc_intratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const dou
   Shares all, ng;
   bool group[NVX_DD_NGROUP] = {};
   int sysof[NVX_AR_MAXRES];  // each residual's system, kept for step 4
+  const uint8_t *sys_of = systems_by_sat();
   for (int i = 0; i < n; i++) {
     all.add(rcyc[i]);
-    const int sys = satsys(sats[i], nullptr);
+    const int sys = sys_of[sats[i]];
     if (i < NVX_AR_MAXRES) sysof[i] = sys;
     if (sys != NVX_SYS_GLO) ng.add(rcyc[i]);
     const int g = orbilink::sys_group(sys);
@@ -607,7 +623,7 @@ int misc_intratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const dou
     const bool bad = fabs(rcyc[i]) > kGood;
     nstrong++;
     nbad += bad;
-    if ((i < NVX_AR_MAXRES ? sysof[i] : satsys(sats[i], nullptr)) != NVX_SYS_GLO) {
+    if ((i < NVX_AR_MAXRES ? sysof[i] : sys_of[sats[i]]) != NVX_SYS_GLO) {
       nstrongng++;
       nbadng += bad;
     }

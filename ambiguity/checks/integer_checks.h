@@ -68,6 +68,9 @@ ORBILINK_C_END
 
 #ifdef __cplusplus
 namespace orbilink::detail {
+// System of every satellite number below 256 (the numbers a residual list holds), worked out
+// once: 256 entries.
+const uint8_t *systems_by_sat();
 // Modelled range difference of a DD entry at its set's current rover position: the value at
 // formation plus the distance change accumulated since (udddist), so that a set moved to a
 // fixed position gives that position's residuals.

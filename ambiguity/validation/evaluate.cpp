@@ -269,14 +269,14 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
   const ddobs *d2 = moved_set(wk, dd, c.fixpos2);
   if (simple) {
     identify_integer_sim(ctl.sim, d2, ctx2, F0, iono, &c, ctx, z, fixed);
-    anslysispseumisc_sim(ctl.sim, ctl.sim->trop, d2, &c);
+    orbilink::detail::code_misclosures_sim(ctl.sim, ctl.sim->trop, d2, &c, fixed);
   } else {
     ArCtrl *ctrl = ctl.full;
     identify_integer(ctrl, d2, ctx2, F0, nullptr, iono, &c, ctx, trop, z, fixed);
     evaluate_nif(ctrl, ctx2, d2, F0, ctx, z, nullptr, &c, trop, info, fixed);
     check_iono(ctrl, ctx2, na2, F0, ctx, ctx->nsel, z, d2, nullptr, ctx2->other, ctx2->nother, iono, &c, fixed);
     evaluate_bsusxa(ctrl, ctx2, wk.w.get(), F0, nullptr, iono, d2, &c, trop, info, fixed);
-    anslysispseumisc(ctrl, iono, d2, &c, trop);
+    orbilink::detail::code_misclosures(ctrl, iono, d2, &c, trop, fixed);
   }
   double dx[3], e[3];
   for (int j = 0; j < 3; j++) dx[j] = c.fixpos2[j] - cook->b[j];
@@ -484,11 +484,11 @@ int evaluate(const EvalArgs &a) {
     if (!(a.flag2 && ctx->armode == 2)) {
       if (a.simple) {
         identify_integer_sim(ctl.sim, ddc, ctx, z, iono, &c, nullptr, nullptr, &fixed);
-        anslysispseumisc_sim(ctl.sim, simctl.trop, ddc, &c);
+        orbilink::detail::code_misclosures_sim(ctl.sim, simctl.trop, ddc, &c, &fixed);
       } else {
         evaluate_bsusxa(ctl.full, ctx, wk.w.get(), z, nullptr, iono, ddc, &c, trop, a.info, &fixed);
         identify_integer(ctl.full, ddc, ctx, z, nullptr, iono, &c, nullptr, trop, nullptr, &fixed);
-        anslysispseumisc(ctl.full, iono, ddc, &c, trop);
+        orbilink::detail::code_misclosures(ctl.full, iono, ddc, &c, trop, &fixed);
         if (ctx->armode == 1) check_iono_sf(ctl.full, ctx, na, ddc, iono, &c, &fixed);
       }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ambiguity/checks/code_misclosure.h"
+#include "ambiguity/checks/integer_checks.h"
 
 namespace {
 
@@ -305,3 +306,77 @@ TEST(AnslysispseumiscSim, EveryPairFromBothSidesWithTheLowerLimit) {
 }
 
 }  // namespace
+
+// The analyses with each satellite's filter entry from the evaluation's table give the bits of
+// the analyses that search the filter's entries: filters listing satellites in any order, some
+// twice (the first counts), some not at all, numbers beyond the table's 256; the ionosphere and
+// troposphere estimated, so that the entry found moves the misclosures.
+TEST(Anslysispseumisc, FilterEntriesFromTheSetTableAsSearched) {
+  std::mt19937 rng(731);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::uniform_real_distribution<double> code(-3.0, 3.0), ion(-4.0, 4.0), unit(0.0, 1.0);
+  const int satnos[] = {1, 2, 3, 5, 8, 13, 40, 77, 120, 200, 254, 255, 256, 300, 511};
+  ftropt opt;
+  memset(&opt, 0, sizeof opt);
+  opt.ionoopt = 4;
+  opt.tropopt = 3;
+  int moved = 0;
+  for (int trial = 0; trial < 300; trial++) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    auto dd = std::make_unique<ddobs>();
+    memset(dd.get(), 0, sizeof(ddobs));
+    dd->n = 2 + pick(NVX_DD_MAXSAT - 1);
+    for (int g = 0; g < NVX_DD_NGROUP; g++) dd->refidx[g] = -1;
+    dd->refidx[0] = 0;
+    dd->refidx[2] = pick(3) ? 1 : -1;
+    for (int j = 0; j < dd->n; j++) {
+      sdobs &e = dd->sd[j];
+      e.sat = static_cast<int16_t>(satnos[pick(15)] + (pick(4) == 0 ? 0 : j));
+      e.sys = static_cast<uint8_t>(j == 1 || pick(3) == 0 ? 4 : 1);
+      for (int f = 0; f < 5; f++) e.fslot[f] = static_cast<int16_t>(f < 2 ? f : -1);
+      e.flags = 0x0300;
+      dd->ddflags[j] = 0x0300;
+      for (int k = 0; k < NVX_SD_NFREQ; k++) {
+        e.P[k] = code(rng);
+        e.snrr[k] = static_cast<uint8_t>(32 + pick(18));
+        e.ionr[k] = 1.0 + 0.6 * k;
+      }
+      e.elr = (15.0 + 70.0 * unit(rng)) * kD2R;
+      e.mapw = 1.0 + unit(rng);
+    }
+    std::vector<ftrinfo> sats(static_cast<size_t>(pick(2 * NVX_DD_MAXSAT)));
+    for (ftrinfo &f : sats) {
+      memset(&f, 0, sizeof f);
+      f.sat = pick(3) ? dd->sd[pick(dd->n)].sat : static_cast<int16_t>(satnos[pick(15)]);
+    }
+    std::vector<double> iono(sats.size() + 1);
+    for (double &v : iono) v = ion(rng);
+    ArCtrl ctrl;
+    memset(&ctrl, 0, sizeof ctrl);
+    ctrl.sats = sats.empty() ? nullptr : sats.data();
+    ctrl.nsat = static_cast<int32_t>(sats.size());
+    ctrl.ftropt = &opt;
+    ArCtrl_Sim sim;
+    memset(&sim, 0, sizeof sim);
+    sim.sats = ctrl.sats;
+    sim.nsat = ctrl.nsat;
+    sim.ftropt = &opt;
+    orbilink::detail::FixedSetValues fixed;
+    orbilink::detail::fixed_set_values(*dd, ctrl.sats, ctrl.nsat, &fixed);
+    const double ztrop = 0.5 * unit(rng);
+
+    ArCand searched = blank(), tabled = blank(), plain = blank();
+    ASSERT_EQ(anslysispseumisc(&ctrl, iono.data(), dd.get(), &searched, ztrop), 1);
+    ASSERT_EQ(orbilink::detail::code_misclosures(&ctrl, iono.data(), dd.get(), &tabled, ztrop, &fixed), 1);
+    EXPECT_EQ(memcmp(&searched, &tabled, sizeof(ArCand)), 0);
+    ASSERT_EQ(anslysispseumisc(&ctrl, nullptr, dd.get(), &plain, ztrop), 1);
+    moved += memcmp(&searched, &plain, sizeof(ArCand)) != 0;
+
+    ArCand ssearched = blank(), stabled = blank();
+    ASSERT_EQ(anslysispseumisc_sim(&sim, iono.data(), dd.get(), &ssearched), 1);
+    ASSERT_EQ(orbilink::detail::code_misclosures_sim(&sim, iono.data(), dd.get(), &stabled, &fixed), 1);
+    EXPECT_EQ(memcmp(&ssearched, &stabled, sizeof(ArCand)), 0);
+  }
+  // The ionosphere of the entry found changes the outcome often enough to tell entries apart.
+  EXPECT_GT(moved, 100);
+}

@@ -14,6 +14,7 @@
 #include "base/models/combinations.h"
 #include "base/platform/platform.h"
 #include "base/records/satellite.h"
+#include "base/records/satellite.h"
 #include "general_alloc_counter.h"
 #include "base/records/ftrinfo_roles.hpp"
 
@@ -738,5 +739,22 @@ TEST(FixedSetValues, KeptResidualPlansGiveTheStatisticsOfFreshRuns) {
                                                fx.wlints, &fixed);
         EXPECT_EQ(memcmp(a.get(), b.get(), sizeof(ArCand)), 0);
       }
+    }
+}
+
+// The system table by satellite number against the numbering: GPS 1-39, GLONASS 40-66, Galileo
+// 67-102, QZSS 103-110, BeiDou 111-174, none at 0 and beyond 174.
+TEST(SystemsBySat, FollowTheSatelliteNumbering) {
+  struct Range {
+    int first, last, sys;
+  };
+  const Range ranges[] = {{0, 0, NVX_SYS_NONE},     {1, 39, NVX_SYS_GPS},     {40, 66, NVX_SYS_GLO},
+                          {67, 102, NVX_SYS_GAL},   {103, 110, NVX_SYS_QZS},  {111, 174, NVX_SYS_CMP},
+                          {175, 255, NVX_SYS_NONE}};
+  const uint8_t *table = orbilink::detail::systems_by_sat();
+  for (const Range &r : ranges)
+    for (int sat = r.first; sat <= r.last; sat++) {
+      EXPECT_EQ(table[sat], r.sys) << "sat " << sat;
+      EXPECT_EQ(table[sat], satsys(sat, nullptr)) << "sat " << sat;
     }
 }
