@@ -18,6 +18,7 @@
 #include "estimation/track/predict_check.h"
 #include "fast/tdf/tuning.hpp"
 #include "fast/tdf_filter/tdf_filter.h"
+#include "fast/tdf_filter/tdf_pairs.hpp"
 #include "rtk/ins_exchange/ins_exchange.h"
 
 namespace {
@@ -186,43 +187,40 @@ double alternative_rule(const FtrFixInfo_Sim &D, const FtrFixInfo_Sim &N, double
 
 void copy_pos(cmpsol &dst, const cmpsol &src) { dst = src; }
 
-}  // namespace
-
-extern "C" {
-
-int TdfDDResidualList(const ddobs *tdd, double *values, int phase) {
-  if (!tdd || !values || tdd->n <= 0) return 0;
-  const int ne = tdd->n < NVX_DD_MAXSAT ? tdd->n : NVX_DD_MAXSAT;
+// The residual list of a TDF set seen through a view of its entries: the count, the reference
+// entry of group g, each entry's system and masks, whether it holds frequency k and where, and
+// per stored slot the phase, code and wavelength; range() the entry's range term.
+template <class Set>
+int residual_list(const Set &t, double *values, int phase) {
+  const int ne = t.count();
   int m = 0;
   for (int g = 0; g < NVX_DD_NGROUP; ++g) {
-    const int ref = tdd->refidx[g];
+    const int ref = t.ref(g);
     if (ref < 0 || ref >= ne) continue;
     const int sys = orbilink::kGroupSys[g];
-    const sdobs &r = tdd->sd[ref];
     for (int k = 0; k < 5; ++k) {
       const int code = geteq_pure(phase ? k : k + 5);
       if (!code_allowed(sys, code)) continue;
       const unsigned bit = phase ? (1u << k) : (256u << k);
       int kr;
-      if (!slot_index(r, k, &kr)) continue;
+      if (!t.slot(ref, k, &kr)) continue;
       for (int i = 0; i < ne && m < NVX_TDF_RESMAX; ++i) {
-        const sdobs &e = tdd->sd[i];
         int ke;
-        if (i == ref || e.sys != sys || !(tdd->ddflags[i] & bit) || !slot_index(e, k, &ke)) continue;
-        const double geo = orbilink::tdf::range_term(e) - orbilink::tdf::range_term(r);
+        if (i == ref || t.sys(i) != sys || !(t.ddflags(i) & bit) || !t.slot(i, k, &ke)) continue;
+        const double geo = t.range(i) - t.range(ref);
         if (phase) {
           double x;
           if (sys == NVX_SYS_GLO) {
-            const double lm = 0.5 * (e.lam[ke] + r.lam[kr]);
+            const double lm = 0.5 * (t.lam(i, ke) + t.lam(ref, kr));
             if (!(lm > 0.0)) continue;
-            x = (geo + r.L[kr] * r.lam[kr] - e.L[ke] * e.lam[ke]) / lm;
+            x = (geo + t.L(ref, kr) * t.lam(ref, kr) - t.L(i, ke) * t.lam(i, ke)) / lm;
           } else {
-            if (!(e.lam[ke] > 0.0)) continue;
-            x = ((r.L[kr] - e.L[ke]) * e.lam[ke] + geo) / e.lam[ke];
+            if (!(t.lam(i, ke) > 0.0)) continue;
+            x = ((t.L(ref, kr) - t.L(i, ke)) * t.lam(i, ke) + geo) / t.lam(i, ke);
           }
           values[m++] = fabs(x - floor(x + 0.5));
         } else {
-          values[m++] = fabs(r.P[kr] - e.P[ke] + geo);
+          values[m++] = fabs(t.P(ref, kr) - t.P(i, ke) + geo);
         }
       }
     }
@@ -230,23 +228,96 @@ int TdfDDResidualList(const ddobs *tdd, double *values, int phase) {
   return m;
 }
 
+// A formed TDF set.
+struct FormedSet {
+  const ddobs &d;
+  int count() const { return d.n < NVX_DD_MAXSAT ? d.n : NVX_DD_MAXSAT; }
+  int ref(int g) const { return d.refidx[g]; }
+  int sys(int i) const { return d.sd[i].sys; }
+  unsigned ddflags(int i) const { return d.ddflags[i]; }
+  bool slot(int i, int k, int *j) const { return slot_index(d.sd[i], k, j); }
+  double L(int i, int j) const { return d.sd[i].L[j]; }
+  double P(int i, int j) const { return d.sd[i].P[j]; }
+  double lam(int i, int j) const { return d.sd[i].lam[j]; }
+  double range(int i) const { return orbilink::tdf::range_term(d.sd[i]); }
+};
+
+// The TDF set as its entry pairs, with the values the forming would store: a frequency held at
+// both epochs (no more than the stored slots, in frequency order), its phase and code masks
+// where both epochs have them, phase and code current minus datum, the current wavelength, the
+// range term current minus datum (the formed entry's distance is 0). The masks of an entry are
+// ANDed with its group's reference, a reference's own are none.
+class PairSet {
+ public:
+  PairSet(const ddobs &cur, const ddobs &datum, const orbilink::tdf_filter::TdfPairs &p) : p_(p) {
+    for (int i = 0; i < p.n; i++) {
+      const sdobs &C = cur.sd[p.cur[i]], &D = datum.sd[p.datum[i]];
+      c_[i] = &C;
+      d_[i] = &D;
+      unsigned fl = 0;
+      int n = 0;
+      for (int k = 0; k < 5; k++) {
+        ce_[i][k] = de_[i][k] = -1;
+        const int e = orbilink::filter::fidx(C, k), d = orbilink::filter::fidx(D, k);
+        if (e < 0 || d < 0 || n >= NVX_SD_NFREQ) continue;
+        n++;
+        ce_[i][k] = static_cast<int8_t>(e);
+        de_[i][k] = static_cast<int8_t>(d);
+        if (((C.flags >> k) & 1u) && ((D.flags >> k) & 1u)) fl |= 1u << k;
+        if (((C.flags >> (8 + k)) & 1u) && ((D.flags >> (8 + k)) & 1u)) fl |= 1u << (8 + k);
+      }
+      flags_[i] = fl;
+      rho_[i] = orbilink::tdf::range_term(C) - orbilink::tdf::range_term(D);
+    }
+  }
+  int count() const { return p_.n; }
+  int ref(int g) const { return p_.ref[g]; }
+  int sys(int i) const { return c_[i]->sys; }
+  unsigned ddflags(int i) const {
+    const int r = p_.ref[p_.group[i]];
+    return i == r ? 0u : (flags_[i] & flags_[r]);
+  }
+  // The index handed back is the frequency itself.
+  bool slot(int i, int k, int *j) const {
+    if (ce_[i][k] < 0) return false;
+    *j = k;
+    return true;
+  }
+  double L(int i, int k) const { return c_[i]->L[ce_[i][k]] - d_[i]->L[de_[i][k]]; }
+  double P(int i, int k) const { return c_[i]->P[ce_[i][k]] - d_[i]->P[de_[i][k]]; }
+  double lam(int i, int k) const { return c_[i]->lam[ce_[i][k]]; }
+  double range(int i) const { return rho_[i] + 0.0; }
+
+ private:
+  const orbilink::tdf_filter::TdfPairs &p_;
+  const sdobs *c_[NVX_DD_MAXSAT];
+  const sdobs *d_[NVX_DD_MAXSAT];
+  int8_t ce_[NVX_DD_MAXSAT][5], de_[NVX_DD_MAXSAT][5];
+  unsigned flags_[NVX_DD_MAXSAT];
+  double rho_[NVX_DD_MAXSAT];
+};
+
+}  // namespace
+
+extern "C" {
+
+int TdfDDResidualList(const ddobs *tdd, double *values, int phase) {
+  if (!tdd || !values || tdd->n <= 0) return 0;
+  return residual_list(FormedSet{*tdd}, values, phase);
+}
+
 int GetTdfDDResiduals(const ddobs *dd, const ddobs *datumdd, double *phase, int *nphase, double *code,
                       int *ncode) {
   if (nphase) *nphase = 0;
   if (ncode) *ncode = 0;
   if (!dd || !datumdd || dd->n <= 0 || datumdd->n <= 0) return 0;
-  auto T = Scratch<ddobs>::fast_or_general(1);
-  if (!T) return 0;
-  ddobs &t = *T.get();
-  // The entries that can be formed (no more than dd has) and the header: the entries beyond,
-  // the trailing time copy and the TDF block are not read. Each entry is cleared by its
-  // initialisation.
-  const int ne = std::clamp(std::max(dd->n, datumdd->n), 0, NVX_DD_MAXSAT);
-  memset(reinterpret_cast<char *>(&t) + offsetof(ddobs, rr), 0, offsetof(ddobs, tdf) - offsetof(ddobs, rr));
-  nvxlib_init_empty_sdobss(ne, t.sd);
-  if (formtdfddobs_as(datumdd, dd, &t) <= 0) return 0;
-  if (phase && nphase) *nphase = TdfDDResidualList(&t, phase, 1);
-  if (code && ncode) *ncode = TdfDDResidualList(&t, code, 0);
+  // The residuals read a few values of each entry: they are taken from the entry pairs of the
+  // set rather than from the set formed whole.
+  orbilink::tdf_filter::TdfPairs p;
+  if (orbilink::tdf_filter::tdf_pairs(*datumdd, *dd, p) <= 0) return 0;
+  const PairSet set(*dd, *datumdd, p);
+  if (phase && nphase) *nphase = residual_list(set, phase, 1);
+  if (code && ncode) *ncode = residual_list(set, code, 0);
   return 1;
 }
 

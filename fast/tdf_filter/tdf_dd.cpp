@@ -8,6 +8,7 @@
 #include "estimation/filter/dd_entries.hpp"
 #include "fast/tdf/tuning.hpp"
 #include "fast/tdf_filter/tdf_filter.h"
+#include "fast/tdf_filter/tdf_pairs.hpp"
 
 namespace f = orbilink::filter;
 
@@ -159,6 +160,37 @@ void mark_all(sdobs &s, nvxlib_time now) {
 
 }  // namespace
 
+namespace orbilink::tdf_filter {
+
+int tdf_pairs(const ddobs &datum, const ddobs &cur, TdfPairs &p) {
+  int i = 0;
+  for (int k = 0; k < NVX_DD_NGROUP; k++) {
+    p.ref[k] = -1;
+    const int sys = f::group_sys(k);
+    const int c = f::ref_of(cur, k), d = f::ref_of(datum, k);
+    if (sys == 0 || c < 0 || d < 0 || cur.sd[c].sat != datum.sd[d].sat || i >= NVX_DD_MAXSAT) continue;
+    p.ref[k] = i;
+    auto take = [&](int ce, int de) {
+      p.cur[i] = static_cast<int16_t>(ce);
+      p.datum[i] = static_cast<int16_t>(de);
+      p.group[i] = static_cast<int8_t>(k);
+      i++;
+    };
+    take(c, d);
+    const int n = f::entries(cur);
+    for (int c2 = 0; c2 < n && i < NVX_DD_MAXSAT; c2++) {
+      if (c2 == c || cur.sd[c2].sys != sys) continue;
+      const int d2 = datum_match(datum, cur.sd[c2], d);
+      if (d2 < 0) continue;  // no datum entry: the satellite waits for the next datum
+      take(c2, d2);
+    }
+  }
+  p.n = i;
+  return i;
+}
+
+}  // namespace orbilink::tdf_filter
+
 extern "C" {
 
 void formtdfddsat_as(const ddobs *datum, const ddobs *cur, ddobs *out, int c, int d, int o) {
@@ -181,38 +213,31 @@ void formtdfddsat_as(const ddobs *datum, const ddobs *cur, ddobs *out, int c, in
 
 int formtdfddobs_as(const ddobs *datum, const ddobs *cur, ddobs *out) {
   if (!datum || !cur || !out) return 0;
-  int i = 0;
+  orbilink::tdf_filter::TdfPairs p;
+  const int n = orbilink::tdf_filter::tdf_pairs(*datum, *cur, p);
   for (int k = 0; k < NVX_DD_NGROUP; k++) {
-    out->refidx[k] = -1;
-    const int sys = f::group_sys(k);
-    const int c = f::ref_of(*cur, k), d = f::ref_of(*datum, k);
-    if (sys == 0 || c < 0 || d < 0 || cur->sd[c].sat != datum->sd[d].sat || i >= NVX_DD_MAXSAT) continue;
-    const int ref = i;
+    const int ref = p.ref[k];
     out->refidx[k] = ref;
-    out->refsat[k] = cur->sd[c].prn;
-    out->refsatno[k] = cur->sd[c].sat;
-    formtdfddsat_as(datum, cur, out, c, d, i++);
-    const sdobs &R = out->sd[ref];
-    const int n = f::entries(*cur);
-    for (int c2 = 0; c2 < n && i < NVX_DD_MAXSAT; c2++) {
-      if (c2 == c || cur->sd[c2].sys != sys) continue;
-      const int d2 = datum_match(*datum, cur->sd[c2], d);
-      if (d2 < 0) continue;  // no datum entry: the satellite waits for the next datum
-      formtdfddsat_as(datum, cur, out, c2, d2, i);
-      const sdobs &E = out->sd[i];
-      f::set_dd_masks(*out, i, out->ddflags[i] | (E.flags & R.flags), out->ddgf[i] | (E.gfflags & R.gfflags),
-                       out->ddif[i] | (E.ifflags & R.ifflags), out->ddmw[i] | (E.mwflags & R.mwflags),
-                       out->ddnw[i] | (E.nwflags & R.nwflags));
-      i++;
-    }
+    if (ref < 0) continue;
+    out->refsat[k] = cur->sd[p.cur[ref]].prn;
+    out->refsatno[k] = cur->sd[p.cur[ref]].sat;
   }
-  out->n = i;
+  for (int i = 0; i < n; i++) {
+    formtdfddsat_as(datum, cur, out, p.cur[i], p.datum[i], i);
+    const int ref = p.ref[p.group[i]];
+    if (i == ref) continue;
+    const sdobs &R = out->sd[ref], &E = out->sd[i];
+    f::set_dd_masks(*out, i, out->ddflags[i] | (E.flags & R.flags), out->ddgf[i] | (E.gfflags & R.gfflags),
+                     out->ddif[i] | (E.ifflags & R.ifflags), out->ddmw[i] | (E.mwflags & R.mwflags),
+                     out->ddnw[i] | (E.nwflags & R.nwflags));
+  }
+  out->n = n;
   out->time = cur->time;
   out->timeb = datum->time;
   out->diststat = static_cast<uint8_t>(GetLowerState(cur->diststat, datum->diststat));
   memcpy(out->rr, cur->rr, sizeof out->rr);
   memcpy(out->rb, cur->rb, sizeof out->rb);
-  return i;
+  return n;
 }
 
 int getnewslip_as(ddobs *datum, const ddobs *cur, Ssatlist *list) {

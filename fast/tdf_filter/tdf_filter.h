@@ -43,8 +43,9 @@ ORBILINK_API int chftrfixrefsat_as(FtrFixInfo *ftr, int sys, int b);
 ORBILINK_API int chrefsat_as(FtrFixInfo *ftr, const ddobs *dd);
 // One TDF entry: current entry c minus datum entry d into out entry o.
 ORBILINK_API void formtdfddsat_as(const ddobs *datum, const ddobs *cur, ddobs *out, int c, int d, int o);
-// The TDF set of the groups whose reference is the same satellite at both epochs; out is a
-// zeroed set with initialised entries. Returns the entries formed (references included).
+// The TDF set of the groups whose reference is the same satellite at both epochs; out needs a
+// zeroed header only, every entry below the count is written whole. Returns the entries formed
+// (references included).
 ORBILINK_API int formtdfddobs_as(const ddobs *datum, const ddobs *cur, ddobs *out);
 // Marks (slip flag 1, slip time now) every datum slot that slipped between the datum epoch and
 // the current one. Returns 1.

@@ -406,14 +406,44 @@ void prefit_repair(FtrFixInfo &t, const ddobs &D, nvxlib_time now, int M, double
 }
 
 // Work arrays of one update, from the fast scratch table first.
+// What the distance update (udddist) changes in a set: the entries' ranges, line-of-sight
+// vectors and distances, the set's position and its status; kept to be put back.
+struct KeptDistances {
+  int n = 0;
+  double rr[3] = {};
+  uint8_t stat = 0;
+  struct Entry {
+    double dist, rr, e[3];
+  } sd[NVX_DD_MAXSAT];
+  void keep(const ddobs &d) {
+    n = f::entries(d);
+    for (int i = 0; i < n; i++) {
+      sd[i].dist = d.sd[i].dist;
+      sd[i].rr = d.sd[i].rr;
+      memcpy(sd[i].e, d.sd[i].e, sizeof sd[i].e);
+    }
+    memcpy(rr, d.rr, sizeof rr);
+    stat = d.diststat;
+  }
+  void put_back(ddobs &d) const {
+    for (int i = 0; i < n; i++) {
+      d.sd[i].dist = sd[i].dist;
+      d.sd[i].rr = sd[i].rr;
+      memcpy(d.sd[i].e, sd[i].e, sizeof d.sd[i].e);
+    }
+    memcpy(d.rr, rr, sizeof d.rr);
+    d.diststat = stat;
+  }
+};
+
 struct UpdateWork {
   int nx = 0, M = 0;
   Scratch<double> v, N, b, x, P, xp, H, prio;
   Scratch<uint8_t> used, sats, types;
   Scratch<char> mask;
   Scratch<FilterLsqWork> lsq;
-  Scratch<ddobs> geo;
-  bool geo_made = false;  // geo holds a copy of the update's set
+  ddobs *geo = nullptr;  // the update's set, its distances moved by each pass
+  KeptDistances kept;    // the set's own distances, put back before each pass and at the end
   bool take(int nx_, int M_) {
     nx = nx_;
     M = M_;
@@ -428,9 +458,8 @@ struct UpdateWork {
     sats = Scratch<uint8_t>::fast_or_general(M);
     types = Scratch<uint8_t>::fast_or_general(M);
     lsq = Scratch<FilterLsqWork>::fast_or_general(1);
-    geo = Scratch<ddobs>::fast_or_general(1);
     if (nx >= kMaxParams + 1) prio = Scratch<double>::fast_or_general(nx);
-    return v && N && b && x && xp && P && used && mask && sats && types && lsq && geo &&
+    return v && N && b && x && xp && P && used && mask && sats && types && lsq &&
            (nx < kMaxParams + 1 || prio);
   }
 };
@@ -536,22 +565,22 @@ void add_if_rows(const FtrFixInfo &t, const ddobs &D, const double *x, double *N
 }
 
 // One pass of step 12: 1 accepted, 0 next pass, -1 failed.
-Pass run_pass(FtrFixInfo &t, const ddobs &D, UpdateWork &w, int p, double dttdf, int *n_out, double *e_out) {
+Pass run_pass(FtrFixInfo &t, UpdateWork &w, int p, double dttdf, int *n_out, double *e_out) {
   const int nx = t.nx;
   int n = 0, nsat = 0;
-  // The equations read the entries in use and the header only; only the distance update changes
-  // the copy, and nothing changes D, so the copy is made once.
-  f::refresh_copy(D, *w.geo.get(), w.geo_made);
-  if (!formtdfnormal_as(&t, w.geo.get(), t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(),
+  // The equations read the entries in use and the header only, and only the distance update
+  // changes the set: each pass starts from its own distances.
+  w.kept.put_back(*w.geo);
+  if (!formtdfnormal_as(&t, w.geo, t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(),
                         w.types.get(), &n, &nsat, 1, w.prio ? w.prio.get() : nullptr))
     return Pass::failed;
   // Beyond 40 states the lowest-priority ambiguities leave the estimation; their equations
   // leave the normal equations too (kept, they would hold a float ambiguity as if known).
   if (nx >= kMaxParams + 1 && exclueMaxNumOutParam(&t, w.prio.get(), w.used.get(), kMaxParams, 1) &&
-      !formtdfnormal_as(&t, w.geo.get(), t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(),
+      !formtdfnormal_as(&t, w.geo, t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(),
                         w.types.get(), &n, &nsat, 1, w.prio.get()))
     return Pass::failed;
-  if (abs_d(dttdf) >= kIfInterval) add_if_rows(t, *w.geo.get(), t.x, w.N.get(), w.b.get(), w.used.get());
+  if (abs_d(dttdf) >= kIfInterval) add_if_rows(t, *w.geo, t.x, w.N.get(), w.b.get(), w.used.get());
   for (int i = 0; i < nx; i++) w.mask[i] = static_cast<char>(w.used[i] != 0);
   memcpy(w.P.get(), t.P, sizeof(double) * nx * nx);
   memset(w.x.get(), 0, sizeof(double) * nx);
@@ -561,8 +590,8 @@ Pass run_pass(FtrFixInfo &t, const ddobs &D, UpdateWork &w, int p, double dttdf,
   for (int i = 0; i < nx; i++) w.xp[i] = t.x[i] + w.x[i];
   double pos[3];
   for (int a = 0; a < 3; a++) pos[a] = w.xp[f::state_of(t, a)];
-  udddist(w.geo.get(), pos, 2);
-  n = formtdfeq_as(t.ix, t.ftrinfo, &t.opt, count(t), nx, w.geo.get(), w.xp.get(), w.v.get(), nullptr, nullptr, nullptr,
+  udddist(w.geo, pos, 2);
+  n = formtdfeq_as(t.ix, t.ftrinfo, &t.opt, count(t), nx, w.geo, w.xp.get(), w.v.get(), nullptr, nullptr, nullptr,
                    w.sats.get(), w.types.get(), nullptr, 1, nullptr);
   *n_out = n;
   if (n < 1) return Pass::next;
@@ -622,12 +651,12 @@ void after_commit(FtrFixInfo &t, TdfEpochStat &st, UpdateWork &w, nvxlib_time no
   for (int i = 0; i < t.nx; i++) w.xp[i] = 0.0;
   double pos[3];
   for (int a = 0; a < 3; a++) w.xp[f::state_of(t, a)] = pos[a] = t.x[f::state_of(t, a)];
-  udddist(w.geo.get(), pos, 2);
-  const int n = formtdfeq_as(t.ix, t.ftrinfo, &t.opt, count(t), t.nx, w.geo.get(), w.xp.get(), w.v.get(), nullptr,
+  udddist(w.geo, pos, 2);
+  const int n = formtdfeq_as(t.ix, t.ftrinfo, &t.opt, count(t), t.nx, w.geo, w.xp.get(), w.v.get(), nullptr,
                              nullptr, nullptr, w.sats.get(), w.types.get(), nullptr, 0, nullptr);
   int nin = 0;
   for (int q = 0; q < n; q++) {
-    const double lam = eq_lambda(*w.geo.get(), w.sats[q], w.types[q], nullptr);
+    const double lam = eq_lambda(*w.geo, w.sats[q], w.types[q], nullptr);
     if (!(lam > 0.0)) continue;
     const double r = abs_d(w.v[q] / lam);
     nin += abs_d(floor(r + 0.5) - r) < 0.25;
@@ -636,18 +665,26 @@ void after_commit(FtrFixInfo &t, TdfEpochStat &st, UpdateWork &w, nvxlib_time no
 }
 
 // Step 12 to 14; 1 accepted, 0 failed (the caller re-initialises), -1 no update.
-int update(FtrFixInfo &t, TdfEpochStat &st, const ddobs &D, nvxlib_time now, double dttdf) {
+int update(FtrFixInfo &t, TdfEpochStat &st, ddobs &D, nvxlib_time now, double dttdf) {
   if (t.nx < 3 || getnymax_fd(&t, &D, 1, 0) < 4) return -1;
   const int bound = phase_bound(D), ny = getnymax_fd(&t, &D, 1, 0);
   UpdateWork w;
   if (!w.take(t.nx, bound > ny ? bound : ny)) return -1;
+  // The passes work on D itself, which has its own distances back whichever way the update ends.
+  w.geo = &D;
+  w.kept.keep(D);
+  struct PutBack {
+    const KeptDistances &k;
+    ddobs &d;
+    ~PutBack() { k.put_back(d); }
+  } put_back{w.kept, D};
   clear_exclusions(t);
   int n = 0;
   double e = 0.0;
   Pass r = Pass::next;
-  for (int p = 0; p < 3 && r == Pass::next; p++) r = run_pass(t, D, w, p, dttdf, &n, &e);
+  for (int p = 0; p < 3 && r == Pass::next; p++) r = run_pass(t, w, p, dttdf, &n, &e);
   if (r != Pass::accepted) return 0;
-  post_fit(t, st, *w.geo.get(), w, n, e);
+  post_fit(t, st, *w.geo, w, n, e);
   memcpy(t.x, w.xp.get(), sizeof(double) * t.nx);
   memcpy(t.P, w.P.get(), sizeof(double) * t.nx * t.nx);
   int ids[NVX_SHRINK_MAXIDS], nids = 0;
@@ -885,11 +922,9 @@ int tdffilter_tdf_pro(FtrFixInfo *ftr, ddobs *cur, void *ignored, const double *
   auto Dbuf = Scratch<ddobs>::fast_or_general(1);
   if (!Dbuf) return 0;
   ddobs &D = *Dbuf.get();
-  // The set is formed in entries below the larger count and in the header: only those are
-  // cleared (each entry by its initialisation).
-  const int ne = f::entries(*cur) > f::entries(ftr->dd) ? f::entries(*cur) : f::entries(ftr->dd);
+  // The set is formed in its header, cleared here, and in its entries below its count, each
+  // written whole by the forming (a copy of the current entry); those beyond are read by no one.
   memset(reinterpret_cast<char *>(&D) + offsetof(ddobs, rr), 0, sizeof D - offsetof(ddobs, rr));
-  for (int e = 0; e < ne; e++) nvxlib_init_empty_sdobs(&D.sd[e]);
   if (formtdfddobs_as(&ftr->dd, cur, &D) <= 3) {
     reinittdffilter_lite(ftr, now, -1);
     return 0;

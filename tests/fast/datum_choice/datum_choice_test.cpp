@@ -20,6 +20,7 @@
 #include "base/records/strategy_roles.hpp"
 #include "base/platform/wrappers.h"
 #include "base/records/satellite.h"
+#include "fast/tdf_filter/tdf_filter.h"
 #include "tests/fast/datum_choice/cssr_sets.h"
 #include "tests/general_alloc_counter.h"
 
@@ -183,6 +184,105 @@ TEST_F(RealSets, TimeDifferencedPhasesFallOnWholeCyclesOnlyAtTheTruePosition) {
   EXPECT_LT(code_max, 10.0);  // time-differenced code over 10 s: metres at most
   EXPECT_EQ(GetTdfDDResiduals(cur_.get(), nullptr, ph.data(), &np, nullptr, nullptr), 0);
   EXPECT_EQ(np, 0);
+}
+
+// The residuals straight from the entry pairs against the set formed whole and listed: the same
+// values bit for bit, in the same order, on the real sets and on variations of them (moved
+// distances, a changed reference, masks and slots missing at one epoch, a zero wavelength,
+// GLONASS wavelengths, a datum of the references alone, each entry twice).
+TEST_F(RealSets, ResidualsFromEntryPairsEqualThoseOfTheFormedSet) {
+  auto formed = [](const ddobs &cur, const ddobs &dat, int phase, std::vector<double> &v) {
+    auto t = std::make_unique<ddobs>();
+    memset(t.get(), 0, sizeof(ddobs));
+    nvxlib_init_empty_sdobss(NVX_DD_MAXSAT, t->sd);
+    if (cur.n <= 0 || dat.n <= 0 || formtdfddobs_as(&dat, &cur, t.get()) <= 0) return -1;
+    return TdfDDResidualList(t.get(), v.data(), phase);
+  };
+  struct Case {
+    const char *name;
+    void (*change)(ddobs &cur, ddobs &dat, const double *off);
+  };
+  const Case cases[] = {
+      {"as captured", [](ddobs &, ddobs &, const double *) {}},
+      {"current distances 19 cm east", [](ddobs &c, ddobs &, const double *off) { udddist(&c, off, 1); }},
+      {"datum GPS reference changed",
+       [](ddobs &, ddobs &d, const double *) {
+         for (int i = 0; i < d.n; i++)
+           if (d.sd[i].sys == NVX_SYS_GPS && i != d.refidx[0]) {
+             d.refidx[0] = i;
+             break;
+           }
+       }},
+      {"phase and code masks missing at one epoch",
+       [](ddobs &c, ddobs &d, const double *) {
+         for (int i = 0; i < d.n; i += 3) d.sd[i].flags &= static_cast<uint16_t>(~1u);
+         for (int i = 1; i < c.n; i += 4) c.sd[i].flags &= static_cast<uint16_t>(~0x200u);
+       }},
+      {"a frequency missing at the datum, a zero wavelength",
+       [](ddobs &c, ddobs &d, const double *) {
+         for (int i = 0; i < d.n; i += 2) d.sd[i].fslot[1] = -1;
+         for (int i = 2; i < c.n; i += 5)
+           for (double &l : c.sd[i].lam) l = 0.0;
+       }},
+      {"GLONASS wavelengths on the first group",
+       [](ddobs &c, ddobs &d, const double *) {
+         // Group 0 taken as GLONASS: its reference and entries change system in both sets.
+         for (ddobs *s : {&c, &d}) {
+           const int sys0 = s->sd[s->refidx[0]].sys;
+           for (int i = 0; i < s->n; i++)
+             if (s->sd[i].sys == sys0) {
+               s->sd[i].sys = NVX_SYS_GLO;
+               for (int k = 0; k < NVX_SD_NFREQ; k++) s->sd[i].lam[k] *= 1.0 + 1e-3 * (i % 7);
+             }
+           s->refidx[2] = s->refidx[0];
+           s->refidx[0] = -1;
+         }
+       }},
+      {"datum of the references alone", [](ddobs &, ddobs &d, const double *) {
+         ddobs r = d;
+         int n = 0;
+         for (int g = 0; g < NVX_DD_NGROUP; g++)
+           if (d.refidx[g] >= 0) {
+             r.sd[n] = d.sd[d.refidx[g]];
+             r.refidx[g] = n++;
+           }
+         r.n = n;
+         d = r;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cur = std::make_unique<ddobs>(*cur_);
+    auto dat = std::make_unique<ddobs>(*datum_);
+    c.change(*cur, *dat, off_);
+    for (const int cap_test : {0, 1}) {
+      std::vector<double> p_old(NVX_TDF_RESMAX, -1.0), c_old(NVX_TDF_RESMAX, -1.0);
+      std::vector<double> p_new(NVX_TDF_RESMAX, -2.0), c_new(NVX_TDF_RESMAX, -2.0);
+      if (cap_test) {
+        // Every entry twice in the current set (the copies match the datum too).
+        const int n = cur->n;
+        for (int i = 0; i < n && cur->n < NVX_DD_MAXSAT; i++) cur->sd[cur->n++] = cur->sd[i];
+      }
+      const int np_old = formed(*cur, *dat, 1, p_old), nc_old = formed(*cur, *dat, 0, c_old);
+      int np = -5, nc = -5;
+      const int ok = GetTdfDDResiduals(cur.get(), dat.get(), p_new.data(), &np, c_new.data(), &nc);
+      if (np_old < 0) {
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(np, 0);
+        EXPECT_EQ(nc, 0);
+        continue;
+      }
+      printf("TDF residuals, %s%s: %d phase, %d code\n", c.name, cap_test ? " (entries doubled)" : "", np, nc);
+      EXPECT_EQ(ok, 1);
+      ASSERT_EQ(np, np_old);
+      ASSERT_EQ(nc, nc_old);
+      if (!cap_test && c.change != cases[6].change) {
+        EXPECT_GT(np + nc, 0);  // only the references alone give none
+      }
+      EXPECT_EQ(memcmp(p_new.data(), p_old.data(), sizeof(double) * np), 0);
+      EXPECT_EQ(memcmp(c_new.data(), c_old.data(), sizeof(double) * nc), 0);
+    }
+  }
 }
 
 TEST_F(RealSets, PositionOneWavelengthOffWeighsBelowTheTrueOne) {

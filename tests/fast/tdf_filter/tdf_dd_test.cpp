@@ -5,6 +5,7 @@
 #include "fast/tdf_filter/tdf_filter.h"
 
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <memory>
@@ -258,3 +259,53 @@ TEST(TdfDdSet, ChangedReferenceGivesNothingAndTheFilterDropsTheGroup) {
 }
 
 }  // namespace
+
+// Every entry below the formed count is written whole, whatever the output held before: the
+// callers (the TDF filter's update, the TDF residuals) do not clear the entries first. The same
+// set formed into poisoned entries and into initialised ones agrees byte for byte.
+TEST(TdfDdSet, FormedEntriesDoNotDependOnWhatTheOutputHeld) {
+  struct Case {
+    const char *name;
+    std::vector<sdobs> dat, cur;
+    std::vector<int> dref, cref;
+  };
+  const std::vector<Case> cases = {
+      {"GPS and Galileo, a satellite without datum entry",
+       {entry(1, {{0, 100.0, 2.0e7}, {1, 200.0, 2.0e7}, {2, 300.0, 2.0e7}}, 50.0, 1.0),
+        entry(5, {{0, 10.0, 2.1e7}, {2, 30.0, 2.1e7, true, true, 1}}, 60.0, 0.0), entry(67, {{0, 1.0, 2.2e7}}, 70.0, 0.0),
+        entry(68, {{0, 2.0, 2.2e7}}, 70.0, 0.0)},
+       {entry(5, {{0, 15.0, 2.1e7 + 3}, {1, 25.0, 2.1e7}, {2, 37.0, 2.1e7 + 4, true, false}}, 64.0, 0.5),
+        entry(1, {{0, 101.0, 2.0e7 + 1}, {1, 202.0, 2.0e7}, {2, 303.0, 2.0e7 + 2, true, true, 3}}, 55.0, 1.5),
+        entry(9, {{0, 5.0, 2.3e7}}, 80.0, 0.0), entry(67, {{0, 1.5, 2.2e7}}, 71.0, 0.0),
+        entry(68, {{0, 2.5, 2.2e7}, {1, 3.5, 2.2e7, false, true}}, 71.0, 0.0)},
+       {0, -1, -1, 2},
+       {1, -1, -1, 3}},
+      {"all five frequencies (four stored), phase missing at one epoch",
+       {entry(2, {{0, 1.0, 2e7}, {1, 2.0, 2e7}, {2, 3.0, 2e7}, {3, 4.0, 2e7}}, 10.0, 0.0),
+        entry(4, {{0, 1.0, 2e7, false}, {1, 2.0, 2e7}, {3, 4.0, 2e7}, {4, 5.0, 2e7}}, 11.0, 0.0)},
+       {entry(2, {{0, 1.5, 2e7}, {1, 2.5, 2e7}, {2, 3.5, 2e7}, {3, 4.5, 2e7}}, 12.0, 0.0),
+        entry(4, {{0, 1.5, 2e7}, {1, 2.5, 2e7, true, false}, {3, 4.5, 2e7}, {4, 5.5, 2e7}}, 13.0, 0.0)},
+       {0, -1, -1, -1},
+       {0, -1, -1, -1}},
+      {"the reference alone", {entry(1, {{0, 1.0, 2e7}}, 0, 0)}, {entry(1, {{0, 2.0, 2e7}}, 0, 0)}, {0, -1, -1, -1},
+       {0, -1, -1, -1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dat = set_of(kT0, c.dat, c.dref);
+    auto cur = set_of(kT1, c.cur, c.cref);
+    auto clean = out_set(NVX_DD_MAXSAT);
+    const int n = formtdfddobs_as(dat.get(), cur.get(), clean.get());
+    ASSERT_GT(n, 0);
+    for (const unsigned char byte : {0xffu, 0x7fu, 0x00u}) {
+      auto dirty = std::make_unique<ddobs>();
+      memset(dirty.get(), 0, sizeof(ddobs));
+      memset(dirty->sd, byte, sizeof dirty->sd);
+      ASSERT_EQ(formtdfddobs_as(dat.get(), cur.get(), dirty.get()), n);
+      for (int i = 0; i < n; i++) EXPECT_EQ(memcmp(&dirty->sd[i], &clean->sd[i], sizeof(sdobs)), 0) << "entry " << i;
+      EXPECT_EQ(memcmp(reinterpret_cast<const char *>(dirty.get()) + offsetof(ddobs, rr),
+                       reinterpret_cast<const char *>(clean.get()) + offsetof(ddobs, rr), sizeof(ddobs) - offsetof(ddobs, rr)),
+                0);
+    }
+  }
+}

@@ -44,7 +44,28 @@ struct Result {
   std::vector<double> h, u, fh, fu;  // every accepted epoch; the epochs handed out fixed
   int perturbed = 0, epochs = 0, accepted = 0, failed = 0, restarts = 0, fixed = 0, fixed_far = 0;
   int in_goal = 0;  // updates whose T lies within 2 cm horizontally and 4 cm vertically
+  uint64_t digest = 1469598103934665603ull;  // FNV-1a of every update's figures, bit for bit
 };
+
+void fold(uint64_t &h, const void *p, size_t n) {
+  const unsigned char *b = static_cast<const unsigned char *>(p);
+  for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
+}
+
+// The figures of an update that the fast result reads: the position and covariance handed out,
+// the status, the residual figure, the states and the diagonal of their covariance.
+void fold_update(uint64_t &h, const FtrFixInfo &t, int ok) {
+  fold(h, &ok, sizeof ok);
+  fold(h, t.solpos, sizeof t.solpos);
+  fold(h, t.solcov, sizeof t.solcov);
+  fold(h, &t.stat, sizeof t.stat);
+  fold(h, &t.rmsstore, sizeof t.rmsstore);
+  fold(h, &t.nx, sizeof t.nx);
+  for (int i = 0; i < t.nx; i++) {
+    fold(h, &t.x[i], sizeof(double));
+    fold(h, &t.P[i + i * t.nx], sizeof(double));
+  }
+}
 
 // One epoch as the fast result runs it: the datum carried to the epoch by the epoch-differenced
 // adjustment (the comparison solution the fix validation reads), the datum's slips since its
@@ -78,6 +99,7 @@ void update_and_take(Result &res, RTKFast *fast, ddobs *cur, Ssatlist *ssats, co
   udddist(cur, prior, pstat);
   res.epochs++;
   const int ok = tdffilter_tdf_pro(t, cur, nullptr, pcov, pcov, nullptr, nullptr, nullptr);
+  fold_update(res.digest, *t, ok);
   if (ok != 1) {
     res.failed++;
     return;
@@ -175,6 +197,29 @@ TEST(TdfUpdateRealData, M8pRun1RestartedEvery30s) {
     EXPECT_LT(rms(r.u), bound("tdf.m8p.v"));
     EXPECT_GE(static_cast<double>(r.fixed) / r.epochs, 0.95);  // 1.000 measured
     EXPECT_EQ(r.fixed_far, 0);
+  }
+}
+
+// The update's figures over the whole run, bit for bit, as the update computed them when each
+// of its passes worked on its own copy of the set (the digests were taken from that form): the
+// passes now move the set's own distances and put them back, before each pass and at the end.
+TEST(TdfUpdateRealData, M8pRun1FiguresBitForBit) {
+  const struct {
+    double extra;
+    Prior kind;
+    uint64_t digest;
+  } cases[] = {
+      {0.0, Prior::rough, 0xe20a7c3261572d8full},
+      {0.0, Prior::carried, 0xbcc642371f305d5full},
+      {1.0, Prior::rough, 0xc1cd8104ac8b2c12ull},
+      {0.5, Prior::carried, 0xd39ec1e6e39debf8ull},
+  };
+  for (const auto &c : cases) {
+    const Result r = replay(c.extra, -1, c.kind);
+    if (r.epochs == 0) GTEST_SKIP() << "shared data absent";
+    printf("TDF update figures, +%.1f cycle, %s prior: %016llx\n", c.extra, c.kind == Prior::rough ? "rough" : "carried",
+           static_cast<unsigned long long>(r.digest));
+    EXPECT_EQ(r.digest, c.digest) << c.extra;
   }
 }
 
