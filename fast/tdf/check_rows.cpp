@@ -35,6 +35,10 @@ bool init_check_rows(CheckRows &c, int capacity, Table t) {
 }
 
 void end_check_rows(CheckRows &c) {
+  if (c.held) {
+    c = CheckRows{};
+    return;
+  }
   nvxlib_allocator *a = table_of(c.table);
   for (void *p : {static_cast<void *>(c.lbar), static_cast<void *>(c.es)})
     if (p) a->free(p);

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <math.h>
+#include <string.h>
 
 #include "base/matrix/scratch.hpp"
 #include "base/records/ssat.h"
 #include "fast/tdf/adjust_quality.h"
 #include "fast/tdf/adjust_records.h"
+#include "fast/tdf/adjust_records.hpp"
 #include "base/records/dd_filter.h"
 
 namespace orbilink::tdf {
@@ -21,10 +23,36 @@ struct CheckRows {
   double *es = nullptr;    // line of sight of each row's satellite (3 per row)
   Table table = Table::general;
   bool formed = false;
+  bool held = false;       // the arrays are the caller's (see hold_check_rows)
 };
 
 bool init_check_rows(CheckRows &c, int capacity, Table t);
 void end_check_rows(CheckRows &c);
+
+// Room for the check rows of up to R pairs, held by the caller.
+template <int R>
+struct CheckRoom {
+  SetRoom<R> base, moved;
+  double lbar[R];
+  double es[3 * R];
+};
+
+// As init_check_rows with the arrays in the room; false (c untouched) when the capacity does not
+// fit. Only the weights are cleared: the rows are formed without weights, every other array is
+// written up to the row count before it is read.
+template <int R>
+bool hold_check_rows(CheckRows &c, CheckRoom<R> &room, int capacity) {
+  if (capacity < 1 || capacity > R) return false;
+  c = CheckRows{};
+  hold_set(&c.base, room.base, capacity);
+  hold_set(&c.moved, room.moved, capacity);
+  memset(room.base.w, 0, static_cast<size_t>(capacity) * sizeof(double));
+  c.lbar = room.lbar;
+  c.es = room.es;
+  c.held = true;
+  return true;
+}
+
 // Marks the pairs in check mode and forms their rows; false when they cannot be formed.
 bool form_check_rows(CheckRows &c, ddobs *cur, const ddobs *datum, const Ssatlist *ssats, mix_refindex_list *list,
                      const diff_opt *opt);

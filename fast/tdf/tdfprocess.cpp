@@ -1,5 +1,5 @@
 // The epoch-differenced double-difference adjustment, step by step.
-#include "fast/tdf/tdfprocess.h"
+#include "fast/tdf/tdfprocess.hpp"
 
 #include <math.h>
 #include <string.h>
@@ -32,16 +32,19 @@ struct SavedPos {
   bool moved = false;
 };
 
-// The element taken for one call: fast table first, general table as the fall-back.
+// The element of one call: in the room when it fits, else from the fast table first and the
+// general table as the fall-back.
 struct Element {
   tdf_cmnsolve_element e{};
   bool ok = false;
-  Element(int equations, int refitems, int results) {
-    ok = orbilink::tdf::init_element(&e, equations, refitems, results, 3, Table::fast) ||
+  bool held = false;
+  Element(int equations, int refitems, int results, AdjustRoom *room) {
+    held = room && hold_element(&e, room->element, equations, refitems, results);
+    ok = held || orbilink::tdf::init_element(&e, equations, refitems, results, 3, Table::fast) ||
          orbilink::tdf::init_element(&e, equations, refitems, results, 3, Table::general);
   }
   ~Element() {
-    if (ok) end_tdf_cmnsolve_element(&e);
+    if (ok && !held) end_tdf_cmnsolve_element(&e);
   }
   Element(const Element &) = delete;
   Element &operator=(const Element &) = delete;
@@ -89,10 +92,10 @@ int finish(int status, ddobs *cur, ddobs *datum, const SavedPos &pos, int wtype)
 
 }  // namespace
 
-extern "C" {
+namespace orbilink::tdf {
 
-int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode, ddobs *datum, ddobs *cur, int iter,
-               uint8_t refkeep, double, double, double, uint8_t, int shifted) {
+int tdfprocess_in(AdjustRoom *room, Ssatlist *ssats, const DiffMovModel *model, uint8_t mode, ddobs *datum,
+                  ddobs *cur, int iter, uint8_t refkeep, int shifted) {
   if (!datum || !cur) return 0;
   if (entries(*cur) != cur->n || entries(*datum) != datum->n) return 0;
   // A status left from an earlier call must not stand beside a refusal.
@@ -125,7 +128,7 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
   const int wtype = GetTdfWgtType(datum->tdf.wtype);
   opt.wtype = static_cast<uint8_t>(wtype);
   const int niter = iter > 0 ? iter : 0;
-  Element el(nphase, cur->n, niter + 1);
+  Element el(nphase, cur->n, niter + 1, room);
   if (!el.ok) return finish(0, cur, datum, pos, wtype);
   tdf_cmnsolve_element &e = el.e;
 
@@ -176,7 +179,8 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
   // 10. First solution.
   if (!solve_set(e)) return finish(0, cur, datum, pos, wtype);
   CheckRows check;
-  if (!init_check_rows(check, nphase, Table::fast)) init_check_rows(check, nphase, Table::general);
+  if (!(room && hold_check_rows(check, room->check, nphase)) && !init_check_rows(check, nphase, Table::fast))
+    init_check_rows(check, nphase, Table::general);
   struct Release {
     CheckRows &c;
     ~Release() { end_check_rows(c); }
@@ -241,6 +245,16 @@ int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode,
 
   // 14. The end.
   return finish(cur->tdf.stat == 1 ? 1 : 0, cur, datum, pos, wtype);
+}
+
+}  // namespace orbilink::tdf
+
+extern "C" {
+
+int tdfprocess(Ssatlist *ssats, void *, const DiffMovModel *model, uint8_t mode, ddobs *datum, ddobs *cur, int iter,
+               uint8_t refkeep, double, double, double, uint8_t, int shifted) {
+  AdjustRoom room;  // not cleared: see tdfprocess_in
+  return tdfprocess_in(&room, ssats, model, mode, datum, cur, iter, refkeep, shifted);
 }
 
 }  // extern "C"
