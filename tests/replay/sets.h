@@ -65,6 +65,15 @@ inline Run load() {
   return run;
 }
 
+// The GLONASS ephemerides the rover broadcast (its RXM-SFRBX strings), kept apart from the
+// run's GPS-only inputs.
+inline std::vector<mqcodec_geph> glonass_ephemerides(const Run &run) {
+  if (run.rovers.empty()) return {};
+  const std::vector<uint8_t> ubx = replay_inputs::gunzip(folder() + "rover-20181004-1237.ubx.gz");
+  const mqcodec_time &t0 = run.rovers.front().time;
+  return replay_inputs::sfrbx_glonass_ephemerides(ubx, t0.time + t0.sec - 315964800.0);
+}
+
 // The second truth: the mean of the receiver's NAV-SOL positions (ECEF in whole centimetres)
 // over the seconds its GGA reports RTK-fixed. The GGA heights are rounded to 0.1 m (1110 of 1121
 // fixed rows read 11.8 m above the geoid), which leaves the GGA mean 3.9 cm high; the two agree

@@ -3,6 +3,11 @@
 // solutions. Read from the shared data folder; skipped without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "base/models/wavelengths.h"
+#include "base/records/ftrinfo_roles.hpp"
 #include "control/rtktc/rtktc_replay.h"
 #include "tests/replay/figures.h"
 #include "tests/replay/sets.h"
@@ -32,6 +37,156 @@ void check(const Result &r) {
   EXPECT_LE(Result::rms(r.all(r.v)), replay_figures::bound("rtktc.m8p.v"));
   EXPECT_GE(r.navsol_ok, r.solutions());
 }
+
+// The filters' fixed epochs: every carrier double difference of the epoch's set at the filter's
+// own fixed position, reduced to its nearest integer, by system and satellite. Wavelengths are
+// worked out here (GPS L1; GLONASS 1602 MHz + k 562.5 kHz from the broadcast channel k), and a
+// GLONASS difference of satellite s against the reference r, whose wavelengths differ, is
+//   y = lam_s L_s - lam_r L_r - (rho_s - rho_r) - (lam_s - lam_r) N_r
+// with N_r the reference's single-difference ambiguity (cycles); y is then a multiple of lam_s.
+// N_r is taken two ways: the filter's integer reference bias with its inter-frequency state
+// (as the filter forms the difference), and on its own as the mean over the reference's arc of
+// phase minus code (L - P / lam), which needs nothing of the filter.
+class FixedResiduals {
+ public:
+  explicit FixedResiduals(const std::vector<mqcodec_geph> &geph) {
+    for (const mqcodec_geph &g : geph) channel_[g.prn] = g.channel;
+  }
+  struct Row {
+    double t;
+    int sys, prn, ref, filter;
+    double res_filter;  // GLONASS: with the filter's reference bias and inter-frequency term
+    double y_raw;       // GLONASS: without a reference term (lam_s - lam_r) N_r
+    double dlam;        // lam_s - lam_r
+    double bias;        // the filter's reference bias (cycles)
+    double el;          // elevation of s (degrees)
+    int snr;            // rover SNR of s (dB-Hz)
+    double res_truth;   // with the filter's terms, at the truth instead of the fixed position
+  };
+  const double *truth = nullptr;
+  // GLONASS filter ambiguities at the fixed epochs against the double difference they stand
+  // for (cycles, in the filter's sense: the reference's phase less the entry's): how many
+  // carry a state and how many of those lie within half a cycle of it or beyond 150 cycles.
+  int glo_states = 0, glo_close = 0, glo_far = 0;
+  std::vector<Row> rows;
+  int lam_mismatch = 0;  // entries whose wavelength differs from the one worked out here
+  // Phase minus code (cycles) of every GLONASS entry at every epoch the filters formed.
+  std::map<int, std::vector<std::pair<double, double>>> lmp;
+
+  double lam(int sys, int prn) const {
+    if (sys == NVX_SYS_GPS) return NVX_CLIGHT / 1575.42e6;
+    auto it = channel_.find(prn);
+    return it == channel_.end() ? 0.0 : NVX_CLIGHT / (1602e6 + 562500.0 * it->second);
+  }
+
+  void after_epoch(nvxlib_rtktc *c) {
+    if (!c->rtk) return;
+    for (int i = 0; i < c->rtk->nflt && i < 2; ++i) {
+      const FtrFixInfo *ft = c->rtk->flt[i].ftr;
+      if (!ft) continue;
+      const ddobs &dd = ft->dd;
+      const double t = dd.time.time + dd.time.sec;
+      if (i == 0 && t != last_lmp_) {
+        last_lmp_ = t;
+        for (int k = 0; k < dd.n; ++k) {
+          const sdobs &d = dd.sd[k];
+          const int f = d.fslot[0];
+          if (d.sys != NVX_SYS_GLO || f < 0 || !(d.flags & 1) || !(d.flags & 0x100)) continue;
+          const double l = lam(d.sys, d.prn);
+          if (l > 0.0) lmp[d.prn].push_back({t, d.L[f] - d.P[f] / l});
+        }
+      }
+      if (ft->fixstat != 1 || fabs(timediff(ft->fixtime, dd.time)) > 0.5 || t == last_fix_[i]) continue;
+      if (!ft->xfix || ft->nxfix < 3) continue;
+      last_fix_[i] = t;
+      const double ifb = ft->ix && ft->idbase >= 0 && ft->idbase < ft->maxind && ft->ix[ft->idbase] >= 0
+                             ? ft->x[ft->ix[ft->idbase]]
+                             : 0.0;
+      for (int g : {0, 2}) {
+        const int r = dd.refidx[g];
+        if (r < 0 || r >= dd.n) continue;
+        const sdobs &R = dd.sd[r];
+        const int fr = R.fslot[0];
+        if (fr < 0 || !(R.flags & 1)) continue;
+        const double lr = lam(R.sys, R.prn);
+        if (!(lr > 0.0)) continue;
+        for (int k = 0; k < dd.n; ++k) {
+          const sdobs &S = dd.sd[k];
+          const int fs = S.fslot[0];
+          if (k == r || S.sys != R.sys || fs < 0 || !(S.flags & 1)) continue;
+          const double ls = lam(S.sys, S.prn);
+          if (!(ls > 0.0)) continue;
+          if (fabs(S.lam[fs] - ls) > 1e-9 || fabs(R.lam[fr] - lr) > 1e-9) ++lam_mismatch;
+          Row row{t, S.sys, S.prn, R.prn, i, 0.0, 0.0, ls - lr, 0.0, S.elr * 180.0 / M_PI, S.snrr[fs], NAN};
+          auto residual = [&](const double *x, double *raw) {
+            const double y = ls * S.L[fs] - lr * R.L[fr] - (range(dd, S, x) - range(dd, R, x));
+            if (raw) *raw = y;
+            double v = y;
+            if (S.sys == NVX_SYS_GLO) v += -(ls - lr) * ft->globias[0] + ifb * (R.freq[fr] - S.freq[fs]) * 1e-6;
+            return v - ls * nearbyint(v / ls);
+          };
+          row.bias = S.sys == NVX_SYS_GLO ? ft->globias[0] : 0.0;
+          row.res_filter = residual(ft->xfix, &row.y_raw);
+          if (S.sys == NVX_SYS_GLO) {
+            for (int e = 0; e < ft->nftr; ++e) {
+              const ftrinfo &fe = ft->ftrinfo[e];
+              const int id = ft->idbase + 6 * e + 2, d = fe.slotidx[0];
+              if (fe.sat != S.sat || d < 0 || id >= ft->maxind || ft->ix[id] < 0) continue;
+              const double y = row.y_raw - (ls - lr) * ft->globias[0] + ifb * (R.freq[fr] - S.freq[fs]) * 1e-6;
+              const double miss = fabs(orbilink::filter::amb_base(fe, d) + ft->x[ft->ix[id]] + y / ls);
+              ++glo_states;
+              glo_close += miss < 0.5;
+              glo_far += miss > 150.0;
+            }
+          }
+          if (truth) row.res_truth = residual(truth, nullptr);
+          rows.push_back(row);
+        }
+      }
+    }
+  }
+
+  // N_r of a GLONASS satellite at t: the mean phase minus code over its arc (breaks where the
+  // value jumps by more than 30 cycles or the satellite was not seen for 10 s).
+  double arc_bias(int prn, double t) const {
+    auto it = lmp.find(prn);
+    if (it == lmp.end()) return NAN;
+    const auto &v = it->second;
+    size_t k = 0;
+    while (k < v.size() && v[k].first < t - 1e-6) ++k;
+    if (k == v.size() || fabs(v[k].first - t) > 1e-6) return NAN;
+    size_t a = k, b = k;
+    while (a > 0 && v[a].first - v[a - 1].first < 10.0 && fabs(v[a].second - v[a - 1].second) < 30.0) --a;
+    while (b + 1 < v.size() && v[b + 1].first - v[b].first < 10.0 && fabs(v[b + 1].second - v[b].second) < 30.0) ++b;
+    double s = 0.0;
+    for (size_t j = a; j <= b; ++j) s += v[j].second;
+    return s / static_cast<double>(b - a + 1);
+  }
+
+ private:
+  // Geometric range from the satellite to x, with the Earth's rotation during the signal's travel.
+  static double geodist(const double *rs, const double *x) {
+    double r2 = 0.0;
+    for (int j = 0; j < 3; ++j) r2 += (rs[j] - x[j]) * (rs[j] - x[j]);
+    return sqrt(r2) + 7.2921151467e-5 * (rs[0] * x[1] - rs[1] * x[0]) / NVX_CLIGHT;
+  }
+  // Single-difference range at the rover position x: the set's modelled one (at its current
+  // rover position) moved to x.
+  static double range(const ddobs &dd, const sdobs &d, const double *x) {
+    return d.rho + d.dist + geodist(d.rs, x) - geodist(d.rs, dd.rr);
+  }
+  std::map<int, int> channel_;
+  double last_fix_[2] = {-1.0, -1.0};
+  double last_lmp_ = -1.0;
+};
+
+struct Stat {
+  size_t n = 0;
+  double s = 0.0, s2 = 0.0;
+  void add(double x) { ++n, s += x, s2 += x * x; }
+  double mean() const { return n ? s / n : NAN; }
+  double rms() const { return n ? sqrt(s2 / n) : NAN; }
+};
 
 class RtktcM8p : public ::testing::Test {
  protected:
@@ -64,6 +219,90 @@ TEST_F(RtktcM8p, FiltersEverySecondAgainstTheReceiversOwnEcefSolution) {
   ASSERT_GE(r.h_after.size(), 1000u);
   EXPECT_LE(Result::p95(r.h_after), replay_figures::bound("rtktc.m8p.navsol.h95"));
   EXPECT_LE(Result::p95(r.v_after), replay_figures::bound("rtktc.m8p.navsol.v95"));
+}
+
+// GPS and GLONASS, as the host road runs (filters every epoch): every carrier double difference
+// of the filters' fixed epochs at their own fixed positions, GLONASS with the filter's reference
+// bias and inter-frequency state and, on its own, with the arc's phase-minus-code bias. The two
+// receivers are of one type and 0.4 m apart, so orbits, atmosphere and inter-channel biases
+// cancel; what is left is noise and multipath (largest at low elevation) and any fault in the
+// GLONASS terms. Measured: 88.5 % of the epochs fixed, first fix at 133 s, fixed H rms 0.012
+// p95 0.020 m; GPS residuals rms 0.0112 m; GLONASS 0.0164 m either way (the filter's reference
+// bias -0.1 and -1.4 cycles from the arc's, its inter-frequency state below 1e-4 m/MHz); per
+// satellite means within 0.011 m (GPS: within 0.021 m); no wavelength differs from the broadcast
+// channel's. Only 617 of the 7082 GLONASS differences had a filter state (all within half a
+// cycle of it). Bounds some 30 % beyond the figures.
+TEST_F(RtktcM8p, GpsGlonassFixedDoubleDifferenceResiduals) {
+  const std::vector<mqcodec_geph> geph = real_pairs::glonass_ephemerides(run_);
+  ASSERT_GE(geph.size(), 8u);
+  const real_pairs::Navsol ns = real_pairs::navsol(run_.rover);
+  ASSERT_TRUE(ns.ok);
+  Options o;
+  o.navsys = NVX_SYS_GPS | NVX_SYS_GLO;
+  Result r;
+  rtktc_replay::Run ctl(run_.eph, run_.base, o, geph);
+  FixedResiduals probe(geph);
+  probe.truth = ns.ecef;
+  for (replay_inputs::RawEpoch &rov : run_.rovers) {
+    ctl.epoch(rov, run_.base_of(rov), run_.rover, &r);
+    probe.after_epoch(ctl.controller());
+  }
+  r.print("M8P, GPS+GLONASS, filters every epoch");
+  Stat gps, glo, glo_arc, at_truth[2];
+  std::map<int, Stat> by_sat[2], by_glo_arc, dbias;  // dbias: filter's minus arc's bias, by reference
+  std::map<int, Stat> by_el[2];
+  for (const FixedResiduals::Row &w : probe.rows) {
+    const int g = w.sys == NVX_SYS_GLO;
+    (g ? glo : gps).add(w.res_filter);
+    by_sat[g][w.prn].add(w.res_filter);
+    by_el[g][static_cast<int>(w.el / 15.0)].add(w.res_filter);
+    at_truth[g].add(w.res_truth);
+    if (!g) continue;
+    const double nr = probe.arc_bias(w.ref, w.t);
+    if (std::isnan(nr)) continue;
+    const double lam = probe.lam(NVX_SYS_GLO, w.prn);
+    const double y = w.y_raw - w.dlam * nr;
+    const double v = y - lam * nearbyint(y / lam);
+    glo_arc.add(v);
+    by_glo_arc[w.prn].add(v);
+    dbias[w.ref].add(w.bias - nr);
+  }
+  printf("fixed DD residuals: GPS n %zu rms %.4f m; GLONASS n %zu rms %.4f m (filter's terms), %.4f m (arc's "
+         "reference bias); at the truth GPS %.4f, GLONASS %.4f m; wavelength mismatches %d\n",
+         gps.n, gps.rms(), glo.n, glo.rms(), glo_arc.rms(), at_truth[0].rms(), at_truth[1].rms(), probe.lam_mismatch);
+  printf("GLONASS filter ambiguities at the fixed epochs: %d with a state, %d within 0.5 cycle of their double "
+         "difference, %d more than 150 cycles off\n", probe.glo_states, probe.glo_close, probe.glo_far);
+  double gps_mean = 0.0, glo_mean = 0.0;
+  for (auto &[prn, st] : by_sat[0]) {
+    printf("  G%02d n %5zu rms %.4f mean %+.4f m\n", prn, st.n, st.rms(), st.mean());
+    if (st.n >= 300) gps_mean = std::max(gps_mean, fabs(st.mean()));
+  }
+  for (auto &[prn, st] : by_sat[1]) {
+    const Stat &a = by_glo_arc[prn];
+    printf("  R%02d n %5zu rms %.4f mean %+.4f m; arc's bias rms %.4f mean %+.4f m\n", prn, st.n, st.rms(), st.mean(),
+           a.rms(), a.mean());
+    if (a.n >= 300) glo_mean = std::max(glo_mean, fabs(a.mean()));
+  }
+  for (int g = 0; g < 2; ++g)
+    for (auto &[b, st] : by_el[g])
+      printf("  %s elevation %2d-%2d deg: n %5zu rms %.4f m\n", g ? "GLONASS" : "GPS", 15 * b, 15 * b + 15, st.n,
+             st.rms());
+  for (auto &[prn, st] : dbias)
+    printf("  reference R%02d: filter's bias minus the arc's %+.2f cycles (rms %.2f, n %zu)\n", prn, st.mean(), st.rms(),
+           st.n);
+  EXPECT_GE(r.share(4), 85.0);
+  EXPECT_LE(r.first_fix, 175.0);
+  EXPECT_LE(Result::rms(r.h[4]), 0.015);
+  EXPECT_LE(Result::p95(r.h[4]), 0.026);
+  EXPECT_EQ(probe.lam_mismatch, 0);
+  ASSERT_GE(gps.n, 15000u);
+  ASSERT_GE(glo_arc.n, 5000u);
+  EXPECT_LE(gps.rms(), 0.014);
+  EXPECT_LE(glo_arc.rms(), 0.021);
+  EXPECT_LE(glo.rms(), 0.021);
+  EXPECT_LE(gps_mean, 0.017);
+  EXPECT_LE(glo_mean, 0.015);
+  for (auto &[prn, st] : dbias) EXPECT_LE(fabs(st.mean()), 2.0) << prn;
 }
 
 TEST_F(RtktcM8p, FiltersEveryFifthEpoch) {
