@@ -188,6 +188,9 @@ struct Work {
   bool ddc_made = false;  // ddc holds a copy of the evaluation's set
   Scratch<AlterInfo> alt;
   Scratch<ArCand> cands;
+  // The code misclosures' plan, made from the first moved set: later moves change distances only.
+  orbilink::detail::CodeMisclosurePlan code_plan;
+  bool code_plan_made = false;
   bool make(int na, int nb, int ncand, int nsat, int na2, int nb2, int m2, bool second) {
     da = Scratch<double>::fast_or_general(na);
     b = Scratch<double>::fast_or_general(nb);
@@ -222,6 +225,16 @@ ddobs *moved_set(Work &wk, const ddobs *dd, const double *pos) {
   orbilink::filter::refresh_copy(*dd, *c, wk.ddc_made);
   udddist(c, pos, 1);
   return c;
+}
+
+// The code misclosures of a moved set (full path).
+void code_check(Work &wk, const ArCtrl *ctrl, const double *iono, const ddobs *d, ArCand *c, double trop,
+                const orbilink::detail::FixedSetValues *fixed) {
+  if (!wk.code_plan_made) {
+    orbilink::detail::make_code_plan(ctrl, iono != nullptr, *d, fixed, &wk.code_plan);
+    wk.code_plan_made = true;
+  }
+  orbilink::detail::code_misclosures(wk.code_plan, iono, d, c, trop);
 }
 
 double ztrop_of(const Ctl &ctl, const ArContext *ctx, const double *b) {
@@ -276,7 +289,7 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
     evaluate_nif(ctrl, ctx2, d2, F0, ctx, z, nullptr, &c, trop, info, fixed);
     check_iono(ctrl, ctx2, na2, F0, ctx, ctx->nsel, z, d2, nullptr, ctx2->other, ctx2->nother, iono, &c, fixed);
     evaluate_bsusxa(ctrl, ctx2, wk.w.get(), F0, nullptr, iono, d2, &c, trop, info, fixed);
-    orbilink::detail::code_misclosures(ctrl, iono, d2, &c, trop, fixed);
+    code_check(wk, ctrl, iono, d2, &c, trop, fixed);
   }
   double dx[3], e[3];
   for (int j = 0; j < 3; j++) dx[j] = c.fixpos2[j] - cook->b[j];
@@ -488,7 +501,7 @@ int evaluate(const EvalArgs &a) {
       } else {
         evaluate_bsusxa(ctl.full, ctx, wk.w.get(), z, nullptr, iono, ddc, &c, trop, a.info, &fixed);
         identify_integer(ctl.full, ddc, ctx, z, nullptr, iono, &c, nullptr, trop, nullptr, &fixed);
-        orbilink::detail::code_misclosures(ctl.full, iono, ddc, &c, trop, &fixed);
+        code_check(wk, ctl.full, iono, ddc, &c, trop, &fixed);
         if (ctx->armode == 1) check_iono_sf(ctl.full, ctx, na, ddc, iono, &c, &fixed);
       }
     }
