@@ -191,6 +191,9 @@ struct Work {
   // The code misclosures' plan, made from the first moved set: later moves change distances only.
   orbilink::detail::CodeMisclosurePlan code_plan;
   bool code_plan_made = false;
+  // Where the fixed ionosphere parameters of each context go (the contexts' lists and the
+  // filter's satellites stay as they are through the candidates).
+  orbilink::detail::IonoPlaces iono1, iono2;
   bool make(int na, int nb, int ncand, int nsat, int na2, int nb2, int m2, bool second) {
     da = Scratch<double>::fast_or_general(na);
     b = Scratch<double>::fast_or_general(nb);
@@ -272,8 +275,8 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
   if (!simple) collect_bigdiff(ctx2, wk.da2.get(), na2, &c);
   double *b2 = wk.b2all.get() + static_cast<size_t>(i) * nb2;
   double *iono = wk.iono.get();
-  getxax(ctl.sats(), ctl.nsat(), ctl.opt() ? ctl.opt()->ionoopt : 0, ctl.opt() ? ctl.opt()->tropopt : 0, cook2,
-         ctx2, wk.da2.get(), G2, b2, iono, nullptr);
+  fixed_values(ctl.sats(), ctl.nsat(), ctl.opt() ? ctl.opt()->ionoopt : 0, ctl.opt() ? ctl.opt()->tropopt : 0, cook2,
+               ctx2, wk.da2.get(), G2, b2, iono, nullptr, &wk.iono2);
   const double trop = ztrop_of(ctl, ctx2, b2);
   for (int j = 0; j < 3; j++) c.fixpos2[j] = b2[j];
   c.dfloat2a = static_cast<float>(distance3(c.fixpos2, cook2->b));
@@ -450,6 +453,8 @@ int evaluate(const EvalArgs &a) {
   orbilink::detail::fixed_set_values(*a.dd, ctl.sats(), ctl.nsat(), &fixed);
   orbilink::detail::fixed_selection(ctx, 0, &fixed);
   if (second) orbilink::detail::fixed_selection(a.ctx2, 1, &fixed);
+  orbilink::detail::iono_places(ctl.sats(), ctl.nsat(), ctx, &wk.iono1);
+  if (second) orbilink::detail::iono_places(ctl.sats(), ctl.nsat(), a.ctx2, &wk.iono2);
   int evaluated = 0;
   for (int i = 0; i < ncand; i++) {
     trace_step(a.info, 0x100000);
@@ -460,8 +465,9 @@ int evaluate(const EvalArgs &a) {
       for (int j = 0; j < na && j < ctx->nsel; j++)
         ctx->sel[j].key = static_cast<float>(fabs(wk.da[j] - round(wk.da[j])));
     double *iono = wk.iono.get();
-    getxax(ctl.sats(), ctl.nsat(), ctl.opt() ? ctl.opt()->ionoopt : 0, ctl.opt() ? ctl.opt()->tropopt : 0, cook, ctx,
-           wk.da.get(), a.G, wk.b.get(), iono, nullptr);
+    orbilink::detail::fixed_values(ctl.sats(), ctl.nsat(), ctl.opt() ? ctl.opt()->ionoopt : 0,
+                                   ctl.opt() ? ctl.opt()->tropopt : 0, cook, ctx, wk.da.get(), a.G, wk.b.get(), iono,
+                                   nullptr, &wk.iono1);
     if (i == 0) memcpy(wk.b0.get(), wk.b.get(), sizeof(double) * nb);
     const double trop = ztrop_of(ctl, ctx, wk.b.get());
     if (a.simple && ctl.opt() && ctl.opt()->tropopt == 3) {
