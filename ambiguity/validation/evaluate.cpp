@@ -182,7 +182,8 @@ struct Frames {
 
 // Work memory of one evaluation, all from the scratch tables.
 struct Work {
-  Scratch<double> da, b, b0, iono, w, da2, b2all, int2all, F2, s2, fx;
+  Scratch<double> da, b, b0, iono, w, da2, b2all, int2all, F2, s2, fx, lt2;
+  int m2 = 0;  // candidates F2 and s2 were made for
   Scratch<uint8_t> mask2;
   Scratch<ddobs> ddc;
   bool ddc_made = false;  // ddc holds a copy of the evaluation's set
@@ -254,15 +255,25 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
   using namespace orbilink::detail;
   trace_step(info, 0x200000);
   const int na2 = cook2->na, nb2 = cook2->nb, m = std::max<int>(ctx2->ncand, 2);
-  wk.F2 = Scratch<double>::fast_or_general(na2, m);
-  wk.s2 = Scratch<double>::fast_or_general(m);
+  // The search's outputs and the transpose of its factor, made at the first candidate: the
+  // second partition and its factorisation stay as they are through the candidates.
+  if (m != wk.m2) {
+    wk.F2 = Scratch<double>::fast_or_general(na2, m);
+    wk.s2 = Scratch<double>::fast_or_general(m);
+    wk.m2 = wk.F2 && wk.s2 ? m : 0;
+  }
   if (!wk.F2 || !wk.s2) {
     if (info) info->failbits |= 0x80000u;
     return;
   }
+  if (!wk.lt2) {
+    wk.lt2 = Scratch<double>::fast_or_general(na2, na2);
+    if (wk.lt2) lower_transpose(na2, ldz2->L, wk.lt2.get());
+  }
   // The base-frequency float values behind this candidate's wide lanes.
   UpdateArcook_x(na2 + nb2, wk.mask2.get(), wk.b.get(), cook2);
-  const int r = golambda(na2, m, cook2->a, ldz2->L, ldz2->D, ldz2->Z, ldz2->W, wk.F2.get(), wk.s2.get());
+  const int r = golambda_given(na2, m, cook2->a, ldz2->L, wk.lt2.get(), ldz2->D, ldz2->Z, ldz2->W, wk.F2.get(),
+                               wk.s2.get());
   if (r != 0) {
     if (r == -2 && info) info->failbits |= 0x100000u;
     return;
