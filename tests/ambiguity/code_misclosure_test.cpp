@@ -172,9 +172,99 @@ TEST(Anslysispseumisc, HigherButWeakerWithinEachGroup) {
   EXPECT_NEAR(cand.lowsnrbad, 0.5f, 1e-6);
 }
 
+// The analysis written out plainly: the misclosures formed and counted from the set's values in
+// one go (filter entries searched).
+void analysis_in_one_go(const ArCtrl *ctrl, const double *iono, const ddobs &dd, ArCand *cand, double ztrop) {
+  const int group_sys[NVX_DD_NGROUP] = {1, 32, 4, 8};
+  const ftropt *opt = ctrl ? ctrl->ftropt : nullptr;
+  const bool iono_est = opt && opt->ionoopt == 4 && iono, trop_est = opt && opt->tropopt == 3;
+  struct M {
+    double m;
+    int j, f, g;
+  };
+  std::vector<M> list;
+  auto slot_ok = [](const sdobs &e, int f) { return e.fslot[f] >= 0 && e.fslot[f] < NVX_SD_NFREQ; };
+  auto code_ok = [](const sdobs &e, int f) { return (e.flags >> (8 + f)) & 1; };
+  auto ref_of = [&](int g) { return dd.refidx[g] >= 0 && dd.refidx[g] < dd.n ? dd.refidx[g] : -1; };
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int ir = ref_of(g);
+    if (ir < 0) continue;
+    const sdobs &ref = dd.sd[ir];
+    for (int j = 0; j < dd.n; j++) {
+      const sdobs &e = dd.sd[j];
+      if (j == ir || e.sys != group_sys[g]) continue;
+      for (int f = 0; f < 5; f++) {
+        if (!code_ok(ref, f) || !code_ok(e, f) || !slot_ok(ref, f) || !slot_ok(e, f)) continue;
+        const int s = e.fslot[f];
+        if (!(e.snrr[s] == 0 || e.snrr[s] >= 30)) continue;
+        if (!(e.elr >= 10.0 * kD2R || e.elr <= 0.0)) continue;
+        int k = -1;
+        for (int q = 0; ctrl && ctrl->sats && q < ctrl->nsat && k < 0; q++)
+          if (ctrl->sats[q].sat == e.sat) k = q;
+        double t = 0.0;
+        if (k >= 0 && iono_est) t -= iono[k] * e.ionr[s];
+        if (trop_est) t += (e.mapw - ref.mapw) * ztrop;
+        list.push_back({((e.rho + e.dist) - (ref.rho + ref.dist)) + (ref.P[ref.fslot[f]] - e.P[s]) + t, j, f, g});
+      }
+    }
+  }
+  double bad = 0.0, total = 0.0;
+  for (size_t a = 0; a < list.size(); a++) {
+    total += 1.0;
+    if (fabs(list[a].m) > 2.0) bad += 1.0;
+    for (size_t b = a + 1; b < list.size(); b++) {
+      if (list[b].f != list[a].f || list[b].g != list[a].g) continue;
+      total += 2.0;
+      if (fabs(list[a].m - list[b].m) > 2.0) bad += 2.0;
+    }
+  }
+  if (total > 0.0) {
+    cand->codebadfr = static_cast<float>(bad / total);
+    if (cand->codebadfr > 0.1f) cand->codebad = 1;
+  }
+  if (list.empty()) return;
+  auto misc_of = [&](int j, int f) -> const M * {
+    for (const M &x : list)
+      if (x.j == j && x.f == f) return &x;
+    return nullptr;
+  };
+  int nlow = 0, nhigher = 0, nlowbad = 0;
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int ir = ref_of(g);
+    if (ir < 0) continue;
+    for (int f = 0; f < 5; f++) {
+      int anchor = -1;
+      double best = 10.0, w = -1.0;
+      for (int j = 0; j < dd.n; j++) {
+        const sdobs &e = dd.sd[j];
+        if (j == ir || e.sys != group_sys[g] || !slot_ok(e, f) || !((dd.ddflags[j] >> (8 + f)) & 1)) continue;
+        if (!(e.snrr[e.fslot[f]] > best)) continue;
+        best = e.snrr[e.fslot[f]];
+        anchor = j;
+        if (const M *x = misc_of(j, f)) w = fabs(x->m);
+      }
+      if (anchor < 0 || w < 0.0) continue;
+      const sdobs &a = dd.sd[anchor];
+      for (int j = 0; j < dd.n; j++) {
+        const sdobs &e = dd.sd[j];
+        if (j == ir || j == anchor || e.sys != group_sys[g] || !slot_ok(e, f)) continue;
+        if (!(e.elr - a.elr > 5.0 * kD2R)) continue;
+        nhigher++;
+        const M *x = misc_of(j, f);
+        if (!(a.snrr[a.fslot[f]] - static_cast<double>(e.snrr[e.fslot[f]]) > 2.0) || !x) continue;
+        nlow++;
+        if (fabs(x->m) - w > 0.3) nlowbad++;
+      }
+    }
+  }
+  cand->nlowsnr = static_cast<uint8_t>(std::min(nlow, 250));
+  cand->nhigher = static_cast<uint8_t>(std::min(nhigher, 250));
+  if (nlow > 0) cand->lowsnrbad = static_cast<float>(nlowbad) / nlow;
+}
+
 // Random sets (systems interleaved, a system without a group, references missing or out of the
 // set, slots absent or out of range, code bits and DD flags missing, the gates' edges) against
-// the analysis written out here entry by entry from its rules.
+// the analysis written out above entry by entry from its rules.
 TEST(Anslysispseumisc, RandomSetsAsThePlainRules) {
   const int group_sys[NVX_DD_NGROUP] = {1, 32, 4, 8};  // GPS, BeiDou, GLONASS, Galileo
   const int systems[] = {1, 32, 4, 8, 16};
@@ -210,88 +300,17 @@ TEST(Anslysispseumisc, RandomSetsAsThePlainRules) {
       dd->refidx[g] = r == 0 ? -1 : (r == 1 ? NVX_DD_MAXSAT + 3 : (r == 2 ? pick(dd->n) : first));
     }
 
-    // Misclosures in list order.
-    struct M {
-      double m;
-      int j, f, g;
-    };
-    std::vector<M> list;
-    auto slot_ok = [](const sdobs &e, int f) { return e.fslot[f] >= 0 && e.fslot[f] < NVX_SD_NFREQ; };
-    auto code_ok = [](const sdobs &e, int f) { return (e.flags >> (8 + f)) & 1; };
-    auto ref_of = [&](int g) { return dd->refidx[g] >= 0 && dd->refidx[g] < dd->n ? dd->refidx[g] : -1; };
-    for (int g = 0; g < NVX_DD_NGROUP; g++) {
-      const int ir = ref_of(g);
-      if (ir < 0) continue;
-      const sdobs &ref = dd->sd[ir];
-      for (int j = 0; j < dd->n; j++) {
-        const sdobs &e = dd->sd[j];
-        if (j == ir || e.sys != group_sys[g]) continue;
-        for (int f = 0; f < 5; f++) {
-          if (!code_ok(ref, f) || !code_ok(e, f) || !slot_ok(ref, f) || !slot_ok(e, f)) continue;
-          const int s = e.fslot[f];
-          if (!(e.snrr[s] == 0 || e.snrr[s] >= 30)) continue;
-          if (!(e.elr >= 10.0 * kD2R || e.elr <= 0.0)) continue;
-          const double m = ((e.rho + e.dist) - (ref.rho + ref.dist)) + (ref.P[ref.fslot[f]] - e.P[s]);
-          list.push_back({m, j, f, g});
-        }
-      }
-    }
-    // Bad share: each misclosure (weight 1), each later one of its slot and group (weight 2).
-    double bad = 0.0, total = 0.0;
-    for (size_t a = 0; a < list.size(); a++) {
-      total += 1.0;
-      if (fabs(list[a].m) > 2.0) bad += 1.0;
-      for (size_t b = a + 1; b < list.size(); b++) {
-        if (list[b].f != list[a].f || list[b].g != list[a].g) continue;
-        total += 2.0;
-        if (fabs(list[a].m - list[b].m) > 2.0) bad += 2.0;
-      }
-    }
-    // Weaker but higher.
-    auto misc_of = [&](int j, int f) -> const M * {
-      for (const M &x : list)
-        if (x.j == j && x.f == f) return &x;
-      return nullptr;
-    };
-    int nlow = 0, nhigher = 0, nlowbad = 0;
-    for (int g = 0; g < NVX_DD_NGROUP && !list.empty(); g++) {
-      const int ir = ref_of(g);
-      if (ir < 0) continue;
-      for (int f = 0; f < 5; f++) {
-        int anchor = -1;
-        double best = 10.0, w = -1.0;
-        for (int j = 0; j < dd->n; j++) {
-          const sdobs &e = dd->sd[j];
-          if (j == ir || e.sys != group_sys[g] || !slot_ok(e, f) || !((dd->ddflags[j] >> (8 + f)) & 1)) continue;
-          if (!(e.snrr[e.fslot[f]] > best)) continue;
-          best = e.snrr[e.fslot[f]];
-          anchor = j;
-          if (const M *x = misc_of(j, f)) w = fabs(x->m);
-        }
-        if (anchor < 0 || w < 0.0) continue;
-        const sdobs &a = dd->sd[anchor];
-        for (int j = 0; j < dd->n; j++) {
-          const sdobs &e = dd->sd[j];
-          if (j == ir || j == anchor || e.sys != group_sys[g] || !slot_ok(e, f)) continue;
-          if (!(e.elr - a.elr > 5.0 * kD2R)) continue;
-          nhigher++;
-          const M *x = misc_of(j, f);
-          if (!(a.snrr[a.fslot[f]] - static_cast<double>(e.snrr[e.fslot[f]]) > 2.0) || !x) continue;
-          nlow++;
-          if (fabs(x->m) - w > 0.3) nlowbad++;
-        }
-      }
-    }
-
+    ArCand expected = blank();
+    expected.lowsnrbad = -1.0f;
+    analysis_in_one_go(nullptr, nullptr, *dd, &expected, 0.0);
     ArCand cand = blank();
     cand.lowsnrbad = -1.0f;
     ASSERT_EQ(anslysispseumisc(nullptr, nullptr, dd.get(), &cand, 0.0), 1);
-    const float share = total > 0.0 ? static_cast<float>(bad / total) : 0.0f;
-    EXPECT_EQ(cand.codebadfr, share);
-    EXPECT_EQ(cand.codebad, total > 0.0 && share > 0.1f ? 1 : 0);
-    EXPECT_EQ(cand.nlowsnr, std::min(nlow, 250));
-    EXPECT_EQ(cand.nhigher, std::min(nhigher, 250));
-    EXPECT_EQ(cand.lowsnrbad, nlow > 0 ? static_cast<float>(nlowbad) / nlow : -1.0f);
+    EXPECT_EQ(cand.codebadfr, expected.codebadfr);
+    EXPECT_EQ(cand.codebad, expected.codebad);
+    EXPECT_EQ(cand.nlowsnr, expected.nlowsnr);
+    EXPECT_EQ(cand.nhigher, expected.nhigher);
+    EXPECT_EQ(cand.lowsnrbad, expected.lowsnrbad);
   }
 }
 
@@ -381,99 +400,6 @@ TEST(Anslysispseumisc, FilterEntriesFromTheSetTableAsSearched) {
   EXPECT_GT(moved, 100);
 }
 
-namespace {
-
-// The analysis of one set as made for every candidate before: misclosures formed and counted
-// from the set's values in one go (filter entries searched).
-void analysis_in_one_go(const ArCtrl *ctrl, const double *iono, const ddobs &dd, ArCand *cand, double ztrop) {
-  const int group_sys[NVX_DD_NGROUP] = {1, 32, 4, 8};
-  const ftropt *opt = ctrl ? ctrl->ftropt : nullptr;
-  const bool iono_est = opt && opt->ionoopt == 4 && iono, trop_est = opt && opt->tropopt == 3;
-  struct M {
-    double m;
-    int j, f, g;
-  };
-  std::vector<M> list;
-  auto slot_ok = [](const sdobs &e, int f) { return e.fslot[f] >= 0 && e.fslot[f] < NVX_SD_NFREQ; };
-  auto code_ok = [](const sdobs &e, int f) { return (e.flags >> (8 + f)) & 1; };
-  auto ref_of = [&](int g) { return dd.refidx[g] >= 0 && dd.refidx[g] < dd.n ? dd.refidx[g] : -1; };
-  for (int g = 0; g < NVX_DD_NGROUP; g++) {
-    const int ir = ref_of(g);
-    if (ir < 0) continue;
-    const sdobs &ref = dd.sd[ir];
-    for (int j = 0; j < dd.n; j++) {
-      const sdobs &e = dd.sd[j];
-      if (j == ir || e.sys != group_sys[g]) continue;
-      for (int f = 0; f < 5; f++) {
-        if (!code_ok(ref, f) || !code_ok(e, f) || !slot_ok(ref, f) || !slot_ok(e, f)) continue;
-        const int s = e.fslot[f];
-        if (!(e.snrr[s] == 0 || e.snrr[s] >= 30)) continue;
-        if (!(e.elr >= 10.0 * kD2R || e.elr <= 0.0)) continue;
-        int k = -1;
-        for (int q = 0; ctrl && ctrl->sats && q < ctrl->nsat && k < 0; q++)
-          if (ctrl->sats[q].sat == e.sat) k = q;
-        double t = 0.0;
-        if (k >= 0 && iono_est) t -= iono[k] * e.ionr[s];
-        if (trop_est) t += (e.mapw - ref.mapw) * ztrop;
-        list.push_back({((e.rho + e.dist) - (ref.rho + ref.dist)) + (ref.P[ref.fslot[f]] - e.P[s]) + t, j, f, g});
-      }
-    }
-  }
-  double bad = 0.0, total = 0.0;
-  for (size_t a = 0; a < list.size(); a++) {
-    total += 1.0;
-    if (fabs(list[a].m) > 2.0) bad += 1.0;
-    for (size_t b = a + 1; b < list.size(); b++) {
-      if (list[b].f != list[a].f || list[b].g != list[a].g) continue;
-      total += 2.0;
-      if (fabs(list[a].m - list[b].m) > 2.0) bad += 2.0;
-    }
-  }
-  if (total > 0.0) {
-    cand->codebadfr = static_cast<float>(bad / total);
-    if (cand->codebadfr > 0.1f) cand->codebad = 1;
-  }
-  if (list.empty()) return;
-  auto misc_of = [&](int j, int f) -> const M * {
-    for (const M &x : list)
-      if (x.j == j && x.f == f) return &x;
-    return nullptr;
-  };
-  int nlow = 0, nhigher = 0, nlowbad = 0;
-  for (int g = 0; g < NVX_DD_NGROUP; g++) {
-    const int ir = ref_of(g);
-    if (ir < 0) continue;
-    for (int f = 0; f < 5; f++) {
-      int anchor = -1;
-      double best = 10.0, w = -1.0;
-      for (int j = 0; j < dd.n; j++) {
-        const sdobs &e = dd.sd[j];
-        if (j == ir || e.sys != group_sys[g] || !slot_ok(e, f) || !((dd.ddflags[j] >> (8 + f)) & 1)) continue;
-        if (!(e.snrr[e.fslot[f]] > best)) continue;
-        best = e.snrr[e.fslot[f]];
-        anchor = j;
-        if (const M *x = misc_of(j, f)) w = fabs(x->m);
-      }
-      if (anchor < 0 || w < 0.0) continue;
-      const sdobs &a = dd.sd[anchor];
-      for (int j = 0; j < dd.n; j++) {
-        const sdobs &e = dd.sd[j];
-        if (j == ir || j == anchor || e.sys != group_sys[g] || !slot_ok(e, f)) continue;
-        if (!(e.elr - a.elr > 5.0 * kD2R)) continue;
-        nhigher++;
-        const M *x = misc_of(j, f);
-        if (!(a.snrr[a.fslot[f]] - static_cast<double>(e.snrr[e.fslot[f]]) > 2.0) || !x) continue;
-        nlow++;
-        if (fabs(x->m) - w > 0.3) nlowbad++;
-      }
-    }
-  }
-  cand->nlowsnr = static_cast<uint8_t>(std::min(nlow, 250));
-  cand->nhigher = static_cast<uint8_t>(std::min(nhigher, 250));
-  if (nlow > 0) cand->lowsnrbad = static_cast<float>(nlowbad) / nlow;
-}
-
-}  // namespace
 
 // One plan made from a set serves every move of it: after each change of the distances, the
 // ionosphere values and the troposphere, the planned analysis gives the bits of the analysis
