@@ -180,10 +180,16 @@ struct Frames {
   orbilink::detail::EnuFrame flt, ref, pred;
 };
 
-// Work memory of one evaluation, all from the scratch tables.
+// Work memory of one evaluation: the arrays from the scratch tables, the small tables kept for
+// all candidates in place.
 struct Work {
-  Scratch<double> da, b, b0, iono, w, da2, b2all, int2all, F2, s2, fx, lt2;
+  Scratch<double> da, b, b0, iono, w, da2, b2all, int2all, F2, s2, fx;
   int m2 = 0;  // candidates F2 and s2 were made for
+  // The transpose of the second decomposition's factor, when it fits here (else the search makes
+  // its own each time).
+  static constexpr int kLt2 = 1024;
+  double lt2[kLt2];
+  bool lt2_made = false;
   Scratch<uint8_t> mask2;
   Scratch<ddobs> ddc;
   bool ddc_made = false;  // ddc holds a copy of the evaluation's set
@@ -266,14 +272,15 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
     if (info) info->failbits |= 0x80000u;
     return;
   }
-  if (!wk.lt2) {
-    wk.lt2 = Scratch<double>::fast_or_general(na2, na2);
-    if (wk.lt2) lower_transpose(na2, ldz2->L, wk.lt2.get());
+  const bool lt2 = static_cast<int64_t>(na2) * na2 <= Work::kLt2;
+  if (lt2 && !wk.lt2_made) {
+    lower_transpose(na2, ldz2->L, wk.lt2);
+    wk.lt2_made = true;
   }
   // The base-frequency float values behind this candidate's wide lanes.
   UpdateArcook_x(na2 + nb2, wk.mask2.get(), wk.b.get(), cook2);
-  const int r = golambda_given(na2, m, cook2->a, ldz2->L, wk.lt2.get(), ldz2->D, ldz2->Z, ldz2->W, wk.F2.get(),
-                               wk.s2.get());
+  const int r = golambda_given(na2, m, cook2->a, ldz2->L, lt2 ? wk.lt2 : nullptr, ldz2->D, ldz2->Z, ldz2->W,
+                               wk.F2.get(), wk.s2.get());
   if (r != 0) {
     if (r == -2 && info) info->failbits |= 0x100000u;
     return;
