@@ -36,7 +36,44 @@ int others(const ArContext *ctx) {
   return ctx->nother < 0 ? 0 : (ctx->nother > NVX_AR_MAXSEL ? NVX_AR_MAXSEL : ctx->nother);
 }
 
+void put_iono(const orbilink::detail::IonoPlaces &p, const double *values, double *iono) {
+  for (int q = 0; q < p.n; q++) iono[p.entry[q]] = values[p.other[q]];
+}
+
 }  // namespace
+
+namespace orbilink::detail {
+
+void iono_places(const ftrinfo *sats, int nsat, const ArContext *ctx, IonoPlaces *out) {
+  out->n = 0;
+  if (!ctx || !sats) return;
+  for (int i = 0; i < others(ctx); i++) {
+    if (ctx->other[i].kind != kTypeIono) continue;
+    const int k = index_of_sat(sats, nsat, ctx->other[i].sat);
+    if (k < 0) continue;
+    out->other[out->n] = i;
+    out->entry[out->n++] = k;
+  }
+}
+
+int fixed_values(const ftrinfo *sats, int nsat, int ionocode, int tropcode, const Arcook *cook, const ArContext *ctx,
+                 const double *d, const double *G, double *xb, double *iono, double *trop, const IonoPlaces *places) {
+  if (iono)
+    for (int i = 0; i < nsat; i++) iono[i] = 0.0;
+  if (trop) *trop = 0.0;
+  if (!cook || !ctx || !xb) return 1;
+  const int nb = cook->nb, na = cook->na;
+  for (int i = 0; i < nb; i++) xb[i] = cook->b[i];
+  if (na > 0 && nb > 0 && G && d) matmul("NN", nb, 1, na, -1.0, G, d, 1.0, xb);
+  if (ionocode == 4) {
+    if (!places) getderivediono(sats, nsat, ionocode, ctx, xb, iono);
+    else if (iono && sats) put_iono(*places, xb, iono);
+  }
+  if (tropcode == 3 && trop) getderivedtrop(tropcode, ctx, xb, trop);
+  return 1;
+}
+
+}  // namespace orbilink::detail
 
 extern "C" {
 
@@ -94,16 +131,7 @@ int EndSolCoorCmn_May(SolCooRCmnSet *set) {
 
 int getxax(const ftrinfo *sats, int nsat, int ionocode, int tropcode, const Arcook *cook, const ArContext *ctx,
            const double *d, const double *G, double *xb, double *iono, double *trop) {
-  if (iono)
-    for (int i = 0; i < nsat; i++) iono[i] = 0.0;
-  if (trop) *trop = 0.0;
-  if (!cook || !ctx || !xb) return 1;
-  const int nb = cook->nb, na = cook->na;
-  for (int i = 0; i < nb; i++) xb[i] = cook->b[i];
-  if (na > 0 && nb > 0 && G && d) matmul("NN", nb, 1, na, -1.0, G, d, 1.0, xb);
-  if (ionocode == 4) getderivediono(sats, nsat, ionocode, ctx, xb, iono);
-  if (tropcode == 3 && trop) getderivedtrop(tropcode, ctx, xb, trop);
-  return 1;
+  return orbilink::detail::fixed_values(sats, nsat, ionocode, tropcode, cook, ctx, d, G, xb, iono, trop, nullptr);
 }
 
 int getderivedtrop(int code, const ArContext *ctx, const double *values, double *trop) {
@@ -121,11 +149,9 @@ int getderivediono(const ftrinfo *sats, int nsat, int code, const ArContext *ctx
                    double *iono) {
   if (code != 4) return 0;
   if (!ctx || !values || !iono || !sats) return 1;
-  for (int i = 0; i < others(ctx); i++) {
-    if (ctx->other[i].kind != kTypeIono) continue;
-    const int k = index_of_sat(sats, nsat, ctx->other[i].sat);
-    if (k >= 0) iono[k] = values[i];
-  }
+  orbilink::detail::IonoPlaces places;
+  orbilink::detail::iono_places(sats, nsat, ctx, &places);
+  put_iono(places, values, iono);
   return 1;
 }
 

@@ -56,3 +56,19 @@ ORBILINK_API int getderivediono(const ftrinfo *sats, int nsat, int code, const A
 ORBILINK_API int GetArexGlbValue(ArContext *ctx, const ddobs *dd);
 
 ORBILINK_C_END
+
+#ifdef __cplusplus
+namespace orbilink::detail {
+// The ionosphere parameters of a context in list order with their satellite's filter entry (the
+// first; those without one left out): where getderivediono puts them, found once for all the
+// value vectors of a context.
+struct IonoPlaces {
+  int n = 0;
+  int other[NVX_AR_MAXSEL], entry[NVX_AR_MAXSEL];
+};
+void iono_places(const ftrinfo *sats, int nsat, const ArContext *ctx, IonoPlaces *out);
+// getxax with the places made from sats, nsat and ctx (null: found here).
+int fixed_values(const ftrinfo *sats, int nsat, int ionocode, int tropcode, const Arcook *cook, const ArContext *ctx,
+                 const double *d, const double *G, double *xb, double *iono, double *trop, const IonoPlaces *places);
+}  // namespace orbilink::detail
+#endif

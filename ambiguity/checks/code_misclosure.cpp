@@ -116,16 +116,17 @@ void set_share(ArCand *cand, double bad, double total) {
   if (cand->codebadfr > 0.1f) cand->codebad = 1;
 }
 
-// Satellites above the strongest-signal one that arrive weaker.
-void weaker_but_higher(const ddobs &dd, const Layout &lay, const MiscList &list, const int (*at)[5], ArCand *cand) {
-  int nlow = 0, nhigher = 0, nlowbad = 0;
+// Satellites above the strongest-signal one that arrive weaker: their counts, and the pairs
+// whose misclosure sizes the run compares (the weaker satellite's and the anchor's).
+void weaker_but_higher(const ddobs &dd, const Layout &lay, const int (*at)[5], orbilink::detail::CodeMisclosurePlan &p) {
+  int nlow = 0, nhigher = 0;
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
     if (lay.reference(dd, g) < 0) continue;
     const int nm = lay.nm[g];
     const int *members = lay.member[g];
     for (int f = 0; f < 5; f++) {
-      int anchor = -1;
-      double best = kAnchorSnr, w = -1.0;
+      int anchor = -1, wm = -1;
+      double best = kAnchorSnr;
       for (int q = 0; q < nm; q++) {
         const int j = members[q];
         const sdobs &e = dd.sd[j];
@@ -135,9 +136,9 @@ void weaker_but_higher(const ddobs &dd, const Layout &lay, const MiscList &list,
         best = snr;
         anchor = j;
         const int im = at[j][f];
-        if (im >= 0) w = fabs(list.item[im].m);
+        if (im >= 0) wm = im;
       }
-      if (anchor < 0 || w < 0.0) continue;
+      if (anchor < 0 || wm < 0) continue;
       const sdobs &a = dd.sd[anchor];
       for (int q = 0; q < nm; q++) {
         const int j = members[q];
@@ -148,66 +149,100 @@ void weaker_but_higher(const ddobs &dd, const Layout &lay, const MiscList &list,
         const int im = at[j][f];
         if (!(a.snrr[a.fslot[f]] - static_cast<double>(e.snrr[e.fslot[f]]) > kWeaker) || im < 0) continue;
         nlow++;
-        if (fabs(list.item[im].m) - w > kLarger) nlowbad++;
+        p.pair[p.npair++] = orbilink::detail::CodeMisclosurePlan::Pair{static_cast<int16_t>(im), static_cast<int16_t>(wm)};
       }
     }
   }
-  cand->nlowsnr = static_cast<uint8_t>(std::min(nlow, kMaxCount));
-  cand->nhigher = static_cast<uint8_t>(std::min(nhigher, kMaxCount));
-  if (nlow > 0) cand->lowsnrbad = static_cast<float>(nlowbad) / nlow;
+  p.nlow = nlow;
+  p.nhigher = nhigher;
 }
 
 }  // namespace
 
 namespace orbilink::detail {
 
-int code_misclosures(const ArCtrl *ctrl, const double *iono, const ddobs *dd, ArCand *cand, double ztrop,
-                     const FixedSetValues *fixed) {
-  if (!dd || dd->n <= 0 || !cand) return 0;
+static_assert(NVX_AR_MAXRES == NVX_DD_MAXSAT * 5, "a plan holds every misclosure of a set");
+
+void make_code_plan(const ArCtrl *ctrl, bool with_iono, const ddobs &dd, const FixedSetValues *fixed,
+                    CodeMisclosurePlan *plan) {
+  CodeMisclosurePlan &p = *plan;
+  p.n = p.npairs = p.nlow = p.nhigher = p.npair = 0;
   const ftropt *opt = ctrl ? ctrl->ftropt : nullptr;
-  const bool iono_est = opt && opt->ionoopt == 4 && iono, trop_est = opt && opt->tropopt == 3;
-  const Layout lay(*dd);
+  const bool iono_est = opt && opt->ionoopt == 4 && with_iono;
+  p.trop = opt && opt->tropopt == 3;
+  if (dd.n <= 0) return;
+  const Layout lay(dd);
   MiscList list;
   int at[NVX_DD_MAXSAT][5];
-  // Filter entry of each set entry, found once for all its slots (-2: not looked up yet).
-  int entry_k[NVX_DD_MAXSAT];
-  for (int j = 0; j < lay.nd; j++) entry_k[j] = -2;
-  misclosures(*dd, lay, list, at, [&](int j, int f, const sdobs &ref, double *t) {
-    const sdobs &e = dd->sd[j];
+  // The gates read what a move leaves as it is; the values are the run's.
+  misclosures(dd, lay, list, at, [&](int j, int f, const sdobs &, double *) {
+    const sdobs &e = dd.sd[j];
     const int s = e.fslot[f];
-    if (!(e.snrr[s] == 0 || e.snrr[s] >= kMinSnr) || !(e.elr >= kMinEl || e.elr <= 0.0)) return false;
-    if (entry_k[j] == -2) entry_k[j] = ctrl ? filter_entry(ctrl->sats, ctrl->nsat, e.sat, fixed) : -1;
-    const int k = entry_k[j];
-    if (k >= 0 && iono_est) *t -= iono[k] * e.ionr[s];
-    if (trop_est) *t += (e.mapw - ref.mapw) * ztrop;
-    return true;
+    return (e.snrr[s] == 0 || e.snrr[s] >= kMinSnr) && (e.elr >= kMinEl || e.elr <= 0.0);
   });
+  constexpr int kBuckets = CodeMisclosurePlan::kBuckets;
+  for (int &v : p.start) v = 0;
+  for (int a = 0; a < list.n; a++) p.start[list.item[a].group * 5 + list.item[a].slot + 1]++;
+  for (int q = 0; q < kBuckets; q++) p.start[q + 1] += p.start[q];
+  int fill[kBuckets];
+  for (int q = 0; q < kBuckets; q++) fill[q] = p.start[q];
+  for (int a = 0; a < list.n; a++) {
+    const Misc &x = list.item[a];
+    const int k = iono_est && ctrl ? filter_entry(ctrl->sats, ctrl->nsat, dd.sd[x.entry].sat, fixed) : -1;
+    p.item[a] = CodeMisclosurePlan::Item{static_cast<int16_t>(x.entry),
+                                         static_cast<int16_t>(lay.reference(dd, x.group)),
+                                         static_cast<int16_t>(x.slot), static_cast<int16_t>(k < 0 ? -1 : k),
+                                         static_cast<int16_t>(fill[x.group * 5 + x.slot]++)};
+  }
+  p.n = list.n;
+  for (int q = 0; q < kBuckets; q++)
+    for (int a = p.start[q]; a < p.start[q + 1]; a++) p.npairs += p.start[q + 1] - a - 1;
+  if (list.n > 0) weaker_but_higher(dd, lay, at, p);
+}
+
+int code_misclosures(const CodeMisclosurePlan &p, const double *iono, const ddobs *dd, ArCand *cand,
+                     double ztrop) {
+  if (!dd || dd->n <= 0 || !cand) return 0;
+  double m[NVX_AR_MAXRES], value[NVX_AR_MAXRES];
+  for (int a = 0; a < p.n; a++) {
+    const CodeMisclosurePlan::Item &x = p.item[a];
+    const sdobs &e = dd->sd[x.j], &ref = dd->sd[x.ref];
+    const int f = x.slot;
+    double t = 0.0;
+    if (x.k >= 0) t -= iono[x.k] * e.ionr[e.fslot[f]];
+    if (p.trop) t += (e.mapw - ref.mapw) * ztrop;
+    m[a] = value[x.at] = (range(e) - range(ref)) + (ref.P[ref.fslot[f]] - e.P[e.fslot[f]]) + t;
+  }
   // Each misclosure against its reference (weight 1) and against every later one of the same
   // slot and group (weight 2). The weights are whole numbers, so their sums are exact in any
   // order and as whole-number counts: the pairs are taken per group and slot.
-  constexpr int kBuckets = NVX_DD_NGROUP * 5;
-  int start[kBuckets + 1] = {};
-  double value[NVX_AR_MAXRES];
-  for (int a = 0; a < list.n; a++) start[list.item[a].group * 5 + list.item[a].slot + 1]++;
-  for (int q = 0; q < kBuckets; q++) start[q + 1] += start[q];
-  {
-    int fill[kBuckets];
-    for (int q = 0; q < kBuckets; q++) fill[q] = start[q];
-    for (int a = 0; a < list.n; a++) value[fill[list.item[a].group * 5 + list.item[a].slot]++] = list.item[a].m;
-  }
-  int nbad1 = 0, nbad2 = 0, npairs = 0;
-  for (int q = 0; q < kBuckets; q++) {
-    const int end = start[q + 1];
-    for (int a = start[q]; a < end; a++) {
+  int nbad1 = 0, nbad2 = 0;
+  for (int q = 0; q < CodeMisclosurePlan::kBuckets; q++) {
+    const int end = p.start[q + 1];
+    for (int a = p.start[q]; a < end; a++) {
       const double xm = value[a];
       nbad1 += fabs(xm) > kBad;
-      npairs += end - a - 1;
       for (int b = a + 1; b < end; b++) nbad2 += fabs(xm - value[b]) > kBad;
     }
   }
-  set_share(cand, static_cast<double>(nbad1 + 2 * nbad2), static_cast<double>(list.n + 2 * npairs));
-  if (list.n > 0) weaker_but_higher(*dd, lay, list, at, cand);
+  set_share(cand, static_cast<double>(nbad1 + 2 * nbad2), static_cast<double>(p.n + 2 * p.npairs));
+  if (p.n > 0) {
+    int nlowbad = 0;
+    for (int q = 0; q < p.npair; q++)
+      if (fabs(m[p.pair[q].m]) - fabs(m[p.pair[q].anchor]) > kLarger) nlowbad++;
+    cand->nlowsnr = static_cast<uint8_t>(std::min(p.nlow, kMaxCount));
+    cand->nhigher = static_cast<uint8_t>(std::min(p.nhigher, kMaxCount));
+    if (p.nlow > 0) cand->lowsnrbad = static_cast<float>(nlowbad) / p.nlow;
+  }
   return 1;
+}
+
+int code_misclosures(const ArCtrl *ctrl, const double *iono, const ddobs *dd, ArCand *cand, double ztrop,
+                     const FixedSetValues *fixed) {
+  if (!dd || dd->n <= 0 || !cand) return 0;
+  CodeMisclosurePlan plan;
+  make_code_plan(ctrl, iono != nullptr, *dd, fixed, &plan);
+  return code_misclosures(plan, iono, dd, cand, ztrop);
 }
 
 int code_misclosures_sim(const ArCtrl_Sim *ctrl, const double *trop, const ddobs *dd, ArCand *cand,

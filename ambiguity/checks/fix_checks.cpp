@@ -216,9 +216,10 @@ struct GroupOrder {
   }
 };
 
-int form_fix_rows(const Former &fm, const double *ints, bool codeflag, bool avgflag, Rows &out) {
+// go: the order of the former's set, selection and table.
+int form_fix_rows(const Former &fm, const double *ints, bool codeflag, bool avgflag, Rows &out,
+                  const GroupOrder &go) {
   const ddobs &dd = fm.dd;
-  const GroupOrder go(dd, *fm.ctx, fm.fixed);
   go.each(dd, [&](int i, int j, const sdobs &ref) {
     const ArSelItem &s = fm.ctx->sel[i];
     const int k = filter_entry(fm.fixed, fm.sats, fm.nsat, s.sat);
@@ -354,11 +355,12 @@ int form_if_rows(const ArCtrl &c, const ArContext &ctx, const ddobs &dd, const d
   return out.n;
 }
 
-// formfixres with the evaluation's lookup table (null: searched).
+// formfixres with the evaluation's lookup table (null: searched) and the order of its set and selection
+// (null: made here).
 int fix_rows(const ftrinfo *sats, int nsat, const double *ionotropblk, const ftropt *opt, const ArContext *ctx,
              const ddobs *dd, const double *ints, const double *glov, double ztrop, const double *iono, double *H,
              double *w, double *v, uint8_t codeflag, uint8_t *satsout, uint8_t avgflag, ftrprocinfo *info,
-             const FixedSetValues *fixed) {
+             const FixedSetValues *fixed, const GroupOrder *order = nullptr) {
   trace_step(info, kTraceFix);
   if (!ctx || !dd || !v) return 0;
   Former fm{sats, nsat, ionotropblk, opt, ctx, *dd, glov, ztrop, iono};
@@ -366,7 +368,8 @@ int fix_rows(const ftrinfo *sats, int nsat, const double *ionotropblk, const ftr
   Rows out{H, w, v, satsout};
   out.fixed = fixed;
   out.sd0 = dd->sd;
-  return form_fix_rows(fm, ints, codeflag != 0, avgflag != 0, out);
+  if (order) return form_fix_rows(fm, ints, codeflag != 0, avgflag != 0, out, *order);
+  return form_fix_rows(fm, ints, codeflag != 0, avgflag != 0, out, GroupOrder(*dd, *ctx, fixed));
 }
 
 }  // namespace
@@ -552,10 +555,12 @@ int evaluate_bsusxa(const ArCtrl *ctrl, const ArContext *ctx, double *w, const d
                     const FixedSetValues *fixed) {
   if (!ctrl || !ctx || !dd || !cand) return 1;
   RowSet r;
+  // The three runs take the same set and selection: one order serves them.
+  const GroupOrder go(*dd, *ctx, fixed);
   // Only the residuals are read, and the weights of the carrier rows: the rest is not formed.
   auto rows = [&](uint8_t code, uint8_t avg) {
     return fix_rows(ctrl->sats, ctrl->nsat, ctrl->ionotropblk, ctrl->ftropt, ctx, dd, ints, glov, ztrop, iono,
-                    nullptr, code || avg ? nullptr : r.w, r.v, code, nullptr, avg, info, fixed);
+                    nullptr, code || avg ? nullptr : r.w, r.v, code, nullptr, avg, info, fixed, &go);
   };
   int n = rows(0, 0);
   if (n > 0) {

@@ -45,7 +45,6 @@ constexpr double kR2D = 180.0 / M_PI;
 inline double round_half_up(double x) { return floor(x + 0.5); }
 inline uint8_t clamp8(int v) { return static_cast<uint8_t>(v > 255 ? 255 : (v < 0 ? 0 : v)); }
 using orbilink::detail::systems_by_sat;
-inline bool is_glo(uint8_t sat) { return systems_by_sat()[sat] == NVX_SYS_GLO; }
 
 // What the residual former reads of a control record: the full filter's or the simplified one's.
 struct FilterView {
@@ -674,9 +673,10 @@ int formintres_sim(const ArCtrl_Sim *ctrl, const ddobs *dd, const ArContext *ctx
 int chkUpperIntratio(ArCand *cand, const double *rcyc, const uint8_t *sats, int n) {
   if (!cand || !rcyc || !sats) return 1;
   Shares all, ng;
+  const uint8_t *sys = systems_by_sat();
   for (int i = 0; i < n; i++) {
     all.add(rcyc[i]);
-    if (!is_glo(sats[i])) ng.add(rcyc[i]);
+    if (sys[sats[i]] != NVX_SYS_GLO) ng.add(rcyc[i]);
   }
   cand->fr25b = all.fr25();
   cand->fr10b = all.fr10();

@@ -128,14 +128,18 @@ void success_and_adop(int n, const double *D, float *psucc, float *adop) {
 // Work of the search: S (n x n) and dist, zb, z, step (n each), zeroed, and the transpose Lt of
 // L. Both S and Lt are kept so that the per-level update runs along contiguous memory:
 // St[i + k n] holds S[k, i], Lt[i + k n] holds L[k, i].
+// With the transpose given (made once by lower_transpose for searches on one factorisation),
+// the work holds the rest only.
 struct SearchWork {
-  double *St, *dist, *zb, *z, *step, *Lt;
-  static size_t doubles(int n) { return 2 * sq(n) + 4 * static_cast<size_t>(n); }
-  SearchWork(double *w, int n, const double *L)
-      : St(w), dist(w + sq(n)), zb(dist + n), z(zb + n), step(z + n), Lt(step + n) {
+  double *St, *dist, *zb, *z, *step;
+  const double *Lt;
+  static size_t doubles(int n, bool given = false) { return (given ? 1 : 2) * sq(n) + 4 * static_cast<size_t>(n); }
+  SearchWork(double *w, int n, const double *L, const double *given = nullptr)
+      : St(w), dist(w + sq(n)), zb(dist + n), z(zb + n), step(z + n), Lt(given) {
     memset(w, 0, sizeof(double) * (sq(n) + 4 * static_cast<size_t>(n)));
-    for (int k = 0; k < n; k++)
-      for (int i = 0; i < n; i++) Lt[i + k * n] = L[k + i * n];
+    if (given) return;
+    orbilink::detail::lower_transpose(n, L, step + n);
+    Lt = step + n;
   }
 };
 
@@ -296,23 +300,7 @@ int prelambda(int n, const double *Q, double *L, double *D, double *Z, float *ps
 
 int golambda(int n, int m, const double *a, const double *L, const double *D, const double *Z, const double *iZ,
              double *F, double *s) {
-  if (n < 1 || m < 1) return -2;
-  const uint64_t nm = static_cast<uint64_t>(n) * static_cast<uint64_t>(m);
-  // z (n), the candidates E (n x m) and the search's work, written before they are read.
-  auto run = [&](double *z, double *E, double *work) {
-    matmul("TN", n, 1, n, 1.0, Z, a, 0.0, z);
-    if (search(n, m, D, z, E, s, SearchWork(work, n, L)) != 0) return -1;
-    matmul("TN", n, m, n, 1.0, iZ, E, 0.0, F);
-    return 0;
-  };
-  if (static_cast<uint64_t>(n) + nm + SearchWork::doubles(n) <= static_cast<uint64_t>(kGolambdaStackWork)) {
-    double work[kGolambdaStackWork];
-    return run(work, work + n, work + n + nm);
-  }
-  auto zE = Scratch<double>::fast_or_general(static_cast<uint64_t>(n) + nm);
-  auto work = Scratch<double>::fast_or_general(SearchWork::doubles(n));
-  if (!zE || !work) return -2;
-  return run(zE.get(), zE.get() + n, work.get());
+  return orbilink::detail::golambda_given(n, m, a, L, nullptr, D, Z, iZ, F, s);
 }
 
 int pslambda(int n, int m, const double *a, const double *Q, double *F, double *s, float *psucc, float *adop,
@@ -337,3 +325,34 @@ int pslambda(int n, int m, const double *a, const double *Q, double *F, double *
 }
 
 }  // extern "C"
+
+namespace orbilink::detail {
+
+void lower_transpose(int n, const double *L, double *Lt) {
+  for (int k = 0; k < n; k++)
+    for (int i = 0; i < n; i++) Lt[i + k * n] = L[k + i * n];
+}
+
+int golambda_given(int n, int m, const double *a, const double *L, const double *Lt, const double *D,
+                   const double *Z, const double *iZ, double *F, double *s) {
+  if (n < 1 || m < 1) return -2;
+  const uint64_t nm = static_cast<uint64_t>(n) * static_cast<uint64_t>(m);
+  const bool given = Lt != nullptr;
+  // z (n), the candidates E (n x m) and the search's work, written before they are read.
+  auto run = [&](double *z, double *E, double *work) {
+    matmul("TN", n, 1, n, 1.0, Z, a, 0.0, z);
+    if (search(n, m, D, z, E, s, SearchWork(work, n, L, Lt)) != 0) return -1;
+    matmul("TN", n, m, n, 1.0, iZ, E, 0.0, F);
+    return 0;
+  };
+  if (static_cast<uint64_t>(n) + nm + SearchWork::doubles(n, given) <= static_cast<uint64_t>(kGolambdaStackWork)) {
+    double work[kGolambdaStackWork];
+    return run(work, work + n, work + n + nm);
+  }
+  auto zE = Scratch<double>::fast_or_general(static_cast<uint64_t>(n) + nm);
+  auto work = Scratch<double>::fast_or_general(SearchWork::doubles(n, given));
+  if (!zE || !work) return -2;
+  return run(zE.get(), zE.get() + n, work.get());
+}
+
+}  // namespace orbilink::detail

@@ -43,3 +43,14 @@ ORBILINK_API int lambdasearch(int n, int m, const double *L, const double *D, co
                               double *s);
 
 ORBILINK_C_END
+
+#ifdef __cplusplus
+namespace orbilink::detail {
+// Lt[i + k n] = L[k + i n] for an n x n L.
+void lower_transpose(int n, const double *L, double *Lt);
+// golambda with the transpose Lt of L made once (lower_transpose) for the searches of many float
+// vectors on one factorisation; Lt null: made here from L.
+int golambda_given(int n, int m, const double *a, const double *L, const double *Lt, const double *D,
+                   const double *Z, const double *iZ, double *F, double *s);
+}  // namespace orbilink::detail
+#endif

@@ -180,14 +180,27 @@ struct Frames {
   orbilink::detail::EnuFrame flt, ref, pred;
 };
 
-// Work memory of one evaluation, all from the scratch tables.
+// Work memory of one evaluation: the arrays from the scratch tables, the small tables kept for
+// all candidates in place.
 struct Work {
   Scratch<double> da, b, b0, iono, w, da2, b2all, int2all, F2, s2, fx;
+  int m2 = 0;  // candidates F2 and s2 were made for
+  // The transpose of the second decomposition's factor, when it fits here (else the search makes
+  // its own each time).
+  static constexpr int kLt2 = 1024;
+  double lt2[kLt2];
+  bool lt2_made = false;
   Scratch<uint8_t> mask2;
   Scratch<ddobs> ddc;
   bool ddc_made = false;  // ddc holds a copy of the evaluation's set
   Scratch<AlterInfo> alt;
   Scratch<ArCand> cands;
+  // The code misclosures' plan, made from the first moved set: later moves change distances only.
+  orbilink::detail::CodeMisclosurePlan code_plan;
+  bool code_plan_made = false;
+  // Where the fixed ionosphere parameters of each context go (the contexts' lists and the
+  // filter's satellites stay as they are through the candidates).
+  orbilink::detail::IonoPlaces iono1, iono2;
   bool make(int na, int nb, int ncand, int nsat, int na2, int nb2, int m2, bool second) {
     da = Scratch<double>::fast_or_general(na);
     b = Scratch<double>::fast_or_general(nb);
@@ -224,6 +237,16 @@ ddobs *moved_set(Work &wk, const ddobs *dd, const double *pos) {
   return c;
 }
 
+// The code misclosures of a moved set (full path).
+void code_check(Work &wk, const ArCtrl *ctrl, const double *iono, const ddobs *d, ArCand *c, double trop,
+                const orbilink::detail::FixedSetValues *fixed) {
+  if (!wk.code_plan_made) {
+    orbilink::detail::make_code_plan(ctrl, iono != nullptr, *d, fixed, &wk.code_plan);
+    wk.code_plan_made = true;
+  }
+  orbilink::detail::code_misclosures(wk.code_plan, iono, d, c, trop);
+}
+
 double ztrop_of(const Ctl &ctl, const ArContext *ctx, const double *b) {
   double t = 0.0;
   if (ctl.opt()) getderivedtrop(ctl.opt()->tropopt, ctx, b, &t);
@@ -238,15 +261,26 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
   using namespace orbilink::detail;
   trace_step(info, 0x200000);
   const int na2 = cook2->na, nb2 = cook2->nb, m = std::max<int>(ctx2->ncand, 2);
-  wk.F2 = Scratch<double>::fast_or_general(na2, m);
-  wk.s2 = Scratch<double>::fast_or_general(m);
+  // The search's outputs and the transpose of its factor, made at the first candidate: the
+  // second partition and its factorisation stay as they are through the candidates.
+  if (m != wk.m2) {
+    wk.F2 = Scratch<double>::fast_or_general(na2, m);
+    wk.s2 = Scratch<double>::fast_or_general(m);
+    wk.m2 = wk.F2 && wk.s2 ? m : 0;
+  }
   if (!wk.F2 || !wk.s2) {
     if (info) info->failbits |= 0x80000u;
     return;
   }
+  const bool lt2 = static_cast<int64_t>(na2) * na2 <= Work::kLt2;
+  if (lt2 && !wk.lt2_made) {
+    lower_transpose(na2, ldz2->L, wk.lt2);
+    wk.lt2_made = true;
+  }
   // The base-frequency float values behind this candidate's wide lanes.
   UpdateArcook_x(na2 + nb2, wk.mask2.get(), wk.b.get(), cook2);
-  const int r = golambda(na2, m, cook2->a, ldz2->L, ldz2->D, ldz2->Z, ldz2->W, wk.F2.get(), wk.s2.get());
+  const int r = golambda_given(na2, m, cook2->a, ldz2->L, lt2 ? wk.lt2 : nullptr, ldz2->D, ldz2->Z, ldz2->W,
+                               wk.F2.get(), wk.s2.get());
   if (r != 0) {
     if (r == -2 && info) info->failbits |= 0x100000u;
     return;
@@ -259,8 +293,8 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
   if (!simple) collect_bigdiff(ctx2, wk.da2.get(), na2, &c);
   double *b2 = wk.b2all.get() + static_cast<size_t>(i) * nb2;
   double *iono = wk.iono.get();
-  getxax(ctl.sats(), ctl.nsat(), ctl.opt() ? ctl.opt()->ionoopt : 0, ctl.opt() ? ctl.opt()->tropopt : 0, cook2,
-         ctx2, wk.da2.get(), G2, b2, iono, nullptr);
+  fixed_values(ctl.sats(), ctl.nsat(), ctl.opt() ? ctl.opt()->ionoopt : 0, ctl.opt() ? ctl.opt()->tropopt : 0, cook2,
+               ctx2, wk.da2.get(), G2, b2, iono, nullptr, &wk.iono2);
   const double trop = ztrop_of(ctl, ctx2, b2);
   for (int j = 0; j < 3; j++) c.fixpos2[j] = b2[j];
   c.dfloat2a = static_cast<float>(distance3(c.fixpos2, cook2->b));
@@ -276,7 +310,7 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
     evaluate_nif(ctrl, ctx2, d2, F0, ctx, z, nullptr, &c, trop, info, fixed);
     check_iono(ctrl, ctx2, na2, F0, ctx, ctx->nsel, z, d2, nullptr, ctx2->other, ctx2->nother, iono, &c, fixed);
     evaluate_bsusxa(ctrl, ctx2, wk.w.get(), F0, nullptr, iono, d2, &c, trop, info, fixed);
-    orbilink::detail::code_misclosures(ctrl, iono, d2, &c, trop, fixed);
+    code_check(wk, ctrl, iono, d2, &c, trop, fixed);
   }
   double dx[3], e[3];
   for (int j = 0; j < 3; j++) dx[j] = c.fixpos2[j] - cook->b[j];
@@ -437,6 +471,8 @@ int evaluate(const EvalArgs &a) {
   orbilink::detail::fixed_set_values(*a.dd, ctl.sats(), ctl.nsat(), &fixed);
   orbilink::detail::fixed_selection(ctx, 0, &fixed);
   if (second) orbilink::detail::fixed_selection(a.ctx2, 1, &fixed);
+  orbilink::detail::iono_places(ctl.sats(), ctl.nsat(), ctx, &wk.iono1);
+  if (second) orbilink::detail::iono_places(ctl.sats(), ctl.nsat(), a.ctx2, &wk.iono2);
   int evaluated = 0;
   for (int i = 0; i < ncand; i++) {
     trace_step(a.info, 0x100000);
@@ -447,8 +483,9 @@ int evaluate(const EvalArgs &a) {
       for (int j = 0; j < na && j < ctx->nsel; j++)
         ctx->sel[j].key = static_cast<float>(fabs(wk.da[j] - round(wk.da[j])));
     double *iono = wk.iono.get();
-    getxax(ctl.sats(), ctl.nsat(), ctl.opt() ? ctl.opt()->ionoopt : 0, ctl.opt() ? ctl.opt()->tropopt : 0, cook, ctx,
-           wk.da.get(), a.G, wk.b.get(), iono, nullptr);
+    orbilink::detail::fixed_values(ctl.sats(), ctl.nsat(), ctl.opt() ? ctl.opt()->ionoopt : 0,
+                                   ctl.opt() ? ctl.opt()->tropopt : 0, cook, ctx, wk.da.get(), a.G, wk.b.get(), iono,
+                                   nullptr, &wk.iono1);
     if (i == 0) memcpy(wk.b0.get(), wk.b.get(), sizeof(double) * nb);
     const double trop = ztrop_of(ctl, ctx, wk.b.get());
     if (a.simple && ctl.opt() && ctl.opt()->tropopt == 3) {
@@ -488,7 +525,7 @@ int evaluate(const EvalArgs &a) {
       } else {
         evaluate_bsusxa(ctl.full, ctx, wk.w.get(), z, nullptr, iono, ddc, &c, trop, a.info, &fixed);
         identify_integer(ctl.full, ddc, ctx, z, nullptr, iono, &c, nullptr, trop, nullptr, &fixed);
-        orbilink::detail::code_misclosures(ctl.full, iono, ddc, &c, trop, &fixed);
+        code_check(wk, ctl.full, iono, ddc, &c, trop, &fixed);
         if (ctx->armode == 1) check_iono_sf(ctl.full, ctx, na, ddc, iono, &c, &fixed);
       }
     }

@@ -11,6 +11,9 @@
 
 namespace orbilink::fixmodel {
 
+// The first group's slots of the used-slot mean.
+constexpr int kUsedSlots[] = {1, 2, 3, 4, 5, 6, 9, 10, 33};
+
 namespace {
 
 // AlterInfo quantities read by the features (smaller-is-better ones first).
@@ -277,6 +280,13 @@ void forward(const double *input, int n, double z[2]) {
   }
 }
 
+void prepare_record(ARModelRec &r) {
+  for (int s : kGroup1List) memset(&r.slot[s].cell, 0, sizeof r.slot[s].cell);
+  for (int s : kUsedSlots) r.slot[s].used = 1;
+  memset(&r.tail, 0, sizeof r.tail);
+  r.nused = static_cast<int32_t>(sizeof kUsedSlots / sizeof kUsedSlots[0]);
+}
+
 }  // namespace orbilink::fixmodel
 
 using namespace orbilink::fixmodel;
@@ -286,8 +296,8 @@ extern "C" {
 int InitARModelRec(ARModelRec *rec) {
   if (!rec) return 0;
   *rec = ARModelRec{};
-  for (int s : {1, 2, 3, 4, 5, 6, 9, 10, 33}) rec->slot[s].used = 1;
-  rec->nused = 9;
+  for (int s : kUsedSlots) rec->slot[s].used = 1;
+  rec->nused = static_cast<int32_t>(sizeof kUsedSlots / sizeof kUsedSlots[0]);
   return 1;
 }
 

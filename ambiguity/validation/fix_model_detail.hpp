@@ -58,6 +58,10 @@ double normalise(double x, double b);
 void normModelSlots(ARModelSlot *slots, const double divisors[4], const int *index, int n, int group);
 // Both groups' listed slots of a record, as normModelSlots on the two input lists.
 void normalise_listed(ARModelRec &r, const double divisors[4]);
+// A record for GetModel without zeroing all of it: GetModel writes every raw value, normalised
+// value and score it reads, so only what it reads first is set, as InitARModelRec sets it (the
+// used flags of the first group's listed slots) with the count.
+void prepare_record(ARModelRec &r);
 // The two linear outputs of the network for n inputs (zeros beyond n).
 void forward(const double *input, int n, double z[2]);
 

@@ -8,6 +8,7 @@
 #include "ambiguity/fallback/hist_rule.h"
 #include "ambiguity/history/ar_strategy.hpp"
 #include "ambiguity/validation/fix_model.h"
+#include "ambiguity/validation/fix_model_detail.hpp"
 #include "ambiguity/validation/rule_terms.hpp"
 #include "base/matrix/scratch.hpp"
 #include "base/platform/logger.h"
@@ -42,7 +43,7 @@ struct ModelWork {
     p += NVX_ARMODEL_NINPUT * sizeof(double);
     scores = reinterpret_cast<AlterInfo *>(p);
     for (int i = 0; i < ncand; i++) {
-      InitARModelRec(&recs[i]);
+      orbilink::fixmodel::prepare_record(recs[i]);  // GetModel writes the rest before reading it
       ptrs[i] = &recs[i];
     }
     memset(input, 0, NVX_ARMODEL_NINPUT * sizeof(double));

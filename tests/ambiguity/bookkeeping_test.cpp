@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -344,6 +346,81 @@ TEST(FixedParams, BMinusGdWithTroposphereAndIonosphere) {
   EXPECT_DOUBLE_EQ(iono[1], xb[2]);
   EXPECT_EQ(getderivedtrop(2, ctx.get(), xb, &trop), 0);
   EXPECT_EQ(getderivediono(sats, 2, 3, ctx.get(), xb, iono), 0);
+  EndArcook(&cook);
+}
+
+// The places of a context's ionosphere parameters, found once, put the fixed values of every
+// candidate where the search of each call put them: the first of repeated filter satellites,
+// parameters of satellites the filter lacks left out, a later parameter of the same satellite
+// overwriting an earlier one, lists longer than their capacity or of negative length, and the
+// switches that place nothing (another ionosphere code, no ionosphere output, no filter).
+TEST(FixedParams, IonospherePlacesFoundOnceAsSearchedEachTime) {
+  struct Case {
+    const char *name;
+    int nother;
+    int ionocode;
+    bool iono, sats;
+  } cases[] = {{"short list", 12, 4, true, true},         {"long list", 200, 4, true, true},
+               {"beyond capacity", NVX_AR_MAXSEL + 7, 4, true, true}, {"negative count", -3, 4, true, true},
+               {"other code", 40, 3, true, true},         {"no output", 40, 4, false, true},
+               {"no filter", 40, 4, true, false}};
+  std::mt19937 rng(7304);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  const int nb = NVX_AR_MAXSEL, na = 3;
+  Arcook cook{};
+  ASSERT_EQ(InitArcook(&cook, nb, na), 1);
+  for (int i = 0; i < nb; i++) cook.b[i] = u(rng);
+  std::vector<double> G(static_cast<size_t>(nb) * na);
+  for (double &g : G) g = u(rng);
+  // The filter: satellites 1..40 with 7, 12 and 30 twice and 5, 6 missing.
+  std::vector<ftrinfo> sats;
+  for (int s = 1; s <= 40; s++) {
+    if (s == 5 || s == 6) continue;
+    sats.push_back(entry(s, NVX_SYS_GPS, 1));
+    if (s == 7 || s == 12 || s == 30) sats.push_back(entry(s, NVX_SYS_GPS, 1));
+  }
+  const int nsat = static_cast<int>(sats.size());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ctx = context(2);
+    ctx->nother = static_cast<int16_t>(c.nother);
+    const uint8_t kinds[4] = {8, 8, 7, 1};
+    for (int i = 0; i < NVX_AR_MAXSEL; i++)
+      ctx->other[i] = nvx_param_item{static_cast<uint8_t>(1 + rng() % 45), kinds[rng() % 4], {0}};
+    const ftrinfo *fs = c.sats ? sats.data() : nullptr;
+    orbilink::detail::IonoPlaces places;
+    orbilink::detail::iono_places(fs, nsat, ctx.get(), &places);
+    int placed = 0;
+    for (int move = 0; move < 4; move++) {
+      double d[na];
+      for (double &x : d) x = u(rng);
+      std::vector<double> xa(nb, 9.0), xo(nb, 9.0), ia(nsat, 7.0), io(nsat, 7.0);
+      double ta = 3.0, to = 3.0;
+      ASSERT_EQ(orbilink::detail::fixed_values(fs, nsat, c.ionocode, 3, &cook, ctx.get(), d, G.data(), xa.data(),
+                                               c.iono ? ia.data() : nullptr, &ta, &places),
+                1);
+      // As each call searched: the values without ionosphere, then every ionosphere parameter
+      // to the first filter entry of its satellite.
+      ASSERT_EQ(getxax(fs, nsat, 0, 3, &cook, ctx.get(), d, G.data(), xo.data(), c.iono ? io.data() : nullptr, &to),
+                1);
+      const int nothers = std::clamp<int>(ctx->nother, 0, NVX_AR_MAXSEL);
+      for (int i = 0; c.ionocode == 4 && c.iono && fs && i < nothers; i++) {
+        if (ctx->other[i].kind != 8) continue;
+        for (int k = 0; k < nsat; k++)
+          if (fs[k].sat == ctx->other[i].sat) {
+            io[k] = xo[i];
+            break;
+          }
+      }
+      EXPECT_EQ(memcmp(xa.data(), xo.data(), sizeof(double) * nb), 0);
+      EXPECT_EQ(memcmp(ia.data(), io.data(), sizeof(double) * nsat), 0);
+      EXPECT_EQ(memcmp(&ta, &to, sizeof ta), 0);
+      for (int k = 0; k < nsat; k++) placed += io[k] != 0.0 && io[k] != 7.0;
+    }
+    if (c.ionocode == 4 && c.iono && c.sats && c.nother > 0) {
+      EXPECT_GT(placed, 0);
+    }
+  }
   EndArcook(&cook);
 }
 

@@ -172,9 +172,99 @@ TEST(Anslysispseumisc, HigherButWeakerWithinEachGroup) {
   EXPECT_NEAR(cand.lowsnrbad, 0.5f, 1e-6);
 }
 
+// The analysis written out plainly: the misclosures formed and counted from the set's values in
+// one go (filter entries searched).
+void analysis_in_one_go(const ArCtrl *ctrl, const double *iono, const ddobs &dd, ArCand *cand, double ztrop) {
+  const int group_sys[NVX_DD_NGROUP] = {1, 32, 4, 8};
+  const ftropt *opt = ctrl ? ctrl->ftropt : nullptr;
+  const bool iono_est = opt && opt->ionoopt == 4 && iono, trop_est = opt && opt->tropopt == 3;
+  struct M {
+    double m;
+    int j, f, g;
+  };
+  std::vector<M> list;
+  auto slot_ok = [](const sdobs &e, int f) { return e.fslot[f] >= 0 && e.fslot[f] < NVX_SD_NFREQ; };
+  auto code_ok = [](const sdobs &e, int f) { return (e.flags >> (8 + f)) & 1; };
+  auto ref_of = [&](int g) { return dd.refidx[g] >= 0 && dd.refidx[g] < dd.n ? dd.refidx[g] : -1; };
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int ir = ref_of(g);
+    if (ir < 0) continue;
+    const sdobs &ref = dd.sd[ir];
+    for (int j = 0; j < dd.n; j++) {
+      const sdobs &e = dd.sd[j];
+      if (j == ir || e.sys != group_sys[g]) continue;
+      for (int f = 0; f < 5; f++) {
+        if (!code_ok(ref, f) || !code_ok(e, f) || !slot_ok(ref, f) || !slot_ok(e, f)) continue;
+        const int s = e.fslot[f];
+        if (!(e.snrr[s] == 0 || e.snrr[s] >= 30)) continue;
+        if (!(e.elr >= 10.0 * kD2R || e.elr <= 0.0)) continue;
+        int k = -1;
+        for (int q = 0; ctrl && ctrl->sats && q < ctrl->nsat && k < 0; q++)
+          if (ctrl->sats[q].sat == e.sat) k = q;
+        double t = 0.0;
+        if (k >= 0 && iono_est) t -= iono[k] * e.ionr[s];
+        if (trop_est) t += (e.mapw - ref.mapw) * ztrop;
+        list.push_back({((e.rho + e.dist) - (ref.rho + ref.dist)) + (ref.P[ref.fslot[f]] - e.P[s]) + t, j, f, g});
+      }
+    }
+  }
+  double bad = 0.0, total = 0.0;
+  for (size_t a = 0; a < list.size(); a++) {
+    total += 1.0;
+    if (fabs(list[a].m) > 2.0) bad += 1.0;
+    for (size_t b = a + 1; b < list.size(); b++) {
+      if (list[b].f != list[a].f || list[b].g != list[a].g) continue;
+      total += 2.0;
+      if (fabs(list[a].m - list[b].m) > 2.0) bad += 2.0;
+    }
+  }
+  if (total > 0.0) {
+    cand->codebadfr = static_cast<float>(bad / total);
+    if (cand->codebadfr > 0.1f) cand->codebad = 1;
+  }
+  if (list.empty()) return;
+  auto misc_of = [&](int j, int f) -> const M * {
+    for (const M &x : list)
+      if (x.j == j && x.f == f) return &x;
+    return nullptr;
+  };
+  int nlow = 0, nhigher = 0, nlowbad = 0;
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int ir = ref_of(g);
+    if (ir < 0) continue;
+    for (int f = 0; f < 5; f++) {
+      int anchor = -1;
+      double best = 10.0, w = -1.0;
+      for (int j = 0; j < dd.n; j++) {
+        const sdobs &e = dd.sd[j];
+        if (j == ir || e.sys != group_sys[g] || !slot_ok(e, f) || !((dd.ddflags[j] >> (8 + f)) & 1)) continue;
+        if (!(e.snrr[e.fslot[f]] > best)) continue;
+        best = e.snrr[e.fslot[f]];
+        anchor = j;
+        if (const M *x = misc_of(j, f)) w = fabs(x->m);
+      }
+      if (anchor < 0 || w < 0.0) continue;
+      const sdobs &a = dd.sd[anchor];
+      for (int j = 0; j < dd.n; j++) {
+        const sdobs &e = dd.sd[j];
+        if (j == ir || j == anchor || e.sys != group_sys[g] || !slot_ok(e, f)) continue;
+        if (!(e.elr - a.elr > 5.0 * kD2R)) continue;
+        nhigher++;
+        const M *x = misc_of(j, f);
+        if (!(a.snrr[a.fslot[f]] - static_cast<double>(e.snrr[e.fslot[f]]) > 2.0) || !x) continue;
+        nlow++;
+        if (fabs(x->m) - w > 0.3) nlowbad++;
+      }
+    }
+  }
+  cand->nlowsnr = static_cast<uint8_t>(std::min(nlow, 250));
+  cand->nhigher = static_cast<uint8_t>(std::min(nhigher, 250));
+  if (nlow > 0) cand->lowsnrbad = static_cast<float>(nlowbad) / nlow;
+}
+
 // Random sets (systems interleaved, a system without a group, references missing or out of the
 // set, slots absent or out of range, code bits and DD flags missing, the gates' edges) against
-// the analysis written out here entry by entry from its rules.
+// the analysis written out above entry by entry from its rules.
 TEST(Anslysispseumisc, RandomSetsAsThePlainRules) {
   const int group_sys[NVX_DD_NGROUP] = {1, 32, 4, 8};  // GPS, BeiDou, GLONASS, Galileo
   const int systems[] = {1, 32, 4, 8, 16};
@@ -210,88 +300,17 @@ TEST(Anslysispseumisc, RandomSetsAsThePlainRules) {
       dd->refidx[g] = r == 0 ? -1 : (r == 1 ? NVX_DD_MAXSAT + 3 : (r == 2 ? pick(dd->n) : first));
     }
 
-    // Misclosures in list order.
-    struct M {
-      double m;
-      int j, f, g;
-    };
-    std::vector<M> list;
-    auto slot_ok = [](const sdobs &e, int f) { return e.fslot[f] >= 0 && e.fslot[f] < NVX_SD_NFREQ; };
-    auto code_ok = [](const sdobs &e, int f) { return (e.flags >> (8 + f)) & 1; };
-    auto ref_of = [&](int g) { return dd->refidx[g] >= 0 && dd->refidx[g] < dd->n ? dd->refidx[g] : -1; };
-    for (int g = 0; g < NVX_DD_NGROUP; g++) {
-      const int ir = ref_of(g);
-      if (ir < 0) continue;
-      const sdobs &ref = dd->sd[ir];
-      for (int j = 0; j < dd->n; j++) {
-        const sdobs &e = dd->sd[j];
-        if (j == ir || e.sys != group_sys[g]) continue;
-        for (int f = 0; f < 5; f++) {
-          if (!code_ok(ref, f) || !code_ok(e, f) || !slot_ok(ref, f) || !slot_ok(e, f)) continue;
-          const int s = e.fslot[f];
-          if (!(e.snrr[s] == 0 || e.snrr[s] >= 30)) continue;
-          if (!(e.elr >= 10.0 * kD2R || e.elr <= 0.0)) continue;
-          const double m = ((e.rho + e.dist) - (ref.rho + ref.dist)) + (ref.P[ref.fslot[f]] - e.P[s]);
-          list.push_back({m, j, f, g});
-        }
-      }
-    }
-    // Bad share: each misclosure (weight 1), each later one of its slot and group (weight 2).
-    double bad = 0.0, total = 0.0;
-    for (size_t a = 0; a < list.size(); a++) {
-      total += 1.0;
-      if (fabs(list[a].m) > 2.0) bad += 1.0;
-      for (size_t b = a + 1; b < list.size(); b++) {
-        if (list[b].f != list[a].f || list[b].g != list[a].g) continue;
-        total += 2.0;
-        if (fabs(list[a].m - list[b].m) > 2.0) bad += 2.0;
-      }
-    }
-    // Weaker but higher.
-    auto misc_of = [&](int j, int f) -> const M * {
-      for (const M &x : list)
-        if (x.j == j && x.f == f) return &x;
-      return nullptr;
-    };
-    int nlow = 0, nhigher = 0, nlowbad = 0;
-    for (int g = 0; g < NVX_DD_NGROUP && !list.empty(); g++) {
-      const int ir = ref_of(g);
-      if (ir < 0) continue;
-      for (int f = 0; f < 5; f++) {
-        int anchor = -1;
-        double best = 10.0, w = -1.0;
-        for (int j = 0; j < dd->n; j++) {
-          const sdobs &e = dd->sd[j];
-          if (j == ir || e.sys != group_sys[g] || !slot_ok(e, f) || !((dd->ddflags[j] >> (8 + f)) & 1)) continue;
-          if (!(e.snrr[e.fslot[f]] > best)) continue;
-          best = e.snrr[e.fslot[f]];
-          anchor = j;
-          if (const M *x = misc_of(j, f)) w = fabs(x->m);
-        }
-        if (anchor < 0 || w < 0.0) continue;
-        const sdobs &a = dd->sd[anchor];
-        for (int j = 0; j < dd->n; j++) {
-          const sdobs &e = dd->sd[j];
-          if (j == ir || j == anchor || e.sys != group_sys[g] || !slot_ok(e, f)) continue;
-          if (!(e.elr - a.elr > 5.0 * kD2R)) continue;
-          nhigher++;
-          const M *x = misc_of(j, f);
-          if (!(a.snrr[a.fslot[f]] - static_cast<double>(e.snrr[e.fslot[f]]) > 2.0) || !x) continue;
-          nlow++;
-          if (fabs(x->m) - w > 0.3) nlowbad++;
-        }
-      }
-    }
-
+    ArCand expected = blank();
+    expected.lowsnrbad = -1.0f;
+    analysis_in_one_go(nullptr, nullptr, *dd, &expected, 0.0);
     ArCand cand = blank();
     cand.lowsnrbad = -1.0f;
     ASSERT_EQ(anslysispseumisc(nullptr, nullptr, dd.get(), &cand, 0.0), 1);
-    const float share = total > 0.0 ? static_cast<float>(bad / total) : 0.0f;
-    EXPECT_EQ(cand.codebadfr, share);
-    EXPECT_EQ(cand.codebad, total > 0.0 && share > 0.1f ? 1 : 0);
-    EXPECT_EQ(cand.nlowsnr, std::min(nlow, 250));
-    EXPECT_EQ(cand.nhigher, std::min(nhigher, 250));
-    EXPECT_EQ(cand.lowsnrbad, nlow > 0 ? static_cast<float>(nlowbad) / nlow : -1.0f);
+    EXPECT_EQ(cand.codebadfr, expected.codebadfr);
+    EXPECT_EQ(cand.codebad, expected.codebad);
+    EXPECT_EQ(cand.nlowsnr, expected.nlowsnr);
+    EXPECT_EQ(cand.nhigher, expected.nhigher);
+    EXPECT_EQ(cand.lowsnrbad, expected.lowsnrbad);
   }
 }
 
@@ -379,4 +398,86 @@ TEST(Anslysispseumisc, FilterEntriesFromTheSetTableAsSearched) {
   }
   // The ionosphere of the entry found changes the outcome often enough to tell entries apart.
   EXPECT_GT(moved, 100);
+}
+
+
+// One plan made from a set serves every move of it: after each change of the distances, the
+// ionosphere values and the troposphere, the planned analysis gives the bits of the analysis
+// made in one go. Sets with references missing, beyond the set or of another system, slots
+// and code bits missing, signal and elevation at the gates' edges, anchors without a
+// misclosure, distances that are not finite; filters listing satellites twice or not at all,
+// without a control record, without ionosphere values or without the estimates.
+TEST(Anslysispseumisc, OnePlanServesEveryMoveOfTheSet) {
+  std::mt19937 rng(7303);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::uniform_real_distribution<double> code(-4.0, 4.0), ion(-3.0, 3.0), unit(0.0, 1.0), rho(-20.0, 20.0);
+  const int systems[] = {1, 32, 4, 8, 16};
+  const uint8_t snrs[] = {0, 9, 10, 11, 12, 25, 29, 30, 31, 35, 38, 40, 44, 45, 50};
+  const double els[] = {-3.0, 0.0, 9.999, 10.0, 10.001, 14.0, 15.0, 15.001, 40.0, 88.0};
+  int lowbad = 0, shares = 0;
+  for (int trial = 0; trial < 300; trial++) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    auto dd = std::make_unique<ddobs>();
+    memset(dd.get(), 0, sizeof(ddobs));
+    dd->n = 1 + pick(NVX_DD_MAXSAT);
+    for (int j = 0; j < dd->n; j++) {
+      sdobs &e = dd->sd[j];
+      e.sat = static_cast<int16_t>(1 + pick(60));
+      e.sys = static_cast<uint8_t>(systems[pick(trial % 4 == 0 ? 5 : 4)]);
+      for (int f = 0; f < 5; f++) e.fslot[f] = static_cast<int16_t>(pick(6) ? pick(4) : (pick(2) ? -1 : 4));
+      e.flags = static_cast<uint16_t>(pick(4) ? 0x1f00u : rng() & 0x1f00u);
+      dd->ddflags[j] = static_cast<uint16_t>(pick(4) ? 0x1f00u : rng() & 0x1f00u);
+      for (int k = 0; k < NVX_SD_NFREQ; k++) {
+        e.P[k] = code(rng);
+        e.snrr[k] = snrs[pick(15)];
+        e.ionr[k] = 1.0 + 0.5 * k;
+      }
+      e.rho = rho(rng);
+      e.elr = (pick(3) ? 5.0 + 80.0 * unit(rng) : els[pick(10)]) * kD2R;
+      e.mapw = 1.0 + unit(rng);
+    }
+    for (int g = 0; g < NVX_DD_NGROUP; g++) {
+      const int r = pick(8);
+      dd->refidx[g] = r == 0 ? -1 : (r == 1 ? NVX_DD_MAXSAT + 3 : (r == 2 ? dd->n : pick(dd->n)));
+    }
+    std::vector<ftrinfo> sats(static_cast<size_t>(pick(2 * NVX_DD_MAXSAT)));
+    for (ftrinfo &f : sats) {
+      memset(&f, 0, sizeof f);
+      f.sat = static_cast<int16_t>(pick(3) ? dd->sd[pick(dd->n)].sat : 1 + pick(300));
+    }
+    ftropt opt;
+    memset(&opt, 0, sizeof opt);
+    opt.ionoopt = trial % 5 == 1 ? 0 : 4;
+    opt.tropopt = trial % 5 == 2 ? 0 : 3;
+    ArCtrl ctrl;
+    memset(&ctrl, 0, sizeof ctrl);
+    ctrl.sats = sats.empty() ? nullptr : sats.data();
+    ctrl.nsat = static_cast<int32_t>(sats.size());
+    ctrl.ftropt = &opt;
+    const ArCtrl *c = trial % 7 == 3 ? nullptr : &ctrl;
+    std::vector<double> iono(sats.size() + 1);
+    const bool with_iono = trial % 6 != 4;
+    orbilink::detail::FixedSetValues fixed;
+    orbilink::detail::fixed_set_values(*dd, ctrl.sats, ctrl.nsat, &fixed);
+    orbilink::detail::CodeMisclosurePlan plan;
+    for (int move = 0; move < 6; move++) {
+      SCOPED_TRACE(testing::Message() << "move " << move);
+      for (int j = 0; j < dd->n; j++) dd->sd[j].dist = pick(60) ? 0.5 * rho(rng) : (pick(2) ? NAN : INFINITY);
+      for (double &v : iono) v = ion(rng);
+      const double ztrop = 0.6 * unit(rng);
+      if (move == 0) orbilink::detail::make_code_plan(c, with_iono, *dd, trial % 2 ? &fixed : nullptr, &plan);
+      ArCand planned = blank(), one_go = blank();
+      planned.lowsnrbad = one_go.lowsnrbad = -1.0f;
+      const double *io = with_iono ? iono.data() : nullptr;
+      ASSERT_EQ(orbilink::detail::code_misclosures(plan, io, dd.get(), &planned, ztrop), 1);
+      analysis_in_one_go(c, io, *dd, &one_go, ztrop);
+      EXPECT_EQ(memcmp(&planned, &one_go, sizeof(ArCand)), 0)
+          << planned.codebadfr << " " << one_go.codebadfr << " " << planned.lowsnrbad << " " << one_go.lowsnrbad;
+      lowbad += one_go.lowsnrbad > 0.0f;
+      shares += one_go.codebadfr > 0.0f;
+    }
+  }
+  // The moves change both outcomes often enough to tell a plan that keeps values.
+  EXPECT_GT(lowbad, 50);
+  EXPECT_GT(shares, 500);
 }

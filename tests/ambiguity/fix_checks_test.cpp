@@ -480,6 +480,43 @@ TEST(FixChecksSimulated, LookupTableGivesTheFiguresOfTheSearch) {
 
 namespace {
 
+// evaluatebsusxa's figures from its three former runs made one by one, each former ordering
+// the set and selection itself.
+void residual_figures_one_by_one(const ArCtrl &c, const ArContext &ctx, const double *ints, const ddobs &dd,
+                                 ArCand *cand, double *wout) {
+  auto sumsq = [](const double *v, const double *w, int n) {
+    double s = 0.0;
+    for (int i = 0; i < n; i++) s += v[i] * v[i] * (w ? w[i] : 1.0);
+    return s;
+  };
+  double v[NVX_AR_MAXRES], w[NVX_AR_MAXRES];
+  int n = formfixres(c.sats, c.nsat, c.ionotropblk, c.ftropt, &ctx, &dd, ints, nullptr, 0.0, nullptr, nullptr, w, v,
+                     0, nullptr, 0, nullptr);
+  if (n > 0) {
+    memcpy(wout, w, sizeof(double) * n);
+    cand->rmsphw = static_cast<float>(sqrt(sumsq(v, w, n) / n));
+    cand->rmsph = static_cast<float>(sqrt(sumsq(v, nullptr, n) / n));
+  }
+  n = formfixres(c.sats, c.nsat, c.ionotropblk, c.ftropt, &ctx, &dd, ints, nullptr, 0.0, nullptr, nullptr, nullptr, v,
+                 1, nullptr, 0, nullptr);
+  if (n > 0) cand->rmscode = static_cast<float>(sqrt(sumsq(v, nullptr, n) / n));
+  n = formfixres(c.sats, c.nsat, c.ionotropblk, c.ftropt, &ctx, &dd, ints, nullptr, 0.0, nullptr, nullptr, nullptr, v,
+                 0, nullptr, 1, nullptr);
+  if (n > 0) {
+    const float ms = static_cast<float>(sumsq(v, nullptr, n) / n);
+    if (ctx.armode == 2 || ctx.armode == 3) {
+      int small = 0;
+      for (int i = 0; i < n; i++) small += fabs(v[i]) < 0.3;
+      cand->msavgnw = ms;
+      cand->fr03 = static_cast<float>(small) / n;
+      cand->navgnw = static_cast<uint8_t>(std::min(n, 255));
+    } else if (ctx.armode == 1) {
+      cand->msavgn = ms;
+      cand->navgn = static_cast<uint8_t>(std::min(n, 255));
+    }
+  }
+}
+
 // The residual formers take the listed ambiguities group after group (GPS, BeiDou, GLONASS,
 // Galileo), in list order within a group, leaving out each group's reference and entries of a
 // group without reference. The expected rows are the plain double loop over groups and list.
@@ -545,6 +582,15 @@ TEST(FixChecksSimulated, RowsComeGroupAfterGroupInListOrder) {
                                       &fixed);
     EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
     EXPECT_EQ(memcmp(wa, wb, sizeof wa), 0);
+    // The check's runs share one order of the set and selection: the figures of runs that each
+    // make their own.
+    ArCand one = blank();
+    double wone[NVX_AR_MAXRES] = {};
+    residual_figures_one_by_one(s.ctrl, ctx, ints.data(), s.dd, &one, wone);
+    EXPECT_GT(one.rmsph, 0.0f);
+    EXPECT_GT(one.rmscode, 0.0f);
+    EXPECT_EQ(memcmp(&a, &one, sizeof a), 0);
+    EXPECT_EQ(memcmp(wa, wone, sizeof wa), 0);
     auto elevation = [&](int sat) {
       for (int j = 0; j < s.dd.n; j++)
         if (s.dd.sd[j].sat == sat) return s.dd.sd[j].elr;

@@ -3,10 +3,12 @@
 // double-precision forward pass written out here.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <random>
 #include <vector>
 
+#include "ambiguity/fallback/fallback.h"
 #include "ambiguity/validation/fix_model.h"
 #include "ambiguity/validation/fix_model_detail.hpp"
 #include "ambiguity/validation/fix_model_weights.hpp"
@@ -264,6 +266,75 @@ TEST(FixModelFeatures, ListedSlotsNormalisedByTheirDivisors) {
       else if (scaled) EXPECT_EQ(sl.norm, fm::normalise(sl.value, b[0]));
       else EXPECT_EQ(sl.norm, sl.value);
     }
+  }
+}
+
+// Records prepared for the model without zeroing them (their other bytes poisoned here) give
+// the model of zeroed records bit for bit: the network inputs, the scores, every normalised value
+// the screens and the integrity test read, and the rough screen itself. Candidates with values
+// missing (zero: the features' fall-backs), small and large, over one to eight candidates.
+TEST(FixModelFeatures, PreparedRecordsGiveTheModelOfZeroedOnes) {
+  std::mt19937 gen(7305);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  float ArCand::*const fields[] = {
+      &ArCand::normpa, &ArCand::rmsphw,   &ArCand::rmsph,   &ArCand::ifsig,    &ArCand::ifrms,   &ArCand::gfrms,
+      &ArCand::msavgnw, &ArCand::normpa2, &ArCand::candratio, &ArCand::rmscode, &ArCand::rmslisted,
+      &ArCand::fr25,   &ArCand::fr25b,    &ArCand::fr03,    &ArCand::sir,      &ArCand::fr10,    &ArCand::fr10b,
+      &ArCand::fr25ng, &ArCand::fr25bng,  &ArCand::fr10ng,  &ArCand::fr10bng,  &ArCand::cmpa,    &ArCand::cmpb,
+      &ArCand::rmsw,   &ArCand::gfmax,    &ArCand::dfloat2b, &ArCand::dfloat2a, &ArCand::ion4,   &ArCand::ion95,
+      &ArCand::ionmed, &ArCand::pairok,   &ArCand::skycells, &ArCand::skyaz,   &ArCand::skyel};
+  const uint8_t poisons[] = {0xff, 0x7f, 0x00, 0xa5};
+  for (int trial = 0; trial < 80; trial++) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    const int n = 1 + trial % 8;
+    Set z(n), p(n);
+    z.ctx.nsel = p.ctx.nsel = static_cast<int16_t>(4 + trial % 20);
+    z.ctx.nother = p.ctx.nother = static_cast<int16_t>(3 + trial % 9);
+    z.ctx.ardop = p.ctx.ardop = static_cast<float>(0.5 + 4.0 * u(gen));
+    z.ctx.psucc = p.ctx.psucc = static_cast<float>(u(gen));
+    z.comp.psucc = p.comp.psucc = static_cast<float>(u(gen));
+    for (int a = 0; a < 3; a++) z.ctx.stdfix[a] = p.ctx.stdfix[a] = static_cast<float>(u(gen));
+    for (int i = 0; i < n; i++) {
+      ArCand &c = z.c[i];
+      for (float ArCand::*f : fields) c.*f = gen() % 4 == 0 ? 0.0f : static_cast<float>(u(gen) * (gen() % 2 ? 1.0 : 20.0));
+      c.nambc = static_cast<uint8_t>(gen() % 30);
+      c.nambb = static_cast<uint8_t>(gen() % 30);
+      c.navgnw = static_cast<uint8_t>(gen() % 10);
+      c.nstrong = static_cast<uint8_t>(gen() % 20);
+      c.npairs = static_cast<uint8_t>(gen() % 40);
+      for (int a = 0; a < 3; a++) c.enufloat[a] = static_cast<float>(u(gen) - 0.5);
+      p.c[i] = c;
+    }
+    InitAlterInfo(&z.alt);
+    GetAlterinfo(&z.ctx, z.c.data(), &z.alt, 1);
+    p.alt = z.alt;
+    for (int i = 0; i < n; i++) {
+      InitARModelRec(&z.rec[i]);
+      memset(static_cast<void *>(&p.rec[i]), poisons[(trial + i) % 4], sizeof(ARModelRec));
+      fm::prepare_record(p.rec[i]);
+    }
+    GetModel(&z.ctx, &z.comp, nullptr, &z.alt, z.c.data(), z.ptr.data());
+    GetModel(&p.ctx, &p.comp, nullptr, &p.alt, p.c.data(), p.ptr.data());
+    for (int i = 0; i < n; i++) {
+      SCOPED_TRACE(testing::Message() << "candidate " << i);
+      double iz[NVX_ARMODEL_NINPUT], ip[NVX_ARMODEL_NINPUT];
+      ASSERT_EQ(Convert2ARData(iz, &z.ctx, &z.comp, &z.rec[i]), NVX_ARMODEL_NINPUT);
+      ASSERT_EQ(Convert2ARData(ip, &p.ctx, &p.comp, &p.rec[i]), NVX_ARMODEL_NINPUT);
+      EXPECT_EQ(memcmp(iz, ip, sizeof iz), 0);
+      for (int k = 0; k < NVX_ARMODEL_NSCORE; k++) {
+        const double a = fm::model_score(z.rec[i], k), b = fm::model_score(p.rec[i], k);
+        EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << "score " << k;
+      }
+      for (int s : fm::kGroup1List) EXPECT_EQ(memcmp(&z.rec[i].slot[s].norm, &p.rec[i].slot[s].norm, 8), 0) << s;
+      EXPECT_EQ(chkRoughAir(&z.ctx, &z.comp, z.c.data(), &z.alt, z.rec.data(), i),
+                chkRoughAir(&p.ctx, &p.comp, p.c.data(), &p.alt, p.rec.data(), i));
+    }
+    AlterInfo az, ap;
+    memset(static_cast<void *>(&az), 0, sizeof az);
+    memset(static_cast<void *>(&ap), 0, sizeof ap);
+    GetArAlterInfo(&z.ctx, &az, z.ptr.data());
+    GetArAlterInfo(&p.ctx, &ap, p.ptr.data());
+    EXPECT_EQ(memcmp(&az, &ap, sizeof az), 0);
   }
 }
 

@@ -758,3 +758,38 @@ TEST(SystemsBySat, FollowTheSatelliteNumbering) {
       EXPECT_EQ(table[sat], satsys(sat, nullptr)) << "sat " << sat;
     }
 }
+
+// Upper-set shares over all residuals and over those off GLONASS (satellites 40-66 by the
+// numbering): satellites at the range edges and beyond the systems, residuals at the 0.1 and
+// 0.25 cycle limits; a set of GLONASS residuals only leaves the non-GLONASS figures as they were.
+TEST(UpperIntratio, SharesOfAllAndOfTheNonGlonassResiduals) {
+  struct Case {
+    std::vector<uint8_t> sats;
+    std::vector<double> r;
+  };
+  const Case cases[] = {
+      {{1, 39, 40, 66, 67, 0, 255, 120}, {0.1, -0.25, 0.05, 0.3, -0.1000001, 0.2500001, 0.0, -0.09}},
+      {{40, 41, 66}, {0.0, 0.5, -0.2}},
+      {{39, 67, 103, 174, 175}, {0.26, 0.24, -0.11, 0.1, 1.0}},
+  };
+  for (const Case &c : cases) {
+    const int n = static_cast<int>(c.sats.size());
+    int all = 0, all25 = 0, all10 = 0, ng = 0, ng25 = 0, ng10 = 0;
+    for (int i = 0; i < n; i++) {
+      const bool glo = c.sats[i] >= 40 && c.sats[i] <= 66;
+      all++, all25 += fabs(c.r[i]) <= 0.25, all10 += fabs(c.r[i]) <= 0.1;
+      if (!glo) ng++, ng25 += fabs(c.r[i]) <= 0.25, ng10 += fabs(c.r[i]) <= 0.1;
+    }
+    ArCand cand;
+    memset(&cand, 0, sizeof cand);
+    cand.fr25bng = cand.fr10bng = -1.0f;
+    cand.nambbng = 77;
+    ASSERT_EQ(chkUpperIntratio(&cand, c.r.data(), c.sats.data(), n), 1);
+    EXPECT_EQ(cand.nambb, all);
+    EXPECT_EQ(cand.fr25b, static_cast<float>(all25) / all);
+    EXPECT_EQ(cand.fr10b, static_cast<float>(all10) / all);
+    EXPECT_EQ(cand.nambbng, ng ? ng : 77);
+    EXPECT_EQ(cand.fr25bng, ng ? static_cast<float>(ng25) / ng : -1.0f);
+    EXPECT_EQ(cand.fr10bng, ng ? static_cast<float>(ng10) / ng : -1.0f);
+  }
+}

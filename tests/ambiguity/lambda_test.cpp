@@ -282,15 +282,21 @@ TEST(Lambda, RefusesBadInputsWithoutTouchingOutputs) {
 }
 
 // golambda holds the work of a search with n + n m + 2 n^2 + 4 n <= 1024 doubles on the stack and
-// takes a larger one's from the fast table; either way its candidates are pslambda's.
+// takes a larger one's from the fast table; either way its candidates are pslambda's. Given the
+// transpose of L made once, the search needs n^2 doubles less and gives the same bits for every
+// float vector searched on the factorisation.
 TEST(Lambda, PrelambdaThenGolambdaEqualsPslambda) {
   struct Case {
     int n, m;
-    bool table;  // work from the fast table
+    bool table;        // work from the fast table
+    bool table_given;  // the same with the transpose given
   };
   // 18 + 108 + 648 + 72 = 846 and 20 + 40 + 800 + 80 = 940 fit; 20 + 200 + 800 + 80 = 1100 and
-  // 22 + 44 + 968 + 88 = 1122 do not.
-  const Case cases[] = {{8, 4, false}, {18, 6, false}, {20, 2, false}, {20, 10, true}, {22, 2, true}};
+  // 22 + 44 + 968 + 88 = 1122 and 12 + 720 + 288 + 48 = 1068 do not, but 700, 638 and 924
+  // without the transpose do; 12 + 840 + 144 + 48 = 1044 does not either way.
+  const Case cases[] = {{8, 4, false, false}, {18, 6, false, false}, {20, 2, false, false},
+                        {20, 10, true, false}, {22, 2, true, false}, {12, 60, true, false},
+                        {12, 70, true, true}};
   std::mt19937 rng(9);
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "n " << c.n << ", m " << c.m);
@@ -330,6 +336,23 @@ TEST(Lambda, PrelambdaThenGolambdaEqualsPslambda) {
     for (int k = 0; k < m; k++) EXPECT_NEAR(s[k], s2[k], 1e-9 * s2[k]);
     EXPECT_EQ(ps, ps2);
     EXPECT_EQ(adop, adop2);
+    std::vector<double> Lt(n * n);
+    orbilink::detail::lower_transpose(n, L.data(), Lt.data());
+    for (int i = 0; i < n; i++)
+      for (int k = 0; k < n; k++) ASSERT_EQ(Lt[k + i * n], L[i + k * n]);
+    for (int move = 0; move < 4; move++) {
+      SCOPED_TRACE(testing::Message() << "float vector " << move);
+      std::vector<double> b = move == 0 ? a : orbilink_test::float_ambiguities(Q, n, rng);
+      std::vector<double> Fo(n * m), so(m), Fg(n * m, 7.0), sg(m, 7.0);
+      ASSERT_EQ(golambda(n, m, b.data(), L.data(), D.data(), Z.data(), iZ.data(), Fo.data(), so.data()), 0);
+      GeneralAllocCounter both({&nvxlib__allocator_fast});
+      ASSERT_EQ(orbilink::detail::golambda_given(n, m, b.data(), L.data(), Lt.data(), D.data(), Z.data(), iZ.data(),
+                                                 Fg.data(), sg.data()),
+                0);
+      EXPECT_EQ(both.calls() > 0, c.table_given);
+      EXPECT_EQ(memcmp(Fo.data(), Fg.data(), sizeof(double) * n * m), 0);
+      EXPECT_EQ(memcmp(so.data(), sg.data(), sizeof(double) * m), 0);
+    }
   }
 }
 
