@@ -318,6 +318,18 @@ void column_dot_pair(const double *a0, const double *a1, const double *b, int co
     *d0 = *d1 = 0.0;
   }
 }
+// Shortest sum the inversion forms four at a time.
+constexpr int kQuadFrom = 4;
+
+// column_dot(a[j], b, count) for j = 0..3 in one pass over b.
+inline __attribute__((always_inline)) void column_dot_quad(const double *const *a, const double *b, int count,
+                                                        double *d) {
+  if (count > 0) {
+    orbilink::detail::dot2_quad(a, b, count, d);
+  } else {
+    d[0] = d[1] = d[2] = d[3] = 0.0;
+  }
+}
 
 // Inverse of a symmetric positive-definite A (upper triangle read) through W = U^T*U, written to
 // out (which may be A); W is an n x n work array. False (out untouched) when a tested diagonal
@@ -351,7 +363,7 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
     memcpy(col(c) + r0, A + static_cast<int64_t>(c) * n + r0, sizeof(double) * static_cast<size_t>(c + 1 - r0));
   }
   bool finite = true;
-  // 1. U row by row in the upper triangle: W(i, c) for c >= i.
+  // 1. U row by row in the upper triangle: W(i, c) for c >= i, four (then two) columns per pass over row i.
   for (int i = 0; i < n && finite; ++i) {
     double *ci = col(i);
     const int b0 = first(i), e = end(i);
@@ -360,6 +372,17 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
     if (!(d > 0.0)) return blocks && full();
     ci[i] = sqrt(d);
     int c = i + 1;
+    // (The four-column pass pays only for sums of a few terms or more; both give the same values.)
+    for (; i - b0 >= kQuadFrom && c + 3 < e; c += 4) {
+      const double *a[4] = {col(c) + b0, col(c + 1) + b0, col(c + 2) + b0, col(c + 3) + b0};
+      double sq[4];
+      column_dot_quad(a, ci + b0, i - b0, sq);
+      for (int q = 0; q < 4; ++q) {
+        double *cq = col(c + q);
+        cq[i] = (cq[i] - sq[q]) / ci[i];
+        if constexpr (blocks) finite = finite && std::isfinite(cq[i]);
+      }
+    }
     for (; c + 1 < e; c += 2) {
       double *cc = col(c), *cd = col(c + 1);
       double sc, sd;
@@ -383,7 +406,22 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
     ck[k] = 1.0 / ck[k];
     if constexpr (blocks) finite = std::isfinite(ck[k]);
     const int e = end(k);
-    for (int m = k + 1; m < e; ++m) {
+    int m = k + 1;
+    // Two columns at a time: the sum of m + 1 reads V(k, m) as its last term.
+    for (; m + 1 < e; m += 2) {
+      double *cm = col(m), *cn = col(m + 1);
+      if (!(cm[m] > 0.0)) return blocks && full();
+      const double t = orbilink::detail::dot2_chained(ck + k + 1, cm + k + 1, cn + k + 1, m - k - 1, [&](double d) {
+        const double s = ck[k] * cm[k] + d;
+        ck[m] = -s / cm[m];
+        if constexpr (blocks) finite = finite && std::isfinite(ck[m]);
+      });
+      if (!(cn[m + 1] > 0.0)) return blocks && full();
+      const double s = ck[k] * cn[k] + t;
+      ck[m + 1] = -s / cn[m + 1];
+      if constexpr (blocks) finite = finite && std::isfinite(ck[m + 1]);
+    }
+    for (; m < e; ++m) {
       double *cm = col(m);
       if (!(cm[m] > 0.0)) return blocks && full();
       // sum over l = k..m-1 of V(k, l)*U(l, m): V(k, k) on the diagonal, V(k, l) at W(l, k).
@@ -394,7 +432,7 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
   }
   if (blocks && !finite) return full();
   // 3. A^-1 = V*V^T: element (l, m), l <= m, sums V(l, t)*V(m, t) over t = m..n-1 (to the
-  // block's end). Two elements per pass over column m's tail.
+  // block's end). Four (then two) elements per pass over column m's tail.
   auto put = [out, n](int l, int m, double s) {
     out[l + static_cast<int64_t>(m) * n] = s;
     out[m + static_cast<int64_t>(l) * n] = s;
@@ -405,6 +443,16 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
     int l = 0;
     if constexpr (blocks)
       for (; l < lo[m]; ++l) put(l, m, 0.0);
+    for (; tail >= kQuadFrom && l + 3 <= m; l += 4) {
+      const double *a[4] = {col(l) + m + 1, col(l + 1) + m + 1, col(l + 2) + m + 1, col(l + 3) + m + 1};
+      double sq[4], dq[4];
+      for (int q = 0; q < 4; ++q) sq[q] = col(l + q)[m] * cm[m];
+      column_dot_quad(a, cm + m + 1, tail, dq);
+      for (int q = 0; q < 4; ++q) {
+        sq[q] += dq[q];
+        put(l + q, m, sq[q]);
+      }
+    }
     for (; l + 1 <= m; l += 2) {
       const double *cl = col(l), *ck = col(l + 1);
       // V(l, m) at W(m, l) (the diagonal when l = m), V(m, m) on the diagonal.
