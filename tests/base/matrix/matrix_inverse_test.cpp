@@ -510,13 +510,14 @@ TEST(MatrixInverse, GroupedSumsKeepTheDefinedSumsBits) {
   std::mt19937_64 rng(20261221);
   struct Case {
     const char *what;
-    int kind;  // 0 dense, 1 arrow with a diagonal tail, 2 arrow with a dense tail, 3 blocks
+    int kind;  // 0 dense, 1 arrow with a diagonal tail, 2 arrow with a dense tail, 3 blocks,
+               // 4 three single states before one block (the filter's covariance)
     double scale;
   };
   const Case cases[] = {
       {"dense", 0, 1.0},         {"arrow, diagonal tail", 1, 1.0}, {"arrow, dense tail", 2, 1.0},
       {"blocks", 3, 1.0},        {"large values", 0, 1e150},        {"small values", 2, 1e-150},
-      {"denormal blocks", 3, 1e-310},
+      {"denormal blocks", 3, 1e-310}, {"singles, then a block", 4, 1.0},
   };
   std::uniform_int_distribution<int> size(1, 9);
   for (const Case &c : cases) {
@@ -528,6 +529,11 @@ TEST(MatrixInverse, GroupedSumsKeepTheDefinedSumsBits) {
       if (c.kind == 3) {
         std::vector<int> sizes;
         for (int left = n; left > 0;) sizes.push_back(std::min(left, size(rng))), left -= sizes.back();
+        A = block_matrix(rng, sizes, 1.0);
+      }
+      if (c.kind == 4) {
+        std::vector<int> sizes(static_cast<size_t>(std::min(n, 3)), 1);
+        if (n > 3) sizes.push_back(n - 3);
         A = block_matrix(rng, sizes, 1.0);
       }
       for (auto &e : A) e *= c.scale;
