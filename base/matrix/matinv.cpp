@@ -318,6 +318,25 @@ void column_dot_pair(const double *a0, const double *a1, const double *b, int co
     *d0 = *d1 = 0.0;
   }
 }
+// Shortest sum the inversion forms four at a time; shortest row of the inverse's triangle
+// (from the diagonal to the block's end) formed in chained pairs.
+constexpr int kQuadFrom = 4;
+constexpr int kChainRow = 8;
+// Smallest order (or widest diagonal block) inverted with the grouped sums; smaller ones keep the
+// plain loops, which cost less there.
+constexpr int kGroupedFrom = 16;
+
+// column_dot(a[j], b, count) for j = 0..3 in one pass over b.
+inline __attribute__((always_inline)) void column_dot_quad(const double *const *a, const double *b, int count,
+                                                        double *d) {
+  if (count > 0) {
+    orbilink::detail::dot2_quad(a, b, count, d);
+  } else {
+    d[0] = d[1] = d[2] = d[3] = 0.0;
+  }
+}
+
+bool cholesky_invert(const double *A, double *out, double *W, int n);
 
 // Inverse of a symmetric positive-definite A (upper triangle read) through W = U^T*U, written to
 // out (which may be A); W is an n x n work array. False (out untouched) when a tested diagonal
@@ -332,7 +351,7 @@ void column_dot_pair(const double *a0, const double *a1, const double *b, int co
 // otherwise, and when a tested diagonal value fails, the full inversion runs and decides.
 // With handed (may be null) the block form does not run the full inversion itself: it sets
 // *handed and returns false, out untouched.
-template <bool blocks>
+template <bool blocks, bool grouped = true>
 bool cholesky_invert_in(const double *A, double *out, double *W, int n, const int *lo, const int *hi,
                         bool *handed = nullptr) {
   auto col = [W, n](int c) { return W + static_cast<int64_t>(c) * n; };
@@ -343,7 +362,7 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
       *handed = true;
       return false;
     }
-    return cholesky_invert_in<false>(A, out, W, n, nullptr, nullptr);
+    return cholesky_invert(A, out, W, n);
   };
   // Only the upper triangle is read; the lower one is written (step 2) before it is read.
   for (int c = 0; c < n; ++c) {
@@ -351,7 +370,7 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
     memcpy(col(c) + r0, A + static_cast<int64_t>(c) * n + r0, sizeof(double) * static_cast<size_t>(c + 1 - r0));
   }
   bool finite = true;
-  // 1. U row by row in the upper triangle: W(i, c) for c >= i.
+  // 1. U row by row in the upper triangle: W(i, c) for c >= i, four (then two) columns per pass over row i.
   for (int i = 0; i < n && finite; ++i) {
     double *ci = col(i);
     const int b0 = first(i), e = end(i);
@@ -360,6 +379,17 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
     if (!(d > 0.0)) return blocks && full();
     ci[i] = sqrt(d);
     int c = i + 1;
+    // (The four-column pass pays only for sums of a few terms or more; both give the same values.)
+    for (; grouped && i - b0 >= kQuadFrom && c + 3 < e; c += 4) {
+      const double *a[4] = {col(c) + b0, col(c + 1) + b0, col(c + 2) + b0, col(c + 3) + b0};
+      double sq[4];
+      column_dot_quad(a, ci + b0, i - b0, sq);
+      for (int q = 0; q < 4; ++q) {
+        double *cq = col(c + q);
+        cq[i] = (cq[i] - sq[q]) / ci[i];
+        if constexpr (blocks) finite = finite && std::isfinite(cq[i]);
+      }
+    }
     for (; c + 1 < e; c += 2) {
       double *cc = col(c), *cd = col(c + 1);
       double sc, sd;
@@ -383,7 +413,23 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
     ck[k] = 1.0 / ck[k];
     if constexpr (blocks) finite = std::isfinite(ck[k]);
     const int e = end(k);
-    for (int m = k + 1; m < e; ++m) {
+    int m = k + 1;
+    // Two columns at a time (in rows long enough to pay): the sum of m + 1 reads V(k, m) as its
+    // last term.
+    for (; grouped && e - k > kChainRow && m + 1 < e; m += 2) {
+      double *cm = col(m), *cn = col(m + 1);
+      if (!(cm[m] > 0.0)) return blocks && full();
+      const double t = orbilink::detail::dot2_chained(ck + k + 1, cm + k + 1, cn + k + 1, m - k - 1, [&](double d) {
+        const double s = ck[k] * cm[k] + d;
+        ck[m] = -s / cm[m];
+        if constexpr (blocks) finite = finite && std::isfinite(ck[m]);
+      });
+      if (!(cn[m + 1] > 0.0)) return blocks && full();
+      const double s = ck[k] * cn[k] + t;
+      ck[m + 1] = -s / cn[m + 1];
+      if constexpr (blocks) finite = finite && std::isfinite(ck[m + 1]);
+    }
+    for (; m < e; ++m) {
       double *cm = col(m);
       if (!(cm[m] > 0.0)) return blocks && full();
       // sum over l = k..m-1 of V(k, l)*U(l, m): V(k, k) on the diagonal, V(k, l) at W(l, k).
@@ -394,7 +440,7 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
   }
   if (blocks && !finite) return full();
   // 3. A^-1 = V*V^T: element (l, m), l <= m, sums V(l, t)*V(m, t) over t = m..n-1 (to the
-  // block's end). Two elements per pass over column m's tail.
+  // block's end). Four (then two) elements per pass over column m's tail.
   auto put = [out, n](int l, int m, double s) {
     out[l + static_cast<int64_t>(m) * n] = s;
     out[m + static_cast<int64_t>(l) * n] = s;
@@ -405,6 +451,16 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
     int l = 0;
     if constexpr (blocks)
       for (; l < lo[m]; ++l) put(l, m, 0.0);
+    for (; grouped && tail >= kQuadFrom && l + 3 <= m; l += 4) {
+      const double *a[4] = {col(l) + m + 1, col(l + 1) + m + 1, col(l + 2) + m + 1, col(l + 3) + m + 1};
+      double sq[4], dq[4];
+      for (int q = 0; q < 4; ++q) sq[q] = col(l + q)[m] * cm[m];
+      column_dot_quad(a, cm + m + 1, tail, dq);
+      for (int q = 0; q < 4; ++q) {
+        sq[q] += dq[q];
+        put(l + q, m, sq[q]);
+      }
+    }
     for (; l + 1 <= m; l += 2) {
       const double *cl = col(l), *ck = col(l + 1);
       // V(l, m) at W(m, l) (the diagonal when l = m), V(m, m) on the diagonal.
@@ -426,7 +482,17 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
 }
 
 bool cholesky_invert(const double *A, double *out, double *W, int n) {
-  return cholesky_invert_in<false>(A, out, W, n, nullptr, nullptr);
+  if (n >= kGroupedFrom) return cholesky_invert_in<false, true>(A, out, W, n, nullptr, nullptr);
+  return cholesky_invert_in<false, false>(A, out, W, n, nullptr, nullptr);
+}
+
+// The block form, grouped when its widest block is wide enough.
+bool cholesky_invert_blocks(const double *A, double *out, double *W, int n, const int *lo, const int *hi,
+                            bool *handed = nullptr) {
+  int widest = 0;
+  for (int i = 0; i < n; ++i) widest = hi[i] - lo[i] > widest ? hi[i] - lo[i] : widest;
+  if (widest >= kGroupedFrom) return cholesky_invert_in<true, true>(A, out, W, n, lo, hi, handed);
+  return cholesky_invert_in<true, false>(A, out, W, n, lo, hi, handed);
 }
 
 // Diagonal blocks of A: the largest number of consecutive index ranges with every upper-triangle
@@ -460,7 +526,7 @@ int diagonal_blocks(const double *A, int n, int *lo, int *hi, int *top) {
 // doubles' room: the work array and the block bounds.
 bool cholesky_invert_any(const double *A, double *out, double *W, int n) {
   int *lo = reinterpret_cast<int *>(W + static_cast<int64_t>(n) * n), *hi = lo + n, *top = hi + n;
-  if (n > 2 && diagonal_blocks(A, n, lo, hi, top) > 1) return cholesky_invert_in<true>(A, out, W, n, lo, hi);
+  if (n > 2 && diagonal_blocks(A, n, lo, hi, top) > 1) return cholesky_invert_blocks(A, out, W, n, lo, hi);
   return cholesky_invert(A, out, W, n);
 }
 
@@ -532,7 +598,7 @@ int orbilink::detail::matinv_sym_blocks_into(double *A, int n, const int *lo, co
   bool ok;
   if (n <= kStackInverse) {
     double work[kStackInverse * kStackInverse];
-    ok = cholesky_invert_in<true>(A, A, work, n, lo, hi, &handed);
+    ok = cholesky_invert_blocks(A, A, work, n, lo, hi, &handed);
   } else {
     // The request of matinv_sym_fast, so that the tables see the same traffic.
     auto w = Scratch<double>::fast_or_general(nn + 3 * static_cast<uint64_t>(n));
@@ -540,7 +606,7 @@ int orbilink::detail::matinv_sym_blocks_into(double *A, int n, const int *lo, co
       fatalerr(kMatError, n, n);
       return 1;
     }
-    ok = cholesky_invert_in<true>(A, A, w.get(), n, lo, hi, &handed);
+    ok = cholesky_invert_blocks(A, A, w.get(), n, lo, hi, &handed);
   }
   return ok ? 0 : 2;
 }

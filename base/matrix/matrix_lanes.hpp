@@ -95,4 +95,53 @@ inline void dot2_pair(const double *a0, const double *a1, const double *b, int n
   *d1 = e1 + o1;
 }
 
+// d[j] = dot2(a[j], b, n) for j = 0..3 in one pass over b: each sum the same as dot2's.
+inline void dot2_quad(const double *const *a, const double *b, int n, double *d) {
+  const double *a0 = a[0], *a1 = a[1], *a2 = a[2], *a3 = a[3];
+  Lane2 acc0 = splat2(0.0), acc1 = splat2(0.0), acc2 = splat2(0.0), acc3 = splat2(0.0);
+  int i = 0;
+  for (; i + 1 < n; i += 2) {
+    Lane2 bv = load2(b + i);
+    acc0 = acc0 + load2(a0 + i) * bv;
+    acc1 = acc1 + load2(a1 + i) * bv;
+    acc2 = acc2 + load2(a2 + i) * bv;
+    acc3 = acc3 + load2(a3 + i) * bv;
+  }
+  double e0 = acc0[0], e1 = acc1[0], e2 = acc2[0], e3 = acc3[0];
+  if (i < n) {
+    e0 += a0[i] * b[i];
+    e1 += a1[i] * b[i];
+    e2 += a2[i] * b[i];
+    e3 += a3[i] * b[i];
+  }
+  d[0] = e0 + acc0[1];
+  d[1] = e1 + acc1[1];
+  d[2] = e2 + acc2[1];
+  d[3] = e3 + acc3[1];
+}
+
+// dot2(v, u0, n), handed to set (which may write v[n]), then dot2(v, u1, n + 1) returned: each
+// sum the same as dot2's, the first n terms of both taken in one pass over v.
+template <class Set>
+inline double dot2_chained(const double *v, const double *u0, const double *u1, int n, Set &&set) {
+  Lane2 acc0 = splat2(0.0), acc1 = splat2(0.0);
+  int i = 0;
+  for (; i + 1 < n; i += 2) {
+    Lane2 vv = load2(v + i);
+    acc0 = acc0 + vv * load2(u0 + i);
+    acc1 = acc1 + vv * load2(u1 + i);
+  }
+  double e0 = acc0[0], e1 = acc1[0], o1 = acc1[1];
+  if (i < n) e0 += v[i] * u0[i];
+  set(e0 + acc0[1]);
+  // The second sum's last term is its tail when n is even, else it pairs with term n - 1.
+  if (i < n) {
+    e1 += v[i] * u1[i];
+    o1 += v[i + 1] * u1[i + 1];
+  } else {
+    e1 += v[i] * u1[i];
+  }
+  return e1 + o1;
+}
+
 }  // namespace orbilink::detail

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/matrix/matrix_lanes.hpp"
 #include "tracking_allocator.h"
 
 namespace {
@@ -433,4 +434,172 @@ TEST(MatrixInverse, SmallOrdersTakeNoTableWorkAndKeepTheFullFormsBits) {
   Vec N = by_rows(2, {1, 2, 2, 1}), kept = N;
   EXPECT_EQ(matinv_sym_fast(N.data(), 2), 1);
   EXPECT_EQ(N, kept);
+}
+
+namespace {
+
+// Two-lane sum of a[i]*b[i] written out: even and odd terms apart, an odd count's last term
+// to the even sum, then even + odd.
+double two_lane_dot(const double *a, const double *b, int n) {
+  double e = 0.0, o = 0.0;
+  int i = 0;
+  for (; i + 1 < n; i += 2) {
+    e = e + a[i] * b[i];
+    o = o + a[i + 1] * b[i + 1];
+  }
+  if (i < n) e += a[i] * b[i];
+  return e + o;
+}
+
+// The symmetric inversion through U^T*U as it is defined, every sum one two_lane_dot: U row by
+// row, V = U^-1 row by row (V(k, m) at W(m, k)), then V*V^T. False where a diagonal value
+// is not greater than zero.
+bool reference_sym_invert(const Vec &A, Vec &out, int n) {
+  Vec W(static_cast<size_t>(n) * n, NAN);
+  auto col = [&](int c) { return W.data() + static_cast<size_t>(c) * n; };
+  auto dot = [](const double *a, const double *b, int k) { return k > 0 ? two_lane_dot(a, b, k) : 0.0; };
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r <= c; ++r) col(c)[r] = A[r + static_cast<size_t>(c) * n];
+  for (int i = 0; i < n; ++i) {
+    double *ci = col(i);
+    if (!(ci[i] > 0.0)) return false;
+    const double d = ci[i] - dot(ci, ci, i);
+    if (!(d > 0.0)) return false;
+    ci[i] = sqrt(d);
+    for (int c = i + 1; c < n; ++c) col(c)[i] = (col(c)[i] - dot(col(c), ci, i)) / ci[i];
+  }
+  for (int k = 0; k < n; ++k) {
+    double *ck = col(k);
+    if (!(ck[k] > 0.0)) return false;
+    ck[k] = 1.0 / ck[k];
+    for (int m = k + 1; m < n; ++m) {
+      double *cm = col(m);
+      if (!(cm[m] > 0.0)) return false;
+      const double s = ck[k] * cm[k] + dot(ck + k + 1, cm + k + 1, m - k - 1);
+      ck[m] = -s / cm[m];
+    }
+  }
+  for (int m = 0; m < n; ++m)
+    for (int l = 0; l <= m; ++l) {
+      double s = col(l)[m] * col(m)[m];
+      s += dot(col(l) + m + 1, col(m) + m + 1, n - m - 1);
+      out[l + static_cast<size_t>(m) * n] = s;
+      out[m + static_cast<size_t>(l) * n] = s;
+    }
+  return true;
+}
+
+// The filter's normal matrices: position states coupled to all others (a dense head), the rest
+// diagonal, or dense, or in blocks; signed zeros where the structure has none.
+Vec arrow_matrix(std::mt19937_64 &rng, int n, int head, bool dense_tail) {
+  std::bernoulli_distribution negative(0.5);
+  Vec A = spd_matrix(rng, n);
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r < c; ++r)
+      if (r >= head && !dense_tail) A[r + c * n] = negative(rng) ? -0.0 : 0.0;
+  for (int c = 0; c < n; ++c) A[c + c * n] += n;
+  return A;
+}
+
+}  // namespace
+
+// The inversions sum four (or, with the chained sums, two) elements per pass; every element's
+// sum must be the one it is by definition, bit for bit, for every order's remainders, the
+// filter's structures, scaled values, and where a value is not finite or a diagonal fails.
+TEST(MatrixInverse, GroupedSumsKeepTheDefinedSumsBits) {
+  std::mt19937_64 rng(20261221);
+  struct Case {
+    const char *what;
+    int kind;  // 0 dense, 1 arrow with a diagonal tail, 2 arrow with a dense tail, 3 blocks,
+               // 4 three single states before one block (the filter's covariance)
+    double scale;
+  };
+  const Case cases[] = {
+      {"dense", 0, 1.0},         {"arrow, diagonal tail", 1, 1.0}, {"arrow, dense tail", 2, 1.0},
+      {"blocks", 3, 1.0},        {"large values", 0, 1e150},        {"small values", 2, 1e-150},
+      {"denormal blocks", 3, 1e-310}, {"singles, then a block", 4, 1.0},
+  };
+  std::uniform_int_distribution<int> size(1, 9);
+  for (const Case &c : cases) {
+    for (int n = 1; n <= 45; ++n) {
+      SCOPED_TRACE(testing::Message() << c.what << ", order " << n);
+      Vec A;
+      if (c.kind == 0) A = spd_matrix(rng, n);
+      if (c.kind == 1 || c.kind == 2) A = arrow_matrix(rng, n, std::min(n, 3), c.kind == 2);
+      if (c.kind == 3) {
+        std::vector<int> sizes;
+        for (int left = n; left > 0;) sizes.push_back(std::min(left, size(rng))), left -= sizes.back();
+        A = block_matrix(rng, sizes, 1.0);
+      }
+      if (c.kind == 4) {
+        std::vector<int> sizes(static_cast<size_t>(std::min(n, 3)), 1);
+        if (n > 3) sizes.push_back(n - 3);
+        A = block_matrix(rng, sizes, 1.0);
+      }
+      for (auto &e : A) e *= c.scale;
+      Vec want(n * n, 7.0), got(n * n, 7.0), sym(n * n, 7.0);
+      const bool ok = reference_sym_invert(A, want, n);
+      ASSERT_EQ(orbilink::detail::matinv_sym_full_into(A.data(), got.data(), n), ok ? 0 : 1);
+      ASSERT_EQ(orbilink::matinv_sym_into(A.data(), sym.data(), n), ok ? 0 : 1);
+      if (!ok) continue;
+      EXPECT_EQ(memcmp(want.data(), got.data(), sizeof(double) * n * n), 0);
+      EXPECT_EQ(memcmp(want.data(), sym.data(), sizeof(double) * n * n), 0);
+    }
+  }
+  // A not-a-number or an infinity off the diagonal, a diagonal value that fails late, at every
+  // position of a group of four: the defined result, or the refusal with the output untouched.
+  for (int n : {9, 14, 23, 30}) {
+    for (int at = 0; at < 8; ++at) {
+      for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(testing::Message() << "order " << n << ", at " << at << ", kind " << kind);
+        Vec A = spd_matrix(rng, n);
+        const int c = n - 1 - at, r = at % 3;
+        if (kind == 0) A[r + c * n] = NAN;
+        if (kind == 1) A[r + c * n] = INFINITY;
+        if (kind == 2) A[c + c * n] = 1e-3;  // not positive definite from there on
+        Vec want(n * n, 7.0), got(n * n, 7.0);
+        const bool ok = reference_sym_invert(A, want, n);
+        ASSERT_EQ(orbilink::detail::matinv_sym_full_into(A.data(), got.data(), n), ok ? 0 : 1);
+        EXPECT_EQ(memcmp(want.data(), got.data(), sizeof(double) * n * n), 0);
+      }
+    }
+  }
+}
+
+// The four-wide and the chained sums against the two-lane sum written out, for every length up
+// to 11 and values that make the order of the additions show: signed zeros, cancelling large
+// values, denormals, infinities and not-a-numbers.
+TEST(MatrixInverse, FourWideAndChainedSumsAreTheTwoLaneSums) {
+  const double pool[] = {0.0, -0.0, 1.0, -1.0, 1e300, -1e300, 1e-310, 3.0, 1.0 / 3.0, 1e16, -1e16, INFINITY, NAN};
+  const int np = static_cast<int>(sizeof pool / sizeof pool[0]);
+  std::mt19937_64 rng(20261222);
+  std::uniform_int_distribution<int> pick(0, np - 1), pick_finite(0, np - 3);
+  auto same = [](double x, double y) { return memcmp(&x, &y, sizeof x) == 0 || (isnan(x) && isnan(y)); };
+  for (int n = 0; n <= 11; ++n) {
+    for (int round = 0; round < 400; ++round) {
+      const bool finite = round % 2 == 0;
+      double a[4][12], b[12], v[13], u0[12], u1[13];
+      auto draw = [&] { return pool[finite ? pick_finite(rng) : pick(rng)]; };
+      for (int i = 0; i < 12; ++i) {
+        for (auto &row : a) row[i] = draw();
+        b[i] = draw();
+        u0[i] = draw();
+      }
+      for (int i = 0; i < 13; ++i) v[i] = draw(), u1[i] = draw();
+      const double *rows[4] = {a[0], a[1], a[2], a[3]};
+      double d[4];
+      orbilink::detail::dot2_quad(rows, b, n, d);
+      for (int j = 0; j < 4; ++j)
+        EXPECT_TRUE(same(d[j], two_lane_dot(a[j], b, n))) << "quad, length " << n << ", round " << round;
+      // The chained pair: the first sum decides v[n] before the second reads it.
+      double first = 7.0;
+      const double last = pool[pick(rng)];
+      const double second = orbilink::detail::dot2_chained(v, u0, u1, n, [&](double s) {
+        first = s;
+        v[n] = last * s;
+      });
+      EXPECT_TRUE(same(first, two_lane_dot(v, u0, n))) << "chained first, length " << n;
+      EXPECT_TRUE(same(second, two_lane_dot(v, u1, n + 1))) << "chained second, length " << n;
+    }
+  }
 }
