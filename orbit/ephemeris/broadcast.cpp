@@ -10,13 +10,43 @@
 
 namespace orbilink::orbit {
 
-double eccentric_anomaly(double M, double ecc) {
+namespace {
+
+// The last Newton iterate of Kepler's equation with the sine and cosine taken at it.
+struct Iterate {
+  double E = 0.0, s = 0.0, c = 0.0;
+  bool set = false;
+};
+
+double kepler_newton(double M, double ecc, Iterate *last) {
   double E = M;
   if (fabs(M) <= kKeplerTol) return E;
   for (int n = 0; n < kKeplerIter; ++n) {
-    const double dE = (E - ecc * sin(E) - M) / (1.0 - ecc * cos(E));
+    const double s = sin(E), c = cos(E);
+    if (last) *last = Iterate{E, s, c, true};
+    const double dE = (E - ecc * s - M) / (1.0 - ecc * c);
     E -= dE;
     if (fabs(dE) <= kKeplerTol) break;
+  }
+  return E;
+}
+
+bool same_bits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+double eccentric_anomaly(double M, double ecc) { return kepler_newton(M, ecc, nullptr); }
+
+double eccentric_anomaly(double M, double ecc, double *sinE, double *cosE) {
+  Iterate last;
+  const double E = kepler_newton(M, ecc, &last);
+  // A last step too small to move E leaves the sine and cosine of its iterate standing.
+  if (last.set && same_bits(last.E, E)) {
+    *sinE = last.s;
+    *cosE = last.c;
+  } else {
+    *sinE = sin(E);
+    *cosE = cos(E);
   }
   return E;
 }
@@ -115,8 +145,8 @@ void eph2pos(nvxlib_time time, const eph *e, double *rs, double *dts, double *va
 
   const double Ak = e->A + e->Adot * tk;
   const double M = e->M0 + (sqrt(em.mu / (e->A * e->A * e->A)) + e->deltan + 0.5 * e->ndot * tk) * tk;
-  const double E = eccentric_anomaly(M, e->e);
-  const double sinE = sin(E), cosE = cos(E);
+  double sinE, cosE;
+  eccentric_anomaly(M, e->e, &sinE, &cosE);
 
   double u = atan2(sqrt(1.0 - e->e * e->e) * sinE, cosE - e->e) + e->omega;
   const double s2u = sin(2.0 * u), c2u = cos(2.0 * u);

@@ -65,6 +65,8 @@ constexpr bool kepler_system(int sys) {
 
 // Eccentric anomaly from the mean anomaly; E = M when |M| is negligible.
 double eccentric_anomaly(double M, double ecc);
+// The same with sin E and cos E (the values sin and cos give for the E returned).
+double eccentric_anomaly(double M, double ecc, double *sinE, double *cosE);
 
 // Kepler orbit in the plane and the node; shared by the ephemeris, the fitting and the almanac.
 struct KeplerTerms {

@@ -149,9 +149,10 @@ void alm_position(const alm &a, const SatIptInfo &info, nvxlib_time t, double *r
   if (tk > 302400.0) tk -= 604800.0;
   if (tk < -302400.0) tk += 604800.0;
   const double M = a.M0 + info.meanmotion * tk;
-  const double E = eccentric_anomaly(M, a.e);
-  const double u = atan2(info.sqrt1mecc2 * sin(E), cos(E) - a.e) + a.omega;
-  const double r = a.A * (1.0 - a.e * cos(E));
+  double sinE, cosE;
+  eccentric_anomaly(M, a.e, &sinE, &cosE);
+  const double u = atan2(info.sqrt1mecc2 * sinE, cosE - a.e) + a.omega;
+  const double r = a.A * (1.0 - a.e * cosE);
   const bool geo = sys == NVX_SYS_CMP && bds_geo(prn);
   const double Omega = geo ? a.Omega0 + a.OmegaDot * tk - info.omgetoes
                            : a.Omega0 + (a.OmegaDot - em.omega) * tk - info.omgetoes;

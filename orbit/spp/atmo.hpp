@@ -21,21 +21,28 @@ inline double syslam(int sys, int sat, int f, const navt *nav) {
   return lam_CDMA(sys, f);
 }
 
+// A broadcast L1 delay i1 moved to the system's first frequency.
+inline double on_first_band(double i1, const navt *nav, int sys, int sat) {
+  const double lam0 = syslam(sys, sat, 0, nav);
+  return lam0 > 0.0 ? i1 * (lam0 * kInvLamL1) * (lam0 * kInvLamL1) : i1;
+}
+
 // Broadcast L1 delay moved to the system's first frequency.
 inline double klobuchar_first(nvxlib_time t, const navt *nav, int sys, int sat, const double *pos,
                               const double *azel, double *l1) {
   static const double kZero[8] = {0};
   const double i1 = ionmodel(t, nav ? nav->ion_gps : kZero, pos, azel);
   if (l1) *l1 = i1;
-  const double lam0 = syslam(sys, sat, 0, nav);
-  return lam0 > 0.0 ? i1 * (lam0 * kInvLamL1) * (lam0 * kInvLamL1) : i1;
+  return on_first_band(i1, nav, sys, sat);
 }
 
-// Broadcast delay on the band of a pure code type (7..13) and its variance.
+// Broadcast delay on the band of a pure code type (7..13) and its variance; the L1 delay it
+// came from to *l1 (may be null).
 inline double klobuchar_type(nvxlib_time t, const navt *nav, int sys, int sat, int type, const double *pos,
-                             const double *azel, double *var) {
+                             const double *azel, double *var, double *l1_out = nullptr) {
   double l1 = 0;
   double ion = klobuchar_first(t, nav, sys, sat, pos, azel, &l1);
+  if (l1_out) *l1_out = l1;
   const int f = getf_bypureobstype(type) - 5;
   if (f > 0) {
     const double lam0 = syslam(sys, sat, 0, nav), lamf = syslam(sys, sat, f, nav);

@@ -25,6 +25,7 @@ struct SppWork {
   double azel_obs[2 * NVX_MIXPSEU_MAX];
   MixPseuObs list;
   double v[NVX_SPP_MAXSAT], var[NVX_SPP_MAXSAT];
+  SightTerms terms;  // left by the estimate for the consistency screen
 };
 
 void set_msg(char *msg, const char *text) {
@@ -67,11 +68,11 @@ void blend_prediction(SppWork &w, const navt *nav, const prcopt *opt, sol *s) {
 
 // Step 6: consistency with the previous solution; returns the fraction kept for the memory.
 double check_consistency(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav, sol *s,
-                         bool valid, RangeEstimates *keep) {
+                         bool valid, RangeEstimates *keep, const SightTerms *terms) {
   double f1 = 0.0, kept = 0.0;
   int G = 0;
   if (s->stat == 5) {
-    G = screen_by_estimates(obs, n, rs, dts, nav, s->posvel, kCheckThres, nullptr, &f1, keep);
+    G = screen_by_estimates(obs, n, rs, dts, nav, s->posvel, kCheckThres, nullptr, &f1, keep, terms);
     kept = f1;
   }
   const double dt = timediff(s->time, s->prev_time);
@@ -171,7 +172,7 @@ int pntpos_keep(const obsd *obs, int n, const navt *nav, const prcopt *opt, sol 
   extractmixpseuobs(obs, n, opt, rs, dts, var, svh, nav, &w.list, usemask, s->sppmask);
   if (w.list.n <= 0) return 0;
   s->vstat = 0;
-  const int valid = estpos_pro(&w.list, nav, opt, s, w.resflag, w.azel, ssl);
+  const int valid = estpos_keep(&w.list, nav, opt, s, w.resflag, w.azel, ssl, &w.terms);
   if (valid) {
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j < w.list.n; ++j) {
@@ -188,7 +189,7 @@ int pntpos_keep(const obsd *obs, int n, const navt *nav, const prcopt *opt, sol 
       estvel_ex(obs, n, rs, dts, nav, s, w.azel_obs, w.resflag_obs, ssl);
     blend_prediction(w, nav, opt, s);
   }
-  const double frac = check_consistency(obs, n, rs, dts, nav, s, valid != 0, keep);
+  const double frac = check_consistency(obs, n, rs, dts, nav, s, valid != 0, keep, &w.terms);
   if (s->stat == 5) remember(s, frac);
   return valid;
 }

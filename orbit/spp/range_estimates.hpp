@@ -29,10 +29,43 @@ struct RangeEstimates {
   bool holds(const obsd *o, int count, const double *r, const double *d, const navt *nv, const double *pos) const;
 };
 
+// Line-of-sight terms of a code list's satellites at one receiver position, as the residuals at
+// the final state of an estimate formed them, for a screen at the same position. A satellite's
+// terms stand for the same satellite position (bit for bit); its L1 ionospheric delay also for
+// the same time and broadcast set.
+struct SightTerms {
+  struct Entry {
+    int sat;
+    double rs[3];
+    double r, e[3], azel[2];
+    double ion1;  // broadcast L1 delay, when has_ion
+    bool has_ion;
+  };
+  // Plain data (it lives in an epoch's uncleared work): valid is set before anything is read.
+  bool valid;
+  double rr[3];
+  double pos[3];      // geodetic position of rr
+  double zhd, zwd;    // zenith delays at pos (standard sea-level values)
+  const navt *nav;
+  nvxlib_time time;   // time the delays were taken at
+  int n;
+  Entry entry[NVX_MIXPSEU_MAX];
+
+  // The terms of satellite sat at satellite position rs; null when not held.
+  const Entry *find(int sat, const double *rs) const;
+};
+
 // geterrpseusat_byspp with a record of the estimates: taken from it when it holds those of the
-// same inputs at the same position, else formed and left in it. keep may be null.
+// same inputs at the same position, else formed and left in it. keep may be null; terms (may be
+// null) the line-of-sight terms an estimate left, taken where they stand for the same inputs.
 int screen_by_estimates(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav,
-                        const double *rr, double thres, uint8_t *mask, double *frac, RangeEstimates *keep);
+                        const double *rr, double thres, uint8_t *mask, double *frac, RangeEstimates *keep,
+                        const SightTerms *terms = nullptr);
+
+// estpos_pro whose residuals at the final state leave their line-of-sight terms in terms (may be
+// null).
+int estpos_keep(const MixPseuObs *list, const navt *nav, const prcopt *opt, sol *s, int *resflag, double *azel,
+                Ssatlist *ssl, SightTerms *terms);
 
 // pntpos_ex_new whose consistency checks leave the last estimates they formed in keep (may be null).
 int pntpos_keep(const obsd *obs, int n, const navt *nav, const prcopt *opt, sol *s, char *msg, const double *rs,

@@ -80,7 +80,8 @@ int nsys_of(int mask) {
 constexpr auto group_of = orbilink::sys_group;
 
 int code_rows(const MixPseuObs *list, const prcopt *opt, const navt *nav, const double *x, double *v, double *H,
-              double *var, int *resflag, const double *scale, uint8_t *used, double *azel, int mask, bool full);
+              double *var, int *resflag, const double *scale, uint8_t *used, double *azel, int mask, bool full,
+              SightTerms *terms = nullptr);
 
 bool feasible(int comb, const int *usable) {
   int total = 0;
@@ -204,13 +205,15 @@ void update_mask(const MixPseuObs *list, sol *s, int *resflag, const EstposWork 
   }
 }
 
-// Residual of each satellite at the final state into the state list.
+// Residual of each satellite at the final state into the state list; their line-of-sight terms
+// into terms (may be null).
 void store_code_residuals(const MixPseuObs *list, const navt *nav, const prcopt *opt, const double *x,
-                          Ssatlist *ssl, EstposWork &w) {
+                          Ssatlist *ssl, EstposWork &w, SightTerms *terms) {
   uint8_t used[kNx];
   int resflag[NVX_MIXPSEU_MAX];
   double azel[2 * NVX_MIXPSEU_MAX];
-  const int N = rescode_excar(list, opt, nav, x, w.v, w.H, w.var, resflag, nullptr, used, azel, sysmask(*opt));
+  const int N = code_rows(list, opt, nav, x, w.v, w.H, w.var, resflag, nullptr, used, azel, sysmask(*opt), true,
+                          terms);
   int r = 0;
   for (int i = 0; i < list->n; ++i) {
     const int idx = idxssat(ssl, list->data[i].sat, "estpos_excar");
@@ -236,12 +239,24 @@ int rescode_excar(const MixPseuObs *list, const prcopt *opt, const navt *nav, co
 namespace {
 
 // The code rows at state x; without `full` only the row flags and the angles (the usable count).
+// With `full`, the line-of-sight terms of the satellites go to terms (may be null).
 int code_rows(const MixPseuObs *list, const prcopt *opt, const navt *nav, const double *x, double *v, double *H,
-              double *var, int *resflag, const double *scale, uint8_t *used, double *azel, int mask, bool full) {
+              double *var, int *resflag, const double *scale, uint8_t *used, double *azel, int mask, bool full,
+              SightTerms *terms) {
   double pos[3];
   ecef2pos(x, pos);
   double zhd = 0, zwd = 0;
   if (full) get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
+  if (!full) terms = nullptr;
+  if (terms) {
+    memcpy(terms->rr, x, sizeof terms->rr);
+    memcpy(terms->pos, pos, sizeof pos);
+    terms->zhd = zhd;
+    terms->zwd = zwd;
+    terms->nav = nav;
+    terms->time = list->time;
+    terms->n = 0;
+  }
   memset(used, 0, kNx);
   int nv = 0;
   const int n = list->n < NVX_MIXPSEU_MAX ? list->n : NVX_MIXPSEU_MAX;
@@ -264,7 +279,18 @@ int code_rows(const MixPseuObs *list, const prcopt *opt, const navt *nav, const 
     const double r = geodist(d.rs, x, e);
     if (!(r > 0.0)) continue;
     double *ae = azel + 2 * i;
-    if (satazel(pos, e, ae) < elmin(*opt)) continue;
+    const double el = satazel(pos, e, ae);
+    SightTerms::Entry *te = terms ? &terms->entry[terms->n++] : nullptr;
+    if (te) {
+      te->sat = d.sat;
+      memcpy(te->rs, d.rs, sizeof te->rs);
+      te->r = r;
+      memcpy(te->e, e, sizeof e);
+      te->azel[0] = ae[0];
+      te->azel[1] = ae[1];
+      te->has_ion = false;
+    }
+    if (el < elmin(*opt)) continue;
     if (!full) {
       resflag[i] = 1;
       ++nv;
@@ -272,7 +298,8 @@ int code_rows(const MixPseuObs *list, const prcopt *opt, const navt *nav, const 
     }
     double ion = 0, vion = 0, trp = 0, vtrp = 0;
     if ((opt->ionomode == 1 || opt->ionomode == 4) && d.type >= 7 && d.type <= 13)
-      ion = klobuchar_type(list->time, nav, sys, d.sat, d.type, pos, ae, &vion);
+      ion = klobuchar_type(list->time, nav, sys, d.sat, d.type, pos, ae, &vion, te ? &te->ion1 : nullptr);
+    if (te) te->has_ion = (opt->ionomode == 1 || opt->ionomode == 4) && d.type >= 7 && d.type <= 13;
     const double sin_el = sin(ae[1]);
     if (opt->tropmode == 1 || opt->tropmode == 3) {
       trp = orbilink::atmo::zenith_slant_sin(pos, ae[1], sin_el, zhd, zwd);
@@ -287,6 +314,7 @@ int code_rows(const MixPseuObs *list, const prcopt *opt, const navt *nav, const 
     resflag[i] = 1;
     ++nv;
   }
+  if (terms) terms->valid = true;
   return nv;
 }
 
@@ -318,6 +346,14 @@ int lsq_usedstates(const double *H, const double *w, const double *v, int m, dou
 
 int estpos_pro(const MixPseuObs *list, const navt *nav, const prcopt *opt, sol *s, int *resflag, double *azel,
                Ssatlist *ssl) {
+  return orbilink::spp::estpos_keep(list, nav, opt, s, resflag, azel, ssl, nullptr);
+}
+
+}  // extern "C"
+
+int orbilink::spp::estpos_keep(const MixPseuObs *list, const navt *nav, const prcopt *opt, sol *s, int *resflag,
+                               double *azel, Ssatlist *ssl, SightTerms *terms) {
+  if (terms) terms->valid = false;
   if (!list || !opt || !s || list->n <= 0 || list->n > kMaxRow) return 0;
   auto work = orbilink::Scratch<EstposWork>::fast_or_general(1);
   if (!work) return 0;
@@ -389,10 +425,12 @@ int estpos_pro(const MixPseuObs *list, const navt *nav, const prcopt *opt, sol *
       for (int j = 0; j < ne; ++j) w.scale[w.row_entry[excl[j]]] = kExcludedScale;
     }
   }
-  if (result && ssl) store_code_residuals(list, nav, opt, x, ssl, w);
+  if (result && ssl) store_code_residuals(list, nav, opt, x, ssl, w, terms);
   endAdjRobustBuffer(&rb);
   return result;
 }
+
+extern "C" {
 
 int geterrpseusat_byspp(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav,
                         const double *rr, double thres, uint8_t *mask, double *frac) {
@@ -450,6 +488,13 @@ int sdres_byref(const MixPseuObs *list, const navt *nav, const prcopt *opt, cons
 
 namespace orbilink::spp {
 
+const SightTerms::Entry *SightTerms::find(int sat, const double *rs) const {
+  for (int k = 0; k < n; ++k) {
+    if (entry[k].sat == sat) return memcmp(entry[k].rs, rs, sizeof entry[k].rs) == 0 ? &entry[k] : nullptr;
+  }
+  return nullptr;
+}
+
 bool RangeEstimates::holds(const obsd *o, int count, const double *r, const double *d, const navt *nv,
                            const double *pos) const {
   return valid && obs == o && n == count && rs == r && dts == d && nav == nv && memcmp(rr, pos, sizeof rr) == 0;
@@ -467,13 +512,21 @@ bool order_values(const double *v, int n, int *ord) {
   return true;
 }
 
-// The receiver-clock estimates of every usable band of the observations at rr, by system group.
+// The receiver-clock estimates of every usable band of the observations at rr, by system group;
+// the line-of-sight terms taken from `terms` (may be null) where they stand for the same inputs.
 void form_estimates(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav, const double *rr,
-                    RangeEstimates &out) {
+                    RangeEstimates &out, const SightTerms *terms) {
   const int nobs = n < NVX_MIXPSEU_MAX ? n : NVX_MIXPSEU_MAX;
+  const SightTerms *st = terms && terms->valid && memcmp(terms->rr, rr, sizeof terms->rr) == 0 ? terms : nullptr;
   double pos[3], zhd = 0, zwd = 0;
-  ecef2pos(rr, pos);
-  get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
+  if (st) {
+    memcpy(pos, st->pos, sizeof pos);
+    zhd = st->zhd;
+    zwd = st->zwd;
+  } else {
+    ecef2pos(rr, pos);
+    get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
+  }
   int osys[NVX_MIXPSEU_MAX];
   for (int i = 0; i < nobs; ++i)
     osys[i] = obs[i].sat >= 1 && obs[i].sat <= NVX_MAXSAT ? satsys(obs[i].sat, nullptr) : 0;
@@ -485,11 +538,21 @@ void form_estimates(const obsd *obs, int n, const double *rs, const double *dts,
       const obsd &o = obs[i];
       if (osys[i] != sys) continue;
       double e[3], azel[2];
-      const double r = geodist(rs + 6 * i, rr, e);
+      const SightTerms::Entry *te = st ? st->find(o.sat, rs + 6 * i) : nullptr;
+      const double r = te ? te->r : geodist(rs + 6 * i, rr, e);
       if (!(r > 0.0)) continue;
-      satazel(pos, e, azel);
+      if (te) {
+        memcpy(e, te->e, sizeof e);
+        azel[0] = te->azel[0];
+        azel[1] = te->azel[1];
+      } else {
+        satazel(pos, e, azel);
+      }
       const double trp = orbilink::atmo::zenith_slant(pos, azel[1], zhd, zwd);
-      const double ion0 = klobuchar_first(o.time, nav, sys, o.sat, pos, azel, nullptr);
+      const bool same_ion = te && te->has_ion && st->nav == nav && o.time.time == st->time.time &&
+                            memcmp(&o.time.sec, &st->time.sec, sizeof o.time.sec) == 0;
+      const double ion0 = same_ion ? on_first_band(te->ion1, nav, sys, o.sat)
+                                   : klobuchar_first(o.time, nav, sys, o.sat, pos, azel, nullptr);
       const double lam0 = syslam(sys, o.sat, 0, nav);
       for (int k = 0; k < 5; ++k) {
         const int slot = o.bandidx[k];
@@ -518,7 +581,8 @@ void form_estimates(const obsd *obs, int n, const double *rs, const double *dts,
 }  // namespace
 
 int screen_by_estimates(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav,
-                        const double *rr, double thres, uint8_t *mask, double *frac, RangeEstimates *keep) {
+                        const double *rr, double thres, uint8_t *mask, double *frac, RangeEstimates *keep,
+                        const SightTerms *terms) {
   if (frac) *frac = 0.0;
   if (!obs || n <= 0 || !rs || !dts || !rr) {
     if (mask) {
@@ -528,7 +592,7 @@ int screen_by_estimates(const obsd *obs, int n, const double *rs, const double *
   }
   RangeEstimates local;
   RangeEstimates &re = keep ? *keep : local;
-  if (!re.holds(obs, n, rs, dts, nav, rr)) form_estimates(obs, n, rs, dts, nav, rr, re);
+  if (!re.holds(obs, n, rs, dts, nav, rr)) form_estimates(obs, n, rs, dts, nav, rr, re, terms);
   bool confirmed[NVX_MAXSAT] = {};
   int agree[NVX_MIXPSEU_MAX * 5];
   for (int g = 0; g < 4; ++g) {

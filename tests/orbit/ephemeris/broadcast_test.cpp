@@ -2,6 +2,7 @@
 // table, GLONASS integration steps and frame transform, each against a hand computation.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -125,6 +126,51 @@ TEST(Broadcast, TinyMeanAnomalyIsTakenAsEccentricAnomaly) {
   EXPECT_EQ(orbilink::orbit::eccentric_anomaly(1e-15, 0.5), 1e-15);
   const double E = orbilink::orbit::eccentric_anomaly(1.0, 0.1);
   EXPECT_NEAR(E - 0.1 * sin(E), 1.0, 1e-14);
+}
+
+// Newton's iteration of Kepler's equation M = E - e sin E written out: from E = M (kept as it
+// is for |M| <= 1e-14), at most 11 steps, until a step is at most 1e-14. `moved` tells whether
+// the last step changed E.
+double kepler_textbook(double M, double ecc, bool *moved) {
+  double E = M;
+  *moved = true;
+  if (fabs(M) <= 1e-14) return E;
+  for (int n = 0; n < 11; ++n) {
+    const double step = (E - ecc * sin(E) - M) / (1.0 - ecc * cos(E));
+    const double next = E - step;
+    *moved = memcmp(&next, &E, sizeof E) != 0;
+    E = next;
+    if (fabs(step) <= 1e-14) break;
+  }
+  return E;
+}
+
+// With its sine and cosine the anomaly gives the bits of the textbook iteration and of sin and
+// cos at its result, whether or not the last step moved E (both kinds are in the table), for
+// negligible, negative, large and near-pi anomalies and eccentricities up to 0.95.
+TEST(Broadcast, EccentricAnomalyWithItsSineAndCosine) {
+  const auto bits = [](double v) {
+    uint64_t b;
+    memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  int moved_last = 0, still_last = 0;
+  for (double M : {0.0, -0.0, 1e-15, -1e-15, 1e-14, 2e-14, 1e-9, 0.3, 1.0, -2.5, 3.141592653589793, 3.1, 6.2, 100.0,
+                   -1e3, 1e5}) {
+    for (double ecc : {0.0, 1e-3, 0.0123, 0.2, 0.7, 0.95}) {
+      bool moved = false;
+      const double E = kepler_textbook(M, ecc, &moved);
+      (moved ? moved_last : still_last)++;
+      double s = 9, c = 9;
+      const double got = orbilink::orbit::eccentric_anomaly(M, ecc, &s, &c);
+      EXPECT_EQ(bits(got), bits(E)) << M << " " << ecc;
+      EXPECT_EQ(bits(s), bits(sin(E))) << M << " " << ecc;
+      EXPECT_EQ(bits(c), bits(cos(E))) << M << " " << ecc;
+      EXPECT_EQ(bits(orbilink::orbit::eccentric_anomaly(M, ecc)), bits(E)) << M << " " << ecc;
+    }
+  }
+  EXPECT_GT(moved_last, 10);
+  EXPECT_GT(still_last, 10);
 }
 
 // PZ-90 to the common frame, written out: only broadcasts before 20 September 2007 are in that

@@ -3,10 +3,14 @@
 // other inputs or at another position must not be taken.
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
+#include "base/models/geometry.h"
+#include "base/records/ssat_list.h"
 #include "orbit/spp/range_estimates.hpp"
 #include "orbit/spp/spp_synth.h"
 
@@ -117,6 +121,114 @@ TEST(RangeEstimates, RefusedInputsMarkEverySatelliteAndLeaveTheRecord) {
   EXPECT_EQ(frac, 0.0);
   EXPECT_EQ(mask, std::vector<uint8_t>(NVX_MAXSAT, 1));
   EXPECT_TRUE(keep.holds(sky.obs.data(), n, sky.rs.data(), sky.dts.data(), nullptr, sky.rr));
+}
+
+// The line-of-sight terms an estimate leaves at its final state hold the bits of the range,
+// direction and broadcast delay formed anew there; a screen taking them forms the same estimates,
+// bit for bit, as one forming its own, and passes over them for another position, another
+// satellite position, another time or another broadcast set (the estimates then differ, so a
+// term wrongly taken would show).
+TEST(RangeEstimates, EstimateTermsGiveTheEstimatesOfAFreshScreen) {
+  Sky sky = spp_synth::sky_at(35.0, 139.0, 50.0);
+  sky.atmosphere = true;
+  sky.clk[0] = -321.0;
+  spp_synth::add_ring(sky, NVX_SYS_GPS, 1, 8);
+  spp_synth::add_ring(sky, NVX_SYS_GAL, 3, 5, 17.0);
+  spp_synth::add_sat(sky, NVX_SYS_GPS, 20, 123.0, 7.0);  // below the 10 degree mask: no delay term
+  const int n = static_cast<int>(sky.obs.size());
+  const prcopt o = spp_test::spp_options(NVX_SYS_GPS | NVX_SYS_GAL);
+  auto nav = std::make_unique<navt>();
+  const double ion[8] = {1.1176e-8, 7.4506e-9, -5.9605e-8, -5.9605e-8, 90112.0, 0.0, -196608.0, -65536.0};
+  memcpy(nav->ion_gps, ion, sizeof ion);
+  MixPseuObs list{};
+  list.nmax = NVX_MIXPSEU_MAX;
+  ASSERT_EQ(extractmixpseuobs(sky.obs.data(), n, &o, sky.rs.data(), sky.dts.data(), sky.var.data(), sky.svh.data(),
+                              nav.get(), &list, 0, nullptr),
+            1);
+  Ssatlist ssl{};
+  ASSERT_EQ(InitSsatlist(&ssl, 64), 1);
+  sol out{};
+  for (int k = 0; k < 3; ++k) out.posvel[k] = sky.rr[k] + 40.0;
+  int resflag[NVX_MIXPSEU_MAX];
+  double azel[2 * NVX_MIXPSEU_MAX];
+  auto terms = std::make_unique<orbilink::spp::SightTerms>();
+  ASSERT_EQ(orbilink::spp::estpos_keep(&list, nav.get(), &o, &out, resflag, azel, &ssl, terms.get()), 1);
+  EndSsatlist(&ssl);
+  ASSERT_TRUE(terms->valid);
+  ASSERT_EQ(memcmp(terms->rr, out.posvel, sizeof terms->rr), 0);
+  const auto bits = [](double v) {
+    uint64_t b;
+    memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  // The terms against the models at the position they were formed at.
+  int with_ion = 0, without_ion = 0;
+  ASSERT_EQ(terms->n, list.n);
+  for (int k = 0; k < terms->n; ++k) {
+    const orbilink::spp::SightTerms::Entry &t = terms->entry[k];
+    SCOPED_TRACE(testing::Message() << "satellite " << t.sat);
+    double e[3], ae[2], pos[3];
+    ecef2pos(terms->rr, pos);
+    EXPECT_EQ(memcmp(pos, terms->pos, sizeof pos), 0);
+    EXPECT_EQ(bits(geodist(t.rs, terms->rr, e)), bits(t.r));
+    EXPECT_EQ(memcmp(e, t.e, sizeof e), 0);
+    satazel(pos, e, ae);
+    EXPECT_EQ(memcmp(ae, t.azel, sizeof ae), 0);
+    if (t.has_ion) {
+      EXPECT_EQ(bits(ionmodel(list.time, nav->ion_gps, pos, ae)), bits(t.ion1));
+      ++with_ion;
+    } else {
+      ++without_ion;
+    }
+  }
+  EXPECT_GE(with_ion, 12);
+  EXPECT_EQ(without_ion, 1);
+
+  // The estimates of a screen with the terms and of one without, on the same inputs.
+  struct Formed {
+    RangeEstimates re;
+    Outcome out{0, -1.0, std::vector<uint8_t>(NVX_MAXSAT, 0)};
+  };
+  const auto form = [&](const Sky &s, const navt *nv, const double *rr, const orbilink::spp::SightTerms *t) {
+    auto f = std::make_unique<Formed>();
+    f->out.count = screen_by_estimates(s.obs.data(), n, s.rs.data(), s.dts.data(), nv, rr, 10.0, f->out.mask.data(),
+                                       &f->out.frac, &f->re, t);
+    return f;
+  };
+  const auto same = [&bits](const Formed &a, const Formed &b) {
+    const int ne = a.re.begin[4];
+    return ne == b.re.begin[4] && memcmp(a.re.begin, b.re.begin, sizeof a.re.begin) == 0 &&
+           memcmp(a.re.est, b.re.est, sizeof(double) * ne) == 0 &&
+           memcmp(a.re.est_sat, b.re.est_sat, sizeof(int) * ne) == 0 && a.out.count == b.out.count &&
+           bits(a.out.frac) == bits(b.out.frac) && a.out.mask == b.out.mask;
+  };
+  const auto plain = form(sky, nav.get(), out.posvel, nullptr);
+  ASSERT_GT(plain->re.begin[4], 12);
+  EXPECT_TRUE(same(*form(sky, nav.get(), out.posvel, terms.get()), *plain));
+  // Rows where some or all terms must be passed over.
+  const double moved[3] = {out.posvel[0] + 0.5, out.posvel[1], out.posvel[2]};
+  Sky sat_moved = sky, later = sky;
+  sat_moved.rs[6 * 2] += 1.0;
+  for (obsd &ob : later.obs) ob.time = timeadd(ob.time, 1.0);
+  auto other_nav = std::make_unique<navt>();
+  memcpy(other_nav->ion_gps, ion, sizeof ion);
+  other_nav->ion_gps[0] *= 2.0;
+  struct Row {
+    const char *what;
+    const Sky *s;
+    const navt *nv;
+    const double *rr;
+  };
+  const Row rows[] = {{"another position", &sky, nav.get(), moved},
+                      {"another satellite position", &sat_moved, nav.get(), out.posvel},
+                      {"another time", &later, nav.get(), out.posvel},
+                      {"another broadcast set", &sky, other_nav.get(), out.posvel}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    const auto fresh_row = form(*r.s, r.nv, r.rr, nullptr);
+    EXPECT_TRUE(same(*form(*r.s, r.nv, r.rr, terms.get()), *fresh_row));
+    EXPECT_FALSE(same(*fresh_row, *plain));  // the row's inputs change the estimates
+  }
 }
 
 }  // namespace
