@@ -41,6 +41,7 @@ extern "C" int relfix_single(rtk_single_ex *view, ftrprocinfo *info, const nvxli
   cmpsol fast = rtk->cmprsol;
   if (orbilink::fixstep::fastcmp(rtk->filterid)) robustcmprsolwithfast(s.time, &fast, &s.fastcmp, &ftr.dd, s.baselen);
   GetPredictEnu(s.time, posmode, &ftr.predenu, &s.lite.track, rb, &fast);
+  orbilink::fixstep::drop_stale_last_fix(ftr, s);
   if (orbilink::fixstep::predchk(rtk->filterid)) orbilink::fixstep::screen_predictions(ftr);
 
   GoToFix(rtk, info, ekf);

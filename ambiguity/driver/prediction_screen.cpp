@@ -7,6 +7,7 @@
 
 #include "base/matrix/scratch.hpp"
 #include "base/models/coords.h"
+#include "base/time/time.h"
 #include "estimation/filter/dd_set.h"
 #include "rtk/prior/prior.h"
 
@@ -53,6 +54,15 @@ int screen_predictions(FtrFixInfo &ftr) {
   }
   if (examined > 0) udddist(&dd, keep, mode);
   return examined;
+}
+
+bool drop_stale_last_fix(FtrFixInfo &ftr, const sol &s) {
+  uint8_t *valid = ftr.predenu.entry[3].valid;
+  if (!valid[0] && !valid[1] && !valid[2]) return false;
+  const litesolhist &h = s.lite;
+  if (h.n > 0 && h.n <= NVX_LITESOL_MAX && timediff(s.time, h.entries[h.n - 1].time) <= kLastFixSpan) return false;
+  memset(valid, 0, sizeof ftr.predenu.entry[3].valid);
+  return true;
 }
 
 }  // namespace orbilink::fixstep

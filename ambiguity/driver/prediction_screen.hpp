@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/records/dd_filter.h"
+#include "base/records/solution.h"
 
 namespace orbilink::fixstep {
 
@@ -18,5 +19,13 @@ bool prediction_agrees(const double *frac, int nph, const double *code, int ncod
 // prediction_agrees. The set's distances are moved back afterwards. Returns the number of
 // positions examined (0 also when the set has no phase DD or no work memory).
 int screen_predictions(FtrFixInfo &ftr);
+
+// The last fixed position (prediction 3) is a prediction of the rover only while that fix is
+// no older than the track models' window, kLastFixSpan: beyond it, or with the history emptied,
+// its validity bytes are cleared. A walking rover is metres to hundreds of metres from a fix
+// made minutes before, and the acceptance rules, which refuse a fix far from every valid
+// prediction, refused every right fix after an outage. Returns whether it cleared them.
+constexpr double kLastFixSpan = 600.0;  // s
+bool drop_stale_last_fix(FtrFixInfo &ftr, const sol &s);
 
 }  // namespace orbilink::fixstep

@@ -1,6 +1,7 @@
 // The verdict of the predicted-position screening on residual sets built to sit at its limits.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "ambiguity/driver/fix_strategy.hpp"
@@ -70,6 +71,35 @@ TEST(PredictionScreen, SwitchesOfFilterZeroAndTheOthers) {
   EXPECT_TRUE(fastcmp(1, s) && fastcmp(2, s));
   EXPECT_FALSE(predchk(0, s));
   EXPECT_TRUE(predchk(1, s) && predchk(2, s));
+}
+
+// The last fixed position stays a prediction while the newest fix of the history is at most
+// 600 s old (the track models' window) and leaves with an empty history; the other
+// predictions are not touched. A last fix that is already invalid is not reported as cleared.
+TEST(PredictionScreen, LastFixIsAPredictionOnlyWithinTheTrackWindow) {
+  using orbilink::fixstep::drop_stale_last_fix;
+  struct Case {
+    int entries;     // fixes in the history, one a second, the newest `age` s before the epoch
+    double age;      // s
+    bool valid;      // prediction 3 valid before the call
+    bool kept;       // and after it
+  } cases[] = {
+      {10, 0.0, true, true},    {10, 599.0, true, true}, {10, 600.0, true, true}, {10, 600.5, true, false},
+      {1, 3000.0, true, false}, {0, 0.0, true, false},   {10, 700.0, false, false},
+  };
+  for (const Case &c : cases) {
+    auto ftr = std::make_unique<FtrFixInfo>();
+    auto s = std::make_unique<sol>();
+    s->time = {1538900000, 0.25};
+    s->lite.n = c.entries;
+    for (int i = 0; i < c.entries; i++) s->lite.entries[i].time = {s->time.time - static_cast<int64_t>(c.entries - 1 - i), 0.25 - c.age};
+    for (ftrpred_entry &e : ftr->predenu.entry) e.valid[0] = e.valid[1] = e.valid[2] = 1;
+    ftr->predenu.entry[3].valid[0] = ftr->predenu.entry[3].valid[1] = ftr->predenu.entry[3].valid[2] = c.valid ? 1 : 0;
+    EXPECT_EQ(drop_stale_last_fix(*ftr, *s), c.valid && !c.kept) << c.entries << " fixes, " << c.age << " s";
+    for (int k = 0; k < 6; k++)
+      for (int a = 0; a < 3; a++)
+        EXPECT_EQ(ftr->predenu.entry[k].valid[a], k == 3 ? (c.kept ? 1 : 0) : 1) << c.entries << " fixes, " << c.age << " s, item " << k;
+  }
 }
 
 }  // namespace

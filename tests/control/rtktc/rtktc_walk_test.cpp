@@ -235,10 +235,22 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
 // more than 10 cm off (phase 8: 4 instead of 1, in the first stretch); on fresh corrections none
 // beyond 10 cm, 0-2 beyond 5 cm (at most 0.7 %), H max 0.040-0.085 m (phase 7: one row 0.085 m at
 // 218949 s of week, before 0.043 m).
-// Bounds some 30 % beyond the worst phase, the fixed counts some 10 % below it; the
+// Since the last fixed position is a prediction only while it is at most 600 s old: after the
+// outage at 840-1090 s both filters restarted, and their fixes of 1253-1500 s were refused
+// because the position of their last fix before it, 100-120 m away by then, was still taken as
+// a prediction; the fixed seconds per phase (at the receiver's 621; of them on corrections at
+// most 5 s old) went
+//   phase        0    1    2    3    4    5    6    7    8    9
+//   before       387  373  449  491  503  472  447  357  392  513   (296 285 347 388 397 369 350 271 304 404)
+//   now          414  412  456  491  508  473  447  482  482  513   (320 320 349 388 402 370 350 376 377 404)
+// (4384 -> 4678 of 6210); first fixes as before; on fresh corrections still none beyond 10 cm,
+// 0-2 beyond 5 cm (at most 0.6 %); the rows beyond 10 cm all lie at 219076-219088 s of week,
+// where the receiver's corrections were 8-20 s old (1-6 per phase, before 0-6).
+// Bounds some 30 % beyond the worst phase, the fixed counts some 12 % below each phase; the
 // fresh-correction ones at the goals.
 TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
   EXPECT_GE(run_.geph.size(), 18u);  // every GLONASS satellite of the capture
+  const size_t min_fixed[10] = {364, 363, 401, 432, 447, 416, 393, 424, 424, 451};
   size_t worst10 = 0, worst5 = 0, fewest = 621, fixed_min = run_.rovers.size(), fresh10 = 0;
   double fresh5 = 0.0;
   for (int phase = 0; phase < 10; ++phase) {
@@ -264,7 +276,7 @@ TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
     EXPECT_LE(f.over_10cm, 8u) << phase;
     EXPECT_LE(f.over_5cm, 26u) << phase;
     EXPECT_LE(f.h_max, 0.2) << phase;
-    EXPECT_GE(f.rows, 310u) << phase;
+    EXPECT_GE(f.rows, min_fixed[phase]) << phase;
     EXPECT_GE(fixed, 500u) << phase;  // the receiver's own share (30 %, 622 rows) is the goal
     // Against the receiver's fixed rows on corrections at most 5 s old.
     const rp::DistanceFigures g = check_table(t, 5.0).at_fixed[4];
@@ -276,7 +288,7 @@ TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
     EXPECT_EQ(g.over_10cm, 0u) << phase;
     EXPECT_LE(g.over_5cm, 0.01 * g.rows) << phase;
     EXPECT_LE(g.h_max, 0.10) << phase;
-    EXPECT_GE(g.rows, 240u) << phase;
+    EXPECT_GE(g.rows, 250u) << phase;  // fewest 320 (271 before)
   }
   printf("worst of ten phases: %zu rows beyond 10 cm, %zu beyond 5 cm; fewest fixed at its fixed %zu; fewest fixed %zu\n",
          worst10, worst5, fewest, fixed_min);
@@ -326,7 +338,8 @@ TEST_F(RtktcWalk, FixedSolutionsAtSeveralFilterRates) {
 // in the 13 s (219076-219088 s of week) where the receiver's corrections were 8-20 s old (see
 // the phase test above; none on fresh corrections); the bound 30 % above. Since a fix more than
 // 0.10 m from the filters' newest fix of the same epoch is reported float: 14 (the carries that
-// lay that far from a filter fix in that stretch among those gone).
+// lay that far from a filter fix in that stretch among those gone). Since the last fixed
+// position is a prediction only while it is at most 600 s old: 17, all in the same stretch.
 TEST_F(RtktcWalk, GpsAndGlonass) {
   EXPECT_GE(run_.geph.size(), 10u);
   size_t over10 = 0;
@@ -436,7 +449,9 @@ TEST_F(RtktcWalk, UndetectedCyclesOnOneSatellite) {
 //   > 5 cm       2    8    10   7    4    6    6    13   6    5
 //   > 10 cm      0    2    3    2    2    0    0    2    0    1
 // (before: 448 400 388 323 450 475 458 354 347 405 fixed; 2 8 10 10 4 4 7 10 6 5 beyond 5 cm; the
-// same beyond 10 cm). The goal (none beyond 10 cm)
+// same beyond 10 cm). Since the last fixed position is a prediction only while it is at most
+// 600 s old: 448 400 387 331 451 475 456 357 347 414 fixed, 2 8 11 7 4 6 6 13 5 3 beyond 5 cm,
+// beyond 10 cm as before. The goal (none beyond 10 cm)
 // is not met; the bounds sit about 30 % beyond the figures, the fixed counts at 85 % of them.
 TEST_F(RtktcWalk, FiltersEveryTenthEpochAtEachPhase) {
   const struct {
