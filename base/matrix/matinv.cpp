@@ -323,8 +323,14 @@ void column_dot_pair(const double *a0, const double *a1, const double *b, int co
 constexpr int kQuadFrom = 4;
 constexpr int kChainRow = 8;
 // Smallest order (or widest diagonal block) inverted with the grouped sums; smaller ones keep the
-// plain loops, which cost less there.
+// plain loops, which cost less there. Where the compiler fuses multiplies with adds, the grouped
+// sums and the plain loops would fuse at different places and differ in their last bits, so there
+// the plain loops serve every order.
+#if defined(__FP_FAST_FMA)
+constexpr int kGroupedFrom = 1 << 30;
+#else
 constexpr int kGroupedFrom = 16;
+#endif
 
 // column_dot(a[j], b, count) for j = 0..3 in one pass over b.
 inline __attribute__((always_inline)) void column_dot_quad(const double *const *a, const double *b, int count,

@@ -204,6 +204,9 @@ TEST(TdfUpdateRealData, M8pRun1RestartedEvery30s) {
 // of its passes worked on its own copy of the set (the digests were taken from that form): the
 // passes now move the set's own distances and put them back, before each pass and at the end.
 TEST(TdfUpdateRealData, M8pRun1FiguresBitForBit) {
+#if defined(__FP_FAST_FMA)
+  GTEST_SKIP() << "figures pinned on a target without fused multiply-adds";
+#endif
   const struct {
     double extra;
     Prior kind;
