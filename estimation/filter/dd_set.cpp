@@ -1,4 +1,5 @@
 #include "estimation/filter/dd_set.h"
+#include "estimation/filter/dd_sigma.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,51 @@ bool slot_of(const sdobs &e, int s, int *k) {
   if (v < 0 || v >= NVX_SD_NFREQ) return false;
   *k = v;
   return true;
+}
+
+double diag_weight(double var) { return var > 0.0 ? 1.0 / var : 0.0; }
+
+// The pure residual rows of a set, in their order: each row's value into v[k] and
+// row(k, entry, kind) once it is taken. Returns the row count (at most m).
+template <class Row>
+int geo_rows(int m, const ddobs &dd, double *v, int code, int phase, double thres, int frac, Row &&row) {
+  int nv = 0;
+  for (int g = 0; g < NVX_DD_NGROUP; ++g) {
+    if (!has_group_ref(dd, g)) continue;
+    const int sys = kGroupSys[g];
+    const sdobs &r = dd.sd[dd.refidx[g]];
+    for (int j = 0; j < 10; ++j) {
+      const bool isphase = j < 5;
+      const int s = j % 5, kind = isphase ? s : s + 7;
+      if (s > max_slot(sys)) continue;
+      if (isphase ? !phase : (!code || sys == 4)) continue;
+      const unsigned bit = isphase ? (1u << s) : (1u << (8 + s));
+      for (int i = 0; i < dd.n && nv < m; ++i) {
+        const sdobs &e = dd.sd[i];
+        if (i == dd.refidx[g] || e.sys != sys || !(dd.ddflags[i] & bit)) continue;
+        int ke, kr;
+        if (!slot_of(e, s, &ke) || !slot_of(r, s, &kr)) continue;
+        double x;
+        // The modelled range of an entry is its range term at formation plus the distance
+        // change since (the set's distance update moves only the latter).
+        const double gr = (r.rho + r.dist) - (e.rho + e.dist);
+        if (isphase) {
+          x = (r.lam[kr] * r.L[kr] - e.lam[ke] * e.L[ke]) - gr;
+          if (frac) {
+            const double y = x / ((e.lam[ke] + r.lam[kr]) / 2.0);
+            x = std::floor(y + 0.5) - y;
+          }
+        } else {
+          x = (r.P[kr] - e.P[ke]) - gr;
+          if (std::fabs(x) > thres) continue;
+        }
+        v[nv] = x;
+        row(nv, e, kind);
+        ++nv;
+      }
+    }
+  }
+  return nv;
 }
 
 bool filter_has(const FtrFixInfo &f, int sat) { return orbilink::filter::entry_of(f, sat) >= 0; }
@@ -69,47 +115,14 @@ int formgeoequation_PURE_Sim(int m, const ddobs *dd, double *v, double *P, uint8
   if (!dd || !v || m <= 0) return 0;
   auto var = orbilink::Scratch<double>::fast_or_general(static_cast<uint64_t>(m));
   if (!var) return 0;
-  int nv = 0;
-  for (int g = 0; g < NVX_DD_NGROUP; ++g) {
-    if (!has_group_ref(*dd, g)) continue;
-    const int sys = kGroupSys[g];
-    const sdobs &r = dd->sd[dd->refidx[g]];
-    for (int j = 0; j < 10; ++j) {
-      const bool isphase = j < 5;
-      const int s = j % 5, kind = isphase ? s : s + 7;
-      if (s > max_slot(sys)) continue;
-      if (isphase ? !phase : (!code || sys == 4)) continue;
-      const unsigned bit = isphase ? (1u << s) : (1u << (8 + s));
-      for (int i = 0; i < dd->n && nv < m; ++i) {
-        const sdobs &e = dd->sd[i];
-        if (i == dd->refidx[g] || e.sys != sys || !(dd->ddflags[i] & bit)) continue;
-        int ke, kr;
-        if (!slot_of(e, s, &ke) || !slot_of(r, s, &kr)) continue;
-        double x;
-        // The modelled range of an entry is its range term at formation plus the distance
-        // change since (the set's distance update moves only the latter).
-        const double g = (r.rho + r.dist) - (e.rho + e.dist);
-        if (isphase) {
-          x = (r.lam[kr] * r.L[kr] - e.lam[ke] * e.L[ke]) - g;
-          if (frac) {
-            const double y = x / ((e.lam[ke] + r.lam[kr]) / 2.0);
-            x = std::floor(y + 0.5) - y;
-          }
-        } else {
-          x = (r.P[kr] - e.P[ke]) - g;
-          if (std::fabs(x) > thres) continue;
-        }
-        v[nv] = x;
-        if (P) var.get()[nv] = varerr_geopure(kind, &e, efact);
-        if (sats) sats[nv] = static_cast<uint8_t>(e.sat);
-        if (kinds) kinds[nv] = static_cast<uint8_t>(kind);
-        ++nv;
-      }
-    }
-  }
+  const int nv = geo_rows(m, *dd, v, code, phase, thres, frac, [&](int k, const sdobs &e, int kind) {
+    if (P) var.get()[k] = varerr_geopure(kind, &e, efact);
+    if (sats) sats[k] = static_cast<uint8_t>(e.sat);
+    if (kinds) kinds[k] = static_cast<uint8_t>(kind);
+  });
   if (P && nv > 0) {
     std::memset(P, 0, sizeof(double) * static_cast<size_t>(nv) * nv);
-    for (int i = 0; i < nv; ++i) P[i + i * nv] = var.get()[i] > 0.0 ? 1.0 / var.get()[i] : 0.0;
+    for (int i = 0; i < nv; ++i) P[i + i * nv] = diag_weight(var.get()[i]);
   }
   return nv;
 }
@@ -133,6 +146,38 @@ double getobssigmax(int m, const ddobs *dd, int code, double *v, double *P, doub
   }
   return s;
 }
+
+}  // extern "C"
+
+namespace orbilink::filter {
+
+double obs_sigma_diag(int m, const ddobs &dd, int code, double *v, double *weights, double efact) {
+  if (!v || !weights || m <= 0) return 0.0;
+  const int n = geo_rows(m, dd, v, code ? 1 : 0, code ? 0 : 1, code ? 30.0 : 0.0, code ? 0 : 1,
+                         [&](int k, const sdobs &e, int kind) { weights[k] = varerr_geopure(kind, &e, efact); });
+  if (n <= 0) return 0.0;
+  for (int i = 0; i < n; ++i) weights[i] = diag_weight(weights[i]);
+  bool finite = true;
+  for (int i = 0; i < n && finite; ++i) finite = std::isfinite(v[i]);
+  double s = 0.0;
+  for (int j = 0; j < n; ++j) {
+    double w = 0.0;
+    if (finite) {
+      // Every other term of the column is v[i] * +0, a zero: added to the +0 start they leave
+      // +0, and added after the diagonal term they leave it as it is.
+      const double t = v[j] * weights[j];
+      w = t == 0.0 ? 0.0 : t;
+    } else {
+      for (int i = 0; i < n; ++i) w += v[i] * (i == j ? weights[j] : 0.0);
+    }
+    s += w * v[j];
+  }
+  return s;
+}
+
+}  // namespace orbilink::filter
+
+extern "C" {
 
 int udddobsx0by_stinferpos(const stinferpos *ip, ddobs *dd) {
   if (!ip || !dd) return 0;

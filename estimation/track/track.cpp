@@ -75,36 +75,60 @@ double poly(const double *c, int d, double t) {
   return s;
 }
 
-// One axis of one model: iterated least squares on the entries after the reference entry.
-// Returns true with the coefficients, rms and value sum when the fit is accepted. The rows'
-// times, design and value sum do not change between iterations; only the observations do.
-bool fit_axis(const litesolhist &h, int r, int d, int a, double *c, double *rms, double *sum) {
-  using orbilink::track::kFitMaxRows;
-  const litesol &ref = h.entries[r];
-  const int need = d + 4;
-  double A[orbilink::track::kFitMaxUnknowns * kFitMaxRows], t[kFitMaxRows], rel[kFitMaxRows];
-  double s = ref.val;
+// The rows of one model's fits after the reference entry: their times, design and value sum
+// are the same for the three axes, and so is the design's inverse normal matrix, made at the
+// first iteration that needs it.
+struct ModelRows {
   int m = 0;
-  for (int k = r + 1; k < h.n && m < need; ++k) {
-    const litesol &e = h.entries[k];
-    const double tk = timediff(e.time, ref.time);
-    if (tk == 0.0) continue;
-    t[m] = tk;
-    rel[m] = e.enu[a] - ref.enu[a];
-    double tp = 1.0;
-    for (int j = 0; j < d; ++j) {
-      tp *= tk;
-      A[j + m * d] = tp;
+  int entry[orbilink::track::kFitMaxRows];
+  double t[orbilink::track::kFitMaxRows];
+  double A[orbilink::track::kFitMaxUnknowns * orbilink::track::kFitMaxRows];
+  double Q[orbilink::track::kFitMaxUnknowns * orbilink::track::kFitMaxUnknowns];
+  double sum = 0.0;
+  int inverse = 0;
+  bool inverted = false;
+  // False when there are fewer than d + 4 rows.
+  bool form(const litesolhist &h, int r, int d) {
+    const litesol &ref = h.entries[r];
+    const int need = d + 4;
+    sum = ref.val;
+    m = 0;
+    for (int k = r + 1; k < h.n && m < need; ++k) {
+      const litesol &e = h.entries[k];
+      const double tk = timediff(e.time, ref.time);
+      if (tk == 0.0) continue;
+      entry[m] = k;
+      t[m] = tk;
+      double tp = 1.0;
+      for (int j = 0; j < d; ++j) {
+        tp *= tk;
+        A[j + m * d] = tp;
+      }
+      sum += e.val;
+      ++m;
     }
-    s += e.val;
-    ++m;
+    return m >= need;
   }
-  if (m < need) return false;
+};
+
+// One axis of one model: iterated least squares on the model's rows. Returns true with the
+// coefficients, rms and value sum when the fit is accepted; only the observations change
+// between iterations.
+bool fit_axis(const litesolhist &h, ModelRows &rows, int r, int d, int a, double *c, double *rms, double *sum) {
+  const litesol &ref = h.entries[r];
+  const int m = rows.m;
+  double rel[orbilink::track::kFitMaxRows];
+  for (int k = 0; k < m; ++k) rel[k] = h.entries[rows.entry[k]].enu[a] - ref.enu[a];
   for (int it = 0; it < kMaxIter; ++it) {
-    double y[kFitMaxRows];
-    for (int k = 0; k < m; ++k) y[k] = rel[k] - poly(c, d, t[k]);
-    double dx[3], Q[9], rr = 0.0;
-    if (orbilink::track::unit_fit(A, y, d, m, dx, Q, &rr) != 0) return false;
+    double y[orbilink::track::kFitMaxRows];
+    for (int k = 0; k < m; ++k) y[k] = rel[k] - poly(c, d, rows.t[k]);
+    if (!rows.inverted) {
+      rows.inverse = orbilink::track::unit_normal_inverse(rows.A, d, m, rows.Q);
+      rows.inverted = true;
+    }
+    if (rows.inverse != 0) return false;
+    double dx[3], rr = 0.0;
+    orbilink::track::unit_fit_with(rows.A, rows.Q, y, d, m, dx, &rr);
     double dd = 0.0;
     for (int j = 0; j < d; ++j) {
       c[j] += dx[j];
@@ -113,7 +137,7 @@ bool fit_axis(const litesolhist &h, int r, int d, int a, double *c, double *rms,
     if (dd >= 1e-4) continue;
     if (rr > kMaxFitRms) return false;
     *rms = rr;
-    *sum = s;
+    *sum = rows.sum;
     return true;
   }
   return false;
@@ -165,14 +189,15 @@ namespace orbilink::track {
 
 int unit_fit(const double *A, const double *y, int n, int m, double *x, double *Q, double *rms) {
   if (!A || !y || !x || !Q || n < 1 || m < 1 || n > kFitMaxUnknowns || m > kFitMaxRows) return -1;
+  const int info = unit_normal_inverse(A, n, m, Q);
+  if (info) return info;
+  unit_fit_with(A, Q, y, n, m, x, rms);
+  return 0;
+}
+
+int unit_normal_inverse(const double *A, int n, int m, double *Q) {
+  if (!A || !Q || n < 1 || m < 1 || n > kFitMaxUnknowns || m > kFitMaxRows) return -1;
   if (m < n) return 1;
-  // A y: for each row with a non-zero observation, its column scaled by it, added in row order.
-  double Ay[kFitMaxUnknowns] = {0.0, 0.0, 0.0};
-  for (int j = 0; j < m; ++j) {
-    const double s = 1.0 * y[j];
-    if (s == 0.0) continue;
-    for (int i = 0; i < n; ++i) Ay[i] += s * A[i + j * n];
-  }
   // N = A A' on the upper triangle, terms of zero design elements left out, then mirrored.
   std::memset(Q, 0, sizeof(double) * static_cast<size_t>(n) * n);
   for (int i = 0; i < n; ++i) {
@@ -183,8 +208,17 @@ int unit_fit(const double *A, const double *y, int n, int m, double *x, double *
     }
     for (int k = 0; k < i; ++k) Q[i + k * n] = Q[k + i * n];
   }
-  const int info = matinv_sym(Q, n);
-  if (info) return info;
+  return matinv_sym(Q, n);
+}
+
+void unit_fit_with(const double *A, const double *Q, const double *y, int n, int m, double *x, double *rms) {
+  // A y: for each row with a non-zero observation, its column scaled by it, added in row order.
+  double Ay[kFitMaxUnknowns] = {0.0, 0.0, 0.0};
+  for (int j = 0; j < m; ++j) {
+    const double s = 1.0 * y[j];
+    if (s == 0.0) continue;
+    for (int i = 0; i < n; ++i) Ay[i] += s * A[i + j * n];
+  }
   // x = Q (A y), columns of Q scaled by the non-zero elements of A y, in order.
   for (int i = 0; i < n; ++i) x[i] = 0.0;
   for (int c = 0; c < n; ++c) {
@@ -214,7 +248,6 @@ int unit_fit(const double *A, const double *y, int n, int m, double *x, double *
     vv += v * v;
   }
   *rms = std::sqrt(vv / m);
-  return 0;
 }
 
 }  // namespace orbilink::track
@@ -276,13 +309,20 @@ int computetrackparam(int posmode, sol *s) {
       }
       std::memcpy(T.origin, ref.org, sizeof T.origin);
     }
+    ModelRows rows;
+    bool formed = false, enough = false;
     for (int a = 0; a < 3; ++a) {
       if (std::fabs(timediff(T.fittime[m][a], ref.time)) < 1e-12) continue;
       T.valid[m][a] = 0;
+      if (!formed) {
+        enough = rows.form(h, r, d);
+        formed = true;
+      }
+      if (!enough) continue;
       double c[3];
       std::memcpy(c, &T.coef[m][a * d], sizeof(double) * d);
       double rms = 0.0, sum = 0.0;
-      if (!fit_axis(h, r, d, a, c, &rms, &sum)) continue;
+      if (!fit_axis(h, rows, r, d, a, c, &rms, &sum)) continue;
       T.fittime[m][a] = ref.time;
       std::memcpy(&T.coef[m][a * d], c, sizeof(double) * d);
       T.base[m][a] = ref.enu[a];

@@ -13,4 +13,10 @@ constexpr int kFitMaxRows = 7;      // its rows: degree + 4
 // -1 for arguments out of that range or missing, 1 when m < n, or the inversion's failure.
 int unit_fit(const double *A, const double *y, int n, int m, double *x, double *Q, double *rms);
 
+// unit_fit in its two parts, for fits that share a design and change only y. The inverse normal
+// matrix Q of the design alone (returns as unit_fit for the shape and the inversion; A and Q
+// must be given), and the correction and rms with that Q, the same bits as unit_fit gives.
+int unit_normal_inverse(const double *A, int n, int m, double *Q);
+void unit_fit_with(const double *A, const double *Q, const double *y, int n, int m, double *x, double *rms);
+
 }  // namespace orbilink::track

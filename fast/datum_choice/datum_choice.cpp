@@ -15,6 +15,7 @@
 #include "base/records/satellite.h"
 #include "base/records/strategy_roles.hpp"
 #include "estimation/filter/dd_set.h"
+#include "estimation/filter/dd_sigma.hpp"
 #include "estimation/track/predict_check.h"
 #include "fast/tdf/tuning.hpp"
 #include "fast/tdf_filter/tdf_filter.h"
@@ -326,8 +327,8 @@ double getWgtXN(const cmpsol *A, const cmpsol *B, ddobs *dd, const ddobs *datumd
   if (!A || !B || !dd) return 0.0;
   const int n1 = getnv_max_dd(dd, 1), n0 = getnv_max_dd(dd, 0);
   const int n = n1 > n0 ? n1 : n0;
+  // Residuals and their diagonal weights: the weighted sums need no full weight matrix.
   auto v = Scratch<double>::fast_or_general(n > 0 ? static_cast<uint64_t>(n) * 2 + NVX_TDF_RESMAX : 0);
-  auto P = Scratch<double>::fast_or_general(n, n);
   const bool tdf_test = datumdd && datumdd->diststat == 1;
   auto res = Scratch<double>::fast_or_general(tdf_test ? NVX_TDF_RESMAX : 0);
 
@@ -336,9 +337,9 @@ double getWgtXN(const cmpsol *A, const cmpsol *B, ddobs *dd, const ddobs *datumd
   DistanceKeeper keep(dd);
   auto figures = [&](const cmpsol &X, double *kind0, double *kind1, Shares *tdf) {
     udddist(dd, X.rr, 4);
-    if (n > 0 && v && P) {
-      *kind0 = getobssigmax(n, dd, 0, v.get(), P.get(), v.get() + n, nullptr, param);
-      *kind1 = getobssigmax(n, dd, 1, v.get(), P.get(), v.get() + n, nullptr, param);
+    if (n > 0 && v) {
+      *kind0 = orbilink::filter::obs_sigma_diag(n, *dd, 0, v.get(), v.get() + n, param);
+      *kind1 = orbilink::filter::obs_sigma_diag(n, *dd, 1, v.get(), v.get() + n, param);
     }
     if (tdf_test && res) {
       int m = 0;

@@ -1,6 +1,7 @@
 // Double-difference equation counts, residuals and thresholds of a set, and the inferred
 // static position.
 #include "estimation/filter/dd_set.h"
+#include "estimation/filter/dd_sigma.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "base/models/coords.h"
@@ -83,6 +85,129 @@ TEST(DdEquations, ResidualsAndThresholds) {
   EXPECT_EQ(rec.n, 1);
   EXPECT_NEAR(s / (29.9 * 29.9 * P[0]), 1.0, 1e-12);
   EndEquationInfoRecorder(&rec);
+}
+
+// A larger set: GPS, Galileo and BeiDou entries on several slots, values spread so that the
+// weighted sums round differently when their terms are added in another order.
+std::unique_ptr<ddobs> make_wide_set() {
+  std::unique_ptr<ddobs> dd(new ddobs);
+  std::memset(dd.get(), 0, sizeof(ddobs));
+  for (int &r : dd->refidx) r = -1;
+  const int sys[12] = {1, 1, 1, 1, 1, 8, 8, 8, 8, 32, 32, 32};
+  const int sat[12] = {2, 5, 9, 13, 21, 60, 63, 66, 70, 100, 104, 110};
+  uint32_t x = 12345u;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return static_cast<double>((x >> 8) & 0xffff) / 65536.0;
+  };
+  for (int i = 0; i < 12; ++i) {
+    sdobs &e = dd->sd[i];
+    e.sys = static_cast<uint8_t>(sys[i]);
+    e.sat = static_cast<int16_t>(sat[i]);
+    for (int16_t &f : e.fslot) f = -1;
+    // Frequencies 0..3 stored in slots 0..3 (BeiDou's fifth has no slot).
+    const double lam[NVX_SD_NFREQ] = {0.1903, 0.2442, 0.2548, 0.2345};
+    for (int k = 0; k < NVX_SD_NFREQ; ++k) {
+      e.fslot[k] = static_cast<int16_t>(k);
+      e.lam[k] = lam[k];
+      e.L[k] = 1000.0 * next() - 300.0 + 0.37 * k;
+      e.P[k] = 20.0 * next() - 10.0 + 0.5 * k;
+      e.slotq[k] = static_cast<float>(0.2 + next());
+      e.epnoise[k] = static_cast<float>(0.002 + 0.01 * next());
+      e.vfac[k] = 1.0;
+      e.ionr[k] = 1.0 + next();
+    }
+    e.rho = 3.0 * next();
+    e.dist = 2.0 * next() - 1.0;
+    e.elr = e.elb = 0.2 + 1.2 * next();
+    e.flags = 0x1f1f;
+    dd->ddflags[i] = 0x1f1f;
+  }
+  dd->n = 12;
+  dd->refidx[0] = 1;  // GPS
+  dd->refidx[1] = 6;  // Galileo
+  dd->refidx[3] = 9;  // BeiDou
+  return dd;
+}
+
+// getobssigmax as it was: the residuals with the full diagonal weight matrix and the product
+// v'P v taken over every element.
+double full_sigma(int m, const ddobs &dd, int code, double efact, std::vector<double> &v) {
+  v.assign(m, -7.0);
+  std::vector<double> P(static_cast<size_t>(m) * m, -7.0);
+  const int n = code ? formgeoequation_PURE_Sim(m, &dd, v.data(), P.data(), nullptr, nullptr, 1, 0, 30.0, efact, 0)
+                     : formgeoequation_PURE_Sim(m, &dd, v.data(), P.data(), nullptr, nullptr, 0, 1, 0.0, efact, 1);
+  v.resize(n > 0 ? n : 0);
+  if (n <= 0) return 0.0;
+  double s = 0.0;
+  for (int j = 0; j < n; ++j) {
+    double w = 0.0;
+    for (int i = 0; i < n; ++i) w += v[i] * P[i + j * n];
+    s += w * v[j];
+  }
+  return s;
+}
+
+uint64_t bits_of(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, sizeof b);
+  return b;
+}
+
+// The diagonal product gives getobssigmax's sum bit for bit, and the same residuals, on sets
+// with zero weights, residuals that are not numbers, rows cut by m, and no rows at all.
+TEST(DdEquations, DiagonalSigmaEqualsTheFullProduct) {
+  struct Case {
+    const char *name;
+    int m;
+    double efact;
+    void (*edit)(ddobs &);
+  };
+  const Case cases[] = {
+      {"as made", 40, 1.0, [](ddobs &) {}},
+      {"large distance factor", 40, 2500.0, [](ddobs &) {}},
+      {"no distance factor", 40, 0.0, [](ddobs &) {}},
+      {"rows cut by m", 7, 1.0, [](ddobs &) {}},
+      {"one row", 1, 1.0, [](ddobs &) {}},
+      {"zero weights (elevation not a number)", 40, 1.0,
+       [](ddobs &d) {
+         d.sd[3].elr = d.sd[3].elb = NAN;
+         d.sd[7].elr = d.sd[7].elb = NAN;
+       }},
+      {"residuals not a number", 40, 1.0,
+       [](ddobs &d) {
+         d.sd[4].L[2] = NAN;
+         d.sd[8].P[1] = NAN;
+       }},
+      {"residuals exactly zero", 40, 1.0,
+       [](ddobs &d) {
+         for (int k = 0; k < NVX_SD_NFREQ; ++k) {
+           d.sd[2].L[k] = d.sd[1].L[k];
+           d.sd[2].P[k] = d.sd[1].P[k];
+         }
+         d.sd[2].rho = d.sd[1].rho;
+         d.sd[2].dist = d.sd[1].dist;
+       }},
+      {"code beyond the screen", 40, 1.0, [](ddobs &d) { d.sd[5].P[0] = 1e4; }},
+      {"no references", 40, 1.0, [](ddobs &d) { for (int &r : d.refidx) r = -1; }},
+  };
+  for (const Case &c : cases) {
+    auto dd = make_wide_set();
+    c.edit(*dd);
+    for (int code = 0; code < 2; ++code) {
+      SCOPED_TRACE(std::string(c.name) + (code ? " / code" : " / phase"));
+      std::vector<double> vold;
+      const double want = full_sigma(c.m, *dd, code, c.efact, vold);
+      std::vector<double> v(c.m, 5.0), w(c.m, 5.0);
+      const double got = orbilink::filter::obs_sigma_diag(c.m, *dd, code, v.data(), w.data(), c.efact);
+      EXPECT_EQ(bits_of(got), bits_of(want)) << got << " against " << want;
+      for (size_t i = 0; i < vold.size(); ++i) EXPECT_EQ(bits_of(v[i]), bits_of(vold[i])) << i;
+      // getobssigmax itself (the caller that keeps the matrix) agrees with its form written out.
+      std::vector<double> v2(c.m), P2(static_cast<size_t>(c.m) * c.m), work(c.m);
+      EXPECT_EQ(bits_of(getobssigmax(c.m, dd.get(), code, v2.data(), P2.data(), work.data(), nullptr, c.efact)),
+                bits_of(want));
+    }
+  }
 }
 
 // The modelled range is the range term of the formation plus the distance change since: a set

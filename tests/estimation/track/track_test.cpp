@@ -12,6 +12,7 @@
 #include "base/models/coords.h"
 #include "base/matrix/matinv.h"
 #include "base/records/option_roles.hpp"
+#include "estimation/track/track_fit.hpp"
 
 namespace {
 
@@ -337,3 +338,160 @@ TEST(Track, PositionFromPrediction) {
 }
 
 }  // namespace
+
+namespace {
+
+// computetrackparam's fits as they were: each axis forms its rows anew and each iteration
+// solves them whole, normal matrix and inversion included. The origin is the history's, fixed.
+bool old_fit_axis(const litesolhist &h, int r, int d, int a, double *c, double *rms, double *sum) {
+  const litesol &ref = h.entries[r];
+  const int need = d + 4;
+  double A[3 * 7], t[7], rel[7];
+  double s = ref.val;
+  int m = 0;
+  for (int k = r + 1; k < h.n && m < need; ++k) {
+    const litesol &e = h.entries[k];
+    const double tk = timediff(e.time, ref.time);
+    if (tk == 0.0) continue;
+    t[m] = tk;
+    rel[m] = e.enu[a] - ref.enu[a];
+    double tp = 1.0;
+    for (int j = 0; j < d; ++j) {
+      tp *= tk;
+      A[j + m * d] = tp;
+    }
+    s += e.val;
+    ++m;
+  }
+  if (m < need) return false;
+  for (int it = 0; it < 5; ++it) {
+    double y[7];
+    for (int k = 0; k < m; ++k) {
+      double p = 0.0, tp = 1.0;
+      for (int i = 0; i < d; ++i) {
+        tp *= t[k];
+        p += c[i] * tp;
+      }
+      y[k] = rel[k] - p;
+    }
+    double dx[3], Q[9], rr = 0.0;
+    if (orbilink::track::unit_fit(A, y, d, m, dx, Q, &rr) != 0) return false;
+    double dd = 0.0;
+    for (int j = 0; j < d; ++j) {
+      c[j] += dx[j];
+      dd += dx[j] * dx[j];
+    }
+    if (dd >= 1e-4) continue;
+    if (rr > 0.15) return false;
+    *rms = rr;
+    *sum = s;
+    return true;
+  }
+  return false;
+}
+
+int old_computetrackparam(sol *s) {
+  litesolhist &h = s->lite;
+  trackparam &T = h.track;
+  bool any = false;
+  for (int m = 0; m < NVX_TRACK_NMODEL; ++m) {
+    const int d = 3 - m;
+    const int r = h.n - d - 5;
+    if (r < 0 || std::fabs(timediff(s->time, h.entries[r].time)) > 600.0) continue;
+    T.d[m] = static_cast<uint8_t>(d);
+    const litesol &ref = h.entries[r];
+    if (std::memcmp(ref.org, T.origin, sizeof T.origin) != 0) {
+      const bool unset = T.origin[0] == 0.0 && T.origin[1] == 0.0 && T.origin[2] == 0.0;
+      EXPECT_TRUE(unset);  // the histories here keep one origin
+      std::memcpy(T.origin, ref.org, sizeof T.origin);
+    }
+    for (int a = 0; a < 3; ++a) {
+      if (std::fabs(timediff(T.fittime[m][a], ref.time)) < 1e-12) continue;
+      T.valid[m][a] = 0;
+      double c[3];
+      std::memcpy(c, &T.coef[m][a * d], sizeof(double) * d);
+      double rms = 0.0, sum = 0.0;
+      if (!old_fit_axis(h, r, d, a, c, &rms, &sum)) continue;
+      T.fittime[m][a] = ref.time;
+      std::memcpy(&T.coef[m][a * d], c, sizeof(double) * d);
+      T.base[m][a] = ref.enu[a];
+      T.sum[m][a] = sum;
+      T.rms[m][a] = rms;
+      T.valid[m][a] = 1;
+      any = true;
+    }
+  }
+  if (h.n > 0) {
+    std::memcpy(T.last, h.entries[h.n - 1].enu, sizeof T.last);
+    for (uint8_t &v : T.lastvalid) v = 1;
+  }
+  T.meantime = h.mean.time;
+  std::memcpy(T.mean, h.mean.enu, sizeof T.mean);
+  for (uint8_t &v : T.isstatic) v = h.isstatic;
+  if (any) T.fitted = 1;
+  return any ? 1 : 0;
+}
+
+}  // namespace
+
+// The fits share each model's rows and inverse normal matrix over the axes and iterations:
+// every epoch of these tracks leaves the track block bit for bit as the fits formed anew did.
+TEST(Track, SharedRowsGiveTheFitsFormedAnew) {
+  struct Case {
+    const char *name;
+    int epochs;
+    double (*time)(int k);
+    void (*at_k)(int k, double *e);
+    double noise;
+  };
+  const Case cases[] = {
+      {"cubic track, one fix a second", 40, [](int k) { return 1.0 * k; },
+       [](int k, double *e) {
+         const double t = k;
+         e[0] = 0.5 * t + 0.01 * t * t - 2e-4 * t * t * t;
+         e[1] = -0.3 * t + 0.004 * t * t;
+         e[2] = 0.02 * t;
+       },
+       0.0},
+      {"static with centimetre noise", 30, [](int k) { return 0.2 * k; },
+       [](int, double *e) { e[0] = 3.0, e[1] = -1.0, e[2] = 0.5; }, 0.01},
+      {"sharp turns, noise beyond the fit limit", 30, [](int k) { return 1.0 * k; },
+       [](int k, double *e) {
+         e[0] = 5.0 * std::sin(0.9 * k);
+         e[1] = 5.0 * std::cos(1.3 * k);
+         e[2] = 0.0;
+       },
+       0.3},
+      {"repeated times and irregular steps", 40, [](int k) { return k % 4 == 3 ? 0.5 * (k - 1) : 0.5 * k + 0.1 * (k % 3); },
+       [](int k, double *e) {
+         e[0] = 0.2 * k;
+         e[1] = 0.1 * k * (k % 2 ? 1.0 : -1.0) * 1e-3;
+         e[2] = 1.0;
+       },
+       0.002},
+      {"a gap beyond the fit span", 30, [](int k) { return k < 15 ? 1.0 * k : 700.0 + k; },
+       [](int k, double *e) { e[0] = 0.1 * k, e[1] = 0.0, e[2] = -0.05 * k; }, 0.001},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    History H;
+    std::mt19937 rng(7);
+    std::normal_distribution<double> n01(0.0, 1.0);
+    int fitted = 0;
+    for (int k = 0; k < c.epochs; ++k) {
+      double e[3];
+      c.at_k(k, e);
+      for (double &x : e) x += c.noise * n01(rng);
+      H.add(c.time(k), e, 0.25 * k);
+      udlitesol(H.org, 0, H.s.get());
+      std::unique_ptr<sol> old{new sol};
+      std::memcpy(old.get(), H.s.get(), sizeof(sol));
+      const int want = old_computetrackparam(old.get());
+      const int got = computetrackparam(0, H.s.get());
+      ASSERT_EQ(got, want) << k;
+      fitted += got;
+      ASSERT_EQ(std::memcmp(&H.h().track, &old->lite.track, sizeof(trackparam)), 0) << "epoch " << k;
+    }
+    EXPECT_GT(fitted, 0);
+  }
+}
