@@ -56,11 +56,29 @@ int screen_predictions(FtrFixInfo &ftr) {
   return examined;
 }
 
+bool last_fix_near(const double *fix, const double *flt, double sigma) {
+  const double d[3] = {flt[0] - fix[0], flt[1] - fix[1], flt[2] - fix[2]};
+  return sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) <= kNearSigmas * sigma + kNearFloor;
+}
+
 bool drop_stale_last_fix(FtrFixInfo &ftr, const sol &s) {
   uint8_t *valid = ftr.predenu.entry[3].valid;
   if (!valid[0] && !valid[1] && !valid[2]) return false;
   const litesolhist &h = s.lite;
-  if (h.n > 0 && h.n <= NVX_LITESOL_MAX && timediff(s.time, h.entries[h.n - 1].time) <= kLastFixSpan) return false;
+  const double age = h.n > 0 && h.n <= NVX_LITESOL_MAX ? timediff(s.time, h.entries[h.n - 1].time) : 0.0;
+  if (h.n > 0 && h.n <= NVX_LITESOL_MAX && age <= kLastFixSpan) {
+    const double *r = ftr.predenu.refpos, *o = h.track.origin;
+    const bool judge = age > kNearAfter && !h.isstatic &&
+                       (s.posvel[0] != 0.0 || s.posvel[1] != 0.0 || s.posvel[2] != 0.0) &&
+                       (r[0] != 0.0 || r[1] != 0.0 || r[2] != 0.0) && (o[0] != 0.0 || o[1] != 0.0 || o[2] != 0.0);
+    if (!judge) return false;
+    double org[3], d[3], fix[3];
+    pos2ecef(r, org);
+    enu2ecef(r, ftr.predenu.entry[3].enu, d);
+    for (int i = 0; i < 3; i++) fix[i] = org[i] + d[i];
+    const double var = static_cast<double>(s.poscov[0]) + s.poscov[1] + s.poscov[2];
+    if (last_fix_near(fix, s.posvel, sqrt(var > 0.0 ? var : 0.0))) return false;
+  }
   memset(valid, 0, sizeof ftr.predenu.entry[3].valid);
   return true;
 }

@@ -21,11 +21,25 @@ bool prediction_agrees(const double *frac, int nph, const double *code, int ncod
 int screen_predictions(FtrFixInfo &ftr);
 
 // The last fixed position (prediction 3) is a prediction of the rover only while that fix is
-// no older than the track models' window, kLastFixSpan: beyond it, or with the history emptied,
-// its validity bytes are cleared. A walking rover is metres to hundreds of metres from a fix
-// made minutes before, and the acceptance rules, which refuse a fix far from every valid
-// prediction, refused every right fix after an outage. Returns whether it cleared them.
+// no older than the track models' window, kLastFixSpan, and, once it is older than
+// kNearAfter, while the rover can be taken to be near it: the fix history shows it static, or
+// the epoch's float position lies within kNearSigmas of its stated 3-D sigma plus kNearFloor
+// of the last fix. Otherwise (and with the history emptied) its validity bytes are cleared. A
+// float that jumps away from a fix made seconds before is more often the float's fault (a
+// moved base, a slip) than the rover's, so a recent fix is kept to guard against it. A walking
+// rover is metres to hundreds of metres from a fix made minutes before, and the acceptance
+// rules, which refuse a fix far from every valid prediction, refused every right fix after an
+// outage. Without a float position (all zero), a reference position or the track's origin
+// (before the history holds enough fixes for a fit, item 3's offset has no frame) only the age
+// is judged. Returns whether it cleared them.
 constexpr double kLastFixSpan = 600.0;  // s
+constexpr double kNearSigmas = 3.0;
+constexpr double kNearFloor = 0.1;      // m
+constexpr double kNearAfter = 60.0;     // s
 bool drop_stale_last_fix(FtrFixInfo &ftr, const sol &s);
+
+// Whether a float position (ECEF, m) with 3-D sigma `sigma` (m) lies near enough to the last
+// fix (ECEF, m) for that fix to predict the rover.
+bool last_fix_near(const double *fix, const double *flt, double sigma);
 
 }  // namespace orbilink::fixstep

@@ -1,11 +1,14 @@
 // The verdict of the predicted-position screening on residual sets built to sit at its limits.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <memory>
 #include <vector>
 
 #include "ambiguity/driver/fix_strategy.hpp"
 #include "ambiguity/driver/prediction_screen.hpp"
+#include "base/models/coords.h"
 
 namespace {
 
@@ -99,6 +102,64 @@ TEST(PredictionScreen, LastFixIsAPredictionOnlyWithinTheTrackWindow) {
     for (int k = 0; k < 6; k++)
       for (int a = 0; a < 3; a++)
         EXPECT_EQ(ftr->predenu.entry[k].valid[a], k == 3 ? (c.kept ? 1 : 0) : 1) << c.entries << " fixes, " << c.age << " s, item " << k;
+  }
+}
+
+// The last fix against the epoch's float position: a fix more than 60 s old is kept while the
+// float (3-D sigma given) is within 3 sigma + 0.1 m of it or the history is static; a newer one
+// is kept however far the float is (a float jumping away from a fresh fix is the float's fault
+// more often than the rover's); none beyond the 600 s window.
+TEST(PredictionScreen, LastFixIsAPredictionOnlyWhileTheRoverIsNearIt) {
+  using orbilink::fixstep::drop_stale_last_fix;
+  struct Case {
+    double dist;     // float position from the last fix, east (m); negative: no float position
+    double sigma;    // float's 3-D sigma (m)
+    double age;      // of the last fix (s)
+    bool still;      // fix history static
+    bool kept;       // prediction 3 valid after the call
+    bool framed = true;  // the track's origin set (the last fix's offset has a frame)
+  } cases[] = {
+      {0.05, 0.02, 120.0, false, true},    // float on the fix
+      {0.15, 0.02, 120.0, false, true},    // limit 0.16 m
+      {0.17, 0.02, 120.0, false, false},   // beyond it
+      {7.0, 0.05, 70.0, false, false},     // walking, 70 s after the fix
+      {7.0, 0.05, 10.0, false, true},      // 10 s after it: the fix guards the float
+      {7.0, 0.05, 60.0, false, true},
+      {7.0, 0.05, 60.5, false, false},
+      {2.0, 1.0, 450.0, false, true},      // a loose float: limit 3.1 m
+      {110.0, 1.5, 450.0, false, false},   // walked away during an outage
+      {110.0, 1.5, 450.0, true, true},     // the history says static
+      {-1.0, 0.0, 450.0, false, true},     // no float position: age only
+      {0.05, 0.02, 600.5, false, false},   // too old however near
+      {0.05, 0.02, 600.5, true, false},
+      {110.0, 1.5, 450.0, false, true, false},  // no frame for the offset: age only
+      {110.0, 1.5, 600.5, false, false, false},
+  };
+  const double ref[3] = {0.93, -0.12, 30.0};  // rad, rad, m
+  for (const Case &c : cases) {
+    auto ftr = std::make_unique<FtrFixInfo>();
+    auto s = std::make_unique<sol>();
+    s->time = {1538900000, 0.25};
+    s->lite.n = 5;
+    for (int i = 0; i < 5; i++) s->lite.entries[i].time = {s->time.time - (4 - i), 0.25 - c.age};
+    s->lite.isstatic = c.still ? 1 : 0;
+    for (ftrpred_entry &e : ftr->predenu.entry) e.valid[0] = e.valid[1] = e.valid[2] = 1;
+    memcpy(ftr->predenu.refpos, ref, sizeof ref);
+    if (c.framed) memcpy(s->lite.track.origin, ref, sizeof ref);
+    const double fixenu[3] = {12.0, -3.0, 0.5}, fltenu[3] = {12.0 + c.dist, -3.0, 0.5};
+    memcpy(ftr->predenu.entry[3].enu, fixenu, sizeof fixenu);
+    if (c.dist >= 0.0) {
+      double org[3], d[3];
+      pos2ecef(ref, org);
+      enu2ecef(ref, fltenu, d);
+      for (int i = 0; i < 3; i++) s->posvel[i] = org[i] + d[i];
+      for (int i = 0; i < 3; i++) s->poscov[i] = static_cast<float>(c.sigma * c.sigma / 3.0);
+    }
+    EXPECT_EQ(drop_stale_last_fix(*ftr, *s), !c.kept) << c.dist << " m, " << c.sigma << " m, " << c.age << " s";
+    for (int k = 0; k < 6; k++)
+      for (int a = 0; a < 3; a++)
+        EXPECT_EQ(ftr->predenu.entry[k].valid[a], k == 3 ? (c.kept ? 1 : 0) : 1)
+            << c.dist << " m, " << c.sigma << " m, " << c.age << " s, item " << k;
   }
 }
 

@@ -246,11 +246,16 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
 // (4384 -> 4678 of 6210); first fixes as before; on fresh corrections still none beyond 10 cm,
 // 0-2 beyond 5 cm (at most 0.6 %); the rows beyond 10 cm all lie at 219076-219088 s of week,
 // where the receiver's corrections were 8-20 s old (1-6 per phase, before 0-6).
+// Since a last fix more than 60 s old is also no prediction once the epoch's float lies farther
+// from it than 3 sigma (its stated 3-D sigma) + 0.1 m, unless the fix history is static: phase 1
+// 412 -> 452 (fresh 320 -> 344; its last fix of 840 s, 400-600 s old and 100 m away, no longer
+// refuses the fixes after the outage), phase 0 414 -> 415, phase 7 482 -> 481, the others as
+// they were (4678 -> 4718); beyond 5 and 10 cm as before at every phase.
 // Bounds some 30 % beyond the worst phase, the fixed counts some 12 % below each phase; the
 // fresh-correction ones at the goals.
 TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
   EXPECT_GE(run_.geph.size(), 18u);  // every GLONASS satellite of the capture
-  const size_t min_fixed[10] = {364, 363, 401, 432, 447, 416, 393, 424, 424, 451};
+  const size_t min_fixed[10] = {364, 398, 401, 432, 447, 416, 393, 424, 424, 451};
   size_t worst10 = 0, worst5 = 0, fewest = 621, fixed_min = run_.rovers.size(), fresh10 = 0;
   double fresh5 = 0.0;
   for (int phase = 0; phase < 10; ++phase) {
@@ -340,6 +345,9 @@ TEST_F(RtktcWalk, FixedSolutionsAtSeveralFilterRates) {
 // 0.10 m from the filters' newest fix of the same epoch is reported float: 14 (the carries that
 // lay that far from a filter fix in that stretch among those gone). Since the last fixed
 // position is a prediction only while it is at most 600 s old: 17, all in the same stretch.
+// Since one more than 60 s old is also none once the float lies farther from it than 3 sigma +
+// 0.1 m: 17 as before (fixed at the receiver's fixed seconds at 1, 10, 2, 3, 5 epochs 514 415 487
+// 450 514, before 514 414 487 435 514).
 TEST_F(RtktcWalk, GpsAndGlonass) {
   EXPECT_GE(run_.geph.size(), 10u);
   size_t over10 = 0;
@@ -451,13 +459,15 @@ TEST_F(RtktcWalk, UndetectedCyclesOnOneSatellite) {
 // (before: 448 400 388 323 450 475 458 354 347 405 fixed; 2 8 10 10 4 4 7 10 6 5 beyond 5 cm; the
 // same beyond 10 cm). Since the last fixed position is a prediction only while it is at most
 // 600 s old: 448 400 387 331 451 475 456 357 347 414 fixed, 2 8 11 7 4 6 6 13 5 3 beyond 5 cm,
-// beyond 10 cm as before. The goal (none beyond 10 cm)
+// beyond 10 cm as before. Since a last fix more than 60 s old is also no prediction once the
+// float lies farther from it than 3 sigma + 0.1 m: 448 400 387 372 451 475 456 357 367 410 fixed, 2 8 12 8 4 6 6 14
+// 5 3 beyond 5 cm, beyond 10 cm as before. The goal (none beyond 10 cm)
 // is not met; the bounds sit about 30 % beyond the figures, the fixed counts at 85 % of them.
 TEST_F(RtktcWalk, FiltersEveryTenthEpochAtEachPhase) {
   const struct {
     size_t min_fixed, max_over_5cm, max_over_10cm;
-  } bounds[10] = {{381, 3, 0}, {340, 10, 3}, {330, 13, 4}, {275, 14, 4}, {387, 12, 9},
-                  {404, 8, 0}, {389, 9, 0},  {292, 14, 4}, {295, 8, 0},  {344, 7, 1}};
+  } bounds[10] = {{381, 3, 0}, {340, 10, 3}, {330, 13, 4}, {316, 14, 4}, {387, 12, 9},
+                  {404, 8, 0}, {389, 9, 0},  {292, 14, 4}, {312, 8, 0},  {344, 7, 1}};
   for (int phase = 0; phase < 10; ++phase) {
     Options o;
     o.filter_every = 10;
