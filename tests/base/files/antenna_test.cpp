@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -76,7 +77,7 @@ TEST_F(Antex, SearchByTimeAndType) {
 }
 
 TEST(AntennaFiles, NgsRecordAndMissingFile) {
-  const std::string path = ::testing::TempDir() + "orbilink_ngs.ant";
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + "orbilink_ngs.ant";
   FILE *fp = fopen(path.c_str(), "w");
   ASSERT_NE(fp, nullptr);
   fputs("AOAD/M_T        NONE   NGS (  4) 03/02/18\n"

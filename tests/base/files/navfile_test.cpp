@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <string>
@@ -66,7 +67,7 @@ TEST(NavFile, SaveLoadRoundTripOfDecodedEphemerides) {
                          9.0112e+04, 1.6384e+04, -1.9661e+05, -6.5536e+04};
   memcpy(src.nav.ion_gps, ion, sizeof ion);
 
-  const std::string path = ::testing::TempDir() + "orbilink_nav.csv";
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + "orbilink_nav.csv";
   ASSERT_EQ(savenav(path.c_str(), &src.nav), 1);
   Store dst(139);
   ASSERT_EQ(readnav(path.c_str(), &dst.nav), 1);
@@ -89,7 +90,7 @@ TEST(NavFile, SaveLoadRoundTripOfDecodedEphemerides) {
 }
 
 TEST(NavFile, BadLinesAreSkipped) {
-  const std::string path = ::testing::TempDir() + "orbilink_badnav.csv";
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + "orbilink_badnav.csv";
   FILE *fp = fopen(path.c_str(), "w");
   ASSERT_NE(fp, nullptr);
   fputs("no comma here\nX99,1,2\nG05,1,2,3\nIONUTC,1,2\n", fp);

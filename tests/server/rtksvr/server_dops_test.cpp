@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -58,7 +59,7 @@ bool geometry_dops(const std::vector<std::pair<double, double>> &azel, Dops *d) 
 TEST(ServerDops, ResultRecordsCarryTheSinglePointDops) {
   cssr_pairs::Set d = cssr_pairs::load();
   ASSERT_FALSE(d.rover.empty());
-  const std::string frames = testing::TempDir() + "server_dops_frames.bin";
+  const std::string frames = testing::TempDir() + std::to_string(getpid()) + "_" + "server_dops_frames.bin";
   std::map<long long, Dops> expected;  // by tow in ms: from the satellites used
   std::map<long long, Dops> engine;    // from the single solution's own figures
   {

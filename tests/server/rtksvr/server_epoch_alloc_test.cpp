@@ -5,6 +5,7 @@
 // takes a buffer from operator new, e.g. a standard stable sort, reaches the same heap).
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -81,7 +82,7 @@ TEST(ServerEpochAlloc, RoverEpochAndFilterPassTakeNothingFromTheGeneralHeap) {
   cssr_pairs::Set d = cssr_pairs::load();
   ASSERT_FALSE(d.rover.empty());
   ASSERT_EQ(d.rover.size(), d.base.size());
-  const std::string frames = testing::TempDir() + "server_epoch_alloc_frames.bin";
+  const std::string frames = testing::TempDir() + std::to_string(getpid()) + "_" + "server_epoch_alloc_frames.bin";
   constexpr size_t kWarm = 60;  // the filters have run and the fix has been tried by then
   std::vector<int> epoch_calls, filter_calls;
   long epoch_fast = 0, filter_fast = 0;
