@@ -492,19 +492,10 @@ void make_iono_check_plan(const ArCtrl *ctrl, const ArContext *ctx, int n1, cons
             continue;
           const double la = e.lam[e.fslot[a]], lb = e.lam[e.fslot[b]], gfc = e.gfc[e.nwslot[kg]];
           if (la == 0.0 || gfc == 0.0 || la == lb) continue;
-          IonoCheckItem &x = plan->item[plan->n++];
-          x.j = static_cast<int16_t>(j);
-          x.ir = static_cast<int16_t>(ir);
-          x.k = static_cast<int16_t>(k);
-          x.i = static_cast<int16_t>(i);
-          x.iw = static_cast<int16_t>(iw);
-          x.K = static_cast<int8_t>(K);
-          x.w1 = static_cast<int8_t>(w1);
-          x.w2 = static_cast<int8_t>(w2);
-          x.a = static_cast<int8_t>(a);
-          x.b = static_cast<int8_t>(b);
-          x.kg = static_cast<int8_t>(kg);
-          x.g = static_cast<int8_t>(g);
+          auto s16 = [](int v) { return static_cast<int16_t>(v); };
+          auto s8 = [](int v) { return static_cast<int8_t>(v); };
+          plan->item[plan->n++] = {s16(j), s16(ir), s16(k), s16(i), s16(iw), s8(K), s8(w1), s8(w2), s8(a), s8(b),
+                                   s8(kg), s8(g)};
         }
       }
     }
