@@ -459,18 +459,10 @@ int check_iono_sf(const ArCtrl *ctrl, const ArContext *ctx, int namb, const ddob
   return 1;
 }
 
-int check_iono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *ints, const ArContext *wl, int nwl,
-               const double *wlints, const ddobs *dd, const double *glov, const nvx_param_item *params, int nparams,
-               const double *iono, ArCand *cand, const FixedSetValues *fixed) {
-  if (!ctrl || !ctx || !ints || !wl || !wlints || !dd || !cand) return 1;
-  const Former fm = former_of(*ctrl, *ctx, *dd, glov, 0.0, iono);
-  struct Value {
-    double I, G, el, az;
-    int group;
-  };
-  Value val[NVX_AR_MAXRES];
-  int n = 0;
-  double noise = 0.0;
+void make_iono_check_plan(const ArCtrl *ctrl, const ArContext *ctx, int n1, const ArContext *wl, int nwl,
+                          const ddobs *dd, const FixedSetValues *fixed, IonoCheckPlan *plan) {
+  plan->n = 0;
+  if (!ctrl || !ctx || !wl || !dd) return;
   const int ns = std::min({ctx->nsel, NVX_AR_MAXSEL, n1}), nw = std::min({wl->nsel, NVX_AR_MAXSEL, nwl});
   const ListBySat sel(*ctx, std::max(ns, 0)), wsel(*wl, std::max(nw, 0));
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
@@ -485,41 +477,77 @@ int check_iono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *i
       const ftrinfo &st = ctrl->sats[k];
       for (int i = sel.first(e.sat); i >= 0; i = sel.next[i]) {
         if (getfatherambtype(ctx->sel[i].type) != 1) continue;
-        for (int iw = wsel.first(e.sat); iw >= 0 && n < NVX_AR_MAXRES; iw = wsel.next[iw]) {
+        for (int iw = wsel.first(e.sat); iw >= 0 && plan->n < NVX_AR_MAXRES; iw = wsel.next[iw]) {
           const int code = wl->sel[iw].type;
           if (code == 15) continue;
           const int gft = geteq_iono_byamb(code), kg = gft - 22;
           int a, b, w1, w2;
           if (gft < 0 || getf_iono(e.sys, gft, &a, &b) < 0 || !((dd->ddgf[j] >> kg) & 1)) continue;
           if (getamb_nw_f1_f2(e.sys, code, &w1, &w2) < 0) continue;
-          double N1, N2;
-          if (!pair_integers(getamb_n_f(ctx->sel[i].type), w1, w2, ints[i], wlints[iw], &N1, &N2)) continue;
+          const int K = getamb_n_f(ctx->sel[i].type);
+          if (K != w1 && K != w2) continue;  // no integers of the pair
           if (!((a == w1 && b == w2) || (a == w2 && b == w1))) continue;
-          const double Na = a == w1 ? N1 : N2, Nb = b == w1 ? N1 : N2;
           if (!has_slot(e, a) || !has_slot(e, b) || !has_slot(ref, a) || !has_slot(ref, b) || !has_comb(e, kg) ||
               !has_comb(ref, kg) || !sub_index(st.slotidx[a]) || !sub_index(st.slotidx[b]))
             continue;
-          const int ea = e.fslot[a], eb = e.fslot[b], ra = ref.fslot[a], rb = ref.fslot[b];
-          const double la = e.lam[ea], lb = e.lam[eb], gfc = e.gfc[e.nwslot[kg]];
+          const double la = e.lam[e.fslot[a]], lb = e.lam[e.fslot[b]], gfc = e.gfc[e.nwslot[kg]];
           if (la == 0.0 || gfc == 0.0 || la == lb) continue;
-          double P = ref.GF[ref.nwslot[kg]] - e.GF[e.nwslot[kg]] + (orbilink::filter::amb_base(st, st.slotidx[b]) + Nb) * lb -
-                     (orbilink::filter::amb_base(st, st.slotidx[a]) + Na) * la;
-          if (e.sys == NVX_SYS_GLO) {
-            P -= getglobasesd_gf(ref.lam[ra] - la, ref.lam[rb] - lb, fm.gv(a), fm.gv(b));
-            P -= getgloifb_gf_x_a_s(fm.ifbmode(), fm.ifbcoef(), glov, params, nparams,
-                                    (ref.freq[ra] - e.freq[ea]) * 1e-6, (ref.freq[rb] - e.freq[eb]) * 1e-6);
-          }
-          Value &x = val[n++];
-          x.I = P / (la * gfc);
-          if (fm.iono_est()) P -= iono[k] * gfc;
-          x.G = P / (la - lb);
-          x.el = e.elr * kR2D;
-          x.az = e.azr * kR2D;
-          x.group = g;
-          noise += e.epnoise[ea] + e.epnoise[eb];
+          auto s16 = [](int v) { return static_cast<int16_t>(v); };
+          auto s8 = [](int v) { return static_cast<int8_t>(v); };
+          plan->item[plan->n++] = {s16(j), s16(ir), s16(k), s16(i), s16(iw), s8(K), s8(w1), s8(w2), s8(a), s8(b),
+                                   s8(kg), s8(g)};
         }
       }
     }
+  }
+}
+
+int check_iono(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *ints, const ArContext *wl, int nwl,
+               const double *wlints, const ddobs *dd, const double *glov, const nvx_param_item *params, int nparams,
+               const double *iono, ArCand *cand, const FixedSetValues *fixed) {
+  if (!ctrl || !ctx || !ints || !wl || !wlints || !dd || !cand) return 1;
+  IonoCheckPlan plan;
+  make_iono_check_plan(ctrl, ctx, n1, wl, nwl, dd, fixed, &plan);
+  return check_iono(plan, ctrl, ctx, ints, wl, wlints, dd, glov, params, nparams, iono, cand);
+}
+
+int check_iono(const IonoCheckPlan &plan, const ArCtrl *ctrl, const ArContext *ctx, const double *ints,
+               const ArContext *wl, const double *wlints, const ddobs *dd, const double *glov,
+               const nvx_param_item *params, int nparams, const double *iono, ArCand *cand) {
+  if (!ctrl || !ctx || !ints || !wl || !wlints || !dd || !cand) return 1;
+  const Former fm = former_of(*ctrl, *ctx, *dd, glov, 0.0, iono);
+  struct Value {
+    double I, G, el, az;
+    int group;
+  };
+  Value val[NVX_AR_MAXRES];
+  int n = 0;
+  double noise = 0.0;
+  for (int q = 0; q < plan.n && q < NVX_AR_MAXRES; q++) {
+    const IonoCheckItem &it = plan.item[q];
+    const sdobs &e = dd->sd[it.j], &ref = dd->sd[it.ir];
+    const ftrinfo &st = ctrl->sats[it.k];
+    const int a = it.a, b = it.b, w1 = it.w1, kg = it.kg;
+    double N1, N2;
+    if (!pair_integers(it.K, w1, it.w2, ints[it.i], wlints[it.iw], &N1, &N2)) continue;  // not in a plan
+    const double Na = a == w1 ? N1 : N2, Nb = b == w1 ? N1 : N2;
+    const int ea = e.fslot[a], eb = e.fslot[b], ra = ref.fslot[a], rb = ref.fslot[b];
+    const double la = e.lam[ea], lb = e.lam[eb], gfc = e.gfc[e.nwslot[kg]];
+    double P = ref.GF[ref.nwslot[kg]] - e.GF[e.nwslot[kg]] + (orbilink::filter::amb_base(st, st.slotidx[b]) + Nb) * lb -
+               (orbilink::filter::amb_base(st, st.slotidx[a]) + Na) * la;
+    if (e.sys == NVX_SYS_GLO) {
+      P -= getglobasesd_gf(ref.lam[ra] - la, ref.lam[rb] - lb, fm.gv(a), fm.gv(b));
+      P -= getgloifb_gf_x_a_s(fm.ifbmode(), fm.ifbcoef(), glov, params, nparams, (ref.freq[ra] - e.freq[ea]) * 1e-6,
+                              (ref.freq[rb] - e.freq[eb]) * 1e-6);
+    }
+    Value &x = val[n++];
+    x.I = P / (la * gfc);
+    if (fm.iono_est()) P -= iono[it.k] * gfc;
+    x.G = P / (la - lb);
+    x.el = e.elr * kR2D;
+    x.az = e.azr * kR2D;
+    x.group = it.g;
+    noise += e.epnoise[ea] + e.epnoise[eb];
   }
   if (n == 0) return 1;
   double ss = 0.0, gmax = 0.0, I[NVX_AR_MAXRES];

@@ -89,6 +89,23 @@ int check_iono_sf(const ArCtrl *ctrl, const ArContext *ctx, int namb, const ddob
 int check_iono(const ArCtrl *ctrl, const ArContext *ctx, int n, const double *ints, const ArContext *wl, int nwl,
                const double *wlints, const ddobs *dd, const double *glov, const nvx_param_item *params, int nparams,
                const double *iono, ArCand *cand, const FixedSetValues *fixed);
+// What check_iono reads of the contexts, the set and the filter that neither the candidate's
+// integers nor a move of the set (udddist) change: every (entry, listed ambiguity, wide lane)
+// that gives a value, in the order the values are taken, at most NVX_AR_MAXRES.
+struct IonoCheckItem {
+  int16_t j, ir, k, i, iw;   // set entry, its reference, filter entry, listed and wide-lane index
+  int8_t K, w1, w2, a, b, kg, g;  // listed slot, wide-lane pair, combination pair and index, group
+};
+struct IonoCheckPlan {
+  IonoCheckItem item[NVX_AR_MAXRES];
+  int n;
+};
+void make_iono_check_plan(const ArCtrl *ctrl, const ArContext *ctx, int n, const ArContext *wl, int nwl,
+                          const ddobs *dd, const FixedSetValues *fixed, IonoCheckPlan *plan);
+// check_iono with the plan made for these contexts, this set (moved or not) and this filter.
+int check_iono(const IonoCheckPlan &plan, const ArCtrl *ctrl, const ArContext *ctx, const double *ints,
+               const ArContext *wl, const double *wlints, const ddobs *dd, const double *glov,
+               const nvx_param_item *params, int nparams, const double *iono, ArCand *cand);
 int evaluate_bsusxa(const ArCtrl *ctrl, const ArContext *ctx, double *w, const double *ints, const double *glov,
                     const double *iono, const ddobs *dd, ArCand *cand, double ztrop, ftrprocinfo *info,
                     const FixedSetValues *fixed);

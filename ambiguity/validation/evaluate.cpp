@@ -201,6 +201,10 @@ struct Work {
   // Where the fixed ionosphere parameters of each context go (the contexts' lists and the
   // filter's satellites stay as they are through the candidates).
   orbilink::detail::IonoPlaces iono1, iono2;
+  // The second context's ionosphere check plan, made at its first candidate (the contexts' lists
+  // and the set's signals stay as they are through the candidates).
+  orbilink::detail::IonoCheckPlan iono_check_plan;
+  bool iono_check_plan_made = false;
   bool make(int na, int nb, int ncand, int nsat, int na2, int nb2, int m2, bool second) {
     da = Scratch<double>::fast_or_general(na);
     b = Scratch<double>::fast_or_general(nb);
@@ -308,7 +312,11 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
     ArCtrl *ctrl = ctl.full;
     identify_integer(ctrl, d2, ctx2, F0, nullptr, iono, &c, ctx, trop, z, fixed);
     evaluate_nif(ctrl, ctx2, d2, F0, ctx, z, nullptr, &c, trop, info, fixed);
-    check_iono(ctrl, ctx2, na2, F0, ctx, ctx->nsel, z, d2, nullptr, ctx2->other, ctx2->nother, iono, &c, fixed);
+    if (!wk.iono_check_plan_made) {
+      make_iono_check_plan(ctrl, ctx2, na2, ctx, ctx->nsel, d2, fixed, &wk.iono_check_plan);
+      wk.iono_check_plan_made = true;
+    }
+    check_iono(wk.iono_check_plan, ctrl, ctx2, F0, ctx, z, d2, nullptr, ctx2->other, ctx2->nother, iono, &c);
     evaluate_bsusxa(ctrl, ctx2, wk.w.get(), F0, nullptr, iono, d2, &c, trop, info, fixed);
     code_check(wk, ctrl, iono, d2, &c, trop, fixed);
   }

@@ -9,12 +9,17 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "ambiguity/checks/code_misclosure.h"
 #include "ambiguity/checks/fix_checks.h"
 #include "ambiguity/checks/integer_checks.h"
+#include "base/models/combinations.h"
 #include "base/models/coords.h"
+#include "base/models/wavelengths.h"
+#include "base/records/dd_groups.hpp"
+#include "base/records/ftrinfo_roles.hpp"
 #include "tests/ambiguity/sim_dd.h"
 
 namespace {
@@ -657,6 +662,249 @@ TEST(IonosphereChecks, ValuesPairEveryListedAmbiguityWithItsSatellitesWideLanes)
       EXPECT_EQ(c.ion4, ref.ion4);
     }
   }
+}
+
+// The ionosphere check as one search per candidate: every entry of each group, its listed base
+// ambiguities and its wide lanes searched in list order, the values' statistics after them.
+int check_iono_searched(const ArCtrl *ctrl, const ArContext *ctx, int n1, const double *ints, const ArContext *wl,
+                        int nwl, const double *wlints, const ddobs *dd, const double *glov,
+                        const nvx_param_item *params, int nparams, const double *iono, ArCand *cand) {
+  if (!ctrl || !ctx || !ints || !wl || !wlints || !dd || !cand) return 1;
+  constexpr double kDeg = 180.0 / M_PI;
+  auto slot = [](const sdobs &x, int f) { return f >= 0 && f < 5 && x.fslot[f] >= 0 && x.fslot[f] < NVX_SD_NFREQ; };
+  auto comb = [](const sdobs &x, int l) { return l >= 0 && l < 5 && x.nwslot[l] >= 0 && x.nwslot[l] < NVX_SD_NCOMB; };
+  auto sub = [](int i) { return i >= 0 && i < NVX_FTR_NAMB; };
+  const double *gl = ctrl->ionotropblk;
+  const ftropt *opt = ctrl->ftropt;
+  auto gv = [&](int f) { return gl ? gl[f + 1] : 0.0; };
+  const bool est = opt && opt->ionoopt == 4 && iono;
+  struct Value {
+    double I, G, el, az;
+    int group;
+  };
+  std::vector<Value> val;
+  double noise = 0.0;
+  const int ns = std::min({ctx->nsel, NVX_AR_MAXSEL, n1}), nw = std::min({wl->nsel, NVX_AR_MAXSEL, nwl});
+  for (int g = 0; g < NVX_DD_NGROUP; g++) {
+    const int ir = dd->refidx[g];
+    if (ir < 0 || ir >= dd->n || ir >= NVX_DD_MAXSAT) continue;
+    const sdobs &ref = dd->sd[ir];
+    for (int j = 0; j < dd->n && j < NVX_DD_MAXSAT; j++) {
+      const sdobs &e = dd->sd[j];
+      if (j == ir || e.sys != orbilink::group_sys(g)) continue;
+      int k = -1;
+      for (int q = 0; q < ctrl->nsat && k < 0; q++)
+        if (ctrl->sats[q].sat == e.sat) k = q;
+      if (k < 0) continue;
+      const ftrinfo &st = ctrl->sats[k];
+      for (int i = 0; i < ns; i++) {
+        if (ctx->sel[i].sat != e.sat || getfatherambtype(ctx->sel[i].type) != 1) continue;
+        for (int iw = 0; iw < nw && val.size() < NVX_AR_MAXRES; iw++) {
+          if (wl->sel[iw].sat != e.sat) continue;
+          const int code = wl->sel[iw].type;
+          if (code == 15) continue;
+          const int gft = geteq_iono_byamb(code), kg = gft - 22;
+          int a, b, w1, w2;
+          if (gft < 0 || getf_iono(e.sys, gft, &a, &b) < 0 || !((dd->ddgf[j] >> kg) & 1)) continue;
+          if (getamb_nw_f1_f2(e.sys, code, &w1, &w2) < 0) continue;
+          const int K = getamb_n_f(ctx->sel[i].type);
+          double N1, N2;
+          if (K == w1) {
+            N1 = ints[i];
+            N2 = ints[i] - wlints[iw];
+          } else if (K == w2) {
+            N1 = wlints[iw] + ints[i];
+            N2 = ints[i];
+          } else {
+            continue;
+          }
+          if (!((a == w1 && b == w2) || (a == w2 && b == w1))) continue;
+          const double Na = a == w1 ? N1 : N2, Nb = b == w1 ? N1 : N2;
+          if (!slot(e, a) || !slot(e, b) || !slot(ref, a) || !slot(ref, b) || !comb(e, kg) || !comb(ref, kg) ||
+              !sub(st.slotidx[a]) || !sub(st.slotidx[b]))
+            continue;
+          const int ea = e.fslot[a], eb = e.fslot[b], ra = ref.fslot[a], rb = ref.fslot[b];
+          const double la = e.lam[ea], lb = e.lam[eb], gfc = e.gfc[e.nwslot[kg]];
+          if (la == 0.0 || gfc == 0.0 || la == lb) continue;
+          double P = ref.GF[ref.nwslot[kg]] - e.GF[e.nwslot[kg]] +
+                     (orbilink::filter::amb_base(st, st.slotidx[b]) + Nb) * lb -
+                     (orbilink::filter::amb_base(st, st.slotidx[a]) + Na) * la;
+          if (e.sys == NVX_SYS_GLO) {
+            P -= getglobasesd_gf(ref.lam[ra] - la, ref.lam[rb] - lb, gv(a), gv(b));
+            P -= getgloifb_gf_x_a_s(opt ? opt->gloifbopt : 0, opt ? opt->glocoef[0] : 0.0, glov, params, nparams,
+                                    (ref.freq[ra] - e.freq[ea]) * 1e-6, (ref.freq[rb] - e.freq[eb]) * 1e-6);
+          }
+          Value x;
+          x.I = P / (la * gfc);
+          if (est) P -= iono[k] * gfc;
+          x.G = P / (la - lb);
+          x.el = e.elr * kDeg;
+          x.az = e.azr * kDeg;
+          x.group = g;
+          val.push_back(x);
+          noise += e.epnoise[ea] + e.epnoise[eb];
+        }
+      }
+    }
+  }
+  const int n = static_cast<int>(val.size());
+  if (n == 0) return 1;
+  double ss = 0.0, gmax = 0.0;
+  std::vector<double> I;
+  for (const Value &x : val) {
+    ss += x.G * x.G;
+    gmax = std::max(gmax, fabs(x.G));
+    I.push_back(fabs(x.I));
+  }
+  cand->gfrms = static_cast<float>(sqrt(ss / n));
+  cand->gfmax = static_cast<float>(gmax);
+  if (n >= 4) {
+    std::sort(I.begin(), I.end());
+    cand->ion4 = static_cast<float>(I[3]);
+    cand->ion95 = static_cast<float>(I[static_cast<int>(floor(0.95 * (n - 1) + 0.5))]);
+    cand->ionmed = static_cast<float>(I[n % 2 == 0 ? n / 2 - 1 : (n - 1) / 2]);
+    int examined = 0, passed = 0;
+    for (int a = 0; a < n && examined < 250; a++)
+      for (int b = a + 1; b < n && examined < 250; b++) {
+        if (val[a].group != val[b].group) continue;
+        const double D = std::min(val[a].el, val[b].el);
+        if (D <= 0.0) continue;
+        double W = fmod(fabs(val[a].az - val[b].az), 360.0);
+        if (W > 180.0) W = 360.0 - W;
+        examined++;
+        passed += fabs(val[a].I - val[b].I) < orbilink::detail::iono_pair_limit(D, W, val[a].el - val[b].el);
+      }
+    cand->npairs = static_cast<uint8_t>(examined);
+    if (examined > 0) cand->pairok = static_cast<float>(passed) / examined;
+  }
+  cand->noisemean = static_cast<float>(noise / (2.0 * n));
+  return 1;
+}
+
+// One plan, made from the set's first move, serves every later move and integer vector: the
+// figures equal the per-candidate search's bit for bit, on simulated sets changed at random
+// (slots, combinations, wavelengths and filter entries missing, lists repeated, reversed and cut,
+// GLONASS entries, ionosphere estimated or not) and on the edge sets of the table.
+TEST(IonosphereChecks, OnePlanServesEveryMoveAndIntegerVector) {
+  enum Edge { kRandom, kNoLists, kOnlyOneWide, kLongLists, kNoReference, kNoIono };
+  const Edge edges[] = {kRandom, kNoLists, kOnlyOneWide, kLongLists, kNoReference, kNoIono};
+  std::mt19937 gen(20261220);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::uniform_int_distribution<int> cyc(-40, 40);
+  auto pick = [&](int n) { return std::min(n - 1, static_cast<int>(u(gen) * n)); };
+  int compared = 0, mismatched = 0;
+  for (int trial = 0; trial < 240; trial++) {
+    const Edge edge = edges[trial % 6];
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", edge " << int(edge));
+    sim_dd::Options o;
+    o.seed = 1 + trial;
+    o.nfreq = trial % 3 == 0 ? 3 : 2;
+    o.iono_m = 0.5 * u(gen);
+    o.maxsat = 6 + pick(8);
+    Sim s = sim_dd::make(o);
+    ASSERT_TRUE(s.ok);
+    s.opt.ionoopt = u(gen) < 0.5 ? 4 : 0;
+    s.opt.gloifbopt = static_cast<uint8_t>(pick(3));
+    s.opt.glocoef[0] = 0.01 * u(gen);
+    double glob[6] = {0.0, 0.1, -0.2, 0.3, 0.05, -0.07};
+    s.ctrl.ionotropblk = u(gen) < 0.5 ? glob : nullptr;
+    ArContext ctx = s.n1, wl = s.wl;
+    std::vector<double> ints(NVX_AR_MAXSEL, 0.0), wlints(NVX_AR_MAXSEL, 0.0);
+    const int n = s.dd.n;
+    // Random changes of the set, the filter and the lists.
+    for (int j = 0; j < n; j++) {
+      sdobs &e = s.dd.sd[j];
+      const double r = u(gen);
+      if (r < 0.04) e.fslot[pick(2)] = -1;
+      else if (r < 0.08) e.nwslot[0] = -1;
+      else if (r < 0.11) s.dd.ddgf[j] = 0;
+      else if (r < 0.14) e.lam[pick(2)] = 0.0;
+      else if (r < 0.16) e.gfc[0] = 0.0;
+      else if (r < 0.18) e.lam[1] = e.lam[0];
+      e.freq[0] = 1602e6 + 562.5e3 * pick(14);
+      e.freq[1] = 1246e6 + 437.5e3 * pick(14);
+      e.epnoise[0] = static_cast<float>(0.001 + 0.01 * u(gen));
+    }
+    if (u(gen) < 0.3 && n >= 4) {  // the last entries as a GLONASS group of their own
+      for (int j = n - 3; j < n; j++) s.dd.sd[j].sys = NVX_SYS_GLO;
+      s.dd.refidx[orbilink::sys_group(NVX_SYS_GLO)] = static_cast<int16_t>(n - 3);
+    }
+    if (u(gen) < 0.2) s.sats[pick(static_cast<int>(s.sats.size()))].slotidx[pick(2)] = NVX_FTR_NAMB;
+    if (u(gen) < 0.2) s.ctrl.nsat--;
+    s.ctrl.sats = s.sats.data();
+    if (u(gen) < 0.3) std::reverse(wl.sel, wl.sel + wl.nsel);
+    if (u(gen) < 0.3 && wl.nsel > 0) {
+      const int q = pick(wl.nsel);
+      wl.sel[wl.nsel++] = wl.sel[q];
+    }
+    if (u(gen) < 0.3 && ctx.nsel > 0) {
+      const int q = pick(ctx.nsel);
+      ctx.sel[ctx.nsel++] = ctx.sel[q];
+    }
+    if (u(gen) < 0.2 && wl.nsel > 0) wl.sel[pick(wl.nsel)].type = 15;
+    if (u(gen) < 0.2 && ctx.nsel > 0) ctx.sel[pick(ctx.nsel)].type = 10;  // on L2
+    int n1 = u(gen) < 0.2 ? pick(ctx.nsel + 1) : ctx.nsel, nwl = u(gen) < 0.2 ? pick(wl.nsel + 1) : wl.nsel;
+    // The table's edges.
+    switch (edge) {
+      case kNoLists:
+        n1 = trial % 4 == 0 ? 0 : n1;
+        nwl = trial % 4 == 0 ? nwl : -1;
+        break;
+      case kOnlyOneWide:
+        wl.nsel = std::min<int>(wl.nsel, 1);
+        break;
+      case kLongLists:  // every entry many times, beyond the value store
+        for (int rep = 0; rep < 12; rep++) {
+          for (int i = 0; i < s.n1.nsel && ctx.nsel < NVX_AR_MAXSEL; i++) ctx.sel[ctx.nsel++] = s.n1.sel[i];
+          for (int i = 0; i < s.wl.nsel && wl.nsel < NVX_AR_MAXSEL; i++) wl.sel[wl.nsel++] = s.wl.sel[i];
+        }
+        n1 = ctx.nsel;
+        nwl = wl.nsel;
+        break;
+      case kNoReference:
+        s.dd.refidx[0] = static_cast<int16_t>(u(gen) < 0.5 ? -1 : n);
+        break;
+      case kNoIono:
+        s.opt.ionoopt = 4;
+        break;
+      case kRandom:
+        break;
+    }
+    const double *iono = edge == kNoIono ? nullptr : s.iono.data();
+    orbilink::detail::FixedSetValues fixed;
+    orbilink::detail::fixed_set_values(s.dd, s.ctrl.sats, s.ctrl.nsat, &fixed);
+    orbilink::detail::IonoCheckPlan plan;
+    bool made = false;
+    for (int move = 0; move < 4; move++) {
+      double pos[3];
+      for (int q = 0; q < 3; q++) pos[q] = s.truth[q] + (move ? 2.0 * u(gen) - 1.0 : 0.0);
+      const auto at = moved(s.dd, pos);
+      if (!made) {
+        orbilink::detail::make_iono_check_plan(&s.ctrl, &ctx, n1, &wl, nwl, at.get(), trial % 2 ? &fixed : nullptr,
+                                               &plan);
+        made = true;
+      }
+      for (int i = 0; i < NVX_AR_MAXSEL; i++) {
+        ints[i] = (i < static_cast<int>(s.ints1.size()) ? s.ints1[i] : 0.0) + (move ? cyc(gen) : 0);
+        wlints[i] = (i < static_cast<int>(s.intswl.size()) ? s.intswl[i] : 0.0) + (move ? cyc(gen) : 0);
+      }
+      ArCand a = blank(), b = blank(), c = blank();
+      const int ra = check_iono_searched(&s.ctrl, &ctx, n1, ints.data(), &wl, nwl, wlints.data(), at.get(), nullptr,
+                                         nullptr, 0, iono, &a);
+      const int rb = orbilink::detail::check_iono(plan, &s.ctrl, &ctx, ints.data(), &wl, wlints.data(), at.get(),
+                                                  nullptr, nullptr, 0, iono, &b);
+      const int rc = orbilink::detail::check_iono(&s.ctrl, &ctx, n1, ints.data(), &wl, nwl, wlints.data(), at.get(),
+                                                  nullptr, nullptr, 0, iono, &c, &fixed);
+      EXPECT_EQ(ra, rb);
+      EXPECT_EQ(ra, rc);
+      const bool same = memcmp(&a, &b, sizeof a) == 0 && memcmp(&a, &c, sizeof a) == 0;
+      EXPECT_TRUE(same) << "move " << move << ": gfrms " << a.gfrms << " / " << b.gfrms << ", npairs "
+                        << int(a.npairs) << " / " << int(b.npairs);
+      compared++;
+      mismatched += !same;
+    }
+  }
+  EXPECT_EQ(mismatched, 0) << "of " << compared;
 }
 
 }  // namespace
