@@ -37,18 +37,6 @@ struct MiscList {
 bool has_slot(const sdobs &s, int f) { return f >= 0 && f < 5 && s.fslot[f] >= 0 && s.fslot[f] < NVX_SD_NFREQ; }
 bool code_bit(const sdobs &s, int f) { return (s.flags >> (8 + f)) & 1; }
 
-int find_entry(const ftrinfo *sats, int nsat, int sat) {
-  for (int k = 0; sats && k < nsat; k++)
-    if (sats[k].sat == sat) return k;
-  return -1;
-}
-
-// First filter entry of sat: from the table of `fixed` when it has one for sat.
-int filter_entry(const ftrinfo *sats, int nsat, int sat, const orbilink::detail::FixedSetValues *fixed) {
-  if (fixed && sat >= 0 && sat < 256) return fixed->filter[sat];
-  return find_entry(sats, nsat, sat);
-}
-
 // The set as the analysis walks it, read once: the entries of each group with a reference (the
 // reference left out) in increasing order, and of every entry the slots it stores (bit f) and
 // the slots that also carry its code bit.
@@ -188,7 +176,7 @@ void make_code_plan(const ArCtrl *ctrl, bool with_iono, const ddobs &dd, const F
   for (int q = 0; q < kBuckets; q++) fill[q] = p.start[q];
   for (int a = 0; a < list.n; a++) {
     const Misc &x = list.item[a];
-    const int k = iono_est && ctrl ? filter_entry(ctrl->sats, ctrl->nsat, dd.sd[x.entry].sat, fixed) : -1;
+    const int k = iono_est && ctrl ? orbilink::detail::filter_entry(fixed, ctrl->sats, ctrl->nsat, dd.sd[x.entry].sat) : -1;
     p.item[a] = CodeMisclosurePlan::Item{static_cast<int16_t>(x.entry),
                                          static_cast<int16_t>(lay.reference(dd, x.group)),
                                          static_cast<int16_t>(x.slot), static_cast<int16_t>(k < 0 ? -1 : k),
@@ -253,7 +241,7 @@ int code_misclosures_sim(const ArCtrl_Sim *ctrl, const double *trop, const ddobs
   MiscList list;
   int at[NVX_DD_MAXSAT][5];
   misclosures(*dd, lay, list, at, [&](int j, int, const sdobs &, double *t) {
-    const int k = ctrl ? filter_entry(ctrl->sats, ctrl->nsat, dd->sd[j].sat, fixed) : -1;
+    const int k = ctrl ? orbilink::detail::filter_entry(fixed, ctrl->sats, ctrl->nsat, dd->sd[j].sat) : -1;
     if (k >= 0 && trop_est) *t -= trop[k];
     return true;
   });

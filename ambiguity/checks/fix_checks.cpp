@@ -38,17 +38,10 @@ bool has_comb(const sdobs &s, int l) { return l >= 0 && l < 5 && s.nwslot[l] >= 
 bool has_if(const sdobs &s, int m) { return m >= 0 && m < 4 && s.ifslot[m] >= 0 && s.ifslot[m] < NVX_SD_NIF; }
 bool sub_index(int s) { return s >= 0 && s < NVX_FTR_NAMB; }
 
-int find_ftr(const ftrinfo *sats, int nsat, int sat) {
-  for (int k = 0; sats && k < nsat; k++)
-    if (sats[k].sat == sat) return k;
-  return -1;
-}
 using orbilink::detail::FixedSetValues;
-// Filter entry and set entry of a satellite: from the evaluation's table when there is one (it
-// holds the first entry of every satellite number below 256), else searched.
-int filter_entry(const FixedSetValues *fx, const ftrinfo *sats, int nsat, int sat) {
-  return fx && sat >= 0 && sat < 256 ? fx->filter[sat] : find_ftr(sats, nsat, sat);
-}
+using orbilink::detail::filter_entry;
+// Set entry of a satellite: from the evaluation's table when there is one (it holds the first
+// entry of every satellite number below 256), else searched.
 int set_entry(const FixedSetValues *fx, const ddobs &dd, int sat) {
   return fx && sat >= 0 && sat < 256 ? fx->entry[sat] : dd_entry_of(dd, sat);
 }

@@ -66,11 +66,6 @@ FilterView view_of(const ArCtrl_Sim &c) {
   return {c.sats, c.nsat, c.nx, c.idxmap, c.ftropt, nullptr, 0, c.trop, true};
 }
 
-int find_ftr(const FilterView &c, int sat) {
-  for (int k = 0; c.sats && k < c.nsat; k++)
-    if (c.sats[k].sat == sat) return k;
-  return -1;
-}
 
 using orbilink::detail::FixedSetValues;
 
@@ -443,7 +438,7 @@ void make_plan(const Former &fm, const ddobs &dd, ResidualPlan &p) {
     for (int j = 0; j < nd; j++) {
       const sdobs &e = dd.sd[j];
       if (j == ir || e.sys != orbilink::group_sys(g)) continue;
-      const int k = fixed && in_table(e.sat) ? fixed->filter[e.sat] : find_ftr(fm.c, e.sat);
+      const int k = orbilink::detail::filter_entry(fixed, fm.c.sats, fm.c.nsat, e.sat);
       if (k < 0) continue;
       if (fm.iono_est() && !fm.state(fm.iono_id(k))) continue;
       const int isel = orbilink::detail::listed_entry(fixed, ctx, e.sat);

@@ -129,6 +129,13 @@ void fixed_selection(const ArContext *ctx, int t, FixedSetValues *out);
 // First listed entry of sat in ctx's selection (-1: none): from fixed when it keeps ctx, else
 // searched.
 int listed_entry(const FixedSetValues *fixed, const ArContext *ctx, int sat);
+// First filter entry of sat (-1: none): from fixed's table when given, else searched.
+inline int filter_entry(const FixedSetValues *fixed, const ftrinfo *sats, int nsat, int sat) {
+  if (fixed && sat >= 0 && sat < 256) return fixed->filter[sat];
+  for (int k = 0; sats && k < nsat; k++)
+    if (sats[k].sat == sat) return k;
+  return -1;
+}
 // identifyInteger_new and identifyInteger_new_sim with those values (fixed null: looked up).
 int identify_integer(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
                      const double *glov, const double *iono, ArCand *cand, const ArContext *wl, double ztrop,

@@ -65,8 +65,9 @@ bool drop_stale_last_fix(FtrFixInfo &ftr, const sol &s) {
   uint8_t *valid = ftr.predenu.entry[3].valid;
   if (!valid[0] && !valid[1] && !valid[2]) return false;
   const litesolhist &h = s.lite;
-  const double age = h.n > 0 && h.n <= NVX_LITESOL_MAX ? timediff(s.time, h.entries[h.n - 1].time) : 0.0;
-  if (h.n > 0 && h.n <= NVX_LITESOL_MAX && age <= kLastFixSpan) {
+  const bool any = h.n > 0 && h.n <= NVX_LITESOL_MAX;
+  const double age = any ? timediff(s.time, h.entries[h.n - 1].time) : 0.0;
+  if (any && age <= kLastFixSpan) {
     const double *r = ftr.predenu.refpos, *o = h.track.origin;
     const bool judge = age > kNearAfter && !h.isstatic &&
                        (s.posvel[0] != 0.0 || s.posvel[1] != 0.0 || s.posvel[2] != 0.0) &&

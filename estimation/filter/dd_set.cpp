@@ -163,10 +163,9 @@ double obs_sigma_diag(int m, const ddobs &dd, int code, double *v, double *weigh
   for (int j = 0; j < n; ++j) {
     double w = 0.0;
     if (finite) {
-      // Every other term of the column is v[i] * +0, a zero: added to the +0 start they leave
-      // +0, and added after the diagonal term they leave it as it is.
-      const double t = v[j] * weights[j];
-      w = t == 0.0 ? 0.0 : t;
+      // Every other term of the column is v[i] * +0, a zero: added after the diagonal term they
+      // leave it as it is, and a zero column (of either sign) adds a zero to the sum either way.
+      w = v[j] * weights[j];
     } else {
       for (int i = 0; i < n; ++i) w += v[i] * (i == j ? weights[j] : 0.0);
     }
