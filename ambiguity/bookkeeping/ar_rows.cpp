@@ -1,5 +1,7 @@
 #include "ambiguity/bookkeeping/ar_rows.h"
 
+#include <string.h>
+
 #include "base/models/combinations.h"
 #include "base/records/satellite.h"
 #include "base/records/strategy.h"
@@ -135,3 +137,51 @@ extern "C" int cbmat_sparse(const ftrinfo *sats, const int16_t *ix, int nx, int 
   if (nrow) *nrow = w.rows;
   return ambrows;
 }
+
+namespace orbilink::detail {
+
+void dd_products(const SparseEntryList &list, const double *x, const double *P, int nx, int nrow, double *a,
+                 double *Q, double *DP) {
+  const size_t n = static_cast<size_t>(nrow);
+  // started[r]: 1 once row r of DP has its first term, 2 once column r of Q has. Beyond
+  // kMarkRows rows both are cleared first and every term added.
+  constexpr int kMarkRows = 1024;
+  uint8_t started[kMarkRows];
+  const bool marked = nrow <= kMarkRows;
+  if (marked) {
+    memset(started, 0, n);
+  } else {
+    memset(DP, 0, sizeof(double) * n * static_cast<size_t>(nx));
+    memset(Q, 0, sizeof(double) * n * n);
+  }
+  for (int k = 0; k < list.count; k++) {
+    const SparseEntry &e = list.entries[k];
+    a[e.row] += e.val * x[e.col];
+    double *d = DP + e.row;
+    const double *p = P + e.col;
+    if (marked && !started[e.row]) {
+      started[e.row] = 1;
+      for (int j = 0; j < nx; j++) d[static_cast<size_t>(j) * n] = 0.0 + e.val * p[static_cast<size_t>(j) * nx];
+    } else {
+      for (int j = 0; j < nx; j++) d[static_cast<size_t>(j) * n] += e.val * p[static_cast<size_t>(j) * nx];
+    }
+  }
+  for (int r = 0; marked && r < nrow; r++)
+    if (!started[r])
+      for (int j = 0; j < nx; j++) DP[r + static_cast<size_t>(j) * n] = 0.0;
+  for (int k = 0; k < list.count; k++) {
+    const SparseEntry &e = list.entries[k];  // Q(:, row) += DP(:, col) val
+    double *q = Q + static_cast<size_t>(e.row) * n;
+    const double *d = DP + static_cast<size_t>(e.col) * n;
+    if (marked && started[e.row] == 1) {
+      started[e.row] = 2;
+      for (int i = 0; i < nrow; i++) q[i] = 0.0 + d[i] * e.val;
+    } else {
+      for (int i = 0; i < nrow; i++) q[i] += d[i] * e.val;
+    }
+  }
+  for (int r = 0; marked && r < nrow; r++)
+    if (started[r] != 2) memset(Q + static_cast<size_t>(r) * n, 0, sizeof(double) * n);
+}
+
+}  // namespace orbilink::detail

@@ -33,3 +33,15 @@ ORBILINK_API int cbmat_sparse(const ftrinfo *sats, const int16_t *ix, int nx, in
                               int *nrow);
 
 ORBILINK_C_END
+
+#ifdef __cplusplus
+namespace orbilink::detail {
+// The float ambiguities and their covariance through the rows D of the list: a += D x (a as the
+// caller has it, zeros for the sums from zero), DP = D P (nrow x nx, column-major) and
+// Q = DP D' (nrow x nrow), P being nx x nx. DP and Q are written whole, each element the sum from
+// zero of its terms in the list's order: a row's first term is added onto 0.0 in place of a
+// clearing pass first.
+void dd_products(const SparseEntryList &list, const double *x, const double *P, int nx, int nrow, double *a,
+                 double *Q, double *DP);
+}  // namespace orbilink::detail
+#endif

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "base/matrix/matrix.h"
 #include "base/models/combinations.h"
@@ -163,8 +164,8 @@ struct Outputs {
   double *rcyc, *rmet, *rint;
   uint8_t *sats, *slots;
   double *weights;
-  const FixedSetValues *fixed = nullptr;  // the weights by entry of the set dd0's entries
-  const sdobs *dd0 = nullptr;
+  const FixedSetValues *fixed = nullptr;  // the weights by entry of the set's entries
+  const orbilink::detail::ResidualPlan *kept = nullptr;  // the run's plan when kept in fixed
   int n = 0;
   int nhist = 0, nchanged = 0;  // residuals on slots with a fix history, and of them changed
   // Fix-history comparison of the simplified filter: the candidate integer against the last fix.
@@ -173,14 +174,15 @@ struct Outputs {
     nhist++;
     if (with_int ? fabs(N - lastfix) > kGood : fabs(rcyc[n - 1]) > kGood) nchanged++;
   }
-  void put(double r, double lam, double N, bool with_int, const sdobs &e, int slot) {
+  // e is entry j of the set.
+  void put(double r, double lam, double N, bool with_int, const sdobs &e, int j, int slot) {
     if (n >= NVX_AR_MAXRES) return;
     if (!with_int) r -= round_half_up(r / lam) * lam;
     rmet[n] = r;
     rcyc[n] = r / lam;
     sats[n] = static_cast<uint8_t>(e.sat);
     slots[n] = static_cast<uint8_t>(slot);
-    if (weights) weights[n] = fixed ? fixed->weight[&e - dd0] : formp_ele_sqr_cmn(e.sys, e.elr);
+    if (weights) weights[n] = fixed ? fixed->weight[j] : formp_ele_sqr_cmn(e.sys, e.elr);
     if (rint) rint[n] = r / lam + (with_int ? N : 0.0);
     n++;
   }
@@ -224,7 +226,7 @@ void single_frequency(const Former &fm, Outputs &out, const ResidualItem &it, co
   }
   r = fm.common(r, e.ionr[se], it.k, e, ref);
   const int before = out.n;
-  out.put(r, lam, N, with_int, e, l);
+  out.put(r, lam, N, with_int, e, it.j, l);
   if (fm.c.sim && out.n > before) out.history(fr::amb_fix_count(st, a), fr::amb_fixed(st, a), with_int, N);
 }
 
@@ -287,7 +289,7 @@ void wide_lane(const Former &fm, Outputs &out, const ResidualItem &it, const sdo
   }
   r = fm.common(r, e.nwion[ce], it.k, e, ref);
   const int before = out.n;
-  out.put(r, lam, NW, with_int, e, l);
+  out.put(r, lam, NW, with_int, e, it.j, l);
   const int c = st.combidx[l];
   if (fm.c.sim && out.n > before && c >= 0 && c < NVX_FTR_NCOMB) out.history(fr::comb_fix_count(st, c), fr::comb_fixed(st, c), with_int, NW);
 }
@@ -357,27 +359,27 @@ bool strong(const sdobs &e, int slot, bool family1) {
   return e.snrr[e.fslot[f1]] >= kStrongSnr && e.snrr[e.fslot[f2]] >= kStrongSnr;
 }
 
-// entry_of(i): the set entry of residual i's satellite, -1 when absent.
-template <typename EntryOf>
-void sky_coverage(const ddobs &dd, ArCand *cand, const double *rcyc, int n, EntryOf entry_of) {
-  bool cell[8][3] = {}, sector[8] = {}, band[3] = {};
-  for (int i = 0; i < n; i++) {
-    if (fabs(rcyc[i]) >= kGood) continue;
-    const int j = entry_of(i);
-    if (j < 0) continue;
-    const double az = dd.sd[j].azr * kR2D, el = dd.sd[j].elr * kR2D;
-    if (!(az >= 0.0 && az < 360.0)) continue;
-    const int s = static_cast<int>(az / 45.0);
-    const int b = el < 30.0 ? 0 : (el < 60.0 ? 1 : (el < 91.0 ? 2 : -1));
-    if (s > 7 || b < 0) continue;
-    cell[s][b] = sector[s] = band[b] = true;
-  }
-  int nc = 0, ns = 0, nb = 0;
-  for (int s = 0; s < 8; s++) {
-    ns += sector[s];
-    for (int b = 0; b < 3; b++) nc += cell[s][b];
-  }
-  for (bool b : band) nb += b;
+// Sky cell of an entry: 3 * azimuth sector (45 degrees) + elevation band (30 degrees), -1 when
+// outside the sky.
+int sky_cell(const sdobs &e) {
+  const double az = e.azr * kR2D, el = e.elr * kR2D;
+  if (!(az >= 0.0 && az < 360.0)) return -1;
+  const int s = static_cast<int>(az / 45.0);
+  const int b = el < 30.0 ? 0 : (el < 60.0 ? 1 : (el < 91.0 ? 2 : -1));
+  if (s > 7 || b < 0) return -1;
+  return 3 * s + b;
+}
+
+// A sky cell as bits of a coverage mask: the cell, its sector and its band (0 for -1).
+uint64_t sky_bits(int c) {
+  if (c < 0) return 0;
+  return uint64_t{1} << c | uint64_t{1} << (24 + c / 3) | uint64_t{1} << (32 + c % 3);
+}
+
+// The candidate's coverage from the mask of the cells of its good residuals.
+void put_sky(ArCand *cand, uint64_t mask) {
+  const int nc = std::popcount(mask & 0xffffffu), ns = std::popcount((mask >> 24) & 0xffu),
+            nb = std::popcount((mask >> 32) & 7u);
   cand->skycells = nc / 24.0f;
   cand->skyaz = ns / 8.0f;
   cand->skyel = nb / 3.0f;
@@ -460,60 +462,7 @@ void make_plan(const Former &fm, const ddobs &dd, ResidualPlan &p) {
   }
 }
 
-// The plan of a former run: kept in the evaluation's values for later runs with the same
-// contexts and filter, else made in `local`.
-const ResidualPlan &plan_of(const Former &fm, const ddobs &dd, ResidualPlan &local) {
-  const FixedSetValues *fixed = fm.fixed;
-  if (!fixed) {
-    make_plan(fm, dd, local);
-    return local;
-  }
-  const orbilink::detail::PlanKey key{fm.ctx, fm.wl, fm.c.sats, fm.c.idxmap, fm.c.nsat, fm.c.nx, dd.n,
-                                      fm.wlints != nullptr, fm.c.sim, fm.onlylisted};
-  for (int i = 0; i < fixed->nplans; i++)
-    if (fixed->plankey[i] == key) return fixed->plans[i];
-  if (fixed->nplans >= orbilink::detail::kKeptPlans) {
-    make_plan(fm, dd, local);
-    return local;
-  }
-  ResidualPlan &p = fixed->plans[fixed->nplans];
-  make_plan(fm, dd, p);
-  fixed->plankey[fixed->nplans++] = key;
-  return p;
-}
-
-// The residual former of both filters; outputs hold NVX_AR_MAXRES elements.
-void form_residuals(const FilterView &v, const ddobs *dd, const ArContext *ctx, const double *ints,
-                    const ArContext *wl, const double *wlints, const double *glov, const double *iono, double ztrop,
-                    bool onlylisted, Outputs &out, int *nsatres, int *nsnrorder) {
-  if (!dd || !ctx || !out.rcyc || !out.rmet || !out.sats || !out.slots || (ctx->nsel > 0 && !ints)) return;
-  const Former fm{v, *dd, ctx, ints, wl, wlints, glov, iono, ztrop, onlylisted, out.fixed};
-  out.dd0 = dd->sd;
-  ResidualPlan local;
-  const ResidualPlan &plan = plan_of(fm, *dd, local);
-  // Per satellite: its residuals' count and SNR order once they are all made.
-  int first = 0;
-  const sdobs *prev = nullptr;
-  auto close = [&](const sdobs &e) {
-    const int made = out.n - first;
-    if (made > 0 && nsatres) (*nsatres)++;
-    if (made >= 2 && nsnrorder && snr_order(out, first, e, ctx->armode == 1)) (*nsnrorder)++;
-  };
-  for (int i = 0; i < plan.n; i++) {
-    const ResidualItem &it = plan.item[i];
-    const sdobs &e = dd->sd[it.j], &ref = dd->sd[it.ir];
-    if (it.first) {
-      if (prev) close(*prev);
-      first = out.n;
-      prev = &e;
-    }
-    if (ctx->armode == 1)
-      single_frequency(fm, out, it, e, ref);
-    else
-      wide_lane(fm, out, it, e, ref);
-  }
-  if (prev) close(*prev);
-}
+using orbilink::detail::ResidualFacts;
 
 // The residuals of each satellite in increasing order, so that a search by satellite need not
 // pass over every residual: chains from head[sat] through next (-1 ends one); residuals beyond
@@ -541,12 +490,213 @@ struct ResidualsBySat {
   }
 };
 
-// chkMiscIntratio with the set's fixed values (null: found in the set).
+// The residuals the ambiguity-quality check reads, in its order: f(i) for each until f returns
+// false. sats and slots are the run's, n its count.
+template <typename F>
+void quality_order(const ArContext *ctx, const ArContext *wl, const uint8_t *sats, const uint8_t *slots, int n, F f) {
+  const ResidualsBySat by(sats, std::max(n, 0));
+  bool stop = false;
+  if (!wl || ctx->armode != 1) {
+    // The first residual of each listed ambiguity's satellite and slot.
+    for (int s = 0; s < std::min<int>(ctx->nsel, NVX_AR_MAXSEL) && !stop; s++) {
+      const int slot = listed_slot(ctx->sel[s], ctx->armode);
+      by.each(ctx->sel[s].sat, [&](int i) {
+        if (slots[i] != slot) return false;
+        stop = !f(i);
+        return true;
+      });
+    }
+  } else {
+    // Every residual on either frequency of each listed wide lane.
+    for (int s = 0; s < std::min<int>(wl->nsel, NVX_AR_MAXSEL) && !stop; s++) {
+      int f1, f2;
+      if (getamb_nw_f1_f2(satsys(wl->sel[s].sat, nullptr), wl->sel[s].type, &f1, &f2) < 0) continue;
+      by.each(wl->sel[s].sat, [&](int i) {
+        if (slots[i] == f1 || slots[i] == f2) stop = !f(i);
+        return stop;
+      });
+    }
+  }
+}
+
+
+// The facts of a kept plan's residuals (fixed: the values it is kept in).
+void make_facts(const Former &fm, const ddobs &dd, const FixedSetValues &fixed, ResidualPlan &p) {
+  ResidualFacts &f = p.facts;
+  const uint8_t *sys_of = systems_by_sat();
+  const ArContext *ctx = fm.ctx;
+  const bool family1 = ctx->armode == 1;
+  const int nsel = std::min<int>(ctx->nsel, NVX_AR_MAXSEL);
+  bool group[NVX_DD_NGROUP] = {};
+  f.nstrong = f.nstrongng = 0;
+  for (int i = 0; i < p.n; i++) {
+    const ResidualItem &it = p.item[i];
+    const uint8_t sat = static_cast<uint8_t>(dd.sd[it.j].sat), slot = it.l;
+    f.sat[i] = sat;
+    f.slot[i] = slot;
+    const int sys = sys_of[sat];
+    const int g = orbilink::sys_group(sys);
+    if (g >= 0) group[g] = true;
+    uint8_t flags = sys != NVX_SYS_GLO ? ResidualFacts::kOffGlonass : 0;
+    for (int s = 0; family1 && s < nsel; s++)
+      if (ctx->sel[s].sat == sat && listed_slot(ctx->sel[s], 1) == slot) {
+        flags |= ResidualFacts::kListed;
+        break;
+      }
+    const int j = fixed.entry[sat];
+    f.sky[i] = j >= 0 ? sky_bits(sky_cell(dd.sd[j])) : 0;
+    if (j >= 0 && strong(dd.sd[j], slot, family1)) {
+      flags |= ResidualFacts::kStrong;
+      f.nstrong++;
+      if (flags & ResidualFacts::kOffGlonass) f.nstrongng++;
+    }
+    f.flags[i] = flags;
+  }
+  f.nsys = 0;
+  for (bool g : group) f.nsys += g;
+  f.nchecks = 0;
+  quality_order(ctx, fm.wl, f.sat, f.slot, p.n, [&](int i) {
+    if (f.nchecks >= NVX_AR_MAXRES) {
+      f.nchecks = -1;
+      return false;
+    }
+    f.checks[f.nchecks++] = static_cast<int16_t>(i);
+    return true;
+  });
+}
+
+// The plan of a former run: kept in the evaluation's values for later runs with the same
+// contexts and filter (*kept true), else made in `local`.
+const ResidualPlan &plan_of(const Former &fm, const ddobs &dd, ResidualPlan &local, bool &kept) {
+  const FixedSetValues *fixed = fm.fixed;
+  kept = false;
+  if (!fixed) {
+    make_plan(fm, dd, local);
+    return local;
+  }
+  const orbilink::detail::PlanKey key{fm.ctx, fm.wl, fm.c.sats, fm.c.idxmap, fm.c.nsat, fm.c.nx, dd.n,
+                                      fm.wlints != nullptr, fm.c.sim, fm.onlylisted};
+  kept = true;
+  for (int i = 0; i < fixed->nplans; i++)
+    if (fixed->plankey[i] == key) return fixed->plans[i];
+  if (fixed->nplans >= orbilink::detail::kKeptPlans) {
+    kept = false;
+    make_plan(fm, dd, local);
+    return local;
+  }
+  ResidualPlan &p = fixed->plans[fixed->nplans];
+  make_plan(fm, dd, p);
+  make_facts(fm, dd, *fixed, p);
+  fixed->plankey[fixed->nplans++] = key;
+  return p;
+}
+
+// The residual former of both filters; outputs hold NVX_AR_MAXRES elements.
+void form_residuals(const FilterView &v, const ddobs *dd, const ArContext *ctx, const double *ints,
+                    const ArContext *wl, const double *wlints, const double *glov, const double *iono, double ztrop,
+                    bool onlylisted, Outputs &out, int *nsatres, int *nsnrorder) {
+  if (!dd || !ctx || !out.rcyc || !out.rmet || !out.sats || !out.slots || (ctx->nsel > 0 && !ints)) return;
+  const Former fm{v, *dd, ctx, ints, wl, wlints, glov, iono, ztrop, onlylisted, out.fixed};
+  ResidualPlan local;
+  bool kept = false;
+  const ResidualPlan &plan = plan_of(fm, *dd, local, kept);
+  out.kept = kept ? &plan : nullptr;
+  // Per satellite: its residuals' count and SNR order once they are all made.
+  int first = 0;
+  const sdobs *prev = nullptr;
+  auto close = [&](const sdobs &e) {
+    const int made = out.n - first;
+    if (made > 0 && nsatres) (*nsatres)++;
+    if (made >= 2 && nsnrorder && snr_order(out, first, e, ctx->armode == 1)) (*nsnrorder)++;
+  };
+  for (int i = 0; i < plan.n; i++) {
+    const ResidualItem &it = plan.item[i];
+    const sdobs &e = dd->sd[it.j], &ref = dd->sd[it.ir];
+    if (it.first) {
+      if (prev) close(*prev);
+      first = out.n;
+      prev = &e;
+    }
+    if (ctx->armode == 1)
+      single_frequency(fm, out, it, e, ref);
+    else
+      wide_lane(fm, out, it, e, ref);
+  }
+  if (prev) close(*prev);
+}
+
+void put_shares(ArCand *cand, const Shares &all, const Shares &ng) {
+  cand->cnt25 = clamp8(all.n25);
+  cand->fr25 = all.fr25();
+  cand->fr10 = all.fr10();
+  cand->nambc = clamp8(all.n);
+  if (ng.n > 0) {
+    cand->cnt25ng = clamp8(ng.n25);
+    cand->fr25ng = ng.fr25();
+    cand->fr10ng = ng.fr10();
+    cand->nambng = clamp8(ng.n);
+  }
+}
+
+void put_rms(ArCand *cand, bool family1, double sum, int n, double sumlisted, int nlisted) {
+  cand->rmsw = static_cast<float>(sqrt(sum / n));
+  if (family1) cand->rmslisted = nlisted ? static_cast<float>(sqrt(sumlisted / nlisted)) : 0.0f;
+}
+
+void put_strong(ArCand *cand, int nstrong, int nbad, int nstrongng, int nbadng) {
+  cand->nstrong = clamp8(nstrong);
+  cand->nstrongbad = clamp8(nbad);
+  cand->nstrongng = clamp8(nstrongng);
+  cand->nstrongbadng = clamp8(nbadng);
+}
+
+// Steps 2 to 5 of misc_intratio with a kept plan's facts (n its residual count): the counts in
+// one pass, the sums in their own.
+void misc_from_facts(ArCand *cand, bool family1, const double *rcyc, const double *rmet, const double *weights,
+                     int n, const ResidualFacts &f) {
+  Shares all, ng;
+  int nbad = 0, nbadng = 0;
+  uint64_t sky = 0;
+  for (int i = 0; i < n; i++) {
+    const double x = rcyc[i];
+    const uint8_t flags = f.flags[i];
+    all.add(x);
+    if (flags & ResidualFacts::kOffGlonass) ng.add(x);
+    if (flags & ResidualFacts::kStrong) {
+      const bool bad = fabs(x) > kGood;
+      nbad += bad;
+      if (flags & ResidualFacts::kOffGlonass) nbadng += bad;
+    }
+    if (!(fabs(x) >= kGood)) sky |= f.sky[i];  // as the searched form: a NaN counts
+  }
+  put_shares(cand, all, ng);
+  cand->nsys = static_cast<uint8_t>(f.nsys);
+  double sum = 0.0, sumlisted = 0.0;
+  int nlisted = 0;
+  for (int i = 0; i < n; i++) {
+    const double v = rmet[i] * rmet[i] * (weights ? weights[i] : 1.0);
+    sum += v;
+    if (!family1 || !(f.flags[i] & ResidualFacts::kListed)) continue;
+    sumlisted += v;
+    nlisted++;
+  }
+  put_rms(cand, family1, sum, n, sumlisted, nlisted);
+  put_strong(cand, f.nstrong, nbad, f.nstrongng, nbadng);
+  put_sky(cand, sky);
+}
+
+// chkMiscIntratio with the set's fixed values (null: found in the set) and the facts of the
+// run's kept plan (null: worked out here).
 int misc_intratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const double *rcyc, const double *rmet,
-                  const double *weights, const uint8_t *sats, const uint8_t *slots, int n, const FixedSetValues *fixed) {
+                  const double *weights, const uint8_t *sats, const uint8_t *slots, int n, const FixedSetValues *fixed,
+                  const ResidualFacts *facts = nullptr) {
   if (!dd || !ctx || !cand) return 0;
   cand->sigfrac = fixed ? fixed->sigfrac : signal_fraction(*dd);
   if (n < 1 || !rcyc || !rmet || !sats || !slots) return 0;
+  if (facts) {
+    misc_from_facts(cand, ctx->armode == 1, rcyc, rmet, weights, n, *facts);
+    return 1;
+  }
   // 2. Shares of all and of the non-GLONASS residuals, and the systems behind them.
   Shares all, ng;
   bool group[NVX_DD_NGROUP] = {};
@@ -560,16 +710,7 @@ int misc_intratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const dou
     const int g = orbilink::sys_group(sys);
     if (g >= 0) group[g] = true;
   }
-  cand->cnt25 = clamp8(all.n25);
-  cand->fr25 = all.fr25();
-  cand->fr10 = all.fr10();
-  cand->nambc = clamp8(all.n);
-  if (ng.n > 0) {
-    cand->cnt25ng = clamp8(ng.n25);
-    cand->fr25ng = ng.fr25();
-    cand->fr10ng = ng.fr10();
-    cand->nambng = clamp8(ng.n);
-  }
+  put_shares(cand, all, ng);
   cand->nsys = 0;
   for (bool g : group) cand->nsys += g;
   // 3. Weighted RMS in metres, and over the listed ambiguities (family 1): a residual counts
@@ -602,8 +743,7 @@ int misc_intratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const dou
     sumlisted += v;
     nlisted++;
   }
-  cand->rmsw = static_cast<float>(sqrt(sum / n));
-  if (ctx->armode == 1) cand->rmslisted = nlisted ? static_cast<float>(sqrt(sumlisted / nlisted)) : 0.0f;
+  put_rms(cand, ctx->armode == 1, sum, n, sumlisted, nlisted);
   // Set entries of the residuals' satellites, looked up once for steps 4 and 5.
   int entry[NVX_AR_MAXRES];
   const int ncached = std::min(n, NVX_AR_MAXRES);
@@ -622,13 +762,58 @@ int misc_intratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const dou
       nbadng += bad;
     }
   }
-  cand->nstrong = clamp8(nstrong);
-  cand->nstrongbad = clamp8(nbad);
-  cand->nstrongng = clamp8(nstrongng);
-  cand->nstrongbadng = clamp8(nbadng);
+  put_strong(cand, nstrong, nbad, nstrongng, nbadng);
   // 5. Sky coverage of the good residuals.
-  sky_coverage(*dd, cand, rcyc, n, entry_of);
+  uint64_t sky = 0;
+  for (int i = 0; i < n; i++) {
+    if (fabs(rcyc[i]) >= kGood) continue;
+    const int j = entry_of(i);
+    if (j >= 0) sky |= sky_bits(sky_cell(dd->sd[j]));
+  }
+  put_sky(cand, sky);
   return 1;
+}
+
+// chkUpperIntratio, with the facts of the run's kept plan when given.
+int upper_intratio(ArCand *cand, const double *rcyc, const uint8_t *sats, int n, const ResidualFacts *facts) {
+  if (!cand || !rcyc || !sats) return 1;
+  Shares all, ng;
+  const uint8_t *sys = systems_by_sat();
+  for (int i = 0; i < n; i++) {
+    all.add(rcyc[i]);
+    if (facts ? (facts->flags[i] & ResidualFacts::kOffGlonass) != 0 : sys[sats[i]] != NVX_SYS_GLO) ng.add(rcyc[i]);
+  }
+  cand->fr25b = all.fr25();
+  cand->fr10b = all.fr10();
+  cand->nambb = clamp8(all.n);
+  if (ng.n > 0) {
+    cand->fr25bng = ng.fr25();
+    cand->fr10bng = ng.fr10();
+    cand->nambbng = clamp8(ng.n);
+  }
+  return 1;
+}
+
+// chkAmbQualityOfFix, with the facts of the run's kept plan when given (ctx and wl the plan's).
+int amb_quality(const ArContext *ctx, const ArContext *wl, const double *rcyc, const uint8_t *sats,
+                const uint8_t *slots, int n, ArCand *cand, const ResidualFacts *facts) {
+  if (!ctx || !cand || (n > 0 && (!rcyc || !sats || !slots))) return 0;
+  Quality q{cand};
+  if (facts && facts->nchecks >= 0) {
+    for (int k = 0; k < facts->nchecks; k++) {
+      const int i = facts->checks[k];
+      q.check(rcyc[i], facts->sat[i], facts->slot[i]);
+    }
+  } else {
+    quality_order(ctx, wl, sats, slots, n, [&](int i) {
+      q.check(rcyc[i], sats[i], slots[i]);
+      return true;
+    });
+  }
+  cand->ngoodq = clamp8(q.good);
+  cand->ncheckq = clamp8(q.count);
+  cand->ambq = q.verybad ? 2 : (q.bad ? 1 : 0);
+  return cand->ambq;
 }
 
 }  // namespace
@@ -666,22 +851,7 @@ int formintres_sim(const ArCtrl_Sim *ctrl, const ddobs *dd, const ArContext *ctx
 }
 
 int chkUpperIntratio(ArCand *cand, const double *rcyc, const uint8_t *sats, int n) {
-  if (!cand || !rcyc || !sats) return 1;
-  Shares all, ng;
-  const uint8_t *sys = systems_by_sat();
-  for (int i = 0; i < n; i++) {
-    all.add(rcyc[i]);
-    if (sys[sats[i]] != NVX_SYS_GLO) ng.add(rcyc[i]);
-  }
-  cand->fr25b = all.fr25();
-  cand->fr10b = all.fr10();
-  cand->nambb = clamp8(all.n);
-  if (ng.n > 0) {
-    cand->fr25bng = ng.fr25();
-    cand->fr10bng = ng.fr10();
-    cand->nambbng = clamp8(ng.n);
-  }
-  return 1;
+  return upper_intratio(cand, rcyc, sats, n, nullptr);
 }
 
 int chkMiscIntratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const double *rcyc, const double *rmet,
@@ -691,34 +861,7 @@ int chkMiscIntratio(const ddobs *dd, const ArContext *ctx, ArCand *cand, const d
 
 int chkAmbQualityOfFix(const ArContext *ctx, const ArContext *wl, const double *rcyc, const uint8_t *sats,
                        const uint8_t *slots, int n, ArCand *cand) {
-  if (!ctx || !cand || (n > 0 && (!rcyc || !sats || !slots))) return 0;
-  Quality q{cand};
-  const ResidualsBySat by(sats, std::max(n, 0));
-  if (!wl || ctx->armode != 1) {
-    // The first residual of each listed ambiguity's satellite and slot.
-    for (int s = 0; s < std::min<int>(ctx->nsel, NVX_AR_MAXSEL); s++) {
-      const int slot = listed_slot(ctx->sel[s], ctx->armode);
-      by.each(ctx->sel[s].sat, [&](int i) {
-        if (slots[i] != slot) return false;
-        q.check(rcyc[i], sats[i], slots[i]);
-        return true;
-      });
-    }
-  } else {
-    // Every residual on either frequency of each listed wide lane.
-    for (int s = 0; s < std::min<int>(wl->nsel, NVX_AR_MAXSEL); s++) {
-      int f1, f2;
-      if (getamb_nw_f1_f2(satsys(wl->sel[s].sat, nullptr), wl->sel[s].type, &f1, &f2) < 0) continue;
-      by.each(wl->sel[s].sat, [&](int i) {
-        if (slots[i] == f1 || slots[i] == f2) q.check(rcyc[i], sats[i], slots[i]);
-        return false;
-      });
-    }
-  }
-  cand->ngoodq = clamp8(q.good);
-  cand->ncheckq = clamp8(q.count);
-  cand->ambq = q.verybad ? 2 : (q.bad ? 1 : 0);
-  return cand->ambq;
+  return amb_quality(ctx, wl, rcyc, sats, slots, n, cand, nullptr);
 }
 
 int identifyInteger_new(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, const double *ints,
@@ -782,15 +925,17 @@ namespace {
 
 // The residuals of one former run into r (weights only with `weights`), as checkLNint_new and
 // formintres_sim form them; the fix-history counts of the simplified filter into nhist and
-// nchanged when given.
+// nchanged when given. *facts: those of the run's plan when it is kept in fixed, else null.
 int residuals_of(const FilterView &v, const ddobs *dd, const ArContext *ctx, const double *ints, const ArContext *wl,
                  const double *wlints, const double *glov, const double *iono, double ztrop, ResidualSet &r,
-                 bool weights, const FixedSetValues *fixed, int *nhist = nullptr, int *nchanged = nullptr) {
+                 bool weights, const FixedSetValues *fixed, const ResidualFacts **facts, int *nhist = nullptr,
+                 int *nchanged = nullptr) {
   Outputs out{r.rcyc, r.rmet, nullptr, r.sats, r.slots, weights ? r.w : nullptr};
   out.fixed = fixed;
   form_residuals(v, dd, ctx, ints, wl, wlints, glov, iono, ztrop, false, out, nullptr, nullptr);
   if (nhist) *nhist = out.nhist;
   if (nchanged) *nchanged = out.nchanged;
+  *facts = out.kept && out.kept->n == out.n ? &out.kept->facts : nullptr;
   return out.n;
 }
 
@@ -828,9 +973,10 @@ int identify_integer(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, 
   if (!cand || !ctrl) return 0;
   const FilterView v = view_of(*ctrl);
   ResidualSet r;
-  r.n = residuals_of(v, dd, ctx, ints, wl, wlints, glov, iono, ztrop, r, true, fixed);
+  const ResidualFacts *facts = nullptr;
+  r.n = residuals_of(v, dd, ctx, ints, wl, wlints, glov, iono, ztrop, r, true, fixed, &facts);
   if (r.n < 1) return 0;
-  chkAmbQualityOfFix(ctx, wl, r.rcyc, r.sats, r.slots, r.n, cand);
+  amb_quality(ctx, wl, r.rcyc, r.sats, r.slots, r.n, cand, facts);
   double sum = 0.0, sumabs = 0.0;
   for (int i = 0; i < r.n; i++) {
     sum += r.rcyc[i];
@@ -843,11 +989,12 @@ int identify_integer(const ArCtrl *ctrl, const ddobs *dd, const ArContext *ctx, 
   cand->sumabsres = static_cast<float>(sumabs);
   cand->medres = static_cast<float>(median_abs(r.rcyc, r.n));
   cand->stdres = static_cast<float>(sqrt(ss / r.n));
-  misc_intratio(dd, ctx, cand, r.rcyc, r.rmet, r.w, r.sats, r.slots, r.n, fixed);
+  misc_intratio(dd, ctx, cand, r.rcyc, r.rmet, r.w, r.sats, r.slots, r.n, fixed, facts);
   if (wl) {
     ResidualSet b;
-    b.n = residuals_of(v, dd, wl, wlints, nullptr, nullptr, glov, iono, ztrop, b, false, fixed);
-    if (b.n > 0) chkUpperIntratio(cand, b.rcyc, b.sats, b.n);
+    const ResidualFacts *bfacts = nullptr;
+    b.n = residuals_of(v, dd, wl, wlints, nullptr, nullptr, glov, iono, ztrop, b, false, fixed, &bfacts);
+    if (b.n > 0) upper_intratio(cand, b.rcyc, b.sats, b.n, bfacts);
   }
   return 1;
 }
@@ -859,15 +1006,17 @@ int identify_integer_sim(const ArCtrl_Sim *ctrl, const ddobs *dd, const ArContex
   const FilterView v = view_of(*ctrl);
   ResidualSet r;
   int nhist = 0, nchanged = 0;
-  r.n = residuals_of(v, dd, ctx, ints, wl, wlints, nullptr, iono, 0.0, r, true, fixed, &nhist, &nchanged);
+  const ResidualFacts *facts = nullptr;
+  r.n = residuals_of(v, dd, ctx, ints, wl, wlints, nullptr, iono, 0.0, r, true, fixed, &facts, &nhist, &nchanged);
   if (r.n < 1) return 0;
-  chkAmbQualityOfFix(ctx, wl, r.rcyc, r.sats, r.slots, r.n, cand);
-  misc_intratio(dd, ctx, cand, r.rcyc, r.rmet, r.w, r.sats, r.slots, r.n, fixed);
+  amb_quality(ctx, wl, r.rcyc, r.sats, r.slots, r.n, cand, facts);
+  misc_intratio(dd, ctx, cand, r.rcyc, r.rmet, r.w, r.sats, r.slots, r.n, fixed, facts);
   if (nhist > 0) cand->histchg = static_cast<float>(nchanged) / nhist;
   if (wl) {
     ResidualSet b;
-    b.n = residuals_of(v, dd, wl, wlints, nullptr, nullptr, nullptr, iono, 0.0, b, false, fixed);
-    if (b.n > 0) chkUpperIntratio(cand, b.rcyc, b.sats, b.n);
+    const ResidualFacts *bfacts = nullptr;
+    b.n = residuals_of(v, dd, wl, wlints, nullptr, nullptr, nullptr, iono, 0.0, b, false, fixed, &bfacts);
+    if (b.n > 0) upper_intratio(cand, b.rcyc, b.sats, b.n, bfacts);
   }
   return 1;
 }

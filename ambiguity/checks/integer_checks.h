@@ -86,9 +86,24 @@ struct ResidualItem {
   uint8_t l, f1, f2, kind;
   bool first;  // first residual of its satellite
 };
+// What the residual statistics read of a plan's residuals besides their values, the same for
+// every candidate: residual i is item i's (a run makes exactly one per item).
+struct ResidualFacts {
+  static constexpr uint8_t kOffGlonass = 1, kListed = 2, kStrong = 4;
+  uint8_t sat[NVX_AR_MAXRES], slot[NVX_AR_MAXRES];
+  uint8_t flags[NVX_AR_MAXRES];  // the k* marks above
+  // Sky cell of the satellite's entry as bits: 3 * sector + band, 24 + sector, 32 + band (0: none).
+  uint64_t sky[NVX_AR_MAXRES];
+  int nsys, nstrong, nstrongng;  // systems behind the residuals; strong ones, and off GLONASS
+  // Residuals the ambiguity-quality check reads, in its order; nchecks -1 when they exceed the
+  // room (the check then searches them).
+  int16_t checks[NVX_AR_MAXRES];
+  int nchecks;
+};
 struct ResidualPlan {
   ResidualItem item[NVX_AR_MAXRES];
   int n;
+  ResidualFacts facts;  // made with the plans kept in FixedSetValues only
   void add(const ResidualItem &it) {
     if (n < NVX_AR_MAXRES) item[n++] = it;
   }

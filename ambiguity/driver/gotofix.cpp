@@ -78,14 +78,18 @@ void release_work(rtkfilterfix *rtk) { orbilink::fixstep::release_contents(rtk);
 
 using orbilink::fixstep::WorkSizes;
 
-// The AR information for nrow rows, zeroed as InitArmidinfo leaves it: the arrays of an earlier
-// attempt when they hold as many rows, else made anew for `cap` rows (at least nrow), so that a
-// set growing from epoch to epoch does not make them again. False when they cannot be made.
+void clear_qa(Armidinfo &am, int nrow) {
+  memset(am.Qa, 0, sizeof(double) * static_cast<size_t>(nrow) * static_cast<size_t>(nrow));
+}
+
+// The AR information for nrow rows, zeroed as InitArmidinfo leaves it but for Qa's n x n part,
+// which the caller writes whole (or clears): the arrays of an earlier attempt when they hold as
+// many rows, else made anew for `cap` rows (at least nrow), so that a set growing from epoch to
+// epoch does not make them again. False when they cannot be made.
 bool size_armid(Armidinfo *am, WorkSizes &w, int nrow, int cap) {
   if (am->a && am->a == w.ama && am->Qa && am->flag[0] && am->flag[1] && am->flag[2] && nrow <= w.amrows) {
     am->n = nrow;
     memset(am->a, 0, sizeof(double) * static_cast<size_t>(nrow));
-    memset(am->Qa, 0, sizeof(double) * static_cast<size_t>(nrow) * static_cast<size_t>(nrow));
     for (uint8_t *f : am->flag) memset(f, 0, static_cast<size_t>(nrow));
     return true;
   }
@@ -177,26 +181,21 @@ uint8_t prepare(rtkfilterfix *rtk, ftrprocinfo *info) {
   int nrow2 = 0;
   const int namb2 = cbmat_sparse(ftr.ftrinfo, ftr.ix, ftr.nx, ftr.nftr, ftr.idbase, &list, am.flag[0], am.flag[1],
                                  am.flag[2], &nrow2);
-  if (namb2 != namb || nrow2 != nrow || list.count != probe.count) return 8;
+  if (namb2 != namb || nrow2 != nrow || list.count != probe.count) {
+    clear_qa(am, nrow);
+    return 8;
+  }
   // a = D x, Q = D P D' through a temporary n x nx matrix DP.
   const int nx = ftr.nx;
   auto dp = orbilink::Scratch<double>::fast_or_general(nrow, nx);
   double *DP = dp.get();
   if (!DP) {
+    clear_qa(am, nrow);
     info->failbits |= 0x1000;
     return 8;
   }
-  memset(DP, 0, sizeof(double) * static_cast<size_t>(nrow) * static_cast<size_t>(nx));
-  // a and Q start from the zeros size_armid left: nothing since has written them.
-  for (int k = 0; k < list.count; k++) {
-    const SparseEntry &e = list.entries[k];
-    am.a[e.row] += e.val * ftr.x[e.col];
-    for (int j = 0; j < nx; j++) DP[e.row + static_cast<size_t>(j) * nrow] += e.val * ftr.P[e.col + static_cast<size_t>(j) * nx];
-  }
-  for (int k = 0; k < list.count; k++) {
-    const SparseEntry &e = list.entries[k];  // Q(:, row) += DP(:, col) val
-    for (int i = 0; i < nrow; i++) am.Qa[i + static_cast<size_t>(e.row) * nrow] += DP[i + static_cast<size_t>(e.col) * nrow] * e.val;
-  }
+  // a starts from the zeros size_armid left: nothing since has written it.
+  orbilink::detail::dd_products(list, ftr.x, ftr.P, nx, nrow, am.a, am.Qa, DP);
   dp.reset();
   entries.reset();
 

@@ -219,6 +219,55 @@ TEST(CbmatSparse, RowsOfATwoSatelliteFilter) {
   EXPECT_EQ(entries[5].val, -1.0);
 }
 
+// The float ambiguities and their covariance through sparse rows against the cleared form
+// written out here (a, DP and Q set to zero, then every term added in the list's order), bit for
+// bit: lists in and out of row order with repeated rows, rows without an entry, terms of -0.0
+// (a sum from zero of them is +0.0), a filter of one state, and more rows than the marks
+// cover; the outputs start as NaN bytes, so a value not written shows.
+TEST(DdProducts, EqualTheSumsFromZeroInListOrder) {
+  struct Case {
+    const char *name;
+    int nrow, nx, nentries;
+    bool sorted, negzero;
+  } cases[] = {{"one entry", 1, 1, 1, true, false},
+               {"rows in order", 12, 30, 40, true, false},
+               {"rows out of order, some without entries", 15, 22, 25, false, false},
+               {"terms of -0.0", 9, 9, 20, false, true},
+               {"one state", 5, 1, 6, false, false},
+               {"beyond the marked rows", 1030, 3, 1500, false, true}};
+  std::mt19937 gen(7304);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t n = static_cast<size_t>(c.nrow), nx = static_cast<size_t>(c.nx);
+    std::vector<SparseEntry> e(static_cast<size_t>(c.nentries));
+    for (int k = 0; k < c.nentries; k++) {
+      e[k].row = c.sorted ? k * c.nrow / c.nentries : static_cast<int32_t>(gen() % (n > 2 ? n - 2 : n));
+      e[k].col = c.nx > 0 ? static_cast<int32_t>(gen() % nx) : 0;
+      e[k].val = c.negzero && k % 3 == 0 ? -0.0 : u(gen);
+    }
+    std::vector<double> x(std::max<size_t>(nx, 1)), P(std::max<size_t>(nx * nx, 1));
+    for (double &v : x) v = u(gen);
+    for (size_t i = 0; i < P.size(); i++) P[i] = c.negzero && i % 4 == 1 ? -0.0 : u(gen);
+    // The cleared form.
+    std::vector<double> a0(n, 0.0), DP0(n * nx, 0.0), Q0(n * n, 0.0);
+    for (const SparseEntry &t : e) {
+      a0[t.row] += t.val * x[t.col];
+      for (size_t j = 0; j < nx; j++) DP0[t.row + j * n] += t.val * P[t.col + j * nx];
+    }
+    for (const SparseEntry &t : e)
+      for (size_t i = 0; i < n; i++) Q0[i + t.row * n] += DP0[i + t.col * n] * t.val;
+    std::vector<double> a(n, 0.0), DP(n * nx), Q(n * n);
+    memset(DP.data(), 0xff, sizeof(double) * DP.size());
+    memset(Q.data(), 0xff, sizeof(double) * Q.size());
+    const SparseEntryList list{c.nentries, e.data(), c.nentries};
+    orbilink::detail::dd_products(list, x.data(), P.data(), c.nx, c.nrow, a.data(), Q.data(), DP.data());
+    EXPECT_EQ(memcmp(a.data(), a0.data(), sizeof(double) * n), 0);
+    EXPECT_EQ(memcmp(DP.data(), DP0.data(), sizeof(double) * DP.size()), 0);
+    EXPECT_EQ(memcmp(Q.data(), Q0.data(), sizeof(double) * Q.size()), 0);
+  }
+}
+
 TEST(CbmatSparse, BeiDouOrderStartsAtSlotTwo) {
   SetVKTGnssUltimateStrategy();
   ASSERT_EQ(orbilink::ar_bds_band_order(), 1);

@@ -16,6 +16,7 @@
 #include "base/records/satellite.h"
 #include "base/records/satellite.h"
 #include "general_alloc_counter.h"
+#include "base/records/dd_groups.hpp"
 #include "base/records/ftrinfo_roles.hpp"
 
 namespace {
@@ -792,4 +793,181 @@ TEST(UpperIntratio, SharesOfAllAndOfTheNonGlonassResiduals) {
     EXPECT_EQ(cand.fr25bng, ng ? static_cast<float>(ng25) / ng : -1.0f);
     EXPECT_EQ(cand.fr10bng, ng ? static_cast<float>(ng10) / ng : -1.0f);
   }
+}
+
+namespace {
+
+// A set over the four groups with random contents: carrier values, filter states that are
+// there or missing per slot, sky positions on and beside the cell edges (and outside the sky),
+// SNR about the strong limit, and selections that repeat satellites and list some twice with
+// other slots; with `odd`, the last entry of each group repeats the group's first satellite
+// (the first entry holds) and one carrier is NaN. Both filters' ids are filled, so each of them
+// forms residuals on it.
+struct RandomSet {
+  std::unique_ptr<ddobs> dd = std::make_unique<ddobs>();
+  std::unique_ptr<ArContext> ctx = std::make_unique<ArContext>(), wl = std::make_unique<ArContext>();
+  std::vector<ftrinfo> sats = std::vector<ftrinfo>(NVX_DD_MAXSAT);
+  std::vector<int16_t> ix = std::vector<int16_t>(NVX_FTR_MAXIND, -1), six = std::vector<int16_t>(NVX_FTR_MAXIND, -1);
+  ftropt opt{};
+  ArCtrl ctrl{};
+  ArCtrl_Sim sctrl{};
+  int nsat = 0;
+
+  RandomSet(std::mt19937 &gen, int per_group, int wl_repeats, bool odd) {
+    memset(dd.get(), 0, sizeof(ddobs));
+    memset(ctx.get(), 0, sizeof(ArContext));
+    memset(wl.get(), 0, sizeof(ArContext));
+    memset(sats.data(), 0, sizeof(ftrinfo) * sats.size());
+    std::uniform_real_distribution<double> u(0.0, 1.0), res(-0.6, 0.6);
+    const double az_pool[] = {0.0, 1e-9, 44.999999, 45.0, 133.0, 359.999999, 360.0, -0.5, 250.0};
+    const double el_pool[] = {5.0, 29.999999, 30.0, 30.000001, 59.999999, 60.0, 75.0, 90.5, 91.0, 95.0};
+    const uint8_t snr_pool[] = {30, 40, 41, 45};
+    const int first_sat[NVX_DD_NGROUP] = {1, 111, 40, 67};
+    int n = 0;
+    for (int g = 0; g < NVX_DD_NGROUP; g++) dd->refidx[g] = -1;
+    for (int g = 0; g < NVX_DD_NGROUP; g++) {
+      const int sys = orbilink::group_sys(g);
+      dd->refidx[g] = static_cast<int16_t>(n);
+      for (int m = 0; m <= per_group && n < NVX_DD_MAXSAT; m++, n++) {
+        sdobs &e = dd->sd[n];
+        e.sat = static_cast<int16_t>(first_sat[g] + m);
+        e.prn = static_cast<uint8_t>(m + 1);
+        e.sys = static_cast<uint8_t>(sys);
+        for (int f = 0; f < 5; f++) e.fslot[f] = e.nwslot[f] = -1;
+        e.fslot[0] = 0;
+        e.fslot[1] = 1;
+        e.nwslot[0] = 0;
+        e.freq[0] = 1602.0e6 + 0.5625e6 * m;
+        e.freq[1] = 1246.0e6 + 0.4375e6 * m;
+        e.lam[0] = sys == NVX_SYS_GLO ? 299792458.0 / e.freq[0] : kLam0;
+        e.lam[1] = sys == NVX_SYS_GLO ? 299792458.0 / e.freq[1] : kLam1;
+        e.lamnw[0] = kLamW;
+        const double N0 = floor(40 * u(gen)) - 20, N1 = floor(40 * u(gen)) - 20;
+        e.L[0] = -(N0 + res(gen));
+        e.L[1] = -(N1 + res(gen));
+        e.Lnw[0] = -(N0 - N1 + res(gen));
+        e.rho = 2.0e7 + 1e5 * u(gen);
+        e.azr = az_pool[gen() % (sizeof az_pool / sizeof az_pool[0])] * kD2R;
+        e.elr = el_pool[gen() % (sizeof el_pool / sizeof el_pool[0])] * kD2R;
+        e.snrr[0] = snr_pool[gen() % 4];
+        e.snrr[1] = snr_pool[gen() % 4];
+        e.lockn[0] = e.lockn[1] = 9;
+        e.code[0] = e.code[1] = 1;
+        e.flags = 0x0303;
+        if (m == 0) continue;  // the group's reference
+        if (odd && m == per_group && m > 1) {
+          e.sat = static_cast<int16_t>(first_sat[g] + 1);  // found through the first entry's filter entry
+          if (g == 1) e.L[1] = NAN;
+          continue;
+        }
+        ftrinfo &s = sats[nsat];
+        s.sat = e.sat;
+        s.sys = e.sys;
+        for (int f = 0; f < 5; f++) s.slotidx[f] = s.combidx[f] = -1;
+        s.slotidx[0] = 0;
+        s.slotidx[1] = 1;
+        s.combidx[0] = 0;
+        for (int f = 0; f < 2; f++) {
+          if (u(gen) < 0.15) continue;  // no state for this slot
+          ix[19 + 2 + 6 * nsat + f] = static_cast<int16_t>(3 + 2 * nsat + f);
+          six[9 + 7 * nsat + f] = static_cast<int16_t>(3 + 2 * nsat + f);
+        }
+        nsat++;
+      }
+    }
+    dd->n = n;
+    ctrl.sats = sats.data();
+    ctrl.nsat = nsat;
+    ctrl.ambidbase = 19;
+    ctrl.nx = 3 + 2 * nsat;
+    ctrl.idxmap = ix.data();
+    ctrl.ftropt = &opt;
+    sctrl.sats = sats.data();
+    sctrl.nsat = nsat;
+    sctrl.npos = 3;
+    sctrl.nx = 3 + 2 * nsat;
+    sctrl.idxmap = six.data();
+    sctrl.ftropt = &opt;
+    // Family 1 with frequencies 0 and 1 (types 9 and 10), repeats and a satellite not in the set.
+    ctx->armode = 1;
+    for (int s = 0; s < nsat + 4 && s < NVX_AR_MAXSEL; s++) {
+      const int k = s < nsat ? s : static_cast<int>(gen() % nsat);
+      ctx->sel[s] = ArSelItem{static_cast<uint8_t>(sats[k].sat), static_cast<uint8_t>(9 + gen() % 2), 0.0f};
+      ctx->nsel = static_cast<int16_t>(s + 1);
+    }
+    ctx->sel[0].sat = 250;
+    // Wide lanes (type 14) of most satellites, some listed again and again.
+    wl->armode = 2;
+    for (int k = 0; k < nsat && wl->nsel < NVX_AR_MAXSEL; k++) {
+      if (u(gen) < 0.2) continue;
+      for (int r = 0; r < (k % 3 == 0 ? wl_repeats : 1) && wl->nsel < NVX_AR_MAXSEL; r++)
+        wl->sel[wl->nsel++] = ArSelItem{static_cast<uint8_t>(sats[k].sat), 14, 0.0f};
+    }
+  }
+};
+
+}  // namespace
+
+// The statistics of the runs with kept plans, whose per-residual facts (listed marks, strong
+// observations, sky cells, systems and the quality check's order) are worked out once, against
+// those of the same runs with everything looked up per candidate: random four-system sets, both
+// families, both filters, wide lanes listed so often that the quality check's order exceeds its
+// room, candidates with the set moved between them; byte for byte.
+TEST(FixedSetValues, KeptPlanFactsGiveTheStatisticsOfTheSearchedForm) {
+  struct Case {
+    const char *name;
+    int per_group, wl_repeats;
+    bool odd;
+  } cases[] = {{"two per group", 2, 1, false},
+               {"nine per group", 9, 2, false},
+               {"repeated satellites and a NaN carrier", 6, 1, true},
+               {"wide lanes listed 40 times", 5, 40, false}};
+  std::mt19937 gen(7303);
+  for (const Case &c : cases)
+    for (int round = 0; round < 6; round++) {
+      SCOPED_TRACE(testing::Message() << c.name << ", round " << round);
+      RandomSet rs(gen, c.per_group, c.wl_repeats, c.odd);
+      orbilink::detail::FixedSetValues fixed;
+      memset(&fixed, 0x7f, sizeof fixed);
+      orbilink::detail::fixed_set_values(*rs.dd, rs.sats.data(), rs.nsat, &fixed);
+      orbilink::detail::fixed_selection(rs.ctx.get(), 0, &fixed);
+      orbilink::detail::fixed_selection(rs.wl.get(), 1, &fixed);
+      std::vector<double> ints(NVX_AR_MAXSEL), wlints(NVX_AR_MAXSEL);
+      for (int cand = 0; cand < 4; cand++) {
+        for (double &z : ints) z = static_cast<double>(static_cast<int>(gen() % 41) - 20);
+        for (double &z : wlints) z = static_cast<double>(static_cast<int>(gen() % 41) - 20);
+        for (int j = 0; j < rs.dd->n; j++) rs.dd->sd[j].dist = cand * 0.37 * (j % 5) - 0.2;
+        struct Run {
+          const ArContext *ctx, *wl;
+          const double *ints, *wlints;
+        } runs[] = {{rs.ctx.get(), rs.wl.get(), ints.data(), wlints.data()},
+                    {rs.ctx.get(), nullptr, ints.data(), nullptr},
+                    {rs.wl.get(), nullptr, wlints.data(), nullptr}};
+        for (const Run &r : runs) {
+          SCOPED_TRACE(testing::Message() << "candidate " << cand << ", family " << int(r.ctx->armode)
+                                          << (r.wl ? " with" : " without") << " wide lanes");
+          auto a = std::make_unique<ArCand>(), b = std::make_unique<ArCand>();
+          memset(a.get(), 0, sizeof(ArCand));
+          memset(b.get(), 0, sizeof(ArCand));
+          const int ra = orbilink::detail::identify_integer(&rs.ctrl, rs.dd.get(), r.ctx, r.ints, nullptr, nullptr,
+                                                            a.get(), r.wl, 0.0, r.wlints, nullptr);
+          const int rb = orbilink::detail::identify_integer(&rs.ctrl, rs.dd.get(), r.ctx, r.ints, nullptr, nullptr,
+                                                            b.get(), r.wl, 0.0, r.wlints, &fixed);
+          EXPECT_EQ(ra, 1);
+          EXPECT_EQ(rb, ra);
+          EXPECT_EQ(memcmp(a.get(), b.get(), sizeof(ArCand)), 0);
+          memset(a.get(), 0, sizeof(ArCand));
+          memset(b.get(), 0, sizeof(ArCand));
+          const int sa = orbilink::detail::identify_integer_sim(&rs.sctrl, rs.dd.get(), r.ctx, r.ints, nullptr,
+                                                                a.get(), r.wl, r.wlints, nullptr);
+          const int sb = orbilink::detail::identify_integer_sim(&rs.sctrl, rs.dd.get(), r.ctx, r.ints, nullptr,
+                                                                b.get(), r.wl, r.wlints, &fixed);
+          EXPECT_EQ(sa, 1);
+          EXPECT_EQ(sb, sa);
+          EXPECT_EQ(memcmp(a.get(), b.get(), sizeof(ArCand)), 0);
+        }
+      }
+      // The plans were kept: the runs above read their facts.
+      EXPECT_EQ(fixed.nplans, orbilink::detail::kKeptPlans);
+    }
 }
