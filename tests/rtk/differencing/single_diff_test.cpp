@@ -325,7 +325,7 @@ TEST(Formsdobs, BaseHalfOfTheCallBeforeOnlyForTheSameInputs) {
   } const rows[] = {
       {"nothing changed", 0, [](Epoch &, uint8_t &) {}},
       {"nothing changed, sea-level settings", 1, [](Epoch &, uint8_t &) {}},
-      {"base 1 mm east", 0, [](Epoch &e, uint8_t &) { e.rb[1] += 1e-3; }},
+      {"base 1 mm along y", 0, [](Epoch &e, uint8_t &) { e.rb[1] += 1e-3; }},
       {"base by the last bit of z", 0, [](Epoch &e, uint8_t &) { e.rb[2] = nextafter(e.rb[2], 1e300); }},
       {"one satellite 1 m away at the base", 0,
        [](Epoch &e, uint8_t &) { e.rs[6 * e.ib[7] + 0] += 1.0; }},
