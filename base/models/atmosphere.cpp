@@ -147,24 +147,7 @@ extern "C" {
 double ionmodel(nvxlib_time t, const double *ion, const double *pos, const double *azel) {
   if (!pos || !azel) return 0.0;
   if (pos[2] < -1e3 || azel[1] <= 0.0) return 0.0;
-  const double *c = !ion || all_zero(ion) ? kIonBuiltin : ion;
-  const double E = azel[1] / kPi, A = azel[0];
-  const double psi = 0.0137 / (E + 0.11) - 0.022;
-  double phi = pos[0] / kPi + psi * cos(A);
-  if (phi > 0.416) phi = 0.416;
-  else if (phi < -0.416) phi = -0.416;
-  const double lam = pos[1] / kPi + psi * sin(A) / cos(phi * kPi);
-  const double phim = phi + 0.064 * cos((lam - 1.617) * kPi);
-  double tt = 43200.0 * lam + time2gpst(t, nullptr);
-  tt -= floor(tt / 86400.0) * 86400.0;
-  const double F = 1.0 + 16.0 * pow(0.53 - E, 3.0);
-  double amp = c[0] + phim * (c[1] + phim * (c[2] + phim * c[3]));
-  double per = c[4] + phim * (c[5] + phim * (c[6] + phim * c[7]));
-  if (amp < 0.0) amp = 0.0;
-  if (per < 72000.0) per = 72000.0;
-  const double x = 2.0 * kPi * (tt - 50400.0) / per;
-  if (fabs(x) < 1.57) return kClight * F * (5e-9 + amp * (1.0 - x * x / 2.0 + x * x * x * x / 24.0));
-  return kClight * F * 5e-9;
+  return orbilink::atmo::ionmodel_at(orbilink::atmo::ion_epoch(t, ion), pos, azel);
 }
 
 double ionmapf_ee(const double *pos, double el) {
@@ -249,3 +232,34 @@ double TropMapFunction_NMF_H(nvxlib_time t, const double *pos, double el) {
 }
 
 }  // extern "C"
+
+namespace orbilink::atmo {
+
+IonEpoch ion_epoch(nvxlib_time t, const double *ion) {
+  return IonEpoch{!ion || all_zero(ion) ? kIonBuiltin : ion, time2gpst(t, nullptr)};
+}
+
+double ionmodel_at(const IonEpoch &ep, const double *pos, const double *azel) {
+  if (!pos || !azel) return 0.0;
+  if (pos[2] < -1e3 || azel[1] <= 0.0) return 0.0;
+  const double *c = ep.c;
+  const double E = azel[1] / kPi, A = azel[0];
+  const double psi = 0.0137 / (E + 0.11) - 0.022;
+  double phi = pos[0] / kPi + psi * cos(A);
+  if (phi > 0.416) phi = 0.416;
+  else if (phi < -0.416) phi = -0.416;
+  const double lam = pos[1] / kPi + psi * sin(A) / cos(phi * kPi);
+  const double phim = phi + 0.064 * cos((lam - 1.617) * kPi);
+  double tt = 43200.0 * lam + ep.tow;
+  tt -= floor(tt / 86400.0) * 86400.0;
+  const double F = 1.0 + 16.0 * pow(0.53 - E, 3.0);
+  double amp = c[0] + phim * (c[1] + phim * (c[2] + phim * c[3]));
+  double per = c[4] + phim * (c[5] + phim * (c[6] + phim * c[7]));
+  if (amp < 0.0) amp = 0.0;
+  if (per < 72000.0) per = 72000.0;
+  const double x = 2.0 * kPi * (tt - 50400.0) / per;
+  if (fabs(x) < 1.57) return kClight * F * (5e-9 + amp * (1.0 - x * x / 2.0 + x * x * x * x / 24.0));
+  return kClight * F * 5e-9;
+}
+
+}  // namespace orbilink::atmo

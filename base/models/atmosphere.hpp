@@ -4,6 +4,8 @@
 
 #include <math.h>
 
+#include "base/time/time.h"
+
 namespace orbilink::atmo {
 
 constexpr double kTropMaxHeight = 10000.0;  // m: the Saastamoinen model stops here
@@ -21,5 +23,16 @@ inline double zenith_slant_sin(const double *pos, double el, double sin_el, doub
   if (pos[2] > kTropMaxHeight || el <= 0.0) return 0.0;
   return (zhd + zwd) / sin_el;
 }
+
+// The broadcast (Klobuchar) ionosphere's terms that every satellite of an epoch shares: the
+// coefficient set (the built-in one for a missing or all-zero set) and the epoch's GPS seconds.
+struct IonEpoch {
+  const double *c;
+  double tow;
+};
+IonEpoch ion_epoch(nvxlib_time t, const double *ion);
+
+// ionmodel with the epoch's terms formed before.
+double ionmodel_at(const IonEpoch &e, const double *pos, const double *azel);
 
 }  // namespace orbilink::atmo

@@ -27,21 +27,32 @@ inline double on_first_band(double i1, const navt *nav, int sys, int sat) {
   return lam0 > 0.0 ? i1 * (lam0 * kInvLamL1) * (lam0 * kInvLamL1) : i1;
 }
 
-// Broadcast L1 delay moved to the system's first frequency.
-inline double klobuchar_first(nvxlib_time t, const navt *nav, int sys, int sat, const double *pos,
+// The broadcast ionosphere's terms of an epoch at time t (the built-in coefficients without
+// navigation data).
+inline atmo::IonEpoch ion_epoch_of(nvxlib_time t, const navt *nav) {
+  return atmo::ion_epoch(t, nav ? nav->ion_gps : nullptr);
+}
+
+// Broadcast L1 delay moved to the system's first frequency, from the epoch's terms.
+inline double klobuchar_first(const atmo::IonEpoch &ie, const navt *nav, int sys, int sat, const double *pos,
                               const double *azel, double *l1) {
-  static const double kZero[8] = {0};
-  const double i1 = ionmodel(t, nav ? nav->ion_gps : kZero, pos, azel);
+  const double i1 = atmo::ionmodel_at(ie, pos, azel);
   if (l1) *l1 = i1;
   return on_first_band(i1, nav, sys, sat);
 }
 
-// Broadcast delay on the band of a pure code type (7..13) and its variance; the L1 delay it
-// came from to *l1 (may be null).
-inline double klobuchar_type(nvxlib_time t, const navt *nav, int sys, int sat, int type, const double *pos,
-                             const double *azel, double *var, double *l1_out = nullptr) {
+// Broadcast L1 delay moved to the system's first frequency.
+inline double klobuchar_first(nvxlib_time t, const navt *nav, int sys, int sat, const double *pos,
+                              const double *azel, double *l1) {
+  return klobuchar_first(ion_epoch_of(t, nav), nav, sys, sat, pos, azel, l1);
+}
+
+// Broadcast delay on the band of a pure code type (7..13) and its variance, from the epoch's
+// terms; the L1 delay it came from to *l1 (may be null).
+inline double klobuchar_type(const atmo::IonEpoch &ie, const navt *nav, int sys, int sat, int type,
+                             const double *pos, const double *azel, double *var, double *l1_out = nullptr) {
   double l1 = 0;
-  double ion = klobuchar_first(t, nav, sys, sat, pos, azel, &l1);
+  double ion = klobuchar_first(ie, nav, sys, sat, pos, azel, &l1);
   if (l1_out) *l1_out = l1;
   const int f = getf_bypureobstype(type) - 5;
   if (f > 0) {
@@ -50,6 +61,12 @@ inline double klobuchar_type(nvxlib_time t, const navt *nav, int sys, int sat, i
   }
   *var = fabs(ion) < 1e-12 ? 25.0 : (0.5 * l1) * (0.5 * l1);
   return ion;
+}
+
+// klobuchar_type at time t.
+inline double klobuchar_type(nvxlib_time t, const navt *nav, int sys, int sat, int type, const double *pos,
+                             const double *azel, double *var, double *l1_out = nullptr) {
+  return klobuchar_type(ion_epoch_of(t, nav), nav, sys, sat, type, pos, azel, var, l1_out);
 }
 
 // Troposphere variance (0.3 / (sin el + 0.1))^2 from sin(el).

@@ -248,6 +248,8 @@ int code_rows(const MixPseuObs *list, const prcopt *opt, const navt *nav, const 
   double zhd = 0, zwd = 0;
   if (full) get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
   if (!full) terms = nullptr;
+  // Every row's broadcast ionosphere is taken at the list's time.
+  const orbilink::atmo::IonEpoch ie = full ? ion_epoch_of(list->time, nav) : orbilink::atmo::IonEpoch{nullptr, 0.0};
   if (terms) {
     memcpy(terms->rr, x, sizeof terms->rr);
     memcpy(terms->pos, pos, sizeof pos);
@@ -298,7 +300,7 @@ int code_rows(const MixPseuObs *list, const prcopt *opt, const navt *nav, const 
     }
     double ion = 0, vion = 0, trp = 0, vtrp = 0;
     if ((opt->ionomode == 1 || opt->ionomode == 4) && d.type >= 7 && d.type <= 13)
-      ion = klobuchar_type(list->time, nav, sys, d.sat, d.type, pos, ae, &vion, te ? &te->ion1 : nullptr);
+      ion = klobuchar_type(ie, nav, sys, d.sat, d.type, pos, ae, &vion, te ? &te->ion1 : nullptr);
     if (te) te->has_ion = (opt->ionomode == 1 || opt->ionomode == 4) && d.type >= 7 && d.type <= 13;
     const double sin_el = sin(ae[1]);
     if (opt->tropmode == 1 || opt->tropmode == 3) {

@@ -41,12 +41,14 @@ int band_slot(const obsd &o, int f) {
   return s >= 0 && s < NVX_OBS_NSLOT ? s : -1;
 }
 
-// Coefficient tables of the CDMA systems, computed once per call and system.
+// Coefficient tables of the CDMA systems, computed once per call and system; a GLONASS
+// satellite's (its channel's) formed again for each, in place of the one before.
 struct CoefCache {
   CombCoef table[3];
+  CombCoef glo;
   bool done[3] = {false, false, false};
-  const CombCoef *get(int sys, int sat, const navt *nav, CombCoef *glo) {
-    if (sys == NVX_SYS_GLO) return combination_coefficients(sys, sat, nav, glo) ? glo : nullptr;
+  const CombCoef *get(int sys, int sat, const navt *nav) {
+    if (sys == NVX_SYS_GLO) return combination_coefficients(sys, sat, nav, &glo) ? &glo : nullptr;
     const int i = sys == NVX_SYS_GPS ? 0 : sys == NVX_SYS_GAL ? 1 : 2;
     if (!done[i]) {
       combination_coefficients(sys, sat, nav, &table[i]);
@@ -86,9 +88,10 @@ bool usable_for_list(const obsd &r, const obsd &b) {
 }
 
 // Elevation of a line of sight seen from the base, the same value satazel gives (the base's
-// azimuth is not used), with the rotation at the base made once per call.
+// azimuth is not used), with the rotation at the base made once.
 class BaseElevation {
  public:
+  BaseElevation() = default;
   explicit BaseElevation(const double *pos) : above_(pos[2] > -kEarthRadius) {
     if (above_) xyz2enu(pos, E_);
   }
@@ -99,8 +102,92 @@ class BaseElevation {
   }
 
  private:
-  bool above_;
+  bool above_ = false;
   double E_[9] = {};
+};
+
+bool same_bits(const double *a, const double *b, size_t n) { return memcmp(a, b, n * sizeof(double)) == 0; }
+
+// The base's half of the single differences: per satellite the range, the elevation and the
+// slant troposphere at the base, and per call the base's geodetic position, rotation and zenith
+// delays. They depend on the base position, the troposphere settings, the satellite position and
+// the base epoch's time alone, and the code-differential solve, the fast path and the float
+// filter form them in turn for the same base epoch. The last ones formed are kept per thread and
+// taken again where all those inputs are the same bits.
+class BaseHalf {
+ public:
+  struct Sat {
+    uint32_t gen = 0;  // the record's generation it belongs to (0: none)
+    double rs[3];
+    int64_t time;
+    double sec;
+    double r, e[3];  // range (not positive: none) and line of sight
+    bool have_el, have_trop;
+    double el, trop;
+  };
+
+  // The record for this call: the one kept when the base and the settings are the same bits,
+  // else a new generation with the base's position, rotation and zenith delays formed.
+  static BaseHalf &of(const double *rb, const prcopt &opt, bool on, bool sealevel) {
+    thread_local BaseHalf kept;
+    BaseHalf &k = kept;
+    const double set[3] = {opt.trop_pres, opt.trop_temp, opt.trop_humi};
+    if (k.gen_ != 0 && same_bits(k.rb_, rb, 3) && k.on_ == on && k.sealevel_ == sealevel &&
+        (!sealevel || same_bits(k.set_, set, 3)))
+      return k;
+    k.gen_ = k.gen_ == UINT32_MAX ? 1 : k.gen_ + 1;
+    if (k.gen_ == 1)
+      for (Sat &e : k.sat_) e.gen = 0;
+    memcpy(k.rb_, rb, sizeof k.rb_);
+    memcpy(k.set_, set, sizeof k.set_);
+    k.on_ = on;
+    k.sealevel_ = sealevel;
+    ecef2pos(rb, k.pos_);
+    k.elevation_ = BaseElevation(k.pos_);
+    k.zhd_ = k.zwd_ = k.zenith_ = 0.0;
+    if (sealevel) {
+      get_tropmodel_constant(k.pos_, &k.zhd_, &k.zwd_, opt.trop_pres, opt.trop_temp, opt.trop_humi);
+    } else if (on) {
+      const double up[2] = {0.0, M_PI / 2.0};
+      k.zenith_ = tropmodel(nvxlib_time{}, k.pos_, up, 0.0);
+    }
+    return k;
+  }
+
+  const double *pos() const { return pos_; }
+  double zhd() const { return zhd_; }
+  double zwd() const { return zwd_; }
+  double zenith() const { return zenith_; }
+
+  // Satellite s at position rs seen in the base epoch of time t: its range formed when not kept.
+  Sat &sat(int s, const double *rs, nvxlib_time t) {
+    Sat &e = sat_[s - 1];
+    if (e.gen == gen_ && same_bits(e.rs, rs, 3) && e.time == t.time && same_bits(&e.sec, &t.sec, 1)) return e;
+    e.gen = gen_;
+    memcpy(e.rs, rs, sizeof e.rs);
+    e.time = t.time;
+    e.sec = t.sec;
+    e.r = geodist(rs, rb_, e.e);
+    e.have_el = e.have_trop = false;
+    return e;
+  }
+
+  double elevation(Sat &e) const {
+    if (!e.have_el) {
+      e.el = elevation_(e.e);
+      e.have_el = true;
+    }
+    return e.el;
+  }
+
+ private:
+  uint32_t gen_ = 0;
+  double rb_[3] = {}, set_[3] = {};
+  bool on_ = false, sealevel_ = false;
+  double pos_[3] = {};
+  BaseElevation elevation_;
+  double zhd_ = 0.0, zwd_ = 0.0, zenith_ = 0.0;
+  Sat sat_[NVX_MAXSAT];
 };
 
 double slant_trop(const Tropo &t, int rcv, nvxlib_time time, const double *pos, const double *azel, double *mapw) {
@@ -110,7 +197,7 @@ double slant_trop(const Tropo &t, int rcv, nvxlib_time time, const double *pos, 
     return d;
   }
   double wet = 0.0;
-  const double dry = tropmapf(time, pos, azel, &wet);
+  const double dry = tropmapf(time, pos, azel, mapw ? &wet : nullptr);
   if (mapw) *mapw = wet;
   return dry * t.zenith[rcv];
 }
@@ -284,25 +371,26 @@ int formsdobs(const sdopt_view *view, const double *rr, const obsd *obs, const i
   memcpy(hdr->rr, rr, sizeof hdr->rr);
   memcpy(hdr->rb, view->rb, sizeof hdr->rb);
   hdr->n = 0;
-  double posr[3], posb[3];
+  double posr[3];
   ecef2pos(rr, posr);
-  ecef2pos(view->rb, posb);
   if (list) list[NVX_MAXSAT] = 0;
 
   Tropo trop;
   trop.on = opt.tropmode == 1 || opt.tropmode == 3;
   trop.sealevel = view->slmet != 0;
+  BaseHalf &base = BaseHalf::of(view->rb, opt, trop.on, trop.sealevel);
+  const double *posb = base.pos();
   if (trop.sealevel) {
     get_tropmodel_constant(posr, &trop.zhd[0], &trop.zwd[0], opt.trop_pres, opt.trop_temp, opt.trop_humi);
-    get_tropmodel_constant(posb, &trop.zhd[1], &trop.zwd[1], opt.trop_pres, opt.trop_temp, opt.trop_humi);
+    trop.zhd[1] = base.zhd();
+    trop.zwd[1] = base.zwd();
   } else if (trop.on) {
     // The zenith delay depends on the receiver's position alone: once per receiver, not per satellite.
     const double up[2] = {0.0, M_PI / 2.0};
     trop.zenith[0] = tropmodel(nvxlib_time{}, posr, up, 0.0);
-    trop.zenith[1] = tropmodel(nvxlib_time{}, posb, up, 0.0);
+    trop.zenith[1] = base.zenith();
   }
 
-  const BaseElevation base_elevation(posb);
   CoefCache cache;
   int count = 0;
   for (int i = 0; i < n && count < NVX_SD_MAXREC; ++i) {
@@ -317,9 +405,10 @@ int formsdobs(const sdopt_view *view, const double *rr, const obsd *obs, const i
     const obsd &ro = obs[r], &bo = obs[b];
     if (bo.flag != 0) continue;
     if (satexclude(s, svh ? svh[r] : 0, &opt) || satexclude(s, svh ? svh[b] : 0, &opt)) continue;
-    double er[3], eb[3];
+    double er[3];
     const double rgr = geodist(rs + 6 * r, rr, er);
-    const double rgb = geodist(rs + 6 * b, view->rb, eb);
+    BaseHalf::Sat &bs = base.sat(s, rs + 6 * b, bo.time);
+    const double rgb = bs.r;
     if (rgr <= 0.0 || rgb <= 0.0) continue;
     double azr[2], azb[2];
     satazel(posr, er, azr);
@@ -331,7 +420,7 @@ int formsdobs(const sdopt_view *view, const double *rr, const obsd *obs, const i
     for (int f = 0; f < kNFreq; ++f)
       if (both_have(ro, bo, f)) snrr[f] = ro.SNR[band_slot(ro, f)];
     azb[0] = 0.0;
-    azb[1] = base_elevation(eb);
+    azb[1] = base.elevation(bs);
     // The geodetic latitude of a point has the sign of its z coordinate (0 at z = 0).
     const bool north = posr[0] >= 0.0;
     d.hemi = norm(rs + 6 * r, 3) >= kEarthRadius ? ((rs[6 * r + 2] > 0.0) == north) : north;
@@ -349,7 +438,11 @@ int formsdobs(const sdopt_view *view, const double *rr, const obsd *obs, const i
     double tr = 0.0, tb = 0.0, mapw = 0.0;
     if (trop.on) {
       tr = slant_trop(trop, 0, ro.time, posr, azr, &mapw);
-      tb = slant_trop(trop, 1, bo.time, posb, azb, nullptr);
+      if (!bs.have_trop) {
+        bs.trop = slant_trop(trop, 1, bo.time, posb, azb, nullptr);
+        bs.have_trop = true;
+      }
+      tb = bs.trop;
       if (trop.sealevel && opt.tropmode != 3) mapw = 0.0;
     }
 
@@ -365,8 +458,7 @@ int formsdobs(const sdopt_view *view, const double *rr, const obsd *obs, const i
     d.trop = tr - tb;
     memcpy(d.e, er, sizeof d.e);
 
-    CombCoef glo;
-    const CombCoef *c = cache.get(sys, s, nav, &glo);
+    const CombCoef *c = cache.get(sys, s, nav);
     if (!c) continue;
     assign_slots(d, ro, bo, *c, sys);
     fill_coefficients(d, *c, sys, snrr, mapw);

@@ -128,6 +128,88 @@ TEST(RangeEstimates, RefusedInputsMarkEverySatelliteAndLeaveTheRecord) {
 // bit for bit, as one forming its own, and passes over them for another position, another
 // satellite position, another time or another broadcast set (the estimates then differ, so a
 // term wrongly taken would show).
+// The estimate of a sky's code list from a start 40 m off in every axis, with the line-of-sight
+// terms of its final residuals; the list it was formed from in list.
+void estimate_with_terms(const Sky &sky, const prcopt &o, const navt *nav, MixPseuObs &list, sol &out,
+                         orbilink::spp::SightTerms &terms) {
+  const int n = static_cast<int>(sky.obs.size());
+  list = MixPseuObs{};
+  list.nmax = NVX_MIXPSEU_MAX;
+  ASSERT_EQ(extractmixpseuobs(sky.obs.data(), n, &o, sky.rs.data(), sky.dts.data(), sky.var.data(), sky.svh.data(),
+                              nav, &list, 0, nullptr),
+            1);
+  Ssatlist ssl{};
+  ASSERT_EQ(InitSsatlist(&ssl, 64), 1);
+  out = sol{};
+  for (int k = 0; k < 3; ++k) out.posvel[k] = sky.rr[k] + 40.0;
+  int resflag[NVX_MIXPSEU_MAX];
+  double azel[2 * NVX_MIXPSEU_MAX];
+  const int ok = orbilink::spp::estpos_keep(&list, nav, &o, &out, resflag, azel, &ssl, &terms);
+  EndSsatlist(&ssl);
+  ASSERT_EQ(ok, 1);
+  ASSERT_TRUE(terms.valid);
+}
+
+// The code rows take every satellite's broadcast delay from the terms of the list's epoch: the
+// navigation data's coefficients (the built-in ones for an all-zero set) at the list's time. The
+// delays the rows recorded must be the model's at that time and set (each row of the table
+// changes the delays against the first).
+TEST(RangeEstimates, CodeRowsTakeTheDelayOfTheListsTimeAndCoefficients) {
+  struct Row {
+    const char *name;
+    double ion[8];
+    int64_t shift;  // s added to every observation time
+  } const rows[] = {
+      {"broadcast set", {1.1176e-8, 7.4506e-9, -5.9605e-8, -5.9605e-8, 90112.0, 0.0, -196608.0, -65536.0}, 0},
+      {"all-zero set (built-in coefficients)", {0, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {"another set", {2.2352e-8, 7.4506e-9, -1.1921e-7, 0.0, 1.1469e5, 0.0, -2.6214e5, 0.0}, 0},
+      {"five hours later", {1.1176e-8, 7.4506e-9, -5.9605e-8, -5.9605e-8, 90112.0, 0.0, -196608.0, -65536.0}, 18000},
+      {"a week and 40 minutes later",
+       {1.1176e-8, 7.4506e-9, -5.9605e-8, -5.9605e-8, 90112.0, 0.0, -196608.0, -65536.0},
+       604800 + 2400},
+  };
+  const auto bits = [](double v) {
+    uint64_t b;
+    memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  std::vector<double> first;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Sky sky = spp_synth::sky_at(35.0, 139.0, 50.0);
+    sky.atmosphere = true;
+    spp_synth::add_ring(sky, NVX_SYS_GPS, 1, 8);
+    spp_synth::add_ring(sky, NVX_SYS_GAL, 3, 5, 17.0);
+    for (obsd &ob : sky.obs) ob.time.time += row.shift;
+    const prcopt o = spp_test::spp_options(NVX_SYS_GPS | NVX_SYS_GAL);
+    auto nav = std::make_unique<navt>();
+    memcpy(nav->ion_gps, row.ion, sizeof row.ion);
+    MixPseuObs list{};
+    sol out{};
+    auto terms = std::make_unique<orbilink::spp::SightTerms>();
+    ASSERT_NO_FATAL_FAILURE(estimate_with_terms(sky, o, nav.get(), list, out, *terms));
+    std::vector<double> delays;
+    for (int k = 0; k < terms->n; ++k) {
+      const orbilink::spp::SightTerms::Entry &te = terms->entry[k];
+      if (!te.has_ion) continue;
+      SCOPED_TRACE(testing::Message() << "satellite " << te.sat);
+      EXPECT_EQ(bits(ionmodel(list.time, row.ion, terms->pos, te.azel)), bits(te.ion1));
+      delays.push_back(te.ion1);
+    }
+    ASSERT_GE(delays.size(), 12u);
+    if (first.empty()) {
+      first = delays;
+      continue;
+    }
+    // The satellites, their directions and the position are the same in every row (up to the
+    // fit): the delays differ through the row's change.
+    ASSERT_EQ(delays.size(), first.size());
+    int moved = 0;
+    for (size_t k = 0; k < delays.size(); ++k) moved += fabs(delays[k] - first[k]) > 1e-3;
+    EXPECT_EQ(moved, static_cast<int>(delays.size()));
+  }
+}
+
 TEST(RangeEstimates, EstimateTermsGiveTheEstimatesOfAFreshScreen) {
   Sky sky = spp_synth::sky_at(35.0, 139.0, 50.0);
   sky.atmosphere = true;
@@ -141,20 +223,9 @@ TEST(RangeEstimates, EstimateTermsGiveTheEstimatesOfAFreshScreen) {
   const double ion[8] = {1.1176e-8, 7.4506e-9, -5.9605e-8, -5.9605e-8, 90112.0, 0.0, -196608.0, -65536.0};
   memcpy(nav->ion_gps, ion, sizeof ion);
   MixPseuObs list{};
-  list.nmax = NVX_MIXPSEU_MAX;
-  ASSERT_EQ(extractmixpseuobs(sky.obs.data(), n, &o, sky.rs.data(), sky.dts.data(), sky.var.data(), sky.svh.data(),
-                              nav.get(), &list, 0, nullptr),
-            1);
-  Ssatlist ssl{};
-  ASSERT_EQ(InitSsatlist(&ssl, 64), 1);
   sol out{};
-  for (int k = 0; k < 3; ++k) out.posvel[k] = sky.rr[k] + 40.0;
-  int resflag[NVX_MIXPSEU_MAX];
-  double azel[2 * NVX_MIXPSEU_MAX];
   auto terms = std::make_unique<orbilink::spp::SightTerms>();
-  ASSERT_EQ(orbilink::spp::estpos_keep(&list, nav.get(), &o, &out, resflag, azel, &ssl, terms.get()), 1);
-  EndSsatlist(&ssl);
-  ASSERT_TRUE(terms->valid);
+  ASSERT_NO_FATAL_FAILURE(estimate_with_terms(sky, o, nav.get(), list, out, *terms));
   ASSERT_EQ(memcmp(terms->rr, out.posvel, sizeof terms->rr), 0);
   const auto bits = [](double v) {
     uint64_t b;

@@ -142,8 +142,8 @@ struct Epoch {
     }
   }
 
-  int form_sd(int *list = nullptr) {
-    sdopt_view v{&opt, &ssats, rb, nullptr, 0};
+  int form_sd(int *list = nullptr, uint8_t slmet = 0) {
+    sdopt_view v{&opt, &ssats, rb, nullptr, slmet};
     const int r = formsdobs(&v, rr, obs.data(), sat.data(), static_cast<int>(sat.size()), iu.data(), ib.data(),
                             &nav, rs.data(), dts.data(), nullptr, &hdr, sd.data(), list);
     nsd = hdr.n;

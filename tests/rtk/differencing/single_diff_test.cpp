@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/models/atmosphere.h"
 #include "diff_fixture.h"
 #include "rtk/differencing/coefficients.hpp"
 
@@ -263,6 +264,108 @@ TEST(Formsdobs, BaseElevationIsTheElevationOfTheBasesLineOfSight) {
   }
 }
 
+// The range difference, troposphere difference and base elevation of every record against the
+// model functions written out at the epoch's inputs (the rover's and the base's half each formed
+// from scratch), bit for bit.
+void expect_written_out(const Epoch &ep, uint8_t slmet) {
+  const prcopt &o = ep.opt;
+  const bool on = o.tropmode == 1 || o.tropmode == 3;
+  double posr[3], posb[3];
+  ecef2pos(ep.rr, posr);
+  ecef2pos(ep.rb, posb);
+  double zhd[2] = {0, 0}, zwd[2] = {0, 0}, zen[2] = {0, 0};
+  const double up[2] = {0.0, M_PI / 2.0};
+  if (slmet) {
+    get_tropmodel_constant(posr, &zhd[0], &zwd[0], o.trop_pres, o.trop_temp, o.trop_humi);
+    get_tropmodel_constant(posb, &zhd[1], &zwd[1], o.trop_pres, o.trop_temp, o.trop_humi);
+  } else if (on) {
+    zen[0] = tropmodel(nvxlib_time{}, posr, up, 0.0);
+    zen[1] = tropmodel(nvxlib_time{}, posb, up, 0.0);
+  }
+  for (int k = 0; k < ep.nsd; ++k) {
+    const sdobs &d = ep.sd[k];
+    SCOPED_TRACE(d.sat);
+    int i = 0;
+    while (ep.sat[i] != d.sat) ++i;
+    const int r = ep.iu[i], b = ep.ib[i];
+    double er[3], eb[3], azr[2], azb[2];
+    const double rgr = geodist(&ep.rs[6 * r], ep.rr, er), rgb = geodist(&ep.rs[6 * b], ep.rb, eb);
+    satazel(posr, er, azr);
+    satazel(posb, eb, azb);
+    azb[0] = 0.0;
+    double tr = 0.0, tb = 0.0;
+    if (on && slmet) {
+      tr = tropmodel_inputsealevelpara_adv(ep.obs[r].time, posr, azr, zhd[0], zwd[0]);
+      tb = tropmodel_inputsealevelpara_adv(ep.obs[b].time, posb, azb, zhd[1], zwd[1]);
+    } else if (on) {
+      double w = 0.0;
+      tr = tropmapf(ep.obs[r].time, posr, azr, &w) * zen[0];
+      tb = tropmapf(ep.obs[b].time, posb, azb, &w) * zen[1];
+    }
+    const double rho = (rgr - NVX_CLIGHT * ep.dts[2 * r] + tr) - (rgb - NVX_CLIGHT * ep.dts[2 * b] + tb);
+    const double trop = tr - tb;
+    EXPECT_EQ(memcmp(&d.elb, &azb[1], sizeof d.elb), 0) << d.elb << " " << azb[1];
+    EXPECT_EQ(memcmp(&d.trop, &trop, sizeof d.trop), 0) << d.trop << " " << trop;
+#if defined(__FP_FAST_FMA)
+    EXPECT_NEAR(d.rho, rho, 1e-9);  // the compiler may fuse the two sides differently
+#else
+    EXPECT_EQ(memcmp(&d.rho, &rho, sizeof d.rho), 0) << d.rho << " " << rho;
+#endif
+  }
+}
+
+// Consecutive calls share the base's half where its inputs are the same bits. After a call, one
+// input of the base's half changes and the next call's records must be those of the new inputs,
+// never the ones of the call before (each row's change is checked to move some record).
+TEST(Formsdobs, BaseHalfOfTheCallBeforeOnlyForTheSameInputs) {
+  struct Row {
+    const char *name;
+    uint8_t slmet;
+    void (*change)(Epoch &, uint8_t &slmet);
+  } const rows[] = {
+      {"nothing changed", 0, [](Epoch &, uint8_t &) {}},
+      {"nothing changed, sea-level settings", 1, [](Epoch &, uint8_t &) {}},
+      {"base 1 mm along y", 0, [](Epoch &e, uint8_t &) { e.rb[1] += 1e-3; }},
+      {"base by the last bit of z", 0, [](Epoch &e, uint8_t &) { e.rb[2] = nextafter(e.rb[2], 1e300); }},
+      {"one satellite 1 m away at the base", 0,
+       [](Epoch &e, uint8_t &) { e.rs[6 * e.ib[7] + 0] += 1.0; }},
+      {"base epoch an hour later", 0,
+       [](Epoch &e, uint8_t &) {
+         for (int b : e.ib) e.obs[b].time.time += 3600;
+       }},
+      {"base epoch 1 ms later", 0,
+       [](Epoch &e, uint8_t &) {
+         for (int b : e.ib) e.obs[b].time.sec += 1e-3;
+       }},
+      {"troposphere switched off", 0, [](Epoch &e, uint8_t &) { e.opt.tropmode = 0; }},
+      {"sea-level settings switched on", 0, [](Epoch &, uint8_t &slmet) { slmet = 1; }},
+      {"sea-level settings switched off", 1, [](Epoch &, uint8_t &slmet) { slmet = 0; }},
+      {"sea-level pressure", 1, [](Epoch &e, uint8_t &) { e.opt.trop_pres = 990.0f; }},
+      {"sea-level temperature", 1, [](Epoch &e, uint8_t &) { e.opt.trop_temp = 5.0f; }},
+      {"sea-level humidity", 1, [](Epoch &e, uint8_t &) { e.opt.trop_humi = 0.9f; }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Epoch ep;
+    ep.opt.tropmode = 1;
+    ep.build(rtkdiff_test::thirty_sats());
+    uint8_t slmet = row.slmet;
+    ASSERT_EQ(ep.form_sd(nullptr, slmet), 1);
+    expect_written_out(ep, slmet);
+    const std::vector<sdobs> before(ep.sd.begin(), ep.sd.begin() + ep.nsd);
+    row.change(ep, slmet);
+    ASSERT_EQ(ep.form_sd(nullptr, slmet), 1);
+    ASSERT_EQ(ep.nsd, static_cast<int>(before.size()));
+    expect_written_out(ep, slmet);
+    bool moved = false;
+    for (int k = 0; k < ep.nsd; ++k)
+      moved |= memcmp(&ep.sd[k].rho, &before[k].rho, sizeof(double)) != 0 ||
+               memcmp(&ep.sd[k].trop, &before[k].trop, sizeof(double)) != 0 ||
+               memcmp(&ep.sd[k].elb, &before[k].elb, sizeof(double)) != 0;
+    EXPECT_EQ(moved, strncmp(row.name, "nothing", 7) != 0);
+  }
+}
+
 TEST(Formsdobs, ExclusionsAndTheRecordLimit) {
   std::vector<SatSpec> sats;
   for (int i = 0; i < 80; ++i) sats.push_back({i < 39 ? i + 1 : 111 + (i - 39), 4.5 * i, 20.0 + (i % 50)});
@@ -302,6 +405,39 @@ TEST(Formsdobs, GlonassGetsTwoSlotsAtMost) {
   EXPECT_EQ(g.nif, 1);
   EXPECT_NEAR(g.freq[0], 1602e6 - 3 * 562500.0, 1e-3);
   EXPECT_EQ(ep.sd[1].freq[0], 0.0);
+}
+
+// GLONASS satellites of several channels in one epoch, between CDMA ones: each record carries
+// its own channel's frequencies (ICD: G1 1602 + 0.5625 k MHz, G2 1246 + 0.4375 k MHz), and a
+// satellite without a known channel forms no record.
+TEST(Formsdobs, GlonassFrequenciesOfEachSatellitesChannel) {
+  struct Glo {
+    int sat, fcn;
+  } const glo[] = {{45, -3}, {47, 0}, {50, 6}, {52, -7}, {55, 2}};
+  Epoch ep;
+  for (const Glo &g : glo) ep.glonass_channel(g.sat, g.fcn);
+  // Satellite 58 is GLONASS without an ephemeris, hence without a channel.
+  ep.build({{8, 120, 60}, {45, 30, 40}, {47, 80, 35}, {50, 150, 50}, {52, 210, 45}, {55, 260, 30}, {58, 300, 40},
+            {112, 330, 55}});
+  ep.form_sd();
+  ASSERT_EQ(ep.nsd, 7);
+  int seen = 0;
+  for (int k = 0; k < ep.nsd; ++k) {
+    const sdobs &d = ep.sd[k];
+    EXPECT_NE(d.sat, 58);
+    for (const Glo &g : glo) {
+      if (d.sat != g.sat) continue;
+      SCOPED_TRACE(g.sat);
+      ++seen;
+      const double f1 = 1602e6 + 562500.0 * g.fcn, f2 = 1246e6 + 437500.0 * g.fcn;
+      ASSERT_EQ(d.nf, 2);
+      EXPECT_NEAR(d.freq[d.fslot[0]], f1, 1e-3);
+      EXPECT_NEAR(d.freq[d.fslot[1]], f2, 1e-3);
+      EXPECT_NEAR(d.lam[d.fslot[0]], kC / f1, 1e-12);
+      EXPECT_NEAR(d.lam[d.fslot[1]], kC / f2, 1e-12);
+    }
+  }
+  EXPECT_EQ(seen, 5);
 }
 
 TEST(Formsdobs, VarianceFactorsFromLockAndSnrDeficit) {
