@@ -1,11 +1,13 @@
 // A datum carried to the current epoch by the epoch-difference adjustment.
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "base/matrix/scratch.hpp"
 #include "base/models/coords.h"
 #include "base/records/compare.h"
 #include "estimation/filter/dd_distances.hpp"
+#include "fast/datum/datum_carry.hpp"
 #include "fast/datum/datum_refresh.h"
 #include "fast/tdf/tdfprocess.h"
 #include "rtk/states/ambiguity.h"
@@ -76,3 +78,26 @@ int PropagateSimDatum(FtrFixInfo_Sim *sim, ddobs *dd, Ssatlist *ssatlist, const 
 }
 
 }  // extern "C"
+
+namespace orbilink::fast {
+
+int carry_datum_on_set(FtrFixInfo_Sim *sim, ddobs &dd, ddobs &work, Ssatlist *ssatlist, ftrpred *pred,
+                       const DiffMovModel *model, int mode, int iterations) {
+  // dd's TDF block (everything from it to the end of the record) is kept and, while dd is
+  // carried, cleared with the epoch as its time, as the time-differenced copy has it.
+  constexpr size_t kTail = sizeof(ddobs) - offsetof(ddobs, tdf);
+  char *tail = reinterpret_cast<char *>(&dd) + offsetof(ddobs, tdf);
+  char kept[kTail];
+  memcpy(kept, tail, kTail);
+  memset(tail, 0, kTail);
+  dd.tdf.tdftime = dd.time;
+  // The offset as the base position stood before the step (the copy's step left dd's alone).
+  double off[3];
+  memcpy(off, dd.rb, sizeof off);
+  const int r = PropagateSimDatum(sim, &dd, ssatlist, off, pred, model, mode, iterations);
+  orbilink::filter::copy_in_use(dd, work);
+  memcpy(tail, kept, kTail);
+  return r;
+}
+
+}  // namespace orbilink::fast
