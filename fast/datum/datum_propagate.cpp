@@ -7,6 +7,7 @@
 #include "base/models/coords.h"
 #include "base/records/compare.h"
 #include "estimation/filter/dd_distances.hpp"
+#include "estimation/filter/dd_entries.hpp"
 #include "fast/datum/datum_carry.hpp"
 #include "fast/datum/datum_refresh.h"
 #include "fast/tdf/tdfprocess.h"
@@ -19,6 +20,53 @@ using orbilink::Scratch;
 constexpr double kSameEpoch = 1e-12;  // s: the set's epoch is the datum epoch
 constexpr uint8_t kFix = 1;
 constexpr int kRelative = 3;          // rover mode whose positions are relative to the base
+
+// What the adjustment and the distance update change in the datum set they are given: the
+// references with every entry's double-difference masks (re-pointed references), the entries'
+// ranges, line-of-sight vectors and distances, and the header (the set's position and status,
+// the reference and mask arrays, the TDF block's time and weight type), kept to be put back.
+struct DatumMarks {
+  struct Entry {
+    double dist, rr, e[3];
+    uint16_t ddflags, ddif;
+    uint8_t ddgf, ddmw, ddnw;
+  };
+  static constexpr size_t kHeader = sizeof(ddobs) - offsetof(ddobs, rr);
+  int n = 0;
+  Entry sd[NVX_DD_MAXSAT];
+  char header[kHeader];
+  void keep(const ddobs &d) {
+    n = orbilink::filter::entries(d);
+    for (int i = 0; i < n; i++) {
+      const sdobs &s = d.sd[i];
+      Entry &k = sd[i];
+      k.dist = s.dist;
+      k.rr = s.rr;
+      memcpy(k.e, s.e, sizeof k.e);
+      k.ddflags = s.ddflags;
+      k.ddif = s.ddif;
+      k.ddgf = s.ddgf;
+      k.ddmw = s.ddmw;
+      k.ddnw = s.ddnw;
+    }
+    memcpy(header, &d.rr, kHeader);
+  }
+  void put_back(ddobs &d) const {
+    for (int i = 0; i < n; i++) {
+      sdobs &s = d.sd[i];
+      const Entry &k = sd[i];
+      s.dist = k.dist;
+      s.rr = k.rr;
+      memcpy(s.e, k.e, sizeof s.e);
+      s.ddflags = k.ddflags;
+      s.ddif = k.ddif;
+      s.ddgf = k.ddgf;
+      s.ddmw = k.ddmw;
+      s.ddnw = k.ddnw;
+    }
+    memcpy(&d.rr, header, kHeader);
+  }
+};
 
 }  // namespace
 
@@ -58,17 +106,28 @@ int PropagateSimDatum(FtrFixInfo_Sim *sim, ddobs *dd, Ssatlist *ssatlist, const 
     c.ddt = timediff(dd->time, dd->timeb);
     c.n = static_cast<int32_t>(sim->nsat);
   } else {
-    // 3. The adjustment re-points the references of the datum set it is given: it works on a
-    // copy, of which only the weight type it settled on goes back to the datum.
-    Scratch<ddobs> work = Scratch<ddobs>::fast_or_general(1);
-    if (!work) return -1;
-    ddobs &w = *work.get();
-    orbilink::filter::copy_in_use(*sim->dd, w);
-    if (w.diststat != kFix && sim->stat == kFix) udddist(&w, sim->dpos, kFix);
-    if (w.tdf.tdftime.time == 0 && w.tdf.tdftime.sec == 0.0) w.tdf.tdftime = w.time;
+    // 3. The adjustment re-points the references of the datum set it is given, and the datum
+    // may first take its fixed position's distances: it works on the datum set itself, of which
+    // all it changes is put back but the weight type it settled on (on a copy when the set is
+    // the datum's own).
+    Scratch<ddobs> work;
+    DatumMarks marks;
+    ddobs *w = sim->dd;
+    if (dd == sim->dd) {
+      work = Scratch<ddobs>::fast_or_general(1);
+      if (!work) return -1;
+      w = work.get();
+      orbilink::filter::copy_in_use(*sim->dd, *w);
+    } else {
+      marks.keep(*w);
+    }
+    if (w->diststat != kFix && sim->stat == kFix) udddist(w, sim->dpos, kFix);
+    if (w->tdf.tdftime.time == 0 && w->tdf.tdftime.sec == 0.0) w->tdf.tdftime = w->time;
     if (dd->tdf.tdftime.time == 0 && dd->tdf.tdftime.sec == 0.0) dd->tdf.tdftime = dd->time;
-    tdfprocess(ssatlist, pred, model, static_cast<uint8_t>(mode), &w, dd, iterations, 0, 0.0, 0.0, 0.0, 1, 0);
-    sim->dd->tdf.wtype = w.tdf.wtype;
+    tdfprocess(ssatlist, pred, model, static_cast<uint8_t>(mode), w, dd, iterations, 0, 0.0, 0.0, 0.0, 1, 0);
+    const uint8_t wtype = w->tdf.wtype;
+    if (!work) marks.put_back(*sim->dd);
+    sim->dd->tdf.wtype = wtype;
     if (dd->tdf.stat != 0) GetSimCmprsol(sim, mode, off, dd, 0);
     else rcycslpDF(dd);
   }
