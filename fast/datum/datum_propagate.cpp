@@ -35,35 +35,25 @@ struct DatumMarks {
   int n = 0;
   Entry sd[NVX_DD_MAXSAT];
   char header[kHeader];
+  // The kept fields of an entry, either way (the entry and its record name them alike).
+  template <typename From, typename To>
+  static void move(const From &a, To &b) {
+    b.dist = a.dist;
+    b.rr = a.rr;
+    memcpy(b.e, a.e, sizeof b.e);
+    b.ddflags = a.ddflags;
+    b.ddif = a.ddif;
+    b.ddgf = a.ddgf;
+    b.ddmw = a.ddmw;
+    b.ddnw = a.ddnw;
+  }
   void keep(const ddobs &d) {
     n = orbilink::filter::entries(d);
-    for (int i = 0; i < n; i++) {
-      const sdobs &s = d.sd[i];
-      Entry &k = sd[i];
-      k.dist = s.dist;
-      k.rr = s.rr;
-      memcpy(k.e, s.e, sizeof k.e);
-      k.ddflags = s.ddflags;
-      k.ddif = s.ddif;
-      k.ddgf = s.ddgf;
-      k.ddmw = s.ddmw;
-      k.ddnw = s.ddnw;
-    }
+    for (int i = 0; i < n; i++) move(d.sd[i], sd[i]);
     memcpy(header, &d.rr, kHeader);
   }
   void put_back(ddobs &d) const {
-    for (int i = 0; i < n; i++) {
-      sdobs &s = d.sd[i];
-      const Entry &k = sd[i];
-      s.dist = k.dist;
-      s.rr = k.rr;
-      memcpy(s.e, k.e, sizeof s.e);
-      s.ddflags = k.ddflags;
-      s.ddif = k.ddif;
-      s.ddgf = k.ddgf;
-      s.ddmw = k.ddmw;
-      s.ddnw = k.ddnw;
-    }
+    for (int i = 0; i < n; i++) move(sd[i], d.sd[i]);
     memcpy(&d.rr, header, kHeader);
   }
 };

@@ -320,6 +320,14 @@ bool same_in_use(const ddobs &a, const ddobs &b) {
          memcmp(&a.rr, &b.rr, sizeof(ddobs) - offsetof(ddobs, rr)) == 0;
 }
 
+// Two trial copies of the datum, the satellite list and the prediction alike.
+bool same_state(const Sim &a, const Sim &b, const StatusCopy &la, const StatusCopy &lb, const ftrpred &pa,
+                const ftrpred &pb) {
+  return same_in_use(*a.s.dd, *b.s.dd) && memcmp(a.s.cmprsol, b.s.cmprsol, sizeof(cmpsol)) == 0 &&
+         la.l.n == lb.l.n && memcmp(la.l.ssat, lb.l.ssat, sizeof(ssat) * la.l.n) == 0 &&
+         memcmp(&pa, &pb, sizeof pa) == 0;
+}
+
 // The datum carried on the epoch's set itself against the three steps it stands for, written
 // out: the set's time-differenced copy, the datum carried to the copy with the set's base
 // position as the offset, and the copy's epoch part handed back to the set. Every epoch of the
@@ -365,10 +373,7 @@ TEST(DatumRealData, M8pRun1CarryOnTheSetEqualsTheCopiedCarry) {
       sa.s.dd = keep_a;
       sb.s.dd = keep_b;
       const bool same = ra == rb && same_in_use(*da, *db) && same_in_use(*wa, *wb) &&
-                        same_in_use(*sa.s.dd, *sb.s.dd) &&
-                        memcmp(sa.s.cmprsol, sb.s.cmprsol, sizeof(cmpsol)) == 0 && la.l.n == lb.l.n &&
-                        memcmp(la.l.ssat, lb.l.ssat, sizeof(ssat) * la.l.n) == 0 &&
-                        memcmp(&pa, &pb, sizeof pa) == 0;
+                        same_state(sa, sb, la, lb, pa, pb);
       compared[c]++;
       differing[c] += !same;
       accepted += c == kAsStepped && ra == 1;
@@ -459,10 +464,7 @@ TEST(DatumRealData, M8pRun1PropagationOnTheDatumSetEqualsTheWorkCopy) {
       bool moved = false;
       const int ra = propagate_on_copy(&sa.s, da.get(), &la.l, da->rb, &pa, &model, mode, iters, &moved);
       const int rb = PropagateSimDatum(&sb.s, db.get(), &lb.l, db->rb, &pb, &model, mode, iters);
-      const bool same = ra == rb && same_in_use(*da, *db) && same_in_use(*sa.s.dd, *sb.s.dd) &&
-                        memcmp(sa.s.cmprsol, sb.s.cmprsol, sizeof(cmpsol)) == 0 && la.l.n == lb.l.n &&
-                        memcmp(la.l.ssat, lb.l.ssat, sizeof(ssat) * la.l.n) == 0 &&
-                        memcmp(&pa, &pb, sizeof pa) == 0;
+      const bool same = ra == rb && same_in_use(*da, *db) && same_state(sa, sb, la, lb, pa, pb);
       compared[c]++;
       differing[c] += !same;
       accepted += ra == 1;

@@ -205,21 +205,23 @@ TEST(TdfUpdateRealData, M8pRun1RestartedEvery30s) {
 // The update's figures over the whole run, bit for bit, as the update computed them when each
 // of its passes worked on its own copy of the set (the digests were taken from that form): the
 // passes now move the set's own distances and put them back, before each pass and at the end.
+struct PinnedFigures {
+  double extra;
+  Prior kind;
+  uint64_t digest;
+};
+constexpr PinnedFigures kPinnedFigures[] = {
+    {0.0, Prior::rough, 0xe20a7c3261572d8full},
+    {0.0, Prior::carried, 0xbcc642371f305d5full},
+    {1.0, Prior::rough, 0xc1cd8104ac8b2c12ull},
+    {0.5, Prior::carried, 0xd39ec1e6e39debf8ull},
+};
+
 TEST(TdfUpdateRealData, M8pRun1FiguresBitForBit) {
 #if defined(__FP_FAST_FMA)
   GTEST_SKIP() << "figures pinned on a target without fused multiply-adds";
 #endif
-  const struct {
-    double extra;
-    Prior kind;
-    uint64_t digest;
-  } cases[] = {
-      {0.0, Prior::rough, 0xe20a7c3261572d8full},
-      {0.0, Prior::carried, 0xbcc642371f305d5full},
-      {1.0, Prior::rough, 0xc1cd8104ac8b2c12ull},
-      {0.5, Prior::carried, 0xd39ec1e6e39debf8ull},
-  };
-  for (const auto &c : cases) {
+  for (const auto &c : kPinnedFigures) {
     const Result r = replay(c.extra, -1, c.kind);
     if (r.epochs == 0) GTEST_SKIP() << "shared data absent";
     printf("TDF update figures, +%.1f cycle, %s prior: %016llx\n", c.extra, c.kind == Prior::rough ? "rough" : "carried",
@@ -265,16 +267,8 @@ TEST(TdfUpdateRealData, M8pRun1FiguresWithPoisonedWorkMemory) {
 #if defined(__FP_FAST_FMA)
   GTEST_SKIP() << "figures pinned on a target without fused multiply-adds";
 #endif
-  const struct {
-    double extra;
-    Prior kind;
-    uint64_t digest;
-  } cases[] = {
-      {0.0, Prior::rough, 0xe20a7c3261572d8full},
-      {0.5, Prior::carried, 0xd39ec1e6e39debf8ull},
-  };
   for (int byte : {0xff, 0x7f}) {
-    for (const auto &c : cases) {
+    for (const auto &c : kPinnedFigures) {
       Result r;
       {
         const PoisonedTables poison(byte);
