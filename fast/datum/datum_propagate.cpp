@@ -1,11 +1,14 @@
 // A datum carried to the current epoch by the epoch-difference adjustment.
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "base/matrix/scratch.hpp"
 #include "base/models/coords.h"
 #include "base/records/compare.h"
 #include "estimation/filter/dd_distances.hpp"
+#include "estimation/filter/dd_entries.hpp"
+#include "fast/datum/datum_carry.hpp"
 #include "fast/datum/datum_refresh.h"
 #include "fast/tdf/tdfprocess.h"
 #include "rtk/states/ambiguity.h"
@@ -17,6 +20,43 @@ using orbilink::Scratch;
 constexpr double kSameEpoch = 1e-12;  // s: the set's epoch is the datum epoch
 constexpr uint8_t kFix = 1;
 constexpr int kRelative = 3;          // rover mode whose positions are relative to the base
+
+// What the adjustment and the distance update change in the datum set they are given: the
+// references with every entry's double-difference masks (re-pointed references), the entries'
+// ranges, line-of-sight vectors and distances, and the header (the set's position and status,
+// the reference and mask arrays, the TDF block's time and weight type), kept to be put back.
+struct DatumMarks {
+  struct Entry {
+    double dist, rr, e[3];
+    uint16_t ddflags, ddif;
+    uint8_t ddgf, ddmw, ddnw;
+  };
+  static constexpr size_t kHeader = sizeof(ddobs) - offsetof(ddobs, rr);
+  int n = 0;
+  Entry sd[NVX_DD_MAXSAT];
+  char header[kHeader];
+  // The kept fields of an entry, either way (the entry and its record name them alike).
+  template <typename From, typename To>
+  static void move(const From &a, To &b) {
+    b.dist = a.dist;
+    b.rr = a.rr;
+    memcpy(b.e, a.e, sizeof b.e);
+    b.ddflags = a.ddflags;
+    b.ddif = a.ddif;
+    b.ddgf = a.ddgf;
+    b.ddmw = a.ddmw;
+    b.ddnw = a.ddnw;
+  }
+  void keep(const ddobs &d) {
+    n = orbilink::filter::entries(d);
+    for (int i = 0; i < n; i++) move(d.sd[i], sd[i]);
+    memcpy(header, &d.rr, kHeader);
+  }
+  void put_back(ddobs &d) const {
+    for (int i = 0; i < n; i++) move(sd[i], d.sd[i]);
+    memcpy(&d.rr, header, kHeader);
+  }
+};
 
 }  // namespace
 
@@ -56,17 +96,28 @@ int PropagateSimDatum(FtrFixInfo_Sim *sim, ddobs *dd, Ssatlist *ssatlist, const 
     c.ddt = timediff(dd->time, dd->timeb);
     c.n = static_cast<int32_t>(sim->nsat);
   } else {
-    // 3. The adjustment re-points the references of the datum set it is given: it works on a
-    // copy, of which only the weight type it settled on goes back to the datum.
-    Scratch<ddobs> work = Scratch<ddobs>::fast_or_general(1);
-    if (!work) return -1;
-    ddobs &w = *work.get();
-    orbilink::filter::copy_in_use(*sim->dd, w);
-    if (w.diststat != kFix && sim->stat == kFix) udddist(&w, sim->dpos, kFix);
-    if (w.tdf.tdftime.time == 0 && w.tdf.tdftime.sec == 0.0) w.tdf.tdftime = w.time;
+    // 3. The adjustment re-points the references of the datum set it is given, and the datum
+    // may first take its fixed position's distances: it works on the datum set itself, of which
+    // all it changes is put back but the weight type it settled on (on a copy when the set is
+    // the datum's own).
+    Scratch<ddobs> work;
+    DatumMarks marks;
+    ddobs *w = sim->dd;
+    if (dd == sim->dd) {
+      work = Scratch<ddobs>::fast_or_general(1);
+      if (!work) return -1;
+      w = work.get();
+      orbilink::filter::copy_in_use(*sim->dd, *w);
+    } else {
+      marks.keep(*w);
+    }
+    if (w->diststat != kFix && sim->stat == kFix) udddist(w, sim->dpos, kFix);
+    if (w->tdf.tdftime.time == 0 && w->tdf.tdftime.sec == 0.0) w->tdf.tdftime = w->time;
     if (dd->tdf.tdftime.time == 0 && dd->tdf.tdftime.sec == 0.0) dd->tdf.tdftime = dd->time;
-    tdfprocess(ssatlist, pred, model, static_cast<uint8_t>(mode), &w, dd, iterations, 0, 0.0, 0.0, 0.0, 1, 0);
-    sim->dd->tdf.wtype = w.tdf.wtype;
+    tdfprocess(ssatlist, pred, model, static_cast<uint8_t>(mode), w, dd, iterations, 0, 0.0, 0.0, 0.0, 1, 0);
+    const uint8_t wtype = w->tdf.wtype;
+    if (!work) marks.put_back(*sim->dd);
+    sim->dd->tdf.wtype = wtype;
     if (dd->tdf.stat != 0) GetSimCmprsol(sim, mode, off, dd, 0);
     else rcycslpDF(dd);
   }
@@ -76,3 +127,26 @@ int PropagateSimDatum(FtrFixInfo_Sim *sim, ddobs *dd, Ssatlist *ssatlist, const 
 }
 
 }  // extern "C"
+
+namespace orbilink::fast {
+
+int carry_datum_on_set(FtrFixInfo_Sim *sim, ddobs &dd, ddobs &work, Ssatlist *ssatlist, ftrpred *pred,
+                       const DiffMovModel *model, int mode, int iterations) {
+  // dd's TDF block (everything from it to the end of the record) is kept and, while dd is
+  // carried, cleared with the epoch as its time, as the time-differenced copy has it.
+  constexpr size_t kTail = sizeof(ddobs) - offsetof(ddobs, tdf);
+  char *tail = reinterpret_cast<char *>(&dd) + offsetof(ddobs, tdf);
+  char kept[kTail];
+  memcpy(kept, tail, kTail);
+  memset(tail, 0, kTail);
+  dd.tdf.tdftime = dd.time;
+  // The offset as the base position stood before the step (the copy's step left dd's alone).
+  double off[3];
+  memcpy(off, dd.rb, sizeof off);
+  const int r = PropagateSimDatum(sim, &dd, ssatlist, off, pred, model, mode, iterations);
+  orbilink::filter::copy_in_use(dd, work);
+  memcpy(tail, kept, kTail);
+  return r;
+}
+
+}  // namespace orbilink::fast

@@ -52,10 +52,11 @@ ORBILINK_API int UpdateFastFilterFixInfoSimple(FtrFixInfo_Sim *sim, ddobs *dd, R
 ORBILINK_API void chkftrdtm(RTKFast *fast, FtrFixInfo_Sim *sim);
 
 // Carries the datum sim to the epoch of dd (a whole set with its TDF block, which receives the
-// epoch-difference result) and fills sim->cmprsol. sim->dd is read through a working copy and
-// keeps its content but for its weight-type byte. off: the position offset handed to the
-// comparison solution in rover mode 3 (may be null). pred, model may be null. Returns dd's TDF
-// status after the step (1 accepted), or -1 for a null sim, set or missing datum records.
+// epoch-difference result) and fills sim->cmprsol. sim->dd keeps its content but for its
+// weight-type byte (the step works on it and puts back what it changes there). off: the
+// position offset handed to the comparison solution in rover mode 3 (may be null). pred, model
+// may be null. Returns dd's TDF status after the step (1 accepted), or -1 for a null sim, set or
+// missing datum records.
 ORBILINK_API int PropagateSimDatum(FtrFixInfo_Sim *sim, ddobs *dd, Ssatlist *ssatlist, const double *off,
                                    ftrpred *pred, const DiffMovModel *model, int mode, int iterations);
 

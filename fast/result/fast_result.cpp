@@ -21,6 +21,7 @@
 #include "estimation/track/predict_check.h"
 #include "estimation/track/track.h"
 #include "base/records/fixmarks.h"
+#include "fast/datum/datum_carry.hpp"
 #include "fast/datum/datum_refresh.h"
 #include "fast/datum_choice/datum_choice.h"
 #include "fast/result/fast_checks.h"
@@ -118,13 +119,14 @@ void candidates(Epoch &ep) {
     empty_if_far(F.dx_tdf, F.tdf.dd.time, 1e-4);
     if (ep.W.tdf.stat == 1) AddSimDx2List(&F.dx_tdf, &ep.W.tdf);
   }
-  // C carried to the epoch; the epoch's set takes the propagated copy.
-  gettdf(&ep.dd, &ep.W);
-  if (std::fabs(timediff(ep.W.tdf.tdftime, ep.C.time)) > 1e-12) {
-    PropagateSimDatum(&ep.D, &ep.W, &F.ssatlist, ep.dd.rb, &F.pred, &ep.model, ep.mode, orbilink::tdf_iter_datum());
-    orbilink::filter::copy_epoch_part(ep.W, ep.dd);
+  // C carried to the epoch; the epoch's set takes the propagated copy (carried on the set
+  // itself, W its copy), else W is the set's time-differenced copy.
+  if (std::fabs(timediff(ep.dd.time, ep.C.time)) > 1e-12) {
+    fr::carry_datum_on_set(&ep.D, ep.dd, ep.W, &F.ssatlist, &F.pred, &ep.model, ep.mode, orbilink::tdf_iter_datum());
     if (ep.D.dd) empty_if_far(F.dx_cur, ep.D.dd->time, 1e-5);
     if (ep.W.tdf.stat == 1) AddSimDx2List(&F.dx_cur, &ep.W.tdf);
+  } else {
+    gettdf(&ep.dd, &ep.W);
   }
   if (std::fabs(timediff(ep.W.time, F.rsfi_time)) > 1e-5) RobustSolFixInfer(&F, &ep.dd, 1, ep.ekf);
   GetPredictEnu(ep.now, ep.mode, &F.pred, &ep.S.lite.track, ep.dd.rb, &ep.C);

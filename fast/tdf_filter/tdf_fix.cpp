@@ -166,13 +166,17 @@ struct Work {
     const size_t nbytes = 4 * static_cast<size_t>(m) + kTried * kSubsetLen + kSubsetLen + 3;
     bytes = Scratch<uint8_t>::fast_or_general(nbytes);
     if (!block || !bytes) return false;
-    memset(block.get(), 0, sizeof(double) * doubles);
     memset(bytes.get(), 0, nbytes);
     double *p = block.get();
     auto cut = [&p](size_t k) { double *q = p; p += k; return q; };
+    // Cleared: a, Qa and U, which the fixing parameters are summed into, and from E on the
+    // candidates, their distances and the fixed solution. The middle is written before it is
+    // read on every use: the partition's matrices and vectors by GetArcookInfo (Qba, Qaa, ca)
+    // and UdArcookInfo (Qbb, cb), L and Z cleared by the search, Zt, Dg and z formed by it.
     a = cut(m);
     Qa = cut(mm);
     U = cut(mn);
+    memset(block.get(), 0, sizeof(double) * static_cast<size_t>(p - block.get()));
     Qba = cut(mm);
     Qaa = cut(mm);
     Qbb = cut(mm);
@@ -189,6 +193,7 @@ struct Work {
     s = cut(kCandidates);
     solx = cut(3);
     solQ = cut(9);
+    memset(E, 0, sizeof(double) * static_cast<size_t>(p - E));
     uint8_t *b = bytes.get();
     for (uint8_t *&fl : flag) fl = b, b += m;
     mask = b, b += m;

@@ -4,7 +4,9 @@
 // fifth second, and their result reaches the fast processor as its next datum as the
 // controller hands it over (tests/fast/datum/fast_replay.h).
 #include <math.h>
+#include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -14,6 +16,11 @@
 
 #include "base/models/coords.h"
 #include "base/records/option_roles.hpp"
+#include "estimation/filter/dd_distances.hpp"
+#include "fast/datum/datum_carry.hpp"
+#include "estimation/filter/refsat.h"
+#include "rtk/states/ambiguity.h"
+#include "fast/tdf/tdfprocess.h"
 #include "control/blocks/tdf_block.h"
 #include "fast/datum/datum_refresh.h"
 #include "fast/datum_choice/datum_choice.h"
@@ -304,6 +311,177 @@ TEST(DatumRealData, M8pRun1SavedTdfFilterRestoresTheSameSolution) {
   EXPECT_NE(stat_a, 0);
   EXPECT_EQ(stat_b, stat_a);
   EXPECT_LT(diff, 0.001);
+}
+
+// Two sets alike in their entries in use and in everything after the entries.
+bool same_in_use(const ddobs &a, const ddobs &b) {
+  if (a.n != b.n || a.n < 0 || a.n > NVX_DD_MAXSAT) return false;
+  return memcmp(a.sd, b.sd, sizeof(sdobs) * a.n) == 0 &&
+         memcmp(&a.rr, &b.rr, sizeof(ddobs) - offsetof(ddobs, rr)) == 0;
+}
+
+// Two trial copies of the datum, the satellite list and the prediction alike.
+bool same_state(const Sim &a, const Sim &b, const StatusCopy &la, const StatusCopy &lb, const ftrpred &pa,
+                const ftrpred &pb) {
+  return same_in_use(*a.s.dd, *b.s.dd) && memcmp(a.s.cmprsol, b.s.cmprsol, sizeof(cmpsol)) == 0 &&
+         la.l.n == lb.l.n && memcmp(la.l.ssat, lb.l.ssat, sizeof(ssat) * la.l.n) == 0 &&
+         memcmp(&pa, &pb, sizeof pa) == 0;
+}
+
+// The datum carried on the epoch's set itself against the three steps it stands for, written
+// out: the set's time-differenced copy, the datum carried to the copy with the set's base
+// position as the offset, and the copy's epoch part handed back to the set. Every epoch of the
+// run, on copies of the fast state: the set as the steps left it, the set with a stale TDF block
+// of 0xa5 bytes, the datum's own set as the epoch's (the datum epoch: no displacement), and a
+// datum without its set. Both forms must leave the set, the copy, the datum, the satellite list
+// and the prediction byte for byte alike.
+TEST(DatumRealData, M8pRun1CarryOnTheSetEqualsTheCopiedCarry) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  FastReplay rp(run);
+  enum Case { kAsStepped, kStaleBlock, kDatumEpoch, kNoDatumSet, kCases };
+  int compared[kCases] = {}, differing[kCases] = {}, accepted = 0;
+  rp.after_steps = [&](RTKFast &f, ddobs &dd) {
+    const FtrFixInfo_Sim &D = f.datum;
+    if ((D.stat != 1 && D.stat != 2) || !D.dd || !D.cmprsol || !D.dpos || dd.n < 1) return;
+    DiffMovModel model{};
+    nvxlib_diffmovmodel_from_track(&f.psr.sol.lite.track, &model);
+    const int mode = orbilink::position_mode(f.opt);
+    const int iters = orbilink::tdf_iter_datum();
+    for (int c = 0; c < kCases; ++c) {
+      std::unique_ptr<ddobs> epoch(new ddobs(dd));
+      if (c == kStaleBlock) memset(&epoch->tdf, 0xa5, sizeof(ddobs) - offsetof(ddobs, tdf));
+      if (c == kDatumEpoch) orbilink::filter::copy_in_use(*D.dd, *epoch);
+      Sim sa, sb;
+      CopyFtrFixInfo_Sim(&sa.s, &D);
+      CopyFtrFixInfo_Sim(&sb.s, &D);
+      StatusCopy la(f.ssatlist), lb(f.ssatlist);
+      ftrpred pa = f.pred, pb = f.pred;
+      std::unique_ptr<ddobs> da(new ddobs(*epoch)), db(new ddobs(*epoch));
+      std::unique_ptr<ddobs> wa(new ddobs()), wb(new ddobs());
+      memset(wa.get(), 0x7f, sizeof *wa);
+      memset(wb.get(), 0x7f, sizeof *wb);
+      ddobs *keep_a = sa.s.dd, *keep_b = sb.s.dd;
+      if (c == kNoDatumSet) sa.s.dd = sb.s.dd = nullptr;
+      // The written-out form.
+      gettdf(da.get(), wa.get());
+      const int ra = PropagateSimDatum(&sa.s, wa.get(), &la.l, da->rb, &pa, &model, mode, iters);
+      orbilink::filter::copy_epoch_part(*wa, *da);
+      // The carry on the set.
+      const int rb = orbilink::fast::carry_datum_on_set(&sb.s, *db, *wb, &lb.l, &pb, &model, mode, iters);
+      sa.s.dd = keep_a;
+      sb.s.dd = keep_b;
+      const bool same = ra == rb && same_in_use(*da, *db) && same_in_use(*wa, *wb) &&
+                        same_state(sa, sb, la, lb, pa, pb);
+      compared[c]++;
+      differing[c] += !same;
+      accepted += c == kAsStepped && ra == 1;
+    }
+  };
+  rp.run(run);
+  printf("  carries compared (as stepped / stale block / datum epoch / no datum set): %d / %d / %d / %d, "
+         "%d accepted as stepped\n",
+         compared[kAsStepped], compared[kStaleBlock], compared[kDatumEpoch], compared[kNoDatumSet], accepted);
+  for (int c = 0; c < kCases; ++c) {
+    EXPECT_GT(compared[c], 100) << "case " << c;
+    EXPECT_EQ(differing[c], 0) << "case " << c;
+  }
+  EXPECT_GT(accepted, 100);
+}
+
+// The datum carried to a later epoch as it was before the adjustment worked on the datum set
+// itself: on a work copy of the datum set (its entries in use and its header), of which only
+// the weight type goes back.
+int propagate_on_copy(FtrFixInfo_Sim *sim, ddobs *dd, Ssatlist *ssatlist, const double *off, ftrpred *pred,
+                      const DiffMovModel *model, int mode, int iterations, bool *repointed) {
+  cmpsol &c = *sim->cmprsol;
+  const double keep = c.val;
+  memset(&c, 0, sizeof c);
+  c.val = keep;
+  c.time = dd->time;
+  std::unique_ptr<ddobs> w(new ddobs());
+  memset(w.get(), 0x5a, sizeof *w);
+  orbilink::filter::copy_in_use(*sim->dd, *w);
+  if (w->diststat != 1 && sim->stat == 1) udddist(w.get(), sim->dpos, 1);
+  if (w->tdf.tdftime.time == 0 && w->tdf.tdftime.sec == 0.0) w->tdf.tdftime = w->time;
+  if (dd->tdf.tdftime.time == 0 && dd->tdf.tdftime.sec == 0.0) dd->tdf.tdftime = dd->time;
+  tdfprocess(ssatlist, pred, model, static_cast<uint8_t>(mode), w.get(), dd, iterations, 0, 0.0, 0.0, 0.0, 1, 0);
+  sim->dd->tdf.wtype = w->tdf.wtype;
+  *repointed = memcmp(w->refidx, sim->dd->refidx, sizeof w->refidx) != 0 ||
+               memcmp(w->ddflags, sim->dd->ddflags, sizeof w->ddflags) != 0;
+  if (dd->tdf.stat != 0) GetSimCmprsol(sim, mode, off, dd, 0);
+  else rcycslpDF(dd);
+  if (c.stat == 1) udddist(dd, c.rr, 1);
+  return dd->tdf.stat;
+}
+
+// The datum carried to every later epoch of the run against the same on a work copy of the
+// datum set, written out, on copies of the fast state: as the steps left it, with the datum's
+// set formed 0.4 m from its fixed position (it takes the position's distances first), with the
+// datum set's TDF time unset, and with a GPS reference of the epoch's set other than the
+// datum's (the adjustment re-points the datum's references and masks). The epoch's set, the
+// datum and its set, C, the satellite list and the prediction must come out byte for byte alike.
+TEST(DatumRealData, M8pRun1PropagationOnTheDatumSetEqualsTheWorkCopy) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  FastReplay rp(run);
+  enum Case { kAsStepped, kOffPosition, kNoTdfTime, kOtherReference, kCases };
+  int compared[kCases] = {}, differing[kCases] = {}, accepted = 0, repointed = 0;
+  rp.after_steps = [&](RTKFast &f, ddobs &dd) {
+    const FtrFixInfo_Sim &D = f.datum;
+    if ((D.stat != 1 && D.stat != 2) || !D.dd || !D.cmprsol || !D.dpos || dd.n < 1) return;
+    if (fabs(timediff(dd.time, D.dd->time)) < 1e-12) return;
+    DiffMovModel model{};
+    nvxlib_diffmovmodel_from_track(&f.psr.sol.lite.track, &model);
+    const int mode = orbilink::position_mode(f.opt);
+    const int iters = orbilink::tdf_iter_datum();
+    for (int c = 0; c < kCases; ++c) {
+      Sim sa, sb;
+      CopyFtrFixInfo_Sim(&sa.s, &D);
+      CopyFtrFixInfo_Sim(&sb.s, &D);
+      std::unique_ptr<ddobs> epoch(new ddobs());
+      gettdf(&dd, epoch.get());
+      if (c == kOffPosition) {
+        if (D.stat != 1) continue;
+        const double moved[3] = {D.dpos[0] + 0.3, D.dpos[1] - 0.2, D.dpos[2] + 0.1};
+        udddist(sa.s.dd, moved, 2);
+        udddist(sb.s.dd, moved, 2);
+      }
+      if (c == kNoTdfTime) sa.s.dd->tdf.tdftime = sb.s.dd->tdf.tdftime = nvxlib_time{};
+      if (c == kOtherReference) {
+        const int r = epoch->refidx[0];
+        for (int i = 0; r >= 0 && i < epoch->n; ++i)
+          if (epoch->sd[i].sys == NVX_SYS_GPS && i != r) {
+            chddobsrefsat(epoch.get(), 0, NVX_SYS_GPS, i);
+            break;
+          }
+      }
+      StatusCopy la(f.ssatlist), lb(f.ssatlist);
+      ftrpred pa = f.pred, pb = f.pred;
+      std::unique_ptr<ddobs> da(new ddobs(*epoch)), db(new ddobs(*epoch));
+      bool moved = false;
+      const int ra = propagate_on_copy(&sa.s, da.get(), &la.l, da->rb, &pa, &model, mode, iters, &moved);
+      const int rb = PropagateSimDatum(&sb.s, db.get(), &lb.l, db->rb, &pb, &model, mode, iters);
+      const bool same = ra == rb && same_in_use(*da, *db) && same_state(sa, sb, la, lb, pa, pb);
+      compared[c]++;
+      differing[c] += !same;
+      accepted += ra == 1;
+      repointed += moved;
+    }
+  };
+  rp.run(run);
+  printf("  propagations compared (as stepped / off position / no TDF time / other reference): %d / %d / %d / %d, "
+         "%d accepted, %d with the datum's references or masks changed by the step\n",
+         compared[kAsStepped], compared[kOffPosition], compared[kNoTdfTime], compared[kOtherReference], accepted,
+         repointed);
+  for (int c = 0; c < kCases; ++c) {
+    EXPECT_GT(compared[c], 100) << "case " << c;
+    EXPECT_EQ(differing[c], 0) << "case " << c;
+  }
+  EXPECT_GT(accepted, 300);
+  EXPECT_GT(repointed, 100);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/models/coords.h"
+#include "base/platform/platform.h"
 #include "base/records/fast_records.h"
 #include "base/records/obs.h"
 #include "base/records/strategy.h"
@@ -203,26 +205,78 @@ TEST(TdfUpdateRealData, M8pRun1RestartedEvery30s) {
 // The update's figures over the whole run, bit for bit, as the update computed them when each
 // of its passes worked on its own copy of the set (the digests were taken from that form): the
 // passes now move the set's own distances and put them back, before each pass and at the end.
+struct PinnedFigures {
+  double extra;
+  Prior kind;
+  uint64_t digest;
+};
+constexpr PinnedFigures kPinnedFigures[] = {
+    {0.0, Prior::rough, 0xe20a7c3261572d8full},
+    {0.0, Prior::carried, 0xbcc642371f305d5full},
+    {1.0, Prior::rough, 0xc1cd8104ac8b2c12ull},
+    {0.5, Prior::carried, 0xd39ec1e6e39debf8ull},
+};
+
 TEST(TdfUpdateRealData, M8pRun1FiguresBitForBit) {
 #if defined(__FP_FAST_FMA)
   GTEST_SKIP() << "figures pinned on a target without fused multiply-adds";
 #endif
-  const struct {
-    double extra;
-    Prior kind;
-    uint64_t digest;
-  } cases[] = {
-      {0.0, Prior::rough, 0xe20a7c3261572d8full},
-      {0.0, Prior::carried, 0xbcc642371f305d5full},
-      {1.0, Prior::rough, 0xc1cd8104ac8b2c12ull},
-      {0.5, Prior::carried, 0xd39ec1e6e39debf8ull},
-  };
-  for (const auto &c : cases) {
+  for (const auto &c : kPinnedFigures) {
     const Result r = replay(c.extra, -1, c.kind);
     if (r.epochs == 0) GTEST_SKIP() << "shared data absent";
     printf("TDF update figures, +%.1f cycle, %s prior: %016llx\n", c.extra, c.kind == Prior::rough ? "rough" : "carried",
            static_cast<unsigned long long>(r.digest));
     EXPECT_EQ(r.digest, c.digest) << c.extra;
+  }
+}
+
+// While alive, the general and the fast allocator tables hand out memory filled with one byte
+// (calloc still clears): work that reads what it did not write shows in the results.
+class PoisonedTables {
+ public:
+  explicit PoisonedTables(int byte) {
+    byte_ = byte;
+    general_ = nvxlib__allocator;
+    fast_ = nvxlib__allocator_fast;
+    nvxlib__allocator = nvxlib__allocator_fast = nvxlib_allocator{Malloc, Realloc, Calloc, Free};
+  }
+  ~PoisonedTables() {
+    nvxlib__allocator = general_;
+    nvxlib__allocator_fast = fast_;
+  }
+  PoisonedTables(const PoisonedTables &) = delete;
+  PoisonedTables &operator=(const PoisonedTables &) = delete;
+
+ private:
+  static void *Malloc(uint64_t n) {
+    void *p = malloc(n);
+    if (p) memset(p, byte_, n);
+    return p;
+  }
+  static void *Realloc(void *p, uint64_t n) { return realloc(p, n); }
+  static void *Calloc(uint64_t c, uint64_t n) { return calloc(c, n); }
+  static void Free(void *p) { free(p); }
+  static inline int byte_ = 0;
+  nvxlib_allocator general_{}, fast_{};
+};
+
+// The same figures with every work array of the update and its fixing step handed out filled
+// with 0xff (not-a-number doubles) or 0x7f (huge doubles) instead of what the allocator left:
+// what the update reads it has written or cleared itself.
+TEST(TdfUpdateRealData, M8pRun1FiguresWithPoisonedWorkMemory) {
+#if defined(__FP_FAST_FMA)
+  GTEST_SKIP() << "figures pinned on a target without fused multiply-adds";
+#endif
+  for (int byte : {0xff, 0x7f}) {
+    for (const auto &c : kPinnedFigures) {
+      Result r;
+      {
+        const PoisonedTables poison(byte);
+        r = replay(c.extra, -1, c.kind);
+      }
+      if (r.epochs == 0) GTEST_SKIP() << "shared data absent";
+      EXPECT_EQ(r.digest, c.digest) << "poison " << byte << ", +" << c.extra << " cycle";
+    }
   }
 }
 
