@@ -17,6 +17,7 @@ using orbilink::Scratch;
 constexpr double kSameSolution = 1e-6;  // s
 constexpr double kFarFromFloat = 3.0;   // m: a fix this far from another filter's float is refused
 constexpr double kFarSigmas = 3.0;      // ... or this many of that float's 3D sigmas, when more
+constexpr double kCodeSide = 0.5;       // share of two positions' distance by which code must favour one
 
 double dist3(const double *a, const double *b) {
   const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
@@ -73,6 +74,24 @@ bool matches(rtk_single_ex *v, const sol &target) {
 bool fixed(rtk_single_ex *v) {
   const sol *s = solution_of(v);
   return s && s->stat == 1;
+}
+
+// True when the epoch's code-differential solution (status 4, of a's epoch, its stated 3D sigma
+// below the distance of a and b) lies nearer a than b by more than kCodeSide of that distance:
+// of two positions metres apart that cannot both hold, the independent code solution tells
+// which one the epoch's pseudoranges support.
+bool code_sides_with(const sol &a, const sol &b, const sol *code) {
+  if (!code || code->stat != 4 || !same_epoch(code->time, a.time)) return false;
+  const double ab = dist3(a.posvel, b.posvel);
+  const double vc = static_cast<double>(code->poscov[0]) + code->poscov[1] + code->poscov[2];
+  if (!(vc > 0.0) || vc >= ab * ab) return false;
+  return dist3(b.posvel, code->posvel) - dist3(a.posvel, code->posvel) > kCodeSide * ab;
+}
+
+// Distance beyond which a position is far from the float b: the larger of kFarFromFloat and
+// kFarSigmas of b's 3D sigma.
+bool far_from_float(const sol &a, const sol &b) {
+  return dist3(a.posvel, b.posvel) > fmax(kFarFromFloat, kFarSigmas * b.std3d);
 }
 
 // Factor of a middle weight by the distance of the two positions.
@@ -219,7 +238,7 @@ int RefuseFixFarFromOtherFloat(rtk_single_ex **views, int n) {
     for (int j = 0; j < n; ++j) {
       const sol *b = j != k ? solution_of(views[j]) : nullptr;
       if (!b || b->stat != 2 || !same_epoch(a->time, b->time)) continue;
-      if (dist3(a->posvel, b->posvel) > fmax(kFarFromFloat, kFarSigmas * b->std3d)) refuse[k] = true;
+      if (far_from_float(*a, *b)) refuse[k] = true;
     }
   }
   // Every fix is judged against the floats as they came from the filters, then refused.
@@ -236,7 +255,15 @@ int SelectOneFilterAsFinalSol(rtk_single_ex **views, int n, uint8_t *selection, 
   if (n == 2) {
     const bool ok0 = matches(views[0], *target) && fixed(views[0]);
     const bool ok1 = matches(views[1], *target) && fixed(views[1]);
-    if (!ok0 && !ok1) return take_one(views, 0, selection, target);
+    if (!ok0 && !ok1) {
+      // Filter 0's float, unless the two floats lie far apart and the epoch's code solution (the
+      // target on entry) sides with filter 1's.
+      const sol *s0 = solution_of(views[0]), *s1 = solution_of(views[1]);
+      const bool floats = s0 && s1 && s0->stat == 2 && s1->stat == 2;
+      const bool one =
+          floats && far_from_float(*s1, *s0) && far_from_float(*s0, *s1) && code_sides_with(*s1, *s0, target);
+      return take_one(views, one ? 1 : 0, selection, target);
+    }
     if (ok0 && ok1) {
       if (*selection > 1) *selection = 0;
       RobustMultiFixSolutionFrom2(solution_of(views[0]), solution_of(views[1]), selection, target, dd_of(views[p]));

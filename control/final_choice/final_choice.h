@@ -27,7 +27,9 @@ ORBILINK_API int robustcmprsolwithfast(nvxlib_time t, cmpsol *mine, const cmpsol
 // the second. 1 when out is a blend, 0 when it is a copy of a.
 ORBILINK_API int RobustMultiFixSolutionFrom2(const sol *a, const sol *b, uint8_t *flag, sol *out, ddobs *dd);
 // Picks the final solution among n filter views for the target's epoch: 1 with the target filled
-// and the selection byte set, -1 when refused or no filter matches.
+// and the selection byte set, -1 when refused or no filter matches. The target holds the epoch's
+// code-differential solution on entry; of two floats metres apart, neither fixed, it decides
+// which one is taken.
 ORBILINK_API int SelectOneFilterAsFinalSol(rtk_single_ex **views, int n, uint8_t *selection, sol *target);
 // Refuses the fix of a filter when another filter's float solution of the same epoch lies more
 // than the larger of 3 m and three times that float's 3D sigma from it: the filter goes back to

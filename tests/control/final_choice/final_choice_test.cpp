@@ -302,6 +302,74 @@ TEST(FinalChoice, SelectionAmongFilters) {
   EXPECT_EQ(SelectOneFilterAsFinalSol(v3.ptr, 3, &sel, &target), -1);
 }
 
+// Neither filter fixed, their floats metres apart: the target holds the epoch's code-differential
+// solution on entry, and filter 1's float is taken only where that solution lies nearer it than
+// filter 0's by more than half the floats' distance (and states a 3D sigma below that distance).
+// Otherwise filter 0's float, as before. Positions along x of a point 5000 km out, so that each
+// distance is the difference of the offsets; the expected choice is worked out from those.
+TEST(FinalChoice, FloatsFarApartTheCodeSolutionPicksTheOne) {
+  const nvxlib_time t = at(100);
+  const double r0[3] = {4e6, 3e6, 3.5e6};
+  struct Case {
+    const char *what;
+    double x1;        // filter 1's float, m along x from filter 0's
+    double sd1;       // its 3D sigma (m)
+    double xc;        // the code solution, m along x from filter 0's float
+    double code_var;  // trace of its position covariance (m^2)
+    uint8_t code_stat;
+    int chosen;
+  } cases[] = {
+      // Filter 0 4.2 m off: code 1 m from filter 1 (3.2 - 1.0 = 2.2 m > 2.1 m).
+      {"code 1.0 m from filter 1, 3.2 m from filter 0", 4.2, 0.02, 3.2, 5.3, 4, 1},
+      {"code 1.2 m from filter 1, 3.0 m from filter 0 (1.8 m < 2.1 m)", 4.2, 0.02, 3.0, 5.3, 4, 0},
+      {"code on filter 1, on the other side of filter 0", -4.2, 0.02, -4.2, 5.3, 4, 1},
+      {"code on filter 0", 4.2, 0.02, 0.0, 5.3, 4, 0},
+      {"code beyond filter 1 (6.2 - 2.0 = 4.2 m)", 4.2, 0.02, 6.2, 5.3, 4, 1},
+      {"floats 2.9 m apart: not far (3 m)", 2.9, 0.02, 2.9, 5.3, 4, 0},
+      {"floats 5 m apart, filter 1 states 2 m (limit 6 m)", 5.0, 2.0, 5.0, 5.3, 4, 0},
+      {"code sigma 4.3 m above the 4.2 m apart", 4.2, 0.02, 4.2, 18.5, 4, 0},
+      {"code sigma 4.1 m below the 4.2 m apart", 4.2, 0.02, 4.2, 16.8, 4, 1},
+      {"a single solution, not code-differential", 4.2, 0.02, 4.2, 5.3, 5, 0},
+      {"no solution on entry", 4.2, 0.02, 4.2, 5.3, 0, 0},
+  };
+  for (const Case &c : cases) {
+    Views v(2);
+    v.s(0) = fixed_at(r0, t);
+    v.s(0).stat = 2;
+    v.s(0).std3d = 0.02;
+    const double r1[3] = {r0[0] + c.x1, r0[1], r0[2]};
+    v.s(1) = fixed_at(r1, t);
+    v.s(1).stat = 2;
+    v.s(1).std3d = c.sd1;
+    sol target{};
+    target.time = t;
+    target.stat = c.code_stat;
+    target.posvel[0] = r0[0] + c.xc, target.posvel[1] = r0[1], target.posvel[2] = r0[2];
+    for (int i = 0; i < 3; ++i) target.poscov[i] = static_cast<float>(c.code_var / 3.0);
+    uint8_t sel = 0;
+    ASSERT_EQ(SelectOneFilterAsFinalSol(v.ptr, 2, &sel, &target), 1) << c.what;
+    EXPECT_EQ(sel, c.chosen) << c.what;
+    EXPECT_EQ(target.stat, 2) << c.what;
+    EXPECT_EQ(target.posvel[0], c.chosen ? r1[0] : r0[0]) << c.what;
+  }
+  // Filter 1 off the epoch is never taken, whatever the code solution says.
+  Views v(2);
+  v.s(0) = fixed_at(r0, t);
+  v.s(0).stat = 2;
+  const double r1[3] = {r0[0] + 4.2, r0[1], r0[2]};
+  v.s(1) = fixed_at(r1, at(100 + 2e-6));
+  v.s(1).stat = 2;
+  sol target{};
+  target.time = t;
+  target.stat = 4;
+  memcpy(target.posvel, r1, sizeof r1);
+  for (int i = 0; i < 3; ++i) target.poscov[i] = 1.0f;
+  uint8_t sel = 0;
+  ASSERT_EQ(SelectOneFilterAsFinalSol(v.ptr, 2, &sel, &target), 1);
+  EXPECT_EQ(sel, 0);
+  EXPECT_EQ(target.posvel[0], r0[0]);
+}
+
 // A fix that another filter's float of the same epoch puts metres away is refused: the filter
 // goes back to its own float (position and covariance from its state), its fix run ends and its
 // last fix time is cleared, so that its next fix starts a run. The limit is the larger of 3 m

@@ -347,7 +347,9 @@ TEST_F(RtktcWalk, FixedSolutionsAtSeveralFilterRates) {
 // position is a prediction only while it is at most 600 s old: 17, all in the same stretch.
 // Since one more than 60 s old is also none once the float lies farther from it than 3 sigma +
 // 0.1 m: 17 as before (fixed at the receiver's fixed seconds at 1, 10, 2, 3, 5 epochs 514 415 487
-// 450 514, before 514 414 487 435 514).
+// 450 514, before 514 414 487 435 514). Since, of two floats metres apart with neither filter
+// fixed, the one the epoch's code solution sides with is taken: at 2 epochs 500 (the same 8 rows
+// beyond 10 cm), the other rates as before.
 TEST_F(RtktcWalk, GpsAndGlonass) {
   EXPECT_GE(run_.geph.size(), 10u);
   size_t over10 = 0;
