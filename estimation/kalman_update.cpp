@@ -363,12 +363,11 @@ bool normal_equations(double *N, double *b, const double *H, const double *l, co
                       CompactNormals *compact) {
   if (!N || !b || !H || !l || !Wt || !mask || n < 1 || m < 1) return false;
   if (compact && !compact->ix) return false;
-  // Per-epoch path: scratch from the fast table, the general table only as a fall-back.
-  orbilink::Scratch<int> own;
-  if (!compact) {
-    own = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(n));
-    if (!own) return false;
-  }
+  // Per-epoch path: scratch from the fast table, the general table only as a fall-back. n ints
+  // for the active list, or in the compact form (which lists the states in compact->ix) for the
+  // map from state to compact row.
+  auto own = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(n));
+  if (!own) return false;
   int *ix = compact ? compact->ix : own.get();
   const int k = active_list(mask, n, ix);
   if (k == 0) return false;
@@ -379,12 +378,13 @@ bool normal_equations(double *N, double *b, const double *H, const double *l, co
   const uint64_t km = static_cast<uint64_t>(k) * m;
   const uint64_t nd = all ? km : (compact ? 2 * km : 2 * km + k + static_cast<uint64_t>(k) * k);
   const size_t sparse_bytes = orbilink::detail::sparse_products_work_bytes(k, m);
-  const uint64_t nat = by_support ? (sizeof(int) * static_cast<uint64_t>(n) + sizeof(double) - 1) / sizeof(double) : 0;
+  const uint64_t nat =
+      by_support && !compact ? (sizeof(int) * static_cast<uint64_t>(n) + sizeof(double) - 1) / sizeof(double) : 0;
   auto block = orbilink::Scratch<double>::fast_or_general(nd + nat + (sparse_bytes + sizeof(double) - 1) / sizeof(double));
   if (!block) return false;
   double *B = block.get(), *b_ = b, *N_ = N, *Hc = nullptr;
   const double *H_ = H;
-  int *at = reinterpret_cast<int *>(block.get() + nd);
+  int *at = compact ? own.get() : reinterpret_cast<int *>(block.get() + nd);
   void *work = block.get() + nd + nat;
   if (!all) {
     Hc = B + km;
