@@ -116,6 +116,38 @@ bool pattern_column(int k, int x, const double *src, const int *ix, double *copy
   }
   return true;
 }
+// The pattern of the compact design from its columns' supports (DesignSupport): column x's
+// non-zero rows are among the active states it lists (at[p]: compact row of state p, -1 when
+// inactive), found in the same increasing order as the search over every row finds them, so the
+// pattern is the same. Hc (may be null) receives the listed elements only: the others are zeros
+// the sparse products do not read. False for a value that is not finite or sizes the sparse
+// products refuse.
+bool support_pattern(int k, int m, const double *H, int n, const int *at, const DesignSupport &sup, double *Hc,
+                     void *work) {
+  if (!sparse_sizes_fit(k, m, work)) return false;
+  const SparseWork w(k, m, work);
+  const int nw = mask_words(k);
+  int nnz = 0;
+  for (int x = 0; x < m; x++) {
+    w.colptr[x] = nnz;
+    uint32_t *hm = w.hmask + static_cast<int64_t>(x) * nw;
+    for (int q = 0; q < nw; q++) hm[q] = 0;
+    const uint8_t *pos = sup.pos + static_cast<int64_t>(x) * sup.width;
+    for (int q = 0; q < sup.count[x]; q++) {
+      const int p = pos[q], r = p < n ? at[p] : -1;
+      if (r < 0) continue;
+      const double h = H[p + static_cast<int64_t>(x) * n];
+      if (Hc) Hc[r + static_cast<int64_t>(x) * k] = h;
+      if (h == 0.0) continue;
+      if (!std::isfinite(h)) return false;
+      w.rows[nnz++] = static_cast<uint8_t>(r);
+      hm[r >> 5] |= 1u << (r & 31);
+    }
+  }
+  w.colptr[m] = nnz;
+  return true;
+}
+
 }  // namespace
 
 bool gather_design_pattern(int k, int m, const double *H, int n, const int *ix, double *Hc, void *work) {
@@ -151,7 +183,7 @@ bool gather_design_pattern(int k, int m, const double *H, int n, const int *ix, 
 // read only at rows wlo[j] to whi[j] - 1 (the others being zeros), and the columns of B that
 // share those bounds share one list of rows: those of every design column within them.
 bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N, void *work,
-                              const int *wlo, const int *whi, bool pattern_given) {
+                              const int *wlo, const int *whi, bool pattern_given, const double *l, double *b) {
   if (!sparse_sizes_fit(k, m, work)) return false;
   const int64_t km = static_cast<int64_t>(k) * m;
   const int nw = mask_words(k);
@@ -166,8 +198,12 @@ bool sparse_weighted_products(int k, int m, const double *H, const double *W, do
         return false;
     colptr[m] = nnz;
   }
-  memset(B, 0, sizeof(double) * static_cast<size_t>(km));
   const bool bounded = wlo && whi;
+  // With the bounds and a finite l, B is cleared and formed only at the rows listed for its
+  // columns, and b summed there alone (every other element of B is a zero whose finite product
+  // with l[x] would leave b's sums, which start from +0, as they are).
+  const bool listed_b = bounded && l && b && orbilink::detail::all_finite(l, m);
+  if (!listed_b) memset(B, 0, sizeof(double) * static_cast<size_t>(km));
   int nb = 0;
   auto list_rows = [&](const uint32_t *acc) {
     for (int q = 0; q < nw; q++)
@@ -187,6 +223,10 @@ bool sparse_weighted_products(int k, int m, const double *H, const double *W, do
       list_rows(acc);
     } else if (shared) {
       bptr[j] = bptr[j - 1];
+    }
+    if (listed_b) {
+      const int end = shared ? bptr[j] + bcount[j - 1] : nb;
+      for (int q = bptr[j]; q < end; q++) bj[brows[q]] = 0.0;
     }
     for (int x = x0; x < x1; x++) {
       const double w = wj[x];
@@ -226,6 +266,20 @@ bool sparse_weighted_products(int k, int m, const double *H, const double *W, do
   }
   for (int c = 0; c < k; c++)
     if (!started[c]) memset(N + static_cast<int64_t>(c) * k, 0, sizeof(double) * static_cast<size_t>(k));
+  if (!l || !b) return true;
+  if (!listed_b) {
+    matmul("NN", k, 1, m, 1.0, B, l, 0.0, b);
+    return true;
+  }
+  // b = B l as the general product sums it: the columns in order, those with l[x] = 0 left out.
+  memset(b, 0, sizeof(double) * static_cast<size_t>(k));
+  for (int x = 0; x < m; x++) {
+    const double s = l[x];
+    if (s == 0.0) continue;
+    const double *bx = B + static_cast<int64_t>(x) * k;
+    const uint8_t *br = brows + bptr[x];
+    for (int q = 0; q < bcount[x]; q++) b[br[q]] += s * bx[br[q]];
+  }
   return true;
 }
 
@@ -305,42 +359,71 @@ namespace orbilink::detail {
 uint64_t filter_lsq_dropped_states() { return g_dropped_states.load(std::memory_order_relaxed); }
 
 bool normal_equations(double *N, double *b, const double *H, const double *l, const double *Wt, int n, int m,
-                      const char *mask, const int *wlo, const int *whi) {
+                      const char *mask, const int *wlo, const int *whi, const DesignSupport *support,
+                      CompactNormals *compact) {
   if (!N || !b || !H || !l || !Wt || !mask || n < 1 || m < 1) return false;
-  // Per-epoch path: scratch from the fast table, the general table only as a fall-back.
-  auto ix = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(n));
-  if (!ix) return false;
-  const int k = active_list(mask, n, ix.get());
+  if (compact && !compact->ix) return false;
+  // Per-epoch path: scratch from the fast table, the general table only as a fall-back. n ints
+  // for the active list, or in the compact form (which lists the states in compact->ix) for the
+  // map from state to compact row.
+  auto own = orbilink::Scratch<int>::fast_or_general(static_cast<uint64_t>(n));
+  if (!own) return false;
+  int *ix = compact ? compact->ix : own.get();
+  const int k = active_list(mask, n, ix);
   if (k == 0) return false;
   // With every state active the compact design, normal matrix and vector are the whole ones:
-  // the products read H and write N and b directly.
+  // the products read H and write N and b directly. The compact form writes N and b as they are.
   const bool all = k == n;
+  const bool by_support = support && support->count && support->pos && support->width > 0 && n <= 256;
   const uint64_t km = static_cast<uint64_t>(k) * m;
-  const uint64_t nd = all ? km : 2 * km + k + static_cast<uint64_t>(k) * k;
+  const uint64_t nd = all ? km : (compact ? 2 * km : 2 * km + k + static_cast<uint64_t>(k) * k);
   const size_t sparse_bytes = orbilink::detail::sparse_products_work_bytes(k, m);
-  auto block = orbilink::Scratch<double>::fast_or_general(nd + (sparse_bytes + sizeof(double) - 1) / sizeof(double));
+  const uint64_t nat =
+      by_support && !compact ? (sizeof(int) * static_cast<uint64_t>(n) + sizeof(double) - 1) / sizeof(double) : 0;
+  auto block = orbilink::Scratch<double>::fast_or_general(nd + nat + (sparse_bytes + sizeof(double) - 1) / sizeof(double));
   if (!block) return false;
-  double *B = block.get(), *b_ = b, *N_ = N;
+  double *B = block.get(), *b_ = b, *N_ = N, *Hc = nullptr;
   const double *H_ = H;
-  void *work = block.get() + nd;
-  // The compact design is copied and its pattern found in one pass (false: the sparse products
-  // cannot serve, as they would find themselves).
-  bool pattern = false, usable = true;
+  int *at = compact ? own.get() : reinterpret_cast<int *>(block.get() + nd);
+  void *work = block.get() + nd + nat;
   if (!all) {
-    double *Hc = B + km;
-    b_ = Hc + km;
-    N_ = b_ + k;
-    usable = gather_design_pattern(k, m, H, n, ix.get(), Hc, work);
-    pattern = usable;
+    Hc = B + km;
     H_ = Hc;
+    if (!compact) {
+      b_ = Hc + km;
+      N_ = b_ + k;
+    }
   }
-  const bool sparse = usable && sparse_weighted_products(k, m, H_, Wt, B, N_, work, wlo, whi, pattern);
-  if (!sparse) matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
-  matmul("NN", k, 1, m, 1.0, B, l, 0.0, b_);
-  if (!sparse) matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);
+  // The compact design is copied and its pattern found in one pass, from the supports when given
+  // (false: the sparse products cannot serve, as they would find themselves).
+  bool pattern = false, usable = true, whole = all;
+  if (by_support) {
+    for (int p = 0; p < n; p++) at[p] = -1;
+    for (int a = 0; a < k; a++) at[ix[a]] = a;
+    usable = support_pattern(k, m, H, n, at, *support, Hc, work);
+    pattern = usable;
+  } else if (!all) {
+    usable = gather_design_pattern(k, m, H, n, ix, Hc, work);
+    pattern = usable;
+    whole = true;
+  }
+  const bool sparse = usable && sparse_weighted_products(k, m, H_, Wt, B, N_, work, wlo, whi, pattern, l, b_);
+  if (!sparse) {
+    // The general products read the whole compact design.
+    if (!whole)
+      for (int x = 0; x < m; x++)
+        for (int a = 0; a < k; a++) Hc[a + static_cast<int64_t>(x) * k] = H[ix[a] + static_cast<int64_t>(x) * n];
+    matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
+    matmul("NN", k, 1, m, 1.0, B, l, 0.0, b_);
+    matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);
+  }
+  if (compact) {
+    compact->k = k;
+    return true;
+  }
   if (all) return true;
-  scatter_vector(b_, ix.get(), k, b);
-  scatter_matrix(N_, ix.get(), k, N, n);
+  scatter_vector(b_, ix, k, b);
+  scatter_matrix(N_, ix, k, N, n);
   return true;
 }
 

@@ -76,8 +76,22 @@ uint64_t filter_lsq_dropped_states();
 // ata's normal equations; false when nothing was written (no active state, a missing argument
 // or no scratch).
 // With wlo and whi, Wt is zero outside rows wlo[j] to whi[j] - 1 of each column j (both m long).
+// With support, column x of H is zero outside rows pos[x * width] .. pos[x * width + count[x] - 1]
+// (increasing, each at most once): the pattern is read there instead of being searched for.
+// With compact, N (k x k) and b (k) receive the normal equations of the k active states listed in
+// compact->ix (room for n) instead of being written at their rows and columns of the n x n ones.
+struct DesignSupport {
+  const uint8_t *count = nullptr;
+  const uint8_t *pos = nullptr;
+  int width = 0;
+};
+struct CompactNormals {
+  int *ix = nullptr;
+  int k = 0;
+};
 bool normal_equations(double *N, double *b, const double *H, const double *l, const double *Wt, int n, int m,
-                      const char *mask, const int *wlo = nullptr, const int *whi = nullptr);
+                      const char *mask, const int *wlo = nullptr, const int *whi = nullptr,
+                      const DesignSupport *support = nullptr, CompactNormals *compact = nullptr);
 // B = H W (k x m) and N = B H' (k x k), column-major, from the non-zero elements of H only: the
 // same values as the general products. work holds sparse_products_work_bytes(k, m) bytes, aligned
 // for int. False for a value that is not finite (B may then hold partial sums, N is untouched),
@@ -86,8 +100,12 @@ size_t sparse_products_work_bytes(int k, int m);
 // With wlo and whi (m long each), column j of W is read only at rows wlo[j] to whi[j] - 1: the
 // others must be zeros.
 // With pattern_given, work already holds H's pattern from gather_design_pattern.
+// With l and b (m and k long), b = B l as well, the same values as the general product; with the
+// bounds and every element of l finite, B is then written only where it can hold non-zeros (the
+// rows of the design columns its weights reach) and the rest of it is left as it was.
 bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N, void *work,
-                              const int *wlo = nullptr, const int *whi = nullptr, bool pattern_given = false);
+                              const int *wlo = nullptr, const int *whi = nullptr, bool pattern_given = false,
+                              const double *l = nullptr, double *b = nullptr);
 // Hc (k x m) = rows ix[0..k-1] of the n x m design H, and the pattern of Hc in work (as for
 // sparse_weighted_products). Hc is written whole in every case; false when a value is not finite
 // or the sizes do not suit the sparse products (no pattern then).

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr double kTiny = 1e-12;
+constexpr int kSupportRoom = 16;  // listed columns of a row held on the stack
 
 // Equivalent-weight factor of a normalised level s.
 double equivalent_weight(double s) { return getpxsy(1, s, 1.5, 3.0); }
@@ -157,28 +158,56 @@ int adjkf_s(const double *Evk, const double *v, double *out, uint32_t m) {
 
 namespace orbilink::update {
 
-int innovation_diagonal(const double *P, const double *H, const uint8_t *flags, int32_t m, int32_t n, double *d) {
+int innovation_diagonal(const double *P, const double *H, const uint8_t *flags, int32_t m, int32_t n, double *d,
+                        const orbilink::detail::DesignSupport *support) {
   if (!P || !H || !flags || !d || m < 1 || n < 1) return 0;
   const size_t nn = static_cast<size_t>(n);
   bool any = false;
   for (int32_t i = 0; i < n && !any; i++) any = flags[i] != 0;
   if (!any) return 0;
+  const bool listed = support && support->count && support->pos && support->width > 0 && n <= 256;
+  // Calls f(j) for the columns of row g that may hold a value, in increasing order: the listed
+  // ones, or every column.
+  auto each_column = [&](int32_t g, auto &&f) {
+    if (!listed) {
+      for (size_t j = 0; j < nn; j++)
+        if (!f(j)) return;
+      return;
+    }
+    const uint8_t *pos = support->pos + static_cast<size_t>(g) * static_cast<size_t>(support->width);
+    for (int q = 0; q < support->count[g]; q++)
+      if (pos[q] < nn && !f(static_cast<size_t>(pos[q]))) return;
+  };
   bool found = false;  // no flagged value in any row leaves d as it is
   for (int32_t g = 0; g < m && !found; g++)
-    for (size_t j = 0; j < nn && !found; j++) found = flags[j] && fabs(H[j + g * nn]) > kTiny;
+    each_column(g, [&](size_t j) {
+      found = flags[j] && fabs(H[j + g * nn]) > kTiny;
+      return !found;
+    });
   if (!found) return 0;
   // The flagged values of one row with their columns, in column order.
-  auto cols = orbilink::Scratch<int>::fast_or_general(nn);
-  auto vals = orbilink::Scratch<double>::fast_or_general(nn);
-  if (!cols || !vals) return 0;
+  orbilink::Scratch<int> cols_s;
+  orbilink::Scratch<double> vals_s;
+  int cols_l[kSupportRoom];
+  double vals_l[kSupportRoom];
+  int *cols = cols_l;
+  double *vals = vals_l;
+  if (!listed || support->width > kSupportRoom) {
+    cols_s = orbilink::Scratch<int>::fast_or_general(nn);
+    vals_s = orbilink::Scratch<double>::fast_or_general(nn);
+    if (!cols_s || !vals_s) return 0;
+    cols = cols_s.get();
+    vals = vals_s.get();
+  }
   for (int32_t g = 0; g < m; g++) {
     const double *h = H + static_cast<size_t>(g) * nn;
     int c = 0;
-    for (size_t j = 0; j < nn; j++) {
-      if (!flags[j] || !(fabs(h[j]) > kTiny)) continue;
+    each_column(g, [&](size_t j) {
+      if (!flags[j] || !(fabs(h[j]) > kTiny)) return true;
       cols[c] = static_cast<int>(j);
       vals[c++] = h[j];
-    }
+      return true;
+    });
     // Element j_t of P h summed over the row's values from zero, then h^T of it, as the whole
     // product forms its diagonal.
     double s = 0.0;

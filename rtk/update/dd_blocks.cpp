@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/matrix/matinv.h"
+#include "base/matrix/matrix_lanes.hpp"
 #include "base/matrix/scratch.hpp"
 #include "base/models/combinations.h"
 #include "base/models/variance.h"
@@ -32,20 +33,52 @@ constexpr int kMaxBoundRows = 2 * NVX_DD_MAXSAT * 5;  // rows given sub-block bo
 constexpr double kZeroState = 1e-10;  // a state still at zero gets flag 2
 constexpr int kLastKeptId = 33;       // ids 0..33: position, INS offsets, troposphere, bias, ...
 
+void raise(uint8_t *flags, int p, uint8_t v) {
+  if (p >= 0 && flags[p] < v) flags[p] = v;
+}
+
+// Flags of the row being formed; they reach the block only when the row is kept. Every design
+// element a row writes is at one of its flagged states, so they are also the row's support.
+constexpr int kPending = 12;
+struct Pending {
+  int p[kPending];
+  uint8_t v[kPending];
+  int n = 0;
+  bool overflow = false;  // a state beyond the room: the list no longer holds every one
+  void add(int pos, uint8_t val) {
+    if (pos < 0) return;
+    if (n < kPending) {
+      p[n] = pos;
+      v[n++] = val;
+    } else {
+      overflow = true;
+    }
+  }
+  void apply(uint8_t *flags) const {
+    for (int k = 0; k < n; k++) raise(flags, p[k], v[k]);
+  }
+};
+
 // Rows of one block: pre-fit values, design rows (row j at j * nx), the satellite- and
-// reference-side variances, and the (group, combination) sub-block sizes.
+// reference-side variances, the (group, combination) sub-block sizes, and each row's support:
+// its states in increasing order (for up to 256 states), outside which its design row is zero.
 class Rows {
  public:
   Rows(int cap, int nx) : cap_(cap), nx_(nx) {
     if (cap < 1 || nx < 1) return;
     const uint64_t c = static_cast<uint64_t>(cap), n = static_cast<uint64_t>(nx);
+    support_ = nx <= 256;
     buf_ = Scratch<double>::fast_or_general(c * (3 + n));
-    ids_ = Scratch<uint8_t>::fast_or_general(2 * c);
+    ids_ = Scratch<uint8_t>::fast_or_general(support_ ? c * (3 + kPending) : 2 * c);
     if (!buf_ || !ids_) return;
     v_ = buf_.get();
     vs_ = v_ + c;
     vr_ = vs_ + c;
     H_ = vr_ + c;
+    if (support_) {
+      scount_ = ids_.get() + 2 * c;
+      spos_ = scount_ + c;
+    }
     ok_ = true;
   }
   bool ok() const { return ok_; }
@@ -61,7 +94,8 @@ class Rows {
     }
     return r;
   }
-  void commit(double v, double vs, double vr, int sat, int type) {
+  void commit(double v, double vs, double vr, int sat, int type, const Pending &pf) {
+    if (support_) note_support(pf);
     v_[n_] = v;
     vs_[n_] = vs;
     vr_[n_] = vr;
@@ -102,9 +136,11 @@ class Rows {
       info = matinv_sym_fast(Q.get(), n_);
     }
     if (info != 0) return failed(out);
+    orbilink::detail::DesignSupport sup;
+    if (support_) sup = {scount_, spos_, kPending};
     if (!orbilink::detail::normal_equations(out.N, out.b, H_, v_, Q.get(), nx_, n_,
                                             reinterpret_cast<const char *>(out.flags), blockwise ? lo : nullptr,
-                                            blockwise ? hi : nullptr))
+                                            blockwise ? hi : nullptr, support_ ? &sup : nullptr, out.compact))
       return failed(out);
     if (rec && rec->sat && rec->kind && rec->val) {
       const int k = std::min(n_, rec->nmax);
@@ -113,7 +149,7 @@ class Rows {
         rec->kind[j] = ids_[2 * j + 1];
       }
       rec->n = k;
-      if (k == n_ && innovation_diagonal(in.s.P, H_, out.flags, n_, nx_, Evk) == 1) {
+      if (k == n_ && innovation_diagonal(in.s.P, H_, out.flags, n_, nx_, Evk, support_ ? &sup : nullptr) == 1) {
         adjkf_diagonal(Evk, v_, rec->val, static_cast<uint32_t>(n_), &rec->scale);
         rec->word = 1;
       }
@@ -123,10 +159,31 @@ class Rows {
 
  private:
   int cap_, nx_, n_ = 0, zeroed_ = 0;
-  bool ok_ = false;
+  bool ok_ = false, support_ = false;
   Scratch<double> buf_;
   Scratch<uint8_t> ids_;
   double *v_ = nullptr, *vs_ = nullptr, *vr_ = nullptr, *H_ = nullptr;
+  uint8_t *scount_ = nullptr, *spos_ = nullptr;  // support sizes, then kPending states per row
+
+  // The row's states sorted, each once; a list that lost a state gives up the supports.
+  void note_support(const Pending &pf) {
+    if (pf.overflow) {
+      support_ = false;
+      return;
+    }
+    uint8_t *q = spos_ + static_cast<size_t>(n_) * kPending;
+    int c = 0;
+    for (int t = 0; t < pf.n; t++) {
+      const int p = pf.p[t];
+      int at = c;
+      while (at > 0 && q[at - 1] > p) at--;
+      if (at > 0 && q[at - 1] == p) continue;
+      for (int u = c; u > at; u--) q[u] = q[u - 1];
+      q[at] = static_cast<uint8_t>(p);
+      c++;
+    }
+    scount_[n_] = static_cast<uint8_t>(c);
+  }
   int nb_[kMaxSub] = {};
   int nsub_ = 0, sub_rows_ = 0;
 
@@ -147,6 +204,10 @@ class Rows {
 
   // A block without normal equations: zero ones at its flagged rows and columns.
   int failed(const BlockOutput &out) const {
+    if (out.compact) {
+      out.compact->k = 0;
+      return 0;
+    }
     const size_t n = static_cast<size_t>(nx_);
     memset(out.N, 0, sizeof(double) * n * n);
     memset(out.b, 0, sizeof(double) * n);
@@ -154,30 +215,14 @@ class Rows {
   }
 };
 
-void raise(uint8_t *flags, int p, uint8_t v) {
-  if (p >= 0 && flags[p] < v) flags[p] = v;
-}
-
-// Flags of the row being formed; they reach the block only when the row is kept.
-struct Pending {
-  int p[12];
-  uint8_t v[12];
-  int n = 0;
-  void add(int pos, uint8_t val) {
-    if (pos >= 0 && n < 12) {
-      p[n] = pos;
-      v[n++] = val;
-    }
-  }
-  void apply(uint8_t *flags) const {
-    for (int k = 0; k < n; k++) raise(flags, p[k], v[k]);
-  }
-};
 uint8_t state_flag(const StateView &s, int p) { return fabs(s.x[p]) < kZeroState ? 2 : 1; }
 
 // The flags start clear. The normal equations are written at the flagged rows and columns
 // when the block finishes (zero when it fails), and only those are read.
-void clear_out(const BlockOutput &out, int nx) { memset(out.flags, 0, static_cast<size_t>(nx)); }
+void clear_out(const BlockOutput &out, int nx) {
+  memset(out.flags, 0, static_cast<size_t>(nx));
+  if (out.compact) out.compact->k = 0;
+}
 
 bool outputs_ok(const BlockInput &in, const BlockOutput &out) {
   return in.ftr && in.ftr->ftrinfo && in.dd && in.s.x && in.s.P && in.s.ix && in.s.nx > 0 && out.N && out.b &&
@@ -365,7 +410,7 @@ int FusionDDPureEq(const BlockInput &in, const BlockOutput &out, int *nsat, Equa
         pf.apply(out.flags);
         const double ws = vrs_weight(in.vrs, dd.time, s.sat, false), wr = vrs_weight(in.vrs, dd.time, r.sat, false);
         rows.commit(v, ws * c * varerr_geopure(type, &s, in.baselen), wr * c * var_ref,
-                    s.sat, type);
+                    s.sat, type, pf);
         if (!is_code) phase_seen[i] = 1;
       }
       rows.end_sub();
@@ -502,7 +547,7 @@ int FusionDDIfEq(const BlockInput &in, const BlockOutput &out) {
     position_columns(in, s, r, H, pf, 1);
     pf.apply(out.flags);
     const double ws = vrs_weight(in.vrs, dd.time, s.sat, false), wr = vrs_weight(in.vrs, dd.time, r.sat, false);
-    rows.commit(v, ws * c * varerr_geoif(type, &s), wr * c * varerr_geoif(type, &r), s.sat, type);
+    rows.commit(v, ws * c * varerr_geoif(type, &s), wr * c * varerr_geoif(type, &r), s.sat, type, pf);
   });
   return rows.finish(in, out, nullptr);
 }
@@ -554,7 +599,7 @@ int FusionDDGfEq(const BlockInput &in, const BlockOutput &out, const uint8_t *ac
     pf.apply(out.flags);
     const double ws = vrs_weight(in.vrs, dd.time, s.sat, false), wr = vrs_weight(in.vrs, dd.time, r.sat, false);
     rows.commit(v, ws * c * varerr_iono(type, &s, in.baselen), wr * c * varerr_iono(type, &r, in.baselen), s.sat,
-                type);
+                type, pf);
   });
   return rows.finish(in, out, nullptr);
 }
@@ -599,7 +644,7 @@ int FusionDDMwEq(const BlockInput &in, const BlockOutput &out) {
         position_columns(in, s, r, H, pf, 1);
         pf.apply(out.flags);
         const double ws = vrs_weight(in.vrs, dd.time, s.sat, true), wr = vrs_weight(in.vrs, dd.time, r.sat, true);
-        rows.commit(v, ws * c * varerr_mw(type, &s), wr * c * varerr_mw(type, &r), s.sat, type);
+        rows.commit(v, ws * c * varerr_mw(type, &s), wr * c * varerr_mw(type, &r), s.sat, type, pf);
       }
       rows.end_sub();
     }
@@ -704,3 +749,49 @@ extern "C" int normaladd(const uint8_t *flags, const double *bb, const double *N
   }
   return 1;
 }
+
+namespace orbilink::update {
+
+namespace lanes = orbilink::detail;
+
+void normaladd_compact(const uint8_t *flags, const double *bb, const double *Nb,
+                       const orbilink::detail::CompactNormals &compact, int n, double *b, double *N,
+                       uint8_t *flagsum) {
+  if (!flags || !bb || !Nb || !b || !N || !flagsum || n < 1) return;
+  const size_t nn = static_cast<size_t>(n);
+  for (size_t i = 0; i < nn; i++)
+    if (flags[i] && flagsum[i] < flags[i]) flagsum[i] = flags[i];
+  // The block's elements at the listed states, each added once as normaladd adds the written
+  // ones; a block without normal equations adds nothing (normaladd would add zeros, which leave
+  // sums that started from +0 as they are).
+  const int k = compact.k;
+  const int *ix = compact.ix;
+  for (int a = 0; a < k; a++) b[ix[a]] += bb[a];
+  // The runs of consecutive states in the list, a chunk at a time: each column adds every run
+  // as one stretch.
+  constexpr int kChunk = 64;
+  int start[kChunk], len[kChunk];
+  for (int a = 0; a < k;) {
+    int r = 0;
+    while (a < k && r < kChunk) {
+      int e = a + 1;
+      while (e < k && ix[e] == ix[e - 1] + 1) e++;
+      start[r] = a;
+      len[r++] = e - a;
+      a = e;
+    }
+    for (int c = 0; c < k; c++) {
+      double *col = N + static_cast<size_t>(ix[c]) * nn;
+      const double *add = Nb + static_cast<size_t>(c) * static_cast<size_t>(k);
+      for (int q = 0; q < r; q++) {
+        double *z = col + ix[start[q]];
+        const double *y = add + start[q];
+        int t = 0;
+        for (; t + 1 < len[q]; t += 2) lanes::store2(z + t, lanes::load2(z + t) + lanes::load2(y + t));
+        if (t < len[q]) z[t] += y[t];
+      }
+    }
+  }
+}
+
+}  // namespace orbilink::update

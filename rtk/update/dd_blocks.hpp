@@ -9,6 +9,7 @@
 #include "base/records/work_records.h"
 #include "base/records/dd_filter.h"
 #include "estimation/filter/ftr_fields.hpp"
+#include "estimation/kalman_update.h"
 
 namespace orbilink::update {
 
@@ -39,11 +40,21 @@ struct BlockInput {
 
 // A block's normal equations over the view's nx states: the flags are cleared by the block first,
 // N and b are written at the flagged rows and columns only (zero there when the block fails).
+// With compact, N and b hold the block's normal equations over the flagged states only (k x k and
+// k, the states listed in compact->ix, room for nx), as normaladd_compact adds them; k is 0 when the
+// block has none (cleared by the block first).
 struct BlockOutput {
   double *N = nullptr;   // nx x nx
   double *b = nullptr;   // nx
   uint8_t *flags = nullptr;  // nx
+  orbilink::detail::CompactNormals *compact = nullptr;
 };
+
+// normaladd for a block's compact normal equations (BlockOutput::compact): b and N (n x n) receive
+// the same sums normaladd forms from the same block written at its rows and columns.
+void normaladd_compact(const uint8_t *flags, const double *bb, const double *Nb,
+                       const orbilink::detail::CompactNormals &compact, int n, double *b, double *N,
+                       uint8_t *flagsum);
 
 // Uncombined block. mode bit 0 adds the code indices (mode exactly 1: fixed-ambiguity phase
 // rows). no_iono forms the rows as if the ionosphere were not estimated. nsat (may be null)

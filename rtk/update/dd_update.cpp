@@ -45,6 +45,7 @@ struct UpdateWork {
   double x[kMaxStates];                // working state (the increment during the solve)
   double b[kMaxStates], bb[kMaxStates];
   uint8_t fb[kMaxStates], fa[kMaxStates], fr[kMaxStates];  // block, accumulated, residual flags
+  int cix[kMaxStates];                 // the block's states (its N and b are compact over them)
   int16_t keep[kMaxStates];            // working position -> filter position
   int16_t ix[NVX_FTR_MAXIND];          // working id map
   double v[kMaxCandidates], z[kMaxCandidates], var[kMaxCandidates];
@@ -196,6 +197,14 @@ bool state_budget(FtrFixInfo &ft, const ddobs &dd, UpdateWork &wk, int *nx, int 
 // Working state and covariance from the filter through the working view.
 void gather(const FtrFixInfo &ft, const UpdateWork &wk, int nx, double *x, double *P) {
   const size_t n = static_cast<size_t>(nx), n0 = static_cast<size_t>(ft.nx);
+  // Every state kept in place: the columns are copies of the filter's.
+  bool same = n == n0;
+  for (size_t p = 0; p < n && same; p++) same = wk.keep[p] == static_cast<int16_t>(p);
+  if (same) {
+    if (x) memcpy(x, ft.x, sizeof(double) * n);
+    for (size_t b = 0; b < n; b++) memcpy(P + b * n, ft.P + b * n0, sizeof(double) * n);
+    return;
+  }
   for (size_t b = 0; b < n; b++) {
     if (x) x[b] = ft.x[wk.keep[b]];
     const double *col = ft.P + static_cast<size_t>(wk.keep[b]) * n0;
@@ -304,6 +313,7 @@ struct Update {
   StateView sv;
   BlockInput in, postin;
   BlockOutput bout;
+  orbilink::detail::CompactNormals compact;
   EquationInfoRecorder rec{};
   double rr[3] = {0, 0, 0};
   int rej = 0, nres = 0;
@@ -334,7 +344,7 @@ bool form_normals(Update &u) {
   u.rec.word = 0;
   u.rec.scale = 1.0;
 
-  auto add = [&] { normaladd(wk.fb, wk.bb, wk.Nb, u.nx, wk.b, wk.N, wk.fa); };
+  auto add = [&] { normaladd_compact(wk.fb, wk.bb, wk.Nb, u.compact, u.nx, wk.b, wk.N, wk.fa); };
   int nsat = 0;
   const int npure = FusionDDPureEq(u.in, u.bout, &nsat, &u.rec, u.mode, false);
   if ((npure < 4 || nsat < 4) && !u.insok) return false;
@@ -595,7 +605,8 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
   u.in.baselen = baseline_ex(dd->rr, dd->rb, nullptr);
   u.postin = u.in;
   u.postin.dd = &u.post;
-  u.bout = BlockOutput{wk.Nb, wk.bb, wk.fb};
+  u.compact = orbilink::detail::CompactNormals{wk.cix, 0};
+  u.bout = BlockOutput{wk.Nb, wk.bb, wk.fb, &u.compact};
   const double T = fusion_postresthr();
   const int R = std::max<int>(fusion_nsolvemax(), 1);
 

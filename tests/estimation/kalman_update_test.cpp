@@ -444,8 +444,29 @@ TEST(Kalman, SparseNormalProductsEqualPlainSums) {
       EXPECT_EQ(memcmp(Bp.data(), B0.data(), sizeof(double) * B0.size()), 0);
       EXPECT_EQ(memcmp(Np.data(), N0.data(), sizeof(double) * N0.size()), 0);
     }
+    // b = B l written out: the plain sum over the columns with l[x] != 0, in order, from zero;
+    // l holds zeros of both signs.
+    std::vector<double> l(m), b0(k);
+    for (int x = 0; x < m; x++) l[x] = x % 5 == 2 ? (x % 2 ? -0.0 : 0.0) : value();
+    for (int r = 0; r < k; r++) {
+      double s = 0.0;
+      for (int x = 0; x < m; x++)
+        if (l[x] != 0.0) s += l[x] * B0[r + static_cast<size_t>(x) * k];
+      b0[r] = s;
+    }
+    {
+      std::vector<double> Bl(B0.size(), 7.0), Nl(N0.size(), 7.0), bl(k, 7.0);
+      ASSERT_TRUE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), Bl.data(), Nl.data(),
+                                                             work.data(), nullptr, nullptr, false, l.data(), bl.data()));
+      EXPECT_EQ(memcmp(Bl.data(), B0.data(), sizeof(double) * B0.size()), 0);
+      EXPECT_EQ(memcmp(Nl.data(), N0.data(), sizeof(double) * N0.size()), 0);
+      EXPECT_EQ(memcmp(bl.data(), b0.data(), sizeof(double) * b0.size()), 0);
+    }
     if (c.block == 0) continue;
-    // With the weight blocks given, and with pairs of them given as one wider block.
+    // With the weight blocks given, and with pairs of them given as one wider block; with l and b
+    // as well, B is formed only where it can hold non-zeros (the rest poisoned beforehand, with
+    // values and with not-a-numbers, and never read), and b = B l the same; with an l that is not
+    // finite, B is formed whole.
     for (int span : {1, 2}) {
       SCOPED_TRACE(span);
       std::vector<int> lo(m), hi(m);
@@ -458,6 +479,23 @@ TEST(Kalman, SparseNormalProductsEqualPlainSums) {
                                                              work.data(), lo.data(), hi.data()));
       EXPECT_EQ(memcmp(Bb.data(), B0.data(), sizeof(double) * B0.size()), 0);
       EXPECT_EQ(memcmp(Nb.data(), N0.data(), sizeof(double) * N0.size()), 0);
+      for (double poison : {7.0, -1e300, static_cast<double>(NAN)}) {
+        SCOPED_TRACE(poison);
+        std::vector<double> Bl(B0.size(), poison), Nl(N0.size(), poison), bl(k, poison);
+        ASSERT_TRUE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), Bl.data(), Nl.data(),
+                                                               work.data(), lo.data(), hi.data(), false, l.data(),
+                                                               bl.data()));
+        EXPECT_EQ(memcmp(Nl.data(), N0.data(), sizeof(double) * N0.size()), 0);
+        EXPECT_EQ(memcmp(bl.data(), b0.data(), sizeof(double) * b0.size()), 0);
+      }
+      std::vector<double> li = l, bi0(k), Bi(B0.size(), 7.0), Ni(N0.size(), 7.0), bi(k, 7.0);
+      li[m / 2] = INFINITY;
+      matmul("NN", k, 1, m, 1.0, B0.data(), li.data(), 0.0, bi0.data());
+      ASSERT_TRUE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), Bi.data(), Ni.data(),
+                                                             work.data(), lo.data(), hi.data(), false, li.data(),
+                                                             bi.data()));
+      EXPECT_EQ(memcmp(Bi.data(), B0.data(), sizeof(double) * B0.size()), 0);
+      EXPECT_EQ(memcmp(bi.data(), bi0.data(), sizeof(double) * bi0.size()), 0);
     }
   }
 }
@@ -498,6 +536,124 @@ TEST(Kalman, SparseNormalProductsRefuse) {
     EXPECT_EQ(orbilink::detail::gather_design_pattern(k, m, Hf.data(), n, ix.data(), Hc.data(), work.data()),
               std::isfinite(c.h) && k <= 256 && m <= 256);
     EXPECT_EQ(memcmp(Hc.data(), H.data(), sizeof(double) * H.size()), 0);
+  }
+}
+
+// The normal equations with the design's supports given, and in the compact form, against the
+// products searched for over every row and written at the active rows and columns, bit for bit:
+// supports that list zero values (+0 and -0) beside the non-zero ones, inactive states inside the
+// supports, every state active, block-diagonal weights with their bounds, and values that are not
+// finite in the design or the weights (the general products then read the whole design).
+TEST(Kalman, SupportsAndCompactFormGiveTheSameNormals) {
+  struct Case {
+    const char *name;
+    int n, m, block;    // states, rows, weight block size (0: dense weights)
+    double active;      // share of active states beyond the position
+    double extra;       // share of zero elements listed in a support all the same
+    bool negative_zero;  // listed zeros stored as -0
+    int bad;            // 0 none, 1 NaN in the design, 2 infinite weight
+  };
+  const Case cases[] = {
+      {"position and ambiguities, blocks of 5", 40, 30, 5, 0.7, 0.0, false, 0},
+      {"listed zeros, inactive states listed", 40, 30, 5, 0.5, 0.1, true, 0},
+      {"every state active", 25, 20, 4, 1.0, 0.05, false, 0},
+      {"every state active, dense weights", 18, 12, 0, 1.0, 0.2, true, 0},
+      {"one row", 6, 1, 1, 0.8, 0.0, false, 0},
+      {"not-a-number in the design", 30, 16, 4, 0.6, 0.1, false, 1},
+      {"infinite weight", 30, 16, 4, 0.6, 0.1, false, 2},
+      {"infinite weight, every state active", 12, 9, 3, 1.0, 0.0, false, 2},
+      {"wide state list", 250, 40, 8, 0.4, 0.01, true, 0},
+  };
+  std::mt19937_64 gen(23);
+  std::uniform_real_distribution<double> u(-2.0, 2.0), pick(0.0, 1.0);
+  constexpr int kWidth = 12;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = c.n, m = c.m;
+    std::vector<char> mask(n, 0);
+    for (int i = 0; i < n; i++) mask[i] = i < 3 || pick(gen) < c.active ? static_cast<char>(1 + i % 2) : 0;
+    // Each row: the position, one ambiguity and now and then another state; the support lists them
+    // (and some zeros), in increasing order.
+    std::vector<double> H(static_cast<size_t>(n) * m, 0.0), W(static_cast<size_t>(m) * m, 0.0), l(m);
+    std::vector<uint8_t> count(m), pos(static_cast<size_t>(m) * kWidth);
+    for (int x = 0; x < m; x++) {
+      std::vector<int> set = {0, 1, 2, 3 + (x * 7) % (n - 3)};
+      for (int e = 0; e < 2; e++)
+        if (pick(gen) < 0.3) set.push_back(3 + static_cast<int>(pick(gen) * (n - 3)));
+      std::vector<int> listed;
+      for (int p : set) {
+        H[p + static_cast<size_t>(x) * n] = u(gen);
+        listed.push_back(p);
+      }
+      for (int p = 0; p < n && static_cast<int>(listed.size()) < kWidth; p++)
+        if (H[p + static_cast<size_t>(x) * n] == 0.0 && pick(gen) < c.extra) {
+          H[p + static_cast<size_t>(x) * n] = c.negative_zero ? -0.0 : 0.0;
+          listed.push_back(p);
+        }
+      std::sort(listed.begin(), listed.end());
+      listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+      ASSERT_LE(listed.size(), static_cast<size_t>(kWidth));
+      count[x] = static_cast<uint8_t>(listed.size());
+      for (size_t q = 0; q < listed.size(); q++) pos[x * kWidth + q] = static_cast<uint8_t>(listed[q]);
+      l[x] = u(gen);
+    }
+    std::vector<int> lo(m), hi(m);
+    for (int j = 0; j < m; j++) {
+      lo[j] = c.block ? j / c.block * c.block : 0;
+      hi[j] = c.block ? std::min(m, lo[j] + c.block) : m;
+      for (int x = lo[j]; x < hi[j]; x++) W[x + static_cast<size_t>(j) * m] = x == j ? 2.0 + u(gen) : 0.3 * u(gen);
+    }
+    if (c.bad == 1) H[0 + static_cast<size_t>(m / 2) * n] = NAN;  // at an active state
+    if (c.bad == 2) W[lo[m - 1] + static_cast<size_t>(m - 1) * m] = INFINITY;
+    const int *wlo = c.block ? lo.data() : nullptr, *whi = c.block ? hi.data() : nullptr;
+    auto same = [](const std::vector<double> &a, const std::vector<double> &b) {
+      return a.size() == b.size() && memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+    };
+    // A call on other values of the same sizes first, so that work areas reused from it hold values
+    // that must not be read.
+    auto other_values = [&] {
+      std::vector<double> H3 = H, N3(static_cast<size_t>(n) * n), b3(n);
+      for (double &h : H3) h = h * 3.0 + 1.0;
+      orbilink::detail::normal_equations(N3.data(), b3.data(), H3.data(), l.data(), W.data(), n, m, mask.data(),
+                                         wlo, whi);
+    };
+    // The products searched for, written at the active rows and columns of N and b.
+    std::vector<double> N0(static_cast<size_t>(n) * n, 7.0), b0(n, 7.0);
+    ASSERT_TRUE(orbilink::detail::normal_equations(N0.data(), b0.data(), H.data(), l.data(), W.data(), n, m,
+                                                   mask.data(), wlo, whi));
+    const orbilink::detail::DesignSupport sup{count.data(), pos.data(), kWidth};
+    std::vector<double> N1(N0.size(), 7.0), b1(n, 7.0);
+    other_values();
+    ASSERT_TRUE(orbilink::detail::normal_equations(N1.data(), b1.data(), H.data(), l.data(), W.data(), n, m,
+                                                   mask.data(), wlo, whi, &sup));
+    EXPECT_TRUE(same(N1, N0));
+    EXPECT_TRUE(same(b1, b0));
+    // The compact form holds the same elements at the listed states, with or without supports.
+    for (const orbilink::detail::DesignSupport *given : {&sup, static_cast<const orbilink::detail::DesignSupport *>(nullptr)}) {
+      std::vector<int> ix(n, -1);
+      orbilink::detail::CompactNormals compact{ix.data(), -1};
+      std::vector<double> Nc(N0.size(), 7.0), bc(n, 7.0);
+      other_values();
+      ASSERT_TRUE(orbilink::detail::normal_equations(Nc.data(), bc.data(), H.data(), l.data(), W.data(), n, m,
+                                                     mask.data(), wlo, whi, given, &compact));
+      const int k = compact.k;
+      std::vector<int> want;
+      for (int i = 0; i < n; i++)
+        if (mask[i]) want.push_back(i);
+      ASSERT_EQ(k, static_cast<int>(want.size()));
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), ix.begin()));
+      std::vector<double> Ng(static_cast<size_t>(k) * k), bg(k), Nk(Ng.size()), bk(k);
+      for (int a = 0; a < k; a++) {
+        bg[a] = b0[want[a]];
+        bk[a] = bc[a];
+        for (int d = 0; d < k; d++) {
+          Ng[a + static_cast<size_t>(d) * k] = N0[want[a] + static_cast<size_t>(want[d]) * n];
+          Nk[a + static_cast<size_t>(d) * k] = Nc[a + static_cast<size_t>(d) * k];
+        }
+      }
+      EXPECT_TRUE(same(Nk, Ng)) << (given ? "with" : "without") << " supports";
+      EXPECT_TRUE(same(bk, bg)) << (given ? "with" : "without") << " supports";
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "rtk/update/adaptive_scale.h"
 #include "rtk/update/adaptive_scale.hpp"
 #include "rtk/update/dd_blocks.h"
+#include "rtk/update/dd_blocks.hpp"
 
 namespace {
 
@@ -113,6 +114,34 @@ TEST(AdaptiveScale, DiagonalAloneEqualsTheWholeProductsDiagonal) {
     for (size_t g = 0; g < m; g++) {
       EXPECT_TRUE(same(d[g], E[g + g * m])) << "row " << g << ": " << d[g] << " against " << E[g + g * m];
       EXPECT_TRUE(same(d[g], want[g])) << "row " << g << ": " << d[g] << " against " << want[g];
+    }
+    // With each row's support given (its set values and, now and then, a zero), in increasing
+    // order; rows with more than the room keep the search over every column.
+    if (n <= 256) {
+      const int width = 24;
+      std::vector<uint8_t> count(m), pos(m * width);
+      bool fits = true;
+      for (size_t g = 0; g < m; g++) {
+        int cnt = 0;
+        for (size_t j = 0; j < n; j++) {
+          const bool listed = H[j + g * n] != 0.0 || std::isnan(H[j + g * n]) || (j + g) % 5 == 0;
+          if (!listed) continue;
+          if (cnt == width) {
+            fits = false;
+            break;
+          }
+          pos[g * width + cnt++] = static_cast<uint8_t>(j);
+        }
+        count[g] = static_cast<uint8_t>(cnt);
+      }
+      if (fits) {
+        std::vector<double> ds(m);
+        for (size_t g = 0; g < m; g++) ds[g] = R[g + g * m];
+        const orbilink::detail::DesignSupport sup{count.data(), pos.data(), width};
+        EXPECT_EQ(orbilink::update::innovation_diagonal(P.data(), H.data(), flags.data(), c.m, c.n, ds.data(), &sup),
+                  full);
+        for (size_t g = 0; g < m; g++) EXPECT_TRUE(same(ds[g], d[g])) << "row " << g << " with supports";
+      }
     }
     if (c.special == 3 && full) {
       EXPECT_FALSE(std::signbit(d[2]));  // -0 + 0, as the whole sum gives
@@ -221,6 +250,53 @@ TEST(AdaptiveScale, NormalAddMatchesPlainLoop) {
     EXPECT_EQ(normaladd(fb.data(), bb.data(), Nb.data(), c.n, b.data(), N.data(), fa.data()), 1);
     EXPECT_EQ(b, b0);
     EXPECT_EQ(N, N0);
+    EXPECT_EQ(fa, fa0);
+  }
+}
+
+// A block's compact normal equations summed by normaladd_compact against the same block written
+// at its rows and columns and summed by normaladd, bit for bit: sparse and dense flags, runs of
+// flagged states longer and more numerous than one chunk of 64, and a block without normal
+// equations (k = 0: normaladd adds its zeros, which leave sums that started from +0 unchanged).
+TEST(AdaptiveScale, CompactNormalAddMatchesNormalAdd) {
+  struct Case {
+    int n;
+    double share;  // flagged share
+    bool empty;    // the block has no normal equations
+  };
+  const Case cases[] = {{1, 1.0, false}, {40, 0.3, false}, {160, 1.0, false}, {300, 0.5, false},
+                        {600, 0.9, false}, {33, 0.0, false}, {50, 0.6, true}};
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(0.5, 2.0), pick(0.0, 1.0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " states, share " << c.share << (c.empty ? ", empty" : ""));
+    const size_t n = static_cast<size_t>(c.n);
+    std::vector<uint8_t> fb(n), fa(n);
+    std::vector<double> bb(n, 0.0), Nb(n * n, 0.0), b(n), N(n * n);
+    std::vector<int> ix;
+    for (size_t i = 0; i < n; i++) {
+      fb[i] = pick(rng) < c.share ? static_cast<uint8_t>(1 + i % 2) : 0;
+      if (fb[i]) ix.push_back(static_cast<int>(i));
+      fa[i] = static_cast<uint8_t>(i % 3);
+      b[i] = pick(rng) < 0.5 ? u(rng) : -u(rng);
+    }
+    for (double &e : N) e = pick(rng) < 0.5 ? u(rng) : -u(rng);
+    const int k = static_cast<int>(ix.size());
+    std::vector<double> bc(n, 0.0), Nc(static_cast<size_t>(k) * k, 0.0);
+    if (!c.empty) {
+      for (int a = 0; a < k; a++) {
+        bc[a] = bb[ix[a]] = u(rng);
+        for (int d = 0; d < k; d++)
+          Nc[a + static_cast<size_t>(d) * k] = Nb[ix[a] + ix[d] * n] = pick(rng) < 0.1 ? 0.0 : u(rng) - 1.0;
+      }
+    }
+    std::vector<double> b0 = b, N0 = N;
+    std::vector<uint8_t> fa0 = fa;
+    EXPECT_EQ(normaladd(fb.data(), bb.data(), Nb.data(), c.n, b0.data(), N0.data(), fa0.data()), 1);
+    const orbilink::detail::CompactNormals compact{ix.data(), c.empty ? 0 : k};
+    orbilink::update::normaladd_compact(fb.data(), bc.data(), Nc.data(), compact, c.n, b.data(), N.data(), fa.data());
+    EXPECT_EQ(memcmp(b.data(), b0.data(), sizeof(double) * n), 0);
+    EXPECT_EQ(memcmp(N.data(), N0.data(), sizeof(double) * n * n), 0);
     EXPECT_EQ(fa, fa0);
   }
 }

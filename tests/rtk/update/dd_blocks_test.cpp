@@ -7,6 +7,7 @@
 #include "base/records/strategy_roles.hpp"
 #include "base/records/satellite.h"
 #include "estimation/filter/matrix_layout.hpp"
+#include "rtk/update/dd_blocks.h"
 #include "rtk/update/dd_blocks.hpp"
 #include "rtk/update/dd_update.h"
 #include "update_fixture.h"
@@ -177,6 +178,102 @@ TEST(DDBlocks, MelbourneWuebbenaLimit) {
   EXPECT_EQ(u::FusionDDMwEq(k.in, k.out()), 1);
   f::comb_repair_frac(ft.ftrinfo[2], 0) = 0.05;
   EXPECT_EQ(u::FusionDDMwEq(k.in, k.out()), 0);
+}
+
+// The blocks' compact normal equations summed by normaladd_compact against the same blocks
+// written at their rows and columns and summed by normaladd, bit for bit, block after block: the
+// accumulated N, b and flags, and the compact elements against the written ones. Includes a block
+// without rows after one with rows (nothing may be added again) and a failed block (no rows
+// accepted by the limit).
+TEST(DDBlocks, CompactNormalsAddAsTheWrittenOnes) {
+  struct Case {
+    const char *name;
+    int nsat;
+    unsigned seed;
+    bool negpos;
+    bool combinations;  // ionosphere-free and geometry-free rows as well
+  };
+  const Case cases[] = {
+      {"six satellites", 6, 21, false, false},
+      {"nine satellites, combinations", 9, 22, false, true},
+      {"negated position, combinations", 7, 23, true, true},
+      {"three satellites", 3, 24, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateProblem p(c.nsat, c.seed);
+    FtrFixInfo &ft = p.ftr();
+    ft.opt.negpos = c.negpos ? 1 : 0;
+    if (c.combinations)
+      for (int i = 0; i < c.nsat; i++) {
+        sdobs &s = p.dd->sd[i];
+        s.ifslot[0] = 0;
+        s.lamif[0] = 0.107;
+        s.ifr[0] = s.lam[0] / s.lam[1];
+        s.Lif[0] = 0.01 * i;
+        s.nwslot[0] = 0;
+        s.GF[0] = 0.02 * i;
+        p.dd->ddif[i] = 1;
+        p.dd->ddgf[i] = 1;
+      }
+    const int n = ft.nx;
+    const size_t nn = static_cast<size_t>(n);
+    Blocks full(p), part(p);
+    std::vector<int> ix(nn, -1);
+    orbilink::detail::CompactNormals compact{ix.data(), 0};
+    std::vector<double> N0(nn * nn, 0.0), b0(nn, 0.0), N1 = N0, b1 = b0;
+    std::vector<uint8_t> fa0(nn, 0), fa1 = fa0;
+    auto compare = [&](const char *step) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(memcmp(N1.data(), N0.data(), sizeof(double) * N0.size()), 0);
+      EXPECT_EQ(memcmp(b1.data(), b0.data(), sizeof(double) * b0.size()), 0);
+      EXPECT_EQ(fa1, fa0);
+      EXPECT_EQ(part.fl, full.fl);
+      for (int a = 0; a < compact.k; a++) {
+        EXPECT_EQ(memcmp(&part.b[a], &full.b[ix[a]], sizeof(double)), 0) << a;
+        for (int d = 0; d < compact.k; d++)
+          EXPECT_EQ(memcmp(&part.N[a + static_cast<size_t>(d) * compact.k], &full.N[ix[a] + ix[d] * nn],
+                           sizeof(double)), 0) << a << ", " << d;
+      }
+    };
+    auto add = [&] {
+      normaladd(full.fl.data(), full.b.data(), full.N.data(), n, b0.data(), N0.data(), fa0.data());
+      u::normaladd_compact(part.fl.data(), part.b.data(), part.N.data(), compact, n, b1.data(), N1.data(), fa1.data());
+    };
+    u::BlockOutput out = part.out();
+    out.compact = &compact;
+    const int rows = u::FusionDDPureEq(full.in, full.out(), nullptr, nullptr, 0, false);
+    EXPECT_EQ(u::FusionDDPureEq(part.in, out, nullptr, nullptr, 0, false), rows);
+    EXPECT_GT(compact.k, 0);
+    add();
+    compare("uncombined rows");
+    // The geometry-free block before any flags were summed has no rows: nothing is added again.
+    std::vector<uint8_t> none(nn, 0);
+    EXPECT_EQ(u::FusionDDGfEq(full.in, full.out(), none.data()), 0);
+    EXPECT_EQ(u::FusionDDGfEq(part.in, out, none.data()), 0);
+    add();
+    compare("a block without rows");
+    if (c.combinations) {
+      EXPECT_EQ(u::FusionDDIfEq(part.in, out), u::FusionDDIfEq(full.in, full.out()));
+      add();
+      compare("ionosphere-free rows");
+      EXPECT_EQ(u::FusionDDGfEq(part.in, out, fa1.data()), u::FusionDDGfEq(full.in, full.out(), fa0.data()));
+      add();
+      compare("geometry-free rows");
+    }
+    // Every row beyond the limit: the block fails after clearing its outputs.
+    const double limit = ft.opt.maxres;
+    ft.opt.maxres = 1e-9;
+    EXPECT_EQ(u::FusionDDPureEq(full.in, full.out(), nullptr, nullptr, 1, false), 0);
+    EXPECT_EQ(u::FusionDDPureEq(part.in, out, nullptr, nullptr, 1, false), 0);
+    ft.opt.maxres = limit;
+    add();
+    compare("a failed block");
+    EXPECT_EQ(u::FusionDDPureEq(part.in, out, nullptr, nullptr, 1, false),
+              u::FusionDDPureEq(full.in, full.out(), nullptr, nullptr, 1, false));
+    add();
+    compare("uncombined rows with code rows");
+  }
 }
 
 TEST(DDBlocks, VrsWeights) {
