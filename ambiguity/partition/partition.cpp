@@ -48,49 +48,93 @@ void take_other(const uint8_t *mask, const double *x, const double *M, int n, Ar
   }
 }
 
-// z[r] += s[k * ss] * a[r + k * lda] for k = 0..nk-1 in order, r = 0..m-1: each z[r] takes its
-// terms one after the other as a plain sum would, four terms per pass over z.
-void accumulate(int m, int nk, const double *s, size_t ss, const double *a, size_t lda, double *z) {
-  using orbilink::detail::axpy;
-  using orbilink::detail::axpy4;
-  int k = 0;
-  for (; k + 3 < nk; k += 4) {
-    const double sk[4] = {s[k * ss], s[(k + 1) * ss], s[(k + 2) * ss], s[(k + 3) * ss]};
-    const double *ak[4] = {a + k * lda, a + (k + 1) * lda, a + (k + 2) * lda, a + (k + 3) * lda};
-    axpy4(m, sk, ak, z);
+// The sum from zero of s[k * ss] * a[k * lda] for k = 0..nk-1 in order.
+double strided_dot(int nk, const double *s, size_t ss, const double *a, size_t lda) {
+  double d = 0.0;
+  for (int k = 0; k < nk; k++) d += s[k * ss] * a[k * lda];
+  return d;
+}
+
+// For rows r = i..n-1, put(r, d0, d1) with d0 = strided_dot(nk, c0, cs, A + r, lda) and d1 the
+// same with c1: each sum from zero in k order, four rows (two lanes each) at a time with the
+// sums held in registers, then two rows, then one; each load of A serves both sums.
+template <typename Put>
+void paired_sums(int i, int n, int nk, const double *c0, const double *c1, size_t cs, const double *A, size_t lda,
+                 Put put) {
+  using orbilink::detail::Lane2;
+  using orbilink::detail::load2;
+  using orbilink::detail::splat2;
+  for (; i + 3 < n; i += 4) {
+    Lane2 u0 = splat2(0.0), u1 = u0, v0 = u0, v1 = u0;  // u: c0's rows i, i+1 and i+2, i+3; v: c1's
+    for (int k = 0; k < nk; k++) {
+      const double *a = A + i + k * lda;
+      const Lane2 a0 = load2(a), a1 = load2(a + 2);
+      const Lane2 s0 = splat2(c0[k * cs]), s1 = splat2(c1[k * cs]);
+      u0 = u0 + s0 * a0;
+      u1 = u1 + s0 * a1;
+      v0 = v0 + s1 * a0;
+      v1 = v1 + s1 * a1;
+    }
+    put(i, u0[0], v0[0]);
+    put(i + 1, u0[1], v0[1]);
+    put(i + 2, u1[0], v1[0]);
+    put(i + 3, u1[1], v1[1]);
   }
-  for (; k < nk; k++) axpy(m, s[k * ss], a + k * lda, z);
+  if (i + 1 < n) {
+    Lane2 u = splat2(0.0), v = u;
+    for (int k = 0; k < nk; k++) {
+      const Lane2 a = load2(A + i + k * lda);
+      u = u + splat2(c0[k * cs]) * a;
+      v = v + splat2(c1[k * cs]) * a;
+    }
+    put(i, u[0], v[0]);
+    put(i + 1, u[1], v[1]);
+    i += 2;
+  }
+  if (i < n) put(i, strided_dot(nk, c0, cs, A + i, lda), strided_dot(nk, c1, cs, A + i, lda));
 }
 
 // Qbb -= S Qba' over the lower triangle, mirrored (S nb x na). Each element's sum runs over k in
-// order from zero as a plain dot product would; the rows of one column are summed side by side,
-// a block of rows at a time.
+// order from zero as a plain dot product would; two columns at a time, their diagonal corner apart.
 void condition_qbb(Arcook *cook, const double *S) {
-  constexpr int kBlock = 64;
   const int na = cook->na, nb = cook->nb;
-  double acc[kBlock];
-  for (int j = 0; j < nb; j++)
-    for (int i0 = j; i0 < nb; i0 += kBlock) {
-      const int m = std::min(kBlock, nb - i0);
-      for (int r = 0; r < m; r++) acc[r] = 0.0;
-      accumulate(m, na, cook->Qba + j, static_cast<size_t>(nb), S + i0, static_cast<size_t>(nb), acc);
-      for (int r = 0; r < m; r++) {
-        const int i = i0 + r;
-        double &q = cook->Qbb[i + static_cast<size_t>(j) * nb];
-        q -= acc[r];
-        cook->Qbb[j + static_cast<size_t>(i) * nb] = q;
-      }
-    }
+  const size_t ld = static_cast<size_t>(nb);
+  const double *Qba = cook->Qba;
+  double *Qbb = cook->Qbb;
+  auto put = [&](int i, int j, double s) {
+    double &q = Qbb[i + j * ld];
+    q -= s;
+    Qbb[j + i * ld] = q;
+  };
+  int j = 0;
+  for (; j + 1 < nb; j += 2) {
+    put(j, j, strided_dot(na, Qba + j, ld, S + j, ld));
+    paired_sums(j + 1, nb, na, Qba + j, Qba + j + 1, ld, S, ld, [&](int i, double d0, double d1) {
+      put(i, j, d0);
+      put(i, j + 1, d1);
+    });
+  }
+  if (j < nb) put(j, j, strided_dot(na, Qba + j, ld, S + j, ld));
 }
 
-// S = Qba Qaa^-1 (Qaa holding the inverse): each column of S summed over l in order from zero,
-// its rows side by side.
+// S = Qba Qaa^-1 (Qaa holding the inverse): each element summed over l in order from zero, two
+// columns of S at a time.
 void gain(const Arcook *cook, double *S) {
   const int na = cook->na, nb = cook->nb;
-  for (int k = 0; k < na; k++) {
-    double *s = S + static_cast<size_t>(k) * nb;
-    for (int i = 0; i < nb; i++) s[i] = 0.0;
-    accumulate(nb, na, cook->Qaa + static_cast<size_t>(k) * na, 1, cook->Qba, static_cast<size_t>(nb), s);
+  const size_t ld = static_cast<size_t>(nb);
+  int k = 0;
+  for (; k + 1 < na; k += 2) {
+    double *s0 = S + k * ld, *s1 = s0 + ld;
+    const double *c0 = cook->Qaa + static_cast<size_t>(k) * na, *c1 = c0 + na;
+    paired_sums(0, nb, na, c0, c1, 1, cook->Qba, ld, [&](int i, double d0, double d1) {
+      s0[i] = d0;
+      s1[i] = d1;
+    });
+  }
+  if (k < na) {  // the last column of an odd count: its sums taken twice, one kept
+    double *s = S + k * ld;
+    const double *c = cook->Qaa + static_cast<size_t>(k) * na;
+    paired_sums(0, nb, na, c, c, 1, cook->Qba, ld, [&](int i, double d, double) { s[i] = d; });
   }
 }
 

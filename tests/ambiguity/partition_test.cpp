@@ -145,6 +145,32 @@ TEST(SubstituteBackByAmb, MatchesTheDenseTextbookFormulaOnRandomCovariances) {
   }
 }
 
+// GetArcookFixQaAndQQpart against the plain element-by-element form: each gain element
+// S = Qba Qaa and each conditioned element Qbb - S Qba' summed from zero in index order, the
+// lower triangle conditioned and mirrored; compared bit for bit.
+void expect_plain_conditioning(Arcook *c) {
+  const int na = c->na, nb = c->nb;
+  const Mat Qaa(c->Qaa, c->Qaa + na * na), Qba(c->Qba, c->Qba + nb * na);
+  Mat S(nb * na), Q(c->Qbb, c->Qbb + nb * nb);
+  for (int k = 0; k < na; k++)
+    for (int i = 0; i < nb; i++) {
+      double s = 0.0;
+      for (int l = 0; l < na; l++) s += Qba[i + l * nb] * Qaa[l + k * na];
+      S[i + k * nb] = s;
+    }
+  for (int j = 0; j < nb; j++)
+    for (int i = j; i < nb; i++) {
+      double s = 0.0;
+      for (int k = 0; k < na; k++) s += S[i + k * nb] * Qba[j + k * nb];
+      Q[i + j * nb] -= s;
+      Q[j + i * nb] = Q[i + j * nb];
+    }
+  Mat work(nb * na, -1.0);
+  GetArcookFixQaAndQQpart(c, work.data());
+  EXPECT_EQ(memcmp(work.data(), S.data(), sizeof(double) * nb * na), 0);
+  EXPECT_EQ(memcmp(c->Qbb, Q.data(), sizeof(double) * nb * nb), 0);
+}
+
 // The other parameters are taken from the unmasked rows and columns as they stand (across more
 // than one chunk of rows), and the conditioning keeps, bit for bit, the plain element-by-element
 // dot products: each gain element and each conditioned covariance element summed from zero in
@@ -167,26 +193,27 @@ TEST(GetArcookFixQaAndQQpart, EqualsThePlainDotProductsBitForBit) {
       EXPECT_EQ(h.c.b[i], p.x[ib[i]]) << i;
       for (int j = 0; j < nb; j++) ASSERT_EQ(h.c.Qbb[i + j * nb], p.M[ib[i] + ib[j] * n]) << i << " " << j;
     }
-    const Mat Qaa(h.c.Qaa, h.c.Qaa + na * na), Qba(h.c.Qba, h.c.Qba + nb * na);
-    Mat S(nb * na), Q(h.c.Qbb, h.c.Qbb + nb * nb);
-    for (int k = 0; k < na; k++)
-      for (int i = 0; i < nb; i++) {
-        double s = 0.0;
-        for (int l = 0; l < na; l++) s += Qba[i + l * nb] * Qaa[l + k * na];
-        S[i + k * nb] = s;
-      }
-    for (int j = 0; j < nb; j++)
-      for (int i = j; i < nb; i++) {
-        double s = 0.0;
-        for (int k = 0; k < na; k++) s += S[i + k * nb] * Qba[j + k * nb];
-        Q[i + j * nb] -= s;
-        Q[j + i * nb] = Q[i + j * nb];
-      }
-    Mat work(nb * na, -1.0);
-    GetArcookFixQaAndQQpart(&h.c, work.data());
-    EXPECT_EQ(memcmp(work.data(), S.data(), sizeof(double) * nb * na), 0);
-    EXPECT_EQ(memcmp(h.c.Qbb, Q.data(), sizeof(double) * nb * nb), 0);
+    expect_plain_conditioning(&h.c);
   }
+}
+
+// Cooks filled from a pool of signed zeros and values of very different sizes, so that a sum
+// not started from zero (a sum of -0 terms from zero is +0) or taken in another order shows in
+// the bits; every count of rows left over after the pairs of columns and rows, and odd and even
+// numbers of columns on both sides.
+TEST(GetArcookFixQaAndQQpart, SignedZerosAndOrderSensitiveSumsStayBitForBit) {
+  const double pool[] = {-0.0, 0.0, 1.0, -3.0, 1e16, -1e16, 0.1, -2.5e-8, 7.0, -0.0};
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof pool / sizeof pool[0]) - 1);
+  for (int na = 1; na <= 4; na++)
+    for (int nb = 1; nb <= 11; nb++) {
+      SCOPED_TRACE(testing::Message() << "na " << na << " nb " << nb);
+      CookHolder h(nb, na);
+      for (int i = 0; i < na * na; i++) h.c.Qaa[i] = pool[pick(gen)];
+      for (int i = 0; i < nb * na; i++) h.c.Qba[i] = pool[pick(gen)];
+      for (int i = 0; i < nb * nb; i++) h.c.Qbb[i] = pool[pick(gen)];
+      expect_plain_conditioning(&h.c);
+    }
 }
 
 TEST(SubstituteBackByAmb, OneAmbiguityWorkedCase) {
