@@ -413,7 +413,20 @@ bool normal_equations(double *N, double *b, const double *H, const double *l, co
     if (!whole)
       for (int x = 0; x < m; x++)
         for (int a = 0; a < k; a++) Hc[a + static_cast<int64_t>(x) * k] = H[ix[a] + static_cast<int64_t>(x) * n];
-    matmul("NN", k, m, m, 1.0, H_, Wt, 0.0, B);
+    // With bounds they read the whole weight as well: a copy of its blocks, zero outside them.
+    orbilink::Scratch<double> wz;
+    const double *Wg = Wt;
+    if (wlo && whi) {
+      wz = orbilink::Scratch<double>::fast_or_general(static_cast<uint64_t>(m) * static_cast<uint64_t>(m));
+      if (!wz) return false;
+      for (int j = 0; j < m; j++) {
+        double *wc = wz.get() + static_cast<int64_t>(j) * m;
+        const double *tc = Wt + static_cast<int64_t>(j) * m;
+        for (int x = 0; x < m; x++) wc[x] = x >= wlo[j] && x < whi[j] ? tc[x] : 0.0;
+      }
+      Wg = wz.get();
+    }
+    matmul("NN", k, m, m, 1.0, H_, Wg, 0.0, B);
     matmul("NN", k, 1, m, 1.0, B, l, 0.0, b_);
     matmul("NT", k, k, m, 1.0, B, H_, 0.0, N_);
   }

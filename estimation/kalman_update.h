@@ -75,7 +75,8 @@ namespace orbilink::detail {
 uint64_t filter_lsq_dropped_states();
 // ata's normal equations; false when nothing was written (no active state, a missing argument
 // or no scratch).
-// With wlo and whi, Wt is zero outside rows wlo[j] to whi[j] - 1 of each column j (both m long).
+// With wlo and whi, Wt is read only at rows wlo[j] to whi[j] - 1 of each column j (both m long):
+// outside them it stands for exact zeros, whatever it holds.
 // With support, column x of H is zero outside rows pos[x * width] .. pos[x * width + count[x] - 1]
 // (increasing, each at most once): the pattern is read there instead of being searched for.
 // With compact, N (k x k) and b (k) receive the normal equations of the k active states listed in

@@ -356,10 +356,11 @@ bool cholesky_invert(const double *A, double *out, double *W, int n);
 // index's parity) and end with it. That holds while every value within the blocks is finite:
 // otherwise, and when a tested diagonal value fails, the full inversion runs and decides.
 // With handed (may be null) the block form does not run the full inversion itself: it sets
-// *handed and returns false, out untouched.
+// *handed and returns false, out untouched. Without zero_outside the block form writes out only
+// within the blocks; the elements outside them keep what they held.
 template <bool blocks, bool grouped = true>
 bool cholesky_invert_in(const double *A, double *out, double *W, int n, const int *lo, const int *hi,
-                        bool *handed = nullptr) {
+                        bool *handed = nullptr, bool zero_outside = true) {
   auto col = [W, n](int c) { return W + static_cast<int64_t>(c) * n; };
   auto first = [lo](int i) { return blocks ? lo[i] & ~1 : 0; };
   auto end = [hi, n](int i) { return blocks ? hi[i] : n; };
@@ -455,8 +456,12 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
     const double *cm = col(m);
     const int tail = end(m) - m - 1;
     int l = 0;
-    if constexpr (blocks)
-      for (; l < lo[m]; ++l) put(l, m, 0.0);
+    if constexpr (blocks) {
+      if (zero_outside)
+        for (; l < lo[m]; ++l) put(l, m, 0.0);
+      else
+        l = lo[m];
+    }
     for (; grouped && tail >= kQuadFrom && l + 3 <= m; l += 4) {
       const double *a[4] = {col(l) + m + 1, col(l + 1) + m + 1, col(l + 2) + m + 1, col(l + 3) + m + 1};
       double sq[4], dq[4];
@@ -494,11 +499,11 @@ bool cholesky_invert(const double *A, double *out, double *W, int n) {
 
 // The block form, grouped when its widest block is wide enough.
 bool cholesky_invert_blocks(const double *A, double *out, double *W, int n, const int *lo, const int *hi,
-                            bool *handed = nullptr) {
+                            bool *handed = nullptr, bool zero_outside = true) {
   int widest = 0;
   for (int i = 0; i < n; ++i) widest = hi[i] - lo[i] > widest ? hi[i] - lo[i] : widest;
-  if (widest >= kGroupedFrom) return cholesky_invert_in<true, true>(A, out, W, n, lo, hi, handed);
-  return cholesky_invert_in<true, false>(A, out, W, n, lo, hi, handed);
+  if (widest >= kGroupedFrom) return cholesky_invert_in<true, true>(A, out, W, n, lo, hi, handed, zero_outside);
+  return cholesky_invert_in<true, false>(A, out, W, n, lo, hi, handed, zero_outside);
 }
 
 // Diagonal blocks of A: the largest number of consecutive index ranges with every upper-triangle
@@ -604,7 +609,7 @@ int orbilink::detail::matinv_sym_blocks_into(double *A, int n, const int *lo, co
   bool ok;
   if (n <= kStackInverse) {
     double work[kStackInverse * kStackInverse];
-    ok = cholesky_invert_blocks(A, A, work, n, lo, hi, &handed);
+    ok = cholesky_invert_blocks(A, A, work, n, lo, hi, &handed, false);
   } else {
     // The request of matinv_sym_fast, so that the tables see the same traffic.
     auto w = Scratch<double>::fast_or_general(nn + 3 * static_cast<uint64_t>(n));
@@ -612,7 +617,7 @@ int orbilink::detail::matinv_sym_blocks_into(double *A, int n, const int *lo, co
       fatalerr(kMatError, n, n);
       return 1;
     }
-    ok = cholesky_invert_blocks(A, A, w.get(), n, lo, hi, &handed);
+    ok = cholesky_invert_blocks(A, A, w.get(), n, lo, hi, &handed, false);
   }
   return ok ? 0 : 2;
 }

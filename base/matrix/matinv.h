@@ -51,7 +51,8 @@ int matinv_sym_full_into(const double *A, double *out, int n);
 // diagonal blocks are exact zeros, the blocks given: lo[i] and hi[i] (exclusive) bound the
 // block of index i, at least as wide as the narrowest such blocks. Only the upper triangle
 // within the blocks is read, from the even row at or above each block's start. 0: A holds
-// matinv_sym_fast's result bit for bit (exactly zero outside the blocks); 2: nothing written,
+// matinv_sym_fast's result bit for bit within the blocks (where it is written; outside them,
+// where that result is exactly zero, A keeps what it held); 2: nothing written,
 // matinv_sym_fast must decide (order 2 or less, a value that is not finite, or a diagonal
 // value that fails); 1: no work.
 int matinv_sym_blocks_into(double *A, int n, const int *lo, const int *hi);

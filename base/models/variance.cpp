@@ -60,6 +60,16 @@ Sigmas sigmas_of(const sdobs *sd) {
   return s;
 }
 
+// sigmas_of's code (phase) sigma of frequency index f alone: 0 without a slot.
+double code_sigma(const sdobs *sd, int f) {
+  const int i = slot_of(sd, f);
+  return i < 0 ? 0.0 : fmax(kCodeFloor, static_cast<double>(sd->slotq[i]));
+}
+double phase_sigma(const sdobs *sd, int f) {
+  const int i = slot_of(sd, f);
+  return i < 0 ? 0.0 : fmax(kPhaseFloor, static_cast<double>(sd->epnoise[i]));
+}
+
 // Frequency index (and whether it is phase) of a pure type; -1 for 5, 6, 12, 13 and others.
 int pure_freq(int type, bool *phase) {
   *phase = type >= 0 && type <= 4;
@@ -168,25 +178,23 @@ double getsdobssigma(double *sigP, double *sigL, const sdobs *sd) {
 
 double varerr_geopure(int type, const sdobs *sd, double d) {
   if (!sd) return 0.0;
-  const Sigmas s = sigmas_of(sd);
   bool phase;
   const int f = pure_freq(type, &phase);
-  const double sigma = f < 0 ? 0.0 : (phase ? s.L[f] : s.P[f]);
+  const double sigma = f < 0 ? 0.0 : (phase ? phase_sigma(sd, f) : code_sigma(sd, f));
   double B = kDistFactor * d;
   const int slot = slot_of(sd, f);
   if (f >= 1 && slot >= 0) B *= fabs(sd->ionr[slot]);
   const double w = f < 0 ? inv_sin2(sd->elr) : weight1(sd, f);
-  const double ks = s.k * sigma;
+  const double ks = getsysfactor(sd->sys) * sigma;
   return 2.0 * ks * ks * (1.0 + w) + B * B;
 }
 
 double varerr_geopure_tdf(int type, const sdobs *sd) {
   if (!sd || type < 0 || type >= 12) return 0.0;
   static constexpr int kCodeFreq[12] = {-1, -1, -1, -1, -1, 0, 1, 0, 1, 2, 3, 4};
-  const Sigmas s = sigmas_of(sd);
   const int f = type <= 4 ? type : kCodeFreq[type];
-  const double sigma = type <= 4 ? s.L[f] : s.P[f];
-  const double ks = s.k * sigma;
+  const double sigma = type <= 4 ? phase_sigma(sd, f) : code_sigma(sd, f);
+  const double ks = getsysfactor(sd->sys) * sigma;
   return 2.0 * ks * ks * (1.0 + weight1(sd, f));
 }
 

@@ -657,6 +657,70 @@ TEST(Kalman, SupportsAndCompactFormGiveTheSameNormals) {
   }
 }
 
+// With the weight's block bounds given, the normal equations read the weight only within its
+// blocks: poisoned values outside them (7, -1e300, NaN) give the bits of the whole weight with
+// exact zeros there, read without bounds. Cases: the sparse products, and the general products
+// (a not-a-number in the design, an infinite weight within a block), which read a whole weight.
+TEST(Kalman, BoundedNormalsReadTheWeightOnlyWithinItsBlocks) {
+  struct Case {
+    const char *name;
+    int n, m, block;
+    int bad;  // 0 none, 1 NaN in the design at an active state, 2 infinite weight
+    bool compact;
+  };
+  const Case cases[] = {
+      {"sparse products", 30, 24, 4, 0, false},
+      {"sparse products, compact", 30, 24, 4, 0, true},
+      {"blocks of one", 12, 9, 1, 0, false},
+      {"not-a-number in the design", 30, 16, 5, 1, false},
+      {"not-a-number in the design, compact", 30, 16, 5, 1, true},
+      {"infinite weight", 20, 15, 3, 2, false},
+  };
+  std::mt19937_64 gen(41);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = c.n, m = c.m;
+    std::vector<char> mask(n, 0);
+    for (int i = 0; i < n; i++) mask[i] = i < 3 || i % 3 != 0 ? 1 : 0;
+    std::vector<double> H(static_cast<size_t>(n) * m, 0.0), W(static_cast<size_t>(m) * m, 0.0), l(m);
+    for (int x = 0; x < m; x++) {
+      for (int p : {0, 1, 2, 3 + (x * 5) % (n - 3)}) H[p + static_cast<size_t>(x) * n] = u(gen);
+      l[x] = u(gen);
+    }
+    std::vector<int> lo(m), hi(m);
+    for (int j = 0; j < m; j++) {
+      lo[j] = j / c.block * c.block;
+      hi[j] = std::min(m, lo[j] + c.block);
+      for (int x = lo[j]; x < hi[j]; x++) W[x + static_cast<size_t>(j) * m] = x == j ? 2.0 + u(gen) : 0.3 * u(gen);
+    }
+    if (c.bad == 1) H[1 + static_cast<size_t>(m / 2) * n] = NAN;
+    if (c.bad == 2) W[lo[m - 1] + static_cast<size_t>(m - 1) * m] = INFINITY;
+    auto run = [&](const std::vector<double> &Wt, const int *wlo, const int *whi, std::vector<double> &N,
+                   std::vector<double> &b) {
+      N.assign(static_cast<size_t>(n) * n, 7.0);
+      b.assign(n, 7.0);
+      std::vector<int> ix(n, -1);
+      orbilink::detail::CompactNormals cn{ix.data(), -1};
+      return orbilink::detail::normal_equations(N.data(), b.data(), H.data(), l.data(), Wt.data(), n, m, mask.data(),
+                                                wlo, whi, nullptr, c.compact ? &cn : nullptr);
+    };
+    std::vector<double> N0, b0;
+    ASSERT_TRUE(run(W, nullptr, nullptr, N0, b0));
+    for (double poison : {7.0, -1e300, static_cast<double>(NAN)}) {
+      SCOPED_TRACE(poison);
+      std::vector<double> Wp = W;
+      for (int j = 0; j < m; j++)
+        for (int x = 0; x < m; x++)
+          if (x < lo[j] || x >= hi[j]) Wp[x + static_cast<size_t>(j) * m] = poison;
+      std::vector<double> N1, b1;
+      ASSERT_TRUE(run(Wp, lo.data(), hi.data(), N1, b1));
+      EXPECT_EQ(memcmp(N1.data(), N0.data(), sizeof(double) * N0.size()), 0);
+      EXPECT_EQ(memcmp(b1.data(), b0.data(), sizeof(double) * b0.size()), 0);
+    }
+  }
+}
+
 TEST(Kalman, HeightDifference) {
   const double p1[3] = {0.6, 1.2, 300.0}, p2[3] = {0.6, 1.2, 310.0};
   double r1[3], r2[3];

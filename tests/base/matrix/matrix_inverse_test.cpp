@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <thread>
 #include <vector>
@@ -339,7 +340,8 @@ TEST(MatrixInverse, DiagonalBlocksInvertBitForBitAsTheFullForm) {
 }
 
 // With the blocks given (as they are, or neighbours merged into wider ones) the in-place
-// inversion keeps the full form's bits and leaves exact zeros outside the blocks, reading
+// inversion keeps the full form's bits within the blocks and writes nothing outside them (where
+// the full form gives exact zeros), reading
 // nothing but the upper triangle within the blocks (from the even row at or above each block's
 // start): everything else not-a-number gives the same bits. A value that is not finite, a
 // failure or an order of 2 are handed back with the matrix untouched.
@@ -380,13 +382,25 @@ TEST(MatrixInverse, GivenBlocksInvertBitForBitAsTheFullForm) {
       for (int col = 0; col < n; ++col)
         for (int r = 0; r < n; ++r)
           if (r > col || r < (lo[col] & ~1)) B[r + col * n] = NAN;
+      const Vec before = B;
       ASSERT_EQ(orbilink::detail::matinv_sym_full_into(A.data(), full.data(), n), 0) << c.what;
       ASSERT_EQ(orbilink::detail::matinv_sym_blocks_into(B.data(), n, lo.data(), hi.data()), 0) << c.what;
-      EXPECT_EQ(memcmp(full.data(), B.data(), sizeof(double) * n * n), 0) << c.what << " round " << round;
-      int outside_nonzero = 0;
+      // Within the blocks the full form's bits; outside them, where the full form gives exact
+      // zeros, B keeps what it held (nothing is written there).
+      int within_differ = 0, outside_nonzero = 0, outside_written = 0;
       for (int col = 0; col < n; ++col)
-        for (int r = 0; r < n; ++r) outside_nonzero += (r < lo[col] || r >= hi[col]) && B[r + col * n] != 0.0;
+        for (int r = 0; r < n; ++r) {
+          const size_t e = r + static_cast<size_t>(col) * n;
+          if (r >= lo[col] && r < hi[col]) {
+            within_differ += memcmp(&full[e], &B[e], sizeof(double)) != 0;
+          } else {
+            outside_nonzero += full[e] != 0.0 || std::signbit(full[e]);
+            outside_written += memcmp(&before[e], &B[e], sizeof(double)) != 0;
+          }
+        }
+      EXPECT_EQ(within_differ, 0) << c.what << " round " << round;
       EXPECT_EQ(outside_nonzero, 0) << c.what;
+      EXPECT_EQ(outside_written, 0) << c.what;
     }
   }
   for (int kind = 0; kind < 4; ++kind) {

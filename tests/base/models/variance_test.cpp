@@ -81,6 +81,73 @@ TEST_F(Variance, FlooredSigmasAndPureObservations) {
   EXPECT_NEAR(varerr_geopure(7, &bds, 0.0), 2 * (1.5 * 0.3) * (1.5 * 0.3) * (1 + E), 1e-12);
 }
 
+// Every pure type's variance, bit for bit, against the rule written out: sigma the floored code
+// (types 7-11) or phase (0-4) noise of the type's frequency, 0 without a slot (or for the other
+// types); the elevation weight vfac/sin^2(el) (1/sin^2(el) without a slot); the distance term
+// scaled by the ionosphere ratio from the second frequency on. Systems with and without a
+// factor, frequencies 0-4 in scattered slots, missing slots and a slot beyond the stored ones,
+// noise below and above the floors.
+TEST_F(Variance, PureVariancesOfEveryTypeFollowTheRule) {
+  auto rule = [](int type, const sdobs &sd, double d, bool tdf) {
+    static const int kCodeFreq[12] = {-1, -1, -1, -1, -1, 0, 1, 0, 1, 2, 3, 4};
+    int f = -1;
+    bool phase = false;
+    if (tdf) {
+      if (type < 0 || type >= 12) return 0.0;
+      phase = type <= 4;
+      f = phase ? type : kCodeFreq[type];
+    } else if (type >= 0 && type <= 4) {
+      phase = true;
+      f = type;
+    } else if (type >= 7 && type <= 11) {
+      f = type - 7;
+    }
+    const int s = f >= 0 && f <= 4 && sd.fslot[f] >= 0 && sd.fslot[f] < NVX_SD_NFREQ ? sd.fslot[f] : -1;
+    double sigma = 0.0;
+    if (s >= 0) sigma = phase ? fmax(0.003, static_cast<double>(sd.epnoise[s])) : fmax(0.3, static_cast<double>(sd.slotq[s]));
+    const double e = 1.0 / (sin(sd.elr) * sin(sd.elr));
+    const double w = s >= 0 ? sd.vfac[s] * e : e;
+    const double ks = getsysfactor(sd.sys) * sigma;
+    if (tdf) return 2.0 * ks * ks * (1.0 + w);
+    double B = 1e-6 * d;
+    if (f >= 1 && s >= 0) B *= fabs(sd.ionr[s]);
+    return 2.0 * ks * ks * (1.0 + w) + B * B;
+  };
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const uint8_t systems[] = {1, 4, 8, 32, 2};
+  for (uint8_t sys : systems) {
+    for (int layout = 0; layout < 4; layout++) {
+      sdobs sd;
+      nvxlib_init_empty_sdobs(&sd);
+      sd.sys = sys;
+      sd.elr = (10.0 + 70.0 * u(gen)) * kD2R;
+      for (int s = 0; s < NVX_SD_NFREQ; s++) {
+        sd.slotq[s] = static_cast<float>(layout == 1 ? 0.1 * u(gen) : 0.1 + 2.0 * u(gen));  // below, about the floor
+        sd.epnoise[s] = static_cast<float>(layout == 1 ? 0.002 * u(gen) : 0.001 + 0.02 * u(gen));
+        sd.vfac[s] = 0.5 + u(gen);
+        sd.ionr[s] = (s % 2 ? -1.0 : 1.0) * (1.0 + u(gen));
+      }
+      // layout 0: frequencies in slots reversed; 1: the first two only; 2: frequency 3 beyond the
+      // stored slots and 1 missing; 3: every frequency in its own slot.
+      for (int f = 0; f < 5; f++) {
+        if (layout == 0) sd.fslot[f] = static_cast<int16_t>(f < NVX_SD_NFREQ ? NVX_SD_NFREQ - 1 - f : -1);
+        if (layout == 1) sd.fslot[f] = static_cast<int16_t>(f < 2 ? f : -1);
+        if (layout == 2) sd.fslot[f] = static_cast<int16_t>(f == 3 ? NVX_SD_NFREQ : f == 1 ? -1 : f % NVX_SD_NFREQ);
+        if (layout == 3) sd.fslot[f] = static_cast<int16_t>(f < NVX_SD_NFREQ ? f : -1);
+      }
+      for (int type = -1; type <= 14; type++)
+        for (double d : {0.0, 5432.1}) {
+          SCOPED_TRACE(::testing::Message() << "system " << int(sys) << " layout " << layout << " type " << type);
+          const double got = varerr_geopure(type, &sd, d), want = rule(type, sd, d, false);
+          EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+          const double gt = varerr_geopure_tdf(type, &sd), wt = rule(type, sd, d, true);
+          EXPECT_EQ(memcmp(&gt, &wt, sizeof gt), 0) << gt << " " << wt;
+        }
+    }
+  }
+}
+
 TEST_F(Variance, IonosphereFreeNoiseFactorsFromFrequencies) {
   const double E = 4.0;
   sdobs sd = two_freq(1);
