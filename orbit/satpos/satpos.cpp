@@ -52,6 +52,8 @@ struct SatEntries {
   int16_t start[NVX_IPT_NSAT + 1];  // entries of satellite s: idx[start[s - 1] .. start[s])
   int16_t idx[kMax];
   uint8_t sat_of[kMax];  // satellite of each entry at the gathering; 0 outside 1..NVX_IPT_NSAT
+  int16_t gps[kMax];     // entries of the GPS satellite numbers 1..NVX_NSATGPS, in store order
+  int ngps = 0;
 
   static uint8_t listed(int sat) { return sat >= 1 && sat <= NVX_IPT_NSAT ? static_cast<uint8_t>(sat) : 0; }
 
@@ -81,9 +83,11 @@ struct SatEntries {
       start[i + 1] = static_cast<int16_t>(start[i] + next[i]);
       next[i] = start[i];
     }
+    ngps = 0;
     for (int k = 0; k < count; ++k) {
       const int sat = sat_of[k];
       if (sat) idx[next[sat - 1]++] = static_cast<int16_t>(k);
+      if (sat && sat <= NVX_NSATGPS) gps[ngps++] = static_cast<int16_t>(k);
     }
     n = count;
   }
@@ -114,8 +118,9 @@ class CallEntries {
 // Duplicate guard of GPS: true when the satellite's ephemeris is a copy of one that another GPS
 // satellite received earlier. The satellite whose entry came first keeps its position. The
 // satellite's ephemeris is its entry with the smallest |toe - t| <= 7800 s (later entry on a tie).
-// Both searches run over the store's entries of each satellite gathered for the call (the GPS
-// satellites are numbers 1 to NVX_NSATGPS), else over the whole store.
+// The searches run over the entries gathered for the call (the satellite's own for its ephemeris,
+// those of the GPS satellite numbers 1 to NVX_NSATGPS in store order for the copies), else over
+// the whole store.
 bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, CallEntries &call) {
   const SatEntries &entries = call.of(nav.eph, nav.n);
   // The nearest entry over store indices given in store order (later entry on a tie).
@@ -150,15 +155,13 @@ bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, CallEntries &call) 
   const int k = nearest(entries.start[sat] - first, [&](int m) { return static_cast<int>(entries.idx[first + m]); });
   if (k < 0) return false;
   const eph &e = nav.eph[k];
-  // Any earlier entry of another GPS satellite (each satellite's entries are in store order);
-  // which one is found first does not matter.
-  for (int s = 1; s <= NVX_NSATGPS; ++s) {
-    if (s == sat) continue;
-    for (int m = entries.start[s - 1]; m < entries.start[s] && entries.idx[m] < k; ++m) {
-      const eph &o = nav.eph[entries.idx[m]];
-      if (fabs(o.af0 - e.af0) > 1e-12) continue;
-      if (same_broadcast(o, e)) return true;
-    }
+  // Any earlier entry of another GPS satellite; which one is found first does not matter.
+  for (int m = 0; m < entries.ngps && entries.gps[m] < k; ++m) {
+    const int j = entries.gps[m];
+    if (entries.sat_of[j] == sat) continue;
+    const eph &o = nav.eph[j];
+    if (fabs(o.af0 - e.af0) > 1e-12) continue;
+    if (same_broadcast(o, e)) return true;
   }
   return false;
 }

@@ -73,6 +73,7 @@ TEST(DuplicateGuard, CopyOfAnEarlierGpsEphemerisGivesNoPosition) {
   const eph a = gps_eph(5);
   ASSERT_EQ(a.sat, satno(NVX_SYS_GPS, 5));
   const int sa = a.sat, sb = satno(NVX_SYS_GPS, 9), se = satno(NVX_SYS_GAL, 9);
+  const int s_first = satno(NVX_SYS_GPS, NVX_MINPRNGPS), s_last = satno(NVX_SYS_GPS, NVX_MAXPRNGPS);
   const nvxlib_time t = timeadd(a.toe, 60.0);
   eph b_own = as_sat(a, sb);
   b_own.af0 += 1e-6;  // a broadcast of its own
@@ -92,6 +93,10 @@ TEST(DuplicateGuard, CopyOfAnEarlierGpsEphemerisGivesNoPosition) {
       {"a Galileo copy does not count", {as_sat(a, se), a, b_own}, {1, 1}},
       {"B also holds A's copy, but its nearest entry is its own", {a, b_copy_old, b_own}, {1, 1}},
       {"B's nearest is the copy, its own lies two hours off", {a, b_old, as_sat(a, sb)}, {1, 0}},
+      {"A stored twice: its own earlier entry is no copy", {a, a, b_own}, {1, 1}},
+      {"the last GPS number held A's copy first: A gives way", {as_sat(a, s_last), a, b_own}, {0, 1}},
+      {"the first GPS number held A's copy first: A gives way", {as_sat(a, s_first), b_own, a}, {0, 1}},
+      {"A's copy comes after A's entry", {b_own, a, as_sat(a, s_last)}, {1, 1}},
   };
   for (const auto &c : cases) {
     for (int pad : {0, 1100}) {
