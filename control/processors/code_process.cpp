@@ -91,19 +91,21 @@ class RoverSlipMarks {
 };
 
 // Propagates the rover datum to this epoch: carrier phase on the datum, else code on the copy of
-// the datum taken before (which then becomes the datum). The status of the propagation.
-int propagate_datum(RTKFast &fast, const navt *nav, StSim *copy) {
+// the datum taken before (which then becomes the datum). The status of the propagation. The
+// epoch's record takes its geometry from sight (may be null) where it holds it.
+int propagate_datum(RTKFast &fast, const navt *nav, StSim *copy, const orbilink::spp::SightTerms *sight) {
   const prcopt &o = fast.opt;
   const uint8_t cap = orbilink::rover::cap_byte(o);
   // The propagation's slip marks stay inside it (see RoverSlipMarks) unless the receiver slip
   // steps hand them on.
   const bool hand_on = (slip_steps() & kSlipStepsRoverOnly) != 0;
   const RoverSlipMarks keep(fast.ssatlist, !hand_on);
-  int st = AdvStX(fast.tdfce, &fast.ssatlist, &fast.psr, &fast.stsim1, nav, 1, 1, 1, &fast.dx_infer, &o, nullptr,
-                  &cap, nullptr, 0);
+  int st = orbilink::rover::adv_stx(fast.tdfce, &fast.ssatlist, &fast.psr, &fast.stsim1, nav, 1, 1, 1,
+                                    &fast.dx_infer, &o, &cap, nullptr, sight);
   if (st == 0 && copy && copy->n > 3) {
     const uint8_t cap8 = cap < 8 ? cap : 8;
-    st = AdvStX(fast.tdfce, &fast.ssatlist, &fast.psr, copy, nav, 0, 1, 0, nullptr, &o, nullptr, &cap8, nullptr, 0);
+    st = orbilink::rover::adv_stx(fast.tdfce, &fast.ssatlist, &fast.psr, copy, nav, 0, 1, 0, nullptr, &o, &cap8,
+                                  nullptr, sight);
     if (st != 0) CopyStsim(&fast.stsim1, copy);
   }
   return st;
@@ -272,7 +274,8 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
   uint8_t svh[NVX_PSR_NMAX];
   health_bytes(r, n, svh);
   // The screen below takes the consistency check's estimates when it runs at the same position:
-  // nothing between them changes the observations or the satellite states.
+  // nothing between them changes the observations or the satellite states. The propagation's
+  // record of this epoch takes the line-of-sight terms of the estimates at its position.
   orbilink::spp::RangeEstimates estimates;
   if (last_spp.time == 0 || fabs(timediff(t, last_spp)) > orbilink::least_spp_interval(o)) {
     char msg[128];
@@ -302,9 +305,9 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
   }
   if (s.stat == 5) {
     // Carrier-phase propagation of the datum pulls the single-point position toward it.
-    if (propagate_datum(*fast, nav, local) != 0) AdjustSPP(&r, &fast->stsim1, ekf);
+    if (propagate_datum(*fast, nav, local, estimates.sight_terms()) != 0) AdjustSPP(&r, &fast->stsim1, ekf);
     save_spp_items(s, fast->stsim1);
-  } else if (have_copy && propagate_datum(*fast, nav, local) != 0) {
+  } else if (have_copy && propagate_datum(*fast, nav, local, estimates.sight_terms()) != 0) {
     // No single-point solution: the datum carried forward stands in for it.
     solution_from_datum(r, fast->stsim1, t);
   }

@@ -217,6 +217,14 @@ int getadj_result_other_st(StSim *cur, const StSim *datum, const navt *nav, cons
 int AdvStX(tdf_cmnsolve_element *e, Ssatlist *ssats, OnePseuResult *res, StSim *datum, const navt *nav,
            uint8_t phase, uint8_t replace, uint8_t envflag, SimDxList *dxlist, const prcopt *opt, void *,
            const uint8_t *cap, ddtdf *out, int) {
+  return adv_stx(e, ssats, res, datum, nav, phase, replace, envflag, dxlist, opt, cap, out, nullptr);
+}
+
+}  // extern "C"
+
+int orbilink::rover::adv_stx(tdf_cmnsolve_element *e, Ssatlist *ssats, OnePseuResult *res, StSim *datum,
+                             const navt *nav, uint8_t phase, uint8_t replace, uint8_t envflag, SimDxList *dxlist,
+                             const prcopt *opt, const uint8_t *cap, ddtdf *out, const spp::SightTerms *sight) {
   if (!e || !res || !datum || !opt || !e->eq.A || !e->eq2.A || !e->mid.res || !e->ref.item) return 0;
   // 1. Something to propagate.
   if (res->nrov < 1 || res->sol.prev_stat == 0) return 0;
@@ -232,7 +240,7 @@ int AdvStX(tdf_cmnsolve_element *e, Ssatlist *ssats, OnePseuResult *res, StSim *
   if (!work.ok()) return 0;
   StSim &cur = work.get();
   double azel[kMaxAzel] = {0};
-  formstsim(res, &cur, azel, 1);
+  form_stsim(res, &cur, azel, 1, sight);
   cur.prevscore = datum->adj.score;
   const nvxlib_time tcur = st_epoch(cur);
   const double dt = cur.n > 0 ? timediff(tcur, datum->adj.tdftime) : 0.0;
@@ -381,6 +389,8 @@ int AdvStX(tdf_cmnsolve_element *e, Ssatlist *ssats, OnePseuResult *res, StSim *
   }
   return status;
 }
+
+extern "C" {
 
 int AdjustSPP(OnePseuResult *res, StSim *datum, const nvxlib_ekf_state *ekf) {
   if (!res) return 0;

@@ -85,12 +85,25 @@ using namespace orbilink::rover;
 extern "C" {
 
 int udsimdistinfo(OnePseuResult *res, StSim *st, double *azel, int rcv) {
+  return st_geometry(res, st, azel, rcv, nullptr);
+}
+
+int formstsim(OnePseuResult *res, StSim *st, double *azel, int rcv) {
+  return form_stsim(res, st, azel, rcv, nullptr);
+}
+
+}  // extern "C"
+
+int orbilink::rover::st_geometry(OnePseuResult *res, StSim *st, double *azel, int rcv,
+                                 const spp::SightTerms *sight) {
   if (!res || !st || !st->obs || !res->obs) return 0;
   const int first = rcv == 1 ? 0 : res->nrov;
   const int count = rcv == 1 ? res->nrov : res->nbase;
   const int cap = st->nmax;
+  if (sight && !(sight->valid && memcmp(sight->rr, st->rr, sizeof sight->rr) == 0)) sight = nullptr;
   double pos[3];
-  ecef2pos(st->rr, pos);
+  if (sight) memcpy(pos, sight->pos, sizeof pos);
+  else ecef2pos(st->rr, pos);
   // The zenith hydrostatic delay depends on the position alone: one value for every satellite.
   const double zenith[2] = {0.0, kHalfPi};
   const double zhd = tropmodel(nvxlib_time{}, pos, zenith, 0.0);
@@ -99,11 +112,17 @@ int udsimdistinfo(OnePseuResult *res, StSim *st, double *azel, int rcv) {
     const int i = first + k;
     if (i >= res->nmax || res->exclude[i]) continue;
     const double *rs = res->rs + 6 * i;
-    double e[3];
-    const double r = geodist(rs, st->rr, e);
+    const spp::SightTerms::Entry *te = sight ? sight->find(res->obs[i].sat, rs) : nullptr;
+    double e[3], ae[2];
+    const double r = te ? te->r : geodist(rs, st->rr, e);
     if (!(r > 0.0)) continue;
-    double ae[2];
-    satazel(pos, e, ae);
+    if (te) {
+      memcpy(e, te->e, sizeof e);
+      ae[0] = te->azel[0];
+      ae[1] = te->azel[1];
+    } else {
+      satazel(pos, e, ae);
+    }
     const double mapf = tropmapf(res->obs[i].time, pos, ae, nullptr);
     st->dist[n] = r;
     memcpy(st->e + 3 * n, e, sizeof e);
@@ -123,7 +142,8 @@ int udsimdistinfo(OnePseuResult *res, StSim *st, double *azel, int rcv) {
   return n;
 }
 
-int formstsim(OnePseuResult *res, StSim *st, double *azel, int rcv) {
+int orbilink::rover::form_stsim(OnePseuResult *res, StSim *st, double *azel, int rcv,
+                                const spp::SightTerms *sight) {
   if (!res || !st) return 0;
   clear_stsim(*st);
   const sol &s = res->sol;
@@ -143,11 +163,13 @@ int formstsim(OnePseuResult *res, StSim *st, double *azel, int rcv) {
     st->stat2 = 1;
     memcpy(st->rr, s.refpos, sizeof st->rr);
   }
-  udsimdistinfo(res, st, azel, rcv);
+  st_geometry(res, st, azel, rcv, sight);
   // The record's own epoch, so that a copy of it serves as a datum with a known epoch.
   st->adj.tdftime = st_epoch(*st);
   return st->n > 0 ? 1 : 0;
 }
+
+extern "C" {
 
 int UpdateStSim(OnePseuResult *res, StSim *st) {
   if (!res || !st) return 0;

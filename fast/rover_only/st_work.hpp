@@ -10,6 +10,7 @@
 #include "base/records/work_records.h"
 #include "estimation/slips/slip_common.hpp"
 #include "fast/rover_only/rover_only.h"
+#include "orbit/spp/range_estimates.hpp"
 
 namespace orbilink::rover {
 
@@ -49,6 +50,15 @@ int form_eq_cmn(const diff_opt *opt, const navt *nav, const Ssatlist *ssats, con
                 const StSim *datum, const mix_refindex_list *list, uint8_t phase, eqcmn *set, uint16_t mask,
                 uint8_t seltype, uint8_t tocycles, uint8_t subtract, uint8_t gate, const double *x,
                 const StPairing *pairing);
+
+// formstsim, udsimdistinfo and AdvStX whose record geometry takes a satellite's range, line of
+// sight and angles from sight (may be null) where it holds them for the record's position and
+// the satellite's position, bit for bit.
+int form_stsim(OnePseuResult *res, StSim *st, double *azel, int rcv, const spp::SightTerms *sight);
+int st_geometry(OnePseuResult *res, StSim *st, double *azel, int rcv, const spp::SightTerms *sight);
+int adv_stx(tdf_cmnsolve_element *e, Ssatlist *ssats, OnePseuResult *res, StSim *datum, const navt *nav,
+            uint8_t phase, uint8_t replace, uint8_t envflag, SimDxList *dxlist, const prcopt *opt, const uint8_t *cap,
+            ddtdf *out, const spp::SightTerms *sight);
 
 // Clears the record's contents, keeping its arrays and capacity.
 void clear_stsim(StSim &st);

@@ -1,38 +1,16 @@
 // Per-satellite receiver-clock estimates of the pseudorange screen, kept so that a second screen
-// of the same epoch at the same position takes them instead of forming them again.
+// of the same epoch at the same position takes them instead of forming them again, with the
+// line-of-sight terms they were formed with for the geometry of the same position.
 #pragma once
 
 #include "orbit/spp/spp.h"
 
 namespace orbilink::spp {
 
-struct RangeEstimates {
-  // Inputs the estimates were formed from; the caller keeps what they point at unchanged for as
-  // long as it hands the record on.
-  const obsd *obs = nullptr;
-  int n = 0;
-  const double *rs = nullptr;
-  const double *dts = nullptr;
-  const navt *nav = nullptr;
-  double rr[3] = {0, 0, 0};
-  bool valid = false;
-  // The estimates of system group g are est[begin[g] .. begin[g + 1]), est_sat their satellites.
-  int begin[5] = {0, 0, 0, 0, 0};
-  double est[NVX_MIXPSEU_MAX * 5];
-  int est_sat[NVX_MIXPSEU_MAX * 5];
-  // ord[begin[g] ..] the group's estimates in ascending value (indices within the group), when
-  // ordered[g] (every value finite).
-  int ord[NVX_MIXPSEU_MAX * 5];
-  bool ordered[4] = {false, false, false, false};
-
-  // True when the record holds the estimates of these inputs at position rr (the same bits).
-  bool holds(const obsd *o, int count, const double *r, const double *d, const navt *nv, const double *pos) const;
-};
-
 // Line-of-sight terms of a code list's satellites at one receiver position, as the residuals at
-// the final state of an estimate formed them, for a screen at the same position. A satellite's
-// terms stand for the same satellite position (bit for bit); its L1 ionospheric delay also for
-// the same time and broadcast set.
+// the final state of an estimate (or a screen's estimates) formed them, for a screen or another
+// geometry at the same position. A satellite's terms stand for the same satellite position (bit
+// for bit); its L1 ionospheric delay also for the same time and broadcast set.
 struct SightTerms {
   struct Entry {
     int sat;
@@ -53,6 +31,35 @@ struct SightTerms {
 
   // The terms of satellite sat at satellite position rs; null when not held.
   const Entry *find(int sat, const double *rs) const;
+};
+
+struct RangeEstimates {
+  // Inputs the estimates were formed from; the caller keeps what they point at unchanged for as
+  // long as it hands the record on.
+  const obsd *obs = nullptr;
+  int n = 0;
+  const double *rs = nullptr;
+  const double *dts = nullptr;
+  const navt *nav = nullptr;
+  double rr[3] = {0, 0, 0};
+  bool valid = false;
+  // The estimates of system group g are est[begin[g] .. begin[g + 1]), est_sat their satellites.
+  int begin[5] = {0, 0, 0, 0, 0};
+  double est[NVX_MIXPSEU_MAX * 5];
+  int est_sat[NVX_MIXPSEU_MAX * 5];
+  // ord[begin[g] ..] the group's estimates in ascending value (indices within the group), when
+  // ordered[g] (every value finite).
+  int ord[NVX_MIXPSEU_MAX * 5];
+  bool ordered[4] = {false, false, false, false};
+  // The line-of-sight terms the estimates were formed with (no ionospheric delays); read only
+  // through sight_terms().
+  SightTerms sight;
+
+  // The line-of-sight terms at rr while the record holds estimates; else null.
+  const SightTerms *sight_terms() const { return valid ? &sight : nullptr; }
+
+  // True when the record holds the estimates of these inputs at position rr (the same bits).
+  bool holds(const obsd *o, int count, const double *r, const double *d, const navt *nv, const double *pos) const;
 };
 
 // geterrpseusat_byspp with a record of the estimates: taken from it when it holds those of the

@@ -516,10 +516,13 @@ bool order_values(const double *v, int n, int *ord) {
 
 // The receiver-clock estimates of every usable band of the observations at rr, by system group;
 // the line-of-sight terms taken from `terms` (may be null) where they stand for the same inputs.
+// The terms used go to out.sight.
 void form_estimates(const obsd *obs, int n, const double *rs, const double *dts, const navt *nav, const double *rr,
                     RangeEstimates &out, const SightTerms *terms) {
   const int nobs = n < NVX_MIXPSEU_MAX ? n : NVX_MIXPSEU_MAX;
-  const SightTerms *st = terms && terms->valid && memcmp(terms->rr, rr, sizeof terms->rr) == 0 ? terms : nullptr;
+  // The record's own terms are formed anew here, so they are never taken.
+  const SightTerms *st =
+      terms && terms != &out.sight && terms->valid && memcmp(terms->rr, rr, sizeof terms->rr) == 0 ? terms : nullptr;
   double pos[3], zhd = 0, zwd = 0;
   if (st) {
     memcpy(pos, st->pos, sizeof pos);
@@ -529,6 +532,15 @@ void form_estimates(const obsd *obs, int n, const double *rs, const double *dts,
     ecef2pos(rr, pos);
     get_tropmodel_constant(pos, &zhd, &zwd, 1013.25, 15.0, 0.7);
   }
+  SightTerms &sight = out.sight;
+  sight.valid = false;
+  memcpy(sight.rr, rr, sizeof sight.rr);
+  memcpy(sight.pos, pos, sizeof sight.pos);
+  sight.zhd = zhd;
+  sight.zwd = zwd;
+  sight.nav = nav;
+  sight.time = nvxlib_time{};
+  sight.n = 0;
   int osys[NVX_MIXPSEU_MAX];
   for (int i = 0; i < nobs; ++i)
     osys[i] = obs[i].sat >= 1 && obs[i].sat <= NVX_MAXSAT ? satsys(obs[i].sat, nullptr) : 0;
@@ -550,6 +562,15 @@ void form_estimates(const obsd *obs, int n, const double *rs, const double *dts,
       } else {
         satazel(pos, e, azel);
       }
+      SightTerms::Entry &se = sight.entry[sight.n++];
+      se.sat = o.sat;
+      memcpy(se.rs, rs + 6 * i, sizeof se.rs);
+      se.r = r;
+      memcpy(se.e, e, sizeof se.e);
+      se.azel[0] = azel[0];
+      se.azel[1] = azel[1];
+      se.ion1 = 0.0;
+      se.has_ion = false;
       const double trp = orbilink::atmo::zenith_slant(pos, azel[1], zhd, zwd);
       const bool same_ion = te && te->has_ion && st->nav == nav && o.time.time == st->time.time &&
                             memcmp(&o.time.sec, &st->time.sec, sizeof o.time.sec) == 0;
@@ -577,6 +598,7 @@ void form_estimates(const obsd *obs, int n, const double *rs, const double *dts,
   out.dts = dts;
   out.nav = nav;
   memcpy(out.rr, rr, sizeof out.rr);
+  sight.valid = true;
   out.valid = true;
 }
 

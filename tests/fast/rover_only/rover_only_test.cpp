@@ -1,6 +1,7 @@
 // Rover-only propagation of a datum epoch on simulated rover epochs (real broadcast orbits, a
 // known trajectory): the propagated position against the trajectory, a slip without a flag,
-// the refusals, the pair rules, the pull of the single-point position and the allocations.
+// the refusals, the pair rules, the pull of the single-point position and the allocations; the
+// epoch's record geometry from the line-of-sight terms of a pseudorange screen.
 #include <math.h>
 #include <string.h>
 
@@ -13,6 +14,7 @@
 #include "fast/rover_only/rover_only.h"
 #include "fast/rover_only/st_work.hpp"
 #include "fast/tdf/adjust_records.h"
+#include "orbit/spp/range_estimates.hpp"
 #include "tests/fast/rover_only/rover_synth.h"
 #include "tests/general_alloc_counter.h"
 
@@ -414,6 +416,101 @@ TEST(StPairing, SelectionAndRowsOnAPairingAreThoseWithoutOne) {
     EXPECT_EQ(memcmp(sa.y, sb.y, sizeof(double) * sa.n), 0);
     EXPECT_EQ(memcmp(sa.w, sb.w, sizeof(double) * sa.n), 0);
     EXPECT_EQ(memcmp(sa.info, sb.info, sizeof(eqcmn_info) * sa.n), 0);
+  }
+}
+
+// The geometry of an epoch's record: satellites, ranges, modelled ranges, lines of sight, angles.
+struct Geometry {
+  std::vector<int> sat;
+  std::vector<double> dist, ddist, e, azel;
+  bool operator==(const Geometry &o) const {
+    const auto same = [](const std::vector<double> &a, const std::vector<double> &b) {
+      return a.size() == b.size() && memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+    };
+    return sat == o.sat && same(dist, o.dist) && same(ddist, o.ddist) && same(e, o.e) && same(azel, o.azel);
+  }
+};
+Geometry record_geometry(Rig &g, const orbilink::spp::SightTerms *sight) {
+  StSim st{};
+  InitStSim(&st, 71);
+  double azel[2 * 71] = {0};
+  orbilink::rover::form_stsim(&g.r, &st, azel, 1, sight);
+  Geometry out;
+  for (int i = 0; i < st.n; ++i) {
+    out.sat.push_back(st.obs[i].sat);
+    out.dist.push_back(st.dist[i]);
+    out.ddist.push_back(st.ddist[i]);
+    for (int a = 0; a < 3; ++a) out.e.push_back(st.e[3 * i + a]);
+    for (int a = 0; a < 2; ++a) out.azel.push_back(azel[2 * i + a]);
+  }
+  EndStSim(&st);
+  return out;
+}
+
+TEST(RoverRecord, GeometryFromTheScreensTermsIsTheFreshGeometry) {
+  Rig g;
+  Sim sim;
+  g.take_datum(sim, 0.0);
+  sim.epoch(1.0, g.r, &g.ssats);
+  const double *rr = g.r.sol.prev_rr;  // the record's position
+  const Geometry fresh = record_geometry(g, nullptr);
+  ASSERT_GE(fresh.sat.size(), 8u);
+  orbilink::spp::RangeEstimates keep;
+  EXPECT_EQ(keep.sight_terms(), nullptr);
+  double frac = 0;
+  orbilink::spp::screen_by_estimates(g.r.obs, g.r.nrov, g.r.rs, g.r.dts, nullptr, rr, 10.0, nullptr, &frac, &keep);
+  ASSERT_NE(keep.sight_terms(), nullptr);
+  ASSERT_EQ(keep.sight_terms()->n, static_cast<int>(fresh.sat.size()));
+  EXPECT_TRUE(record_geometry(g, keep.sight_terms()) == fresh);
+
+  // Terms whose values are off, to see where they are taken: only at the record's position (bit
+  // for bit), while valid, and per satellite at its own position (bit for bit).
+  orbilink::spp::SightTerms off = *keep.sight_terms();
+  for (int k = 0; k < off.n; ++k) {
+    off.entry[k].r += 1.0;
+    off.entry[k].e[0] += 1e-3;
+    off.entry[k].azel[1] += 0.01;
+  }
+  off.pos[2] += 100.0;
+  const int moved_sat = 3;  // the entry whose satellite position is off in one case
+  const struct {
+    const char *what;
+    void (*change)(orbilink::spp::SightTerms &);
+    bool position;   // the terms stand for the record's position
+    bool moved_sat;  // the terms of entry moved_sat stand
+  } cases[] = {
+      {"the same position and satellites", [](orbilink::spp::SightTerms &) {}, true, true},
+      {"x one bit off", [](orbilink::spp::SightTerms &t) { t.rr[0] = nextafter(t.rr[0], 0.0); }, false, false},
+      {"z 1 mm off", [](orbilink::spp::SightTerms &t) { t.rr[2] += 1e-3; }, false, false},
+      {"not valid", [](orbilink::spp::SightTerms &t) { t.valid = false; }, false, false},
+      {"one satellite one bit off in z",
+       [](orbilink::spp::SightTerms &t) { t.entry[moved_sat].rs[2] = nextafter(t.entry[moved_sat].rs[2], 0.0); },
+       true, false},
+      {"one satellite 1 m off in x", [](orbilink::spp::SightTerms &t) { t.entry[moved_sat].rs[0] += 1.0; }, true,
+       false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    orbilink::spp::SightTerms t = off;
+    c.change(t);
+    const Geometry got = record_geometry(g, &t);
+    ASSERT_EQ(got.sat, fresh.sat);
+    for (size_t i = 0; i < got.sat.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "satellite " << got.sat[i]);
+      int k = 0;  // the terms are in system order, the record in observation order
+      while (k < off.n && off.entry[k].sat != got.sat[i]) ++k;
+      ASSERT_LT(k, off.n);
+      const orbilink::spp::SightTerms::Entry &te = off.entry[k];
+      const bool taken = c.position && (k != moved_sat || c.moved_sat);
+      const double want_r = taken ? te.r : fresh.dist[i];
+      const double want_el = taken ? te.azel[1] : fresh.azel[2 * i + 1];
+      const double want_e0 = taken ? te.e[0] : fresh.e[3 * i];
+      EXPECT_EQ(memcmp(&got.dist[i], &want_r, sizeof want_r), 0);
+      EXPECT_EQ(memcmp(&got.azel[2 * i + 1], &want_el, sizeof want_el), 0);
+      EXPECT_EQ(memcmp(&got.e[3 * i], &want_e0, sizeof want_e0), 0);
+      // The modelled range takes the height of the terms' geodetic position only with them.
+      EXPECT_EQ(got.ddist[i] == fresh.ddist[i], !c.position) << got.ddist[i] - fresh.ddist[i];
+    }
   }
 }
 
