@@ -5,7 +5,6 @@
 
 #include "base/models/atmosphere.h"
 #include "base/models/coords.h"
-#include "base/models/geometry.h"
 #include "base/platform/platform.h"
 #include "fast/rover_only/rover_only.h"
 #include "fast/rover_only/st_work.hpp"
@@ -112,17 +111,9 @@ int orbilink::rover::st_geometry(OnePseuResult *res, StSim *st, double *azel, in
     const int i = first + k;
     if (i >= res->nmax || res->exclude[i]) continue;
     const double *rs = res->rs + 6 * i;
-    const spp::SightTerms::Entry *te = sight ? sight->find(res->obs[i].sat, rs) : nullptr;
     double e[3], ae[2];
-    const double r = te ? te->r : geodist(rs, st->rr, e);
+    const double r = spp::sight_of(sight ? sight->find(res->obs[i].sat, rs) : nullptr, rs, st->rr, pos, e, ae);
     if (!(r > 0.0)) continue;
-    if (te) {
-      memcpy(e, te->e, sizeof e);
-      ae[0] = te->azel[0];
-      ae[1] = te->azel[1];
-    } else {
-      satazel(pos, e, ae);
-    }
     const double mapf = tropmapf(res->obs[i].time, pos, ae, nullptr);
     st->dist[n] = r;
     memcpy(st->e + 3 * n, e, sizeof e);

@@ -33,6 +33,11 @@ struct SightTerms {
   const Entry *find(int sat, const double *rs) const;
 };
 
+// The range from rr to the satellite at rs, its line of sight e and, for a positive range, its
+// angles azel at pos (the geodetic position of rr): the terms te where given (null: formed).
+double sight_of(const SightTerms::Entry *te, const double *rs, const double *rr, const double *pos, double *e,
+                double *azel);
+
 struct RangeEstimates {
   // Inputs the estimates were formed from; the caller keeps what they point at unchanged for as
   // long as it hands the record on.

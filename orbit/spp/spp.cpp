@@ -497,6 +497,19 @@ const SightTerms::Entry *SightTerms::find(int sat, const double *rs) const {
   return nullptr;
 }
 
+double sight_of(const SightTerms::Entry *te, const double *rs, const double *rr, const double *pos, double *e,
+                double *azel) {
+  if (!te) {
+    const double r = geodist(rs, rr, e);
+    if (r > 0.0) satazel(pos, e, azel);
+    return r;
+  }
+  memcpy(e, te->e, 3 * sizeof(double));
+  azel[0] = te->azel[0];
+  azel[1] = te->azel[1];
+  return te->r;
+}
+
 bool RangeEstimates::holds(const obsd *o, int count, const double *r, const double *d, const navt *nv,
                            const double *pos) const {
   return valid && obs == o && n == count && rs == r && dts == d && nav == nv && memcmp(rr, pos, sizeof rr) == 0;
@@ -553,15 +566,8 @@ void form_estimates(const obsd *obs, int n, const double *rs, const double *dts,
       if (osys[i] != sys) continue;
       double e[3], azel[2];
       const SightTerms::Entry *te = st ? st->find(o.sat, rs + 6 * i) : nullptr;
-      const double r = te ? te->r : geodist(rs + 6 * i, rr, e);
+      const double r = sight_of(te, rs + 6 * i, rr, pos, e, azel);
       if (!(r > 0.0)) continue;
-      if (te) {
-        memcpy(e, te->e, sizeof e);
-        azel[0] = te->azel[0];
-        azel[1] = te->azel[1];
-      } else {
-        satazel(pos, e, azel);
-      }
       SightTerms::Entry &se = sight.entry[sight.n++];
       se.sat = o.sat;
       memcpy(se.rs, rs + 6 * i, sizeof se.rs);
