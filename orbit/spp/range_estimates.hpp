@@ -3,6 +3,10 @@
 // line-of-sight terms they were formed with for the geometry of the same position.
 #pragma once
 
+#include <string.h>
+
+#include "base/models/coords.h"
+#include "base/models/geometry.h"
 #include "orbit/spp/spp.h"
 
 namespace orbilink::spp {
@@ -35,8 +39,18 @@ struct SightTerms {
 
 // The range from rr to the satellite at rs, its line of sight e and, for a positive range, its
 // angles azel at pos (the geodetic position of rr): the terms te where given (null: formed).
-double sight_of(const SightTerms::Entry *te, const double *rs, const double *rr, const double *pos, double *e,
-                double *azel);
+inline double sight_of(const SightTerms::Entry *te, const double *rs, const double *rr, const double *pos, double *e,
+                       double *azel) {
+  if (!te) {
+    const double r = geodist(rs, rr, e);
+    if (r > 0.0) satazel(pos, e, azel);
+    return r;
+  }
+  memcpy(e, te->e, 3 * sizeof(double));
+  azel[0] = te->azel[0];
+  azel[1] = te->azel[1];
+  return te->r;
+}
 
 struct RangeEstimates {
   // Inputs the estimates were formed from; the caller keeps what they point at unchanged for as

@@ -497,19 +497,6 @@ const SightTerms::Entry *SightTerms::find(int sat, const double *rs) const {
   return nullptr;
 }
 
-double sight_of(const SightTerms::Entry *te, const double *rs, const double *rr, const double *pos, double *e,
-                double *azel) {
-  if (!te) {
-    const double r = geodist(rs, rr, e);
-    if (r > 0.0) satazel(pos, e, azel);
-    return r;
-  }
-  memcpy(e, te->e, 3 * sizeof(double));
-  azel[0] = te->azel[0];
-  azel[1] = te->azel[1];
-  return te->r;
-}
-
 bool RangeEstimates::holds(const obsd *o, int count, const double *r, const double *d, const navt *nv,
                            const double *pos) const {
   return valid && obs == o && n == count && rs == r && dts == d && nav == nv && memcmp(rr, pos, sizeof rr) == 0;
