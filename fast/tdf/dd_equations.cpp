@@ -156,45 +156,36 @@ int select_mixed_refs(ddobs *cur, const ddobs *datum, const int *dj, mix_refinde
 int select_ref_adv(ddobs *cur, const ddobs *datum, const int *dj) {
   if (!cur || !datum) return 0;
   const int n = entries(*cur);
-  // An entry's score counts, for each of its usable frequencies (slot present, phase bit, no
-  // slip), the other entries of its system with that phase bit; entries without a datum entry
-  // score nothing. A reference change moves no phase bit, slip or slot, so the scores are made
-  // once for all systems.
+  // Entries of each system with the phase bit of each frequency: an entry's score counts, for
+  // each of its usable frequencies, the other entries of its system with that bit. A reference
+  // change moves no phase bit, so the counts are made once for all systems.
   int bits[kGroups][5] = {};
-  int group[NVX_DD_MAXSAT];
   for (int j = 0; j < n; ++j) {
     const int g = sys_group(cur->sd[j].sys);
-    group[j] = g >= 0 && g < kGroups ? g : -1;
-    if (group[j] < 0) continue;
+    if (g < 0 || g >= kGroups) continue;
     for (int f = 0; f < 5; ++f) bits[g][f] += phase_bit(cur->sd[j], f) ? 1 : 0;
-  }
-  int score[NVX_DD_MAXSAT];
-  for (int i = 0; i < n; ++i) {
-    score[i] = 0;
-    if (group[i] < 0 || dj[i] < 0) continue;
-    const sdobs &c = cur->sd[i];
-    for (int f = 0; f < 5; ++f) {
-      const int k = fidx(c, f);
-      if (k < 0 || !phase_bit(c, f) || c.slip[k]) continue;
-      score[i] += bits[group[i]][f] - 1;  // c itself has the bit
-    }
   }
   int switched = 0;
   for (int g = 0; g < kGroups; ++g) {
     const int sys = group_sys(g);
     const int ref = ref_of(*cur, g);
     if (ref < 0) continue;
+    int score[NVX_DD_MAXSAT] = {0};
+    const int *with_bit = bits[g];
     int best = -1;
     for (int i = 0; i < n; ++i) {
-      if (group[i] != g || dj[i] < 0) continue;
       const sdobs &c = cur->sd[i];
+      if (c.sys != sys || dj[i] < 0) continue;
+      for (int f = 0; f < 5; ++f) {
+        const int k = fidx(c, f);
+        if (k < 0 || !phase_bit(c, f) || c.slip[k]) continue;
+        score[i] += with_bit[f] - 1;  // c itself has the bit
+      }
       if (best < 0 || score[i] > score[best] || (score[i] == score[best] && c.elr > cur->sd[best].elr)) best = i;
     }
     if (best < 0 || best == ref) continue;
-    // A reference of another system scores nothing for this one.
-    const int sref = group[ref] == g ? score[ref] : 0;
-    const int gain = score[best] - sref;
-    const double ratio = sref < 1 ? 1.0 : static_cast<double>(gain) / sref;
+    const int gain = score[best] - score[ref];
+    const double ratio = score[ref] < 1 ? 1.0 : static_cast<double>(gain) / score[ref];
     if (gain >= 3 && ratio > 0.3) switched |= chddobsrefsat(cur, g, sys, best);
   }
   return switched ? 1 : 0;
