@@ -285,22 +285,25 @@ void fillEpochNoise_dd(sdobs *s, const uint8_t *phaseok, const uint8_t *codeok, 
 
 int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
   if (!cur || !datum || entries(*cur) == 0) return 0;
+  int dj[NVX_DD_MAXSAT];
+  match_datum(*cur, *datum, dj);
+  return epoch_noise(cur, datum, dj);
+}
+
+}  // extern "C"
+
+namespace orbilink::tdf {
+
+int epoch_noise(ddobs *cur, const ddobs *datum, const int *dj) {
+  if (!cur || !datum || entries(*cur) == 0) return 0;
   const int n = entries(*cur);
   const double dt = timediff(cur->time, datum->time);
-  const EntryTable datum_entry(*datum);
 
-  // One pair of the epoch: satellite s (current i, datum j) with its system's reference.
+  // One pair of the epoch: satellite s (current i, datum j) with its system's reference (current
+  // ri, datum rj) on frequency f, and the stored slots e, e0, q, q0 of the four.
   struct Pair {
-    int i, j, ri, rj, f;
-    int e, e0, q, q0;
-  };
-  // j is the datum entry of current entry i (looked up once per entry, not per frequency).
-  auto pair_of = [&](int g, int i, int j, int f, Pair &p) {
-    const int ri = ref_of(*cur, g), rj = ref_of(*datum, g);
-    if (ri < 0 || rj < 0 || j < 0) return false;
-    const sdobs &s = cur->sd[i], &s0 = datum->sd[j], &r = cur->sd[ri], &r0 = datum->sd[rj];
-    p = {i, j, ri, rj, f, fidx(s, f), fidx(s0, f), fidx(r, f), fidx(r0, f)};
-    return p.e >= 0 && p.e0 >= 0 && p.q >= 0 && p.q0 >= 0;
+    uint8_t i, j, ri, rj, f;
+    uint8_t e, e0, q, q0;
   };
   auto misclosure = [&](const Pair &p) {
     const sdobs &s = cur->sd[p.i], &s0 = datum->sd[p.j], &r = cur->sd[p.ri], &r0 = datum->sd[p.rj];
@@ -325,28 +328,45 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
     return rc >= 0 && rd >= 0 && cur->sd[rc].sat == datum->sd[rd].sat;
   };
 
+  // The pairs of the systems whose reference both sets share, in the order of the steps below
+  // (system, entry, frequency): found once, as neither the references nor the slots change here.
+  Pair pairs[NVX_DD_MAXSAT * 5];
+  int np = 0;
+  for (int g = 0; g < kGroups; ++g) {
+    if (!both_valid(g)) continue;
+    const int ri = ref_of(*cur, g), rj = ref_of(*datum, g);
+    const sdobs &r = cur->sd[ri], &r0 = datum->sd[rj];
+    for (int i = 0; i < n; ++i) {
+      if (i == ri || cur->sd[i].sys != group_sys(g)) continue;
+      const int j = dj[i];
+      if (j < 0) continue;
+      const sdobs &s = cur->sd[i], &s0 = datum->sd[j];
+      for (int f = 0; f < 5; ++f) {
+        const int e = fidx(s, f), e0 = fidx(s0, f), q = fidx(r, f), q0 = fidx(r0, f);
+        if (e < 0 || e0 < 0 || q < 0 || q0 < 0) continue;
+        pairs[np++] = {static_cast<uint8_t>(i), static_cast<uint8_t>(j), static_cast<uint8_t>(ri),
+                       static_cast<uint8_t>(rj), static_cast<uint8_t>(f), static_cast<uint8_t>(e),
+                       static_cast<uint8_t>(e0), static_cast<uint8_t>(q), static_cast<uint8_t>(q0)};
+      }
+    }
+  }
+
   // 1-2. Epoch means and gates. A pair's Doppler residual and misclosure in cycles depend on
   // nothing step 3 writes: kept here for step 3.
   double dsum = 0.05, msum = 0.05;
   int count = 0;
-  double Wk[NVX_DD_MAXSAT][5], Kk[NVX_DD_MAXSAT][5];
-  uint8_t kept[NVX_DD_MAXSAT][5] = {};
-  for (int g = 0; g < kGroups; ++g) {
-    if (!both_valid(g)) continue;
-    for (int i = 0; i < n; ++i) {
-      if (i == ref_of(*cur, g) || cur->sd[i].sys != group_sys(g)) continue;
-      const int j = datum_entry(cur->sd[i].sat);
-      for (int f = 0; f < 5; ++f) {
-        Pair p;
-        if (!pair_of(g, i, j, f, p) || !phase_joint(p) || !no_slip(p)) continue;
-        ++count;
-        Wk[i][f] = doppler_res(p);
-        Kk[i][f] = fabs(misclosure(p)) / cur->sd[i].lam[p.e];
-        kept[i][f] = 1;
-        dsum += Wk[i][f];
-        msum += Kk[i][f];
-      }
-    }
+  double Wk[NVX_DD_MAXSAT * 5], Kk[NVX_DD_MAXSAT * 5];
+  uint8_t kept[NVX_DD_MAXSAT * 5];
+  for (int k = 0; k < np; ++k) {
+    const Pair &p = pairs[k];
+    kept[k] = 0;
+    if (!phase_joint(p) || !no_slip(p)) continue;
+    ++count;
+    Wk[k] = doppler_res(p);
+    Kk[k] = fabs(misclosure(p)) / cur->sd[p.i].lam[p.e];
+    kept[k] = 1;
+    dsum += Wk[k];
+    msum += Kk[k];
   }
   double M = 0.05, dgate = 0.75, mgate = 0.25;
   if (count >= 1) {
@@ -364,45 +384,38 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
   mx[kMaxCres] = 0.3;
   mx[kMaxPnoise] = 0.003;
   uint8_t pok[NVX_DD_MAXSAT][5] = {}, cok[NVX_DD_MAXSAT][5] = {};
-  for (int g = 0; g < kGroups; ++g) {
-    if (!both_valid(g)) continue;
-    for (int i = 0; i < n; ++i) {
-      if (i == ref_of(*cur, g) || cur->sd[i].sys != group_sys(g)) continue;
-      sdobs &s = cur->sd[i];
-      const int j = datum_entry(s.sat);
-      for (int f = 0; f < 5; ++f) {
-        Pair p;
-        if (!pair_of(g, i, j, f, p)) continue;
-        const sdobs &s0 = datum->sd[p.j], &r = cur->sd[p.ri], &r0 = datum->sd[p.rj];
-        if (code_joint(p)) {
-          const double cres = fabs(-((s.P[p.e] - s0.P[p.e0]) - (r.P[p.q] - r0.P[p.q0])) +
-                                   ((range_term(s) - range_term(s0)) - (range_term(r) - range_term(r0))));
-          const double dchg = fabs(s.auxr[p.e]) - fabs(s0.auxr[p.e0]);
-          s.cres[p.e] = static_cast<float>(cres);
-          s.dchg[p.e] = static_cast<float>(dchg);
-          if (cres > mx[kMaxCres]) mx[kMaxCres] = cres;
-          if (dchg > mx[kMaxDchg]) mx[kMaxDchg] = dchg;
-          cok[i][f] = 1;
-        }
-        if (!phase_joint(p)) continue;
-        const double W = kept[i][f] ? Wk[i][f] : doppler_res(p);
-        const double K = kept[i][f] ? Kk[i][f] : fabs(misclosure(p)) / s.lam[p.e];
-        const double X = frac_of(K);
-        if (no_slip(p)) {
-          pok[i][f] = 1;
-          if (K > mgate && (K > 0.25 + 0.75 * cur->tdf.rate.resrate || (K > 0.15 && W > 1.5 && W > dgate))) {
-            s.slip[p.e] = 1;
-            s.sliptime[p.e] = cur->time;
-          }
-        }
-        double pn = s.lam[p.e] * (M > X ? M : X);
-        if (pn < 0.003) pn = 0.003;
-        s.pnoise[p.e] = static_cast<float>(pn);
-        s.dres[p.e] = static_cast<float>(W);
-        if (W > mx[kMaxDres]) mx[kMaxDres] = W;
-        if (pn > mx[kMaxPnoise]) mx[kMaxPnoise] = pn;
+  for (int k = 0; k < np; ++k) {
+    const Pair &p = pairs[k];
+    sdobs &s = cur->sd[p.i];
+    const int i = p.i, f = p.f;
+    const sdobs &s0 = datum->sd[p.j], &r = cur->sd[p.ri], &r0 = datum->sd[p.rj];
+    if (code_joint(p)) {
+      const double cres = fabs(-((s.P[p.e] - s0.P[p.e0]) - (r.P[p.q] - r0.P[p.q0])) +
+                               ((range_term(s) - range_term(s0)) - (range_term(r) - range_term(r0))));
+      const double dchg = fabs(s.auxr[p.e]) - fabs(s0.auxr[p.e0]);
+      s.cres[p.e] = static_cast<float>(cres);
+      s.dchg[p.e] = static_cast<float>(dchg);
+      if (cres > mx[kMaxCres]) mx[kMaxCres] = cres;
+      if (dchg > mx[kMaxDchg]) mx[kMaxDchg] = dchg;
+      cok[i][f] = 1;
+    }
+    if (!phase_joint(p)) continue;
+    const double W = kept[k] ? Wk[k] : doppler_res(p);
+    const double K = kept[k] ? Kk[k] : fabs(misclosure(p)) / s.lam[p.e];
+    const double X = frac_of(K);
+    if (no_slip(p)) {
+      pok[i][f] = 1;
+      if (K > mgate && (K > 0.25 + 0.75 * cur->tdf.rate.resrate || (K > 0.15 && W > 1.5 && W > dgate))) {
+        s.slip[p.e] = 1;
+        s.sliptime[p.e] = cur->time;
       }
     }
+    double pn = s.lam[p.e] * (M > X ? M : X);
+    if (pn < 0.003) pn = 0.003;
+    s.pnoise[p.e] = static_cast<float>(pn);
+    s.dres[p.e] = static_cast<float>(W);
+    if (W > mx[kMaxDres]) mx[kMaxDres] = W;
+    if (pn > mx[kMaxPnoise]) mx[kMaxPnoise] = pn;
   }
 
   // 4. Defaults for the slots without figures of their own.
@@ -420,4 +433,4 @@ int getEpochNoise_dd(ddobs *cur, const ddobs *datum) {
   return 1;
 }
 
-}  // extern "C"
+}  // namespace orbilink::tdf

@@ -35,3 +35,10 @@ ORBILINK_API int getEpochNoise_dd(ddobs *cur, const ddobs *datum);
 ORBILINK_API void fillEpochNoise_dd(sdobs *s, const uint8_t *phaseok, const uint8_t *codeok, const double *maxima);
 
 ORBILINK_C_END
+
+#ifdef __cplusplus
+namespace orbilink::tdf {
+// getEpochNoise_dd with the current set's datum entries (dj) as match_datum gives them.
+int epoch_noise(ddobs *cur, const ddobs *datum, const int *dj);
+}  // namespace orbilink::tdf
+#endif

@@ -175,8 +175,7 @@ int init_mix_refindex_list(mix_refindex_list *list, int count) {
 
 int reset_mix_refindex(mix_refindex *item) {
   if (!item) return 0;
-  item->idx = -1;
-  for (int f = 0; f < 5; ++f) item->f[f] = -1;
+  orbilink::tdf::clear_ref_item(*item);
   return 1;
 }
 

@@ -14,6 +14,12 @@ int init_element(tdf_cmnsolve_element *e, int equations, int refitems, int resul
 void end_set(eqcmn *s, Table t);
 void end_mid(adj_miditerinfo *m, Table t);
 
+// A reference item without a reference: entry and every frequency -1.
+inline void clear_ref_item(mix_refindex &it) {
+  it.idx = -1;
+  for (int f = 0; f < 5; ++f) it.f[f] = -1;
+}
+
 // Room for the arrays of an equation set of up to R rows of 3 columns, held by the caller.
 template <int R>
 struct SetRoom {

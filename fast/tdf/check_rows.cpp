@@ -49,13 +49,17 @@ void end_check_rows(CheckRows &c) {
 }
 
 bool form_check_rows(CheckRows &c, ddobs *cur, const ddobs *datum, const Ssatlist *ssats, mix_refindex_list *list,
-                     const diff_opt *opt) {
+                     const diff_opt *opt, const int *known) {
   c.formed = false;
   c.base.n = c.moved.n = 0;
   if (!c.lbar) return false;
+  if (!cur || !datum) return false;
+  int own[NVX_DD_MAXSAT];
+  if (!known) match_datum(*cur, *datum, own);
+  const int *dj = known ? known : own;
   const double zero[3] = {0, 0, 0};
-  if (!selmixrefsat_dd(cur, datum, list, 0, TDF_MARK_CHECK, nullptr) ||
-      !form_dd_rows(opt, ssats, cur, datum, list, &c.base, TDF_MARK_CHECK, 0, 1, 1, 0, zero, nullptr, 0, false))
+  if (!select_mixed_refs(cur, datum, dj, list, TDF_MARK_CHECK, nullptr) ||
+      !form_dd_rows(opt, ssats, cur, datum, list, &c.base, TDF_MARK_CHECK, 0, 1, 1, 0, zero, nullptr, 0, false, dj))
     return false;
   const EntryTable of(*cur);
   for (int i = 0; i < c.base.n; ++i) {

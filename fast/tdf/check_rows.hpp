@@ -53,9 +53,10 @@ bool hold_check_rows(CheckRows &c, CheckRoom<R> &room, int capacity) {
   return true;
 }
 
-// Marks the pairs in check mode and forms their rows; false when they cannot be formed.
+// Marks the pairs in check mode and forms their rows; false when they cannot be formed. dj (null:
+// matched here) holds the current entries' datum entries as match_datum gives them.
 bool form_check_rows(CheckRows &c, ddobs *cur, const ddobs *datum, const Ssatlist *ssats, mix_refindex_list *list,
-                     const diff_opt *opt);
+                     const diff_opt *opt, const int *dj = nullptr);
 // The check rows at displacement x (only values and misclosures change with x).
 const eqcmn *apply_check_rows(CheckRows &c, const double *x);
 

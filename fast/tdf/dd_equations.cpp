@@ -7,6 +7,7 @@
 #include "base/models/variance.h"
 #include "base/records/satellite.h"
 #include "estimation/filter/refsat.h"
+#include "fast/tdf/adjust_records.hpp"
 #include "fast/tdf/entry_table.hpp"
 #include "fast/tdf/mixed_refs.hpp"
 #include "fast/tdf/tuning.hpp"
@@ -17,13 +18,6 @@ namespace filter = orbilink::filter;
 namespace {
 
 constexpr int kLevels = 10;  // SNR levels 0..9 of the ladder
-
-// Datum entry of each current entry (-1 none).
-void match_datum(const ddobs &cur, const ddobs &dat, int *dj) {
-  const int n = entries(cur);
-  const EntryTable of(dat);
-  for (int i = 0; i < n; ++i) dj[i] = of(cur.sd[i].sat);
-}
 
 // Slots of frequency f in both entries with the phase-valid bit in both.
 bool pair_exists(const sdobs &c, const sdobs &d, int f) {
@@ -88,13 +82,43 @@ extern "C" {
 
 int selmixrefsat_dd(ddobs *cur, const ddobs *datum, mix_refindex_list *list, int, uint16_t mode, uint16_t *maskout) {
   if (!cur || !datum || !list || !list->item) return 0;
-  const int n = entries(*cur);
   int dj[NVX_DD_MAXSAT];
   match_datum(*cur, *datum, dj);
+  return select_mixed_refs(cur, datum, dj, list, mode, maskout);
+}
+
+int formeq_cmn_dd(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, const ddobs *datum,
+                  const mix_refindex_list *list, eqcmn *set, uint16_t mask, uint8_t persat, uint8_t tocycles,
+                  uint8_t subtract, uint8_t gate, const double *x, const int *skip, int nskip) {
+  return orbilink::tdf::form_dd_rows(opt, ssats, cur, datum, list, set, mask, persat, tocycles, subtract, gate, x,
+                                     skip, nskip, true);
+}
+
+int selrefsat_adv(ddobs *cur, const ddobs *datum) {
+  if (!cur || !datum) return 0;
+  int dj[NVX_DD_MAXSAT];
+  match_datum(*cur, *datum, dj);
+  return select_ref_adv(cur, datum, dj);
+}
+
+}  // extern "C"
+
+namespace orbilink::tdf {
+
+void match_datum(const ddobs &cur, const ddobs &datum, int *dj) {
+  const int n = entries(cur);
+  const EntryTable of(datum);
+  for (int i = 0; i < n; ++i) dj[i] = of(cur.sd[i].sat);
+}
+
+int select_mixed_refs(ddobs *cur, const ddobs *datum, const int *dj, mix_refindex_list *list, uint16_t mode,
+                      uint16_t *maskout) {
+  if (!cur || !datum || !list || !list->item) return 0;
+  const int n = entries(*cur);
   uint16_t mask = 0;
   const bool marked = mark_pairs(*cur, *datum, dj, mode, &mask);
   if (maskout) *maskout = mask;
-  for (int i = 0; i < list->count; ++i) reset_mix_refindex(&list->item[i]);
+  for (int i = 0; i < list->count; ++i) clear_ref_item(list->item[i]);
   if (!marked || list->count < n) return 0;
 
   struct Acc {
@@ -129,33 +153,29 @@ int selmixrefsat_dd(ddobs *cur, const ddobs *datum, mix_refindex_list *list, int
   return own ? 1 : 0;
 }
 
-int formeq_cmn_dd(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, const ddobs *datum,
-                  const mix_refindex_list *list, eqcmn *set, uint16_t mask, uint8_t persat, uint8_t tocycles,
-                  uint8_t subtract, uint8_t gate, const double *x, const int *skip, int nskip) {
-  return orbilink::tdf::form_dd_rows(opt, ssats, cur, datum, list, set, mask, persat, tocycles, subtract, gate, x,
-                                     skip, nskip, true);
-}
-
-int selrefsat_adv(ddobs *cur, const ddobs *datum) {
+int select_ref_adv(ddobs *cur, const ddobs *datum, const int *dj) {
   if (!cur || !datum) return 0;
   const int n = entries(*cur);
-  const EntryTable datum_entry(*datum);
+  // Entries of each system with the phase bit of each frequency: an entry's score counts, for
+  // each of its usable frequencies, the other entries of its system with that bit. A reference
+  // change moves no phase bit, so the counts are made once for all systems.
+  int bits[kGroups][5] = {};
+  for (int j = 0; j < n; ++j) {
+    const int g = sys_group(cur->sd[j].sys);
+    if (g < 0 || g >= kGroups) continue;
+    for (int f = 0; f < 5; ++f) bits[g][f] += phase_bit(cur->sd[j], f) ? 1 : 0;
+  }
   int switched = 0;
   for (int g = 0; g < kGroups; ++g) {
     const int sys = group_sys(g);
     const int ref = ref_of(*cur, g);
     if (ref < 0) continue;
     int score[NVX_DD_MAXSAT] = {0};
-    // Entries of the system with the phase bit of each frequency: an entry's score counts, for
-    // each of its usable frequencies, the other entries of its system with that bit.
-    int with_bit[5] = {0, 0, 0, 0, 0};
-    for (int j = 0; j < n; ++j)
-      if (cur->sd[j].sys == sys)
-        for (int f = 0; f < 5; ++f) with_bit[f] += phase_bit(cur->sd[j], f) ? 1 : 0;
+    const int *with_bit = bits[g];
     int best = -1;
     for (int i = 0; i < n; ++i) {
       const sdobs &c = cur->sd[i];
-      if (c.sys != sys || datum_entry(c.sat) < 0) continue;
+      if (c.sys != sys || dj[i] < 0) continue;
       for (int f = 0; f < 5; ++f) {
         const int k = fidx(c, f);
         if (k < 0 || !phase_bit(c, f) || c.slip[k]) continue;
@@ -171,19 +191,17 @@ int selrefsat_adv(ddobs *cur, const ddobs *datum) {
   return switched ? 1 : 0;
 }
 
-}  // extern "C"
-
-namespace orbilink::tdf {
-
 int form_dd_rows(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, const ddobs *datum,
                  const mix_refindex_list *list, eqcmn *set, uint16_t mask, uint8_t persat, uint8_t tocycles,
-                 uint8_t subtract, uint8_t gate, const double *x, const int *skip, int nskip, bool weights) {
+                 uint8_t subtract, uint8_t gate, const double *x, const int *skip, int nskip, bool weights,
+                 const int *known) {
   if (!opt || !cur || !datum || !list || !list->item || !set || !set->A || (subtract && !x)) return 0;
   const int n = entries(*cur);
   if (list->count < n) return 0;
   const double dt = timediff(cur->time, datum->time);
-  int dj[NVX_DD_MAXSAT];
-  match_datum(*cur, *datum, dj);
+  int own[NVX_DD_MAXSAT];
+  if (!known) match_datum(*cur, *datum, own);
+  const int *dj = known ? known : own;
   for (int g = 0; g < kGroups; ++g) {
     const int sys = group_sys(g);
     for (int i = 0; i < n; ++i) {
@@ -218,6 +236,10 @@ int form_dd_rows(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, c
         if (best < 0 || s.snrr[e] > s.snrr[fidx(s, rows[best].f)]) best = nrow;
         ++nrow;
       }
+      if (nrow == 0) continue;
+      // The status entries of the satellite and its reference, looked up once for its rows.
+      const ssat *ss = ssats ? ssat_of(ssats, s.sat) : nullptr;
+      const ssat *sr = ssats ? ssat_of(ssats, r.sat) : nullptr;
       for (int k = 0; k < nrow; ++k) {
         if (persat && k != best) continue;
         if (set->n >= set->capacity) return set->n > 3 ? 1 : 0;
@@ -246,8 +268,6 @@ int form_dd_rows(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, c
         in.satref = static_cast<uint8_t>(r.sat);
         in.snr = s.snrr[e];
         in.snrref = r.snrr[q];
-        const ssat *ss = ssats ? ssat_of(ssats, s.sat) : nullptr;
-        const ssat *sr = ssats ? ssat_of(ssats, r.sat) : nullptr;
         in.slip = static_cast<uint8_t>(s.slip[e] | (ss ? ss->slip_sd[w.f] : 0));
         in.slipref = static_cast<uint8_t>(r.slip[q] | (sr ? sr->slip_sd[w.fr] : 0));
         in.lock = lock_count(ss, w.f);

@@ -36,10 +36,18 @@ ORBILINK_C_END
 
 #ifdef __cplusplus
 namespace orbilink::tdf {
+// The datum entry of each current entry (dj[i], -1 when the datum lacks its satellite). An
+// adjustment call changes neither set's entries, so it matches them once for all its steps.
+void match_datum(const ddobs &cur, const ddobs &datum, int *dj);
+// selmixrefsat_dd and selrefsat_adv with the entries matched by match_datum.
+int select_mixed_refs(ddobs *cur, const ddobs *datum, const int *dj, mix_refindex_list *list, uint16_t mode,
+                      uint16_t *mask);
+int select_ref_adv(ddobs *cur, const ddobs *datum, const int *dj);
 // formeq_cmn_dd; weights false leaves the rows' weights unwritten, for rows whose weights no
-// reader uses.
+// reader uses. dj (null: matched here) as match_datum gives it.
 int form_dd_rows(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, const ddobs *datum,
                  const mix_refindex_list *list, eqcmn *set, uint16_t mask, uint8_t persat, uint8_t tocycles,
-                 uint8_t subtract, uint8_t gate, const double *x, const int *skip, int nskip, bool weights);
+                 uint8_t subtract, uint8_t gate, const double *x, const int *skip, int nskip, bool weights,
+                 const int *dj = nullptr);
 }  // namespace orbilink::tdf
 #endif

@@ -148,9 +148,12 @@ int tdfprocess_in(AdjustRoom *room, Ssatlist *ssats, const DiffMovModel *model, 
   int32_t refs_in[4];
   memcpy(refs_in, cur->refidx, sizeof refs_in);
 
-  // 6. Slips and references.
+  // 6. Slips and references. Neither set's entries change in this call: each current entry's
+  // datum entry is found once for every step that pairs them.
+  int dj[NVX_DD_MAXSAT];
+  match_datum(*cur, *datum, dj);
   detectsdcycslip(ssats, cur, datum, sd_slip_thres());
-  selrefsat_adv(cur, datum);
+  select_ref_adv(cur, datum, dj);
   unifyrefsat2to1(cur, datum, ssats, 0, 1);
   detectddcycslip(ssats, cur, datum, dd_slip_thres());
   if (getnv_max_dd(cur, 1) < 4) return finish(0, cur, datum, pos, wtype);
@@ -159,9 +162,9 @@ int tdfprocess_in(AdjustRoom *room, Ssatlist *ssats, const DiffMovModel *model, 
   reset_eqcmn(&e.eq, 3);
   e.results.count = 0;
   uint16_t mask = 0;
-  if (!selmixrefsat_dd(cur, datum, &e.ref, 0, K ? TDF_MARK_ALL : TDF_MODE_LADDER, &mask))
+  if (!select_mixed_refs(cur, datum, dj, &e.ref, K ? TDF_MARK_ALL : TDF_MODE_LADDER, &mask))
     return finish(0, cur, datum, pos, wtype);
-  if (!formeq_cmn_dd(&opt, ssats, cur, datum, &e.ref, &e.eq, mask, 1, 0, 0, 1, nullptr, nullptr, 0))
+  if (!form_dd_rows(&opt, ssats, cur, datum, &e.ref, &e.eq, mask, 1, 0, 0, 1, nullptr, nullptr, 0, true, dj))
     return finish(0, cur, datum, pos, wtype);
 
   // 8-9. Cap and mean-deviation screen.
@@ -185,7 +188,7 @@ int tdfprocess_in(AdjustRoom *room, Ssatlist *ssats, const DiffMovModel *model, 
     CheckRows &c;
     ~Release() { end_check_rows(c); }
   } release{check};
-  const bool checkable = form_check_rows(check, cur, datum, ssats, &e.ref, &opt);
+  const bool checkable = form_check_rows(check, cur, datum, ssats, &e.ref, &opt, dj);
   // The high-SNR pair counts steer nothing: they are counted for the chosen result only (12.).
   auto complete = [&](adj_result &r) {
     fill_result(cur, datum, &e.eq, &opt, fabs(dt), &r, mode);
@@ -231,7 +234,7 @@ int tdfprocess_in(AdjustRoom *room, Ssatlist *ssats, const DiffMovModel *model, 
 
   // 13. References and epoch noise of an accepted epoch.
   if (cur->tdf.stat == 1) {
-    selrefsat_adv(cur, datum);
+    select_ref_adv(cur, datum, dj);
     if (refkeep) restore_refs(*cur, refs_in, refkeep);
     unifyrefsat2to1(cur, datum, ssats, 0, 0);
     double rr[3], back[3];
@@ -239,7 +242,7 @@ int tdfprocess_in(AdjustRoom *room, Ssatlist *ssats, const DiffMovModel *model, 
     const uint8_t backflag = cur->diststat;
     for (int a = 0; a < 3; ++a) rr[a] = datum->rr[a] + cur->tdf.dx[a];
     udddist(cur, rr, 1);
-    getEpochNoise_dd(cur, datum);
+    epoch_noise(cur, datum, dj);
     udddist(cur, back, backflag);
   }
 
