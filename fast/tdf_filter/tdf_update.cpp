@@ -54,11 +54,39 @@ double abs_d(double a) { return a < 0 ? -a : a; }
 
 int count(const FtrFixInfo &t) { return orbilink::tdf_filter::entry_count(t); }
 
+// The states a design row was written at (three position states, the ambiguity, the ionosphere
+// and the troposphere; repeats possible), in the order written.
+struct RowCols {
+  uint8_t n;
+  int16_t c[6];
+};
+constexpr int kRowRoom = 5 * NVX_DD_MAXSAT;  // rows of a set: one per frequency of an entry
+
+// The positions of the non-zero elements of design row h, in increasing order, from the states
+// the row was written at (every other element is zero); returns their count.
+int row_nonzeros(const RowCols &rc, const double *h, int *nz) {
+  int s[6], k = 0;
+  for (int a = 0; a < rc.n; a++) {
+    const int p = rc.c[a];
+    int at = k;
+    while (at > 0 && s[at - 1] > p) at--;
+    if (at > 0 && s[at - 1] == p) continue;
+    for (int b = k; b > at; b--) s[b] = s[b - 1];
+    s[at] = p;
+    k++;
+  }
+  int c = 0;
+  for (int a = 0; a < k; a++)
+    if (h[s[a]] != 0.0) nz[c++] = s[a];
+  return c;
+}
+
 // formtdfeq_as and formtdfnormal_as with the filter entry of each set entry given (null: looked
-// up here) and the set's phase bound given (negative: found here).
+// up here) and the set's phase bound given (negative: found here); form_eqs lists the states of
+// each row it writes in cols when given (room for kRowRoom rows).
 int form_eqs(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int nx, const ddobs *dd, const double *x,
              double *v, double *H, double *W, uint8_t *used, uint8_t *satlist, uint8_t *types, int *nsatused,
-             uint8_t reject, double *prio, const int *sd_entry);
+             uint8_t reject, double *prio, const int *sd_entry, RowCols *cols = nullptr);
 int form_normal(FtrFixInfo *ftr, const ddobs *dd, const double *x, double *N, double *b, double *v, int M,
                 uint8_t *used, uint8_t *satlist, uint8_t *types, int *n, int *nsat, uint8_t reject, double *prio,
                 const int *sd_entry, int bound);
@@ -802,7 +830,7 @@ namespace {
 
 int form_eqs(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int nx, const ddobs *dd, const double *x,
              double *v, double *H, double *W, uint8_t *used, uint8_t *satlist, uint8_t *types, int *nsatused,
-             uint8_t reject, double *prio, const int *sd_entry) {
+             uint8_t reject, double *prio, const int *sd_entry, RowCols *cols) {
   if (nsatused) *nsatused = 0;
   if (!ix || !sats || !opt || !dd || !x || !v || nx < 3) return 0;
   auto state = [&](int id) { const int p = ix[id]; return p >= 0 && p < nx ? p : -1; };
@@ -849,13 +877,19 @@ int form_eqs(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int nx,
         if (H) {
           double *h = H + static_cast<size_t>(m) * nx;
           memset(h, 0, sizeof(double) * nx);
+          RowCols *rc = cols && m < kRowRoom ? &cols[m] : nullptr;
+          if (rc) rc->n = 0;
           for (int a = 0; a < 3; a++) {
             const int pp = state(a);
             if (pp >= 0) h[pp] = E.e[a] - R.e[a];
+            if (rc && pp >= 0) rc->c[rc->n++] = static_cast<int16_t>(pp);
           }
           h[pa] = lam;
+          if (rc) rc->c[rc->n++] = static_cast<int16_t>(pa);
           if (opt->ionoopt == kIonoEstimated) h[pi] = -E.ionr[se];
+          if (rc && opt->ionoopt == kIonoEstimated) rc->c[rc->n++] = static_cast<int16_t>(pi);
           if (opt->tropopt == kTropEstimated) h[pt] = 1.0;
+          if (rc && opt->tropopt == kTropEstimated) rc->c[rc->n++] = static_cast<int16_t>(pt);
         }
         if (used) {
           for (int a = 0; a < 3; a++)
@@ -889,8 +923,9 @@ int form_normal(FtrFixInfo *ftr, const ddobs *dd, const double *x, double *N, do
   auto W = Scratch<double>::fast_or_general(M);
   if (!H || !W) return 0;
   int ns = 0;
+  RowCols cols[kRowRoom];
   const int m = form_eqs(ftr->ix, ftr->ftrinfo, &ftr->opt, count(*ftr), nx, dd, x, v, H.get(), W.get(), used,
-                         satlist, types, &ns, reject, prio, sd_entry);
+                         satlist, types, &ns, reject, prio, sd_entry, cols);
   if (n) *n = m;
   if (nsat) *nsat = ns;
   if (m <= 3 || ns <= 3) return 0;
@@ -899,20 +934,33 @@ int form_normal(FtrFixInfo *ftr, const ddobs *dd, const double *x, double *N, do
   // A row touches a few states: its zero elements add nothing. N starts at +0 and so is never
   // -0, and with h[i]*W[q] finite a zero h[j] adds a signed zero, which leaves N as it is: only
   // the non-zero elements are formed, in the same order (every element beyond the list's room or
-  // where h[i]*W[q] is not finite).
+  // where h[i]*W[q] is not finite). The non-zero elements are found among the states the row was
+  // written at (searched for in the whole row beyond the room of the lists).
   int nz[NVX_TDF_MAXNX];
-  const bool listed = nx <= NVX_TDF_MAXNX;
+  const bool listed = nx <= NVX_TDF_MAXNX, by_cols = m <= kRowRoom;
   for (int q = 0; q < m; q++) {
     const double *h = H.get() + static_cast<size_t>(q) * nx;
+    if (!listed) {
+      for (int i = 0; i < nx; i++) {
+        if (h[i] == 0.0) continue;
+        const double hw = h[i] * W[q];
+        b[i] += hw * v[q];
+        for (int j = 0; j < nx; j++) N[i + j * nx] += hw * h[j];
+      }
+      continue;
+    }
     int c = 0;
-    if (listed)
+    if (by_cols) {
+      c = row_nonzeros(cols[q], h, nz);
+    } else {
       for (int i = 0; i < nx; i++)
         if (h[i] != 0.0) nz[c++] = i;
-    for (int i = 0; i < nx; i++) {
-      if (h[i] == 0.0) continue;
+    }
+    for (int a = 0; a < c; a++) {
+      const int i = nz[a];
       const double hw = h[i] * W[q];
       b[i] += hw * v[q];
-      if (listed && std::isfinite(hw)) {
+      if (std::isfinite(hw)) {
         for (int e = 0; e < c; e++) N[i + nz[e] * nx] += hw * h[nz[e]];
       } else {
         for (int j = 0; j < nx; j++) N[i + j * nx] += hw * h[j];

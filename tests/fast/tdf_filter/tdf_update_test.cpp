@@ -274,8 +274,13 @@ void full_normals(const double *H, const double *W, const double *v, int m, int 
 
 // The normal equations form only the non-zero elements of each row: bit for bit the sums over
 // every element, and a not-a-number in a row still reaches every element of its states' rows.
+// Rows with an element that is exactly zero or a negative zero (not formed), an infinite or
+// not-a-number element (formed over every element), or one state written twice (the last value
+// stands) are among them.
 TEST(TdfUpdate, NormalEquationsEqualTheSumsOverEveryElement) {
-  for (bool poisoned : {false, true}) {
+  enum Change { none, nan_sight, zero_element, negative_zero, infinite_sight, shared_state };
+  for (Change change : {none, nan_sight, zero_element, negative_zero, infinite_sight, shared_state}) {
+    const bool poisoned = change == nan_sight;
     Fast fast;
     Epoch ep;
     ep.restart(fast.tdf(), 8);
@@ -283,22 +288,37 @@ TEST(TdfUpdate, NormalEquationsEqualTheSumsOverEveryElement) {
     FtrFixInfo *t = fast.tdf();
     const ddobs &D = t->dd;
     std::unique_ptr<ddobs> dd(new ddobs(D));
+    const int r = f::ref_of(*dd, 0);
+    ASSERT_GE(r, 0);
+    ASSERT_NE(r, 3);
     if (poisoned) dd->sd[3].e[1] = NAN;  // a line of sight: its rows' position elements
+    if (change == zero_element) dd->sd[3].e[0] = dd->sd[r].e[0];
+    if (change == negative_zero) dd->sd[3].e[2] = -0.0, dd->sd[r].e[2] = 0.0;
+    if (change == infinite_sight) dd->sd[5].e[0] = -INFINITY;
+    if (change == shared_state) {
+      // The ambiguity of entry 3 at the first position state: the row's second write there stands.
+      const int j = f::entry_of(*t, dd->sd[3].sat);
+      ASSERT_GE(j, 0);
+      ASSERT_GE(f::state_of(*t, f::tdf_amb_id(j, 0)), 0);
+      t->ix[f::tdf_amb_id(j, 0)] = t->ix[0];
+    }
     const int nx = t->nx, M = 5 * NVX_DD_MAXSAT;
     std::vector<double> H(static_cast<size_t>(M) * nx), W(M), v(M), v2(M), N(nx * nx), b(nx), Nf(nx * nx), bf(nx);
+    // A row with the ambiguity at a position state is far beyond the rejection limit: kept.
+    const uint8_t reject = change == shared_state ? 0 : 1;
     const int m = formtdfeq_as(t->ix, t->ftrinfo, &t->opt, t->nftr, nx, dd.get(), t->x, v.data(), H.data(), W.data(),
-                               nullptr, nullptr, nullptr, nullptr, 1, nullptr);
+                               nullptr, nullptr, nullptr, nullptr, reject, nullptr);
     ASSERT_GT(m, 3);
     full_normals(H.data(), W.data(), v.data(), m, nx, Nf.data(), bf.data());
     int n = 0, nsat = 0;
     ASSERT_EQ(formtdfnormal_as(t, dd.get(), t->x, N.data(), b.data(), v2.data(), M, nullptr, nullptr, nullptr, &n,
-                               &nsat, 1, nullptr),
+                               &nsat, reject, nullptr),
               1);
     EXPECT_EQ(n, m);
-    EXPECT_EQ(memcmp(N.data(), Nf.data(), sizeof(double) * nx * nx), 0) << poisoned;
-    EXPECT_EQ(memcmp(b.data(), bf.data(), sizeof(double) * nx), 0) << poisoned;
-    if (poisoned) {
-      EXPECT_TRUE(std::any_of(N.begin(), N.end(), [](double e) { return isnan(e); }));
+    EXPECT_EQ(memcmp(N.data(), Nf.data(), sizeof(double) * nx * nx), 0) << change;
+    EXPECT_EQ(memcmp(b.data(), bf.data(), sizeof(double) * nx), 0) << change;
+    if (poisoned || change == infinite_sight) {
+      EXPECT_TRUE(std::any_of(N.begin(), N.end(), [](double e) { return isnan(e); })) << change;
     }
   }
 }
