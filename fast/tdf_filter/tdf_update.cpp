@@ -846,16 +846,24 @@ int form_eqs(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int nx,
     orbilink::tdf_filter::sd_entries(sats, n, *dd, own);
     entry_of_sd = own;
   }
+  // The entries of each group that can form equations (not the group's reference, with a filter
+  // entry), in their order: listed once instead of passed over for every frequency.
+  int16_t members[NVX_DD_NGROUP][NVX_DD_MAXSAT];
+  int nmembers[NVX_DD_NGROUP] = {};
+  for (int e = 0; e < nd; e++) {
+    const int k = orbilink::sys_group(dd->sd[e].sys);
+    if (k < 0 || e == f::ref_of(*dd, k) || entry_of_sd[e] < 0) continue;
+    members[k][nmembers[k]++] = static_cast<int16_t>(e);
+  }
   for (int k = 0; k < NVX_DD_NGROUP; k++) {
     const int r = f::ref_of(*dd, k), sys = f::group_sys(k);
     if (r < 0) continue;
     const sdobs &R = dd->sd[r];
     for (int fq = 0; fq <= max_phase_freq(sys); fq++) {
-      for (int e = 0; e < nd; e++) {
+      for (int u = 0; u < nmembers[k]; u++) {
+        const int e = members[k][u];
         const sdobs &E = dd->sd[e];
-        if (e == r || E.sys != sys) continue;
         const int j = entry_of_sd[e];
-        if (j < 0) continue;
         ftrinfo &J = sats[j];
         const int se = f::fidx(E, fq), sr = f::fidx(R, fq), s = f::freq_of(J, fq);
         if (se < 0 || sr < 0 || s < 0 || f::slot_flag(J, fq) || !phase_ok(*dd, e, fq)) continue;
