@@ -32,9 +32,11 @@
 #include "fast/tdf/tuning.hpp"
 #include "fast/tdf_filter/tdf_entries.hpp"
 #include "fast/tdf_filter/tdf_filter.h"
+#include "fast/tdf_filter/tdf_lookup.hpp"
 
 namespace f = orbilink::filter;
 using orbilink::Scratch;
+using orbilink::tdf_filter::SatIndex;
 
 namespace {
 
@@ -51,6 +53,43 @@ constexpr double kIfReject = 30.0;    // m: ionosphere-free residual limit
 double abs_d(double a) { return a < 0 ? -a : a; }
 
 int count(const FtrFixInfo &t) { return orbilink::tdf_filter::entry_count(t); }
+
+// The states a design row was written at (three position states, the ambiguity, the ionosphere
+// and the troposphere; repeats possible), in the order written.
+struct RowCols {
+  uint8_t n;
+  int16_t c[6];
+};
+constexpr int kRowRoom = 5 * NVX_DD_MAXSAT;  // rows of a set: one per frequency of an entry
+
+// The positions of the non-zero elements of design row h, in increasing order, from the states
+// the row was written at (every other element is zero); returns their count.
+int row_nonzeros(const RowCols &rc, const double *h, int *nz) {
+  int s[6], k = 0;
+  for (int a = 0; a < rc.n; a++) {
+    const int p = rc.c[a];
+    int at = k;
+    while (at > 0 && s[at - 1] > p) at--;
+    if (at > 0 && s[at - 1] == p) continue;
+    for (int b = k; b > at; b--) s[b] = s[b - 1];
+    s[at] = p;
+    k++;
+  }
+  int c = 0;
+  for (int a = 0; a < k; a++)
+    if (h[s[a]] != 0.0) nz[c++] = s[a];
+  return c;
+}
+
+// formtdfeq_as and formtdfnormal_as with the filter entry of each set entry given (null: looked
+// up here) and the set's phase bound given (negative: found here); form_eqs lists the states of
+// each row it writes in cols when given (room for kRowRoom rows).
+int form_eqs(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int nx, const ddobs *dd, const double *x,
+             double *v, double *H, double *W, uint8_t *used, uint8_t *satlist, uint8_t *types, int *nsatused,
+             uint8_t reject, double *prio, const int *sd_entry, RowCols *cols = nullptr);
+int form_normal(FtrFixInfo *ftr, const ddobs *dd, const double *x, double *N, double *b, double *v, int M,
+                uint8_t *used, uint8_t *satlist, uint8_t *types, int *n, int *nsat, uint8_t reject, double *prio,
+                const int *sd_entry, int bound);
 
 // Highest phase frequency index of a system.
 int max_phase_freq(int sys) {
@@ -339,20 +378,29 @@ void clear_exclusions(FtrFixInfo &t) {
     for (int m = 0; m < 5; m++) f::slot_flag(t.ftrinfo[j], m) = 0;
 }
 
-void exclude(FtrFixInfo &t, int sat, int m) {
-  const int j = f::entry_of(t, sat);
+// Excludes frequency m of filter entry j (-1 none) from the next pass.
+void exclude(FtrFixInfo &t, int j, int m) {
   if (j >= 0 && m >= 0 && m <= 4) f::slot_flag(t.ftrinfo[j], m) = 1;
 }
 
 // Upper bound of the phase equations of a set: the phase bits of its non-reference entries.
 int phase_bound(const ddobs &D) {
   int n = 0;
-  for (int e = 0; e < f::entries(D); e++)
-    for (int m = 0; m < 5 && !is_reference(D, e); m++) n += phase_ok(D, e, m) ? 1 : 0;
+  for (int e = 0; e < f::entries(D); e++) {
+    if (is_reference(D, e)) continue;
+    for (int m = 0; m < 5; m++) n += phase_ok(D, e, m) ? 1 : 0;
+  }
   return n;
 }
 
 // Wavelength of equation type m of satellite sat in D (0 when absent).
+// Wavelength of equation type m of set entry e (0 when e < 0 or absent).
+double lambda_of(const ddobs &D, int e, int m) {
+  if (e < 0) return 0.0;
+  const int s = f::fidx(D.sd[e], m);
+  return s < 0 ? 0.0 : D.sd[e].lam[s];
+}
+
 double eq_lambda(const ddobs &D, int sat, int m, int *slot_out) {
   const int e = f::dd_entry_of(D, sat);
   if (e < 0) return 0.0;
@@ -444,6 +492,11 @@ struct UpdateWork {
   Scratch<FilterLsqWork> lsq;
   ddobs *geo = nullptr;  // the update's set, its distances moved by each pass
   KeptDistances kept;    // the set's own distances, put back before each pass and at the end
+  // The filter's and the set's entries do not change during the update: their lookups are made
+  // once (the satellites' entries, and the filter entry of each set entry for the equations).
+  SatIndex idx;
+  int entry_of_sd[NVX_DD_MAXSAT];
+  int bound = -1;  // the set's phase bound (the phase masks do not change either)
   bool take(int nx_, int M_) {
     nx = nx_;
     M = M_;
@@ -472,8 +525,8 @@ void post_fit(FtrFixInfo &t, TdfEpochStat &st, const ddobs &G, const UpdateWork 
   bool consistent[NVX_DD_MAXSAT] = {};
   for (int q = 0; q < n; q++) {
     const int m = w.types[q];
-    const int j = f::entry_of(t, w.sats[q]);
-    const double lam = eq_lambda(G, w.sats[q], m, nullptr);
+    const int j = w.idx.ftr[w.sats[q]], de = w.idx.dd[w.sats[q]];
+    const double lam = lambda_of(G, de, m);
     if (m > 4 || j < 0 || !(lam > 0.0)) continue;
     const double r = abs_d(w.v[q] / lam);
     n01 += r < 0.1;
@@ -487,7 +540,6 @@ void post_fit(FtrFixInfo &t, TdfEpochStat &st, const ddobs &G, const UpdateWork 
         f::slot_flag(J, m) = 1;
       } else {
         st.nholdok++;
-        const int de = f::dd_entry_of(G, w.sats[q]);
         if (de >= 0) consistent[de] = true;
       }
     }
@@ -571,14 +623,14 @@ Pass run_pass(FtrFixInfo &t, UpdateWork &w, int p, double dttdf, int *n_out, dou
   // The equations read the entries in use and the header only, and only the distance update
   // changes the set: each pass starts from its own distances.
   w.kept.put_back(*w.geo);
-  if (!formtdfnormal_as(&t, w.geo, t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(),
-                        w.types.get(), &n, &nsat, 1, w.prio ? w.prio.get() : nullptr))
+  if (!form_normal(&t, w.geo, t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(), w.types.get(),
+                   &n, &nsat, 1, w.prio ? w.prio.get() : nullptr, w.entry_of_sd, w.bound))
     return Pass::failed;
   // Beyond 40 states the lowest-priority ambiguities leave the estimation; their equations
   // leave the normal equations too (kept, they would hold a float ambiguity as if known).
   if (nx >= kMaxParams + 1 && exclueMaxNumOutParam(&t, w.prio.get(), w.used.get(), kMaxParams, 1) &&
-      !formtdfnormal_as(&t, w.geo, t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(),
-                        w.types.get(), &n, &nsat, 1, w.prio.get()))
+      !form_normal(&t, w.geo, t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(), w.types.get(),
+                   &n, &nsat, 1, w.prio.get(), w.entry_of_sd, w.bound))
     return Pass::failed;
   if (abs_d(dttdf) >= kIfInterval) add_if_rows(t, *w.geo, t.x, w.N.get(), w.b.get(), w.used.get());
   for (int i = 0; i < nx; i++) w.mask[i] = static_cast<char>(w.used[i] != 0);
@@ -591,20 +643,21 @@ Pass run_pass(FtrFixInfo &t, UpdateWork &w, int p, double dttdf, int *n_out, dou
   double pos[3];
   for (int a = 0; a < 3; a++) pos[a] = w.xp[f::state_of(t, a)];
   udddist(w.geo, pos, 2);
-  n = formtdfeq_as(t.ix, t.ftrinfo, &t.opt, count(t), nx, w.geo, w.xp.get(), w.v.get(), nullptr, nullptr, nullptr,
-                   w.sats.get(), w.types.get(), nullptr, 1, nullptr);
+  n = form_eqs(t.ix, t.ftrinfo, &t.opt, count(t), nx, w.geo, w.xp.get(), w.v.get(), nullptr, nullptr, nullptr,
+               w.sats.get(), w.types.get(), nullptr, 1, nullptr, w.entry_of_sd);
   *n_out = n;
   if (n < 1) return Pass::next;
   const double e = getrms(w.v.get(), n);
   *e_out = e;
-  int order[5 * NVX_DD_MAXSAT];
   const int nn = n > 5 * NVX_DD_MAXSAT ? 5 * NVX_DD_MAXSAT : n;
-  getndingindex(w.v.get(), nn, order, 0, 1);
-  const double vmax = abs_d(w.v[order[0]]);
+  // The acceptance reads the largest magnitude only; the whole order is needed for exclusions.
+  const double vmax = orbilink::tdf_filter::largest_magnitude(w.v.get(), nn);
   if (e < 0.1 && (p >= 2 || n < 5 || vmax < 2.0 * e || vmax < 0.02)) return Pass::accepted;
   if (e >= 0.1 && n < 5) return Pass::failed;
+  int order[5 * NVX_DD_MAXSAT];
+  getndingindex(w.v.get(), nn, order, 0, 1);
   const int k = static_cast<int>(0.2 * n + 0.5);
-  for (int q = 0; q < k && q < nn; q++) exclude(t, w.sats[order[q]], w.types[order[q]]);
+  for (int q = 0; q < k && q < nn; q++) exclude(t, w.idx.ftr[w.sats[order[q]]], w.types[order[q]]);
   return Pass::next;
 }
 
@@ -652,11 +705,11 @@ void after_commit(FtrFixInfo &t, TdfEpochStat &st, UpdateWork &w, nvxlib_time no
   double pos[3];
   for (int a = 0; a < 3; a++) w.xp[f::state_of(t, a)] = pos[a] = t.x[f::state_of(t, a)];
   udddist(w.geo, pos, 2);
-  const int n = formtdfeq_as(t.ix, t.ftrinfo, &t.opt, count(t), t.nx, w.geo, w.xp.get(), w.v.get(), nullptr,
-                             nullptr, nullptr, w.sats.get(), w.types.get(), nullptr, 0, nullptr);
+  const int n = form_eqs(t.ix, t.ftrinfo, &t.opt, count(t), t.nx, w.geo, w.xp.get(), w.v.get(), nullptr, nullptr,
+                         nullptr, w.sats.get(), w.types.get(), nullptr, 0, nullptr, w.entry_of_sd);
   int nin = 0;
   for (int q = 0; q < n; q++) {
-    const double lam = eq_lambda(*w.geo, w.sats[q], w.types[q], nullptr);
+    const double lam = lambda_of(*w.geo, w.idx.dd[w.sats[q]], w.types[q]);
     if (!(lam > 0.0)) continue;
     const double r = abs_d(w.v[q] / lam);
     nin += abs_d(floor(r + 0.5) - r) < 0.25;
@@ -666,13 +719,18 @@ void after_commit(FtrFixInfo &t, TdfEpochStat &st, UpdateWork &w, nvxlib_time no
 
 // Step 12 to 14; 1 accepted, 0 failed (the caller re-initialises), -1 no update.
 int update(FtrFixInfo &t, TdfEpochStat &st, ddobs &D, nvxlib_time now, double dttdf) {
-  if (t.nx < 3 || getnymax_fd(&t, &D, 1, 0) < 4) return -1;
-  const int bound = phase_bound(D), ny = getnymax_fd(&t, &D, 1, 0);
+  if (t.nx < 3) return -1;
+  const int ny = getnymax_fd(&t, &D, 1, 0);
+  if (ny < 4) return -1;
+  const int bound = phase_bound(D);
   UpdateWork w;
   if (!w.take(t.nx, bound > ny ? bound : ny)) return -1;
+  w.bound = bound;
   // The passes work on D itself, which has its own distances back whichever way the update ends.
   w.geo = &D;
   w.kept.keep(D);
+  w.idx.build(t, D);
+  orbilink::tdf_filter::sd_entries(t.ftrinfo, count(t), D, w.entry_of_sd);
   struct PutBack {
     const KeptDistances &k;
     ddobs &d;
@@ -766,9 +824,13 @@ int reinittdffilter(FtrFixInfo *ftr, const FtrFixInfo_Sim *sim) {
   return 1;
 }
 
-int formtdfeq_as(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int nx, const ddobs *dd, const double *x,
-                 double *v, double *H, double *W, uint8_t *used, uint8_t *satlist, uint8_t *types, int *nsatused,
-                 uint8_t reject, double *prio) {
+}  // extern "C"
+
+namespace {
+
+int form_eqs(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int nx, const ddobs *dd, const double *x,
+             double *v, double *H, double *W, uint8_t *used, uint8_t *satlist, uint8_t *types, int *nsatused,
+             uint8_t reject, double *prio, const int *sd_entry, RowCols *cols) {
   if (nsatused) *nsatused = 0;
   if (!ix || !sats || !opt || !dd || !x || !v || nx < 3) return 0;
   auto state = [&](int id) { const int p = ix[id]; return p >= 0 && p < nx ? p : -1; };
@@ -778,22 +840,30 @@ int formtdfeq_as(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int
   if (used) memset(used, 0, nx);
   // The filter entry of each set entry: the last one of its satellite (-1 none), looked up once
   // instead of for every frequency.
-  int entry_of_sd[NVX_DD_MAXSAT];
+  int own[NVX_DD_MAXSAT];
+  const int *entry_of_sd = sd_entry;
+  if (!entry_of_sd) {
+    orbilink::tdf_filter::sd_entries(sats, n, *dd, own);
+    entry_of_sd = own;
+  }
+  // The entries of each group that can form equations (not the group's reference, with a filter
+  // entry), in their order: listed once instead of passed over for every frequency.
+  int16_t members[NVX_DD_NGROUP][NVX_DD_MAXSAT];
+  int nmembers[NVX_DD_NGROUP] = {};
   for (int e = 0; e < nd; e++) {
-    entry_of_sd[e] = -1;
-    for (int q = 0; q < n; q++)
-      if (sats[q].sat == dd->sd[e].sat) entry_of_sd[e] = q;
+    const int k = orbilink::sys_group(dd->sd[e].sys);
+    if (k < 0 || e == f::ref_of(*dd, k) || entry_of_sd[e] < 0) continue;
+    members[k][nmembers[k]++] = static_cast<int16_t>(e);
   }
   for (int k = 0; k < NVX_DD_NGROUP; k++) {
     const int r = f::ref_of(*dd, k), sys = f::group_sys(k);
     if (r < 0) continue;
     const sdobs &R = dd->sd[r];
     for (int fq = 0; fq <= max_phase_freq(sys); fq++) {
-      for (int e = 0; e < nd; e++) {
+      for (int u = 0; u < nmembers[k]; u++) {
+        const int e = members[k][u];
         const sdobs &E = dd->sd[e];
-        if (e == r || E.sys != sys) continue;
         const int j = entry_of_sd[e];
-        if (j < 0) continue;
         ftrinfo &J = sats[j];
         const int se = f::fidx(E, fq), sr = f::fidx(R, fq), s = f::freq_of(J, fq);
         if (se < 0 || sr < 0 || s < 0 || f::slot_flag(J, fq) || !phase_ok(*dd, e, fq)) continue;
@@ -815,13 +885,19 @@ int formtdfeq_as(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int
         if (H) {
           double *h = H + static_cast<size_t>(m) * nx;
           memset(h, 0, sizeof(double) * nx);
+          RowCols *rc = cols && m < kRowRoom ? &cols[m] : nullptr;
+          if (rc) rc->n = 0;
           for (int a = 0; a < 3; a++) {
             const int pp = state(a);
             if (pp >= 0) h[pp] = E.e[a] - R.e[a];
+            if (rc && pp >= 0) rc->c[rc->n++] = static_cast<int16_t>(pp);
           }
           h[pa] = lam;
+          if (rc) rc->c[rc->n++] = static_cast<int16_t>(pa);
           if (opt->ionoopt == kIonoEstimated) h[pi] = -E.ionr[se];
+          if (rc && opt->ionoopt == kIonoEstimated) rc->c[rc->n++] = static_cast<int16_t>(pi);
           if (opt->tropopt == kTropEstimated) h[pt] = 1.0;
+          if (rc && opt->tropopt == kTropEstimated) rc->c[rc->n++] = static_cast<int16_t>(pt);
         }
         if (used) {
           for (int a = 0; a < 3; a++)
@@ -843,20 +919,21 @@ int formtdfeq_as(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int
   return m;
 }
 
-int formtdfnormal_as(FtrFixInfo *ftr, const ddobs *dd, const double *x, double *N, double *b, double *v, int M,
-                     uint8_t *used, uint8_t *satlist, uint8_t *types, int *n, int *nsat, uint8_t reject,
-                     double *prio) {
+int form_normal(FtrFixInfo *ftr, const ddobs *dd, const double *x, double *N, double *b, double *v, int M,
+                uint8_t *used, uint8_t *satlist, uint8_t *types, int *n, int *nsat, uint8_t reject, double *prio,
+                const int *sd_entry, int bound) {
   if (n) *n = 0;
   if (nsat) *nsat = 0;
   if (!ftr || !dd || !x || !N || !b || !v || M < 1) return 0;
   const int nx = ftr->nx;
-  if (phase_bound(*dd) > M) return 0;
+  if ((bound < 0 ? phase_bound(*dd) : bound) > M) return 0;
   auto H = Scratch<double>::fast_or_general(M, nx);
   auto W = Scratch<double>::fast_or_general(M);
   if (!H || !W) return 0;
   int ns = 0;
-  const int m = formtdfeq_as(ftr->ix, ftr->ftrinfo, &ftr->opt, count(*ftr), nx, dd, x, v, H.get(), W.get(), used,
-                             satlist, types, &ns, reject, prio);
+  RowCols cols[kRowRoom];
+  const int m = form_eqs(ftr->ix, ftr->ftrinfo, &ftr->opt, count(*ftr), nx, dd, x, v, H.get(), W.get(), used,
+                         satlist, types, &ns, reject, prio, sd_entry, cols);
   if (n) *n = m;
   if (nsat) *nsat = ns;
   if (m <= 3 || ns <= 3) return 0;
@@ -865,20 +942,33 @@ int formtdfnormal_as(FtrFixInfo *ftr, const ddobs *dd, const double *x, double *
   // A row touches a few states: its zero elements add nothing. N starts at +0 and so is never
   // -0, and with h[i]*W[q] finite a zero h[j] adds a signed zero, which leaves N as it is: only
   // the non-zero elements are formed, in the same order (every element beyond the list's room or
-  // where h[i]*W[q] is not finite).
+  // where h[i]*W[q] is not finite). The non-zero elements are found among the states the row was
+  // written at (searched for in the whole row beyond the room of the lists).
   int nz[NVX_TDF_MAXNX];
-  const bool listed = nx <= NVX_TDF_MAXNX;
+  const bool listed = nx <= NVX_TDF_MAXNX, by_cols = m <= kRowRoom;
   for (int q = 0; q < m; q++) {
     const double *h = H.get() + static_cast<size_t>(q) * nx;
+    if (!listed) {
+      for (int i = 0; i < nx; i++) {
+        if (h[i] == 0.0) continue;
+        const double hw = h[i] * W[q];
+        b[i] += hw * v[q];
+        for (int j = 0; j < nx; j++) N[i + j * nx] += hw * h[j];
+      }
+      continue;
+    }
     int c = 0;
-    if (listed)
+    if (by_cols) {
+      c = row_nonzeros(cols[q], h, nz);
+    } else {
       for (int i = 0; i < nx; i++)
         if (h[i] != 0.0) nz[c++] = i;
-    for (int i = 0; i < nx; i++) {
-      if (h[i] == 0.0) continue;
+    }
+    for (int a = 0; a < c; a++) {
+      const int i = nz[a];
       const double hw = h[i] * W[q];
       b[i] += hw * v[q];
-      if (listed && std::isfinite(hw)) {
+      if (std::isfinite(hw)) {
         for (int e = 0; e < c; e++) N[i + nz[e] * nx] += hw * h[nz[e]];
       } else {
         for (int j = 0; j < nx; j++) N[i + j * nx] += hw * h[j];
@@ -886,6 +976,22 @@ int formtdfnormal_as(FtrFixInfo *ftr, const ddobs *dd, const double *x, double *
     }
   }
   return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int formtdfeq_as(const int16_t *ix, ftrinfo *sats, const ftropt *opt, int n, int nx, const ddobs *dd, const double *x,
+                 double *v, double *H, double *W, uint8_t *used, uint8_t *satlist, uint8_t *types, int *nsatused,
+                 uint8_t reject, double *prio) {
+  return form_eqs(ix, sats, opt, n, nx, dd, x, v, H, W, used, satlist, types, nsatused, reject, prio, nullptr);
+}
+
+int formtdfnormal_as(FtrFixInfo *ftr, const ddobs *dd, const double *x, double *N, double *b, double *v, int M,
+                     uint8_t *used, uint8_t *satlist, uint8_t *types, int *n, int *nsat, uint8_t reject,
+                     double *prio) {
+  return form_normal(ftr, dd, x, N, b, v, M, used, satlist, types, n, nsat, reject, prio, nullptr, -1);
 }
 
 int tdffilter_tdf_pro_lsq(FtrFixInfo *ftr, ddobs *cur, const DiffMovModel *model, ftrpred *pred, Ssatlist *list,

@@ -274,8 +274,13 @@ void full_normals(const double *H, const double *W, const double *v, int m, int 
 
 // The normal equations form only the non-zero elements of each row: bit for bit the sums over
 // every element, and a not-a-number in a row still reaches every element of its states' rows.
+// Rows with an element that is exactly zero or a negative zero (not formed), an infinite or
+// not-a-number element (formed over every element), or one state written twice (the last value
+// stands) are among them.
 TEST(TdfUpdate, NormalEquationsEqualTheSumsOverEveryElement) {
-  for (bool poisoned : {false, true}) {
+  enum Change { none, nan_sight, zero_element, negative_zero, infinite_sight, shared_state };
+  for (Change change : {none, nan_sight, zero_element, negative_zero, infinite_sight, shared_state}) {
+    const bool poisoned = change == nan_sight;
     Fast fast;
     Epoch ep;
     ep.restart(fast.tdf(), 8);
@@ -283,22 +288,101 @@ TEST(TdfUpdate, NormalEquationsEqualTheSumsOverEveryElement) {
     FtrFixInfo *t = fast.tdf();
     const ddobs &D = t->dd;
     std::unique_ptr<ddobs> dd(new ddobs(D));
+    const int r = f::ref_of(*dd, 0);
+    ASSERT_GE(r, 0);
+    ASSERT_NE(r, 3);
     if (poisoned) dd->sd[3].e[1] = NAN;  // a line of sight: its rows' position elements
+    if (change == zero_element) dd->sd[3].e[0] = dd->sd[r].e[0];
+    if (change == negative_zero) dd->sd[3].e[2] = -0.0, dd->sd[r].e[2] = 0.0;
+    if (change == infinite_sight) dd->sd[5].e[0] = -INFINITY;
+    if (change == shared_state) {
+      // The ambiguity of entry 3 at the first position state: the row's second write there stands.
+      const int j = f::entry_of(*t, dd->sd[3].sat);
+      ASSERT_GE(j, 0);
+      ASSERT_GE(f::state_of(*t, f::tdf_amb_id(j, 0)), 0);
+      t->ix[f::tdf_amb_id(j, 0)] = t->ix[0];
+    }
     const int nx = t->nx, M = 5 * NVX_DD_MAXSAT;
     std::vector<double> H(static_cast<size_t>(M) * nx), W(M), v(M), v2(M), N(nx * nx), b(nx), Nf(nx * nx), bf(nx);
+    // A row with the ambiguity at a position state is far beyond the rejection limit: kept.
+    const uint8_t reject = change == shared_state ? 0 : 1;
     const int m = formtdfeq_as(t->ix, t->ftrinfo, &t->opt, t->nftr, nx, dd.get(), t->x, v.data(), H.data(), W.data(),
-                               nullptr, nullptr, nullptr, nullptr, 1, nullptr);
+                               nullptr, nullptr, nullptr, nullptr, reject, nullptr);
     ASSERT_GT(m, 3);
     full_normals(H.data(), W.data(), v.data(), m, nx, Nf.data(), bf.data());
     int n = 0, nsat = 0;
     ASSERT_EQ(formtdfnormal_as(t, dd.get(), t->x, N.data(), b.data(), v2.data(), M, nullptr, nullptr, nullptr, &n,
-                               &nsat, 1, nullptr),
+                               &nsat, reject, nullptr),
               1);
     EXPECT_EQ(n, m);
-    EXPECT_EQ(memcmp(N.data(), Nf.data(), sizeof(double) * nx * nx), 0) << poisoned;
-    EXPECT_EQ(memcmp(b.data(), bf.data(), sizeof(double) * nx), 0) << poisoned;
-    if (poisoned) {
-      EXPECT_TRUE(std::any_of(N.begin(), N.end(), [](double e) { return isnan(e); }));
+    EXPECT_EQ(memcmp(N.data(), Nf.data(), sizeof(double) * nx * nx), 0) << change;
+    EXPECT_EQ(memcmp(b.data(), bf.data(), sizeof(double) * nx), 0) << change;
+    if (poisoned || change == infinite_sight) {
+      EXPECT_TRUE(std::any_of(N.begin(), N.end(), [](double e) { return isnan(e); })) << change;
     }
   }
 }
+
+namespace {
+
+// The TDF phase equations come group by group (each with a reference), frequency by frequency,
+// and within a frequency in the set's order: on a set whose systems are interleaved, with
+// references that are not their group's first entry, a group without a reference and an entry
+// without a filter entry. The order is written out here from that rule.
+TEST(TdfUpdate, EquationsComeByGroupFrequencyAndSetOrder) {
+  Fast fast;
+  FtrFixInfo *t = fast.tdf();
+  std::unique_ptr<ddobs> d(new ddobs);
+  const int n = 14;
+  tdf_sky::make_set(*d, tdf_sky::kBase, 1000, n, 2, nullptr);
+  const int G = NVX_SYS_GPS, E = NVX_SYS_GAL, C = NVX_SYS_CMP, R = NVX_SYS_GLO;
+  const int sys[n] = {G, E, G, C, E, R, G, C, E, R, G, C, E, G};
+  for (int i = 0; i < n; i++) {
+    d->sd[i].sys = static_cast<uint8_t>(sys[i]);
+    d->ddflags[i] = d->sd[i].ddflags = 0x0303;  // both phases and codes
+  }
+  d->ddflags[12] = 0x0301;  // a Galileo entry with its first phase only
+  const int refs[NVX_DD_NGROUP] = {2, 7, -1, 1};  // GPS, BeiDou, GLONASS (none), Galileo
+  for (int k = 0; k < NVX_DD_NGROUP; k++) d->refidx[k] = refs[k];
+  // Filter entries for every satellite but that of entry 10, plus one satellite the set lacks.
+  t->opt.ionoopt = 0;
+  t->opt.tropopt = 0;
+  std::vector<int> fsat;
+  for (int i = 0; i < n; i++)
+    if (i != 10) fsat.push_back(d->sd[i].sat);
+  fsat.insert(fsat.begin() + 4, 60);
+  t->nftr = static_cast<int32_t>(fsat.size());
+  const int nx = 3 + 2 * t->nftr;
+  ASSERT_LE(nx, t->maxnx);
+  for (int i = 0; i < t->maxind; i++) t->ix[i] = -1;
+  for (int a = 0; a < 3; a++) t->ix[a] = static_cast<int16_t>(a);
+  for (int j = 0; j < t->nftr; j++) {
+    ftrinfo &J = t->ftrinfo[j];
+    nvxlib_init_ftrinfo(&J);
+    J.sat = static_cast<int16_t>(fsat[j]);
+    J.nslot = 2;
+    for (int fq = 0; fq < 2; fq++) {
+      J.slotidx[fq] = static_cast<int16_t>(fq);
+      t->ix[f::tdf_amb_id(j, fq)] = static_cast<int16_t>(3 + 2 * j + fq);
+    }
+  }
+  t->nx = nx;
+  std::vector<double> x(nx, 0.0), v(5 * NVX_DD_MAXSAT);
+  std::vector<uint8_t> sats(v.size()), types(v.size());
+  const int m = formtdfeq_as(t->ix, t->ftrinfo, &t->opt, t->nftr, nx, d.get(), x.data(), v.data(), nullptr, nullptr,
+                             nullptr, sats.data(), types.data(), nullptr, 0, nullptr);
+  std::vector<std::pair<int, int>> want, got;
+  const int groups[NVX_DD_NGROUP] = {G, C, R, E}, top[NVX_DD_NGROUP] = {2, 4, 2, 3};
+  for (int k = 0; k < NVX_DD_NGROUP; k++) {
+    if (refs[k] < 0) continue;
+    for (int fq = 0; fq <= top[k] && fq < 2; fq++)
+      for (int e = 0; e < n; e++)
+        if (e != refs[k] && sys[e] == groups[k] && e != 10 && (d->ddflags[e] >> fq & 1))
+          want.push_back({d->sd[e].sat, fq});
+  }
+  for (int q = 0; q < m; q++) got.push_back({sats[q], types[q]});
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(m, 15);  // GPS 3 x 2, BeiDou 2 x 2, Galileo 2 x 2 + 1
+}
+
+}  // namespace
