@@ -322,6 +322,8 @@ void column_dot_pair(const double *a0, const double *a1, const double *b, int co
 // (from the diagonal to the block's end) formed in chained pairs.
 constexpr int kQuadFrom = 4;
 constexpr int kChainRow = 8;
+// Rows of the inverse's triangle formed together where their rows are long enough.
+constexpr int kRows = 4;  // (the grouped step below is written out for four)
 // Smallest order (or widest diagonal block) inverted with the grouped sums; smaller ones keep the
 // plain loops, which cost less there. Where the compiler fuses multiplies with adds, the grouped
 // sums and the plain loops would fuse at different places and differ in their last bits, so there
@@ -413,37 +415,85 @@ bool cholesky_invert_in(const double *A, double *out, double *W, int n, const in
     if constexpr (blocks) finite = finite && std::isfinite(ci[i]);
   }
   // 2. V = U^-1, V(k, m) kept at W(m, k) (column k of the lower triangle), 1/U(k, k) on the
-  // diagonal. U(l, m) stays in the upper triangle.
-  for (int k = 0; k < n && finite; ++k) {
-    double *ck = col(k);
-    if (!(ck[k] > 0.0)) return blocks && full();
-    ck[k] = 1.0 / ck[k];
-    if constexpr (blocks) finite = std::isfinite(ck[k]);
-    const int e = end(k);
-    int m = k + 1;
-    // Two columns at a time (in rows long enough to pay): the sum of m + 1 reads V(k, m) as its
-    // last term.
-    for (; grouped && e - k > kChainRow && m + 1 < e; m += 2) {
-      double *cm = col(m), *cn = col(m + 1);
-      if (!(cm[m] > 0.0)) return blocks && full();
-      const double t = orbilink::detail::dot2_chained(ck + k + 1, cm + k + 1, cn + k + 1, m - k - 1, [&](double d) {
-        const double s = ck[k] * cm[k] + d;
-        ck[m] = -s / cm[m];
-        if constexpr (blocks) finite = finite && std::isfinite(ck[m]);
-      });
-      if (!(cn[m + 1] > 0.0)) return blocks && full();
-      const double s = ck[k] * cn[k] + t;
-      ck[m + 1] = -s / cn[m + 1];
-      if constexpr (blocks) finite = finite && std::isfinite(ck[m + 1]);
-    }
-    for (; m < e; ++m) {
-      double *cm = col(m);
-      if (!(cm[m] > 0.0)) return blocks && full();
-      // sum over l = k..m-1 of V(k, l)*U(l, m): V(k, k) on the diagonal, V(k, l) at W(l, k).
-      double s = ck[k] * cm[k] + column_dot(ck + k + 1, cm + k + 1, m - k - 1);
+  // diagonal. U(l, m) stays in the upper triangle. Each row of V depends only on itself (each
+  // V(k, m) divides a sum that ends with V(k, m - 1)), so rows of one block are formed kRows at a
+  // time, column by column: their chains of divisions then overlap; every value is formed as in a
+  // row of its own.
+  //
+  // V(k, m) from its sum; false when U(m, m) fails its check.
+  auto one = [&](double *ck, int k, int m, bool &fin) __attribute__((always_inline)) {
+    double *cm = col(m);
+    if (!(cm[m] > 0.0)) return false;
+    // sum over l = k..m-1 of V(k, l)*U(l, m): V(k, k) on the diagonal, V(k, l) at W(l, k).
+    double s = ck[k] * cm[k] + column_dot(ck + k + 1, cm + k + 1, m - k - 1);
+    ck[m] = -s / cm[m];
+    if constexpr (blocks) fin = fin && std::isfinite(ck[m]);
+    return true;
+  };
+  // V(k, m) and V(k, m + 1) in one pass: the sum of m + 1 reads V(k, m) as its last term.
+  auto two = [&](double *ck, int k, int m, bool &fin) __attribute__((always_inline)) {
+    double *cm = col(m), *cn = col(m + 1);
+    if (!(cm[m] > 0.0)) return false;
+    auto set = [&](double d) __attribute__((always_inline)) {
+      const double s = ck[k] * cm[k] + d;
       ck[m] = -s / cm[m];
-      if constexpr (blocks) finite = finite && std::isfinite(ck[m]);
+      if constexpr (blocks) fin = fin && std::isfinite(ck[m]);
+    };
+    const double t = orbilink::detail::dot2_chained(ck + k + 1, cm + k + 1, cn + k + 1, m - k - 1, set);
+    if (!(cn[m + 1] > 0.0)) return false;
+    const double s = ck[k] * cn[k] + t;
+    ck[m + 1] = -s / cn[m + 1];
+    if constexpr (blocks) fin = fin && std::isfinite(ck[m + 1]);
+    return true;
+  };
+  // The diagonal's reciprocal (after every earlier row of the group has read U(k, k)).
+  auto invert_diagonal = [&](double *ck, int k, bool &fin) __attribute__((always_inline)) {
+    if (!(ck[k] > 0.0)) return false;
+    ck[k] = 1.0 / ck[k];
+    if constexpr (blocks) fin = fin && std::isfinite(ck[k]);
+    return true;
+  };
+  for (int k = 0; k < n && finite;) {
+    const int e = end(k);
+    if (grouped && e - k > kChainRow + kRows) {
+      // Rows k..k+kRows-1 (all in one block), each with its own columns in pairs from its
+      // diagonal on, exactly as alone; step m takes the pairs that start at m. A row's diagonal
+      // turns into its reciprocal just before its first column, after the earlier rows' pairs
+      // have read it.
+      bool fin = true;
+      double *c0 = col(k), *c1 = col(k + 1), *c2 = col(k + 2), *c3 = col(k + 3);
+      // The first steps, as the rows start one after the other (e > k + 12: every pair fits).
+      bool ok = invert_diagonal(c0, k, fin) && two(c0, k, k + 1, fin);
+      ok = ok && invert_diagonal(c1, k + 1, fin) && two(c1, k + 1, k + 2, fin);
+      ok = ok && invert_diagonal(c2, k + 2, fin) && two(c0, k, k + 3, fin) && two(c2, k + 2, k + 3, fin);
+      ok = ok && invert_diagonal(c3, k + 3, fin) && two(c1, k + 1, k + 4, fin) && two(c3, k + 3, k + 4, fin);
+      if (!ok) return blocks && full();
+      int m = k + 5;
+      for (; m + 2 < e; m += 2) {
+        ok = two(c0, k, m, fin) && two(c2, k + 2, m, fin) && two(c1, k + 1, m + 1, fin) &&
+             two(c3, k + 3, m + 1, fin);
+        if (!ok) return blocks && full();
+      }
+      for (; m < e; ++m)
+        for (int r = (m - k - 1) & 1; r < kRows; r += 2) {
+          ok = m + 1 < e ? two(col(k + r), k + r, m, fin) : one(col(k + r), k + r, m, fin);
+          if (!ok) return blocks && full();
+        }
+      finite = fin;
+      k += kRows;
+      continue;
     }
+    double *ck = col(k);
+    bool fin = true;
+    if (!invert_diagonal(ck, k, fin)) return blocks && full();
+    int m = k + 1;
+    // Two columns at a time in rows long enough to pay.
+    for (; grouped && e - k > kChainRow && m + 1 < e; m += 2)
+      if (!two(ck, k, m, fin)) return blocks && full();
+    for (; m < e; ++m)
+      if (!one(ck, k, m, fin)) return blocks && full();
+    finite = fin;
+    ++k;
   }
   if (blocks && !finite) return full();
   // 3. A^-1 = V*V^T: element (l, m), l <= m, sums V(l, t)*V(m, t) over t = m..n-1 (to the

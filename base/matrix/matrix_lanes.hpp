@@ -123,7 +123,8 @@ inline void dot2_quad(const double *const *a, const double *b, int n, double *d)
 // dot2(v, u0, n), handed to set (which may write v[n]), then dot2(v, u1, n + 1) returned: each
 // sum the same as dot2's, the first n terms of both taken in one pass over v.
 template <class Set>
-inline double dot2_chained(const double *v, const double *u0, const double *u1, int n, Set &&set) {
+inline __attribute__((always_inline)) double dot2_chained(const double *v, const double *u0, const double *u1, int n,
+                                                           Set &&set) {
   Lane2 acc0 = splat2(0.0), acc1 = splat2(0.0);
   int i = 0;
   for (; i + 1 < n; i += 2) {

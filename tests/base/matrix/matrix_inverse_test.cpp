@@ -525,15 +525,16 @@ TEST(MatrixInverse, GroupedSumsKeepTheDefinedSumsBits) {
   struct Case {
     const char *what;
     int kind;  // 0 dense, 1 arrow with a diagonal tail, 2 arrow with a dense tail, 3 blocks,
-               // 4 three single states before one block (the filter's covariance)
+               // 4 three single states before one block (the filter's covariance), 5 wide blocks
     double scale;
   };
   const Case cases[] = {
       {"dense", 0, 1.0},         {"arrow, diagonal tail", 1, 1.0}, {"arrow, dense tail", 2, 1.0},
       {"blocks", 3, 1.0},        {"large values", 0, 1e150},        {"small values", 2, 1e-150},
       {"denormal blocks", 3, 1e-310}, {"singles, then a block", 4, 1.0},
+      {"wide blocks", 5, 1.0},
   };
-  std::uniform_int_distribution<int> size(1, 9);
+  std::uniform_int_distribution<int> size(1, 9), wide(13, 24);
   for (const Case &c : cases) {
     for (int n = 1; n <= 45; ++n) {
       SCOPED_TRACE(testing::Message() << c.what << ", order " << n);
@@ -548,6 +549,12 @@ TEST(MatrixInverse, GroupedSumsKeepTheDefinedSumsBits) {
       if (c.kind == 4) {
         std::vector<int> sizes(static_cast<size_t>(std::min(n, 3)), 1);
         if (n > 3) sizes.push_back(n - 3);
+        A = block_matrix(rng, sizes, 1.0);
+      }
+      if (c.kind == 5) {
+        // Several blocks wide enough for the grouped sums, ending at every remainder; a single first.
+        std::vector<int> sizes{1};
+        for (int left = n - 1; left > 0;) sizes.push_back(std::min(left, wide(rng))), left -= sizes.back();
         A = block_matrix(rng, sizes, 1.0);
       }
       for (auto &e : A) e *= c.scale;
@@ -576,6 +583,49 @@ TEST(MatrixInverse, GroupedSumsKeepTheDefinedSumsBits) {
         ASSERT_EQ(orbilink::detail::matinv_sym_full_into(A.data(), got.data(), n), ok ? 0 : 1);
         EXPECT_EQ(memcmp(want.data(), got.data(), sizeof(double) * n * n), 0);
       }
+    }
+  }
+  // The same in the block form (three singles, then one block): a value that is not finite, or
+  // a diagonal that fails, in the first rows of the block or further on, hands the inversion to
+  // the full form, whose result (not-a-numbers outside the block included) or refusal it must
+  // give.
+  for (int n : {20, 27, 40}) {
+    for (int at : {3, 4, 5, 6, 7, 9, 12, n - 14, n - 13, n - 2}) {
+      for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(testing::Message() << "blocks, order " << n << ", at " << at << ", kind " << kind);
+        Vec A = block_matrix(rng, {1, 1, 1, n - 3}, 1.0);
+        const int c = at + 1 + (at + 5) % (n - at - 1);
+        if (kind == 0) A[at + c * n] = NAN;
+        if (kind == 1) A[at + c * n] = INFINITY;
+        if (kind == 2) A[at + at * n] = 1e-3;  // not positive definite from there on
+        if (kind == 3) A[at + c * n] = 1e300;  // finite, far beyond the rest
+        Vec want(n * n, 7.0), got(n * n, 7.0);
+        const bool ok = reference_sym_invert(A, want, n);
+        ASSERT_EQ(orbilink::matinv_sym_into(A.data(), got.data(), n), ok ? 0 : 1);
+        EXPECT_EQ(memcmp(want.data(), got.data(), sizeof(double) * n * n), 0);
+      }
+    }
+  }
+  // A block whose factor is finite but whose inverse's triangle is not: U bidiagonal from row
+  // `from` of the block on (a block of its own), 2^-26 on the diagonal and 1 above it (every
+  // value exact), so V(k, k + j) grows as 2^(26 (j + 1)) and overflows from j = 39 in a block of
+  // 40 or more. The block form must see the overflow in any row and give the full form's result,
+  // bit for bit (not-a-numbers' signs included).
+  for (int w : {37, 41, 46, 53}) {
+    for (int from : {0, 1, 3, 5}) {
+      SCOPED_TRACE(testing::Message() << "overflowing block of " << w << " from " << from);
+      const int n = 3 + w;
+      Vec A = block_matrix(rng, {1, 1, 1, w}, 1.0);
+      for (int i = from; i < w; ++i) {
+        const int g = 3 + i;
+        for (int r = 3; r < g; ++r) A[r + g * n] = 0.0;
+        A[g + g * n] = i == from ? std::ldexp(1.0, -52) : 1.0 + std::ldexp(1.0, -52);
+        if (i > from) A[g - 1 + g * n] = std::ldexp(1.0, -26);
+      }
+      Vec want(n * n, 7.0), got(n * n, 7.0);
+      ASSERT_TRUE(reference_sym_invert(A, want, n));
+      ASSERT_EQ(orbilink::matinv_sym_into(A.data(), got.data(), n), 0);
+      EXPECT_EQ(memcmp(want.data(), got.data(), sizeof(double) * n * n), 0);
     }
   }
 }
