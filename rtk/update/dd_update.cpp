@@ -321,12 +321,41 @@ struct Update {
   bool post_made = false;  // post holds a copy of dd
   int remembered = -1;  // working position the scaling pulled hardest in the previous pass
   int forced_sat = -1, forced_type = -1;
+  uint8_t held[kMaxStates] = {};  // working positions of states held without rows
+  int nheld = 0;
 
   Update(rtkfilterfix &r, FtrFixInfo &f, UpdateWork &w, ddobs &d, ddobs &p, const nvxlib_ekf_state *i, int32_t md,
          int states)
       : rtk(r), ft(f), wk(w), dd(d), post(p), ins(i), mode(md), insok(ins_usable(i)), nx(states),
         n(static_cast<size_t>(states)) {}
 };
+
+// States of a system the epoch's set lacks (the base sent that system's message late or not at
+// all): the time update keeps their entries, so the solve carries them without rows. Left out,
+// their covariance with the position would go stale while the other system's rows move it, and
+// the write-back would drop them. With their system's entries go the GLONASS bias states.
+void find_held(Update &u) {
+  const FtrFixInfo &ft = u.ft;
+  bool glonass = false;
+  auto hold = [&](int id) {
+    const int p = u.sv.pos(id);
+    if (p >= 0 && p < u.nx && !u.held[p]) {
+      u.held[p] = 1;
+      u.nheld++;
+    }
+  };
+  for (int e = 0; e < ft.nftr; e++) {
+    const int g = f::sys_group(ft.ftrinfo[e].sys);
+    if (g < 0 || f::ref_of(u.dd, g) >= 0) continue;
+    for (int fr = 0; fr < 5; fr++) hold(f::amb_id(ft.idbase, e, fr));
+    hold(f::iono_id(ft.idbase, e));
+    glonass = glonass || ft.ftrinfo[e].sys == NVX_SYS_GLO;
+  }
+  if (glonass) {
+    hold(ft.idbase);
+    hold(ft.idbase + 1);
+  }
+}
 
 enum class Verdict { kAccept, kAgain, kFail };
 
@@ -355,6 +384,8 @@ bool form_normals(Update &u) {
   if (FusionDDIfEq(u.in, u.bout) > 0) add();
   if (FusionDDGfEq(u.in, u.bout, u.wk.fa) > 0) add();
   if ((u.mode & 2) && FusionDDMwEq(u.in, u.bout) > 0) add();
+  for (int p = 0; p < u.nx && u.nheld > 0; p++)
+    if (u.held[p]) wk.fa[p] = 1;
   return true;
 }
 
@@ -500,7 +531,40 @@ void commit_state(Update &u, const int *drop_ids, int ndrop) {
     const int p = f::state_of(ft, id);
     if (p >= 0 && !u.wk.fa[p]) shrinkx(&ft, id, u.wk.fa);
   }
+  // Held states were not observed: their entries keep their update times and counts.
+  struct Marks {
+    nvxlib_time upd[NVX_FTR_NAMB], ionotime;
+    int32_t count[NVX_FTR_NAMB], combcount[NVX_FTR_NCOMB], ionolock;
+  };
+  Marks kept[NVX_FTR_NSAT0];
+  const int nkeep = u.nheld > 0 ? std::min(ft.nftr, NVX_FTR_NSAT0) : 0;
+  auto absent = [&](int e) {
+    const int g = f::sys_group(ft.ftrinfo[e].sys);
+    return g >= 0 && f::ref_of(u.dd, g) < 0;
+  };
+  for (int e = 0; e < nkeep; e++) {
+    if (!absent(e)) continue;
+    const ftrinfo &E = ft.ftrinfo[e];
+    memcpy(kept[e].upd, f::amb_update_time(E), sizeof kept[e].upd);
+    memcpy(kept[e].count, f::amb_fix_count(E), sizeof kept[e].count);
+    memcpy(kept[e].combcount, f::comb_fix_count(E), sizeof kept[e].combcount);
+    kept[e].ionotime = E.ionotime;
+    kept[e].ionolock = E.ionolock;
+  }
+  const nvxlib_time ifbtime = ft.ifbtime;
   UpdateFtrTimeAndFlag(u.dd.time, &ft);
+  bool glonass_held = false;
+  for (int e = 0; e < nkeep; e++) {
+    if (!absent(e)) continue;
+    ftrinfo &E = ft.ftrinfo[e];
+    memcpy(f::amb_update_time(E), kept[e].upd, sizeof kept[e].upd);
+    memcpy(f::amb_fix_count(E), kept[e].count, sizeof kept[e].count);
+    memcpy(f::comb_fix_count(E), kept[e].combcount, sizeof kept[e].combcount);
+    E.ionotime = kept[e].ionotime;
+    E.ionolock = kept[e].ionolock;
+    glonass_held = glonass_held || E.sys == NVX_SYS_GLO;
+  }
+  if (glonass_held) ft.ifbtime = ifbtime;
 }
 
 // The float solution from the filter: position and covariance, pulled towards the fused prior
@@ -607,6 +671,7 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
   u.postin.dd = &u.post;
   u.compact = orbilink::detail::CompactNormals{wk.cix, 0};
   u.bout = BlockOutput{wk.Nb, wk.bb, wk.fb, &u.compact};
+  find_held(u);
   const double T = fusion_postresthr();
   const int R = std::max<int>(fusion_nsolvemax(), 1);
 
@@ -627,7 +692,7 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
   // 5. Leaving the passes.
   clear_rejections(ft);
   for (size_t p = 0; p < u.n; p++)
-    if (!wk.fr[p]) wk.fa[p] = 0;
+    if (!wk.fr[p] && !u.held[p]) wk.fa[p] = 0;
   int status = accepted && u.nres >= 1 ? 2 : 0;
 
   // 6. Grading.

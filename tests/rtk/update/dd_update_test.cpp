@@ -302,6 +302,98 @@ INSTANTIATE_TEST_SUITE_P(Blocks, TextbookCase,
                          ::testing::Values(Extra::none, Extra::iono_free, Extra::geometry_free,
                                            Extra::melbourne_wuebbena, Extra::ionosphere));
 
+// The base sent only its GPS message: the filter's GLONASS entries (two ambiguities each, and
+// the GLONASS bias state) have no reference in the set. The update carries them without rows:
+// their values and covariances follow the dense Kalman filter over every state (they move with
+// their correlation to the position), they stay in the filter and keep their update marks. A GPS
+// entry whose satellite left the set while GPS is present still leaves the filter, and the
+// states left agree with the dense filter as well (dropping a state without rows commutes with
+// the update).
+TEST(DDUpdate, StatesOfASystemMissingFromTheSetAreCarriedWithoutRows) {
+  UpdateProblem p(9, 31);
+  FtrFixInfo &ft = p.ftr();
+  ft.opt.gloifbopt = 1;
+  const int n = p.dd->n;
+  const int lost_gps = n, glo0 = n + 1, glo1 = n + 2;
+  const nvxlib_time seen{1000, 0.0};
+  for (int e : {lost_gps, glo0, glo1}) {
+    ftrinfo &E = ft.ftrinfo[e];
+    E.sat = static_cast<int16_t>(e == lost_gps ? 30 : 40 + e);
+    E.sys = e == lost_gps ? 1 : 4;
+    for (int16_t &k : E.slotidx) k = -1;
+    for (int16_t &k : E.combidx) k = -1;
+    for (int fr = 0; fr < 2; fr++) {
+      E.slotidx[fr] = static_cast<int16_t>(fr);
+      f::amb_update_time(E, fr) = seen;
+      f::amb_fix_count(E, fr) = 7;
+      ASSERT_EQ(expandx(&ft, f::amb_id(ft.idbase, e, fr)), 0);
+    }
+  }
+  ft.nftr = n + 3;
+  ASSERT_EQ(expandx(&ft, ft.idbase), 0);
+  ft.ifbtime = seen;
+  // A fresh covariance over every state, correlating the new ones with the position.
+  const int nx = ft.nx;
+  std::mt19937 rng(5);
+  std::normal_distribution<double> N01(0.0, 1.0);
+  std::vector<double> A(static_cast<size_t>(nx) * nx);
+  for (double &a : A) a = 0.05 * N01(rng);
+  for (int i = 0; i < nx; i++)
+    for (int j = 0; j < nx; j++) {
+      double s = 0.0;
+      for (int k = 0; k < nx; k++) s += A[i + k * nx] * A[j + k * nx];
+      ft.P[i + j * nx] = s + (i == j ? (i < 3 ? 0.01 : 0.05) : 0.0);
+    }
+  for (int e : {lost_gps, glo0, glo1})
+    for (int fr = 0; fr < 2; fr++) ft.x[f::state_of(ft, f::amb_id(ft.idbase, e, fr))] = 0.5 * N01(rng);
+  const int pb = f::state_of(ft, ft.idbase);
+  ft.x[pb] = 0.02;
+
+  const double bl = baseline_ex(p.dd->rr, p.dd->rb, nullptr);
+  DenseRows d{nx, {}, {}, {}, {}, {}};
+  phase_rows(p, d, bl);
+  std::vector<double> x0(ft.x, ft.x + nx), P0(ft.P, ft.P + static_cast<size_t>(nx) * nx);
+  std::vector<double> xt, Pt, post;
+  textbook(d, x0.data(), P0.data(), xt, Pt, post);
+  std::vector<int> before(ft.maxind);
+  for (int id = 0; id < ft.maxind; id++) before[id] = f::state_of(ft, id);
+
+  p.dd->time = nvxlib_time{2000, 0.0};
+  ASSERT_EQ(FusionDDSolve(&p.rtk, p.dd.get(), nullptr, 0, nullptr), 2);
+  ASSERT_EQ(ft.nx, nx - 2);
+  for (int fr = 0; fr < 2; fr++) EXPECT_LT(f::state_of(ft, f::amb_id(ft.idbase, lost_gps, fr)), 0);
+  double xs = 0.0;
+  for (int i = 0; i < nx; i++) xs = std::max(xs, fabs(xt[i] - x0[i]));
+  for (int id = 0; id < ft.maxind; id++) {
+    const int p1 = f::state_of(ft, id), p0 = before[id];
+    if (p1 < 0) continue;
+    ASSERT_GE(p0, 0) << id;
+    EXPECT_NEAR(ft.x[p1], xt[p0], 1e-9 * std::max(fabs(xt[p0] - x0[p0]), 1e-3 * xs) + 2e-9 * (id < 3)) << id;
+    for (int id2 = 0; id2 < ft.maxind; id2++) {
+      const int q1 = f::state_of(ft, id2), q0 = before[id2];
+      if (q1 < 0) continue;
+      const double scale = sqrt(Pt[p0 + p0 * nx] * Pt[q0 + q0 * nx]);
+      EXPECT_NEAR(ft.P[p1 + q1 * ft.nx], Pt[p0 + q0 * nx], 1e-9 * scale) << id << "," << id2;
+    }
+  }
+  // The carried states moved: the position's update reached them through their correlation.
+  for (int e : {glo0, glo1}) {
+    const int pa = f::state_of(ft, f::amb_id(ft.idbase, e, 0));
+    ASSERT_GE(pa, 0);
+    EXPECT_GT(fabs(ft.x[pa] - x0[before[f::amb_id(ft.idbase, e, 0)]]), 1e-6);
+  }
+  ASSERT_GE(f::state_of(ft, ft.idbase), 0);
+  // Unobserved: their update marks and the bias time are what they were; observed GPS entries
+  // are stamped with the epoch.
+  for (int e : {glo0, glo1})
+    for (int fr = 0; fr < 2; fr++) {
+      EXPECT_EQ(f::amb_update_time(ft.ftrinfo[e], fr).time, seen.time);
+      EXPECT_EQ(f::amb_fix_count(ft.ftrinfo[e], fr), 7);
+    }
+  EXPECT_EQ(ft.ifbtime.time, seen.time);
+  EXPECT_EQ(f::amb_update_time(ft.ftrinfo[1], 0).time, p.dd->time.time);
+}
+
 TEST(DDUpdate, CandidateScores) {
   using orbilink::update::candidate_score;
   const double el = 30.0 / 57.29577951308232;
