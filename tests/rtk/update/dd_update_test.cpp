@@ -20,6 +20,7 @@
 namespace {
 
 namespace f = orbilink::filter;
+using orbilink_test::random_covariance;
 using orbilink_test::UpdateProblem;
 
 // Dense rows written out from the equations: design row over the filter's states, pre-fit
@@ -336,14 +337,7 @@ TEST(DDUpdate, StatesOfASystemMissingFromTheSetAreCarriedWithoutRows) {
   const int nx = ft.nx;
   std::mt19937 rng(5);
   std::normal_distribution<double> N01(0.0, 1.0);
-  std::vector<double> A(static_cast<size_t>(nx) * nx);
-  for (double &a : A) a = 0.05 * N01(rng);
-  for (int i = 0; i < nx; i++)
-    for (int j = 0; j < nx; j++) {
-      double s = 0.0;
-      for (int k = 0; k < nx; k++) s += A[i + k * nx] * A[j + k * nx];
-      ft.P[i + j * nx] = s + (i == j ? (i < 3 ? 0.01 : 0.05) : 0.0);
-    }
+  random_covariance(ft.P, nx, rng, N01);
   for (int e : {lost_gps, glo0, glo1})
     for (int fr = 0; fr < 2; fr++) ft.x[f::state_of(ft, f::amb_id(ft.idbase, e, fr))] = 0.5 * N01(rng);
   const int pb = f::state_of(ft, ft.idbase);

@@ -18,6 +18,19 @@
 
 namespace orbilink_test {
 
+// A random symmetric positive definite covariance over nx states, A A' plus a diagonal (position
+// metres^2 on the first three, cycles^2 on the rest), drawn from the caller's generator.
+inline void random_covariance(double *P, int nx, std::mt19937 &rng, std::normal_distribution<double> &N01) {
+  std::vector<double> A(static_cast<size_t>(nx) * nx);
+  for (double &a : A) a = 0.05 * N01(rng);
+  for (int i = 0; i < nx; i++)
+    for (int j = 0; j < nx; j++) {
+      double s = 0.0;
+      for (int k = 0; k < nx; k++) s += A[i + k * nx] * A[j + k * nx];
+      P[i + j * nx] = s + (i == j ? (i < 3 ? 0.01 : 0.05) : 0.0);
+    }
+}
+
 struct UpdateProblem {
   rtkfilterfix rtk{};
   std::unique_ptr<ddobs> dd{new ddobs};
@@ -91,15 +104,7 @@ struct UpdateProblem {
     for (int a = 0; a < 3; a++) f.x[orbilink::filter::state_of(f, a)] = rr[a];
     for (int e = 1; e < n; e++)
       for (int fr = 0; fr < 2; fr++) f.x[orbilink::filter::state_of(f, orbilink::filter::amb_id(f.idbase, e, fr))] = 0.3 * N01(rng);
-    // Covariance: A A' / nx + diagonal, position metres^2, ambiguities cycles^2.
-    std::vector<double> A(static_cast<size_t>(nx) * nx);
-    for (double &a : A) a = 0.05 * N01(rng);
-    for (int i = 0; i < nx; i++)
-      for (int j = 0; j < nx; j++) {
-        double s = 0.0;
-        for (int k = 0; k < nx; k++) s += A[i + k * nx] * A[j + k * nx];
-        f.P[i + j * nx] = s + (i == j ? (i < 3 ? 0.01 : 0.05) : 0.0);
-      }
+    random_covariance(f.P, nx, rng, N01);
     // Phase values giving the chosen pre-fit values at the state.
     const sdobs &r = dd->sd[0];
     for (int i = 1; i < n; i++) {
