@@ -610,7 +610,9 @@ TEST(MatrixInverse, GroupedSumsKeepTheDefinedSumsBits) {
   // `from` of the block on (a block of its own), 2^-26 on the diagonal and 1 above it (every
   // value exact), so V(k, k + j) grows as 2^(26 (j + 1)) and overflows from j = 39 in a block of
   // 40 or more. The block form must see the overflow in any row and give the full form's result,
-  // bit for bit (not-a-numbers' signs included).
+  // bit for bit where it is a number and not-a-number where that is (the sign of a not-a-number
+  // made from infinities follows the operand order the compiler picks, which differs between
+  // optimisation levels).
   for (int w : {37, 41, 46, 53}) {
     for (int from : {0, 1, 3, 5}) {
       SCOPED_TRACE(testing::Message() << "overflowing block of " << w << " from " << from);
@@ -625,7 +627,16 @@ TEST(MatrixInverse, GroupedSumsKeepTheDefinedSumsBits) {
       Vec want(n * n, 7.0), got(n * n, 7.0);
       ASSERT_TRUE(reference_sym_invert(A, want, n));
       ASSERT_EQ(orbilink::matinv_sym_into(A.data(), got.data(), n), 0);
-      EXPECT_EQ(memcmp(want.data(), got.data(), sizeof(double) * n * n), 0);
+      int differ = 0, nans = 0;
+      for (int i = 0; i < n * n; ++i) {
+        const bool both_nan = std::isnan(want[i]) && std::isnan(got[i]);
+        nans += both_nan;
+        differ += !both_nan && memcmp(&want[i], &got[i], sizeof(double)) != 0;
+      }
+      EXPECT_EQ(differ, 0);
+      if (w - from > 39) {
+        EXPECT_GT(nans, 0);  // the overflow does reach the result
+      }
     }
   }
 }
