@@ -178,7 +178,11 @@ int CvrtMiss2Slip(Ssatlist *ssats, const obs *datum, const obs *cur, int rcv, co
                            : 10000.0;
       const int cont = s->lock_rov[f];
       if (!mark_of(*s, rcv)[f]) {
-        if (M > 10.0 && cont == 0) mark(*s, rcv, f, tc);
+        // The receiver's lost-lock bit of this epoch is recorded as a slip time only after the
+        // propagation, so a flagged phase that also jumps far off the prediction (a whole-cycle
+        // offset picked anew at the lost lock) is marked here; one that stays near it is used.
+        const bool lost = (c.LLI[kc] & NVX_LLI_SLIP) != 0;
+        if ((M > 10.0 && cont == 0) || (M > 30.0 && lost)) mark(*s, rcv, f, tc);
         continue;
       }
       if (M >= 0.125) continue;

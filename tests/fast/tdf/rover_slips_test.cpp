@@ -150,6 +150,34 @@ TEST(RoverSlips, SecondBandMarkFollowsItsOwnWavelength) {
   }
 }
 
+// The receiver's lost-lock bit at the current epoch, on a satellite whose lock count says the
+// phase runs on: the slot is marked only when the phase also jumps far off the Doppler prediction
+// (a whole-cycle offset picked anew at the lost lock, 76 and 165 cycles on a real walk); a flagged
+// phase that stays continuous or a few cycles off, or an unflagged jump, is used as before.
+TEST(RoverSlips, LostLockMarksOnlyAPhaseThatJumps) {
+  struct Case {
+    uint8_t lli;   // lost-lock bits of satellite 5 at the current epoch
+    double jump;   // cycles added to its current phase
+    int marked;
+  } cases[] = {
+      {NVX_LLI_SLIP, 76.0, 1},  {NVX_LLI_SLIP, -165.0, 1}, {NVX_LLI_SLIP, 40.0, 1},
+      {NVX_LLI_SLIP, 0.0, 0},   {NVX_LLI_SLIP, 5.0, 0},    {0, 0.5, 0},
+      {0, 76.0, 0},             {NVX_LLI_HALFCYC, 76.0, 0},
+  };
+  for (const Case &k : cases) {
+    Lists s;
+    s.c[4].LLI[0] = k.lli;
+    s.c[4].L[0] += k.jump;
+    s.sync();
+    const nvxlib_time tc = s.cur.time;
+    s.st(5).sliptime_rov[0] = nvxlib_time{1538656000, 0.0};  // last slip long before the datum
+    CvrtMiss2Slip(&s.l, &s.dat, &s.cur, 1, nullptr);
+    EXPECT_EQ(s.st(5).slip_rov[0], k.marked) << int(k.lli) << " " << k.jump;
+    EXPECT_EQ(timediff(s.st(5).sliptime_rov[0], tc) == 0.0, k.marked == 1) << int(k.lli) << " " << k.jump;
+    EXPECT_EQ(s.marks(), k.marked) << int(k.lli) << " " << k.jump;
+  }
+}
+
 TEST(RoverSlips, SetAll2SlipMarksEverySlot) {
   Lists s;
   EXPECT_EQ(SetAll2Slip(&s.l, &s.cur), 1);
