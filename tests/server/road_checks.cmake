@@ -60,7 +60,12 @@ set(ORBILINK_M8P_ROAD_CHECK
 # than 10 cm off (0.101-0.103 m) and 10-12 more than 5 cm (1.9-2.4 %), every one of them in the
 # 13 s where its corrections were 8-20 s old; 40.9-41.9 % of all rows fixed. On fresh corrections
 # 400, 405, 402, 393 (85.6-88.2 %), none more than 5 cm off, H rms 0.014 m. The fixed-share
-# bounds stay some 30 % below the runs.
+# bounds stay some 30 % below the runs. Since the rover-only propagation marks a phase that the
+# receiver flags as lost at the epoch and that jumps far off the Doppler prediction, the fast
+# path's float carry survives the short outage at 1741-1750 s, and the 24 code rows at 1797-1820 s
+# (2.6 m off) are float rows (0.23 m): two runs, 512 of its fixed seconds fixed, the rows not
+# fixed there (109) H rms 0.755 and 0.754 m, p95 1.370 and 1.365 m (before: 1.41 / 3.19 m). Bounds
+# at the goals, 1.0 and 2.0 m.
 set(m8p_walk ${ORBILINK_SHARED_DATA_DIR}/jdesbonnet-m8p-rtk/walk-20181009)
 set(ORBILINK_M8P_WALK_ROAD_CHECK
-  "--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--statuses;4;--min-rows;2050;--max-fixed-over-10cm;8;--max-fixed-over-5cm-pct;6;--min-fixed-at-fixed-pct;57;--min-fixed-pct;28;--max-h-rms;0.026;--max-v-rms;0.05;--then;--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--truth-max-age;5;--statuses;4;--max-fixed-over-10cm;0;--max-fixed-over-5cm-pct;1;--min-fixed-at-fixed-pct;61;--max-h-rms;0.018;--max-v-rms;0.045")
+  "--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--statuses;4;--min-rows;2050;--max-fixed-over-10cm;8;--max-fixed-over-5cm-pct;6;--min-fixed-at-fixed-pct;57;--min-fixed-pct;28;--max-h-rms;0.026;--max-v-rms;0.05;--max-unfixed-h-rms;1.0;--max-unfixed-h95;2.0;--then;--truth-gga;${m8p_walk}/rover-gga-solution.csv;--date;2018-10-09;--truth-max-age;5;--statuses;4;--max-fixed-over-10cm;0;--max-fixed-over-5cm-pct;1;--min-fixed-at-fixed-pct;61;--max-h-rms;0.018;--max-v-rms;0.045")

@@ -8,6 +8,7 @@
 //                         [--min-rows n] [--min-compared n]
 //                         [--max-fixed-over-10cm n] [--max-fixed-over-5cm-pct p]
 //                         [--min-fixed-at-fixed-pct p] [--min-fixed-pct p]
+//                         [--max-unfixed-h-rms m] [--max-unfixed-h95 m]
 //
 // --truth is ECEF (m); --truth-gga-fixed takes the mean of the fixed rows (quality 4) of a
 // receiver's own solution table (utc,lat_deg,lon_deg,alt_msl_m,geoid_sep_m,quality,...).
@@ -18,7 +19,8 @@
 // there by status, our fixed rows at the receiver's float seconds, and the cross table of our
 // statuses against the receiver's. The --max-fixed-over-* bounds count our fixed rows at its
 // fixed seconds (the 5 cm one as a percentage of them), --min-fixed-at-fixed-pct is the share of
-// its fixed seconds we fixed, --min-fixed-pct the share of all timed rows fixed.
+// its fixed seconds we fixed, --min-fixed-pct the share of all timed rows fixed, and
+// --max-unfixed-* bound our rows that are not fixed (single, code differential, float) there.
 // --truth-max-age counts only the receiver's fixed rows whose corrections are at most that many
 // seconds old (its ninth column) as fixed; the others are measured as seconds without a position.
 // --from/--to are seconds after --start (GPS s since 1980-01-06, default the first row with a
@@ -76,6 +78,7 @@ int main(int argc, char **argv) {
   double max_h = -1, max_v = -1, max_h95 = -1;
   long min_rows = 0, min_compared = 0, max_over10 = -1;
   double max_over5_pct = -1, min_fixed_at_fixed_pct = -1, min_fixed_pct = -1;
+  double max_unfixed_h = -1, max_unfixed_h95 = -1;
   std::vector<rp::GgaSolution> gga;
   double max_age = -1.0;
   bool per_epoch = false;
@@ -114,6 +117,8 @@ int main(int argc, char **argv) {
     else if (!strcmp(a, "--max-fixed-over-5cm-pct")) max_over5_pct = atof(v);
     else if (!strcmp(a, "--min-fixed-at-fixed-pct")) min_fixed_at_fixed_pct = atof(v);
     else if (!strcmp(a, "--min-fixed-pct")) min_fixed_pct = atof(v);
+    else if (!strcmp(a, "--max-unfixed-h-rms")) max_unfixed_h = atof(v);
+    else if (!strcmp(a, "--max-unfixed-h95")) max_unfixed_h95 = atof(v);
     else {
       fprintf(stderr, "unknown option %s\n", a);
       return 2;
@@ -123,7 +128,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "a truth (--truth X,Y,Z, or a GGA table with rows) and valid statuses are needed\n");
     return 2;
   }
-  if (!per_epoch && (max_over10 >= 0 || max_over5_pct >= 0 || min_fixed_at_fixed_pct >= 0 || min_fixed_pct >= 0)) {
+  if (!per_epoch && (max_over10 >= 0 || max_over5_pct >= 0 || min_fixed_at_fixed_pct >= 0 || min_fixed_pct >= 0 ||
+                     max_unfixed_h >= 0 || max_unfixed_h95 >= 0)) {
     fprintf(stderr, "the fixed-row counts need --truth-gga\n");
     return 2;
   }
@@ -222,6 +228,10 @@ int main(int argc, char **argv) {
   if (min_fixed_at_fixed_pct >= 0)
     bound("fixed at fix %", receiver_fixed > 0 && pct(g.cross[4][4], receiver_fixed) >= min_fixed_at_fixed_pct,
           pct(g.cross[4][4], receiver_fixed), min_fixed_at_fixed_pct);
+  const rp::DistanceFigures &ux = g.unfixed_at_fixed;
+  if (max_unfixed_h >= 0) bound("not fixed H", ux.rows > 0 && ux.h_rms <= max_unfixed_h, ux.h_rms, max_unfixed_h);
+  if (max_unfixed_h95 >= 0)
+    bound("not fixed H95", ux.rows > 0 && ux.h95 <= max_unfixed_h95, ux.h95, max_unfixed_h95);
   if (min_fixed_pct >= 0) {
     const size_t matched = g.timed - g.unmatched;
     bound("fixed %", matched > 0 && pct(fixed_rows, matched) >= min_fixed_pct, pct(fixed_rows, matched),
