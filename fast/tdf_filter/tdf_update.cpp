@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "base/matrix/scratch.hpp"
+#include "base/matrix/row_states.hpp"
 #include "base/models/combinations.h"
 #include "base/models/coords.h"
 #include "base/models/variance.h"
@@ -65,16 +66,9 @@ constexpr int kRowRoom = 5 * NVX_DD_MAXSAT;  // rows of a set: one per frequency
 // The positions of the non-zero elements of design row h, in increasing order, from the states
 // the row was written at (every other element is zero); returns their count.
 int row_nonzeros(const RowCols &rc, const double *h, int *nz) {
-  int s[6], k = 0;
-  for (int a = 0; a < rc.n; a++) {
-    const int p = rc.c[a];
-    int at = k;
-    while (at > 0 && s[at - 1] > p) at--;
-    if (at > 0 && s[at - 1] == p) continue;
-    for (int b = k; b > at; b--) s[b] = s[b - 1];
-    s[at] = p;
-    k++;
-  }
+  int in[6], s[6];
+  for (int a = 0; a < rc.n; a++) in[a] = rc.c[a];
+  const int k = orbilink::sorted_states(in, rc.n, s);
   int c = 0;
   for (int a = 0; a < k; a++)
     if (h[s[a]] != 0.0) nz[c++] = s[a];

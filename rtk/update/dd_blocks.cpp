@@ -20,6 +20,7 @@
 #include "rtk/differencing/common_sats.h"
 #include "rtk/update/adaptive_scale.h"
 #include "rtk/update/adaptive_scale.hpp"
+#include "base/matrix/row_states.hpp"
 #include "base/records/strategy_roles.hpp"
 #include "base/records/vrs_roles.hpp"
 
@@ -172,17 +173,7 @@ class Rows {
       return;
     }
     uint8_t *q = spos_ + static_cast<size_t>(n_) * kPending;
-    int c = 0;
-    for (int t = 0; t < pf.n; t++) {
-      const int p = pf.p[t];
-      int at = c;
-      while (at > 0 && q[at - 1] > p) at--;
-      if (at > 0 && q[at - 1] == p) continue;
-      for (int u = c; u > at; u--) q[u] = q[u - 1];
-      q[at] = static_cast<uint8_t>(p);
-      c++;
-    }
-    scount_[n_] = static_cast<uint8_t>(c);
+    scount_[n_] = static_cast<uint8_t>(orbilink::sorted_states(pf.p, pf.n, q));
   }
   int nb_[kMaxSub] = {};
   int nsub_ = 0, sub_rows_ = 0;
