@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <map>
@@ -588,6 +589,32 @@ TEST_F(RtktcWalk, DISABLED_IrregularSchedules) {
     for (const auto &r : t.rows) fixed += r.status == 4;
     printf("SCHED seed %u p %.2f fresh %zu >5 %zu >10 %zu hmax %.3f | all %zu >5 %zu >10 %zu | fixed rows %zu\n", seed,
            p, g.rows, g.over_5cm, g.over_10cm, g.h_max, a.rows, a.over_5cm, a.over_10cm, fixed);
+  }
+}
+
+// Measurement aid, not run by default: the final solution of every rover epoch with the filters
+// every tenth epoch (GPS+GLONASS; GPS alone when ORBILINK_WALK_GPS_ONLY is set), written for each
+// phase named in ORBILINK_WALK_PHASES ("0479"; all ten without it) as the hosts' result table
+// ORBILINK_WALK_TABLES/phaseN.txt, so that the road's checker reads an in-process replay as it
+// reads a host run. Run with --gtest_also_run_disabled_tests.
+TEST_F(RtktcWalk, DISABLED_ResultTables) {
+  const char *dir = getenv("ORBILINK_WALK_TABLES");
+  if (!dir) GTEST_SKIP() << "no folder named";
+  const char *phases = getenv("ORBILINK_WALK_PHASES");
+  for (int phase = 0; phase < 10; ++phase) {
+    if (phases && !strchr(phases, '0' + phase)) continue;
+    Options o;
+    o.navsys = getenv("ORBILINK_WALK_GPS_ONLY") ? NVX_SYS_GPS : 45;
+    o.filter_every = 10;
+    o.filter_phase = phase;
+    const rp::ResultTable t = replay_table(run_, o);
+    const std::string name = std::string(dir) + "/phase" + std::to_string(phase) + ".txt";
+    FILE *f = fopen(name.c_str(), "w");
+    ASSERT_NE(f, nullptr) << name;
+    char line[256];
+    for (const orbilink_result_row &row : t.rows)
+      if (orbilink_result_format(&row, line, sizeof line) > 0) fputs(line, f);
+    fclose(f);
   }
 }
 
