@@ -53,6 +53,7 @@ struct SatEntries {
   int16_t idx[kMax];
   uint8_t sat_of[kMax];  // satellite of each entry at the gathering; 0 outside 1..NVX_IPT_NSAT
   int16_t gps[kMax];     // entries of the GPS satellite numbers 1..NVX_NSATGPS, in store order
+  int16_t gps_at[kMax];  // position in gps[] of each of those entries (others: not set)
   int ngps = 0;
 
   static uint8_t listed(int sat) { return sat >= 1 && sat <= NVX_IPT_NSAT ? static_cast<uint8_t>(sat) : 0; }
@@ -87,7 +88,10 @@ struct SatEntries {
     for (int k = 0; k < count; ++k) {
       const int sat = sat_of[k];
       if (sat) idx[next[sat - 1]++] = static_cast<int16_t>(k);
-      if (sat && sat <= NVX_NSATGPS) gps[ngps++] = static_cast<int16_t>(k);
+      if (sat && sat <= NVX_NSATGPS) {
+        gps_at[k] = static_cast<int16_t>(ngps);
+        gps[ngps++] = static_cast<int16_t>(k);
+      }
     }
     n = count;
   }
@@ -104,8 +108,20 @@ class CallEntries {
       checked_ = true;
       list_ = list;
       count_ = count;
+      have_af0_ = false;
     }
     return kept_;
+  }
+
+  // The clock offsets af0 of the gathered GPS entries (gps[] order) of the store `of` was last
+  // asked for, copied once per call: the store does not change during a call, and the copy search
+  // compares them densely.
+  const double *gps_af0() {
+    if (!have_af0_) {
+      for (int m = 0; m < kept_.ngps; ++m) af0_[m] = list_[kept_.gps[m]].af0;
+      have_af0_ = true;
+    }
+    return af0_;
   }
 
  private:
@@ -113,6 +129,8 @@ class CallEntries {
   bool checked_ = false;
   const eph *list_ = nullptr;
   int count_ = 0;
+  bool have_af0_ = false;
+  double af0_[SatEntries::kMax];  // uncleared: only the first ngps are read, after they are copied
 };
 
 // Duplicate guard of GPS: true when the satellite's ephemeris is a copy of one that another GPS
@@ -155,13 +173,16 @@ bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, CallEntries &call) 
   const int k = nearest(entries.start[sat] - first, [&](int m) { return static_cast<int>(entries.idx[first + m]); });
   if (k < 0) return false;
   const eph &e = nav.eph[k];
-  // Any earlier entry of another GPS satellite; which one is found first does not matter.
-  for (int m = 0; m < entries.ngps && entries.gps[m] < k; ++m) {
+  // Any earlier entry of another GPS satellite (those ahead of k in gps[], itself one of them);
+  // which one is found first does not matter. A different clock offset rules the copy out before
+  // anything else is looked at.
+  const double *af0 = call.gps_af0();
+  const int before = entries.gps_at[k];
+  for (int m = 0; m < before; ++m) {
+    if (fabs(af0[m] - e.af0) > 1e-12) continue;
     const int j = entries.gps[m];
     if (entries.sat_of[j] == sat) continue;
-    const eph &o = nav.eph[j];
-    if (fabs(o.af0 - e.af0) > 1e-12) continue;
-    if (same_broadcast(o, e)) return true;
+    if (same_broadcast(nav.eph[j], e)) return true;
   }
   return false;
 }

@@ -404,7 +404,10 @@ int formsdobs(const sdopt_view *view, const double *rr, const obsd *obs, const i
     nvxlib_init_empty_sdobs(&d);
     const obsd &ro = obs[r], &bo = obs[b];
     if (bo.flag != 0) continue;
-    if (satexclude(s, svh ? svh[r] : 0, &opt) || satexclude(s, svh ? svh[b] : 0, &opt)) continue;
+    // The exclusion depends on the satellite and its health alone: the base's is asked only when
+    // its health differs from the rover's.
+    const int hr = svh ? svh[r] : 0, hb = svh ? svh[b] : 0;
+    if (satexclude(s, hr, &opt) || (hb != hr && satexclude(s, hb, &opt))) continue;
     double er[3];
     const double rgr = geodist(rs + 6 * r, rr, er);
     BaseHalf::Sat &bs = base.sat(s, rs + 6 * b, bo.time);

@@ -82,6 +82,8 @@ TEST(DuplicateGuard, CopyOfAnEarlierGpsEphemerisGivesNoPosition) {
   b_old.toc = b_old.toe;
   eph b_copy_old = as_sat(a, sb);  // A's copy held two hours before (same broadcast values)
   b_copy_old.toe = timeadd(b_copy_old.toe, -7200.0);
+  eph e_own = as_sat(a, se);  // a Galileo broadcast with a clock offset of its own
+  e_own.af0 += 5e-6;
   const struct {
     const char *what;
     std::vector<eph> store;
@@ -91,6 +93,7 @@ TEST(DuplicateGuard, CopyOfAnEarlierGpsEphemerisGivesNoPosition) {
       {"B holds A's copy after A", {a, as_sat(a, sb)}, {1, 0}},
       {"B's copy came first: A gives way", {as_sat(a, sb), a}, {0, 1}},
       {"a Galileo copy does not count", {as_sat(a, se), a, b_own}, {1, 1}},
+      {"B holds A's copy after A, behind a Galileo entry", {e_own, a, as_sat(a, sb)}, {1, 0}},
       {"B also holds A's copy, but its nearest entry is its own", {a, b_copy_old, b_own}, {1, 1}},
       {"B's nearest is the copy, its own lies two hours off", {a, b_old, as_sat(a, sb)}, {1, 0}},
       {"A stored twice: its own earlier entry is no copy", {a, a, b_own}, {1, 1}},
@@ -168,6 +171,15 @@ TEST(SatelliteLists, StoreChangedInPlaceGivesThePositionsOfAFreshStore) {
   EXPECT_EQ(moved.iode[0], a_new.iode);
   EXPECT_EQ(moved.iode[1], b_new.iode);
   EXPECT_EQ(moved.dts[4], slot.dts[4]);
+  // C's slot given B's broadcast (B's entry comes first): C's is now a copy and gives no position;
+  // its own broadcast back in the slot gives it one again.
+  store[1] = as_sat(store[0], sc);
+  const Outputs copied = same("B's copy in C's slot");
+  EXPECT_EQ(copied.rs[12], 0.0);
+  EXPECT_GT(fabs(copied.rs[6]), 1e6);
+  store[1] = c;
+  const Outputs back = same("C's own broadcast back in its slot");
+  EXPECT_GT(fabs(back.rs[12]), 1e6);
 }
 
 }  // namespace

@@ -391,6 +391,42 @@ TEST(Formsdobs, ExclusionsAndTheRecordLimit) {
             0);
 }
 
+// A satellite whose broadcast health is not zero at either receiver stays out unless the options
+// force it in; forced out it stays out whatever its health. Each row sets the health bytes of the
+// middle satellite at the rover and at the base, and its override; the other two always form.
+TEST(Formsdobs, HealthAtEitherReceiverExcludes) {
+  struct Row {
+    const char *name;
+    uint8_t rover, base;
+    uint8_t forced;  // prcopt::satoverride: 0 none, 1 out, 2 in
+    bool formed;
+  };
+  const Row rows[] = {
+      {"healthy at both", 0, 0, 0, true},
+      {"unhealthy at the rover", 1, 0, 0, false},
+      {"unhealthy at the base", 0, 1, 0, false},
+      {"unhealthy at the base, other bits", 0, 0x20, 0, false},
+      {"the same fault at both", 1, 1, 0, false},
+      {"other faults at each", 3, 1, 0, false},
+      {"unhealthy at the base, forced in", 0, 1, 2, true},
+      {"unhealthy at both, forced in", 2, 2, 2, true},
+      {"healthy at both, forced out", 0, 0, 1, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Epoch ep;
+    ep.build({{5, 30, 40}, {8, 120, 60}, {12, 200, 50}});
+    uint8_t svh[6] = {0, row.rover, 0, 0, row.base, 0};
+    ep.opt.satoverride[8 - 1] = row.forced;
+    sdopt_view v{&ep.opt, &ep.ssats, ep.rb, nullptr, 0};
+    formsdobs(&v, ep.rr, ep.obs.data(), ep.sat.data(), 3, ep.iu.data(), ep.ib.data(), &ep.nav, ep.rs.data(),
+              ep.dts.data(), svh, &ep.hdr, ep.sd.data(), nullptr);
+    std::vector<int> sats;
+    for (int k = 0; k < ep.hdr.n; ++k) sats.push_back(ep.sd[k].sat);
+    EXPECT_EQ(sats, row.formed ? std::vector<int>({5, 8, 12}) : std::vector<int>({5, 12}));
+  }
+}
+
 TEST(Formsdobs, GlonassGetsTwoSlotsAtMost) {
   Epoch ep;
   ep.glonass_channel(45, -3);
