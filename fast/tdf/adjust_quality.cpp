@@ -21,6 +21,22 @@ namespace {
 
 double frac_of(double y) { return fabs(floor(y + 0.5) - y); }
 
+// Of the differences d = ya - v[k], k < n, those within a quarter cycle of a whole number: the
+// count of frac_of(d) < 0.25 when |ya| and every |v[k]| are below 2^49. For |d| < 2^50,
+// (d + 1.5 * 2^52) - 1.5 * 2^52 is exactly the whole number r nearest to d. Where d lies within
+// a quarter of a whole number, r and floor(d + 0.5) are that number, so |r - d| is the value
+// frac_of forms; elsewhere both distances are at least a quarter.
+int near_whole_count(double ya, const double *v, int n) {
+  constexpr double kRound = 0x1.8p52;
+  int c = 0;
+  for (int k = 0; k < n; ++k) {
+    const double d = ya - v[k];
+    const double r = (d + kRound) - kRound;
+    c += fabs(r - d) < 0.25 ? 1 : 0;
+  }
+  return c;
+}
+
 bool same_pair(const eqcmn_info &a, const eqcmn_info &b) {
   return (a.sat == b.sat && a.satref == b.satref) || (a.sat == b.satref && a.satref == b.sat);
 }
@@ -150,6 +166,7 @@ int analysis_highSNR_res_info(const eqcmn *eq, tdf_rateblk *rate) {
   uint8_t sat[256];
   double y[256];
   int nq = 0;
+  bool moderate = true;  // every residual finite and below 2^49 in magnitude
   for (int i = 0; i < eq->n; ++i) {
     const eqcmn_info &q = eq->info[i];
     if (q.lock < 7 || q.snr < 45) continue;
@@ -161,11 +178,16 @@ int analysis_highSNR_res_info(const eqcmn *eq, tdf_rateblk *rate) {
     }
     sat[k] = q.sat;
     y[k] = eq->y[i];
+    moderate = moderate && fabs(eq->y[i]) < 0x1p49;
   }
   int pairs = 0, good = 0;
   for (int a = 0, first = 0; a < nq; ++a) {
     if (a > 0 && sat[a] != sat[a - 1]) first = a;
     pairs += nq - first - 1;
+    if (moderate) {
+      good += near_whole_count(y[a], y + first, a - first) + near_whole_count(y[a], y + a + 1, nq - a - 1);
+      continue;
+    }
     for (int b = first; b < nq; ++b)
       if (b != a && frac_of(y[a] - y[b]) < 0.25) ++good;
   }
