@@ -322,10 +322,11 @@ int epoch_noise(ddobs *cur, const ddobs *datum, const int *dj) {
   const double dt = timediff(cur->time, datum->time);
 
   // One pair of the epoch: satellite s (current i, datum j) with its system's reference (current
-  // ri, datum rj) on frequency f, and the stored slots e, e0, q, q0 of the four.
+  // ri, datum rj) on frequency f, and the stored slots e, e0, q, q0 of the four. Held as ints:
+  // byte stores may alias every field of the sets, and the compiler would read them anew.
   struct Pair {
-    uint8_t i, j, ri, rj, f;
-    uint8_t e, e0, q, q0;
+    int i, j, ri, rj, f;
+    int e, e0, q, q0;
   };
   auto misclosure = [&](const Pair &p) {
     const sdobs &s = cur->sd[p.i], &s0 = datum->sd[p.j], &r = cur->sd[p.ri], &r0 = datum->sd[p.rj];
@@ -366,9 +367,7 @@ int epoch_noise(ddobs *cur, const ddobs *datum, const int *dj) {
       for (int f = 0; f < 5; ++f) {
         const int e = fidx(s, f), e0 = fidx(s0, f), q = fidx(r, f), q0 = fidx(r0, f);
         if (e < 0 || e0 < 0 || q < 0 || q0 < 0) continue;
-        pairs[np++] = {static_cast<uint8_t>(i), static_cast<uint8_t>(j), static_cast<uint8_t>(ri),
-                       static_cast<uint8_t>(rj), static_cast<uint8_t>(f), static_cast<uint8_t>(e),
-                       static_cast<uint8_t>(e0), static_cast<uint8_t>(q), static_cast<uint8_t>(q0)};
+        pairs[np++] = {i, j, ri, rj, f, e, e0, q, q0};
       }
     }
   }
@@ -378,15 +377,15 @@ int epoch_noise(ddobs *cur, const ddobs *datum, const int *dj) {
   double dsum = 0.05, msum = 0.05;
   int count = 0;
   double Wk[NVX_DD_MAXSAT * 5], Kk[NVX_DD_MAXSAT * 5];
-  uint8_t kept[NVX_DD_MAXSAT * 5];
+  bool kept[NVX_DD_MAXSAT * 5];
   for (int k = 0; k < np; ++k) {
     const Pair &p = pairs[k];
-    kept[k] = 0;
+    kept[k] = false;
     if (!phase_joint(p) || !no_slip(p)) continue;
     ++count;
     Wk[k] = doppler_res(p);
     Kk[k] = fabs(misclosure(p)) / cur->sd[p.i].lam[p.e];
-    kept[k] = 1;
+    kept[k] = true;
     dsum += Wk[k];
     msum += Kk[k];
   }

@@ -4,7 +4,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <utility>
 #include <vector>
 
 #include "base/models/coords.h"
@@ -595,14 +594,7 @@ TEST(PairMarks, RowsWithoutWeightsMatchTheFullRows) {
 TEST(PairMarks, RowsDoNotDependOnTheSlotsHoldingTheFrequencies) {
   SetVKTGnssUltimateStrategy();
   const double disp[3] = {0.3, -0.2, 0.1}, x[3] = {0.012, -0.034, 0.021};
-  auto swap_slots = [](sdobs &s) {
-    auto sw = [](auto &arr) { std::swap(arr[0], arr[1]); };
-    sw(s.L), sw(s.amb0), sw(s.P), sw(s.Lr), sw(s.Dr), sw(s.auxr), sw(s.slip), sw(s.lam), sw(s.freq);
-    sw(s.ionr), sw(s.snrr), sw(s.dsnr), sw(s.vfac), sw(s.slotq), sw(s.epnoise), sw(s.lockn), sw(s.code);
-    sw(s.sliptime), sw(s.cres), sw(s.pnoise), sw(s.dres), sw(s.dchg);
-    for (int f = 0; f < 5; ++f)
-      if (s.fslot[f] == 0 || s.fslot[f] == 1) s.fslot[f] = static_cast<int16_t>(1 - s.fslot[f]);
-  };
+  using tdf_synth::swap_first_slots;
   struct Case {
     uint16_t mode;
     uint8_t persat, tocycles, subtract, gate;
@@ -625,13 +617,13 @@ TEST(PairMarks, RowsDoNotDependOnTheSlotsHoldingTheFrequencies) {
           favoured += w == &p;
         }
         if (w == &q && s.sat % 2 == 1) {
-          swap_slots(s);
+          swap_first_slots(s);
           ++swapped_cur;
         }
       }
       for (int i = 0; w == &q && i < w->datum->n; ++i) {
         if (w->datum->sd[i].sat % 4 == 1) {
-          swap_slots(w->datum->sd[i]);
+          swap_first_slots(w->datum->sd[i]);
           ++swapped_dat;
         }
       }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "estimation/filter/dd_set.h"
 #include "estimation/filter/refsat.h"
@@ -265,6 +266,38 @@ TEST(TdfPairSearch, EpochNoiseEqualsThePerPairSearch) {
   // The cases raise slip marks and give figures, not only leave the sets as they were.
   EXPECT_GT(marked, 0);
   EXPECT_GT(figures, 0);
+}
+
+// The epoch noise on every set of the table with the two stored slots of some current entries
+// and of other datum entries exchanged (so that a satellite, its reference and their datum
+// entries keep a frequency in different slots) gives, once the current entries' slots are
+// exchanged back, the same bytes as on the sets as formed.
+TEST(TdfPairSearch, EpochNoiseDoesNotDependOnTheSlotsHoldingTheFrequencies) {
+  const double move[3] = {0.0, 0.0, 0.0};
+  int moved = 0;
+  for (const Case &c : kCases) {
+    tdf_synth::Pair p(move, c.dt, c.seed, 0.0015, 24), q(move, c.dt, c.seed, 0.0015, 24);
+    c.edit(p);
+    c.edit(q);
+    p.cur->tdf.rate.resrate = q.cur->tdf.rate.resrate = 0.1f;
+    std::vector<int> swapped;
+    for (int i = 0; i < q.cur->n; ++i)
+      if (q.cur->sd[i].sat % 2 == 1) {
+        tdf_synth::swap_first_slots(q.cur->sd[i]);
+        swapped.push_back(i);
+      }
+    for (int i = 0; i < q.datum->n; ++i)
+      if (q.datum->sd[i].sat % 4 == 1) tdf_synth::swap_first_slots(q.datum->sd[i]);
+    std::unique_ptr<ddobs> before(new ddobs);
+    memcpy(before.get(), p.cur.get(), sizeof(ddobs));
+    const int rp = getEpochNoise_dd(p.cur.get(), p.datum.get());
+    const int rq = getEpochNoise_dd(q.cur.get(), q.datum.get());
+    for (const int i : swapped) tdf_synth::swap_first_slots(q.cur->sd[i]);
+    EXPECT_EQ(rq, rp) << c.name;
+    EXPECT_EQ(memcmp(q.cur.get(), p.cur.get(), sizeof(ddobs)), 0) << c.name;
+    moved += memcmp(before.get(), p.cur.get(), sizeof(ddobs)) != 0;
+  }
+  EXPECT_EQ(moved, static_cast<int>(sizeof kCases / sizeof kCases[0]));
 }
 
 // The reference switch with each system's counts and scores made in its own pass over the set.
