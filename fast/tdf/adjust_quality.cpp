@@ -21,6 +21,22 @@ namespace {
 
 double frac_of(double y) { return fabs(floor(y + 0.5) - y); }
 
+// Of the differences d = ya - v[k], k < n, those within a quarter cycle of a whole number: the
+// count of frac_of(d) < 0.25 when |ya| and every |v[k]| are below 2^49. For |d| < 2^50,
+// (d + 1.5 * 2^52) - 1.5 * 2^52 is exactly the whole number r nearest to d. Where d lies within
+// a quarter of a whole number, r and floor(d + 0.5) are that number, so |r - d| is the value
+// frac_of forms; elsewhere both distances are at least a quarter.
+int near_whole_count(double ya, const double *v, int n) {
+  constexpr double kRound = 0x1.8p52;
+  int c = 0;
+  for (int k = 0; k < n; ++k) {
+    const double d = ya - v[k];
+    const double r = (d + kRound) - kRound;
+    c += fabs(r - d) < 0.25 ? 1 : 0;
+  }
+  return c;
+}
+
 bool same_pair(const eqcmn_info &a, const eqcmn_info &b) {
   return (a.sat == b.sat && a.satref == b.satref) || (a.sat == b.satref && a.satref == b.sat);
 }
@@ -150,6 +166,7 @@ int analysis_highSNR_res_info(const eqcmn *eq, tdf_rateblk *rate) {
   uint8_t sat[256];
   double y[256];
   int nq = 0;
+  bool moderate = true;  // every residual finite and below 2^49 in magnitude
   for (int i = 0; i < eq->n; ++i) {
     const eqcmn_info &q = eq->info[i];
     if (q.lock < 7 || q.snr < 45) continue;
@@ -161,11 +178,16 @@ int analysis_highSNR_res_info(const eqcmn *eq, tdf_rateblk *rate) {
     }
     sat[k] = q.sat;
     y[k] = eq->y[i];
+    moderate = moderate && fabs(eq->y[i]) < 0x1p49;
   }
   int pairs = 0, good = 0;
   for (int a = 0, first = 0; a < nq; ++a) {
     if (a > 0 && sat[a] != sat[a - 1]) first = a;
     pairs += nq - first - 1;
+    if (moderate) {
+      good += near_whole_count(y[a], y + first, a - first) + near_whole_count(y[a], y + a + 1, nq - a - 1);
+      continue;
+    }
     for (int b = first; b < nq; ++b)
       if (b != a && frac_of(y[a] - y[b]) < 0.25) ++good;
   }
@@ -300,10 +322,11 @@ int epoch_noise(ddobs *cur, const ddobs *datum, const int *dj) {
   const double dt = timediff(cur->time, datum->time);
 
   // One pair of the epoch: satellite s (current i, datum j) with its system's reference (current
-  // ri, datum rj) on frequency f, and the stored slots e, e0, q, q0 of the four.
+  // ri, datum rj) on frequency f, and the stored slots e, e0, q, q0 of the four. Held as ints:
+  // byte stores may alias every field of the sets, and the compiler would read them anew.
   struct Pair {
-    uint8_t i, j, ri, rj, f;
-    uint8_t e, e0, q, q0;
+    int i, j, ri, rj, f;
+    int e, e0, q, q0;
   };
   auto misclosure = [&](const Pair &p) {
     const sdobs &s = cur->sd[p.i], &s0 = datum->sd[p.j], &r = cur->sd[p.ri], &r0 = datum->sd[p.rj];
@@ -344,9 +367,7 @@ int epoch_noise(ddobs *cur, const ddobs *datum, const int *dj) {
       for (int f = 0; f < 5; ++f) {
         const int e = fidx(s, f), e0 = fidx(s0, f), q = fidx(r, f), q0 = fidx(r0, f);
         if (e < 0 || e0 < 0 || q < 0 || q0 < 0) continue;
-        pairs[np++] = {static_cast<uint8_t>(i), static_cast<uint8_t>(j), static_cast<uint8_t>(ri),
-                       static_cast<uint8_t>(rj), static_cast<uint8_t>(f), static_cast<uint8_t>(e),
-                       static_cast<uint8_t>(e0), static_cast<uint8_t>(q), static_cast<uint8_t>(q0)};
+        pairs[np++] = {i, j, ri, rj, f, e, e0, q, q0};
       }
     }
   }
@@ -356,15 +377,15 @@ int epoch_noise(ddobs *cur, const ddobs *datum, const int *dj) {
   double dsum = 0.05, msum = 0.05;
   int count = 0;
   double Wk[NVX_DD_MAXSAT * 5], Kk[NVX_DD_MAXSAT * 5];
-  uint8_t kept[NVX_DD_MAXSAT * 5];
+  bool kept[NVX_DD_MAXSAT * 5];
   for (int k = 0; k < np; ++k) {
     const Pair &p = pairs[k];
-    kept[k] = 0;
+    kept[k] = false;
     if (!phase_joint(p) || !no_slip(p)) continue;
     ++count;
     Wk[k] = doppler_res(p);
     Kk[k] = fabs(misclosure(p)) / cur->sd[p.i].lam[p.e];
-    kept[k] = 1;
+    kept[k] = true;
     dsum += Wk[k];
     msum += Kk[k];
   }

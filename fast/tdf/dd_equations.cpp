@@ -4,6 +4,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <bit>
+
 #include "base/models/variance.h"
 #include "base/records/satellite.h"
 #include "estimation/filter/refsat.h"
@@ -62,9 +64,8 @@ bool mark_pairs(ddobs &cur, const ddobs &dat, const int *dj, uint16_t mode, uint
       levels |= m;
     }
     if (levels) ++marked;
-    // The level bits 0x0002 << k, k = 0..9, that are set.
-    for (unsigned b = (levels >> 1) & 0x03FFu, k = 0; b != 0; b >>= 1, ++k)
-      if (b & 1u) ++level_count[k];
+    // The level bits 0x0002 << k, k = 0..9, that are set, lowest first.
+    for (unsigned b = (levels >> 1) & 0x03FFu; b != 0; b &= b - 1) ++level_count[std::countr_zero(b)];
   }
   if (mode != TDF_MODE_LADDER) {
     *mask = mode;
@@ -163,7 +164,8 @@ int select_ref_adv(ddobs *cur, const ddobs *datum, const int *dj) {
   for (int j = 0; j < n; ++j) {
     const int g = sys_group(cur->sd[j].sys);
     if (g < 0 || g >= kGroups) continue;
-    for (int f = 0; f < 5; ++f) bits[g][f] += phase_bit(cur->sd[j], f) ? 1 : 0;
+    // The phase bits 0..4 of the entry that are set, lowest first.
+    for (unsigned b = cur->sd[j].flags & 0x1Fu; b != 0; b &= b - 1) ++bits[g][std::countr_zero(b)];
   }
   int switched = 0;
   for (int g = 0; g < kGroups; ++g) {
@@ -217,9 +219,10 @@ int form_dd_rows(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, c
       const sdobs &sd0 = datum->sd[ds], &rd0 = datum->sd[dr];
       const double drho_s = range_term(s) - range_term(sd0), drho_r = range_term(r) - range_term(rd0);
 
+      // A row's frequencies and the slots of its four entries, found once for the row.
       struct Row {
         double E, D;
-        int f, fr;
+        int f, fr, e, e0, q, q0;
       } rows[5];
       int nrow = 0, best = -1;
       for (int m = 0; m < 5; ++m) {
@@ -232,8 +235,8 @@ int form_dd_rows(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, c
         const double dphi_r = r.lam[q] * r.L[q] - rd0.lam[q0] * rd0.L[q0];
         const double E = -(dphi_s - dphi_r) + (drho_s - drho_r);
         if (!isfinite(E) || (gate && fabs(E) > opt->misc_gate)) continue;
-        rows[nrow] = {E, dphi_s - drho_s, m, fr};
-        if (best < 0 || s.snrr[e] > s.snrr[fidx(s, rows[best].f)]) best = nrow;
+        rows[nrow] = {E, dphi_s - drho_s, m, fr, e, e0, q, q0};
+        if (best < 0 || s.snrr[e] > s.snrr[rows[best].e]) best = nrow;
         ++nrow;
       }
       if (nrow == 0) continue;
@@ -244,7 +247,7 @@ int form_dd_rows(const diff_opt *opt, const Ssatlist *ssats, const ddobs *cur, c
         if (persat && k != best) continue;
         if (set->n >= set->capacity) return set->n > 3 ? 1 : 0;
         const Row &w = rows[k];
-        const int e = fidx(s, w.f), e0 = fidx(sd0, w.f), q = fidx(r, w.fr), q0 = fidx(rd0, w.fr);
+        const int e = w.e, e0 = w.e0, q = w.q, q0 = w.q0;
         const int row = set->n;
         double *A = set->A + 3 * row;
         for (int a = 0; a < 3; ++a) A[a] = s.e[a] - r.e[a];

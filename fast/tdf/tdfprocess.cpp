@@ -156,7 +156,8 @@ int tdfprocess_in(AdjustRoom *room, Ssatlist *ssats, const DiffMovModel *model, 
   select_ref_adv(cur, datum, dj);
   unifyrefsat2to1(cur, datum, ssats, 0, 1);
   detectddcycslip(ssats, cur, datum, dd_slip_thres());
-  if (getnv_max_dd(cur, 1) < 4) return finish(0, cur, datum, pos, wtype);
+  // The slip tests and reference switches change no entry's validity bits, so the phase count
+  // of step 2 (at least 4) stands.
 
   // 7. Equations.
   reset_eqcmn(&e.eq, 3);

@@ -586,6 +586,83 @@ TEST(PairMarks, RowsWithoutWeightsMatchTheFullRows) {
   }
 }
 
+// Which stored slot holds a frequency is storage only: the rows of the ladder (one per
+// satellite, its highest-SNR frequency) and of the check mode must be the same bytes when the
+// two frequencies of some current entries and of other datum entries sit in swapped slots, so
+// that a satellite, its reference and their datum entries each keep a frequency elsewhere.
+// The SNRs favour the second frequency on some satellites so the ladder's choice depends on it.
+TEST(PairMarks, RowsDoNotDependOnTheSlotsHoldingTheFrequencies) {
+  SetVKTGnssUltimateStrategy();
+  const double disp[3] = {0.3, -0.2, 0.1}, x[3] = {0.012, -0.034, 0.021};
+  using tdf_synth::swap_first_slots;
+  struct Case {
+    uint16_t mode;
+    uint8_t persat, tocycles, subtract, gate;
+    const double *x;
+    bool weights;
+  } cases[] = {
+      {TDF_MODE_LADDER, 1, 0, 0, 1, nullptr, true},
+      {TDF_MARK_CHECK, 0, 1, 1, 0, x, false},
+      {TDF_MARK_ALL, 1, 0, 1, 0, x, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    tdf_synth::Pair p(disp, 1.0, 3, 0.0015, 20), q(disp, 1.0, 3, 0.0015, 20);
+    int swapped_cur = 0, swapped_dat = 0, favoured = 0;
+    for (tdf_synth::Pair *w : {&p, &q}) {
+      for (int i = 0; i < w->cur->n; ++i) {
+        sdobs &s = w->cur->sd[i];
+        if (s.sat % 3 == 0) {
+          std::swap(s.snrr[0], s.snrr[1]);  // the second frequency the stronger
+          favoured += w == &p;
+        }
+        if (w == &q && s.sat % 2 == 1) {
+          swap_first_slots(s);
+          ++swapped_cur;
+        }
+      }
+      for (int i = 0; w == &q && i < w->datum->n; ++i) {
+        if (w->datum->sd[i].sat % 4 == 1) {
+          swap_first_slots(w->datum->sd[i]);
+          ++swapped_dat;
+        }
+      }
+    }
+    ASSERT_GT(swapped_cur, 2);
+    ASSERT_GT(swapped_dat, 2);
+    ASSERT_GT(favoured, 2);
+    diff_opt o{};
+    get_diff_opt(1, 0, &o, nullptr);
+    Element a(60, 40, 4), b(60, 40, 4);
+    for (Element *el : {&a, &b})
+      for (int i = 0; i < el->e.eq.capacity; ++i) el->e.eq.w[i] = -7.0;
+    uint16_t ma = 0, mb = 0;
+    ASSERT_EQ(selmixrefsat_dd(p.cur.get(), p.datum.get(), &a.e.ref, 0, c.mode, &ma),
+              selmixrefsat_dd(q.cur.get(), q.datum.get(), &b.e.ref, 0, c.mode, &mb));
+    ASSERT_EQ(ma, mb);
+    if (c.mode != TDF_MODE_LADDER) ma = mb = c.mode;
+    const int ra = orbilink::tdf::form_dd_rows(&o, &p.status.l, p.cur.get(), p.datum.get(), &a.e.ref, &a.e.eq, ma,
+                                               c.persat, c.tocycles, c.subtract, c.gate, c.x, nullptr, 0, c.weights);
+    const int rb = orbilink::tdf::form_dd_rows(&o, &q.status.l, q.cur.get(), q.datum.get(), &b.e.ref, &b.e.eq, mb,
+                                               c.persat, c.tocycles, c.subtract, c.gate, c.x, nullptr, 0, c.weights);
+    ASSERT_EQ(ra, 1);
+    EXPECT_EQ(rb, ra);
+    const eqcmn &A = a.e.eq, &B = b.e.eq;
+    ASSERT_EQ(B.n, A.n);
+    ASSERT_GT(A.n, 3);
+    EXPECT_EQ(memcmp(B.A, A.A, 3 * A.n * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(B.y, A.y, A.n * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(B.w, A.w, A.n * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(B.info, A.info, A.n * sizeof(eqcmn_info)), 0);
+    // The ladder takes the second frequency where it is the stronger.
+    int second = 0;
+    for (int i = 0; i < A.n; ++i) second += A.info[i].f == 1;
+    if (c.persat && c.mode == TDF_MODE_LADDER) {
+      EXPECT_GT(second, 2);
+    }
+  }
+}
+
 TEST(SlipSums, InitslipClearsUsedSlots) {
   ftrinfo f[2];
   memset(f, 0, sizeof f);

@@ -10,7 +10,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "estimation/filter/dd_set.h"
+#include "estimation/filter/refsat.h"
+#include "estimation/slips/datum_slip.h"
 #include "fast/tdf/adjust_quality.h"
 #include "fast/tdf/dd_equations.h"
 #include "fast/tdf/entry_table.hpp"
@@ -264,6 +268,38 @@ TEST(TdfPairSearch, EpochNoiseEqualsThePerPairSearch) {
   EXPECT_GT(figures, 0);
 }
 
+// The epoch noise on every set of the table with the two stored slots of some current entries
+// and of other datum entries exchanged (so that a satellite, its reference and their datum
+// entries keep a frequency in different slots) gives, once the current entries' slots are
+// exchanged back, the same bytes as on the sets as formed.
+TEST(TdfPairSearch, EpochNoiseDoesNotDependOnTheSlotsHoldingTheFrequencies) {
+  const double move[3] = {0.0, 0.0, 0.0};
+  int moved = 0;
+  for (const Case &c : kCases) {
+    tdf_synth::Pair p(move, c.dt, c.seed, 0.0015, 24), q(move, c.dt, c.seed, 0.0015, 24);
+    c.edit(p);
+    c.edit(q);
+    p.cur->tdf.rate.resrate = q.cur->tdf.rate.resrate = 0.1f;
+    std::vector<int> swapped;
+    for (int i = 0; i < q.cur->n; ++i)
+      if (q.cur->sd[i].sat % 2 == 1) {
+        tdf_synth::swap_first_slots(q.cur->sd[i]);
+        swapped.push_back(i);
+      }
+    for (int i = 0; i < q.datum->n; ++i)
+      if (q.datum->sd[i].sat % 4 == 1) tdf_synth::swap_first_slots(q.datum->sd[i]);
+    std::unique_ptr<ddobs> before(new ddobs);
+    memcpy(before.get(), p.cur.get(), sizeof(ddobs));
+    const int rp = getEpochNoise_dd(p.cur.get(), p.datum.get());
+    const int rq = getEpochNoise_dd(q.cur.get(), q.datum.get());
+    for (const int i : swapped) tdf_synth::swap_first_slots(q.cur->sd[i]);
+    EXPECT_EQ(rq, rp) << c.name;
+    EXPECT_EQ(memcmp(q.cur.get(), p.cur.get(), sizeof(ddobs)), 0) << c.name;
+    moved += memcmp(before.get(), p.cur.get(), sizeof(ddobs)) != 0;
+  }
+  EXPECT_EQ(moved, static_cast<int>(sizeof kCases / sizeof kCases[0]));
+}
+
 // The reference switch with each system's counts and scores made in its own pass over the set.
 int ref_switch_per_system(ddobs *cur, const ddobs *datum) {
   const int n = entries(*cur);
@@ -393,6 +429,48 @@ void fold(uint64_t &h, const void *p, size_t n) {
 // Whole adjustment calls on the same sets: every output byte of both sets and the return value,
 // folded case by case in the table's order (robust iterations and kept references included).
 // The figure was taken before the pairing was shared between the steps.
+// The adjustment counts the phase double differences once, before its slip tests and
+// reference switches: those steps (as the adjustment runs them, on every set of the table, with
+// whole-cycle jumps in the geometry-free values so that the tests mark slips) must leave every
+// entry's validity bits and the count as they were, while they do mark slips or move references.
+TEST(TdfPairSearch, SlipAndReferenceStepsKeepTheValidityBits) {
+  const double move[3] = {0.0, 0.0, 0.0};
+  int changed = 0;
+  for (const Case &c : kCases) {
+    tdf_synth::Pair p(move, c.dt, c.seed, 0.0015, 24);
+    c.edit(p);
+    ddobs &d = *p.cur;
+    // A geometry-free value of the first two frequencies at both epochs, jumping at every third
+    // current entry, and slips recorded between the epochs for every fourth satellite.
+    for (ddobs *w : {p.datum.get(), &d})
+      for (int i = 0; i < w->n; ++i) {
+        sdobs &e = w->sd[i];
+        e.nwslot[0] = 0;
+        e.gfflags = static_cast<uint8_t>(e.gfflags | 1u);
+        e.GF[0] = 0.01 * e.sat;
+        e.ddgf = static_cast<uint8_t>(e.ddgf | 1u);
+        w->ddgf[i] = e.ddgf;
+      }
+    for (int i = 0; i < d.n; i += 3) d.sd[i].GF[0] += 0.3;
+    for (int i = 1; i < d.n; i += 4)
+      if (ssat *st = ssat_of(&p.status.l, d.sd[i].sat)) st->sliptime_sd[0] = timeadd(p.datum->time, c.dt / 2.0);
+    std::unique_ptr<ddobs> before(new ddobs);
+    memcpy(before.get(), &d, sizeof(ddobs));
+    const int count = getnv_max_dd(&d, 1);
+    int dj[NVX_DD_MAXSAT];
+    match_datum(d, *p.datum, dj);
+    detectsdcycslip(&p.status.l, &d, p.datum.get(), sd_slip_thres());
+    select_ref_adv(&d, p.datum.get(), dj);
+    unifyrefsat2to1(&d, p.datum.get(), &p.status.l, 0, 1);
+    detectddcycslip(&p.status.l, &d, p.datum.get(), dd_slip_thres());
+    ASSERT_EQ(d.n, before->n) << c.name;
+    for (int i = 0; i < d.n; ++i) EXPECT_EQ(d.sd[i].flags, before->sd[i].flags) << c.name << ", entry " << i;
+    EXPECT_EQ(getnv_max_dd(&d, 1), count) << c.name;
+    changed += memcmp(&d, before.get(), sizeof(ddobs)) != 0;
+  }
+  EXPECT_EQ(changed, static_cast<int>(sizeof kCases / sizeof kCases[0]));
+}
+
 TEST(TdfPairSearch, AdjustmentOutputsStayPinned) {
 #if defined(__FP_FAST_FMA)
   GTEST_SKIP() << "figure pinned on a target without fused multiply-adds";

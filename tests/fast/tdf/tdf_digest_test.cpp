@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <vector>
 
@@ -98,6 +99,68 @@ TEST(TdfDigest, HighSnrPairCounts) {
     EXPECT_EQ(got.nint, good) << trial;
     EXPECT_EQ(got.fint, pairs ? static_cast<double>(good) / pairs : 0.0) << trial;
   }
+}
+
+// The same counts where the quarter-cycle test is closest to the rounding of the differences:
+// differences a few units in the last place from a quarter and from a half, negative whole
+// numbers, residuals near 2^49 (the largest the counting takes by rounding) and beyond it up to
+// 2^53 (where floor(d + 0.5) rounds a tie to even), not-a-number and infinities, and runs of one
+// satellite's rows out of satellite order. The truth is the pair loop with frac written out.
+TEST(TdfDigest, HighSnrPairCountsAtRoundingEdges) {
+  const double q = 0.25, h = 0.5;
+  const double up = nextafter(q, 1.0), down = nextafter(q, 0.0);
+  const double inf = INFINITY, nan = NAN;
+  struct Case {
+    const char *name;
+    std::vector<int> sat;
+    std::vector<double> y;
+  };
+  const std::vector<Case> cases = {
+      {"quarters", {1, 2, 3, 4, 5, 6, 7, 8}, {0.0, q, -q, up, down, 3.0 - down, -7.0 + up, 1.75}},
+      {"quarters apart by rounding", {1, 2, 3, 4, 5, 6}, {0.1, 0.35, 0.35000000000000003, -0.15, 12.1, 11.85}},
+      {"halves", {1, 2, 3, 4, 5}, {0.0, h, -h, 1.5, -2.5}},
+      {"negative", {2, 4, 6, 8, 10, 12}, {-1000.2, -3.76, -0.74, -17.0, -999.45, -0.26}},
+      {"near 2^49", {1, 2, 3, 4, 5, 6},
+       {0x1p49 - 0.0625, 0x1p48 + 0.25, -0x1p48 - 0.5, 0x1p48 + 0.3125, -0x1p48 + 0.1875, 0.0}},
+      {"beyond 2^49", {1, 2, 3, 4, 5}, {0x1p52 + 1.0, 0.0, 0x1p53, 1.0, 0x1p49}},
+      {"ties to even beyond 2^52", {1, 2, 3, 4}, {0x1p52 + 1.0, 0.0, -0x1p52 - 3.0, 2.0}},
+      {"not finite", {1, 2, 3, 4, 5, 6}, {nan, inf, -inf, 0.1, 0.2, 1.15}},
+      {"runs of one satellite", {9, 9, 9, 4, 4, 7, 1, 9}, {0.0, 1.2, -0.8, 0.26, 0.24, 2.0, -q, 0.5}},
+      {"one row", {5}, {0.3}},
+  };
+  bool rounding_path = false, fallback_path = false;
+  for (const Case &c : cases) {
+    const int n = static_cast<int>(c.y.size());
+    std::vector<eqcmn_info> info(n);
+    std::vector<double> y = c.y;
+    bool moderate = true;
+    for (int i = 0; i < n; ++i) {
+      info[i] = eqcmn_info{};
+      info[i].sat = static_cast<uint8_t>(c.sat[i]);
+      info[i].lock = 20;
+      info[i].snr = 47;
+      moderate = moderate && fabs(y[i]) < 0x1p49;
+    }
+    (moderate ? rounding_path : fallback_path) = true;
+    eqcmn eq{};
+    eq.n = eq.capacity = n;
+    eq.info = info.data();
+    eq.y = y.data();
+    tdf_rateblk got{};
+    analysis_highSNR_res_info(&eq, &got);
+    int pairs = 0, good = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        if (j == i || info[j].sat < info[i].sat) continue;
+        ++pairs;
+        const double d = y[i] - y[j];
+        if (fabs(floor(d + 0.5) - d) < 0.25) ++good;
+      }
+    EXPECT_EQ(got.nint, good) << c.name;
+    const double fint = pairs ? static_cast<double>(good) / pairs : 0.0;
+    EXPECT_EQ(memcmp(&got.fint, &fint, sizeof fint), 0) << c.name;
+  }
+  EXPECT_TRUE(rounding_path && fallback_path);
 }
 
 }  // namespace

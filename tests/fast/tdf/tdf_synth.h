@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/models/coords.h"
@@ -176,6 +177,17 @@ inline void build(const Epoch &ep, ddobs *dd) {
 }
 
 // Enters every satellite of the set into the status list, tracked long enough.
+// The entry with the contents of its stored slots 0 and 1 exchanged and its frequencies
+// pointing at their new slots: the same observations in another storage order.
+inline void swap_first_slots(sdobs &s) {
+  auto sw = [](auto &arr) { std::swap(arr[0], arr[1]); };
+  sw(s.L), sw(s.amb0), sw(s.P), sw(s.Lr), sw(s.Dr), sw(s.auxr), sw(s.slip), sw(s.lam), sw(s.freq);
+  sw(s.ionr), sw(s.snrr), sw(s.dsnr), sw(s.vfac), sw(s.slotq), sw(s.epnoise), sw(s.lockn), sw(s.code);
+  sw(s.sliptime), sw(s.cres), sw(s.pnoise), sw(s.dres), sw(s.dchg);
+  for (int f = 0; f < 5; ++f)
+    if (s.fslot[f] == 0 || s.fslot[f] == 1) s.fslot[f] = static_cast<int16_t>(1 - s.fslot[f]);
+}
+
 inline void add_tracked(Ssatlist &l, const ddobs &dd) {
   for (int i = 0; i < dd.n; ++i) {
     const int sat = dd.sd[i].sat;
