@@ -544,9 +544,15 @@ void markunfix_sim(ftrinfo *sats, int n, const int16_t *ix, const ddobs *D, cons
   if (!sats || !ix || !D || !opt || n < 1) return;
   restunfixmark(sats, n);
   auto has_state = [ix](int id) { return ix[id] >= 0; };
+  // The set entry of each filter entry, found once for the three passes (searched for again
+  // beyond the room kept).
+  constexpr int kKept = 256;
+  int16_t kept[kKept];
+  auto entry = [&](int i) { return i < kKept ? kept[i] : f::dd_entry_of(*D, sats[i].sat); };
   for (int i = 0; i < n; i++) {
     ftrinfo &J = sats[i];
     const int e = f::dd_entry_of(*D, J.sat);
+    if (i < kKept) kept[i] = static_cast<int16_t>(e);
     if ((!opt->gloar && J.sys == NVX_SYS_GLO) || e < 0) {
       for (int s = 0; s < J.nslot && s < NVX_FTR_NAMB; s++) J.unfixn[s] = 1;
       if (J.sys == NVX_SYS_GLO && !opt->gloar)
@@ -591,7 +597,7 @@ void markunfix_sim(ftrinfo *sats, int n, const int16_t *ix, const ddobs *D, cons
   int nhi = 0, nlo = 0;
   for (int i = 0; i < n; i++) {
     const ftrinfo &J = sats[i];
-    const int e = f::dd_entry_of(*D, J.sat);
+    const int e = entry(i);
     if (e < 0) continue;
     bool bh = false, bl = false;
     for (int fq = 0; fq < 5; fq++) {
@@ -607,7 +613,7 @@ void markunfix_sim(ftrinfo *sats, int n, const int16_t *ix, const ddobs *D, cons
   if (level < 0) return;
   for (int i = 0; i < n; i++) {
     ftrinfo &J = sats[i];
-    const int e = f::dd_entry_of(*D, J.sat);
+    const int e = entry(i);
     if (e < 0) continue;
     for (int fq = 0; fq < 5; fq++) {
       const int s = f::freq_of(J, fq), se = f::fidx(D->sd[e], fq);

@@ -14,20 +14,36 @@ namespace orbilink::tdf_filter {
 
 // The first filter entry and the first set entry of each satellite number as the equations list
 // it (one byte), -1 absent: what entry_of and dd_entry_of answer, valid while neither the
-// filter's entries nor the set's entries change.
+// filter's entries nor the set's entries change (or while filter entries only join at the end,
+// each told to the index).
 struct SatIndex {
   int16_t ftr[256];
   int16_t dd[256];
   void build(const FtrFixInfo &t, const ddobs &d) {
-    memset(ftr, 0xff, sizeof ftr);
+    build_set(d);
+    build_filter(t);
+  }
+  // Each half alone, for a filter whose entries change after the set's index is made.
+  void build_set(const ddobs &d) {
     memset(dd, 0xff, sizeof dd);
+    for (int i = filter::entries(d) - 1; i >= 0; i--) dd[d.sd[i].sat] = static_cast<int16_t>(i);
+  }
+  void build_filter(const FtrFixInfo &t) {
+    memset(ftr, 0xff, sizeof ftr);
     if (t.ftrinfo)
       for (int i = t.nftr - 1; i >= 0; i--) {
         const int s = t.ftrinfo[i].sat;
         if (s >= 0 && s < 256) ftr[s] = static_cast<int16_t>(i);
       }
-    for (int i = filter::entries(d) - 1; i >= 0; i--) dd[d.sd[i].sat] = static_cast<int16_t>(i);
   }
+  // Filter entry i of satellite sat joined at the end of the filter: the index answers it unless
+  // an earlier entry has that satellite.
+  void join(int sat, int i) {
+    if (sat >= 0 && sat < 256 && ftr[sat] < 0) ftr[sat] = static_cast<int16_t>(i);
+  }
+  // The set entry of any satellite number, as dd_entry_of answers it (a number beyond a byte is
+  // in no set).
+  int set_entry(int sat) const { return sat >= 0 && sat < 256 ? dd[sat] : -1; }
 };
 
 // The filter entry of each set entry that the TDF equations use: the last of the n filter

@@ -222,8 +222,9 @@ void add_entry(FtrFixInfo &t, const ddobs &D, int e, int r, nvxlib_time now) {
   t.nftr++;
 }
 
-// Step 4: slip types, jumps and new satellites, group by group.
-void align_entries(FtrFixInfo &t, const ddobs &D, nvxlib_time now) {
+// Step 4: slip types, jumps and new satellites, group by group; the index of the filter's entries
+// (at) takes the new ones.
+void align_entries(FtrFixInfo &t, const ddobs &D, nvxlib_time now, SatIndex &at) {
   const int nd = f::entries(D);
   for (int k = 0; k < NVX_DD_NGROUP; k++) {
     const int r = f::ref_of(D, k), sys = f::group_sys(k);
@@ -231,7 +232,7 @@ void align_entries(FtrFixInfo &t, const ddobs &D, nvxlib_time now) {
     int fresh[NVX_DD_MAXSAT], nfresh = 0;
     for (int e = 0; e < nd; e++) {
       if (e == r || D.sd[e].sys != sys) continue;
-      const int j = f::entry_of(t, D.sd[e].sat);
+      const int j = at.ftr[D.sd[e].sat];
       if (j < 0) {
         fresh[nfresh++] = e;
         continue;
@@ -252,7 +253,10 @@ void align_entries(FtrFixInfo &t, const ddobs &D, nvxlib_time now) {
     if (nfresh == 0) continue;
     t.refsatno[k] = D.refsatno[k];
     t.refsat[k] = D.refsat[k];
-    for (int q = 0; q < nfresh && t.nftr < t.opt.nsatmax; q++) add_entry(t, D, fresh[q], r, now);
+    for (int q = 0; q < nfresh && t.nftr < t.opt.nsatmax; q++) {
+      at.join(D.sd[fresh[q]].sat, t.nftr);
+      add_entry(t, D, fresh[q], r, now);
+    }
   }
 }
 
@@ -263,10 +267,10 @@ bool is_reference(const ddobs &D, int e) {
 }
 
 // Step 5: ambiguities without a valid TDF phase leave the state.
-void remove_params(FtrFixInfo &t, const ddobs &D) {
+void remove_params(FtrFixInfo &t, const ddobs &D, const SatIndex &at) {
   const int nd = f::entries(D);
   for (int e = 0; e < nd; e++) {
-    const int j = is_reference(D, e) ? -1 : f::entry_of(t, D.sd[e].sat);
+    const int j = is_reference(D, e) ? -1 : at.ftr[D.sd[e].sat];
     if (j < 0) continue;
     bool kept = false;
     for (int m = 0; m < 5; m++) {
@@ -283,7 +287,7 @@ void remove_params(FtrFixInfo &t, const ddobs &D) {
 
 // Step 6: missing parameters join with their listed variances; never beyond the capacity. A
 // parameter refused for want of room is counted in `nrefused`.
-void add_params(FtrFixInfo &t, const ddobs &D) {
+void add_params(FtrFixInfo &t, const ddobs &D, const SatIndex &at) {
   int ids[NVX_TDF_MAXNX];
   double var[NVX_TDF_MAXNX];
   int nnew = 0;
@@ -299,7 +303,7 @@ void add_params(FtrFixInfo &t, const ddobs &D) {
     return true;
   };
   for (int e = 0; e < nd; e++) {
-    const int j = is_reference(D, e) ? -1 : f::entry_of(t, D.sd[e].sat);
+    const int j = is_reference(D, e) ? -1 : at.ftr[D.sd[e].sat];
     if (j < 0) continue;
     ftrinfo &J = t.ftrinfo[j];
     for (int m = 0; m < 5; m++) {
@@ -352,10 +356,10 @@ void position_prior(FtrFixInfo &t, const ddobs &cur, const double *pcov) {
 }
 
 // Step 9: ambiguities fixed at least twice are held at their fixed integer.
-void hold_fixed(FtrFixInfo &t, const ddobs &D) {
+void hold_fixed(FtrFixInfo &t, const ddobs &D, const SatIndex &at) {
   for (int j = 0; j < count(t); j++) {
     ftrinfo &J = t.ftrinfo[j];
-    const int e = f::dd_entry_of(D, J.sat), k = orbilink::sys_group(J.sys);
+    const int e = at.set_entry(J.sat), k = orbilink::sys_group(J.sys);
     if (e < 0 || k < 0) continue;
     const int r = f::ref_of(D, k);
     if (r < 0) continue;
@@ -387,7 +391,6 @@ int phase_bound(const ddobs &D) {
   return n;
 }
 
-// Wavelength of equation type m of satellite sat in D (0 when absent).
 // Wavelength of equation type m of set entry e (0 when e < 0 or absent).
 double lambda_of(const ddobs &D, int e, int m) {
   if (e < 0) return 0.0;
@@ -404,7 +407,8 @@ double eq_lambda(const ddobs &D, int sat, int m, int *slot_out) {
 }
 
 // Step 10: pre-fit repair of the ambiguities not yet fixed.
-void prefit_repair(FtrFixInfo &t, const ddobs &D, nvxlib_time now, int M, double *v, uint8_t *sats, uint8_t *types) {
+void prefit_repair(FtrFixInfo &t, const ddobs &D, nvxlib_time now, int M, double *v, uint8_t *sats, uint8_t *types,
+                   const SatIndex &at, const int *sd_entry) {
   int remain = 0;
   for (int j = 0; j < count(t); j++) {
     ftrinfo &J = t.ftrinfo[j];
@@ -416,10 +420,10 @@ void prefit_repair(FtrFixInfo &t, const ddobs &D, nvxlib_time now, int M, double
     }
   }
   if (remain < 3 || M < 1) return;
-  const int n = formtdfeq_as(t.ix, t.ftrinfo, &t.opt, count(t), t.nx, &D, t.x, v, nullptr, nullptr, nullptr, sats,
-                             types, nullptr, 0, nullptr);
+  const int n = form_eqs(t.ix, t.ftrinfo, &t.opt, count(t), t.nx, &D, t.x, v, nullptr, nullptr, nullptr, sats, types,
+                         nullptr, 0, nullptr, sd_entry);
   for (int q = 0; q < n; q++) {
-    const int j = f::entry_of(t, sats[q]), m = types[q];
+    const int j = at.ftr[sats[q]], m = types[q];
     const double lam = eq_lambda(D, sats[q], m, nullptr);
     if (j < 0 || !(lam > 0.0)) continue;
     ftrinfo &J = t.ftrinfo[j];
@@ -486,10 +490,10 @@ struct UpdateWork {
   Scratch<FilterLsqWork> lsq;
   ddobs *geo = nullptr;  // the update's set, its distances moved by each pass
   KeptDistances kept;    // the set's own distances, put back before each pass and at the end
-  // The filter's and the set's entries do not change during the update: their lookups are made
-  // once (the satellites' entries, and the filter entry of each set entry for the equations).
-  SatIndex idx;
-  int entry_of_sd[NVX_DD_MAXSAT];
+  // The filter's and the set's entries do not change during the update: their lookups are the
+  // epoch's (the satellites' entries, and the filter entry of each set entry for the equations).
+  const SatIndex *idx = nullptr;
+  const int *entry_of_sd = nullptr;
   int bound = -1;  // the set's phase bound (the phase masks do not change either)
   bool take(int nx_, int M_) {
     nx = nx_;
@@ -519,7 +523,7 @@ void post_fit(FtrFixInfo &t, TdfEpochStat &st, const ddobs &G, const UpdateWork 
   bool consistent[NVX_DD_MAXSAT] = {};
   for (int q = 0; q < n; q++) {
     const int m = w.types[q];
-    const int j = w.idx.ftr[w.sats[q]], de = w.idx.dd[w.sats[q]];
+    const int j = w.idx->ftr[w.sats[q]], de = w.idx->dd[w.sats[q]];
     const double lam = lambda_of(G, de, m);
     if (m > 4 || j < 0 || !(lam > 0.0)) continue;
     const double r = abs_d(w.v[q] / lam);
@@ -553,7 +557,8 @@ void post_fit(FtrFixInfo &t, TdfEpochStat &st, const ddobs &G, const UpdateWork 
 
 // Step 12b: ionosphere-free rows of the entries whose two ambiguities are estimated, added to
 // the normal equations N (nx x nx) and b at state x; touched states are flagged in `used`.
-void add_if_rows(const FtrFixInfo &t, const ddobs &D, const double *x, double *N, double *b, uint8_t *used) {
+void add_if_rows(const FtrFixInfo &t, const ddobs &D, const double *x, double *N, double *b, uint8_t *used,
+                 const SatIndex &at) {
   const int nx = t.nx, nd = f::entries(D);
   int pos[3];
   for (int a = 0; a < 3; a++) pos[a] = f::state_of(t, a);
@@ -573,7 +578,7 @@ void add_if_rows(const FtrFixInfo &t, const ddobs &D, const double *x, double *N
       for (int e = 0; e < nd; e++) {
         const sdobs &E = D.sd[e];
         if (e == r || E.sys != sys || !((D.ddif[e] >> m) & 1u)) continue;
-        const int j = f::entry_of(t, E.sat);
+        const int j = at.ftr[E.sat];
         if (j < 0) continue;
         const ftrinfo &J = t.ftrinfo[j];
         if (f::slot_flag(J, f1) || f::slot_flag(J, f2)) continue;
@@ -615,8 +620,8 @@ Pass run_pass(FtrFixInfo &t, UpdateWork &w, int p, double dttdf, int *n_out, dou
   const int nx = t.nx;
   int n = 0, nsat = 0;
   // The equations read the entries in use and the header only, and only the distance update
-  // changes the set: each pass starts from its own distances.
-  w.kept.put_back(*w.geo);
+  // changes the set: each pass starts from its own distances (the first finds them in place).
+  if (p > 0) w.kept.put_back(*w.geo);
   if (!form_normal(&t, w.geo, t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(), w.types.get(),
                    &n, &nsat, 1, w.prio ? w.prio.get() : nullptr, w.entry_of_sd, w.bound))
     return Pass::failed;
@@ -626,7 +631,7 @@ Pass run_pass(FtrFixInfo &t, UpdateWork &w, int p, double dttdf, int *n_out, dou
       !form_normal(&t, w.geo, t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(), w.types.get(),
                    &n, &nsat, 1, w.prio.get(), w.entry_of_sd, w.bound))
     return Pass::failed;
-  if (abs_d(dttdf) >= kIfInterval) add_if_rows(t, *w.geo, t.x, w.N.get(), w.b.get(), w.used.get());
+  if (abs_d(dttdf) >= kIfInterval) add_if_rows(t, *w.geo, t.x, w.N.get(), w.b.get(), w.used.get(), *w.idx);
   for (int i = 0; i < nx; i++) w.mask[i] = static_cast<char>(w.used[i] != 0);
   memcpy(w.P.get(), t.P, sizeof(double) * nx * nx);
   memset(w.x.get(), 0, sizeof(double) * nx);
@@ -651,7 +656,7 @@ Pass run_pass(FtrFixInfo &t, UpdateWork &w, int p, double dttdf, int *n_out, dou
   int order[5 * NVX_DD_MAXSAT];
   getndingindex(w.v.get(), nn, order, 0, 1);
   const int k = static_cast<int>(0.2 * n + 0.5);
-  for (int q = 0; q < k && q < nn; q++) exclude(t, w.idx.ftr[w.sats[order[q]]], w.types[order[q]]);
+  for (int q = 0; q < k && q < nn; q++) exclude(t, w.idx->ftr[w.sats[order[q]]], w.types[order[q]]);
   return Pass::next;
 }
 
@@ -703,7 +708,7 @@ void after_commit(FtrFixInfo &t, TdfEpochStat &st, UpdateWork &w, nvxlib_time no
                          nullptr, w.sats.get(), w.types.get(), nullptr, 0, nullptr, w.entry_of_sd);
   int nin = 0;
   for (int q = 0; q < n; q++) {
-    const double lam = lambda_of(*w.geo, w.idx.dd[w.sats[q]], w.types[q]);
+    const double lam = lambda_of(*w.geo, w.idx->dd[w.sats[q]], w.types[q]);
     if (!(lam > 0.0)) continue;
     const double r = abs_d(w.v[q] / lam);
     nin += abs_d(floor(r + 0.5) - r) < 0.25;
@@ -711,20 +716,22 @@ void after_commit(FtrFixInfo &t, TdfEpochStat &st, UpdateWork &w, nvxlib_time no
   st.frint = n > 0 ? static_cast<double>(nin) / n : 0.0;
 }
 
-// Step 12 to 14; 1 accepted, 0 failed (the caller re-initialises), -1 no update.
-int update(FtrFixInfo &t, TdfEpochStat &st, ddobs &D, nvxlib_time now, double dttdf) {
+// Step 12 to 14 with the epoch's lookups of the entries (at, sd_entry) and the set's phase bound
+// (negative: found here); 1 accepted, 0 failed (the caller re-initialises), -1 no update.
+int update(FtrFixInfo &t, TdfEpochStat &st, ddobs &D, nvxlib_time now, double dttdf, const SatIndex &at,
+           const int *sd_entry, int bound) {
   if (t.nx < 3) return -1;
   const int ny = getnymax_fd(&t, &D, 1, 0);
   if (ny < 4) return -1;
-  const int bound = phase_bound(D);
+  if (bound < 0) bound = phase_bound(D);
   UpdateWork w;
   if (!w.take(t.nx, bound > ny ? bound : ny)) return -1;
   w.bound = bound;
   // The passes work on D itself, which has its own distances back whichever way the update ends.
   w.geo = &D;
   w.kept.keep(D);
-  w.idx.build(t, D);
-  orbilink::tdf_filter::sd_entries(t.ftrinfo, count(t), D, w.entry_of_sd);
+  w.idx = &at;
+  w.entry_of_sd = sd_entry;
   struct PutBack {
     const KeptDistances &k;
     ddobs &d;
@@ -1031,24 +1038,34 @@ int tdffilter_tdf_pro(FtrFixInfo *ftr, ddobs *cur, void *ignored, const double *
   }
   if (ext) ext->dttdf = timediff(now, ftr->dd.time);
   chrefsat_as(ftr, &D);
+  // From here on the set's entries do not change; the filter's change as the entries absent from
+  // the set leave, and then only as new ones join at the end (they enter the index as they join).
+  // The rest changes states, slots and flags only. The satellites' entries and the filter entry
+  // of each set entry are looked up once, and so is the set's phase bound.
+  SatIndex at;
+  at.build_set(D);
   for (int i = 0; i < count(*ftr);) {
-    if (f::dd_entry_of(D, ftr->ftrinfo[i].sat) < 0) reinittdffilter_lite(ftr, now, i);
+    if (at.set_entry(ftr->ftrinfo[i].sat) < 0) reinittdffilter_lite(ftr, now, i);
     else i++;
   }
-  align_entries(*ftr, D, now);
-  remove_params(*ftr, D);
-  add_params(*ftr, D);
+  at.build_filter(*ftr);
+  align_entries(*ftr, D, now, at);
+  int sd_entry[NVX_DD_MAXSAT];
+  orbilink::tdf_filter::sd_entries(ftr->ftrinfo, count(*ftr), D, sd_entry);
+  int bound = -1;
+  remove_params(*ftr, D, at);
+  add_params(*ftr, D, at);
   restart_atmosphere(*ftr, now);
   position_prior(*ftr, *cur, pcov);
-  hold_fixed(*ftr, D);
+  hold_fixed(*ftr, D, at);
   TdfEpochStat scratch_st{};
   TdfEpochStat &st = ext ? ext->st : scratch_st;
   if (orbilink::prefit_repair_on() && st.ddstat == 1) {
-    const int M = phase_bound(D);
+    const int M = bound = phase_bound(D);
     auto v = Scratch<double>::fast_or_general(M > 0 ? M : 1);
     auto s = Scratch<uint8_t>::fast_or_general(M > 0 ? M : 1);
     auto ty = Scratch<uint8_t>::fast_or_general(M > 0 ? M : 1);
-    if (v && s && ty) prefit_repair(*ftr, D, now, M, v.get(), s.get(), ty.get());
+    if (v && s && ty) prefit_repair(*ftr, D, now, M, v.get(), s.get(), ty.get(), at, sd_entry);
     else clear_exclusions(*ftr);
   }
   if (ext && st.tstat == 1) {
@@ -1059,7 +1076,7 @@ int tdffilter_tdf_pro(FtrFixInfo *ftr, ddobs *cur, void *ignored, const double *
   st.ddstat = cur->diststat;
   if (dcov_in) memcpy(st.dcov_in, dcov_in, sizeof st.dcov_in);
   memcpy(st.tdfpos, D.rr, sizeof st.tdfpos);
-  const int r = update(*ftr, st, D, now, ext ? ext->dttdf : 0.0);
+  const int r = update(*ftr, st, D, now, ext ? ext->dttdf : 0.0, at, sd_entry, bound);
   if (ext) ext->ncarried = r == 0 ? 0 : count(*ftr);
   if (r < 0) return 0;  // nothing updated; what was prepared stays
   ftr->ttdf = now;

@@ -1,4 +1,4 @@
-// The lookups the TDF filter update makes once per update: each against the search or the order
+// The lookups the TDF filter update makes once per epoch: each against the search or the order
 // it stands for (the linear searches of the filter and the set, the descending order of
 // magnitudes), on tables of cases with repeated satellites, numbers that do not fit a byte, ties,
 // signed zeros, infinities and NaNs.
@@ -118,6 +118,46 @@ TEST(TdfLookup, SatelliteEntriesAnswerAsTheSearches) {
   tf::SatIndex idx;
   idx.build(l.t, *l.d);
   for (int s = 0; s < 256; s++) EXPECT_EQ(idx.ftr[s], -1);
+}
+
+// The index made in halves (the set's first, the filter's after entries left it) and kept while
+// entries join at the end answers as the searches over the filter as it then is; each half leaves
+// the other as it was, and the set's answer for any number is the search's.
+TEST(TdfLookup, HalvesAndJoinedEntriesAnswerAsTheSearches) {
+  const struct {
+    const char *name;
+    std::vector<int> ftr, dd, joined;
+  } cases[] = {
+      {"new satellites join", {5, 12, 3}, {3, 5, 12, 40, 33}, {40, 33, 61}},
+      {"a joined satellite the filter has", {7, 9}, {9, 7}, {9, 11, 7}},
+      {"the same satellite joins twice", {2}, {2, 8}, {8, 8, 6, 8}},
+      {"numbers beyond a byte join", {1, 300}, {1}, {256, -4, 300, 0, 255}},
+      {"an empty filter fills to its room", {}, room(), room()},
+  };
+  for (const auto &c : cases) {
+    Lists l(c.ftr, c.dd);
+    std::vector<ftrinfo> grown(c.ftr.size() + c.joined.size());
+    for (size_t i = 0; i < c.ftr.size(); i++) grown[i] = l.info[i];
+    l.t.ftrinfo = grown.data();
+    l.t.opt.nsatmax = static_cast<uint8_t>(grown.size());
+    tf::SatIndex idx;
+    memset(&idx, 0x5a, sizeof idx);
+    idx.build_set(*l.d);
+    for (int s = 0; s < 256; s++) EXPECT_EQ(idx.ftr[s], 0x5a5a) << c.name << ": the set's half wrote the filter's";
+    for (int s = -300; s < 600; s++) EXPECT_EQ(idx.set_entry(s), f::dd_entry_of(*l.d, s)) << c.name << ", " << s;
+    memset(idx.dd, 0x5b, sizeof idx.dd);
+    idx.build_filter(l.t);
+    for (int s = 0; s < 256; s++) EXPECT_EQ(idx.dd[s], 0x5b5b) << c.name << ": the filter's half wrote the set's";
+    idx.build_set(*l.d);
+    for (size_t q = 0; q <= c.joined.size(); q++) {
+      for (int s = 0; s < 256; s++)
+        EXPECT_EQ(idx.ftr[s], f::entry_of(l.t, s)) << c.name << ", " << q << " joined, satellite " << s;
+      if (q == c.joined.size()) break;
+      idx.join(c.joined[q], l.t.nftr);
+      grown[l.t.nftr].sat = static_cast<int16_t>(c.joined[q]);
+      l.t.nftr++;
+    }
+  }
 }
 
 }  // namespace
