@@ -5,6 +5,8 @@
 #include "codec/object/allocator.h"
 #include "codec/binary/frame_input.hpp"
 #include "codec/binary/kyvo/kyvo.hpp"
+#include "codec/binary/kyvo/kyvo_frame.hpp"
+#include "codec/binary/kyvo/kyvo_result.hpp"
 #include "codec/binary/rtcm3/rtcm3.h"
 #include "codec/binary/novatel/novatel.h"
 #include "codec/binary/rtcm3/rtcm3_writer.hpp"
@@ -802,6 +804,17 @@ int32_t mqcodec_rtcm_object_encode(mqcodec_object *obj, int32_t kind, const void
                                    void *user, mqcodec_callback cb) {
   auto *o = reinterpret_cast<mqcodec_rtcm_object *>(obj);
   if (o == nullptr || kind < 0) return kBadArgument;
+  if (o->format == MQCODEC_FMT_KYVO && kind == MQCODEC_KIND_RESULT_MSG && record != nullptr) {
+    // A result record (one per rover epoch on a server) is written straight from the record
+    // into a frame on the stack: no clone and no output block from the heap.
+    uint8_t frame[orbilink::kyvo::kMaxFrameBytes];
+    ResultRecord rec;
+    memcpy(&rec, record, sizeof rec);
+    const int n = orbilink::kyvo::result_frame(frame, rec);
+    mqcodec_outblock block{n > 0 && n <= orbilink::kyvo::kGenOutputBytes ? n : 0, frame};
+    report(cb, user, 0, kind, &block, obj);
+    return static_cast<int32_t>(block.len);
+  }
   mqcodec_rtcm_clone *clone = mqcodec_rtcm_clone_make(o->glo_slots, o->format, o->maxsat, record, kind);
   if (clone == nullptr) return MQCODEC_ERR_ALLOC;
   if (!ensure_out(o->out, MQCODEC_RTCM_OUT_BYTES)) {

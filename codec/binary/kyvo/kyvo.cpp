@@ -155,8 +155,7 @@ int generate(mqcodec_rtcm_clone *clone, int number, int value, uint8_t *out, int
     if (clone->result == nullptr) return 0;
     ResultRecord rec;
     memcpy(&rec, clone->result, sizeof rec);
-    frame_begin(w, number);
-    len = frame_finish(w, write_result(w, rec));
+    len = result_frame(w, rec);
   } else if (eph_min_length(number) > 0) {
     const mqcodec_nav *nav = clone->nav;
     if (nav == nullptr || nav->list == nullptr || nav->list[0].data == nullptr || value < 0 ||

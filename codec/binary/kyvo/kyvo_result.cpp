@@ -129,8 +129,14 @@ int write_result(uint8_t *frame, const ResultRecord &rec) {
   int bit = kBodyBit;
   for (const Field &f : kFields) {
     if (f.coding == Coding::kFlags) {
+      // Up to 64 flags per field write, the first flag in the most significant bit.
       const uint8_t *flags = reinterpret_cast<const uint8_t *>(&rec) + f.offset;
-      for (int i = 0; i < f.width; ++i) mqcodec::setbitu(frame, kMaxFrameBytes, bit + i, 1, flags[i] != 0);
+      for (int i = 0; i < f.width; i += 64) {
+        const int n = f.width - i < 64 ? f.width - i : 64;
+        uint64_t word = 0;
+        for (int k = 0; k < n; ++k) word = (word << 1) | (flags[i + k] != 0 ? 1u : 0u);
+        mqcodec::setbitu64(frame, kMaxFrameBytes, bit + i, n, word);
+      }
       bit += f.width;
       continue;
     }
@@ -163,6 +169,11 @@ int write_result(uint8_t *frame, const ResultRecord &rec) {
     bit += f.width;
   }
   return bit;
+}
+
+int result_frame(uint8_t *frame, const ResultRecord &rec) {
+  frame_begin(frame, kResultNumber);
+  return frame_finish(frame, write_result(frame, rec));
 }
 
 int read_result(const uint8_t *frame, int msglen, ResultRecord *rec) {

@@ -16,6 +16,10 @@ inline constexpr int kResultMsgLen = kResultBits / 8;  // L + 6
 // returns the bit after the body.
 int write_result(uint8_t *frame, const ResultRecord &rec);
 
+// The whole message 3042 frame of rec (header, body, checksum) in frame, which holds at least
+// kMaxFrameBytes; returns its length in bytes.
+int result_frame(uint8_t *frame, const ResultRecord &rec);
+
 // Reads the body of a message 3042 frame whose message length (L + 6) is msglen.
 // Returns kResultKind, or -8004 when the message is shorter than its layout.
 int read_result(const uint8_t *frame, int msglen, ResultRecord *rec);

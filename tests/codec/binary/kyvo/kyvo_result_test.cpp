@@ -171,6 +171,58 @@ TEST(KyvoResult, NegativeAgeAndHeightAndNonFiniteValues) {
   EXPECT_GT(b.refZ, 1e12);  // saturated, not wrapped
 }
 
+// The used-satellite flags: one bit per byte of the four arrays, in the order GPS (bits
+// 832-863), BeiDou, Galileo, GLONASS (992-1023), the first array entry in the most significant
+// bit of its byte. The expected frame is the one of the same record without flags, with the bits
+// set by hand and the checksum computed anew; so every other field must stay as it was.
+TEST(KyvoResult, UsedFlagsAreOneBitPerSatelliteInMessageOrder) {
+  struct Case {
+    const char *name;
+    uint8_t (*value)(int system, int i);  // the array byte of entry i of system 0..3
+  };
+  static const Case kCases[] = {
+      {"none", [](int, int) -> uint8_t { return 0; }},
+      {"all ones", [](int, int) -> uint8_t { return 1; }},
+      {"all high bytes", [](int, int i) -> uint8_t { return static_cast<uint8_t>(0x80 | i); }},
+      {"alternating", [](int s, int i) -> uint8_t { return static_cast<uint8_t>((i + s) % 2); }},
+      // The first and last entry of each array, and the entries either side of bit 64 of BeiDou
+      // and Galileo.
+      {"array ends", [](int s, int i) -> uint8_t {
+         const int n = s == 0 || s == 3 ? 32 : 64;
+         return i == 0 || i == n - 1 || i == 31 || i == 32 ? 7 : 0;
+       }},
+      {"scattered", [](int s, int i) -> uint8_t {
+         const uint32_t x = (static_cast<uint32_t>(s * 97 + i) * 2654435761u) >> 24;
+         return x % 3 == 0 ? static_cast<uint8_t>(x) : 0;
+       }},
+  };
+  const int kFirst[4] = {832, 864, 928, 992};
+  const int kCount[4] = {RESULT_GPS_FLAGS, RESULT_BDS_FLAGS, RESULT_GAL_FLAGS, RESULT_GLO_FLAGS};
+  for (const Case &c : kCases) {
+    ResultRecord r = sample_record();
+    memset(r.gpsUsed, 0, sizeof r.gpsUsed);
+    memset(r.bdsUsed, 0, sizeof r.bdsUsed);
+    memset(r.galUsed, 0, sizeof r.galUsed);
+    memset(r.gloUsed, 0, sizeof r.gloUsed);
+    Frame expected = encode(r);
+    ASSERT_EQ(expected.n, 131);
+    uint8_t *arrays[4] = {r.gpsUsed, r.bdsUsed, r.galUsed, r.gloUsed};
+    for (int s = 0; s < 4; ++s)
+      for (int i = 0; i < kCount[s]; ++i) {
+        arrays[s][i] = c.value(s, i);
+        const int bit = kFirst[s] + i;
+        if (arrays[s][i] != 0) expected.buf[bit / 8] = static_cast<uint8_t>(expected.buf[bit / 8] | (0x80 >> (bit % 8)));
+      }
+    const uint32_t crc = mqcodec_crc24q(expected.buf, 128);
+    expected.buf[128] = static_cast<uint8_t>(crc >> 16);
+    expected.buf[129] = static_cast<uint8_t>(crc >> 8);
+    expected.buf[130] = static_cast<uint8_t>(crc);
+    const Frame f = encode(r);
+    ASSERT_EQ(f.n, 131) << c.name;
+    for (int b = 0; b < 131; ++b) EXPECT_EQ(f.buf[b], expected.buf[b]) << c.name << ", byte " << b;
+  }
+}
+
 TEST(KyvoResult, ShortMessageIsRefused) {
   const Frame f = encode(sample_record());
   ResultRecord b;

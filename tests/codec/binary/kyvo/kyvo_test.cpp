@@ -3,9 +3,14 @@
 // version byte.
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <vector>
 
+#include "codec/object/format_entries.h"
+#include "codec/object/message_records.h"
 #include "kyvo_test_util.h"
+#include "tests/codec/codec_alloc_counter.h"
 
 namespace {
 
@@ -147,6 +152,52 @@ TEST(KyvoReader, ResultThroughTheCodecObjects) {
   EXPECT_NEAR(d.events[0].result.lat, 0.9, 1e-11);
   EXPECT_EQ(d.events[0].result.gpsUsed[12], 1);
   EXPECT_EQ(d.events[1].result.status, RESULT_STATUS_EMPTY);
+}
+
+// The server's per-epoch result record through the object's encode: no allocation from the codec
+// table, and the frame handed to the callback is the one the general writer makes from a clone
+// of the record (which does allocate), for records of every status, full flags and values that
+// are not numbers.
+TEST(KyvoReader, ResultEncodeAllocatesNothingAndMatchesTheClonedWriter) {
+  const mqcodec_object_param param = {0, 'j', 1};
+  mqcodec_object *enc = mqcodec_rtcm_object_new(&param);
+  ASSERT_NE(enc, nullptr);
+  std::vector<ResultRecord> records = {record(RESULT_STATUS_FIXED, 1.0), record(RESULT_STATUS_FLOAT, 604799.999),
+                                       ResultRecord{}, record(RESULT_STATUS_INVALID, 17.0)};
+  records[2].status = RESULT_STATUS_EMPTY;
+  ResultRecord full = record(RESULT_STATUS_FIXED, 345600.2);
+  memset(full.gpsUsed, 1, sizeof full.gpsUsed);
+  memset(full.bdsUsed, 0xFF, sizeof full.bdsUsed);
+  memset(full.galUsed, 1, sizeof full.galUsed);
+  memset(full.gloUsed, 0x80, sizeof full.gloUsed);
+  full.age = RESULT_AGE_NO_CORRECTIONS;
+  records.push_back(full);
+  ResultRecord odd = record(RESULT_STATUS_DGPS, 99.5);
+  odd.lat = NAN;
+  odd.refZ = INFINITY;
+  odd.hdop = -1.0f;
+  records.push_back(odd);
+  const auto keep = [](void *user, int32_t, int32_t kind, void *rec, void *) {
+    const auto *out = static_cast<const mqcodec_outblock *>(rec);
+    if (kind == 3042 && out != nullptr)
+      static_cast<std::vector<uint8_t> *>(user)->assign(out->buf, out->buf + out->len);
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    std::vector<uint8_t> got;
+    {
+      CodecAllocCounter counter;
+      EXPECT_EQ(enc->ops.encode(enc, 3042, &records[i], &got, keep), 131) << i;
+      EXPECT_EQ(counter.allocations(), 0) << i;
+    }
+    mqcodec_rtcm_clone *clone = mqcodec_rtcm_clone_make(nullptr, MQCODEC_FMT_KYVO, 128, &records[i], 3042);
+    ASSERT_NE(clone, nullptr);
+    uint8_t want[MQCODEC_FRAME_BYTES];
+    const int32_t n = mqcodec_gen_kyvo(clone, 3042, 0, want);
+    mqcodec_rtcm_clonestruct_free(clone, 3042);
+    ASSERT_EQ(n, 131) << i;
+    EXPECT_EQ(got, std::vector<uint8_t>(want, want + n)) << i;
+  }
+  mqcodec_rtcm_object_free(enc);
 }
 
 }  // namespace
