@@ -61,6 +61,32 @@ TEST(TdfDigest, SyntheticOutputs) {
   EXPECT_EQ(again, accepted);
 }
 
+// The pair loop written out over the rows: every ordered pair of high-SNR rows (lock at least
+// 7, SNR at least 45) whose second satellite is not below the first, and how many of them
+// differ by less than a quarter cycle from a whole number. Returns the library's counts too.
+struct PairCounts {
+  tdf_rateblk got{};
+  int pairs = 0, good = 0;
+};
+PairCounts count_pairs(std::vector<eqcmn_info> &info, std::vector<double> &y) {
+  const int n = static_cast<int>(y.size());
+  eqcmn eq{};
+  eq.n = eq.capacity = n;
+  eq.info = info.data();
+  eq.y = y.data();
+  PairCounts c;
+  analysis_highSNR_res_info(&eq, &c.got);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const bool hi = info[i].lock >= 7 && info[i].snr >= 45, hj = info[j].lock >= 7 && info[j].snr >= 45;
+      if (!hi || !hj || j == i || info[j].sat < info[i].sat) continue;
+      ++c.pairs;
+      const double d = y[i] - y[j];
+      if (fabs(floor(d + 0.5) - d) < 0.25) ++c.good;
+    }
+  return c;
+}
+
 // The high-SNR pair counts against the pair loop written out over the equations as they
 // stand: unordered satellites, two frequencies per satellite, low-lock and low-SNR rows left
 // out, residuals near the quarter-cycle limit.
@@ -81,23 +107,9 @@ TEST(TdfDigest, HighSnrPairCounts) {
       info[i].snr = static_cast<uint8_t>(40 + rnd() % 12);
       y[i] = (static_cast<int>(rnd() % 7) - 3) + (rnd() % 3 ? 0.25 * (rnd() % 5) : (rnd() % 1000) / 1000.0);
     }
-    eqcmn eq{};
-    eq.n = eq.capacity = n;
-    eq.info = info.data();
-    eq.y = y.data();
-    tdf_rateblk got{};
-    analysis_highSNR_res_info(&eq, &got);
-    int pairs = 0, good = 0;
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) {
-        const bool hi = info[i].lock >= 7 && info[i].snr >= 45, hj = info[j].lock >= 7 && info[j].snr >= 45;
-        if (!hi || !hj || j == i || info[j].sat < info[i].sat) continue;
-        ++pairs;
-        const double d = y[i] - y[j];
-        if (fabs(floor(d + 0.5) - d) < 0.25) ++good;
-      }
-    EXPECT_EQ(got.nint, good) << trial;
-    EXPECT_EQ(got.fint, pairs ? static_cast<double>(good) / pairs : 0.0) << trial;
+    const PairCounts c = count_pairs(info, y);
+    EXPECT_EQ(c.got.nint, c.good) << trial;
+    EXPECT_EQ(c.got.fint, c.pairs ? static_cast<double>(c.good) / c.pairs : 0.0) << trial;
   }
 }
 
@@ -142,23 +154,10 @@ TEST(TdfDigest, HighSnrPairCountsAtRoundingEdges) {
       moderate = moderate && fabs(y[i]) < 0x1p49;
     }
     (moderate ? rounding_path : fallback_path) = true;
-    eqcmn eq{};
-    eq.n = eq.capacity = n;
-    eq.info = info.data();
-    eq.y = y.data();
-    tdf_rateblk got{};
-    analysis_highSNR_res_info(&eq, &got);
-    int pairs = 0, good = 0;
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) {
-        if (j == i || info[j].sat < info[i].sat) continue;
-        ++pairs;
-        const double d = y[i] - y[j];
-        if (fabs(floor(d + 0.5) - d) < 0.25) ++good;
-      }
-    EXPECT_EQ(got.nint, good) << c.name;
-    const double fint = pairs ? static_cast<double>(good) / pairs : 0.0;
-    EXPECT_EQ(memcmp(&got.fint, &fint, sizeof fint), 0) << c.name;
+    const PairCounts k = count_pairs(info, y);
+    EXPECT_EQ(k.got.nint, k.good) << c.name;
+    const double fint = k.pairs ? static_cast<double>(k.good) / k.pairs : 0.0;
+    EXPECT_EQ(memcmp(&k.got.fint, &fint, sizeof fint), 0) << c.name;
   }
   EXPECT_TRUE(rounding_path && fallback_path);
 }
