@@ -39,6 +39,9 @@ struct AttemptState {
   ArContext ctx2;          // the second (wide-lane) context
   ArFixHistory hist;       // kept from attempt to attempt
   ArCtrl ctrl;
+  // The GLONASS reference integers as the candidate checks read them through ctrl.ionotropblk:
+  // element f + 1 holds slot f's (the filter's globias[f]), the rest stay zero.
+  double glonass[6];
   int n;                   // rows of the attempt's AR information
   int pass, subset, stg;
   bool resume, done, stop, passend, subsetend;

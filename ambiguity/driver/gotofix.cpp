@@ -244,7 +244,10 @@ void fill_ctrl(rtkfilterfix *rtk, AttemptState &st) {
   c.nsat = ftr.nftr;
   c.ambidbase = ftr.idbase;
   c.nx = ftr.nx;
-  c.ionotropblk = ftr.globias;
+  for (double &g : st.glonass) g = 0.0;
+  st.glonass[1] = ftr.globias[0];
+  st.glonass[2] = ftr.globias[1];
+  c.ionotropblk = st.glonass;
   c.ftropt = &ftr.opt;
   c.idxmap = ftr.ix;
   c.fixambrec = ftr.fixkind;

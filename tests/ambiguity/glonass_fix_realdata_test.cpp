@@ -9,7 +9,10 @@
 #include <tuple>
 #include <vector>
 
+#include "ambiguity/checks/integer_checks.h"
 #include "ambiguity/driver/fix_driver.h"
+#include "ambiguity/driver/fix_seam.hpp"
+#include "ambiguity/validation/validation.h"
 #include "base/records/strategy.h"
 #include "rtk/states/entries.hpp"
 #include "tests/replay/figures.h"
@@ -344,6 +347,82 @@ TEST(GlonassFixRealData, M8pGpsAndGlonassFloatAndFix) {
     EXPECT_LE(worst, bound(k.mean_key)) << k.sys;
     EXPECT_LE(rms, bound(k.rms_key)) << k.sys;
   }
+}
+
+// The candidate checks of the fix step, seen through its validation: for every candidate the
+// validation accepts in a single-frequency pass, the residuals the checks form for its integers
+// (no inter-frequency term, no ionosphere, no troposphere) against the GLONASS double difference
+// written out across the two wavelengths, lam_r (L_r - N_r) - lam_e (L_e - N_e) - (rho_r - rho_e),
+// with N_r the filter's stored integer of the reference and N_r - N_e the entry's integer offset
+// plus the candidate's value.
+struct CheckedRows {
+  rtkfilterfix *filter = nullptr;
+  int accepted = 0;
+  size_t glonass = 0;
+  double worst = 0.0;  // largest |checks' residual - written-out residual| (m)
+};
+CheckedRows g_checked;
+
+int checking(ArCtrl *ctrl, Armidinfo *mid, const fixopt *fopt, Arcook *cook, ArContext *ctx, ddobs *dd,
+             const double *cands, const double *norms, Arcook *cook2, ArContext *ctx2, double *ints2, uint8_t flag2,
+             uint8_t *bigdiff, int32_t *nbig, ftrprocinfo *info, nvxlib_ekf_state *ekf) {
+  const int result = VKTARSdcs(ctrl, mid, fopt, cook, ctx, dd, cands, norms, cook2, ctx2, ints2, flag2, bigdiff, nbig,
+                               info, ekf);
+  CheckedRows &c = g_checked;
+  if (result != 1 || !c.filter || ctx->armode != 1 || ctx->best < 0 || ctx->best >= ctx->ncand) return result;
+  ++c.accepted;
+  const double *ints = cands + static_cast<size_t>(ctx->best) * static_cast<size_t>(ctx->nsel);
+  double rcyc[NVX_AR_MAXRES], rmet[NVX_AR_MAXRES], rint[NVX_AR_MAXRES], w[NVX_AR_MAXRES];
+  uint8_t sats[NVX_AR_MAXRES], slots[NVX_AR_MAXRES];
+  int nsat = 0, nsnr = 0;
+  const int n = checkLNint_new(ctrl, dd, ctx, ints, nullptr, nullptr, nullptr, nullptr, 0.0, rcyc, rmet, rint, sats,
+                               slots, &nsat, &nsnr, w, 1);
+  const double *globias = c.filter->ftr->globias;
+  for (int i = 0; i < n; ++i) {
+    const sdobs *e = nullptr;
+    for (int j = 0; j < dd->n && !e; ++j)
+      if (dd->sd[j].sat == sats[i]) e = &dd->sd[j];
+    const ftrinfo *st = nullptr;
+    for (int k = 0; k < ctrl->nsat && !st; ++k)
+      if (ctrl->sats[k].sat == sats[i]) st = &ctrl->sats[k];
+    if (!e || !st || slots[i] != 0) continue;
+    if (e->sys != NVX_SYS_GLO || dd->refidx[2] < 0) continue;
+    const sdobs &r = dd->sd[dd->refidx[2]];
+    const int se = e->fslot[0], sr = r.fslot[0];
+    const double Ndd = orbilink::filter::amb_base(*st, st->slotidx[0]) + (rint[i] - rcyc[i]);
+    const double Nr = globias[0], Ne = Nr - Ndd;
+    const double own = r.lam[sr] * (r.L[sr] - Nr) - e->lam[se] * (e->L[se] - Ne) - ((r.rho + r.dist) - (e->rho + e->dist));
+    ++c.glonass;
+    c.worst = std::max(c.worst, fabs(own - rmet[i]));
+  }
+  return result;
+}
+
+// GLONASS in the fix step's candidate checks: each GLONASS residual carries the reference's
+// single-difference term with the filter's stored integer of the same slot. The term taken from
+// another slot's integer (zero on L1 alone) leaves (lam_r - lam_e) N_r in every GLONASS residual:
+// 6.6e-5 m per cycle of N_r and channel, up to 5 mm on this run.
+TEST(GlonassFixRealData, M8pCandidateChecksFormGlonassAcrossTwoWavelengths) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  const std::vector<mqcodec_geph> geph = glw1_glonass();
+  ASSERT_GE(geph.size(), 20u);
+  g_checked = CheckedRows{};
+  const orbilink::fixstep::Validation old = orbilink::fixstep::set_validation(checking);
+  Replay rp(run.eph, geph, float_replay::filter_options(NVX_SYS_GPS | NVX_SYS_GLO, 1), run.base, run.rover);
+  rp.fix = true;
+  g_checked.filter = &rp.filter();
+  float_replay::feed_once_a_second(rp, run);
+  orbilink::fixstep::set_validation(old);
+  const CheckedRows c = g_checked;
+  g_checked = CheckedRows{};
+  printf("accepted single-frequency candidates %d; GLONASS residuals %zu; largest difference from the written-out "
+         "double difference %.3g m\n",
+         c.accepted, c.glonass, c.worst);
+  ASSERT_GE(c.accepted, 100);
+  ASSERT_GE(c.glonass, 200u);
+  EXPECT_LT(c.worst, 1e-6);
 }
 
 }  // namespace
