@@ -1,14 +1,17 @@
 // A digest of everything the RTK controller delivers at every epoch of the two real sets (the
 // 5.4 km set and the M8P run 1, the latter skipped without the shared data), with the filters
 // every epoch and every fifth: the final, SPP and RTD solutions bit for bit, their satellite
-// lists, the navigation solution, the GGA line and the filter calls' results. Work that must not
-// change a result is checked by comparing the printed digests before and after it; the test
-// itself asserts that a second run on a fresh controller gives the same bytes.
+// lists, the navigation solution, the GGA line and the filter calls' results. The test asserts
+// that a second run on a fresh controller gives the same bytes and, built with g++ for x86-64 or
+// aarch64 (which fuses multiply-adds, so its bits differ), that the digests are the pinned ones:
+// work that must not change a result leaves them as they are, and a change that moves results
+// gives its new digests here.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "control/rtktc/rtktc_replay.h"
 #include "tests/codec/binary/rtcm3/rtcm3_test_util.h"
@@ -100,6 +103,30 @@ Outcome replay(const std::vector<mqcodec_eph> &eph, const std::vector<mqcodec_ge
   return {d.h, r.epochs, r.status[4]};
 }
 
+// The pinned digests of this build's target, 0 where none is pinned.
+uint64_t pinned(const char *name, int filter_every) {
+  struct Pin {
+    const char *name;
+    int every;
+    uint64_t x86_64, aarch64;
+  };
+  static const Pin pins[] = {
+      {"5.4 km", 1, 0x7687f184244c3458ull, 0x704d033a44289cbdull},
+      {"5.4 km", 5, 0xe4c2694c830b299dull, 0x8226bce416867ee7ull},
+      {"M8P run 1", 1, 0x0cc92fe37b55a26eull, 0x00c10b4bea8011d6ull},
+      {"M8P run 1", 5, 0x5eaff7e0936911e3ull, 0xa2b95f4656a70876ull},
+  };
+  for (const Pin &p : pins) {
+    if (std::string(p.name) != name || p.every != filter_every) continue;
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    return p.x86_64;
+#elif defined(__GNUC__) && !defined(__clang__) && defined(__aarch64__)
+    return p.aarch64;
+#endif
+  }
+  return 0;
+}
+
 void check(const char *name, int filter_every, const std::function<Outcome()> &run) {
   const Outcome a = run(), b = run();
   printf("controller digest %s, filters every %d: %016llx (%d epochs, %d fixed)\n", name, filter_every,
@@ -107,6 +134,9 @@ void check(const char *name, int filter_every, const std::function<Outcome()> &r
   EXPECT_GT(a.epochs, 0);
   EXPECT_EQ(a.digest, b.digest);
   EXPECT_EQ(a.fixed, b.fixed);
+  if (const uint64_t want = pinned(name, filter_every)) {
+    EXPECT_EQ(a.digest, want) << name << ", every " << filter_every;
+  }
 }
 
 TEST(RtktcDigest, FiveKilometreSet) {
