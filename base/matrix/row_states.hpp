@@ -5,11 +5,11 @@ namespace orbilink {
 
 // Writes the n state positions of in[] into out[] in increasing order without repeats (insertion,
 // as the lists are a handful long); returns their count. out needs room for n.
-template <class T>
-int sorted_states(const int *in, int n, T *out) {
+template <class In, class T>
+int sorted_states(const In *in, int n, T *out) {
   int c = 0;
   for (int t = 0; t < n; t++) {
-    const int p = in[t];
+    const int p = static_cast<int>(in[t]);
     int at = c;
     while (at > 0 && out[at - 1] > p) at--;
     if (at > 0 && out[at - 1] == p) continue;

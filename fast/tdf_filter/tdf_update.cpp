@@ -66,9 +66,8 @@ constexpr int kRowRoom = 5 * NVX_DD_MAXSAT;  // rows of a set: one per frequency
 // The positions of the non-zero elements of design row h, in increasing order, from the states
 // the row was written at (every other element is zero); returns their count.
 int row_nonzeros(const RowCols &rc, const double *h, int *nz) {
-  int in[6], s[6];
-  for (int a = 0; a < rc.n; a++) in[a] = rc.c[a];
-  const int k = orbilink::sorted_states(in, rc.n, s);
+  int s[6];
+  const int k = orbilink::sorted_states(rc.c, rc.n, s);
   int c = 0;
   for (int a = 0; a < k; a++)
     if (h[s[a]] != 0.0) nz[c++] = s[a];

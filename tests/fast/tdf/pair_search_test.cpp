@@ -426,9 +426,6 @@ void fold(uint64_t &h, const void *p, size_t n) {
   for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
 }
 
-// Whole adjustment calls on the same sets: every output byte of both sets and the return value,
-// folded case by case in the table's order (robust iterations and kept references included).
-// The figure was taken before the pairing was shared between the steps.
 // The adjustment counts the phase double differences once, before its slip tests and
 // reference switches: those steps (as the adjustment runs them, on every set of the table, with
 // whole-cycle jumps in the geometry-free values so that the tests mark slips) must leave every
@@ -471,6 +468,9 @@ TEST(TdfPairSearch, SlipAndReferenceStepsKeepTheValidityBits) {
   EXPECT_EQ(changed, static_cast<int>(sizeof kCases / sizeof kCases[0]));
 }
 
+// Whole adjustment calls on the same sets: every output byte of both sets and the return value,
+// folded case by case in the table's order (robust iterations and kept references included).
+// The figure was taken before the pairing was shared between the steps.
 TEST(TdfPairSearch, AdjustmentOutputsStayPinned) {
 #if defined(__FP_FAST_FMA)
   GTEST_SKIP() << "figure pinned on a target without fused multiply-adds";

@@ -176,7 +176,6 @@ inline void build(const Epoch &ep, ddobs *dd) {
   }
 }
 
-// Enters every satellite of the set into the status list, tracked long enough.
 // The entry with the contents of its stored slots 0 and 1 exchanged and its frequencies
 // pointing at their new slots: the same observations in another storage order.
 inline void swap_first_slots(sdobs &s) {
@@ -188,6 +187,7 @@ inline void swap_first_slots(sdobs &s) {
     if (s.fslot[f] == 0 || s.fslot[f] == 1) s.fslot[f] = static_cast<int16_t>(1 - s.fslot[f]);
 }
 
+// Enters every satellite of the set into the status list, tracked long enough.
 inline void add_tracked(Ssatlist &l, const ddobs &dd) {
   for (int i = 0; i < dd.n; ++i) {
     const int sat = dd.sd[i].sat;
