@@ -45,6 +45,14 @@ constexpr int kSnrMaxDrop = 10;  // dB-Hz below the average that rejects an SNR
 
 bool valid_snr_slot(int slot) { return slot >= 0 && slot < NVX_SNRHIST_NSLOT; }
 
+// The vector ra - rb into d and its length: the baseline, formed in line where a range needs it.
+inline double span(const double *ra, const double *rb, double *d) {
+  d[0] = ra[0] - rb[0];
+  d[1] = ra[1] - rb[1];
+  d[2] = ra[2] - rb[2];
+  return sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
 }  // namespace
 
 extern "C" {
@@ -70,15 +78,16 @@ void covenu(const double *pos, const double *P, double *Q) { mqcodec_covenu(pos,
 void covecef(const double *pos, const double *Q, double *P) { mqcodec_covecef(pos, Q, P); }
 
 double baseline_ex(const double *ra, const double *rb, double *dr) {
-  const double d[3] = {ra[0] - rb[0], ra[1] - rb[1], ra[2] - rb[2]};
+  double d[3];
+  const double r = span(ra, rb, d);
   if (dr) memcpy(dr, d, sizeof(d));
-  return sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  return r;
 }
 
 double geodist(const double *rs, const double *rr, double *e) {
   if (sqrt(rs[0] * rs[0] + rs[1] * rs[1] + rs[2] * rs[2]) < kRe) return -1.0;
   double d[3];
-  const double r = baseline_ex(rs, rr, d);
+  const double r = span(rs, rr, d);
   for (int i = 0; i < 3; i++) e[i] = d[i] / r;
   return r + kOmegaE * (rs[0] * rr[1] - rs[1] * rr[0]) / kClight;
 }
@@ -158,14 +167,21 @@ int addsnr(ssat *s, int, int, uint8_t snr, int slot) {
   if (!s || !valid_snr_slot(slot)) return 0;
   ssat_snrhist &h = s->snrhist[slot];
   if (h.cnt > NVX_SNRHIST_LEN) h.cnt = NVX_SNRHIST_LEN;
+  // Whole numbers: the same sum as in double, without the conversions, in any order; it is
+  // taken while the values are placed.
+  int sum = snr;
   if (h.cnt < NVX_SNRHIST_LEN) {
+    for (int i = 0; i < h.cnt; i++) sum += h.val[i];
     h.val[h.cnt++] = snr;
   } else {
-    memmove(h.val, h.val + 1, NVX_SNRHIST_LEN - 1);
+    // A full history drops its oldest value: a shift of fixed length, made in line.
+#pragma GCC unroll 16
+    for (int i = 0; i < NVX_SNRHIST_LEN - 1; i++) {
+      h.val[i] = h.val[i + 1];
+      sum += h.val[i];
+    }
     h.val[NVX_SNRHIST_LEN - 1] = snr;
   }
-  int sum = 0;  // whole numbers: the same sum as in double, without the conversions
-  for (int i = 0; i < h.cnt; i++) sum += h.val[i];
   h.avg = static_cast<uint8_t>(static_cast<double>(sum) / h.cnt);
   return 1;
 }

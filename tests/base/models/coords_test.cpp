@@ -134,6 +134,56 @@ TEST(Coords, BaselineAndRange) {
   EXPECT_NEAR(e[0] * e[0] + e[1] * e[1] + e[2] * e[2], 1.0, 1e-15);
 }
 
+// The range and line of sight against the formulas written out here, bit for bit: the geometric
+// range of the difference vector, its unit vector, and the Earth-rotation term. The cases take
+// satellites across the sphere (a fixed-seed generator), receivers on and off the ground, the
+// satellite just outside and just inside the Earth's radius, and a receiver at the satellite.
+TEST(Coords, RangeAndBaselineBitForBit) {
+  struct Case {
+    const char *name;
+    double rs[3], rr[3];
+  };
+  std::vector<Case> cases = {
+      {"on the radius", {6378137.0, 0, 0}, {0, 0, 0}},
+      {"a millimetre inside", {6378136.999, 0, 0}, {1, 2, 3}},
+      {"receiver at the satellite", {2e7, -1e7, 5e6}, {2e7, -1e7, 5e6}},
+      {"receiver at the centre", {1.5e7, 1.5e7, 1.5e7}, {0, 0, 0}},
+      {"negative octant", {-2.1e7, -1.3e7, -8e6}, {-3.9e6, -3.1e6, -3.9e6}},
+  };
+  uint64_t seed = 0x9e3779b97f4a7c15ull;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0 * 2.0 - 1.0;
+  };
+  for (int k = 0; k < 200; ++k) {
+    Case c{"random", {}, {}};
+    for (int a = 0; a < 3; ++a) c.rs[a] = 2.66e7 * next();
+    for (int a = 0; a < 3; ++a) c.rr[a] = 6.4e6 * next();
+    cases.push_back(c);
+  }
+  auto same = [](double a, double b) { return memcmp(&a, &b, sizeof a) == 0; };
+  for (const Case &c : cases) {
+    const double *rs = c.rs, *rr = c.rr;
+    double want_e[3] = {5, 5, 5}, want = -1.0;
+    if (!(sqrt(rs[0] * rs[0] + rs[1] * rs[1] + rs[2] * rs[2]) < 6378137.0)) {
+      const double d[3] = {rs[0] - rr[0], rs[1] - rr[1], rs[2] - rr[2]};
+      const double r = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      for (int a = 0; a < 3; ++a) want_e[a] = d[a] / r;
+      want = r + 7.2921151467e-5 * (rs[0] * rr[1] - rs[1] * rr[0]) / 299792458.0;
+    }
+    double e[3] = {5, 5, 5};
+    EXPECT_TRUE(same(geodist(rs, rr, e), want)) << c.name;
+    for (int a = 0; a < 3; ++a) EXPECT_TRUE(same(e[a], want_e[a])) << c.name << " e[" << a << "]";
+
+    const double d[3] = {rs[0] - rr[0], rs[1] - rr[1], rs[2] - rr[2]};
+    const double len = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    double dr[3] = {0, 0, 0};
+    EXPECT_TRUE(same(baseline_ex(rs, rr, dr), len)) << c.name;
+    EXPECT_TRUE(same(baseline_ex(rs, rr, nullptr), len)) << c.name;
+    for (int a = 0; a < 3; ++a) EXPECT_TRUE(same(dr[a], d[a])) << c.name << " d[" << a << "]";
+  }
+}
+
 TEST(Coords, SmallHelpers) {
   EXPECT_NEAR(getrtcmintms(4, 1, 20000000.0), 19786302.228, 1e-6);
   EXPECT_NEAR(getrtcmintms(1, 1, 20000000.0), 66 * 299792.458, 1e-6);
@@ -411,6 +461,43 @@ TEST(Coords, SnrHistoryNeedsFiveValues) {
   EXPECT_EQ(s.snrhist[7].avg, 49);  // 245 / 5
   EXPECT_EQ(testsnrvalid(&s, 0, 0, 39, 7), 0);
   EXPECT_EQ(testsnrvalid(&s, 0, 0, 40, 7), 1);
+}
+
+// The history against a plain sliding window of the last ten values and their mean in double,
+// truncated, over long runs of values (0 and 255 among them) from every starting count, a
+// corrupt count among them (taken as a full history).
+TEST(Coords, SnrHistoryFollowsSlidingWindow) {
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint8_t>(seed >> 56);
+  };
+  for (int start : {0, 1, 4, 9, 10, 11, 255}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      ssat s{};
+      ssat_snrhist &h = s.snrhist[5];
+      uint8_t win[10];
+      for (int i = 0; i < 10; ++i) h.val[i] = win[i] = next();
+      h.cnt = static_cast<uint8_t>(start);
+      int cnt = start > 10 ? 10 : start;
+      for (int step = 0; step < 60; ++step) {
+        const uint8_t x = kind == 0 ? next() : kind == 1 ? 255 : (step % 2 ? 0 : 255);
+        if (cnt < 10) {
+          win[cnt++] = x;
+        } else {
+          for (int i = 0; i < 9; ++i) win[i] = win[i + 1];
+          win[9] = x;
+        }
+        double sum = 0.0;
+        for (int i = 0; i < cnt; ++i) sum += win[i];
+        const uint8_t avg = static_cast<uint8_t>(sum / cnt);
+        ASSERT_EQ(addsnr(&s, 0, 0, x, 5), 1);
+        ASSERT_EQ(h.cnt, cnt) << "start " << start << " kind " << kind << " step " << step;
+        ASSERT_EQ(h.avg, avg) << "start " << start << " kind " << kind << " step " << step;
+        for (int i = 0; i < cnt; ++i) ASSERT_EQ(h.val[i], win[i]) << "start " << start << " step " << step;
+      }
+    }
+  }
 }
 
 TEST(Coords, SnrHistoryRepairsCountAndRefusesBadArguments) {
