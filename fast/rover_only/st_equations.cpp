@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "base/models/variance.h"
 #include "base/models/wavelengths.h"
 #include "base/records/dd_groups.hpp"
@@ -61,10 +63,7 @@ uint16_t pair_mark(const obsd &c, const obsd &d, int sys, const ssat *s, int f, 
   const bool slipped = slip_marks(s, rcv)[f] != 0;
   if (mode == ST_MODE_LADDER) {
     if (!code_ok(c, f) || !code_ok(d, f) || slipped || fabs(wavelength(sys, c.sat, f, nav)) < 1e-12) return 0;
-    uint16_t m = TDF_MARK_REF | 0x0400;
-    for (int k = 0; k < kLevels - 1; ++k)
-      if (c.SNR[kc] >= 45 - 2 * k && d.SNR[kd] >= 42 - 2 * k) m |= static_cast<uint16_t>(TDF_MARK_REF | (0x0002 << k));
-    return m;
+    return static_cast<uint16_t>(TDF_MARK_REF | 0x0400 | ladder_marks(c.SNR[kc], d.SNR[kd]));
   }
   if (mode == ST_MODE_CHECK) return slipped ? ST_MODE_CHECK : (ST_MODE_CHECK | TDF_MARK_REF);
   if (mode == ST_MODE_ALL) return ST_MODE_ALL | TDF_MARK_REF;
@@ -132,6 +131,14 @@ int formeq_cmn(const diff_opt *opt, const navt *nav, const Ssatlist *ssats, cons
 }  // extern "C"
 
 namespace orbilink::rover {
+
+uint16_t ladder_marks(uint8_t cur, uint8_t dat) {
+  // Level k holds when cur >= 45 - 2k and dat >= 42 - 2k: from the lowest level both reach up.
+  auto lowest = [](int snr, int top) { return snr >= top ? 0 : (top - snr + 1) / 2; };
+  const int k0 = std::max(lowest(cur, 45), lowest(dat, 42));
+  constexpr uint16_t kAll = 0x03FE;  // levels 0..8: 0x0002 << k
+  return k0 > 8 ? 0 : static_cast<uint16_t>((kAll << k0) & kAll);
+}
 
 void pair_records(const StSim &cur, const StSim &datum, StPairing &p) {
   for (int i = 0; i < obs_count(cur); ++i) {

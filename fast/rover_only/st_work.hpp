@@ -42,6 +42,10 @@ struct StPairing {
 };
 void pair_records(const StSim &cur, const StSim &datum, StPairing &p);
 
+// The SNR ladder levels a phase pair reaches: bit 0x0002 << k for each level k of 0..8 with the
+// current SNR at least 45 - 2k and the datum's at least 42 - 2k (dB-Hz).
+uint16_t ladder_marks(uint8_t cur, uint8_t dat);
+
 // runMiscCondition and formeq_cmn on a pairing made before (null: made here).
 int run_misc_condition(StSim *cur, const StSim *datum, const navt *nav, const double *azel, const Ssatlist *ssats,
                        mix_refindex_list *list, uint8_t phase, uint16_t mode, double elmask, uint16_t *maskout,

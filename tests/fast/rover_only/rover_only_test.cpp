@@ -193,6 +193,27 @@ TEST(RunMiscCondition, LadderChoosesTheFirstLevelWithTenSatellites) {
   for (int i = 0; i < p.cur.n; ++i) EXPECT_GE(p.g.e.ref.item[i].idx, 0);
 }
 
+// The ladder levels of a phase pair against the rule written level by level, for every pair of
+// SNR bytes: level k (bit 0x0002 << k, k = 0..8) when the current SNR is at least 45 - 2k and
+// the datum's at least 42 - 2k.
+TEST(RunMiscCondition, LadderLevelsOfEveryPairOfSnrs) {
+  for (int c = 0; c < 256; ++c) {
+    for (int d = 0; d < 256; ++d) {
+      uint16_t want = 0;
+      for (int k = 0; k < 9; ++k)
+        if (c >= 45 - 2 * k && d >= 42 - 2 * k) want |= static_cast<uint16_t>(0x0002 << k);
+      ASSERT_EQ(orbilink::rover::ladder_marks(static_cast<uint8_t>(c), static_cast<uint8_t>(d)), want)
+          << "current " << c << ", datum " << d;
+    }
+  }
+  // A few by hand: 45/42 reach every level, 44/42 from level 1, 29/26 only the last.
+  EXPECT_EQ(orbilink::rover::ladder_marks(45, 42), 0x03FE);
+  EXPECT_EQ(orbilink::rover::ladder_marks(44, 42), 0x03FC);
+  EXPECT_EQ(orbilink::rover::ladder_marks(29, 26), 0x0200);
+  EXPECT_EQ(orbilink::rover::ladder_marks(28, 60), 0x0000);
+  EXPECT_EQ(orbilink::rover::ladder_marks(60, 25), 0x0000);
+}
+
 TEST(FormeqCmn, ContinuityLimitAndSnrWeight) {
   // With dt = 1 s the limit is 15: continuity counts of 100 take the SNR angle when it lies above
   // the mean elevation; below the limit the smaller of the two is taken.
