@@ -53,6 +53,17 @@ inline double span(const double *ra, const double *rb, double *d) {
   return sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
+// The range from rr to a satellite at rs with the Earth-rotation term, and the line of sight
+// into e; -1 (e untouched) for a satellite position inside the Earth. In line where a loop of
+// ranges takes it.
+inline double range_of(const double *rs, const double *rr, double *e) {
+  if (sqrt(rs[0] * rs[0] + rs[1] * rs[1] + rs[2] * rs[2]) < kRe) return -1.0;
+  double d[3];
+  const double r = span(rs, rr, d);
+  for (int i = 0; i < 3; i++) e[i] = d[i] / r;
+  return r + kOmegaE * (rs[0] * rr[1] - rs[1] * rr[0]) / kClight;
+}
+
 }  // namespace
 
 extern "C" {
@@ -84,13 +95,7 @@ double baseline_ex(const double *ra, const double *rb, double *dr) {
   return r;
 }
 
-double geodist(const double *rs, const double *rr, double *e) {
-  if (sqrt(rs[0] * rs[0] + rs[1] * rs[1] + rs[2] * rs[2]) < kRe) return -1.0;
-  double d[3];
-  const double r = span(rs, rr, d);
-  for (int i = 0; i < 3; i++) e[i] = d[i] / r;
-  return r + kOmegaE * (rs[0] * rr[1] - rs[1] * rr[0]) / kClight;
-}
+double geodist(const double *rs, const double *rr, double *e) { return range_of(rs, rr, e); }
 
 int udddist(ddobs *dd, const double *rr, uint8_t stat) {
   if (!dd || !rr) return -1;
@@ -99,7 +104,7 @@ int udddist(ddobs *dd, const double *rr, uint8_t stat) {
     for (int i = 0; i < n; i++) {
       sdobs &sd = dd->sd[i];
       double e[3];
-      const double r = geodist(sd.rs, rr, e);
+      const double r = range_of(sd.rs, rr, e);
       if (r <= 0.0) continue;  // no satellite position: nothing to update
       sd.dist += r - sd.rr;
       sd.rr = r;
@@ -117,7 +122,7 @@ int udstdist(StSim *st, const double *rr, uint8_t stat) {
     const int n = st->n < 0 ? 0 : (st->n > st->nmax ? st->nmax : st->n);
     for (int i = 0; st->dist && st->ddist && st->rs && st->e && i < n; i++) {
       double e[3];
-      const double r = geodist(st->rs + 6 * i, rr, e);
+      const double r = range_of(st->rs + 6 * i, rr, e);
       if (r <= 0.0) continue;
       st->ddist[i] += r - st->dist[i];
       st->dist[i] = r;
