@@ -82,4 +82,22 @@ bool combination_coefficients(int sys, int sat, const navt *nav, CombCoef *c) {
   return true;
 }
 
+const CombCoef *cdma_coefficients(int sys) {
+  struct Tables {
+    CombCoef gps, gal, cmp;
+    Tables() {
+      combination_coefficients(NVX_SYS_GPS, 0, nullptr, &gps);
+      combination_coefficients(NVX_SYS_GAL, 0, nullptr, &gal);
+      combination_coefficients(NVX_SYS_CMP, 0, nullptr, &cmp);
+    }
+  };
+  static const Tables tables;
+  switch (sys) {
+    case NVX_SYS_GPS: return &tables.gps;
+    case NVX_SYS_GAL: return &tables.gal;
+    case NVX_SYS_CMP: return &tables.cmp;
+    default: return nullptr;
+  }
+}
+
 }  // namespace orbilink::rtkdiff

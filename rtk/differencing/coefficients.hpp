@@ -29,4 +29,8 @@ struct CombCoef {
 // whose channel is unknown.
 bool combination_coefficients(int sys, int sat, const navt *nav, CombCoef *c);
 
+// The coefficients of GPS, Galileo or BeiDou: they depend on the system alone, and are formed
+// once (at the first call) and kept for the process. Null for any other system.
+const CombCoef *cdma_coefficients(int sys);
+
 }  // namespace orbilink::rtkdiff

@@ -15,6 +15,7 @@
 #include "rtk/differencing/coefficients.hpp"
 
 using orbilink::rtkdiff::CombCoef;
+using orbilink::rtkdiff::cdma_coefficients;
 using orbilink::rtkdiff::combination_coefficients;
 using orbilink::rtkdiff::kNComb;
 using orbilink::rtkdiff::kNFreq;
@@ -41,20 +42,13 @@ int band_slot(const obsd &o, int f) {
   return s >= 0 && s < NVX_OBS_NSLOT ? s : -1;
 }
 
-// Coefficient tables of the CDMA systems, computed once per call and system; a GLONASS
-// satellite's (its channel's) formed again for each, in place of the one before.
+// Coefficient tables: the CDMA systems' kept for the process; a GLONASS satellite's (its
+// channel's) formed again for each, in place of the one before.
 struct CoefCache {
-  CombCoef table[3];
   CombCoef glo;
-  bool done[3] = {false, false, false};
   const CombCoef *get(int sys, int sat, const navt *nav) {
     if (sys == NVX_SYS_GLO) return combination_coefficients(sys, sat, nav, &glo) ? &glo : nullptr;
-    const int i = sys == NVX_SYS_GPS ? 0 : sys == NVX_SYS_GAL ? 1 : 2;
-    if (!done[i]) {
-      combination_coefficients(sys, sat, nav, &table[i]);
-      done[i] = true;
-    }
-    return &table[i];
+    return cdma_coefficients(sys);
   }
 };
 

@@ -1,6 +1,7 @@
 #include "rtk/differencing/single_diff.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "base/models/atmosphere.h"
 #include "diff_fixture.h"
@@ -80,6 +81,28 @@ TEST(CombinationCoefficients, CdmaPlansFollowTheirFrequencies) {
   EXPECT_EQ(b.nwj[3], 2);
   EXPECT_EQ(b.ifi[2], 3);
   EXPECT_EQ(b.ifj[2], 2);
+}
+
+// The tables kept for the process: each CDMA system's is, bit for bit, the one formed for any
+// of its satellites, its wavelengths those of the published plan; other systems have none.
+TEST(CombinationCoefficients, KeptCdmaTablesAreTheFormedOnes) {
+  const int sats[] = {1, 5, 32, 60, 120, 150};
+  for (const Plan &p : kPlans) {
+    const CombCoef *kept = orbilink::rtkdiff::cdma_coefficients(p.sys);
+    ASSERT_NE(kept, nullptr) << p.sys;
+    EXPECT_EQ(orbilink::rtkdiff::cdma_coefficients(p.sys), kept);
+    for (int sat : sats) {
+      CombCoef c;
+      ASSERT_TRUE(combination_coefficients(p.sys, sat, nullptr, &c));
+      EXPECT_EQ(memcmp(&c, kept, sizeof c), 0) << "sys " << p.sys << " sat " << sat;
+    }
+    for (int f = 0; f < 5; ++f) {
+      if (p.mhz[f] == 0) EXPECT_EQ(kept->lam[f], 0.0) << "sys " << p.sys << " f " << f;
+      else EXPECT_NEAR(kept->lam[f], kC / (p.mhz[f] * 1e6), 1e-12) << "sys " << p.sys << " f " << f;
+    }
+  }
+  for (int sys : {0, NVX_SYS_GLO, NVX_SYS_QZS, NVX_SYS_SBS, NVX_SYS_GPS | NVX_SYS_GAL})
+    EXPECT_EQ(orbilink::rtkdiff::cdma_coefficients(sys), nullptr) << sys;
 }
 
 // GLONASS per channel: only the (G1, G2) pair. The wide-lane ionosphere coefficient is the
