@@ -76,6 +76,9 @@ class FixedResiduals {
   int lam_mismatch = 0;  // entries whose wavelength differs from the one worked out here
   // Phase minus code (cycles) of every GLONASS entry at every epoch the filters formed.
   std::map<int, std::vector<std::pair<double, double>>> lmp;
+  // By epoch of filter 0 and system: whether the base epoch changed since the second before
+  // (the base sends each system's message on its own, and either may be missing).
+  std::map<std::pair<double, int>, bool> base_renewed;
 
   int channel(int prn) const {
     auto it = channel_.find(prn);
@@ -96,6 +99,22 @@ class FixedResiduals {
       const double t = dd.time.time + dd.time.sec;
       if (i == 0 && t != last_lmp_) {
         last_lmp_ = t;
+        // Whether the base's epoch is new: a base phase (rover's less the difference) equal to the
+        // one a second earlier means the set still pairs the rover with an older base epoch.
+        bool renewed[2] = {true, true};  // GPS, GLONASS
+        std::map<int, double> base;
+        for (int k = 0; k < dd.n; ++k) {
+          const sdobs &d = dd.sd[k];
+          const int f = d.fslot[0];
+          if (f < 0 || !(d.flags & 1)) continue;
+          base[d.sat] = d.Lr[f] - d.L[f];
+          auto it = last_base_.find(d.sat);
+          if (it != last_base_.end() && it->second == base[d.sat]) renewed[d.sys == NVX_SYS_GLO] = false;
+        }
+        if (t - last_base_t_ < 1.5)
+          for (int g = 0; g < 2; ++g) base_renewed[{t, g ? NVX_SYS_GLO : NVX_SYS_GPS}] = renewed[g];
+        last_base_.swap(base);
+        last_base_t_ = t;
         for (int k = 0; k < dd.n; ++k) {
           const sdobs &d = dd.sd[k];
           const int f = d.fslot[0];
@@ -187,6 +206,8 @@ class FixedResiduals {
   std::map<int, int> channel_;
   double last_fix_[2] = {-1.0, -1.0};
   double last_lmp_ = -1.0;
+  std::map<int, double> last_base_;
+  double last_base_t_ = -10.0;
 };
 
 struct Stat {
@@ -201,12 +222,15 @@ struct Stat {
 // the epoch's differences in one filter: the reference's own error and the position's), the slow
 // part (the mean over +-30 s of one satellite against one reference in one filter: multipath, or a
 // wrong integer, half cycle or channel term, which stay) and the fast rest; the noise on its own
-// from the 1-s steps of one pair (rms / sqrt 2).
+// from the 1-s steps of one pair (rms / sqrt 2). The steps are also split by whether the base
+// epoch was held (the rover paired with the same, older base epoch at both ends of the step) or
+// renewed, with each pair's mean step while held (its drift as the base epoch ages).
 struct Parts {
-  Stat all, common, slow, fast, step;
+  Stat all, common, slow, fast, step, held, renewed, drift;
   double noise() const { return step.rms() / sqrt(2.0); }
 };
-Parts split(const std::vector<FixedResiduals::Row> &rows, const std::vector<double> &v, int sys) {
+Parts split(const std::vector<FixedResiduals::Row> &rows, const std::vector<double> &v, int sys,
+            const std::map<std::pair<double, int>, bool> &base_renewed) {
   Parts p;
   std::map<std::pair<int, double>, Stat> epoch;
   std::map<std::tuple<int, int, int>, std::vector<size_t>> pair;
@@ -220,6 +244,7 @@ Parts split(const std::vector<FixedResiduals::Row> &rows, const std::vector<doub
   for (auto &[key, st] : epoch)
     if (st.n >= 3) p.common.add(st.mean());
   for (auto &[key, idx] : pair) {
+    Stat held;
     size_t a = 0, b = 0;
     for (size_t j = 0; j < idx.size(); ++j) {
       const double t = rows[idx[j]].t;
@@ -229,8 +254,15 @@ Parts split(const std::vector<FixedResiduals::Row> &rows, const std::vector<doub
       for (size_t i = a; i < b; ++i) m.add(v[idx[i]]);
       p.slow.add(m.mean());
       p.fast.add(v[idx[j]] - m.mean());
-      if (j > 0 && rows[idx[j]].t - rows[idx[j - 1]].t < 1.05) p.step.add(v[idx[j]] - v[idx[j - 1]]);
+      if (j > 0 && rows[idx[j]].t - rows[idx[j - 1]].t < 1.05) {
+        const double d = v[idx[j]] - v[idx[j - 1]];
+        p.step.add(d);
+        auto it = base_renewed.find({t, sys});
+        if (it != base_renewed.end()) (it->second ? p.renewed : held).add(d);
+      }
     }
+    if (held.n >= 100) p.drift.add(held.mean());
+    p.held.n += held.n, p.held.s += held.s, p.held.s2 += held.s2;
   }
   return p;
 }
@@ -297,6 +329,9 @@ TEST_F(RtktcM8p, FiltersEverySecondAgainstTheReceiversOwnEcefSolution) {
 // below 15 deg both are 0.018 m. GLONASS carries +0.72 mm per channel of difference (the reference
 // integer about 11 cycles from the phase's own, or the same inter-frequency bias; 0.0044 m of
 // the rms), wandering from -0.2 to +1.5 mm over 120-s spans with the reference bias unchanged.
+// Two thirds of the 1-s steps pair the rover with a held, older base epoch (the base capture
+// has a GPS message in 564 and a GLONASS message in 577 of the 1205 seconds): then a pair drifts (GPS 0.5, GLONASS 1.1 mm/s rms) and jumps back when the base is renewed;
+// the noise is 2.6 / 6.6 mm over held steps, 4.9 / 9.7 mm over renewed ones.
 // Bounds some 30 % beyond the figures.
 TEST_F(RtktcM8p, GpsGlonassFixedDoubleDifferenceResiduals) {
   const std::vector<mqcodec_geph> geph = real_pairs::glonass_ephemerides(run_);
@@ -360,13 +395,19 @@ TEST_F(RtktcM8p, GpsGlonassFixedDoubleDifferenceResiduals) {
   for (int b = 5; b < 11; ++b)
     printf("  rover SNR %2d-%2d dB-Hz: GPS n %5zu rms %.4f m; GLONASS n %5zu rms %.4f m\n", 5 * b, 5 * b + 5,
            by_snr[0][b].n, by_snr[0][b].rms(), by_snr[1][b].n, by_snr[1][b].rms());
-  const Parts parts[3] = {split(probe.rows, vf, NVX_SYS_GPS), split(probe.rows, vf, NVX_SYS_GLO),
-                          split(probe.rows, va, NVX_SYS_GLO)};
+  const Parts parts[3] = {split(probe.rows, vf, NVX_SYS_GPS, probe.base_renewed),
+                          split(probe.rows, vf, NVX_SYS_GLO, probe.base_renewed),
+                          split(probe.rows, va, NVX_SYS_GLO, probe.base_renewed)};
   const char *part_name[3] = {"GPS", "GLONASS (filter's terms)", "GLONASS (arc's reference bias)"};
   for (int k = 0; k < 3; ++k)
     printf("%s: rms %.4f m; epoch common mode %.4f, slow (+-30 s, one pair) %.4f, fast %.4f, 1-s noise %.4f m\n",
            part_name[k], parts[k].all.rms(), parts[k].common.rms(), parts[k].slow.rms(), parts[k].fast.rms(),
            parts[k].noise());
+  for (int k = 0; k < 2; ++k)
+    printf("%s 1-s steps with the base epoch held: n %zu, noise %.4f m, drift of a pair rms %.2f mm/s (%zu pairs); "
+           "renewed: n %zu, noise %.4f m\n",
+           k ? "GLONASS" : "GPS", parts[k].held.n, parts[k].held.rms() / sqrt(2.0), 1e3 * parts[k].drift.rms(),
+           parts[k].drift.n, parts[k].renewed.n, parts[k].renewed.rms() / sqrt(2.0));
   // A reference integer off by dN cycles puts (lam_s - lam_r) dN into the difference: per channel
   // of difference, dN c 562.5 kHz / f^2 at 1602 MHz.
   const double per_cycle = NVX_CLIGHT * 562500.0 / (1602e6 * 1602e6);
