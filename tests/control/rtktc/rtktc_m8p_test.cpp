@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <tuple>
+#include <vector>
 
 #include "base/models/wavelengths.h"
 #include "base/records/ftrinfo_roles.hpp"
@@ -62,6 +65,7 @@ class FixedResiduals {
     double el;          // elevation of s (degrees)
     int snr;            // rover SNR of s (dB-Hz)
     double res_truth;   // with the filter's terms, at the truth instead of the fixed position
+    int dk;             // GLONASS: channel of s less the reference's
   };
   const double *truth = nullptr;
   // GLONASS filter ambiguities at the fixed epochs against the double difference they stand
@@ -72,7 +76,14 @@ class FixedResiduals {
   int lam_mismatch = 0;  // entries whose wavelength differs from the one worked out here
   // Phase minus code (cycles) of every GLONASS entry at every epoch the filters formed.
   std::map<int, std::vector<std::pair<double, double>>> lmp;
+  // By epoch of filter 0 and system: whether the base epoch changed since the second before
+  // (the base sends each system's message on its own, and either may be missing).
+  std::map<std::pair<double, int>, bool> base_renewed;
 
+  int channel(int prn) const {
+    auto it = channel_.find(prn);
+    return it == channel_.end() ? 0 : it->second;
+  }
   double lam(int sys, int prn) const {
     if (sys == NVX_SYS_GPS) return NVX_CLIGHT / 1575.42e6;
     auto it = channel_.find(prn);
@@ -88,6 +99,22 @@ class FixedResiduals {
       const double t = dd.time.time + dd.time.sec;
       if (i == 0 && t != last_lmp_) {
         last_lmp_ = t;
+        // Whether the base's epoch is new: a base phase (rover's less the difference) equal to the
+        // one a second earlier means the set still pairs the rover with an older base epoch.
+        bool renewed[2] = {true, true};  // GPS, GLONASS
+        std::map<int, double> base;
+        for (int k = 0; k < dd.n; ++k) {
+          const sdobs &d = dd.sd[k];
+          const int f = d.fslot[0];
+          if (f < 0 || !(d.flags & 1)) continue;
+          base[d.sat] = d.Lr[f] - d.L[f];
+          auto it = last_base_.find(d.sat);
+          if (it != last_base_.end() && it->second == base[d.sat]) renewed[d.sys == NVX_SYS_GLO] = false;
+        }
+        if (t - last_base_t_ < 1.5)
+          for (int g = 0; g < 2; ++g) base_renewed[{t, g ? NVX_SYS_GLO : NVX_SYS_GPS}] = renewed[g];
+        last_base_.swap(base);
+        last_base_t_ = t;
         for (int k = 0; k < dd.n; ++k) {
           const sdobs &d = dd.sd[k];
           const int f = d.fslot[0];
@@ -117,7 +144,8 @@ class FixedResiduals {
           const double ls = lam(S.sys, S.prn);
           if (!(ls > 0.0)) continue;
           if (fabs(S.lam[fs] - ls) > 1e-9 || fabs(R.lam[fr] - lr) > 1e-9) ++lam_mismatch;
-          Row row{t, S.sys, S.prn, R.prn, i, 0.0, 0.0, ls - lr, 0.0, S.elr * 180.0 / M_PI, S.snrr[fs], NAN};
+          Row row{t, S.sys, S.prn, R.prn, i, 0.0, 0.0, ls - lr, 0.0, S.elr * 180.0 / M_PI, S.snrr[fs], NAN,
+                  S.sys == NVX_SYS_GLO ? channel(S.prn) - channel(R.prn) : 0};
           auto residual = [&](const double *x, double *raw) {
             const double y = ls * S.L[fs] - lr * R.L[fr] - (range(dd, S, x) - range(dd, R, x));
             if (raw) *raw = y;
@@ -178,6 +206,8 @@ class FixedResiduals {
   std::map<int, int> channel_;
   double last_fix_[2] = {-1.0, -1.0};
   double last_lmp_ = -1.0;
+  std::map<int, double> last_base_;
+  double last_base_t_ = -10.0;
 };
 
 struct Stat {
@@ -187,6 +217,65 @@ struct Stat {
   double mean() const { return n ? s / n : NAN; }
   double rms() const { return n ? sqrt(s2 / n) : NAN; }
 };
+
+// The parts of one system's residuals v (parallel to rows): the epoch's common mode (the mean of
+// the epoch's differences in one filter: the reference's own error and the position's), the slow
+// part (the mean over +-30 s of one satellite against one reference in one filter: multipath, or a
+// wrong integer, half cycle or channel term, which stay) and the fast rest; the noise on its own
+// from the 1-s steps of one pair (rms / sqrt 2). The steps are also split by whether the base
+// epoch was held (the rover paired with the same, older base epoch at both ends of the step) or
+// renewed, with each pair's mean step while held (its drift as the base epoch ages).
+struct Parts {
+  Stat all, common, slow, fast, step, held, renewed, drift;
+  double noise() const { return step.rms() / sqrt(2.0); }
+};
+Parts split(const std::vector<FixedResiduals::Row> &rows, const std::vector<double> &v, int sys,
+            const std::map<std::pair<double, int>, bool> &base_renewed) {
+  Parts p;
+  std::map<std::pair<int, double>, Stat> epoch;
+  std::map<std::tuple<int, int, int>, std::vector<size_t>> pair;
+  for (size_t j = 0; j < rows.size(); ++j) {
+    const FixedResiduals::Row &w = rows[j];
+    if (w.sys != sys || std::isnan(v[j])) continue;
+    p.all.add(v[j]);
+    epoch[{w.filter, w.t}].add(v[j]);
+    pair[{w.filter, w.prn, w.ref}].push_back(j);
+  }
+  for (auto &[key, st] : epoch)
+    if (st.n >= 3) p.common.add(st.mean());
+  for (auto &[key, idx] : pair) {
+    Stat held;
+    size_t a = 0, b = 0;
+    for (size_t j = 0; j < idx.size(); ++j) {
+      const double t = rows[idx[j]].t;
+      while (rows[idx[a]].t < t - 30.0) ++a;
+      while (b < idx.size() && rows[idx[b]].t <= t + 30.0) ++b;
+      Stat m;
+      for (size_t i = a; i < b; ++i) m.add(v[idx[i]]);
+      p.slow.add(m.mean());
+      p.fast.add(v[idx[j]] - m.mean());
+      if (j > 0 && rows[idx[j]].t - rows[idx[j - 1]].t < 1.05) {
+        const double d = v[idx[j]] - v[idx[j - 1]];
+        p.step.add(d);
+        auto it = base_renewed.find({t, sys});
+        if (it != base_renewed.end()) (it->second ? p.renewed : held).add(d);
+      }
+    }
+    if (held.n >= 100) p.drift.add(held.mean());
+    p.held.n += held.n, p.held.s += held.s, p.held.s2 += held.s2;
+  }
+  return p;
+}
+
+// Least-squares slope of GLONASS residuals against the channel difference (m per channel),
+// through zero: a difference between equal channels carries no inter-frequency term.
+double channel_slope(const std::vector<FixedResiduals::Row> &rows, const std::vector<double> &v) {
+  double sxy = 0.0, sxx = 0.0;
+  for (size_t j = 0; j < rows.size(); ++j)
+    if (rows[j].sys == NVX_SYS_GLO && !std::isnan(v[j]))
+      sxy += rows[j].dk * v[j], sxx += static_cast<double>(rows[j].dk) * rows[j].dk;
+  return sxx > 0.0 ? sxy / sxx : 0.0;
+}
 
 class RtktcM8p : public ::testing::Test {
  protected:
@@ -223,15 +312,27 @@ TEST_F(RtktcM8p, FiltersEverySecondAgainstTheReceiversOwnEcefSolution) {
 
 // GPS and GLONASS, as the host road runs (filters every epoch): every carrier double difference
 // of the filters' fixed epochs at their own fixed positions, GLONASS with the filter's reference
-// bias and inter-frequency state and, on its own, with the arc's phase-minus-code bias. The two
-// receivers are of one type and 0.4 m apart, so orbits, atmosphere and inter-channel biases
-// cancel; what is left is noise and multipath (largest at low elevation) and any fault in the
-// GLONASS terms. Measured: 88.5 % of the epochs fixed, first fix at 133 s, fixed H rms 0.012
-// p95 0.020 m; GPS residuals rms 0.0112 m; GLONASS 0.0164 m either way (the filter's reference
-// bias -0.1 and -1.4 cycles from the arc's, its inter-frequency state below 1e-4 m/MHz); per
-// satellite means within 0.011 m (GPS: within 0.021 m); no wavelength differs from the broadcast
-// channel's. Only 617 of the 7082 GLONASS differences had a filter state (all within half a
-// cycle of it). Bounds some 30 % beyond the figures.
+// bias and inter-frequency state and, on its own, with the arc's phase-minus-code bias. Each is
+// taken to its nearest whole wavelength, so the fix step's integers do not enter: what does is
+// the fixed position, the reference bias (times lam_s - lam_r, at most 9e-4 m per cycle) and the
+// inter-frequency state. The two receivers are of one type and 0.4 m apart, so orbits and
+// atmosphere cancel; what is left is noise and multipath (largest at low elevation) and any fault
+// in the GLONASS terms. Measured: 88.5 % of the epochs fixed, first fix at 133 s, fixed H rms
+// 0.012 p95 0.020 m; GPS residuals rms 0.0112 m; GLONASS 0.0164 m either way (the filter's
+// reference bias -0.1 and -1.4 cycles from the arc's, its inter-frequency state below 1e-4 m/MHz);
+// per satellite means within 0.011 m (GPS: within 0.021 m); no wavelength differs from the
+// broadcast channel's. Only 617 of the 7082 GLONASS differences had a filter state (all within
+// half a cycle of it): the fixed position is GPS's, and GLONASS checks it from outside.
+// The parts: GPS 1-s noise 0.0035 m, slow 0.0091, epoch common mode 0.0046; GLONASS 1-s noise
+// 0.0077 m, slow 0.0110, common mode 0.0085 (its reference's own noise, some 3.5 mm a second at
+// 75-80 deg, against GPS's 1 mm). At 30-90 deg and 50-55 dB-Hz GPS is 0.0044 m, GLONASS 0.0122 m;
+// below 15 deg both are 0.018 m. GLONASS carries +0.72 mm per channel of difference (the reference
+// integer about 11 cycles from the phase's own, or the same inter-frequency bias; 0.0044 m of
+// the rms), wandering from -0.2 to +1.5 mm over 120-s spans with the reference bias unchanged.
+// Two thirds of the 1-s steps pair the rover with a held, older base epoch (the base capture
+// has a GPS message in 564 and a GLONASS message in 577 of the 1205 seconds): then a pair drifts (GPS 0.5, GLONASS 1.1 mm/s rms) and jumps back when the base is renewed;
+// the noise is 2.6 / 6.6 mm over held steps, 4.9 / 9.7 mm over renewed ones.
+// Bounds some 30 % beyond the figures.
 TEST_F(RtktcM8p, GpsGlonassFixedDoubleDifferenceResiduals) {
   const std::vector<mqcodec_geph> geph = real_pairs::glonass_ephemerides(run_);
   ASSERT_GE(geph.size(), 8u);
@@ -250,9 +351,13 @@ TEST_F(RtktcM8p, GpsGlonassFixedDoubleDifferenceResiduals) {
   r.print("M8P, GPS+GLONASS, filters every epoch");
   Stat gps, glo, glo_arc, at_truth[2];
   std::map<int, Stat> by_sat[2], by_glo_arc, dbias;  // dbias: filter's minus arc's bias, by reference
-  std::map<int, Stat> by_el[2];
+  std::map<int, Stat> by_el[2], by_snr[2];
+  std::vector<double> vf, va;  // residuals with the filter's terms; GLONASS with the arc's reference bias
   for (const FixedResiduals::Row &w : probe.rows) {
     const int g = w.sys == NVX_SYS_GLO;
+    vf.push_back(w.res_filter);
+    va.push_back(NAN);
+    by_snr[g][w.snr / 5].add(w.res_filter);
     (g ? glo : gps).add(w.res_filter);
     by_sat[g][w.prn].add(w.res_filter);
     by_el[g][static_cast<int>(w.el / 15.0)].add(w.res_filter);
@@ -263,6 +368,7 @@ TEST_F(RtktcM8p, GpsGlonassFixedDoubleDifferenceResiduals) {
     const double lam = probe.lam(NVX_SYS_GLO, w.prn);
     const double y = w.y_raw - w.dlam * nr;
     const double v = y - lam * nearbyint(y / lam);
+    va.back() = v;
     glo_arc.add(v);
     by_glo_arc[w.prn].add(v);
     dbias[w.ref].add(w.bias - nr);
@@ -283,10 +389,49 @@ TEST_F(RtktcM8p, GpsGlonassFixedDoubleDifferenceResiduals) {
            a.rms(), a.mean());
     if (a.n >= 300) glo_mean = std::max(glo_mean, fabs(a.mean()));
   }
-  for (int g = 0; g < 2; ++g)
-    for (auto &[b, st] : by_el[g])
-      printf("  %s elevation %2d-%2d deg: n %5zu rms %.4f m\n", g ? "GLONASS" : "GPS", 15 * b, 15 * b + 15, st.n,
-             st.rms());
+  for (int b = 0; b < 6; ++b)
+    printf("  elevation %2d-%2d deg: GPS n %5zu rms %.4f m; GLONASS n %5zu rms %.4f m\n", 15 * b, 15 * b + 15,
+           by_el[0][b].n, by_el[0][b].rms(), by_el[1][b].n, by_el[1][b].rms());
+  for (int b = 5; b < 11; ++b)
+    printf("  rover SNR %2d-%2d dB-Hz: GPS n %5zu rms %.4f m; GLONASS n %5zu rms %.4f m\n", 5 * b, 5 * b + 5,
+           by_snr[0][b].n, by_snr[0][b].rms(), by_snr[1][b].n, by_snr[1][b].rms());
+  const Parts parts[3] = {split(probe.rows, vf, NVX_SYS_GPS, probe.base_renewed),
+                          split(probe.rows, vf, NVX_SYS_GLO, probe.base_renewed),
+                          split(probe.rows, va, NVX_SYS_GLO, probe.base_renewed)};
+  const char *part_name[3] = {"GPS", "GLONASS (filter's terms)", "GLONASS (arc's reference bias)"};
+  for (int k = 0; k < 3; ++k)
+    printf("%s: rms %.4f m; epoch common mode %.4f, slow (+-30 s, one pair) %.4f, fast %.4f, 1-s noise %.4f m\n",
+           part_name[k], parts[k].all.rms(), parts[k].common.rms(), parts[k].slow.rms(), parts[k].fast.rms(),
+           parts[k].noise());
+  for (int k = 0; k < 2; ++k)
+    printf("%s 1-s steps with the base epoch held: n %zu, noise %.4f m, drift of a pair rms %.2f mm/s (%zu pairs); "
+           "renewed: n %zu, noise %.4f m\n",
+           k ? "GLONASS" : "GPS", parts[k].held.n, parts[k].held.rms() / sqrt(2.0), 1e3 * parts[k].drift.rms(),
+           parts[k].drift.n, parts[k].renewed.n, parts[k].renewed.rms() / sqrt(2.0));
+  // A reference integer off by dN cycles puts (lam_s - lam_r) dN into the difference: per channel
+  // of difference, dN c 562.5 kHz / f^2 at 1602 MHz.
+  const double per_cycle = NVX_CLIGHT * 562500.0 / (1602e6 * 1602e6);
+  const double slope[2] = {channel_slope(probe.rows, vf), channel_slope(probe.rows, va)};
+  Stat deslope;
+  for (size_t j = 0; j < probe.rows.size(); ++j)
+    if (probe.rows[j].sys == NVX_SYS_GLO) deslope.add(vf[j] - slope[0] * probe.rows[j].dk);
+  printf("GLONASS slope against the channel difference: %+.2f mm per channel with the filter's terms (a reference "
+         "integer %+.1f cycles off), %+.2f mm (%+.1f cycles) with the arc's; rms without it %.4f m\n",
+         1e3 * slope[0], slope[0] / per_cycle, 1e3 * slope[1], slope[1] / per_cycle, deslope.rms());
+  // The same slope over 120-s spans of filter 0 (the reference and its bias are constant within
+  // most spans): it wanders, so no single reference integer makes every difference whole.
+  std::map<int, std::pair<double, double>> span;  // sums of v dk and dk^2
+  const double t0 = probe.rows.empty() ? 0.0 : probe.rows.front().t;
+  for (size_t j = 0; j < probe.rows.size(); ++j) {
+    const FixedResiduals::Row &w = probe.rows[j];
+    if (w.sys != NVX_SYS_GLO || w.filter != 0) continue;
+    auto &[sxy, sxx] = span[static_cast<int>((w.t - t0) / 120.0)];
+    sxy += vf[j] * w.dk, sxx += static_cast<double>(w.dk) * w.dk;
+  }
+  printf("  by 120 s (mm per channel):");
+  for (auto &[b, q] : span)
+    printf(" %d-%d s %+.2f", 120 * b, 120 * b + 120, q.second > 0.0 ? 1e3 * q.first / q.second : NAN);
+  printf("\n");
   for (auto &[prn, st] : dbias)
     printf("  reference R%02d: filter's bias minus the arc's %+.2f cycles (rms %.2f, n %zu)\n", prn, st.mean(), st.rms(),
            st.n);
@@ -303,6 +448,66 @@ TEST_F(RtktcM8p, GpsGlonassFixedDoubleDifferenceResiduals) {
   EXPECT_LE(gps_mean, 0.017);
   EXPECT_LE(glo_mean, 0.015);
   for (auto &[prn, st] : dbias) EXPECT_LE(fabs(st.mean()), 2.0) << prn;
+  // The epoch-to-epoch noise of one pair: a half cycle that comes and goes, or any term formed
+  // anew each epoch, shows here; slow multipath does not.
+  EXPECT_LE(parts[0].noise(), 0.0046);
+  EXPECT_LE(parts[1].noise(), 0.010);
+  // A reference integer taken wrongly, or an inter-frequency state that carries a cycle, puts a
+  // term in proportion to the channel difference into every GLONASS difference.
+  EXPECT_LE(fabs(slope[0]), 0.0010);
+}
+
+// The base's own two outputs of one carrier: its RTCM 3 (MSM7, what the filters read) and its
+// RXM-RAWX log. The RTCM epochs are moved from the receiver's epoch (x.99 s) to the whole
+// millisecond and re-referenced, so code and phase shift by about 2850 km; a consistent shift
+// moves the phase by exactly the code's shift in metres, for every GLONASS channel as for GPS:
+//   e = lam (L_rtcm - L_rawx) - (P_rtcm - P_rawx)
+// is then one constant. Measured: -0.006 m for all 22 satellites, sd 0.2 mm. So the base's
+// GLONASS phases reach the double differences with nothing added, and what the residuals above
+// carry beyond GPS's is the receivers' own.
+TEST_F(RtktcM8p, BaseCarrierOfItsRtcmAgreesWithItsOwnRawLog) {
+  const std::vector<mqcodec_geph> geph = real_pairs::glonass_ephemerides(run_);
+  std::map<int, int> channel;
+  for (const mqcodec_geph &g : geph) channel[g.prn] = g.channel;
+  const std::vector<uint8_t> ubx = replay_inputs::gunzip(real_pairs::folder() + "base-20181004-1236.ubx.gz");
+  if (ubx.empty()) GTEST_SKIP() << "base log absent";
+  std::vector<replay_inputs::RawEpoch> raw = replay_inputs::ubx_epochs(ubx);
+  auto first_phase = [](const std::vector<gnss_obs_per_sig> &sig) -> const gnss_obs_per_sig * {
+    for (const gnss_obs_per_sig &g : sig)
+      if (g.code && g.cp != 0.0 && g.pr != 0.0) return &g;
+    return nullptr;
+  };
+  std::map<std::pair<int, int>, Stat> by_sat;
+  Stat all;
+  for (replay_inputs::RawEpoch &r : raw) {
+    auto it = run_.bases.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
+    if (it == run_.bases.end()) continue;
+    const replay_inputs::RawEpoch &m = it->second;
+    for (size_t i = 0; i < r.sats.size(); ++i)
+      for (size_t j = 0; j < m.sats.size(); ++j) {
+        const gnss_obs_per_sat &a = r.sats[i], &b = m.sats[j];
+        if (a.sys != b.sys || a.prn != b.prn || (a.sys != 1 && a.sys != 3)) continue;
+        if (a.sys == 3 && !channel.count(a.prn)) continue;
+        const gnss_obs_per_sig *sa = first_phase(r.sigs[i]), *sb = first_phase(m.sigs[j]);
+        if (!sa || !sb) continue;
+        const double lam = NVX_CLIGHT / (a.sys == 1 ? 1575.42e6 : 1602e6 + 562500.0 * channel[a.prn]);
+        const double e = lam * (sb->cp - sa->cp) - (sb->pr - sa->pr);
+        by_sat[{a.sys, a.prn}].add(e);
+        all.add(e);
+      }
+  }
+  ASSERT_GE(all.n, 3000u);
+  int sats[2] = {0, 0};
+  for (auto &[key, st] : by_sat) {
+    if (st.n < 10) continue;  // a satellite seen at a handful of epochs (G12 once, 4.4 m off)
+    const double sd = sqrt(std::max(0.0, st.s2 / st.n - st.mean() * st.mean()));
+    printf("  %c%02d n %3zu e mean %+.4f sd %.5f m\n", key.first == 1 ? 'G' : 'R', key.second, st.n, st.mean(), sd);
+    ++sats[key.first == 3];
+    EXPECT_NEAR(st.mean(), -0.006, 0.001) << key.second;
+    EXPECT_LE(sd, 0.0005) << key.second;
+  }
+  EXPECT_GE(sats[0], 10);
+  EXPECT_GE(sats[1], 7);
 }
 
 TEST_F(RtktcM8p, FiltersEveryFifthEpoch) {

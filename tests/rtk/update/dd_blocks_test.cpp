@@ -99,6 +99,73 @@ TEST(DDBlocks, FixedAmbiguityRowsAtCodeIndices) {
   EXPECT_EQ(k.pure(1), 10);
 }
 
+// GLONASS carrier rows against a double difference written out from a model of the single
+// differences: with channel k at 1602 MHz + k 562.5 kHz, lam_i L_i = rho_i + C + lam_i N_i + b f_i
+// (C the receivers' clock difference, b an inter-frequency bias in m per MHz), the row of entry s
+// against the reference r, with its state at N_r - N_s, the stored reference integer G and the
+// bias state x_b, is left with
+//   v = (G - N_r) (lam_s - lam_r) + (x_b - b) (f_s - f_r)
+// whatever C is. The residual limit counts the rows with |v| within it.
+TEST(DDBlocks, GlonassCarrierRowsAgainstAWrittenOutDoubleDifference) {
+  const int chan[6] = {0, -7, -1, 1, 2, 6};  // the reference's first
+  auto freq = [](int k) { return 1602e6 + 562500.0 * k; };
+  auto lam = [&](int k) { return 299792458.0 / freq(k); };
+  struct Case {
+    const char *what;
+    double clock, bias, dG, dx, limit;
+    int rows;  // rows within the limit by the formula above (checked below as well)
+  } cases[] = {
+      {"the model's own terms", -2.6e6, 0.0, 0.0, 0.0, 1e-6, 5},
+      {"with an inter-frequency bias", -2.6e6, 0.004, 0.0, 0.0, 1e-6, 5},
+      {"no clock difference", 0.0, 0.004, 0.0, 0.0, 1e-6, 5},
+      {"reference integer one cycle off", -2.6e6, 0.0, 1.0, 0.0, 1e-4, 2},
+      {"reference integer 30 cycles off", -2.6e6, 0.0, 30.0, 0.0, 1e-3, 0},
+      {"bias state 1e-4 m/MHz off", -2.6e6, 0.004, 0.0, 1e-4, 1e-4, 2},
+      // One cycle of the reference is lam / f = 1.17e-4 m/MHz of bias, with the opposite sign:
+      // the two cancel but for their second-order rest (1e-5 m at 7 channels).
+      {"both, cancelling", -2.6e6, 0.0, 1.0, 299792458.0 / (1602e6 * 1602e6) * 1e6, 2e-5, 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateProblem p(6, 21);
+    FtrFixInfo &ft = p.ftr();
+    ft.opt.gloifbopt = 1;
+    ft.opt.navsys = NVX_SYS_GPS | NVX_SYS_GLO;
+    ft.opt.maxres = c.limit;
+    expandx(&ft, ft.idbase);
+    ft.x[f::state_of(ft, ft.idbase)] = c.bias + c.dx;
+    p.dd->refidx[0] = -1;
+    p.dd->refidx[2] = 0;
+    const double Nr = 8.0e6 + 17.0;
+    ft.globias[0] = Nr + c.dG;
+    ft.globiasok[0] = 1;
+    int expect = 0;
+    for (int i = 0; i < 6; i++) {
+      sdobs &s = p.dd->sd[i];
+      ftrinfo &E = ft.ftrinfo[i];
+      s.sys = E.sys = NVX_SYS_GLO;
+      s.fslot[1] = -1;
+      E.slotidx[1] = -1;
+      s.flags = 0x0101;
+      s.lam[0] = lam(chan[i]);
+      s.freq[0] = freq(chan[i]);
+      // The entry's integer: its state (base + x) stands for N_r - N_s.
+      double N = Nr;
+      if (i > 0) {
+        double &x = ft.x[f::state_of(ft, f::amb_id(ft.idbase, i, 0))];
+        x = 0.0;
+        N = Nr - f::amb_base(E, 0);
+        const double v = c.dG * (lam(chan[i]) - lam(chan[0])) + c.dx * (freq(chan[i]) - freq(chan[0])) * 1e-6;
+        expect += fabs(v) <= c.limit;
+      }
+      s.L[0] = (s.rho + c.clock + c.bias * s.freq[0] * 1e-6) / s.lam[0] + N;
+    }
+    EXPECT_EQ(expect, c.rows);
+    Blocks k(p);
+    EXPECT_EQ(k.pure(), c.rows);
+  }
+}
+
 TEST(DDBlocks, NegposFlipsOnlyPositionPartials) {
   UpdateProblem p(6, 2);
   Blocks a(p);
