@@ -289,12 +289,78 @@ namespace {
 
 using orbilink::detail::sparse_weighted_products;
 
+// Largest leading block inverted apart from the diagonal (the stack room of the block inversion).
+constexpr int kLeadingBlockMax = 24;
+constexpr uint64_t kSignBit = uint64_t{1} << 63;
+
+uint64_t bits_of(double v) {
+  uint64_t u;
+  memcpy(&u, &v, sizeof u);
+  return u;
+}
+
+// W = P^-1 (k x k) as matinv_sym_into gives it bit for bit, for a P whose upper triangle is exactly
+// zero outside a leading block [0, s) with 3 <= s <= kLeadingBlockMax (or s = 1) and the diagonal:
+// the form of a filter's prior after position and held-ambiguity states were reset. There the
+// inversion takes the diagonal-block form, each block on its own: the leading block through the
+// block form itself, and a one-element block d as the block form forms it, (1/sqrt(d))^2 (its
+// sums are empty, or of products of zeros: exactly +0), every element outside the blocks +0.
+// False (W not yet the inverse) for any other P, and where the block form would hand the whole
+// matrix to the full inversion (a diagonal value not greater than 0, a value not finite).
+bool invert_leading_block_diagonal(const double *P, double *W, int k) {
+  if (k < 3 || k > FILTER_LSQ_FAST_MAXK) return false;
+  // s: one past the last column with a non-zero element above the diagonal (a zero, +0 or -0,
+  // has no bit set but the sign; a NaN counts as non-zero, as in the block search).
+  int s = 1;
+  for (int c = 1; c < k; c++) {
+    const double *col = P + static_cast<int64_t>(c) * k;
+    uint64_t any[4] = {0, 0, 0, 0};
+    int r = 0;
+    for (; r + 3 < c; r += 4)
+      for (int q = 0; q < 4; q++) any[q] |= bits_of(col[r + q]);
+    for (; r < c; r++) any[0] |= bits_of(col[r]);
+    if (((any[0] | any[1] | any[2] | any[3]) & ~kSignBit) != 0) s = c + 1;
+  }
+  // (A block of two is refused by the block inversion: the general path takes it.)
+  if (s > kLeadingBlockMax || s >= k) return false;
+  const int first = s > 1 ? s : 0;  // the first one-element block
+  double B[kLeadingBlockMax * kLeadingBlockMax];
+  if (first > 0) {
+    int lo[kLeadingBlockMax], hi[kLeadingBlockMax];
+    for (int c = 0; c < s; c++) {
+      lo[c] = 0;
+      hi[c] = s;
+      for (int r = 0; r <= c; r++) B[r + c * s] = P[r + static_cast<int64_t>(c) * k];
+    }
+    if (orbilink::detail::matinv_sym_blocks_into(B, s, lo, hi) != 0) return false;
+  }
+  double w[FILTER_LSQ_FAST_MAXK];
+  for (int i = first; i < k; i++) {
+    const double d = P[i + static_cast<int64_t>(i) * k];
+    if (!(d > 0.0)) return false;
+    const double u = sqrt(d);
+    if (!std::isfinite(u)) return false;
+    const double v = 1.0 / u;
+    if (!std::isfinite(v)) return false;
+    w[i] = v * v;
+  }
+  for (int c = 0; c < k; c++) {
+    double *col = W + static_cast<int64_t>(c) * k;
+    memset(col, 0, sizeof(double) * static_cast<size_t>(k));
+    if (c < first) memcpy(col, B + c * s, sizeof(double) * static_cast<size_t>(s));
+    else col[c] = w[c];
+  }
+  return true;
+}
+
 // The information-form combination on compact arrays of k states. W, M, u and t are k-sized
-// work areas; x_ and P_ receive the result. Returns 0, or the failed inversion's result.
+// work areas; x_ and P_ receive the result. Returns 0, or the failed inversion's result. With
+// kLeadingBlock a prior of a leading block and a diagonal is inverted as such (the same values).
+template <bool kLeadingBlock = false>
 int combine(int k, const double *N_, const double *b_, double *x_, double *P_, double *W,
             double *M, double *u, double *t) {
   const size_t kk = static_cast<size_t>(k) * k;
-  int info = orbilink::matinv_sym_into(P_, W, k);
+  int info = kLeadingBlock && invert_leading_block_diagonal(P_, W, k) ? 0 : orbilink::matinv_sym_into(P_, W, k);
   if (info) return info;
   matmul("NN", k, 1, k, 1.0, W, x_, 0.0, t);
   for (int a = 0; a < k; a++) u[a] = t[a] + b_[a];
@@ -325,8 +391,9 @@ int capped_list(char *mask, int n, int32_t *ix, const char *func, const char *fo
   return k;
 }
 
-// Both fixed-capacity forms: Work has the layout of FilterLsqWork with capacity K.
-template <int K, typename Work>
+// Both fixed-capacity forms: Work has the layout of FilterLsqWork with capacity K; kLeadingBlock
+// as for combine.
+template <int K, bool kLeadingBlock, typename Work>
 int filter_lsq_in_record(Work *w, double *x, double *P, const double *N, const double *b, int n,
                          char *mask, int id, const char *func, const char *format) {
   if (!w || n < 1 || !mask || !x || !P || !N || !b) return 1;
@@ -341,12 +408,12 @@ int filter_lsq_in_record(Work *w, double *x, double *P, const double *N, const d
   for (double *v : {w->u, w->t}) memset(v, 0, sizeof(double) * k);
   // With every state taking part the compact arrays would be copies of the whole ones: the
   // combination works on those (it writes x and P only after both inversions succeeded).
-  if (k == n) return combine(k, N, b, x, P, w->W, w->M, w->u, w->t);
+  if (k == n) return combine<kLeadingBlock>(k, N, b, x, P, w->W, w->M, w->u, w->t);
   gather_vector(x, w->ix, k, w->x);
   gather_vector(b, w->ix, k, w->b);
   gather_matrix(P, n, w->ix, k, w->P);
   gather_matrix(N, n, w->ix, k, w->N);
-  const int info = combine(k, w->N, w->b, w->x, w->P, w->W, w->M, w->u, w->t);
+  const int info = combine<kLeadingBlock>(k, w->N, w->b, w->x, w->P, w->W, w->M, w->u, w->t);
   if (info) return info;
   scatter_vector(w->x, w->ix, k, x);
   scatter_matrix(w->P, w->ix, k, P, n);
@@ -495,14 +562,14 @@ int filter_lsq(double *x, double *P, const double *N, const double *b, int n, co
 
 int filter_lsq_fast(FilterLsqWork *work, void *, void *, double *x, double *P, const double *N,
                     const double *b, int n, char *mask, int id) {
-  return filter_lsq_in_record<FILTER_LSQ_FAST_MAXK>(work, x, P, N, b, n, mask, id, "filter_lsq_fast",
+  return filter_lsq_in_record<FILTER_LSQ_FAST_MAXK, true>(work, x, P, N, b, n, mask, id, "filter_lsq_fast",
       "WARN[%s] filter_lsq_fast,id=%d,out info,maxk=%d,curk=%d\r\n");
 }
 
 int filter_lsq_FUSIONFTR(FilterLsqWorkFusion *work, void *, void *, double *x, double *P,
                          const double *N, const double *b, int n, char *mask, int id) {
   // A null work record is refused like in the smaller form instead of being written through.
-  return filter_lsq_in_record<FILTER_LSQ_FUSION_MAXK>(work, x, P, N, b, n, mask, id,
+  return filter_lsq_in_record<FILTER_LSQ_FUSION_MAXK, false>(work, x, P, N, b, n, mask, id,
       "filter_lsq_FUSIONFTR",
       "WARN[%s] filter_lsq_FUSIONFTR,id=%d,out info,maxk=%d,curk=%d\r\n\r\n");
 }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -154,6 +155,107 @@ TEST_P(EveryForm, AllStatesActiveEqualsTheSameStatesBesideInactiveOnes) {
         const bool aj = maske[j] != 0;
         const double *want = ai && aj ? &P[ci + (j < at ? j : j - gap) * n] : &Pe0[i + j * ext];
         EXPECT_EQ(memcmp(&Pe[i + j * ext], want, sizeof(double)), 0) << trial << " P" << i << "," << j;
+      }
+    }
+  }
+}
+
+// A prior of a leading block and a diagonal (the time-differenced filter's, once its position
+// and held states were reset) gives in the fast form bit for bit what the allocating form gives,
+// which inverts every prior by the general path; also where the general path must decide (a
+// diagonal value not greater than 0 or not finite, a leading block too small, too wide or the
+// whole matrix) and for leading blocks that are themselves made of smaller blocks.
+TEST(Kalman, LeadingBlockAndDiagonalPriorsGiveTheGeneralResult) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char *what;
+    int n, s;             // order and leading block (1: none)
+    double odd, even;     // scales of the diagonal values after the block, alternating
+    int special;          // 0 none, 1 value `odd` at state n - 1 only, 2 leading block split,
+                          // 3 -0 outside the blocks, 4 inactive states, 5 leading block NaN,
+                          // 6 leading block not positive definite, 7 prior state not zero
+  };
+  const Case cases[] = {
+      {"filter shape: 3 positions, held and float ambiguities", 28, 3, 1e-9, 900.0, 0},
+      {"prior state not zero", 28, 3, 1e-9, 900.0, 7},
+      {"diagonal only", 28, 1, 1e-9, 9e4, 0},
+      {"smallest order with a block", 4, 3, 1.0, 2.0, 0},
+      {"block is the whole matrix", 3, 3, 1.0, 1.0, 0},
+      {"order 3, diagonal", 3, 1, 5.0, 7.0, 0},
+      {"two-element block (general path)", 30, 2, 1e-9, 900.0, 0},
+      {"block of 4", 30, 4, 0.125, 0.5, 0},
+      {"block of 5", 31, 5, 1e-8, 1.0, 0},
+      {"block of 16", 30, 16, 1e-9, 900.0, 0},
+      {"block of 17", 31, 17, 1e-9, 900.0, 0},
+      {"block of 24", 40, 24, 1e-9, 900.0, 0},
+      {"block of 25 (general path)", 40, 25, 1e-9, 900.0, 0},
+      {"largest order", 40, 3, 1e-9, 900.0, 0},
+      {"leading block split into smaller blocks", 30, 9, 1e-9, 900.0, 2},
+      {"negative zeros outside the blocks", 29, 3, 1e-9, 900.0, 3},
+      {"inactive states among them", 33, 3, 1e-9, 900.0, 4},
+      {"huge and tiny variances", 28, 3, 1e300, 1e-300, 0},
+      {"smallest subnormal variance (inverse overflows)", 28, 3, 900.0, 900.0, 1},
+      {"zero variance", 28, 3, 0.0, 900.0, 1},
+      {"negative variance", 28, 3, -1.0, 900.0, 1},
+      {"NaN variance", 28, 3, kNan, 900.0, 1},
+      {"infinite variance", 28, 3, kInf, 900.0, 1},
+      {"NaN in the leading block", 28, 3, 1e-9, 900.0, 5},
+      {"leading block not positive definite", 28, 3, 1e-9, 900.0, 6},
+  };
+  std::mt19937 rng(73);
+  Works w;
+  for (const Case &c : cases) {
+    const int n = c.n;
+    std::vector<double> P(n * n, 0.0);
+    if (c.special == 3)
+      for (double &e : P) e = -0.0;
+    // The leading block: a random positive-definite block (or its split form), zeros elsewhere.
+    const std::vector<double> A = random_spd(c.s, rng, 30.0);
+    for (int i = 0; i < c.s; i++)
+      for (int j = 0; j < c.s; j++) {
+        const bool split_out = c.special == 2 && ((i < 4) != (j < 4) || (i < 4 && i != j && i + j != 1));
+        P[i + j * n] = split_out ? 0.0 : A[i + j * c.s];
+      }
+    if (c.special == 5) P[1 + 2 * n] = P[2 + 1 * n] = kNan;
+    if (c.special == 6) P[0 + 1 * n] = P[1 + 0 * n] = 1e3 * (P[0] + P[1 + n]);
+    // (Scaled by random factors, so that 1/d and (1/sqrt(d))^2 differ in many of them.)
+    for (int i = c.s; i < n; i++)
+      P[i + i * n] = (c.special == 1 ? 900.0 : (i % 2 ? c.odd : c.even)) *
+                     std::uniform_real_distribution<double>(1.0, 3.0)(rng);
+    if (c.special == 1) P[(n - 1) * (n + 1)] = c.odd == 900.0 ? 4.9406564584124654e-324 : c.odd;
+    // Normal equations of phase rows: each touches the leading states and one state of its own.
+    std::vector<double> N(n * n, 0.0), b(n, 0.0);
+    const int lead = c.s < 3 ? 3 : c.s > 3 ? 3 : c.s;
+    for (int a = lead; a < n; a++) {
+      double h[3];
+      for (double &e : h) e = std::uniform_real_distribution<double>(-1.0, 1.0)(rng);
+      const double wgt = 1.0 / 0.003, v = std::uniform_real_distribution<double>(-0.05, 0.05)(rng);
+      for (int i = 0; i < lead; i++) {
+        b[i] += h[i] * wgt * v;
+        for (int j = 0; j < lead; j++) N[i + j * n] += h[i] * wgt * h[j];
+        N[i + a * n] += h[i] * wgt * 0.19;
+        N[a + i * n] += 0.19 * wgt * h[i];
+      }
+      b[a] += 0.19 * wgt * v;
+      N[a + a * n] += 0.19 * wgt * 0.19;
+    }
+    std::vector<double> x(n, 0.0);
+    if (c.special == 7) x = random_vector(n, rng, -2.0, 2.0);
+    std::vector<char> mask(n, 1);
+    if (c.special == 4) mask[4] = mask[11] = mask[n - 2] = 0;
+    std::vector<double> xf = x, Pf = P, xa = x, Pa = P;
+    std::vector<char> mf = mask, ma = mask;
+    const int rf = run(Form::fast, w, xf.data(), Pf.data(), N.data(), b.data(), n, mf.data());
+    const int ra = run(Form::allocating, w, xa.data(), Pa.data(), N.data(), b.data(), n, ma.data());
+    EXPECT_EQ(rf, ra) << c.what;
+    EXPECT_EQ(memcmp(xf.data(), xa.data(), sizeof(double) * n), 0) << c.what;
+    EXPECT_EQ(memcmp(Pf.data(), Pa.data(), sizeof(double) * n * n), 0) << c.what;
+    // The cases meant to succeed do, with positive variances of the active states.
+    if (c.special == 0 || (c.special >= 2 && c.special <= 4) || c.special == 7) {
+      EXPECT_EQ(rf, 0) << c.what;
+      for (int i = 0; i < n; i++) {
+        if (!mask[i]) continue;
+        EXPECT_GT(Pf[i + i * n], 0.0) << c.what << " " << i;
       }
     }
   }
