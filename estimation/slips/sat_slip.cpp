@@ -8,6 +8,7 @@
 #include "base/models/combinations.h"
 #include "base/models/wavelengths.h"
 #include "base/records/strategy.h"
+#include "estimation/filter/dd_entries.hpp"
 #include "estimation/slips/slip_common.hpp"
 
 using orbilink::Scratch;
@@ -478,14 +479,24 @@ int getlockinfo(Ssatlist *ssats, const obsd *obs, int n, double interval) {
   if (!ssats || !obs || n < 1) return 1;
   constexpr const char *kLabel = "getlockinfo";
   const double x = fmin(fmax(interval + 0.01, 0.05), 60.0);
+  // The first observation of each satellite, found once (a list too long for the table is
+  // searched per satellite).
+  static_assert(NVX_MAXSAT < 256, "satellite numbers index the table");
+  const bool indexed = n <= INT16_MAX;
+  int16_t first[256];
+  if (indexed) orbilink::filter::first_index_by_sat(first, obs, n);
   for (int sat = 1; sat <= NVX_MAXSAT; sat++) {
     const int idx = ssats->satidx[sat - 1];
     if (idx < 0 || idx >= ssats->n) continue;
     ssat *s = getssat(ssats, idx, kLabel);
     if (!s) continue;
     const obsd *o = nullptr;
-    for (int i = 0; i < n && !o; i++)
-      if (obs[i].sat == sat) o = &obs[i];
+    if (indexed) {
+      if (first[sat] >= 0) o = &obs[first[sat]];
+    } else {
+      for (int i = 0; i < n && !o; i++)
+        if (obs[i].sat == sat) o = &obs[i];
+    }
     for (int k = 0; k < 5; k++) {
       if (!o || !valid_phase(*o, k)) {
         s->phasecnt[k] = 0;

@@ -428,4 +428,29 @@ TEST(SlipBookkeeping, OnePassOverALongListEqualsOnePerObservation) {
   }
 }
 
+
+// The lock counts follow each satellite's first observation in the list: a later one of the same
+// satellite is not read, a satellite without one restarts, the highest satellite number counts.
+TEST(SlipBookkeeping, LockInfoReadsEachSatellitesFirstObservation) {
+  List list;
+  const std::vector<int> sats = {1, 5, 9, NVX_MAXSAT};
+  std::vector<obsd> first;
+  for (int sat : sats) first.push_back(make_obs(sat, epoch_time(0), {0, 1}, {1.0, 2.0}));
+  list.enter(first, 1);
+  ASSERT_EQ(getlockinfo(list.get(), first.data(), static_cast<int>(first.size()), 1.0), 1);
+  // Next epoch (the first restarts every count at 0): satellite 5 first without a phase on band
+  // 0, then with one; satellite 1 with both phases, then again without any; satellite 9 and the
+  // highest with band 0 only.
+  std::vector<obsd> next = {make_obs(5, epoch_time(1), {0, 1}, {0.0, 2.0}), make_obs(NVX_MAXSAT, epoch_time(1), {0}, {1.0}),
+                            make_obs(1, epoch_time(1), {0, 1}, {1.0, 2.0}), make_obs(9, epoch_time(1), {0}, {1.0}),
+                            make_obs(5, epoch_time(1), {0, 1}, {1.0, 2.0}), make_obs(1, epoch_time(1), {0, 1}, {0.0, 0.0})};
+  ASSERT_EQ(getlockinfo(list.get(), next.data(), static_cast<int>(next.size()), 1.0), 1);
+  struct Want {
+    int sat, band, phasecnt;
+  };
+  for (const Want w : {Want{5, 0, 0}, Want{5, 1, 1}, Want{1, 0, 1}, Want{1, 1, 1}, Want{9, 0, 1}, Want{9, 1, 0},
+                       Want{NVX_MAXSAT, 0, 1}, Want{NVX_MAXSAT, 1, 0}})
+    EXPECT_EQ(list.entry(w.sat)->phasecnt[w.band], w.phasecnt) << w.sat << " " << w.band;
+}
+
 }  // namespace
