@@ -2,6 +2,9 @@
 #include "estimation/slips/datum_slip.h"
 
 #include <math.h>
+#include <string.h>
+
+#include "estimation/slips/datum_slip.hpp"
 
 #include "base/records/strategy.h"
 #include "estimation/filter/dd_entries.hpp"
@@ -9,6 +12,7 @@
 #include "estimation/slips/slip_common.hpp"
 
 namespace f = orbilink::filter;
+using orbilink::slips::DatumSlipShare;
 using orbilink::slips::status_of;
 
 namespace {
@@ -22,6 +26,26 @@ int slip_time_side(const ssat *s, int k, nvxlib_time datum, nvxlib_time cur) {
   if (!s) return 0;
   const double p = timediff(s->sliptime_sd[k], datum) * timediff(s->sliptime_sd[k], cur);
   return p < -kTimeEps ? -1 : (p > kTimeEps ? 1 : 0);
+}
+
+// The slip-time sides of one current entry: from the share when it holds them (the other test
+// of the same call found them for the same satellite), else found and kept there.
+struct Sides {
+  const ssat *s;
+  const ddobs &datum, &cur;
+  int8_t *kept;  // the entry's five sides in the share, null without one
+  int operator()(int k) const {
+    if (!kept) return slip_time_side(s, k, datum.time, cur.time);
+    if (kept[k] == DatumSlipShare::kUnknown) kept[k] = static_cast<int8_t>(slip_time_side(s, k, datum.time, cur.time));
+    return kept[k];
+  }
+};
+
+// Status entry of current entry i's satellite, from the share when found there before.
+const ssat *status_at(Ssatlist *ssats, DatumSlipShare *share, int i, int sat, const char *label) {
+  if (!share) return status_of(ssats, sat, label);
+  if (!share->status[i]) share->status[i] = status_of(ssats, sat, label);
+  return share->status[i];
 }
 
 bool has_pair(const sdobs &s, int a, int b) { return f::fidx(s, a) >= 0 && f::fidx(s, b) >= 0; }
@@ -40,23 +64,24 @@ bool mark_jump(sdobs &e, int c, int a, int b) {
 
 // Clearing: a slipped slot with a passing combination and its recorded slip outside the
 // interval is clean again.
-void clear_passed(sdobs &e, const int *r, const ssat *s, nvxlib_time datum, nvxlib_time cur) {
+void clear_passed(sdobs &e, const int *r, const Sides &side) {
   for (int k = 0; k < 5; k++) {
     if (f::fidx(e, k) < 0 || !f::slip_of(e, k)) continue;
     bool passed = false;
     for (int c = 0; c < 5 && !passed; c++) passed = r[c] == 1 && f::kind_uses(e.sys, c, k);
-    if (passed && slip_time_side(s, k, datum, cur) > 0) f::set_slip(e, k, 0);
+    if (passed && side(k) > 0) f::set_slip(e, k, 0);
   }
 }
 
 // Marking: a recorded slip strictly between the epochs marks the slot (when in the mask).
-void mark_recorded(sdobs &e, uint16_t mask, const ssat *s, nvxlib_time datum, nvxlib_time cur) {
+void mark_recorded(sdobs &e, uint16_t mask, const Sides &side) {
   for (int k = 0; k < 5; k++)
-    if (f::has_freq_bit(mask, k) && slip_time_side(s, k, datum, cur) < 0) f::set_slip(e, k, 1);
+    if (f::has_freq_bit(mask, k) && side(k) < 0) f::set_slip(e, k, 1);
 }
 
-int first_match(const ddobs &dd, int sat, int sys, int skip) {
-  for (int i = 0; i < f::entries(dd); i++)
+// First entry from `from` on of the satellite (and system when sys >= 0) other than `skip`.
+int first_match(const ddobs &dd, int sat, int sys, int skip, int from = 0) {
+  for (int i = from; i < f::entries(dd); i++)
     if (i != skip && dd.sd[i].sat == sat && (sys < 0 || dd.sd[i].sys == sys)) return i;
   return -1;
 }
@@ -111,25 +136,34 @@ int dd_kind(ddobs &cur, int rc, int j, const ddobs &datum, int rd, int k, int c,
 
 }  // namespace
 
-extern "C" {
+namespace orbilink::slips {
 
-int detectsdcycslip(Ssatlist *ssats, ddobs *cur, const ddobs *datum, double thres) {
+void DatumSlipShare::start(const int *datum_of, int n) {
+  dj = datum_of;
+  const int m = n < 0 ? 0 : (n > NVX_DD_MAXSAT ? NVX_DD_MAXSAT : n);
+  memset(side, kUnknown, sizeof side[0] * static_cast<size_t>(m));
+  for (int i = 0; i < m; i++) status[i] = nullptr;
+}
+
+int detect_sd_slips(Ssatlist *ssats, ddobs *cur, const ddobs *datum, double thres, DatumSlipShare *share) {
   if (!cur || !datum || fabs(timediff(cur->time, datum->time)) < kSameEpoch) return 0;
   constexpr const char *kLabel = "detectsdcycslip";
   for (int i = 0; i < f::entries(*cur); i++) {
     sdobs &e = cur->sd[i];
-    const int di = first_match(*datum, e.sat, -1, -1);
+    // The first datum entry of the satellite is the share's.
+    const int di = share ? share->dj[i] : first_match(*datum, e.sat, -1, -1);
     if (di < 0) continue;
     int r[5];
     for (int c = 0; c < 5; c++) r[c] = sd_kind(e, datum->sd[di], c, thres);
-    const ssat *s = ssats ? status_of(ssats, e.sat, kLabel) : nullptr;
-    clear_passed(e, r, s, datum->time, cur->time);
-    mark_recorded(e, e.flags, s, datum->time, cur->time);
+    const ssat *s = ssats ? status_at(ssats, share, i, e.sat, kLabel) : nullptr;
+    const Sides side{s, *datum, *cur, share ? share->side[i] : nullptr};
+    clear_passed(e, r, side);
+    mark_recorded(e, e.flags, side);
   }
   return 1;
 }
 
-int detectddcycslip(Ssatlist *ssats, ddobs *cur, const ddobs *datum, double thres) {
+int detect_dd_slips(Ssatlist *ssats, ddobs *cur, const ddobs *datum, double thres, DatumSlipShare *share) {
   if (!cur || !datum || fabs(timediff(cur->time, datum->time)) < kSameEpoch) return 0;
   constexpr const char *kLabel = "detectddcycslip";
   for (int g = 0; g < 4; g++) {
@@ -137,23 +171,39 @@ int detectddcycslip(Ssatlist *ssats, ddobs *cur, const ddobs *datum, double thre
     const int rc = f::ref_of(*cur, g), rd = f::ref_of(*datum, g);
     if (rc < 0 || rd < 0 || cur->sd[rc].sat != datum->sd[rd].sat) continue;
     if (ssats) {
-      const ssat *s = status_of(ssats, cur->sd[rc].sat, kLabel);
+      const ssat *s = status_at(ssats, share, rc, cur->sd[rc].sat, kLabel);
+      const Sides side{s, *datum, *cur, share ? share->side[rc] : nullptr};
       for (int k = 0; k < 5; k++)
-        if (slip_time_side(s, k, datum->time, cur->time) < 0) f::set_slip(cur->sd[rc], k, 1);
+        if (side(k) < 0) f::set_slip(cur->sd[rc], k, 1);
     }
     for (int j = 0; j < f::entries(*cur); j++) {
       sdobs &e = cur->sd[j];
       if (j == rc || e.sys != sys) continue;
-      const int k = first_match(*datum, e.sat, sys, rd);
+      // No datum entry before the share's first one holds the satellite: the search starts there.
+      const int d0 = share ? share->dj[j] : 0;
+      const int k = d0 < 0 ? -1 : first_match(*datum, e.sat, sys, rd, d0);
       if (k < 0) continue;
       int r[5];
       for (int c = 0; c < 5; c++) r[c] = dd_kind(*cur, rc, j, *datum, rd, k, c, thres);
-      const ssat *s = ssats ? status_of(ssats, e.sat, kLabel) : nullptr;
-      clear_passed(e, r, s, datum->time, cur->time);
-      if (ssats) mark_recorded(e, cur->ddflags[j], s, datum->time, cur->time);
+      const ssat *s = ssats ? status_at(ssats, share, j, e.sat, kLabel) : nullptr;
+      const Sides side{s, *datum, *cur, share ? share->side[j] : nullptr};
+      clear_passed(e, r, side);
+      if (ssats) mark_recorded(e, cur->ddflags[j], side);
     }
   }
   return 1;
+}
+
+}  // namespace orbilink::slips
+
+extern "C" {
+
+int detectsdcycslip(Ssatlist *ssats, ddobs *cur, const ddobs *datum, double thres) {
+  return orbilink::slips::detect_sd_slips(ssats, cur, datum, thres, nullptr);
+}
+
+int detectddcycslip(Ssatlist *ssats, ddobs *cur, const ddobs *datum, double thres) {
+  return orbilink::slips::detect_dd_slips(ssats, cur, datum, thres, nullptr);
 }
 
 }  // extern "C"

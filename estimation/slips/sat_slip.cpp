@@ -8,6 +8,7 @@
 #include "base/models/combinations.h"
 #include "base/models/wavelengths.h"
 #include "base/records/strategy.h"
+#include "estimation/filter/dd_entries.hpp"
 #include "estimation/slips/slip_common.hpp"
 
 using orbilink::Scratch;
@@ -236,12 +237,14 @@ bool sd_valid(const obsd *obs, int iv, int ib, int nobs, int k) {
 
 // Lock reset of the satellites with a list entry that the filter does not use.
 void reset_unused_locks(Ssatlist *ssats, const int *sats, int count, bool phase_counts, const char *label) {
+  // The satellite numbers the filter uses, marked once (numbers outside 1..NVX_MAXSAT name none).
+  bool used[NVX_MAXSAT + 1] = {};
+  for (int i = 0; i < count; i++)
+    if (sats[i] >= 1 && sats[i] <= NVX_MAXSAT) used[sats[i]] = true;
   for (int sat = 1; sat <= NVX_MAXSAT; sat++) {
     const int idx = ssats->satidx[sat - 1];
     if (idx < 0 || idx >= ssats->n) continue;
-    bool used = false;
-    for (int i = 0; i < count && !used; i++) used = sats[i] == sat;
-    if (used) continue;
+    if (used[sat]) continue;
     ssat *s = getssat(ssats, idx, label);
     if (!s) continue;
     memset(s->lock_ftr, 0, sizeof s->lock_ftr);
@@ -375,12 +378,23 @@ int cycleslipdetect_ee_st(const prcopt *opt, Ssatlist *ssats, const obsd *obs, i
 int getcsinfo_ee_fs(nvxlib_time t, Ssatlist *ssats, obsd *obs, int n, int reset) {
   if (!ssats || !obs || n < 1) return 1;
   constexpr const char *kLabel = "getcsinfo_ee_fs";
+  // The status entry of each of the first kKept observations once found (the list's places do
+  // not change here); one not found is looked up, and logged, anew each time as before.
+  constexpr int kKept = 128;
+  ssat *kept[kKept];
+  const int nkept = n < kKept ? n : kKept;
+  for (int i = 0; i < nkept; i++) kept[i] = nullptr;
+  auto entry = [&](int i) {
+    if (i >= nkept) return status_of(ssats, obs[i].sat, kLabel);
+    if (!kept[i]) kept[i] = status_of(ssats, obs[i].sat, kLabel);
+    return kept[i];
+  };
   if (reset)
     for (int i = 0; i < n; i++)
-      if (ssat *s = status_of(ssats, obs[i].sat, kLabel)) memset(s->slip_sd, 0, sizeof s->slip_sd);
+      if (ssat *s = entry(i)) memset(s->slip_sd, 0, sizeof s->slip_sd);
   for (int i = 0; i < n; i++) {
     obsd &o = obs[i];
-    ssat *s = status_of(ssats, o.sat, kLabel);
+    ssat *s = entry(i);
     if (!s) continue;
     receiver_marks(s, o);
     const bool base = o.rcv == NVX_RCV_BASE;
@@ -396,7 +410,7 @@ int getcsinfo_ee_fs(nvxlib_time t, Ssatlist *ssats, obsd *obs, int n, int reset)
     }
   }
   for (int i = 0; i < n; i++) {
-    ssat *s = status_of(ssats, obs[i].sat, kLabel);
+    ssat *s = entry(i);
     if (!s) continue;
     const bool base = obs[i].rcv == NVX_RCV_BASE;
     memcpy(base ? s->prevslip_base : s->prevslip_rov, base ? s->sliptime_base : s->sliptime_rov,
@@ -465,14 +479,24 @@ int getlockinfo(Ssatlist *ssats, const obsd *obs, int n, double interval) {
   if (!ssats || !obs || n < 1) return 1;
   constexpr const char *kLabel = "getlockinfo";
   const double x = fmin(fmax(interval + 0.01, 0.05), 60.0);
+  // The first observation of each satellite, found once (a list too long for the table is
+  // searched per satellite).
+  static_assert(NVX_MAXSAT < 256, "satellite numbers index the table");
+  const bool indexed = n <= INT16_MAX;
+  int16_t first[256];
+  if (indexed) orbilink::filter::first_index_by_sat(first, obs, n);
   for (int sat = 1; sat <= NVX_MAXSAT; sat++) {
     const int idx = ssats->satidx[sat - 1];
     if (idx < 0 || idx >= ssats->n) continue;
     ssat *s = getssat(ssats, idx, kLabel);
     if (!s) continue;
     const obsd *o = nullptr;
-    for (int i = 0; i < n && !o; i++)
-      if (obs[i].sat == sat) o = &obs[i];
+    if (indexed) {
+      if (first[sat] >= 0) o = &obs[first[sat]];
+    } else {
+      for (int i = 0; i < n && !o; i++)
+        if (obs[i].sat == sat) o = &obs[i];
+    }
     for (int k = 0; k < 5; k++) {
       if (!o || !valid_phase(*o, k)) {
         s->phasecnt[k] = 0;

@@ -37,6 +37,17 @@ int near_whole_count(double ya, const double *v, int n) {
   return c;
 }
 
+// Whether frac_of(y), taken as a float, exceeds 0.2f. For |y| < 2^50 the whole number r nearest
+// to y is (y + 1.5 * 2^52) - 1.5 * 2^52. It is floor(y + 0.5) but where y + 0.5 rounds up onto a
+// whole number (y a fraction of an ulp below a half) or y is a half: there both distances are
+// within an ulp of y of 0.5, so the outcome is the same. Larger and non-finite y take frac_of.
+bool frac_above_fifth(double y) {
+  constexpr double kRound = 0x1.8p52;
+  if (!(fabs(y) < 0x1p50)) return static_cast<float>(frac_of(y)) > 0.2f;
+  const double r = (y + kRound) - kRound;
+  return static_cast<float>(fabs(r - y)) > 0.2f;
+}
+
 bool same_pair(const eqcmn_info &a, const eqcmn_info &b) {
   return (a.sat == b.sat && a.satref == b.satref) || (a.sat == b.satref && a.satref == b.sat);
 }
@@ -55,11 +66,10 @@ void rate_block(const eqcmn *eq, tdf_rateblk *rate, bool pairs) {
   double sdop = 0.0, spmc = 0.0;
   for (int i = 0; i < m; ++i) {
     const eqcmn_info &q = eq->info[i];
-    const float f = static_cast<float>(frac_of(eq->y[i]));
+    const bool fbig = frac_above_fifth(eq->y[i]);
     const bool slipped = q.slip || q.slipref;
-    const float v = slipped ? f : static_cast<float>(fabs(eq->y[i]));
-    if (v > 0.2f) ++big;
-    if (f > 0.2f) ++bigfrac;
+    if (slipped ? fbig : static_cast<float>(fabs(eq->y[i])) > 0.2f) ++big;
+    if (fbig) ++bigfrac;
     if (!slipped) {
       ++clean;
       sdop += fabs(q.dop);

@@ -1,8 +1,11 @@
 // Slip marks of the rover-only epoch differences.
 #include "fast/tdf/rover_slips.h"
+#include "fast/tdf/rover_slips.hpp"
 
 #include <math.h>
 #include <stdlib.h>
+
+#include <algorithm>
 
 #include "base/models/wavelengths.h"
 #include "base/records/satellite.h"
@@ -54,21 +57,41 @@ bool phase_at(const obsd *o, int f) {
   return k >= 0 && isvalidphase(o->L[k]);
 }
 
-// Middle element of the terms ordered by magnitude, largest first.
-double middle(double *v, int n) {
-  for (int i = 1; i < n; ++i) {
-    const double t = v[i];
-    int j = i - 1;
-    while (j >= 0 && fabs(v[j]) < fabs(t)) {
-      v[j + 1] = v[j];
-      --j;
+}  // namespace
+
+namespace orbilink::tdf {
+
+double middle_by_magnitude(double *v, int n) {
+  if (n < 1) return 0.0;
+  bool finite = true;
+  for (int i = 0; i < n; ++i) finite = finite && isfinite(v[i]);
+  if (!finite || n > kMiddleMax) {
+    // The ordering itself: a not-a-number stops every larger magnitude that would pass it.
+    for (int i = 1; i < n; ++i) {
+      const double t = v[i];
+      int j = i - 1;
+      while (j >= 0 && fabs(v[j]) < fabs(t)) {
+        v[j + 1] = v[j];
+        --j;
+      }
+      v[j + 1] = t;
     }
-    v[j + 1] = t;
+    return v[n / 2];
   }
-  return v[n / 2];
+  // The element at n/2 of that order picked out without ordering the rest: with finite terms the
+  // order (magnitude, then place) is total, so any selection finds the same element.
+  int at[kMiddleMax];
+  double mag[kMiddleMax];
+  for (int i = 0; i < n; ++i) {
+    at[i] = i;
+    mag[i] = fabs(v[i]);
+  }
+  std::nth_element(at, at + n / 2, at + n,
+                   [&mag](int a, int b) { return mag[a] > mag[b] || (mag[a] == mag[b] && a < b); });
+  return v[at[n / 2]];
 }
 
-}  // namespace
+}  // namespace orbilink::tdf
 
 extern "C" {
 
@@ -121,17 +144,22 @@ int CvrtMiss2Slip(Ssatlist *ssats, const obs *datum, const obs *cur, int rcv, co
     return l;
   };
 
-  // 1. Common terms of the clean slots: Doppler-predicted and code-minus-phase changes (m).
+  // 1. Common terms of the clean slots: Doppler-predicted and code-minus-phase changes (m). The
+  // slots with a phase at both epochs are kept for the second pass (bit f of both[i]).
   double gd[64], gc[64];
+  uint8_t both[kKept];
   int nd = 0, nc = 0;
   for (int i = 0; i < cur->n; ++i) {
     const obsd &c = cur->data[i];
     const obsd *d = datum_obs(i);
     ssat *s = entry(i);
     if (!d || !s) continue;
+    unsigned bits = 0;
     for (int f = 0; f < 5; ++f) {
       const int kc = band_slot(c, f), kd = band_slot(*d, f);
-      if (kc < 0 || kd < 0 || !isvalidphase(c.L[kc]) || !isvalidphase(d->L[kd]) || mark_of(*s, rcv)[f]) continue;
+      if (kc < 0 || kd < 0 || !isvalidphase(c.L[kc]) || !isvalidphase(d->L[kd])) continue;
+      bits |= 1u << f;
+      if (mark_of(*s, rcv)[f]) continue;
       const double lam = lam_at(i, f);
       if (lam <= 1e-12) continue;
       if (isvaliddoppler(c.D[kc]) && isvaliddoppler(d->D[kd]) && nd < 64)
@@ -139,9 +167,13 @@ int CvrtMiss2Slip(Ssatlist *ssats, const obs *datum, const obs *cur, int rcv, co
       if (isvalidpseu(c.P[kc]) && isvalidpseu(d->P[kd]) && nc < 64)
         gc[nc++] = lam * (c.L[kc] - d->L[kd]) - (c.P[kc] - d->P[kd]);
     }
+    if (i < nkept) both[i] = static_cast<uint8_t>(bits);
   }
+  auto phases_at = [&](int i, const obsd &c, const obsd *d, int f) {
+    return i < nkept ? ((both[i] >> f) & 1u) != 0 : phase_at(&c, f) && phase_at(d, f);
+  };
   const bool hasg = nd >= 3, hasf = nc > 2;
-  const double g = hasg ? middle(gd, nd) : 0.0, fcode = hasf ? middle(gc, nc) : 0.0;
+  const double g = hasg ? middle_by_magnitude(gd, nd) : 0.0, fcode = hasf ? middle_by_magnitude(gc, nc) : 0.0;
 
   int count = 0;
   for (int i = 0; i < cur->n; ++i) {
@@ -157,7 +189,7 @@ int CvrtMiss2Slip(Ssatlist *ssats, const obs *datum, const obs *cur, int rcv, co
     }
     for (int f = 0; f < 5; ++f) {
       // 3. No slot or no phase at either epoch.
-      if (!phase_at(&c, f) || !phase_at(d, f)) {
+      if (!phases_at(i, c, d, f)) {
         mark(*s, rcv, f, tc);
         ++count;
         continue;

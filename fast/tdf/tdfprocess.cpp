@@ -9,7 +9,7 @@
 #include "estimation/filter/dd_set.h"
 #include "estimation/filter/refsat.h"
 #include "estimation/robust_lsq.h"
-#include "estimation/slips/datum_slip.h"
+#include "estimation/slips/datum_slip.hpp"
 #include "fast/tdf/adjust_quality.h"
 #include "fast/tdf/adjust_records.hpp"
 #include "fast/tdf/adjust_steps.hpp"
@@ -150,12 +150,16 @@ int tdfprocess_in(AdjustRoom *room, Ssatlist *ssats, const DiffMovModel *model, 
 
   // 6. Slips and references. Neither set's entries change in this call: each current entry's
   // datum entry is found once for every step that pairs them.
+  // The two slip tests share the match and the recorded slip times' sides: the reference steps
+  // between them change neither set's entries nor epochs, nor the status list.
   int dj[NVX_DD_MAXSAT];
   match_datum(*cur, *datum, dj);
-  detectsdcycslip(ssats, cur, datum, sd_slip_thres());
+  orbilink::slips::DatumSlipShare share;
+  share.start(dj, entries(*cur));
+  orbilink::slips::detect_sd_slips(ssats, cur, datum, sd_slip_thres(), &share);
   select_ref_adv(cur, datum, dj);
   unifyrefsat2to1(cur, datum, ssats, 0, 1);
-  detectddcycslip(ssats, cur, datum, dd_slip_thres());
+  orbilink::slips::detect_dd_slips(ssats, cur, datum, dd_slip_thres(), &share);
   // The slip tests and reference switches change no entry's validity bits, so the phase count
   // of step 2 (at least 4) stands.
 

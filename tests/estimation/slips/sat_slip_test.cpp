@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <random>
 
@@ -344,6 +345,112 @@ TEST(SlipBookkeeping, LockInfoGapsAndLimits) {
   std::vector<obsd> other = {make_obs(7, epoch_time(1), {0}, {1.0})};
   ASSERT_EQ(getlockinfo(list.get(), other.data(), 1, 1.0), 1);
   EXPECT_EQ(list.entry(6)->lock_rov[0], 0);
+}
+
+
+// The lock counts of the satellites of the status list that the filter's list does not name
+// start again; the named ones count on (once for each time they are named). Against "named" written out as a search of the list,
+// on lists that are empty, repeat a satellite, name the lowest and highest satellite numbers,
+// and hold numbers that name no satellite (0, negative, one beyond the highest, large).
+TEST(SlipBookkeeping, UnusedSatellitesLoseTheirLockCounts) {
+  const std::vector<int> present = {1, 2, 3, 7, 40, 90, 120, NVX_MAXSAT};
+  const std::vector<std::vector<int>> named = {
+      {}, {3}, {3, 3, 7}, {1, NVX_MAXSAT}, {0, -1, NVX_MAXSAT + 1, 1000, 7}, present, {2, 40, 2, 90, 120}};
+  for (size_t c = 0; c < named.size(); ++c)
+    for (const bool filter : {false, true}) {
+      List list;
+      std::vector<obsd> obs;
+      for (int sat : present) {
+        obs.push_back(make_obs(sat, epoch_time(1), {0}, {1.0}, 1));
+        obs.push_back(make_obs(sat, epoch_time(1), {0}, {1.0}, 2));
+      }
+      list.enter(std::vector<obsd>(obs.begin(), obs.end()), 1);
+      for (int sat : present) {
+        ssat *s = list.entry(sat);
+        ASSERT_NE(s, nullptr) << sat;
+        s->lock_ftr[0] = 5;
+        s->phasecnt[0] = 9;
+      }
+      const std::vector<int> &sats = named[c];
+      std::vector<int> iv(sats.size(), -1), ib(sats.size(), -1);
+      for (size_t i = 0; i < sats.size(); ++i)
+        for (size_t k = 0; k < present.size(); ++k)
+          if (present[k] == sats[i]) {
+            iv[i] = static_cast<int>(2 * k);
+            ib[i] = static_cast<int>(2 * k + 1);
+          }
+      const int n = static_cast<int>(sats.size());
+      if (filter)
+        ASSERT_EQ(getcsinfo_ee_ff(list.get(), obs.data(), iv.data(), ib.data(), sats.data(), n,
+                                  static_cast<int>(obs.size())), 1);
+      else
+        ASSERT_EQ(getcsinfo_ee_fs_dd(list.get(), obs.data(), iv.data(), ib.data(), sats.data(), n), 1);
+      // A named satellite counts once for each time it is named.
+      for (int sat : present) {
+        int times = 0;
+        for (int x : sats) times += x == sat;
+        const ssat *s = list.entry(sat);
+        EXPECT_EQ(s->lock_ftr[0], times ? 5 + times : 0) << "case " << c << ", satellite " << sat;
+        EXPECT_EQ(s->phasecnt[0], filter ? (times ? 9 + times : 0) : 9) << "case " << c << ", satellite " << sat;
+      }
+    }
+}
+
+// One pass of the single-difference bookkeeping over a long list (beyond the status entries it
+// keeps at hand), with numbers that name no satellite among the observations, leaves the status
+// list and the observations as one pass per observation does.
+TEST(SlipBookkeeping, OnePassOverALongListEqualsOnePerObservation) {
+  for (const int reset : {0, 1}) {
+    List whole, single;
+    std::vector<obsd> obs;
+    for (int sat = 1; sat <= NVX_MAXSAT; ++sat) {
+      obs.push_back(make_obs(sat, epoch_time(2), {0, 1}, {1.0, 2.0}, 1));
+      if (!reset && sat % 3 == 0) obs.push_back(make_obs(sat, epoch_time(2), {0, 1}, {1.0, 2.0}, 2));
+      if (sat % 11 == 0) obs.back().LLI[sat % 2] = NVX_LLI_SLIP;
+      if (sat == 60 || sat == 130) obs.push_back(make_obs(0, epoch_time(2), {0}, {1.0}, 1));
+    }
+    ASSERT_GT(obs.size(), 150u);
+    for (List *l : {&whole, &single}) {
+      l->enter(obs, 1);
+      for (int sat = 1; sat <= NVX_MAXSAT; sat += 4)
+        if (ssat *s = l->entry(sat)) s->sliptime_rov[sat % 2] = epoch_time(1);
+    }
+    std::vector<obsd> a = obs, b = obs;
+    const nvxlib_time t = epoch_time(2);
+    ASSERT_EQ(getcsinfo_ee_fs(t, whole.get(), a.data(), static_cast<int>(a.size()), reset), 1);
+    for (obsd &o : b) ASSERT_EQ(getcsinfo_ee_fs(t, single.get(), &o, 1, reset), 1);
+    ASSERT_EQ(whole.get()->n, single.get()->n);
+    EXPECT_EQ(memcmp(whole.get()->ssat, single.get()->ssat, sizeof(ssat) * whole.get()->n), 0) << reset;
+    EXPECT_EQ(memcmp(a.data(), b.data(), sizeof(obsd) * a.size()), 0) << reset;
+    int flagged = 0;
+    for (int i = 0; i < whole.get()->n; ++i) flagged += whole.get()->ssat[i].slip_sd[0] | whole.get()->ssat[i].slip_sd[1];
+    EXPECT_GT(flagged, 0) << reset;
+  }
+}
+
+
+// The lock counts follow each satellite's first observation in the list: a later one of the same
+// satellite is not read, a satellite without one restarts, the highest satellite number counts.
+TEST(SlipBookkeeping, LockInfoReadsEachSatellitesFirstObservation) {
+  List list;
+  const std::vector<int> sats = {1, 5, 9, NVX_MAXSAT};
+  std::vector<obsd> first;
+  for (int sat : sats) first.push_back(make_obs(sat, epoch_time(0), {0, 1}, {1.0, 2.0}));
+  list.enter(first, 1);
+  ASSERT_EQ(getlockinfo(list.get(), first.data(), static_cast<int>(first.size()), 1.0), 1);
+  // Next epoch (the first restarts every count at 0): satellite 5 first without a phase on band
+  // 0, then with one; satellite 1 with both phases, then again without any; satellite 9 and the
+  // highest with band 0 only.
+  std::vector<obsd> next = {make_obs(5, epoch_time(1), {0, 1}, {0.0, 2.0}), make_obs(NVX_MAXSAT, epoch_time(1), {0}, {1.0}),
+                            make_obs(1, epoch_time(1), {0, 1}, {1.0, 2.0}), make_obs(9, epoch_time(1), {0}, {1.0}),
+                            make_obs(5, epoch_time(1), {0, 1}, {1.0, 2.0}), make_obs(1, epoch_time(1), {0, 1}, {0.0, 0.0})};
+  ASSERT_EQ(getlockinfo(list.get(), next.data(), static_cast<int>(next.size()), 1.0), 1);
+  struct Want {
+    int sat, band, phasecnt;
+  };
+  for (const Want w : {Want{5, 0, 0}, Want{5, 1, 1}, Want{1, 0, 1}, Want{1, 1, 1}, Want{9, 0, 1}, Want{9, 1, 0},
+                       Want{NVX_MAXSAT, 0, 1}, Want{NVX_MAXSAT, 1, 0}})
+    EXPECT_EQ(list.entry(w.sat)->phasecnt[w.band], w.phasecnt) << w.sat << " " << w.band;
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "estimation/filter/dd_set.h"
 #include "estimation/filter/refsat.h"
 #include "estimation/slips/datum_slip.h"
+#include "estimation/slips/datum_slip.hpp"
 #include "fast/tdf/adjust_quality.h"
 #include "fast/tdf/dd_equations.h"
 #include "fast/tdf/entry_table.hpp"
@@ -430,6 +432,21 @@ void fold(uint64_t &h, const void *p, size_t n) {
 // reference switches: those steps (as the adjustment runs them, on every set of the table, with
 // whole-cycle jumps in the geometry-free values so that the tests mark slips) must leave every
 // entry's validity bits and the count as they were, while they do mark slips or move references.
+// A geometry-free value of the first two frequencies at both epochs of every entry, jumping at
+// every third current entry.
+void give_gf_jumps(tdf_synth::Pair &p) {
+  for (ddobs *w : {p.datum.get(), p.cur.get()})
+    for (int i = 0; i < w->n; ++i) {
+      sdobs &e = w->sd[i];
+      e.nwslot[0] = 0;
+      e.gfflags = static_cast<uint8_t>(e.gfflags | 1u);
+      e.GF[0] = 0.01 * e.sat;
+      e.ddgf = static_cast<uint8_t>(e.ddgf | 1u);
+      w->ddgf[i] = e.ddgf;
+    }
+  for (int i = 0; i < p.cur->n; i += 3) p.cur->sd[i].GF[0] += 0.3;
+}
+
 TEST(TdfPairSearch, SlipAndReferenceStepsKeepTheValidityBits) {
   const double move[3] = {0.0, 0.0, 0.0};
   int changed = 0;
@@ -439,16 +456,7 @@ TEST(TdfPairSearch, SlipAndReferenceStepsKeepTheValidityBits) {
     ddobs &d = *p.cur;
     // A geometry-free value of the first two frequencies at both epochs, jumping at every third
     // current entry, and slips recorded between the epochs for every fourth satellite.
-    for (ddobs *w : {p.datum.get(), &d})
-      for (int i = 0; i < w->n; ++i) {
-        sdobs &e = w->sd[i];
-        e.nwslot[0] = 0;
-        e.gfflags = static_cast<uint8_t>(e.gfflags | 1u);
-        e.GF[0] = 0.01 * e.sat;
-        e.ddgf = static_cast<uint8_t>(e.ddgf | 1u);
-        w->ddgf[i] = e.ddgf;
-      }
-    for (int i = 0; i < d.n; i += 3) d.sd[i].GF[0] += 0.3;
+    give_gf_jumps(p);
     for (int i = 1; i < d.n; i += 4)
       if (ssat *st = ssat_of(&p.status.l, d.sd[i].sat)) st->sliptime_sd[0] = timeadd(p.datum->time, c.dt / 2.0);
     std::unique_ptr<ddobs> before(new ddobs);
@@ -466,6 +474,94 @@ TEST(TdfPairSearch, SlipAndReferenceStepsKeepTheValidityBits) {
     changed += memcmp(&d, before.get(), sizeof(ddobs)) != 0;
   }
   EXPECT_EQ(changed, static_cast<int>(sizeof kCases / sizeof kCases[0]));
+}
+
+// Entry i of d appended at the end, with its masks.
+void append_copy(ddobs &d, int i) {
+  const int n = d.n;
+  d.sd[n] = d.sd[i];
+  d.ddflags[n] = d.ddflags[i];
+  d.ddgf[n] = d.ddgf[i];
+  d.ddif[n] = d.ddif[i];
+  d.ddmw[n] = d.ddmw[i];
+  d.ddnw[n] = d.ddnw[i];
+  d.n = n + 1;
+}
+
+// The two slip tests of one adjustment call, sharing the satellite match and the recorded slip
+// times' sides, leave both sets and return values as the two tests do each on its own search. On
+// every case, with slip times strictly between the epochs, on either epoch and outside them on
+// every slot, slip marks to clear, a jump of the GPS reference, and sets in which a satellite's
+// first datum entry is not its datum entry for the double-difference test: the group's reference
+// itself (the satellite twice in both sets) or an entry of another system.
+TEST(TdfPairSearch, SharedSlipTestsEqualTheirOwnSearches) {
+  const double move[3] = {0.0, 0.0, 0.0};
+  struct Layout {
+    const char *name;
+    std::function<void(tdf_synth::Pair &)> edit;
+  };
+  const Layout layouts[] = {
+      {"as given", [](tdf_synth::Pair &) {}},
+      // The later datum copies jump: only the double-difference test's own entry sees it.
+      {"the GPS reference twice in both sets",
+       [](tdf_synth::Pair &p) {
+         append_copy(*p.cur, orbilink::filter::ref_of(*p.cur, 0));
+         append_copy(*p.datum, orbilink::filter::ref_of(*p.datum, 0));
+         p.datum->sd[p.datum->n - 1].GF[0] += 0.3;
+       }},
+      {"a GPS satellite first under Galileo in the datum",
+       [](tdf_synth::Pair &p) {
+         const int k = other_of(*p.datum, NVX_SYS_GPS);
+         append_copy(*p.datum, k);
+         p.datum->sd[k].sys = NVX_SYS_GAL;
+         p.datum->sd[p.datum->n - 1].GF[0] += 0.3;
+       }},
+  };
+  int changed = 0, runs = 0;
+  for (const Case &c : kCases)
+    for (const Layout &l : layouts) {
+      tdf_synth::Pair p(move, c.dt, c.seed, 0.0015, 24);
+      c.edit(p);
+      give_gf_jumps(p);
+      l.edit(p);
+      // The current GPS reference jumps too: the double-difference test marks its group.
+      p.cur->sd[orbilink::filter::ref_of(*p.cur, 0)].GF[0] += 0.3;
+      const nvxlib_time t0 = p.datum->time, t1 = p.cur->time;
+      const nvxlib_time at[5] = {timeadd(t0, c.dt / 2.0), timeadd(t0, -5.0), t0, t1, timeadd(t1, 3.0)};
+      for (int i = 0; i < p.cur->n; ++i) {
+        if (ssat *st = ssat_of(&p.status.l, p.cur->sd[i].sat))
+          for (int k = 0; k < NVX_SSAT_NFREQ; ++k) st->sliptime_sd[k] = at[(i + 2 * k) % 5];
+        if (i % 3 == 1) p.cur->sd[i].slip[i % 2] = 1;
+      }
+      const std::string name = std::string(c.name) + ", " + l.name;
+      std::unique_ptr<ddobs> cur(new ddobs), datum(new ddobs), before(new ddobs);
+      memcpy(cur.get(), p.cur.get(), sizeof(ddobs));
+      memcpy(datum.get(), p.datum.get(), sizeof(ddobs));
+      memcpy(before.get(), p.cur.get(), sizeof(ddobs));
+      int dj[NVX_DD_MAXSAT];
+      // Each test with its own search.
+      match_datum(*cur, *datum, dj);
+      const int own_sd = detectsdcycslip(&p.status.l, cur.get(), datum.get(), sd_slip_thres());
+      select_ref_adv(cur.get(), datum.get(), dj);
+      unifyrefsat2to1(cur.get(), datum.get(), &p.status.l, 0, 1);
+      const int own_dd = detectddcycslip(&p.status.l, cur.get(), datum.get(), dd_slip_thres());
+      // The two sharing.
+      match_datum(*p.cur, *p.datum, dj);
+      orbilink::slips::DatumSlipShare share;
+      share.start(dj, p.cur->n);
+      const int sh_sd = orbilink::slips::detect_sd_slips(&p.status.l, p.cur.get(), p.datum.get(), sd_slip_thres(), &share);
+      select_ref_adv(p.cur.get(), p.datum.get(), dj);
+      unifyrefsat2to1(p.cur.get(), p.datum.get(), &p.status.l, 0, 1);
+      const int sh_dd = orbilink::slips::detect_dd_slips(&p.status.l, p.cur.get(), p.datum.get(), dd_slip_thres(), &share);
+      EXPECT_EQ(sh_sd, own_sd) << name;
+      EXPECT_EQ(sh_dd, own_dd) << name;
+      EXPECT_EQ(memcmp(p.cur.get(), cur.get(), sizeof(ddobs)), 0) << name;
+      EXPECT_EQ(memcmp(p.datum.get(), datum.get(), sizeof(ddobs)), 0) << name;
+      changed += memcmp(cur.get(), before.get(), sizeof(ddobs)) != 0;
+      ++runs;
+    }
+  // Every run marks or clears.
+  EXPECT_EQ(changed, runs);
 }
 
 // Whole adjustment calls on the same sets: every output byte of both sets and the return value,

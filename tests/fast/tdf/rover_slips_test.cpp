@@ -2,8 +2,10 @@
 // phase changes agree with the common Doppler prediction stay clean, missing observations and a
 // jump of many cycles become slips, and the all-sky vote marks a lone inconsistent satellite.
 #include "fast/tdf/rover_slips.h"
+#include "fast/tdf/rover_slips.hpp"
 
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include <vector>
@@ -213,6 +215,61 @@ TEST(RoverSlips, AllSkyVoteMarksTheOddSatellite) {
   eq.n = 0;
   EXPECT_EQ(getabrateallsky(t, &eq, &s.l, 1, &r, 1), 0);
   end_eqcmn(&eq);
+}
+
+
+// The middle of the common terms against the ordering written out (an insertion by magnitude,
+// largest first, equal magnitudes in their given order), bit for bit: equal magnitudes of both
+// signs and signed zeros, runs already in either order, one to three terms, odd and even
+// counts, random sets up to the 64 kept and beyond, and sets with a not-a-number or infinities.
+TEST(RoverSlips, MiddleTermEqualsTheOrdering) {
+  auto ordered = [](std::vector<double> v) {
+    const int n = static_cast<int>(v.size());
+    for (int i = 1; i < n; ++i) {
+      const double t = v[i];
+      int j = i - 1;
+      while (j >= 0 && fabs(v[j]) < fabs(t)) {
+        v[j + 1] = v[j];
+        --j;
+      }
+      v[j + 1] = t;
+    }
+    return v[n / 2];
+  };
+  std::vector<std::vector<double>> sets = {
+      {0.5},
+      {0.5, -0.5},
+      {-0.5, 0.5, 0.25},
+      {0.3, -0.3, 0.3, -0.3, 0.1},
+      {0.0, -0.0, 0.0, -0.0},
+      {-0.0, 0.0, -0.0, 1.0, -1.0, 0.0},
+      {1, 2, 3, 4, 5, 6, 7, 8, 9},
+      {9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+      {-1, 2, -3, 4, -5, 6, -7, 8},
+      {2.0, -2.0, 2.0, 1.0, -2.0, 3.0, -3.0, 2.0, -1.0, 2.0},
+      {0.1, NAN, 0.3, -0.2, 0.05},
+      {NAN, 1.0, 2.0, 3.0},
+      {INFINITY, -1.0, 0.5, -INFINITY, 2.0},
+  };
+  uint32_t seed = 2024;
+  auto rnd = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const int n : {3, 4, 31, 32, 63, 64, 65, 80})
+    for (int trial = 0; trial < 6; ++trial) {
+      std::vector<double> v(n);
+      // Few distinct magnitudes on some trials, so that equal ones of both signs meet.
+      const int levels = trial % 2 ? 5 : 100000;
+      for (double &x : v) x = (rnd() % 2 ? 1.0 : -1.0) * 0.01 * static_cast<double>(rnd() % levels);
+      sets.push_back(v);
+    }
+  for (size_t k = 0; k < sets.size(); ++k) {
+    std::vector<double> v = sets[k];
+    const double want = ordered(sets[k]);
+    const double got = orbilink::tdf::middle_by_magnitude(v.data(), static_cast<int>(v.size()));
+    EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << "set " << k << ": " << got << " against " << want;
+  }
 }
 
 }  // namespace

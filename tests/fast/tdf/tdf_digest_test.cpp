@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fast/tdf/adjust_quality.h"
+#include "fast/tdf/check_rows.hpp"
 #include "fast/tdf/tdfprocess.h"
 #include "tests/fast/tdf/tdf_synth.h"
 
@@ -160,6 +161,54 @@ TEST(TdfDigest, HighSnrPairCountsAtRoundingEdges) {
     EXPECT_EQ(memcmp(&k.got.fint, &fint, sizeof fint), 0) << c.name;
   }
   EXPECT_TRUE(rounding_path && fallback_path);
+}
+
+
+// The residual rates of a row set where the fraction test is closest to the rounding of y + 0.5:
+// a few units in the last place below a half (where y + 0.5 rounds up onto a whole number) and at
+// halves, near the fifth of a cycle the rates count from, near and beyond 2^50 (the largest the
+// rates take by rounding), not-a-number, infinities and signed zeros; each value alone, slipped
+// and not, and all together. The truth is the fraction written out as floor(y + 0.5).
+TEST(TdfDigest, ResidualRatesAtRoundingEdges) {
+  const double h = 0.5, below = nextafter(0.5, 0.0);
+  const std::vector<double> ys = {
+      below, -below, 2.0 + below, -3.0 - below, 1e6 + below, 0x1p40 + 0.5 - 0x1p-13, h, -h, 1.5, -2.5, 0.2,
+      0.8, 0.2000000015, 0.7999999985, nextafter(0.2, 1.0), 1.2, -1.2, 7.0, 0x1p49 + 0.25, 0x1p50 - 0.125,
+      0x1p50, 0x1p50 + 0.25, 0x1p52 + 1.0, 0x1p53 + 2.0, -0x1p51 - 0.5, NAN, INFINITY, -INFINITY, 0.0, -0.0,
+      1e-300, -1e-300};
+  auto frac = [](double y) { return static_cast<float>(fabs(floor(y + 0.5) - y)); };
+  auto rates = [](std::vector<double> y, std::vector<eqcmn_info> info) {
+    eqcmn eq{};
+    eq.n = eq.capacity = static_cast<int>(y.size());
+    eq.y = y.data();
+    eq.info = info.data();
+    tdf_rateblk r{};
+    orbilink::tdf::rate_block(&eq, &r, false);
+    return r;
+  };
+  int all_big = 0, all_frac = 0;
+  std::vector<eqcmn_info> infos;
+  for (size_t k = 0; k < ys.size(); ++k) {
+    const double y = ys[k];
+    for (const bool slipped : {false, true}) {
+      eqcmn_info q{};
+      q.slip = slipped ? 1 : 0;
+      const float f = frac(y);
+      const bool big = (slipped ? f : static_cast<float>(fabs(y))) > 0.2f, fbig = f > 0.2f;
+      const tdf_rateblk r = rates({y}, {q});
+      EXPECT_EQ(r.resrate, big ? 1.0f : 0.0f) << k << " " << y << " " << slipped;
+      EXPECT_EQ(r.fracrate, fbig ? 1.0f : 0.0f) << k << " " << y << " " << slipped;
+      if (slipped == (k % 2 == 1)) {
+        infos.push_back(q);
+        all_big += big;
+        all_frac += fbig;
+      }
+    }
+  }
+  const float m = static_cast<float>(ys.size());
+  const tdf_rateblk r = rates(ys, infos);
+  EXPECT_EQ(r.resrate, static_cast<float>(all_big) / m);
+  EXPECT_EQ(r.fracrate, static_cast<float>(all_frac) / m);
 }
 
 }  // namespace
