@@ -9,6 +9,7 @@
 #include "base/records/filter_context.h"
 #include "base/records/work_records.h"
 #include "estimation/filter/dd_set.h"
+#include "rtk/float/relpos_steps.hpp"
 
 namespace {
 
@@ -18,6 +19,7 @@ constexpr double kSameSolution = 1e-6;  // s
 constexpr double kFarFromFloat = 3.0;   // m: a fix this far from another filter's float is refused
 constexpr double kFarSigmas = 3.0;      // ... or this many of that float's 3D sigmas, when more
 constexpr double kCodeSide = 0.5;       // share of two positions' distance by which code must favour one
+constexpr double kSureFloat = 1.0;      // m: 3D sigma of a refusing float that also re-opens a seeded float
 
 double dist3(const double *a, const double *b) {
   const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
@@ -105,7 +107,8 @@ double distance_scale(double d) {
 
 // The filter's solution set back to its float state: position and covariance of the position
 // states, float status, the fix run ended and the last fix time cleared so that the next fix
-// starts a run.
+// starts a run. The compact solution takes the float too (the baseline vector with posmode 3),
+// so the next epoch's comparison solution is not made from the refused fix.
 void back_to_float(rtkfilterfix &rtk) {
   FtrFixInfo &f = *rtk.ftr;
   sol &s = *rtk.sol;
@@ -125,6 +128,9 @@ void back_to_float(rtkfilterfix &rtk) {
   f.fixstat = f.fixstat2 = f.fixmode = 2;
   rtk.nfixrun = 0;
   rtk.lastfixtime = nvxlib_time{};
+  ExtractSolToCmpSol(&s, &rtk.prevsol);
+  if (f.opt.posmode == 3)
+    for (int i = 0; i < 3; i++) rtk.prevsol.rr[i] -= f.dd.rb[i];
 }
 
 int take_one(rtk_single_ex **views, int k, uint8_t *selection, sol *target) {
@@ -231,20 +237,30 @@ int RobustMultiFixSolutionFrom2(const sol *a, const sol *b, uint8_t *flag, sol *
 
 int RefuseFixFarFromOtherFloat(rtk_single_ex **views, int n) {
   if (!views || n < 2) return 0;
-  bool refuse[NVX_RTK_MAXFLT] = {};
+  bool refuse[NVX_RTK_MAXFLT] = {}, sure[NVX_RTK_MAXFLT] = {};
   for (int k = 0; k < n && k < NVX_RTK_MAXFLT; ++k) {
     const sol *a = solution_of(views[k]);
     if (!a || a->stat != 1 || !views[k]->rtk->ftr) continue;
     for (int j = 0; j < n; ++j) {
       const sol *b = j != k ? solution_of(views[j]) : nullptr;
-      if (!b || b->stat != 2 || !same_epoch(a->time, b->time)) continue;
-      if (far_from_float(*a, *b)) refuse[k] = true;
+      if (!b || b->stat != 2 || !same_epoch(a->time, b->time) || !far_from_float(*a, *b)) continue;
+      refuse[k] = true;
+      if (b->std3d < kSureFloat) sure[k] = true;
     }
   }
-  // Every fix is judged against the floats as they came from the filters, then refused.
+  // Every fix is judged against the floats as they came from the filters, then refused. A
+  // filter whose epoch comparison solution was its own fix took that fix into its prior, and its
+  // ambiguities are tied to it at a centimetre sigma: when a float that knows its position to
+  // within kSureFloat refuses the fix, those ambiguities are re-opened. A young float (metres of
+  // sigma) refuses the fix but cannot tell that the seeded float is the wrong one.
   int refused = 0;
-  for (int k = 0; k < n && k < NVX_RTK_MAXFLT; ++k)
-    if (refuse[k]) back_to_float(*views[k]->rtk), ++refused;
+  for (int k = 0; k < n && k < NVX_RTK_MAXFLT; ++k) {
+    if (!refuse[k]) continue;
+    rtkfilterfix &r = *views[k]->rtk;
+    const bool seeded = r.cmprsol.stat == 1 && same_epoch(r.cmprsol.time, r.sol->time);
+    back_to_float(r), ++refused;
+    if (seeded && sure[k]) orbilink::relpos::reopen_ambiguities(r);
+  }
   return refused;
 }
 

@@ -33,9 +33,12 @@ ORBILINK_API int RobustMultiFixSolutionFrom2(const sol *a, const sol *b, uint8_t
 ORBILINK_API int SelectOneFilterAsFinalSol(rtk_single_ex **views, int n, uint8_t *selection, sol *target);
 // Refuses the fix of a filter when another filter's float solution of the same epoch lies more
 // than the larger of 3 m and three times that float's 3D sigma from it: the filter goes back to
-// its float solution and its next fix starts a run. The filters float on the same data with
-// their own models, so a fix metres from another filter's float rests on integers fitted to its
-// own biased float. Returns the number of fixes refused.
+// its float solution (its compact solution too) and its next fix starts a run. The filters float
+// on the same data with their own models, so a fix metres from another filter's float rests on
+// integers fitted to its own biased float. When the refused filter's comparison solution of the
+// epoch was its own fix and a refusing float's 3D sigma is below 1 m, the refused filter's
+// ambiguities are re-opened (rtk/float/relpos_steps.hpp, reopen_ambiguities). Returns the number
+// of fixes refused.
 ORBILINK_API int RefuseFixFarFromOtherFloat(rtk_single_ex **views, int n);
 
 ORBILINK_C_END

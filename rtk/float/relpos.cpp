@@ -174,6 +174,24 @@ void full_reset(rtkfilterfix &rtk, ddobs &dd, const nvxlib_ekf_state *ins, nvxli
   f.starttime = t;
 }
 
+int reopen_ambiguities(rtkfilterfix &rtk) {
+  if (!rtk.ftr || !rtk.ftr->x || !rtk.ftr->ix) return 0;
+  FtrFixInfo &f = *rtk.ftr;
+  int n = 0;
+  for (int k = 0; k < f.nftr; ++k)
+    for (int s = 0; s < 5; ++s) {
+      const int id = f.idbase + 6 * k + 2 + s;
+      const int pos = id < f.maxind ? f.ix[id] : -1;
+      if (pos < 0 || pos >= f.nx) continue;
+      double var = NVX_AMB_VAR0;
+      InitAmbVar(&f, 0, &f.dd, f.ftrinfo[k].sat, s, &var);
+      initx_ex(&f, pos, f.x[pos], var);
+      ++n;
+    }
+  rtk.prevsol.stat = 0;
+  return n;
+}
+
 }  // namespace orbilink::relpos
 
 using namespace orbilink::relpos;

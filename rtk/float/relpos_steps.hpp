@@ -35,4 +35,11 @@ double adapt_factor(double b, double c, int count);
 void full_reset(rtkfilterfix &rtk, ddobs &dd, const nvxlib_ekf_state *ins, nvxlib_time t, double baseline,
                 double dh);
 
+// Re-opens the filter's ambiguities: each ambiguity state keeps its value and takes the variance
+// a new ambiguity of its satellite and slot gets on the filter's datum set, its covariances with
+// every other state cleared; the compact solution is dropped (status 0), so the next prior is
+// not seeded from the filter's last solution. The filter's other states are kept. Returns the
+// number of ambiguity states re-opened.
+int reopen_ambiguities(rtkfilterfix &rtk);
+
 }  // namespace orbilink::relpos

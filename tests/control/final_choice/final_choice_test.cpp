@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/models/coords.h"
+#include "base/records/compare.h"
 #include "base/records/filter_context.h"
 #include "estimation/filter/dd_set.h"
 #include "tests/fast/datum_choice/cssr_sets.h"
@@ -445,6 +446,108 @@ TEST(FinalChoice, FixFarFromTheOtherFiltersFloatIsRefused) {
   one.s(0) = fixed_at(r0, t);
   EXPECT_EQ(RefuseFixFarFromOtherFloat(one.ptr, 1), 0);
   EXPECT_EQ(RefuseFixFarFromOtherFloat(nullptr, 2), 0);
+}
+
+// A refused fix leaves the filter's compact solution at the float it went back to, so that the
+// next epoch's comparison solution (and the prior seeded from it) no longer carries the refused
+// fix. When that epoch's comparison was the filter's own fix (its float was seeded by its fix),
+// the float's ambiguities are tied to that fix's position: they are re-opened to the variance of
+// a new ambiguity, (30 m of code in L1 cycles)^2 when the datum set says nothing better, their
+// covariances cleared, their values kept, and the compact solution is dropped; but only when the
+// refusing float knows its position to better than 1 m (3D sigma): a young float refuses the fix
+// without re-opening. A filter whose float was not seeded by its own fix keeps its ambiguities.
+TEST(FinalChoice, RefusedFixSeededFloatReopensItsAmbiguities) {
+  const nvxlib_time t = at(100);
+  const double r0[3] = {4e6, 3e6, 3.5e6};
+  const double own_float[3] = {r0[0] + 0.4, r0[1] - 0.2, r0[2] + 0.1};
+  const double lambda_l1 = 299792458.0 / 1575.42e6;
+  const double new_amb_var = (30.0 / lambda_l1) * (30.0 / lambda_l1);
+  constexpr int kIdBase = 7, kEntries = 2, kN = 3 + 2 * kEntries;
+  struct Case {
+    const char *what;
+    double apart;      // m from the fix to the other filter's float
+    double other_sd;   // its 3D sigma (m); refused beyond max(3 m, 3 sigma)
+    uint8_t cmp_stat;  // status of the epoch's comparison solution
+    double cmp_dt;     // its epoch minus the fix's (s)
+    bool refused, reopened;
+  } cases[] = {
+      {"refused by a 0.6 m float, seeded by its own fix", 4.2, 0.6, 1, 0.0, true, true},
+      {"refused by a 0.99 m float, seeded", 4.2, 0.99, 1, 0.0, true, true},
+      {"refused by a 1.01 m float, seeded", 4.2, 1.01, 1, 0.0, true, false},
+      {"refused by a young 2.8 m float, seeded", 8.8, 2.8, 1, 0.0, true, false},
+      {"refused, comparison a float", 4.2, 0.6, 2, 0.0, true, false},
+      {"refused, no comparison", 4.2, 0.6, 0, 0.0, true, false},
+      {"refused, own fix of another epoch", 4.2, 0.6, 1, -1.0, true, false},
+      {"kept, seeded by its own fix", 2.0, 0.6, 1, 0.0, false, false},
+  };
+  for (const Case &c : cases) {
+    Views v(2);
+    FtrFixInfo &f = *v.items[0].f;
+    rtkfilterfix &r = v.items[0].r;
+    std::vector<ftrinfo> entries(kEntries);
+    memset(static_cast<void *>(entries.data()), 0, sizeof(ftrinfo) * kEntries);
+    entries[0].sat = 5;
+    entries[1].sat = 9;
+    // Position states 0..2; slot 0 of entry 0 and slots 0, 1 of entry 1 hold ambiguities 3..5;
+    // state 6 is not an ambiguity.
+    std::vector<int16_t> ix(kIdBase + 2 + 6 * kEntries, -1);
+    for (int i = 0; i < 3; ++i) ix[i] = static_cast<int16_t>(i);
+    ix[kIdBase + 2 + 0] = 3;
+    ix[kIdBase + 2 + 6 + 0] = 4;
+    ix[kIdBase + 2 + 6 + 1] = 5;
+    ix[kIdBase + 1] = 6;
+    std::vector<double> x(kN), P(kN * kN);
+    for (int i = 0; i < kN; ++i) {
+      x[i] = i < 3 ? own_float[i] : 10.0 * i + 0.25;
+      for (int j = 0; j < kN; ++j) P[i + j * kN] = i == j ? 1e-3 * (i + 1) : 1e-5 * (i + j + 1);
+    }
+    const std::vector<double> x0 = x, P0 = P;
+    f.ftrinfo = entries.data();
+    f.nftr = kEntries;
+    f.opt.nsatmax = kEntries;
+    f.idbase = kIdBase;
+    f.maxind = static_cast<int32_t>(ix.size());
+    f.ix = ix.data();
+    f.x = x.data();
+    f.P = P.data();
+    f.nx = f.maxnx = kN;
+    f.keepP = 1;
+    f.fixstat = f.fixstat2 = 1;
+    v.s(0) = fixed_at(r0, t);
+    ExtractSolToCmpSol(&v.s(0), &r.prevsol);
+    r.cmprsol.stat = c.cmp_stat;
+    r.cmprsol.time = at(100 + c.cmp_dt);
+    const double other[3] = {r0[0] + c.apart, r0[1], r0[2]};
+    v.s(1) = fixed_at(other, t);
+    v.s(1).stat = 2;
+    v.s(1).std3d = c.other_sd;
+    const bool refused = c.refused;
+    ASSERT_EQ(RefuseFixFarFromOtherFloat(v.ptr, 2), refused ? 1 : 0) << c.what;
+    EXPECT_EQ(x, x0) << c.what;  // no value moves
+    for (int i = 0; i < kN; ++i)
+      for (int j = 0; j < kN; ++j) {
+        const bool amb = (i >= 3 && i <= 5) || (j >= 3 && j <= 5);
+        const double want = !(c.reopened && amb) ? P0[i + j * kN] : i == j ? new_amb_var : 0.0;
+        if (i == j && c.reopened && amb) {
+          EXPECT_NEAR(P[i + j * kN], want, 1e-4 * want) << c.what << " " << i;  // wavelength to 5 digits
+        } else {
+          EXPECT_EQ(P[i + j * kN], want) << c.what << " " << i << "," << j;
+        }
+      }
+    if (!refused) {
+      EXPECT_EQ(r.prevsol.stat, 1) << c.what;
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(r.prevsol.rr[i], r0[i]) << c.what;
+    } else if (c.reopened) {
+      EXPECT_EQ(r.prevsol.stat, 0) << c.what;
+    } else {
+      EXPECT_EQ(r.prevsol.stat, 2) << c.what;
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(r.prevsol.rr[i], own_float[i]) << c.what;
+      EXPECT_NEAR(r.prevsol.Q[0], P0[0], 1e-9) << c.what;
+    }
+    // The other filter is never touched.
+    EXPECT_EQ(v.s(1).stat, 2) << c.what;
+    EXPECT_EQ(v.items[1].r.prevsol.stat, 0) << c.what;
+  }
 }
 
 TEST_F(FinalChoiceReal, LoneFixAgainstTheOtherFiltersFixedSummary) {

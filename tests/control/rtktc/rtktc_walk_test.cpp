@@ -537,7 +537,7 @@ TEST_F(RtktcWalk, IrregularPassesDeliverNoWrongFix) {
     EXPECT_EQ(g.over_5cm, 0u) << seed;
     EXPECT_LE(g.h_max, 0.06) << seed;  // measured 0.046 and 0.040 m
     EXPECT_LE(g.v_rms, 0.047) << seed;  // measured 0.034 and 0.036 m
-    EXPECT_GE(g.rows, 265u) << seed;    // 30 % below the fewer
+    EXPECT_GE(g.rows, 279u) << seed;    // 30 % below the fewer (measured 399 and 403)
   }
 }
 
@@ -564,9 +564,12 @@ TEST_F(RtktcWalk, IrregularPassesPublishNoBlendOfDisagreeingFixes) {
   printf("seed 224: fixed at its fixed seconds on fresh corrections %zu, > 10 cm %zu (%zu at the start, %zu later)\n",
          g.rows, g.over_10cm, start, later);
   EXPECT_EQ(later, 0u);
-  // Measured 112: filter 0's right fixes are refused against filter 1's float, which its own
-  // refused fix left metres off with a centimetre sigma; no wrong fix.
-  EXPECT_GE(g.rows, 78u);  // 30 % below
+  // Filter 1's float took its wrong start fix into its prior (a centimetre sigma on ambiguities
+  // tied 4.2 m off); its later fixes were refused against filter 0's float, and then filter 0's
+  // right fixes were refused against filter 1's float for 350 s (112 fixed). Since a refusal by a
+  // float under 1 m of sigma re-opens the ambiguities of a float seeded by its own fix, and a
+  // refused fix no longer seeds the next prior: 406.
+  EXPECT_GE(g.rows, 285u);  // 30 % below
 }
 
 // Measurement aid, not run by default: the irregular schedules named in ORBILINK_WALK_SCHEDULES
