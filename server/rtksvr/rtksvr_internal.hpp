@@ -74,6 +74,23 @@ struct Counters {
 int64_t thread_cpu_ns();
 void add_span(std::atomic<int64_t> &total, std::atomic<int64_t> &largest, int64_t ns);
 
+// The rover and base inputs, by index of their streams and buffers.
+inline constexpr int kRoverInput = 0;
+inline constexpr int kBaseInput = 1;
+// Bytes handed to a codec object at a time within a pass: small against an observation epoch
+// (some hundreds of bytes), so that a piece seldom completes more than one.
+inline constexpr int kDecodePiece = 64;
+// s: epoch times this close count as one epoch (a receiver whose clock is not steered stamps its
+// epochs some milliseconds off the base's, e.g. x.990 s against x+1.000 s); below half the
+// interval of a 10 Hz stream.
+inline constexpr double kEpochTimeTol = 0.05;
+
+// The time of the last observation epoch a stream's codec object delivered.
+struct EpochClock {
+  double time;  // s (the epoch's whole and fractional seconds)
+  bool seen;
+};
+
 struct Context {
   ServerCore *svr;
   mqcodec_object *codec[kStreams];
@@ -98,6 +115,7 @@ struct Context {
   pthread_mutex_t outlock;   // serialises the result encoder and stream 4 between threads
   bool outlock_made;
   ImuLine imu;
+  EpochClock lastEpoch[2];   // rover and base (GNSS thread only)
 };
 
 // Process-wide state read by the callback and the output.
@@ -144,6 +162,13 @@ void *rtksvr_imuthread(void *arg);
 void *rtksvr_gnssthread(void *arg);
 void *rtksvr_timerthread(void *arg);
 void *rtksatpospolythread_ex(void *arg);
+// The input whose bytes a GNSS pass hands over next (kRoverInput, kBaseInput) or -1 to end the
+// pass: the stream whose last epoch is older, so that when the thread is behind and a pass holds
+// many seconds of both, no base epoch reaches the controller before the rover epochs older than
+// it (each rover epoch pairs with the base epoch of its time, not one from its future). left:
+// bytes not yet handed over; waiting: the stream's read filled its buffer (more waits in its
+// input).
+int next_input(const EpochClock clock[2], const int left[2], const bool waiting[2]);
 // Feeds bytes to the IMU line assembly; complete lines with a good checksum go to the decoder.
 // Returns the lines handed on.
 int imu_scan(Context *ctx, const uint8_t *bytes, int n);

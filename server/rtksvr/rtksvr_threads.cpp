@@ -55,11 +55,13 @@ nvxlib_time gps_now() {
   return strmqcodectime2time(mqcodec_utc2gpst(strtime2mqcodectime(strtimeget()), 0));
 }
 
-void read_input(Context *ctx, int which) {
+// Appends what the input holds behind the bytes kept from the last pass (at most the free
+// space). True when the read filled that space (none when it was full): more may wait.
+bool read_input(Context *ctx, int which) {
   ServerCore *svr = ctx->svr;
-  int nb = svr->nb[which].load();
-  if (nb >= svr->buffsize) nb = 0;
+  const int nb = svr->nb[which].load();
   const int room = svr->buffsize - nb;
+  if (room <= 0) return true;
   int got = 0;
   if (ctx->roverFormat == 1) {
     CycleBuffer *ring = __atomic_load_n(which == 0 ? &glb_quorin_cycleBuffer_rove : &glb_quorin_cycleBuffer_base,
@@ -69,17 +71,52 @@ void read_input(Context *ctx, int which) {
     got = strread(&svr->streams[which], svr->buff[which] + nb, room);
   }
   svr->nb[which].store(nb + (got > 0 ? got : 0));
+  return got >= room;
 }
 
-void decode_input(Context *ctx, int which) {
+// Hands the rover and base bytes of a pass to their codec objects in the time order of their
+// epochs, a piece at a time (next_input). Bytes held back stay at the front of their buffer for
+// the next pass. A codec object is called even when its stream brought nothing.
+void decode_inputs(Context *ctx, const bool waiting[2]) {
   ServerCore *svr = ctx->svr;
-  mqcodec_object *obj = ctx->codec[which];
-  const int n = svr->nb[which].load();
-  if (obj != nullptr) obj->ops.decode(obj, svr->buff[which], n, ctx, nvxlib_mqcodec_decode_cb);
-  svr->nb[which].store(0);
+  const int n[2] = {svr->nb[0].load(), svr->nb[1].load()};
+  int off[2] = {0, 0};
+  for (;;) {
+    const int left[2] = {n[0] - off[0], n[1] - off[1]};
+    const int s = next_input(ctx->lastEpoch, left, waiting);
+    if (s < 0) break;
+    const int len = left[s] < kDecodePiece ? left[s] : kDecodePiece;
+    mqcodec_object *obj = ctx->codec[s];
+    if (obj != nullptr) obj->ops.decode(obj, svr->buff[s] + off[s], len, ctx, nvxlib_mqcodec_decode_cb);
+    off[s] += len;
+  }
+  for (int s : {1, 0}) {
+    mqcodec_object *obj = ctx->codec[s];
+    if (n[s] == 0 && obj != nullptr) obj->ops.decode(obj, svr->buff[s], 0, ctx, nvxlib_mqcodec_decode_cb);
+    const int rest = n[s] - off[s];
+    if (rest > 0 && off[s] > 0) memmove(svr->buff[s], svr->buff[s] + off[s], static_cast<size_t>(rest));
+    svr->nb[s].store(rest);
+  }
 }
 
 }  // namespace
+
+int next_input(const EpochClock clock[2], const int left[2], const bool waiting[2]) {
+  // The older stream goes first: a stream without an epoch yet counts as oldest, and on equal
+  // times the base goes first, so that a base epoch reaches the controller before the rover epoch
+  // of its time.
+  int first = kBaseInput;
+  if (!clock[kRoverInput].seen && clock[kBaseInput].seen) first = kRoverInput;
+  if (clock[kRoverInput].seen && clock[kBaseInput].seen &&
+      clock[kBaseInput].time > clock[kRoverInput].time + kEpochTimeTol)
+    first = kRoverInput;
+  const int other = 1 - first;
+  if (left[first] > 0) return first;
+  // The older stream has more waiting in its input: the other keeps its bytes for the next pass
+  // (they are read on once the older one has caught up; nothing is dropped).
+  if (waiting[first]) return -1;
+  return left[other] > 0 ? other : -1;
+}
 
 int imu_scan(Context *ctx, const uint8_t *bytes, int n) {
   ImuLine &L = ctx->imu;
@@ -139,10 +176,8 @@ void *rtksvr_gnssthread(void *arg) {
   send_empty(ctx, RESULT_STATUS_INVALID);
   while (running(ctx, kGnss)) {
     const uint32_t tick = strtickget();
-    read_input(ctx, 0);
-    read_input(ctx, 1);
-    decode_input(ctx, 1);
-    decode_input(ctx, 0);
+    const bool waiting[2] = {read_input(ctx, 0), read_input(ctx, 1)};
+    decode_inputs(ctx, waiting);
     // Keep-alive: GPS time now against the GPS time of the last solution record.
     const nvxlib_time now = gps_now();
     const nvxlib_time last = last_result();

@@ -2,9 +2,11 @@
 // lines), bad bytes on every pipe, a host that stops reading results, and stops while data
 // flows. The rover and base bytes are the bundled 5.4 km set converted by the replay tools.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdio.h>
 
 #include <algorithm>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -246,6 +248,148 @@ TEST(RtkServerStop, StopWhileDataFlowsTwentyTimes) {
   }
   printf("20 stops while data flows: the slowest took %.3f s\n", slowest);
   Server::patience = 10.0;
+  unsetenv("ORBILINK_REPLAY_CLOCK");
+}
+
+// The order of one pass's bytes at its edges. A receiver whose clock is not steered stamps its
+// epochs some milliseconds before the base's second (x.990 s against x+1.000 s): those two are one
+// epoch, so the base still goes first, as the whole-buffer order did, and the rover epoch meets
+// the base epoch 10 ms ahead of it, not the one 990 ms behind. A 5 Hz rover epoch 0.2 s before
+// the base's second is an older epoch and goes first.
+TEST(RtkServerInputOrder, NextInputAtTheEdges) {
+  const double t = 1316327400.0;
+  struct Case {
+    const char *what;
+    rs::EpochClock rover, base;
+    int left_rover, left_base;
+    bool waiting_rover, waiting_base;
+    int want;
+  } cases[] = {
+      {"no epoch yet: the base first", {0, false}, {0, false}, 100, 100, false, false, rs::kBaseInput},
+      {"a base epoch, no rover epoch yet", {0, false}, {t, true}, 100, 100, false, false, rs::kRoverInput},
+      {"the rover 10 ms before the base's second", {t - 0.010, true}, {t, true}, 100, 100, false, false,
+       rs::kBaseInput},
+      {"equal times", {t, true}, {t, true}, 100, 100, false, false, rs::kBaseInput},
+      {"a 5 Hz rover epoch 0.2 s older", {t - 0.2, true}, {t, true}, 100, 100, false, false, rs::kRoverInput},
+      {"the base older", {t, true}, {t - 1.0, true}, 100, 100, false, false, rs::kBaseInput},
+      {"the older rover empty, more of it waiting", {t - 1.0, true}, {t, true}, 0, 100, true, false, -1},
+      {"the older rover empty and caught up", {t - 1.0, true}, {t, true}, 0, 100, false, false, rs::kBaseInput},
+      {"the older base empty, more of it waiting", {t, true}, {t - 1.0, true}, 100, 0, false, true, -1},
+      {"both empty", {t, true}, {t - 1.0, true}, 0, 0, false, false, -1},
+  };
+  for (const Case &c : cases) {
+    const rs::EpochClock clock[2] = {c.rover, c.base};
+    const int left[2] = {c.left_rover, c.left_base};
+    const bool waiting[2] = {c.waiting_rover, c.waiting_base};
+    EXPECT_EQ(rs::next_input(clock, left, waiting), c.want) << c.what;
+  }
+}
+
+// Which base epoch each rover epoch meets: the controller holds the newest base epoch it was
+// given, so a rover epoch pairs with the last one handed over before it.
+struct Pairing {
+  std::mutex m;
+  double base = -1.0;                          // newest base epoch so far (s), -1 none
+  std::vector<std::pair<double, double>> rov;  // (rover epoch, newest base epoch before it)
+  int sleep_us = 0;                            // engine time per rover epoch
+};
+Pairing &pairing() {
+  static Pairing p;
+  return p;
+}
+double seconds(const mqcodec_time &t) { return static_cast<double>(t.time) + t.sec; }
+int pairing_ref(nvxlib_rtktc *c, const nvxlib_gnss_obs *ep, const mqcodec_sta *sta) {
+  if (ep != nullptr) {
+    std::lock_guard<std::mutex> g(pairing().m);
+    pairing().base = std::max(pairing().base, seconds(ep->time));
+  }
+  return rtksvr_test::fake_ref(c, ep, sta);
+}
+int pairing_rov(nvxlib_rtktc *c, const nvxlib_gnss_obs *ep) {
+  {
+    std::lock_guard<std::mutex> g(pairing().m);
+    pairing().rov.emplace_back(seconds(ep->time), pairing().base);
+  }
+  if (pairing().sleep_us > 0) usleep(static_cast<useconds_t>(pairing().sleep_us));
+  return rtksvr_test::fake_rov(c, ep);
+}
+const nvxlib_rtktc_ifx *pairing_ifx() {
+  static const nvxlib_rtktc_ifx t = [] {
+    nvxlib_rtktc_ifx f = *rtksvr_test::fake_ifx();
+    f.addobs_ref = pairing_ref;
+    f.addobs_rov = pairing_rov;
+    return f;
+  }();
+  return &t;
+}
+
+// When the GNSS thread falls behind (here: the engine takes 4 ms per rover epoch and the host has
+// written the first minute of both streams at once), one pass holds many seconds of rover and base
+// bytes. Each rover epoch must still meet the base epoch of its own time, as it does when the
+// thread keeps up: not one from its future (the base bytes of the seconds ahead handed over first)
+// and not an older one. The same with a fast engine when a pass finds a dozen seconds of both,
+// and, as before, when the host writes a second at a time (both epochs of a second together).
+TEST(RtkServerInputOrder, EachRoverEpochMeetsTheBaseEpochOfItsTime) {
+  ASSERT_FALSE(schedule().records.empty());
+  struct Case {
+    const char *what;
+    int sleep_us;
+    double ahead_s;  // data written at once before the server is left to catch up (0: by steps)
+    double step0;    // first step's end (s after the start); steps of a second, 0.1 s apart
+  } cases[] = {
+      {"backlog of a minute, slow engine", 4000, 60.0, 0.0},
+      {"a dozen seconds at once, fast engine", 0, 12.0, 0.0},
+      {"by seconds, both epochs of a second together", 0, 0.0, 1.5},
+  };
+  for (const Case &c : cases) {
+    data_clock(1.0);
+    nvxlib_setRoverFormat(0);
+    rs::set_rtktc_ifx_for_tests(pairing_ifx());
+    rtksvr_test::set_script(5, 10);
+    {
+      std::lock_guard<std::mutex> g(pairing().m);
+      pairing().base = -1.0;
+      pairing().rov.clear();
+      pairing().sleep_us = c.sleep_us;
+    }
+    Server s;
+    ASSERT_TRUE(s.start()) << c.what;
+    size_t at = 0;
+    if (c.ahead_s > 0.0) {
+      at = play(s, 0, c.ahead_s);
+    } else {
+      for (double until = c.step0; until <= c.step0 + 11.0; until += 1.0) {
+        at = play(s, at, until);
+        usleep(100000);  // ten data seconds in about a second of host time
+      }
+    }
+    const size_t want = c.ahead_s > 30.0 ? 50 : 9;
+    const double t0 = rtksvr_test::now_s();
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(pairing().m);
+        if (pairing().rov.size() >= want) break;
+      }
+      if (rtksvr_test::now_s() - t0 > 20.0) break;
+      usleep(10000);
+    }
+    EXPECT_EQ(s.stop(), 0) << c.what;
+    std::lock_guard<std::mutex> g(pairing().m);
+    ASSERT_GE(pairing().rov.size(), want) << c.what;
+    int future = 0, older = 0, gaps = 0;
+    double prev = pairing().rov.front().first - 1.0;
+    for (const auto &[rover, base] : pairing().rov) {
+      if (base > rover + 1e-3) ++future;
+      if (base < rover - 1e-3) ++older;
+      if (fabs(rover - prev - 1.0) > 1e-3) ++gaps;  // the set's rover epochs are 1 s apart
+      prev = rover;
+    }
+    EXPECT_EQ(gaps, 0) << c.what << ": rover epochs lost or out of order";
+    EXPECT_EQ(future, 0) << c.what << ": rover epochs that met a base epoch from their future";
+    EXPECT_EQ(older, 0) << c.what << ": rover epochs that met an older base epoch";
+    const auto &last = pairing().rov.back();
+    EXPECT_NEAR(last.second, last.first, 1e-3) << c.what;
+  }
   unsetenv("ORBILINK_REPLAY_CLOCK");
 }
 
