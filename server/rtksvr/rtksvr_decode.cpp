@@ -210,12 +210,10 @@ void nvxlib_mqcodec_decode_cb(void *user, int32_t, int32_t kind, void *record, v
   if (format == -1) codec->ops.getopt(codec, MQCODEC_OPT_RAW_FORMAT, &format, nullptr, nullptr);
   if (index != 0 && index != 1) return;
   if (kind == MQCODEC_KIND_OBS && record != nullptr) {
-    const auto *e = static_cast<const nvxlib_gnss_obs *>(record);
-    ctx->lastEpoch[index] = EpochClock{static_cast<double>(e->time.time) + e->time.sec, true};
-  }
-  if (kind == MQCODEC_KIND_OBS && index == 0 && record != nullptr) {
+    // Every epoch counts for the input order, a rover epoch thinned out too.
     const auto *ep = static_cast<const nvxlib_gnss_obs *>(record);
-    if (thin_epoch(ep->time.sec, ctx->epochRate)) {
+    ctx->lastEpoch[index] = EpochClock{static_cast<double>(ep->time.time) + ep->time.sec, true};
+    if (index == 0 && thin_epoch(ep->time.sec, ctx->epochRate)) {
       g_counters.dropped.fetch_add(1);
       return;
     }
