@@ -328,8 +328,7 @@ void rtksvr_release(ServerCore *svr) {
   if (svr->streams_made)
     for (stream &s : svr->streams) pthread_mutex_destroy(&s.lock);
   svr->streams_made = false;
-  if (svr->lock_made) pthread_mutex_destroy(&svr->lock);
-  svr->lock_made = false;
+  release_server_lock(svr);
 }
 
 // The two rings' records live as long as the process: a producer may hold a ring pointer past a
@@ -419,8 +418,7 @@ int nvxlib_rtksvr_start(Context *ctx, const StreamConfig *cfg) {
   for (auto &n : svr->nb) n.store(0);
   for (stream &s : svr->streams) strinit(&s);
   svr->streams_made = true;
-  if (pthread_mutex_init(&svr->lock, nullptr) != 0) return 0;
-  svr->lock_made = true;
+  if (!make_server_lock(svr)) return 0;
   svr->buffsize = kBuffSize;
   for (uint8_t *&b : svr->buff) {
     b = static_cast<uint8_t *>(zalloc(kBuffSize));

@@ -16,10 +16,11 @@ namespace orbilink::rtksvr {
 
 namespace {
 
+// The server lock for one callback's engine work, after any timer or orbit thread that asks.
 struct Locked {
-  pthread_mutex_t *m;
-  explicit Locked(pthread_mutex_t *mm) : m(mm) { pthread_mutex_lock(m); }
-  ~Locked() { pthread_mutex_unlock(m); }
+  ServerCore *svr;
+  explicit Locked(ServerCore *s) : svr(s) { lock_gnss(svr); }
+  ~Locked() { pthread_mutex_unlock(&svr->lock); }
 };
 
 void publish_satlist(Context *ctx, const nvxlib_gnss_obs *ep) {
@@ -219,7 +220,7 @@ void nvxlib_mqcodec_decode_cb(void *user, int32_t, int32_t kind, void *record, v
     }
   }
   {
-    Locked hold(&ctx->svr->lock);
+    Locked hold(ctx->svr);
     const nvxlib_rtktc_ifx *ri = ctx->rtktc_ifx;
     switch (kind) {
       case MQCODEC_KIND_OBS:

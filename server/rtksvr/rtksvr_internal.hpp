@@ -51,6 +51,12 @@ struct ServerCore {
   bool started[kThreads];
   pthread_mutex_t lock;  // serialises every entry into the controller and the orbit processor
   bool lock_made;
+  // The lock's hand-off (lock_asking, lock_gnss): the timer and orbit threads waiting for it,
+  // and the turn the GNSS thread waits on while they take it.
+  std::atomic<int> asking;
+  pthread_mutex_t turn_lock;
+  pthread_cond_t turn;
+  bool turn_made;
   bool streams_made;
   uint8_t *buff[kInputs];
 };
@@ -69,6 +75,16 @@ struct Counters {
   std::atomic<int32_t> tdf_refused{0};                      // the TDF filter's refused states
   std::atomic<int32_t> dd_sats[4][RTKSVR_DD_BINS]{};        // filter 0's epochs by DD satellites
 };
+
+// The server lock. A plain mutex lets the GNSS thread, which drops and retakes it between its
+// callbacks, take it back before a woken waiter runs: while it works through a backlog the timer
+// and orbit threads could wait through many rover epochs. So the timer and orbit threads ask for
+// it (lock_asking) and the GNSS thread lets every thread that asks go first (lock_gnss): an asking
+// thread has the lock within one GNSS callback. Both release it with pthread_mutex_unlock.
+bool make_server_lock(ServerCore *svr);
+void release_server_lock(ServerCore *svr);
+void lock_asking(ServerCore *svr);
+void lock_gnss(ServerCore *svr);
 
 // CPU time of the calling thread (ns), and the bookkeeping of a measured span.
 int64_t thread_cpu_ns();

@@ -17,14 +17,18 @@ bool running(const Context *ctx, int own) {
          ctx->svr->run[own].load(std::memory_order_acquire) != 0;
 }
 
-// Sleeps what is left of the period, in steps that notice a cleared run flag.
+// Sleeps what is left of the period, in steps that notice a cleared run flag. What is left is
+// read from the clock after every step, so that the steps' late wake-ups (each sleep ends some
+// tens of microseconds after its time, which is a tenth of a step on a fast data clock) do not
+// add up and stretch the period.
 void sleep_rest(const Context *ctx, int own, uint32_t tick, int period, int cap) {
-  int left = period - static_cast<int>(strtickget() - tick);
-  if (left > cap) left = cap;
+  const uint32_t start = strtickget();
+  int total = period - static_cast<int>(start - tick);
+  if (total > cap) total = cap;
+  int left = total;
   while (left > 0 && running(ctx, own)) {
-    const int step = left < 100 ? left : 100;
-    strsleepms(step);
-    left -= step;
+    strsleepms(left < 100 ? left : 100);
+    left = total - static_cast<int>(strtickget() - start);
   }
 }
 
@@ -100,6 +104,49 @@ void decode_inputs(Context *ctx, const bool waiting[2]) {
 }
 
 }  // namespace
+
+bool make_server_lock(ServerCore *svr) {
+  svr->asking.store(0);
+  if (pthread_mutex_init(&svr->lock, nullptr) != 0) return false;
+  svr->lock_made = true;
+  if (pthread_mutex_init(&svr->turn_lock, nullptr) != 0) return false;
+  if (pthread_cond_init(&svr->turn, nullptr) != 0) {
+    pthread_mutex_destroy(&svr->turn_lock);
+    return false;
+  }
+  svr->turn_made = true;
+  return true;
+}
+
+void release_server_lock(ServerCore *svr) {
+  if (svr->turn_made) {
+    pthread_cond_destroy(&svr->turn);
+    pthread_mutex_destroy(&svr->turn_lock);
+  }
+  svr->turn_made = false;
+  if (svr->lock_made) pthread_mutex_destroy(&svr->lock);
+  svr->lock_made = false;
+}
+
+void lock_asking(ServerCore *svr) {
+  svr->asking.fetch_add(1);
+  pthread_mutex_lock(&svr->lock);
+  // Counted off under the turn's mutex, so that the GNSS thread cannot miss the signal between
+  // its test of the count and its wait.
+  pthread_mutex_lock(&svr->turn_lock);
+  svr->asking.fetch_sub(1);
+  pthread_cond_broadcast(&svr->turn);
+  pthread_mutex_unlock(&svr->turn_lock);
+}
+
+void lock_gnss(ServerCore *svr) {
+  if (svr->asking.load() > 0) {
+    pthread_mutex_lock(&svr->turn_lock);
+    while (svr->asking.load() > 0) pthread_cond_wait(&svr->turn, &svr->turn_lock);
+    pthread_mutex_unlock(&svr->turn_lock);
+  }
+  pthread_mutex_lock(&svr->lock);
+}
 
 int next_input(const EpochClock clock[2], const int left[2], const bool waiting[2]) {
   // The older stream goes first: a stream without an epoch yet counts as oldest, and on equal
@@ -195,7 +242,7 @@ void *rtksvr_timerthread(void *arg) {
   auto *ctx = static_cast<Context *>(arg);
   while (running(ctx, kTimer)) {
     const uint32_t tick = strtickget();
-    pthread_mutex_lock(&ctx->svr->lock);
+    lock_asking(ctx->svr);
     const int64_t c0 = thread_cpu_ns();
     ctx->rtktc_ifx->filter(ctx->rtktc, 0);
     ctx->rtktc_ifx->filter(ctx->rtktc, 1);
@@ -215,7 +262,7 @@ void *rtksatpospolythread_ex(void *arg) {
   while (running(ctx, kOrbit)) {
     const uint32_t tick = strtickget();
     if (ctx->handshake.load(std::memory_order_acquire) == kRequested) {
-      pthread_mutex_lock(&ctx->svr->lock);
+      lock_asking(ctx->svr);
       ctx->orbit_ifx->fit(ctx->orbit, ctx->satList);
       pthread_mutex_unlock(&ctx->svr->lock);
       g_counters.fits.fetch_add(1);

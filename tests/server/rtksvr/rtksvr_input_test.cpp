@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <string>
@@ -391,6 +392,96 @@ TEST(RtkServerInputOrder, EachRoverEpochMeetsTheBaseEpochOfItsTime) {
     EXPECT_NEAR(last.second, last.first, 1e-3) << c.what;
   }
   unsetenv("ORBILINK_REPLAY_CLOCK");
+}
+
+// A scripted engine busy for a while on each rover epoch (counted as it begins), as the GNSS
+// thread is when it works through a backlog.
+struct Busy {
+  std::atomic<int> rovers{0};
+  int spin_us = 0;
+};
+Busy &busy() {
+  static Busy b;
+  return b;
+}
+int busy_rov(nvxlib_rtktc *c, const nvxlib_gnss_obs *ep) {
+  busy().rovers.fetch_add(1);
+  const double t0 = rtksvr_test::now_s();
+  while (rtksvr_test::now_s() - t0 < busy().spin_us * 1e-6) {
+  }
+  return rtksvr_test::fake_rov(c, ep);
+}
+const nvxlib_rtktc_ifx *busy_ifx() {
+  static const nvxlib_rtktc_ifx t = [] {
+    nvxlib_rtktc_ifx f = *rtksvr_test::fake_ifx();
+    f.addobs_rov = busy_rov;
+    return f;
+  }();
+  return &t;
+}
+
+// The running server works through a backlog (the first minute written at once, the engine busy
+// for 3 ms on each rover epoch) while a thread asks for the server lock as the timer and orbit
+// threads do, a couple of rover epochs apart: each time it must have the lock before the GNSS
+// thread begins a second rover epoch. With a plain mutex the GNSS thread, which drops the lock
+// after each callback and takes it again at its next, holds it through several rover epochs.
+TEST(RtkServerThreads, AskingThreadHasTheLockWithinOneRoverEpochOfABacklog) {
+  ASSERT_FALSE(schedule().records.empty());
+  data_clock(1.0);
+  nvxlib_setRoverFormat(0);
+  rs::set_rtktc_ifx_for_tests(busy_ifx());
+  rtksvr_test::set_script(5, 10);
+  busy().rovers.store(0);
+  busy().spin_us = 3000;
+  Server s;
+  ASSERT_TRUE(s.start());
+  play(s, 0, 60.0);
+  auto wait_rovers = [](int n) {
+    const double t0 = rtksvr_test::now_s();
+    while (busy().rovers.load() < n && rtksvr_test::now_s() - t0 < 10.0) usleep(200);
+    return busy().rovers.load() >= n;
+  };
+  ASSERT_TRUE(wait_rovers(3));
+  rs::Context *ctx = rs::current_context_for_tests();
+  ASSERT_NE(ctx, nullptr);
+  std::vector<int> begun;  // rover epochs begun while each ask waited
+  for (int i = 0; i < 15; ++i) {
+    const int before = busy().rovers.load();
+    rs::lock_asking(ctx->svr);
+    const int after = busy().rovers.load();
+    pthread_mutex_unlock(&ctx->svr->lock);
+    begun.push_back(after - before);
+    if (!wait_rovers(after + 2)) break;
+  }
+  EXPECT_EQ(s.stop(), 0);
+  ASSERT_EQ(begun.size(), 15u) << "the backlog ran out";
+  for (size_t i = 0; i < begun.size(); ++i) EXPECT_LE(begun[i], 1) << "ask " << i;
+}
+
+// On a fast data clock a period of the timer thread is ten sleeps of a tenth of it: if each
+// sleep's late wake-up (some tens of microseconds) is added on, the period stretches and passes
+// are lost. Data clock at 500 times real time (a pass due every 2 ms, sleeps of 0.2 ms), the
+// server idle: at least 85 % of the data seconds that pass get their filter pass.
+TEST(RtkServerThreads, TimerKeepsItsPeriodOnAFastDataClock) {
+  ASSERT_FALSE(schedule().records.empty());
+  const double k = 500.0;
+  data_clock(k);
+  nvxlib_setRoverFormat(0);
+  rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
+  rtksvr_test::set_script(5, 10);
+  Server s;
+  ASSERT_TRUE(s.start());
+  usleep(100000);
+  rtksvr_counters a{}, b{};
+  nvxlib_rtksvr_getcounters(&a);
+  const double t0 = rtksvr_test::now_s();
+  usleep(1000000);
+  nvxlib_rtksvr_getcounters(&b);
+  const double data_s = (rtksvr_test::now_s() - t0) * k;
+  EXPECT_EQ(s.stop(), 0);
+  unsetenv("ORBILINK_REPLAY_CLOCK");
+  EXPECT_GE(static_cast<double>(b.filter_runs - a.filter_runs), 0.85 * data_s)
+      << b.filter_runs - a.filter_runs << " passes in " << data_s << " data seconds";
 }
 
 }  // namespace

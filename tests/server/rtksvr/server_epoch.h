@@ -58,7 +58,7 @@ class Server {
     ctx_.rtktc_ifx->addobs_ref(ctx_.rtktc, nullptr, &sta);
     ctx_.ins = ctx_.ins_ifx->create();
     ctx_.svr = &core_;
-    pthread_mutex_init(&core_.lock, nullptr);
+    svr::make_server_lock(&core_);
     pthread_mutex_init(&ctx_.outlock, nullptr);
     for (stream &s : core_.streams) strinit(&s);
     stropen(&core_.streams[4], STR_FILE, STR_MODE_W, frames);
@@ -75,7 +75,7 @@ class Server {
     ctx_.ins_ifx->release(ctx_.ins);
     ctx_.rtktc_ifx->release(ctx_.rtktc);
     nvxlib_release_orbit_processor(orbit_);
-    pthread_mutex_destroy(&core_.lock);
+    svr::release_server_lock(&core_);
     pthread_mutex_destroy(&ctx_.outlock);
   }
   Server(const Server &) = delete;
