@@ -2,6 +2,7 @@
 #include "base/models/coords.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,6 +19,46 @@ constexpr double kClight = 299792458.0;      // speed of light (m/s)
 
 constexpr double kNoMove = 1e-10;   // m: a smaller change of position is no move
 constexpr double kSameTime = 5e-10; // s: observation times closer than this are one epoch
+
+// Many steps of an epoch turn the same few positions (the single-point estimate, the base, the
+// filter's and the track's positions) into other coordinates in turn: the last four conversions
+// of a function are kept (per thread) and taken where the input has the same bits. Arguments that
+// are null or overlap go straight to the conversion, which may read its input as it writes.
+template <int In, int Out>
+class KeptConversions {
+ public:
+  void convert(const double *in, double *out, void (*f)(const double *, double *)) {
+    const auto a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out);
+    if (!in || !out || (a < b + Out * sizeof(double) && b < a + In * sizeof(double))) {
+      f(in, out);
+      return;
+    }
+    uint64_t key[In];
+    memcpy(key, in, sizeof key);
+    for (const Slot &k : slot_) {
+      if (k.set && memcmp(k.in, key, sizeof key) == 0) {
+        memcpy(out, k.out, sizeof k.out);
+        return;
+      }
+    }
+    f(in, out);
+    Slot &k = slot_[next_];
+    next_ = (next_ + 1) % kSlots;
+    memcpy(k.in, key, sizeof key);
+    memcpy(k.out, out, sizeof k.out);
+    k.set = true;
+  }
+
+ private:
+  static constexpr int kSlots = 4;
+  struct Slot {
+    uint64_t in[In];
+    double out[Out];
+    bool set;
+  };
+  Slot slot_[kSlots] = {};
+  int next_ = 0;
+};
 
 // Order of observations: time (within kSameTime), receiver, satellite.
 int compare_obsd(const void *a, const void *b) {
@@ -68,11 +109,20 @@ inline double range_of(const double *rs, const double *rr, double *e) {
 
 extern "C" {
 
-void ecef2pos(const double *r, double *pos) { mqcodec_ecef2pos(r, pos); }
+void ecef2pos(const double *r, double *pos) {
+  thread_local KeptConversions<3, 3> kept;
+  kept.convert(r, pos, mqcodec_ecef2pos);
+}
 
-void pos2ecef(const double *pos, double *r) { mqcodec_pos2ecef(pos, r); }
+void pos2ecef(const double *pos, double *r) {
+  thread_local KeptConversions<3, 3> kept;
+  kept.convert(pos, r, mqcodec_pos2ecef);
+}
 
-void xyz2enu(const double *pos, double *E) { mqcodec_xyz2enu(pos, E); }
+void xyz2enu(const double *pos, double *E) {
+  thread_local KeptConversions<3, 9> kept;
+  kept.convert(pos, E, mqcodec_xyz2enu);
+}
 
 void ecef2enu(const double *pos, const double *r, double *e) { mqcodec_ecef2enu(pos, r, e); }
 

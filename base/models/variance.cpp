@@ -1,5 +1,6 @@
 // Variance models of the single-difference observations and combinations, SNR checks.
 #include "base/models/variance.h"
+#include "base/models/variance.hpp"
 
 #include <math.h>
 #include <string.h>
@@ -10,6 +11,28 @@
 #include "base/records/satellite.h"
 #include "base/records/strategy.h"
 #include "base/records/strategy_roles.hpp"
+
+namespace orbilink::detail {
+
+// One pass weighs each satellite's elevation many times (every band, code and combination
+// row, in turn with the other satellites): the sines of the elevations met are kept per thread in
+// a small table indexed by a hash of their bits, and taken where the bits are the same. Every
+// slot starts as the sine of +0.
+double elevation_sine(double el) {
+  struct Kept {
+    uint64_t bits;
+    double s;
+  };
+  constexpr int kSlotBits = 6;
+  thread_local Kept kept[1 << kSlotBits] = {};
+  uint64_t bits;
+  memcpy(&bits, &el, sizeof bits);
+  Kept &k = kept[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+  if (k.bits != bits) k = Kept{bits, sin(el)};
+  return k.s;
+}
+
+}  // namespace orbilink::detail
 
 namespace {
 
@@ -27,7 +50,7 @@ int slot_of(const sdobs *sd, int f) {
 }
 
 double inv_sin2(double el) {
-  const double s = sin(el);
+  const double s = orbilink::detail::elevation_sine(el);
   return 1.0 / (s * s);
 }
 
@@ -285,7 +308,7 @@ int detectsnrabnormal(const uint8_t *snr, uint8_t *flags, int sat, double el) {
 }
 
 double varerr_tdf(int, double el) {
-  const double s = sin(el);
+  const double s = orbilink::detail::elevation_sine(el);
   return 1e-4 / (s * s) + 1e-4;
 }
 
@@ -296,7 +319,7 @@ double varerr_tdf_snr(int, uint8_t snr) {
 }
 
 double formp_ele_sqr_cmn(int, double el) {
-  const double s = sin(el);
+  const double s = orbilink::detail::elevation_sine(el);
   return s * s;
 }
 

@@ -184,6 +184,72 @@ TEST(Coords, RangeAndBaselineBitForBit) {
   }
 }
 
+// The kept conversions (ECEF to geodetic, geodetic to ECEF, the local frame's rotation) are the
+// conversions themselves, bit for bit, in any order of inputs: repeats, five in turn (more than
+// are kept), neighbours one bit apart in each coordinate, and arguments that overlap (converted in
+// place as the conversion does it).
+TEST(Coords, KeptConversionsAreTheConversions) {
+  using Fn = void (*)(const double *, double *);
+  struct Conv {
+    const char *name;
+    Fn kept, direct;
+    int out;
+    std::vector<std::vector<double>> pts;
+  };
+  const std::vector<std::vector<double>> ecef = {{-2186129.9, 5185017.3, 2998458.4},
+                                                 {-2181950.1, 5188543.7, 2996126.9},
+                                                 {0.0, 0.0, 0.0},
+                                                 {0.0, 0.0, -6356752.3},
+                                                 {4e6, 3e6, -4.5e6},
+                                                 {6378137.0, 0.0, 0.0}};
+  const std::vector<std::vector<double>> geo = {{0.4901, 1.9717, 52.3}, {0.4897, 1.9712, 48.9},
+                                                {0.0, 0.0, 0.0},        {kPi / 2, 0.0, -10.0},
+                                                {-0.7, -2.5, 1500.0},   {-kPi / 2, kPi, 0.0}};
+  std::vector<Conv> convs = {{"ecef2pos", ecef2pos, mqcodec_ecef2pos, 3, ecef},
+                             {"pos2ecef", pos2ecef, mqcodec_pos2ecef, 3, geo},
+                             {"xyz2enu", xyz2enu, mqcodec_xyz2enu, 9, geo}};
+  const std::vector<std::vector<int>> orders = {
+      {0, 0, 0, 1, 0, 1},                 // one repeated, two alternating
+      {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 4},  // five in turn: each pushes one out
+      {0, 6, 0, 7, 8, 0, 9, 10, 11, 0},   // one bit apart in each coordinate
+      {2, 3, 5, 2, 3, 5, 1}};
+  for (Conv &c : convs) {
+    const std::vector<double> p0 = c.pts[0];
+    for (int a = 0; a < 3; ++a) {
+      std::vector<double> up = p0, down = p0;
+      up[a] = nextafter(up[a], 1e9);
+      down[a] = nextafter(down[a], -1e9);
+      c.pts.push_back(up);
+      c.pts.push_back(down);
+    }
+    for (const auto &order : orders) {
+      for (size_t i = 0; i < order.size(); ++i) {
+        const double *in = c.pts[static_cast<size_t>(order[i])].data();
+        double want[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7}, got[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
+        c.direct(in, want);
+        c.kept(in, got);
+        EXPECT_EQ(memcmp(got, want, sizeof got), 0) << c.name << " point " << order[i] << " step " << i;
+      }
+    }
+    // In place and overlapping by one or two coordinates either way, after the same input was
+    // converted and kept; the kept one is still given afterwards.
+    for (int shift : {-2, -1, 0, 1, 2}) {
+      double conv[9];
+      c.kept(p0.data(), conv);
+      double a[16] = {}, b[16] = {};
+      const int in_at = 4 + shift, out_at = 4;
+      memcpy(a + in_at, p0.data(), 3 * sizeof(double));
+      memcpy(b + in_at, p0.data(), 3 * sizeof(double));
+      c.kept(a + in_at, a + out_at);
+      c.direct(b + in_at, b + out_at);
+      EXPECT_EQ(memcmp(a, b, sizeof a), 0) << c.name << " overlap " << shift;
+      double again[9];
+      c.kept(p0.data(), again);
+      EXPECT_EQ(memcmp(again, conv, static_cast<size_t>(c.out) * sizeof(double)), 0) << c.name << " overlap " << shift;
+    }
+  }
+}
+
 TEST(Coords, SmallHelpers) {
   EXPECT_NEAR(getrtcmintms(4, 1, 20000000.0), 19786302.228, 1e-6);
   EXPECT_NEAR(getrtcmintms(1, 1, 20000000.0), 66 * 299792.458, 1e-6);

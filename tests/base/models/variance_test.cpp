@@ -1,11 +1,14 @@
 // Variance models written out by hand for small single-difference records, and the SNR check.
 #include "base/models/variance.h"
+#include "base/models/variance.hpp"
 
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
 
+#include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "base/records/obs.h"
@@ -312,6 +315,81 @@ TEST_F(Variance, SnrAbnormalByElevationTable) {
   EXPECT_EQ(detectsnrabnormal(snr, keep, satno(NVX_SYS_GAL, 1), 0.5), 0);
   EXPECT_EQ(detectsnrabnormal(snr, keep, 0, 0.5), 0);
   EXPECT_EQ(keep[0], 9);
+}
+
+// The kept elevation sines are sin(el) bit for bit in any order of elevations: repeats, two
+// alternating, three in turn (each pushes out the oldest), zeros of either sign and NaN. The
+// sine is taken through a pointer so that no constant folding stands in for the library's.
+bool same_bits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(ElevationSine, SameBitsAsTheSineInAnyOrder) {
+  double (*volatile sine)(double) = sin;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char *name;
+    std::vector<double> el;
+  };
+  const std::vector<Case> cases = {
+      {"one repeated", {0.5, 0.5, 0.5}},
+      {"two alternating", {0.1, 1.2, 0.1, 1.2, 0.1, 1.2}},
+      {"three in turn", {0.1, 0.2, 0.3, 0.1, 0.2, 0.3, 0.3, 0.1}},
+      {"zero then minus zero", {0.0, -0.0, 0.0, -0.0}},
+      {"neighbours one bit apart", {0.7, nextafter(0.7, 1.0), 0.7, nextafter(0.7, 0.0)}},
+      {"zenith, horizon, below", {1.5707963267948966, 0.0, -0.1, -1.5707963267948966, 1.5707963267948966}},
+      {"tiny and subnormal", {1e-300, 4.9406564584124654e-324, 1e-300}},
+      {"not finite", {nan, 0.3, nan, inf, -inf, 0.3}},
+  };
+  for (const Case &c : cases) {
+    for (size_t i = 0; i < c.el.size(); ++i) {
+      const double el = c.el[i];
+      const double want = sine(el);
+      EXPECT_TRUE(same_bits(orbilink::detail::elevation_sine(el), want)) << c.name << " step " << i;
+      // The public weights take the kept sine: s^2, and 1e-4 / s^2 + 1e-4.
+      EXPECT_TRUE(same_bits(formp_ele_sqr_cmn(NVX_SYS_GPS, el), want * want)) << c.name << " step " << i;
+      EXPECT_TRUE(same_bits(varerr_tdf(NVX_SYS_GPS, el), 1e-4 / (want * want) + 1e-4)) << c.name << " step " << i;
+    }
+  }
+  // Random walks over 5 and over 300 elevations: slots are taken again, shared by elevations
+  // whose bits hash alike, and pushed out by them.
+  std::mt19937 rng(73);
+  for (int count : {5, 300}) {
+    std::uniform_real_distribution<double> angle(-0.2, 1.6);
+    std::vector<double> els(static_cast<size_t>(count));
+    for (double &el : els) el = angle(rng);
+    els[0] = -0.0;
+    std::uniform_int_distribution<int> pick(0, count - 1);
+    for (int i = 0; i < 20000; ++i) {
+      const double el = els[static_cast<size_t>(pick(rng))];
+      ASSERT_TRUE(same_bits(orbilink::detail::elevation_sine(el), sine(el))) << count << " step " << i;
+    }
+  }
+}
+
+// Each thread keeps its own sines: two threads weighing many different elevations side by side
+// (sharing slots, so that a table shared between them would hand one thread the other's) always
+// get their own.
+TEST(ElevationSine, EachThreadKeepsItsOwn) {
+  auto run = [](double first, int *bad) {
+    // A new thread's slots start empty: minus zero is not taken for plus zero.
+    if (!same_bits(orbilink::detail::elevation_sine(-0.0), -0.0)) ++*bad;
+    double el[200], want[200];
+    for (int k = 0; k < 200; ++k) {
+      el[k] = first + 0.0037 * k;
+      want[k] = sin(el[k]);
+    }
+    for (int i = 0; i < 4000; ++i) {
+      for (int k = 0; k < 200; ++k) {
+        if (!same_bits(orbilink::detail::elevation_sine(el[k]), want[k])) ++*bad;
+      }
+    }
+  };
+  int bad1 = 0, bad2 = 0;
+  std::thread t1(run, 0.01, &bad1), t2(run, 0.02, &bad2);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(bad1, 0);
+  EXPECT_EQ(bad2, 0);
 }
 
 }  // namespace
