@@ -28,6 +28,69 @@ double pdop_of_normal(double *N, const double *pos, double *enu) {
   return sqrt(N[0] + N[4] + N[8]);
 }
 
+#if !defined(__FP_FAST_FMA)
+// (Where multiplies and adds fuse, the general form's loops and these would fuse differently: there
+// the general form serves.)
+// N = A A' of a 3 x m matrix A (column-major), as matmul("NT", 3, 3, m, 1.0, A, A, 0.0, N) forms
+// it: each element from +0, the terms A(j, x) A(r, x) of the non-zero A(j, x) added one after
+// the other in the order of x (matmul's column updates add them in groups of up to four, each
+// group term by term, which is the same sequence of additions).
+void normal_of_rows3(const double *A, int m, double *N) {
+  for (int j = 0; j < 3; j++) {
+    double z0 = 0.0, z1 = 0.0, z2 = 0.0;
+    for (int x = 0; x < m; x++) {
+      const double *a = A + 3 * static_cast<size_t>(x);
+      const double s = a[j];
+      if (s == 0.0) continue;
+      z0 += s * a[0];
+      z1 += s * a[1];
+      z2 += s * a[2];
+    }
+    N[3 * j] = z0;
+    N[3 * j + 1] = z1;
+    N[3 * j + 2] = z2;
+  }
+}
+
+// The trace of N^-1 (added from +0 in the order of the diagonal) for a symmetric 3 x 3 N with no
+// zero above its diagonal (one diagonal block), as matinv_sym's Cholesky inversion forms the
+// diagonal of the inverse: the factor U row by row, V = U^-1 row by row, then each (V V')(m, m)
+// with its sums as the two-lane dot products give them for one or two terms ((0 + p) + 0 and
+// (0 + p) + (0 + q)). False, trace not written, where N has a zero above the diagonal (the
+// inversion then takes its block form) or a check of the inversion fails (it then refuses).
+bool inverse_trace3(const double *N, double *trace) {
+  const double a00 = N[0], a01 = N[3], a11 = N[4], a02 = N[6], a12 = N[7], a22 = N[8];
+  if (a01 == 0.0 || a02 == 0.0 || a12 == 0.0) return false;
+  if (!(a00 > 0.0)) return false;
+  const double d0 = a00 - 0.0;
+  if (!(d0 > 0.0)) return false;
+  const double u00 = sqrt(d0);
+  const double u01 = (a01 - 0.0) / u00, u02 = (a02 - 0.0) / u00;
+  if (!(a11 > 0.0)) return false;
+  const double d1 = a11 - ((0.0 + u01 * u01) + 0.0);
+  if (!(d1 > 0.0)) return false;
+  const double u11 = sqrt(d1);
+  const double u12 = (a12 - ((0.0 + u01 * u02) + 0.0)) / u11;
+  if (!(a22 > 0.0)) return false;
+  const double d2 = a22 - ((0.0 + u02 * u02) + (0.0 + u12 * u12));
+  if (!(d2 > 0.0)) return false;
+  const double u22 = sqrt(d2);
+  if (!(u00 > 0.0) || !(u11 > 0.0) || !(u22 > 0.0)) return false;
+  const double v00 = 1.0 / u00;
+  const double v01 = -(v00 * u01 + 0.0) / u11;
+  const double v02 = -(v00 * u02 + ((0.0 + v01 * u12) + 0.0)) / u22;
+  const double v11 = 1.0 / u11;
+  const double v12 = -(v11 * u12 + 0.0) / u22;
+  const double v22 = 1.0 / u22;
+  double t = 0.0;
+  t += v00 * v00 + ((0.0 + v01 * v01) + (0.0 + v02 * v02));
+  t += v11 * v11 + ((0.0 + v12 * v12) + 0.0);
+  t += v22 * v22 + 0.0;
+  *trace = t;
+  return true;
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -88,6 +151,19 @@ int computeStandardRes_spt(double *out, const AdjRobustBuffer *b, const double *
 
 double getxsdop(const double *A, int m, int n) {
   if (!A || m < n || m < 1 || n < 1) return kNoDop;
+#if !defined(__FP_FAST_FMA)
+  // Three unknowns (every caller): the normal matrix on the stack, formed as below.
+  if (n == 3) {
+    double N3[9];
+    normal_of_rows3(A, m, N3);
+    double trace;
+    if (inverse_trace3(N3, &trace)) return sqrt(trace);
+    if (matinv_sym(N3, 3) != 0) return kNoDop;
+    trace = 0.0;
+    for (int i = 0; i < 3; i++) trace += N3[4 * i];
+    return sqrt(trace);
+  }
+#endif
   const uint64_t nn = static_cast<uint64_t>(n) * n;
   auto N = orbilink::Scratch<double>::fast_or_general(nn);
   if (!N) return kNoDop;

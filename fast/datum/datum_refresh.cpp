@@ -18,6 +18,7 @@
 #include "fast/datum/datum_refresh.h"
 #include "fast/datum_choice/datum_choice.h"
 #include "fast/result/result_common.hpp"
+#include "fast/tdf_filter/tdf_carry.hpp"
 #include "fast/tdf_filter/tdf_filter.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/outputs/outputs.h"
@@ -161,7 +162,8 @@ int UpdateFastFilterFixInfoSimple(FtrFixInfo_Sim *sim, ddobs *dd, RTKFast *fast,
   // 4. The TDF filter's own step.
   if (fabs(timediff(dd->time, fast->tdf.solb.time)) > kSameSet) {
     gettdf(dd, &Wd);
-    tdffilter_tdf_pro_lsq(&fast->tdf, &Wd, &model, &fast->pred, &fast->ssatlist, static_cast<uint8_t>(mode));
+    // Wd is the set's copy again in step 5: only its TDF block is read.
+    orbilink::tdf_filter::carry_lsq(&fast->tdf, &Wd, &model, &fast->ssatlist, static_cast<uint8_t>(mode), false);
     restart_list(fast->dx_tdf, fast->tdf.dd.time, kSameSet);
     if (Wd.tdf.stat == 1) AddSimDx2List(&fast->dx_tdf, &Wd.tdf);
   }

@@ -28,6 +28,7 @@
 #include "fast/result/quality.hpp"
 #include "fast/result/result_common.hpp"
 #include "fast/tdf/motion_model.h"
+#include "fast/tdf_filter/tdf_carry.hpp"
 #include "fast/tdf_filter/tdf_filter.h"
 #include "rtk/differencing/common_sats.h"
 #include "rtk/ins_exchange/ins_exchange.h"
@@ -115,7 +116,8 @@ void candidates(Epoch &ep) {
   gettdf(&ep.dd, &ep.W);
   // T carried to the epoch.
   if (std::fabs(timediff(ep.W.tdf.tdftime, ep.T.time)) > 1e-12) {
-    tdffilter_tdf_pro_lsq(&F.tdf, &ep.W, &ep.model, &F.pred, &F.ssatlist, ep.mode);
+    // W is written anew below (the carried set or the set's copy): only its TDF block is read.
+    orbilink::tdf_filter::carry_lsq(&F.tdf, &ep.W, &ep.model, &F.ssatlist, ep.mode, false);
     empty_if_far(F.dx_tdf, F.tdf.dd.time, 1e-4);
     if (ep.W.tdf.stat == 1) AddSimDx2List(&F.dx_tdf, &ep.W.tdf);
   }

@@ -30,6 +30,7 @@ struct SavedPos {
   double rr[3];
   uint8_t flag;
   bool moved = false;
+  bool put_back = true;  // false: the caller reads none of cur's distances
 };
 
 // The element of one call: in the room when it fits, else from the fast table first and the
@@ -84,7 +85,7 @@ void restore_refs(ddobs &cur, const int32_t *saved, uint8_t keep) {
 }
 
 int finish(int status, ddobs *cur, ddobs *datum, const SavedPos &pos, int wtype) {
-  if (pos.moved) udddist(cur, pos.rr, pos.flag);
+  if (pos.moved && pos.put_back) udddist(cur, pos.rr, pos.flag);
   cur->tdf.wtype = static_cast<uint8_t>(wtype);
   datum->tdf.wtype = static_cast<uint8_t>(wtype);
   return status;
@@ -95,7 +96,7 @@ int finish(int status, ddobs *cur, ddobs *datum, const SavedPos &pos, int wtype)
 namespace orbilink::tdf {
 
 int tdfprocess_in(AdjustRoom *room, Ssatlist *ssats, const DiffMovModel *model, uint8_t mode, ddobs *datum,
-                  ddobs *cur, int iter, uint8_t refkeep, int shifted) {
+                  ddobs *cur, int iter, uint8_t refkeep, int shifted, bool whole) {
   if (!datum || !cur) return 0;
   if (entries(*cur) != cur->n || entries(*datum) != datum->n) return 0;
   // A status left from an earlier call must not stand beside a refusal.
@@ -108,6 +109,7 @@ int tdfprocess_in(AdjustRoom *room, Ssatlist *ssats, const DiffMovModel *model, 
   SavedPos pos;
   memcpy(pos.rr, cur->rr, sizeof pos.rr);
   pos.flag = cur->diststat;
+  pos.put_back = whole;
   if (second_pos_ok(*datum) && second_pos_ok(*cur)) {
     double rr[3];
     for (int a = 0; a < 3; ++a) rr[a] = datum->rr[a] + (cur->xins[a] - datum->xins[a]);
@@ -115,7 +117,7 @@ int tdfprocess_in(AdjustRoom *room, Ssatlist *ssats, const DiffMovModel *model, 
     pos.moved = true;
   }
   auto restore = [&]() {
-    if (pos.moved) udddist(cur, pos.rr, pos.flag);
+    if (pos.moved && pos.put_back) udddist(cur, pos.rr, pos.flag);
     return 0;
   };
 
@@ -242,6 +244,8 @@ int tdfprocess_in(AdjustRoom *room, Ssatlist *ssats, const DiffMovModel *model, 
     select_ref_adv(cur, datum, dj);
     if (refkeep) restore_refs(*cur, refs_in, refkeep);
     unifyrefsat2to1(cur, datum, ssats, 0, 0);
+  }
+  if (cur->tdf.stat == 1 && whole) {
     double rr[3], back[3];
     memcpy(back, cur->rr, sizeof back);
     const uint8_t backflag = cur->diststat;

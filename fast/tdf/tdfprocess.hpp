@@ -21,7 +21,11 @@ struct AdjustRoom {
 // tdfprocess with its work element and check rows in `room` when they fit, else (and for a null
 // room) from the fast table first and the general table as the fall-back. The room needs no
 // clearing: each part clears what its readers need when taken.
+// `whole` false is for a caller that reads nothing of cur afterwards but its TDF block and its
+// epoch times (cur is its work copy): the epoch noise of an accepted epoch and the distance moves
+// that only serve cur's entries (step 13's and the put-back of the distances) are left out; the
+// rest, the datum's references and the status list included, is the same.
 int tdfprocess_in(AdjustRoom *room, Ssatlist *ssats, const DiffMovModel *model, uint8_t mode, ddobs *datum,
-                  ddobs *cur, int iter, uint8_t refkeep, int shifted);
+                  ddobs *cur, int iter, uint8_t refkeep, int shifted, bool whole = true);
 
 }  // namespace orbilink::tdf

@@ -29,8 +29,9 @@
 #include "estimation/filter/upkeep.h"
 #include "estimation/kalman_update.h"
 #include "estimation/robust_lsq.h"
-#include "fast/tdf/tdfprocess.h"
+#include "fast/tdf/tdfprocess.hpp"
 #include "fast/tdf/tuning.hpp"
+#include "fast/tdf_filter/tdf_carry.hpp"
 #include "fast/tdf_filter/tdf_entries.hpp"
 #include "fast/tdf_filter/tdf_filter.h"
 #include "fast/tdf_filter/tdf_lookup.hpp"
@@ -996,25 +997,8 @@ int formtdfnormal_as(FtrFixInfo *ftr, const ddobs *dd, const double *x, double *
 
 int tdffilter_tdf_pro_lsq(FtrFixInfo *ftr, ddobs *cur, const DiffMovModel *model, ftrpred *pred, Ssatlist *list,
                           uint8_t mode) {
-  if (!ftr || !cur) return 1;
-  TdfFilterExt *ext = GetTdfFilterExt(ftr);
-  memset(&ftr->solb, 0, sizeof ftr->solb);
-  const double *dcov = ext ? ext->dcov : nullptr;
-  const double drms = ext ? ext->drms : 0.0;
-  if (abs_d(timediff(cur->time, ftr->dd.time)) < 1e-12) {
-    cur->tdf.stat = 1;
-    getcmprsol_pure(cur, ftr->dd.rr, dcov, cur->rb, 1, mode, &ftr->solb, drms);
-    cur->tdf.tt = 0.0;
-    cur->tdf.n = 0;
-    return 1;
-  }
-  tdfprocess(list, pred, model, mode, &ftr->dd, cur, orbilink::tdf_robust_iter(), 0, 0.0, 0.0, 0.0, 0, 0);
-  if (cur->tdf.stat != 0) {
-    getcmprsol_pure(cur, ftr->dd.rr, dcov, cur->rb, 1, mode, &ftr->solb, drms);
-    cur->tdf.tt = timediff(cur->tdf.tdftime, ftr->dd.tdf.tdftime);
-    cur->tdf.n = cur->tdf.ns;
-  }
-  return 1;
+  (void)pred;  // the adjustment does not read it
+  return orbilink::tdf_filter::carry_lsq(ftr, cur, model, list, mode, true);
 }
 
 int tdffilter_tdf_pro(FtrFixInfo *ftr, ddobs *cur, void *ignored, const double *pcov, const double *dcov_in,
@@ -1100,3 +1084,30 @@ int tdffilter_tdf_pro(FtrFixInfo *ftr, ddobs *cur, void *ignored, const double *
 }
 
 }  // extern "C"
+
+namespace orbilink::tdf_filter {
+
+int carry_lsq(FtrFixInfo *ftr, ddobs *cur, const DiffMovModel *model, Ssatlist *list, uint8_t mode, bool whole) {
+  if (!ftr || !cur) return 1;
+  TdfFilterExt *ext = GetTdfFilterExt(ftr);
+  memset(&ftr->solb, 0, sizeof ftr->solb);
+  const double *dcov = ext ? ext->dcov : nullptr;
+  const double drms = ext ? ext->drms : 0.0;
+  if (abs_d(timediff(cur->time, ftr->dd.time)) < 1e-12) {
+    cur->tdf.stat = 1;
+    getcmprsol_pure(cur, ftr->dd.rr, dcov, cur->rb, 1, mode, &ftr->solb, drms);
+    cur->tdf.tt = 0.0;
+    cur->tdf.n = 0;
+    return 1;
+  }
+  orbilink::tdf::AdjustRoom room;  // not cleared: see tdfprocess_in
+  orbilink::tdf::tdfprocess_in(&room, list, model, mode, &ftr->dd, cur, orbilink::tdf_robust_iter(), 0, 0, whole);
+  if (cur->tdf.stat != 0) {
+    getcmprsol_pure(cur, ftr->dd.rr, dcov, cur->rb, 1, mode, &ftr->solb, drms);
+    cur->tdf.tt = timediff(cur->tdf.tdftime, ftr->dd.tdf.tdftime);
+    cur->tdf.n = cur->tdf.ns;
+  }
+  return 1;
+}
+
+}  // namespace orbilink::tdf_filter

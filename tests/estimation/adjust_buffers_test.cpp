@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <string.h>
+
+#include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
+#include "base/matrix/matinv.h"
+#include "base/matrix/matmul.h"
 #include "base/models/coords.h"
 #include "estimation/robust_lsq.h"
 #include "test_problems.h"
@@ -95,6 +101,110 @@ TEST(Adjust, Dops) {
   EXPECT_NEAR(enu[2], sqrt(0.5), 1e-12);
   EXPECT_EQ(getxsdop_selH(H, 2, 5, pos, enu2), 1000.0);
   EXPECT_EQ(getxsdop_selH(H, 4, 2, pos, enu2), 1000.0);
+}
+
+// The DOP as the general form computes it: the normal matrix from the general product in work
+// memory, its inversion and the trace of the inverse.
+double dop_general_form(const double *A, int m, int n) {
+  if (!A || m < n || m < 1 || n < 1) return 1000.0;
+  std::vector<double> N(static_cast<size_t>(n) * n, 0.0);
+  matmul("NT", n, n, m, 1.0, A, A, 0.0, N.data());
+  if (matinv_sym(N.data(), n) != 0) return 1000.0;
+  double trace = 0.0;
+  for (int i = 0; i < n; i++) trace += N[i + static_cast<size_t>(i) * n];
+  return sqrt(trace);
+}
+
+uint64_t bits_of(double d) {
+  uint64_t u;
+  memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+// The DOP of three unknowns (the normal matrix formed on the stack) equals the general form bit
+// for bit: random geometries of 3 to 40 rows, rows and elements that are zero or -0 (their terms
+// are left out of the product), a singular geometry, overflowing and underflowing terms, and
+// elements that are not finite; other orders go the general way.
+TEST(Adjust, ThreeUnknownDopEqualsTheGeneralForm) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  struct Case {
+    const char *name;
+    int m, n;
+    std::function<void(std::vector<double> &)> edit;
+  };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"3 rows", 3, 3, nullptr},
+      {"4 rows", 4, 3, nullptr},
+      {"5 rows (one group of four and one)", 5, 3, nullptr},
+      {"9 rows", 9, 3, nullptr},
+      {"17 rows", 17, 3, nullptr},
+      {"40 rows", 40, 3, nullptr},
+      {"zero elements", 12, 3, [](std::vector<double> &a) { for (size_t i = 0; i < a.size(); i += 4) a[i] = 0.0; }},
+      {"negative zeros", 12, 3, [](std::vector<double> &a) { for (size_t i = 1; i < a.size(); i += 3) a[i] = -0.0; }},
+      {"zero rows", 10, 3, [](std::vector<double> &a) { for (int k = 0; k < 3; k++) a[3 * 2 + k] = a[3 * 7 + k] = 0.0; }},
+      {"one unknown without rows", 8, 3, [](std::vector<double> &a) { for (int x = 0; x < 8; x++) a[3 * x + 2] = 0.0; }},
+      {"collinear rows", 6, 3, [](std::vector<double> &a) { for (int x = 0; x < 6; x++) { a[3 * x + 1] = 2.0 * a[3 * x]; a[3 * x + 2] = -a[3 * x]; } }},
+      {"nearly collinear rows", 6, 3, [](std::vector<double> &a) { for (int x = 0; x < 6; x++) a[3 * x + 1] = a[3 * x] * (1.0 + 1e-9 * x); }},
+      {"huge terms", 7, 3, [](std::vector<double> &a) { a[4] = 1e160; a[5] = -1e170; }},
+      {"tiny geometry", 7, 3, [](std::vector<double> &a) { for (double &v : a) v *= 1e-160; }},
+      {"subnormal elements", 7, 3, [](std::vector<double> &a) { a[0] = 4.9e-324; a[10] = -1e-310; }},
+      {"infinite element", 6, 3, [inf](std::vector<double> &a) { a[7] = inf; }},
+      {"NaN element", 6, 3, [nan](std::vector<double> &a) { a[3] = nan; }},
+      {"zero beside an infinite element", 6, 3, [inf](std::vector<double> &a) { a[6] = inf; a[8] = 0.0; }},
+      {"zero beside an infinite element, later unknown", 6, 3, [inf](std::vector<double> &a) { a[7] = inf; a[8] = 0.0; }},
+      {"NaN off the diagonal only", 6, 3, [nan](std::vector<double> &a) { for (int x = 0; x < 6; x++) a[3 * x + 2] = x == 4 ? nan : 0.0; }},
+      {"first unknown in rows of its own (two diagonal blocks)", 6, 3, [](std::vector<double> &a) {
+         for (int x = 0; x < 6; x++) {
+           if (x < 2) a[3 * x + 1] = a[3 * x + 2] = 0.0;
+           else a[3 * x] = 0.0;
+         }
+       }},
+      {"last unknown in rows of its own", 6, 3, [](std::vector<double> &a) {
+         for (int x = 0; x < 6; x++) {
+           if (x < 2) a[3 * x] = a[3 * x + 1] = 0.0;
+           else a[3 * x + 2] = 0.0;
+         }
+       }},
+      {"a zero above the diagonal by cancellation", 3, 3, [](std::vector<double> &a) {
+         const double r[9] = {1, 1, 0.5, 1, -1, 0.25, 0, 0.5, 1};
+         a.assign(r, r + 9);
+       }},
+      {"axes (a diagonal normal matrix)", 3, 3, [](std::vector<double> &a) {
+         const double r[9] = {2, 0, 0, 0, 3, 0, 0, 0, 5};
+         a.assign(r, r + 9);
+       }},
+      {"a non-positive second pivot", 4, 3, [](std::vector<double> &a) {
+         for (int x = 0; x < 4; x++) a[3 * x + 1] = -3.0 * a[3 * x];
+       }},
+      {"too few rows", 2, 3, nullptr},
+      {"two unknowns", 6, 2, nullptr},
+      {"four unknowns", 9, 4, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> A(static_cast<size_t>(c.m) * c.n);
+    for (double &v : A) v = u(rng);
+    if (c.edit) c.edit(A);
+    const double want = dop_general_form(A.data(), c.m, c.n), got = getxsdop(A.data(), c.m, c.n);
+    EXPECT_EQ(bits_of(got), bits_of(want)) << got << " against " << want;
+  }
+  // Random geometries of every row count: a last-bit difference anywhere in the forming shows in
+  // some of them (the square root halves it, so one case alone may not show it).
+  int differ = 0;
+  for (int k = 0; k < 2000; k++) {
+    const int m = 3 + k % 38;
+    std::vector<double> A(3 * static_cast<size_t>(m));
+    for (double &v : A) v = u(rng);
+    differ += bits_of(getxsdop(A.data(), m, 3)) != bits_of(dop_general_form(A.data(), m, 3));
+  }
+  EXPECT_EQ(differ, 0);
+  // A known figure: four unit rows along the axes and one diagonal give N = I + (1/3) ones, whose
+  // inverse has the trace 3 - 1/2 (Sherman-Morrison: I - ones / (3 + 3)).
+  const double s = 1.0 / sqrt(3.0);
+  const double G[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, s, s, s};
+  EXPECT_NEAR(getxsdop(G, 4, 3), sqrt(2.5), 1e-14);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +24,7 @@
 #include "codec/binary/rtcm3/rtcm3_test_util.h"
 #include "estimation/filter/refsat.h"
 #include "rtk/differencing/common_sats.h"
+#include "fast/tdf_filter/tdf_carry.hpp"
 #include "fast/tdf_filter/tdf_filter.h"
 #include "tests/replay/differencing.h"
 #include "tests/replay/figures.h"
@@ -80,10 +83,15 @@ void fold_update(uint64_t &h, const FtrFixInfo &t, int ok) {
 // rough position when the carry fails).
 enum class Prior { rough, carried };
 
+// The datum carried to the epoch on the epoch's set (the replay's step before the update).
+using Carry = std::function<void(FtrFixInfo *, ddobs *, Ssatlist *)>;
+
+void carry_plain(FtrFixInfo *t, ddobs *cur, Ssatlist *ssats) { tdffilter_tdf_pro_lsq(t, cur, nullptr, nullptr, ssats, 0); }
+
 void update_and_take(Result &res, RTKFast *fast, ddobs *cur, Ssatlist *ssats, const double *rover,
-                     const double *pos, Prior kind) {
+                     const double *pos, Prior kind, const Carry &carry = carry_plain) {
   FtrFixInfo *t = &fast->tdf;
-  tdffilter_tdf_pro_lsq(t, cur, nullptr, nullptr, ssats, 0);
+  carry(t, cur, ssats);
   getnewslip_as(&t->dd, cur, ssats);
   unifyrefsat2to1(cur, &t->dd, ssats, 1, 1);
   SetTdfFtrCmnOpt(fast, &t->opt);
@@ -122,9 +130,9 @@ void update_and_take(Result &res, RTKFast *fast, ddobs *cur, Ssatlist *ssats, co
 }
 
 // Replays run 1; `extra` cycles are added to the rover phase of satellite `bad_sat` (-1: a
-// non-reference satellite of the first epoch) from 5 s after every restart, without a slip
+// non-reference satellite of the first epoch, -2: its GPS reference) from 5 s after every restart, without a slip
 // flag: every such update sees the jump against its datum.
-Result replay(double extra, int bad_sat, Prior kind) {
+Result replay(double extra, int bad_sat, Prior kind, const Carry &carry = carry_plain) {
   Result res;
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   real_pairs::Run run = real_pairs::load();
@@ -145,6 +153,7 @@ Result replay(double extra, int bad_sat, Prior kind) {
     if (it == bases.end() || !rp.epoch(r, it->second, rover, base)) continue;
     if (first < 0) first = sec;
     gettdf(&rp.dd(), cur.get());
+    if (bad_sat == -2 && cur->n > 1 && cur->refidx[0] >= 0) bad_sat = cur->sd[cur->refidx[0]].sat;
     if (bad_sat < 0 && cur->n > 1) bad_sat = cur->sd[cur->refidx[0] == 0 ? 1 : 0].sat;
     if (datum_sec < 0 || sec - datum_sec >= 30) {
       *datum = *cur;
@@ -162,7 +171,7 @@ Result replay(double extra, int bad_sat, Prior kind) {
           cur->sd[i].L[cur->sd[i].fslot[0]] += extra;
           res.perturbed++;
         }
-    update_and_take(res, fast.get(), cur.get(), rp.ssats(), rover, pos, kind);
+    update_and_take(res, fast.get(), cur.get(), rp.ssats(), rover, pos, kind, carry);
   }
   EndRTKFast(fast.get());
   return res;
@@ -228,6 +237,136 @@ TEST(TdfUpdateRealData, M8pRun1FiguresBitForBit) {
            static_cast<unsigned long long>(r.digest));
     EXPECT_EQ(r.digest, c.digest) << c.extra;
   }
+}
+
+// The 5.4 km GEONET baseline replayed for the TDF filter: the pairs, the differencing replay, a
+// fast record started for the filter (ok false when it did not start) and the sets.
+struct GeonetReplay {
+  cssr_pairs::Set set = cssr_pairs::load();
+  rtkdiff_replay::Replay rp{set.nav.ephs, 2, 2};
+  std::unique_ptr<RTKFast> fast{new RTKFast{}};
+  std::unique_ptr<ddobs> datum{new ddobs}, cur{new ddobs};
+  double pos[3];
+  bool ok;
+  GeonetReplay() {
+    SetVKTGnssUltimateStrategy();
+    ok = InitRTKFast(fast.get(), 0, 0) == 1;
+    ecef2pos(cssr_pairs::kRover, pos);
+  }
+  ~GeonetReplay() { EndRTKFast(fast.get()); }
+  // Epoch r's set in cur; false without its base epoch or set.
+  bool epoch(RawEpoch &r) {
+    RawEpoch *b = set.base_of(r);
+    if (!b || !rp.epoch(r, *b, cssr_pairs::kRover, cssr_pairs::kBase)) return false;
+    gettdf(&rp.dd(), cur.get());
+    return true;
+  }
+  // The filter restarted from cur as the datum.
+  bool restart() {
+    *datum = *cur;
+    datum->diststat = 1;
+    FtrFixInfo_Sim sim{};
+    sim.dd = datum.get();
+    return reinittdffilter(&fast->tdf, &sim) == 1;
+  }
+};
+
+// The carry on a work copy whose caller reads only its TDF block leaves out the epoch noise and
+// the distance moves of the set: at every epoch, from the same filter and status list, the
+// filter's comparison solution and datum set (its references re-pointed by the adjustment), the
+// status list and the copy's TDF block come out the same bytes as from the carry of the C
+// interface; the run goes on from the C interface's state and set.
+struct CarryCheck {
+  int epochs = 0, accepted = 0, set_differs = 0, repointed = 0, mismatches = 0;
+  std::unique_ptr<ddobs> wa{new ddobs}, wb{new ddobs}, datum0{new ddobs}, datum_a{new ddobs};
+  void operator()(FtrFixInfo *t, ddobs *cur, Ssatlist *ssats) {
+    const size_t nss = ssats->n;
+    std::vector<ssat> ss0(ssats->ssat, ssats->ssat + nss), ss_a;
+    cmpsol solb0, solb_a;
+    memcpy(datum0.get(), &t->dd, sizeof(ddobs));
+    memcpy(&solb0, &t->solb, sizeof solb0);
+    memcpy(wa.get(), cur, sizeof(ddobs));
+    memcpy(wb.get(), cur, sizeof(ddobs));
+    tdffilter_tdf_pro_lsq(t, wa.get(), nullptr, nullptr, ssats, 0);
+    memcpy(datum_a.get(), &t->dd, sizeof(ddobs));
+    memcpy(&solb_a, &t->solb, sizeof solb_a);
+    ss_a.assign(ssats->ssat, ssats->ssat + nss);
+    // The same state again, then the carry on the work copy.
+    memcpy(&t->dd, datum0.get(), sizeof(ddobs));
+    memcpy(&t->solb, &solb0, sizeof solb0);
+    memcpy(ssats->ssat, ss0.data(), nss * sizeof(ssat));
+    orbilink::tdf_filter::carry_lsq(t, wb.get(), nullptr, ssats, 0, false);
+    epochs++;
+    accepted += wa->tdf.stat == 1;
+    set_differs += memcmp(wa.get(), wb.get(), offsetof(ddobs, tdf)) != 0;
+    repointed += memcmp(datum_a->refidx, datum0->refidx, sizeof datum0->refidx) != 0;
+    const bool same = ssats->n == nss && memcmp(&t->dd, datum_a.get(), sizeof(ddobs)) == 0 &&
+                      memcmp(&t->solb, &solb_a, sizeof solb_a) == 0 &&
+                      memcmp(ssats->ssat, ss_a.data(), nss * sizeof(ssat)) == 0 &&
+                      memcmp(&wa->tdf, &wb->tdf, sizeof wa->tdf) == 0;
+    mismatches += !same;
+    memcpy(&t->dd, datum_a.get(), sizeof(ddobs));
+    memcpy(&t->solb, &solb_a, sizeof solb_a);
+    memcpy(ssats->ssat, ss_a.data(), nss * sizeof(ssat));
+    memcpy(cur, wa.get(), sizeof(ddobs));
+  }
+  void print(const char *name) const {
+    printf("carry on a work copy, %s: %d epochs, %d accepted, %d sets differing, %d datum sets re-pointed\n", name,
+           epochs, accepted, set_differs, repointed);
+  }
+};
+
+// M8P run 1 (GPS L1, static): both priors, and runs with an unflagged cycle or half cycle on a
+// satellite or on the reference (slip marks, refused carries).
+TEST(TdfUpdateRealData, CarryOnAWorkCopyGivesTheSameFilterAndBlock) {
+  struct Case {
+    double extra;
+    int bad_sat;
+    Prior kind;
+    const char *name;
+  };
+  for (const Case &c : {Case{0.0, -1, Prior::carried, "carried prior"}, Case{0.0, -1, Prior::rough, "rough prior"},
+                        Case{1.0, -1, Prior::carried, "+1 cycle on a satellite"},
+                        Case{1.0, -2, Prior::carried, "+1 cycle on the reference"},
+                        Case{0.5, -2, Prior::rough, "+0.5 cycle on the reference, rough prior"}}) {
+    CarryCheck n;
+    const Result r = replay(c.extra, c.bad_sat, c.kind, std::ref(n));
+    if (r.epochs == 0) GTEST_SKIP() << "shared data absent";
+    SCOPED_TRACE(c.name);
+    n.print(c.name);
+    EXPECT_EQ(n.mismatches, 0);
+    ASSERT_GE(n.epochs, 500);
+    // The left-out work ran on most epochs: the sets differ outside their blocks there.
+    EXPECT_GE(n.accepted, 90);  // 520, 520, 111, 91 and 152 measured
+    EXPECT_GE(n.set_differs, n.accepted);
+  }
+}
+
+// The 5.4 km GEONET run (four systems, two frequencies, moving segments), the filter restarted
+// every 30 s from the set itself: the carries there re-point the datum's references too.
+TEST(TdfUpdateRealData, CarryOnAWorkCopyGivesTheSameFilterAndBlockOnGeonet5km) {
+  GeonetReplay g;
+  if (g.set.rover.empty()) GTEST_SKIP() << "shared data absent";
+  ASSERT_TRUE(g.ok);
+  Result res;
+  CarryCheck n;
+  long long datum_sec = -1;
+  for (RawEpoch &r : g.set.rover) {
+    const long long sec = llround(r.time.time + r.time.sec);
+    if (!g.epoch(r)) continue;
+    if (datum_sec < 0 || sec - datum_sec >= 30) {
+      ASSERT_TRUE(g.restart());
+      datum_sec = sec;
+      continue;
+    }
+    update_and_take(res, g.fast.get(), g.cur.get(), g.rp.ssats(), cssr_pairs::kRover, g.pos, Prior::rough, std::ref(n));
+  }
+  n.print("GEONET 5.4 km");
+  EXPECT_EQ(n.mismatches, 0);
+  ASSERT_GE(n.epochs, 300);
+  EXPECT_GE(n.set_differs, n.accepted);
+  EXPECT_GT(n.accepted, 0);
+  EXPECT_GT(n.repointed, 0);
 }
 
 // While alive, the general and the fast allocator tables hand out memory filled with one byte
@@ -332,43 +471,27 @@ TEST(TdfUpdateRealData, M8pRun1UnflaggedCycleOnOneSatellite) {
 // a datum at the surveyed point and is updated every second from a rover position 0.5 m off;
 // from 30 s after the datum the ionosphere-free rows join.
 TEST(TdfUpdateRealData, Geonet5kmFirstStaticSegment) {
-  const auto &base = cssr_pairs::kBase;
-  const auto &rover = cssr_pairs::kRover;
-  auto [nav, re, be, bidx] = cssr_pairs::load();
-  ASSERT_GT(nav.ephs.size(), 50u);
-  ASSERT_EQ(re.size(), 360u);
-  rtkdiff_replay::Replay rp(nav.ephs, 2, 2);
-  SetVKTGnssUltimateStrategy();
-  std::unique_ptr<RTKFast> fast(new RTKFast{});
-  ASSERT_EQ(InitRTKFast(fast.get(), 0, 0), 1);
-  FtrFixInfo *t = &fast->tdf;
-  std::unique_ptr<ddobs> datum(new ddobs), cur(new ddobs);
-  double pos[3];
-  ecef2pos(rover, pos);
+  GeonetReplay g;
+  ASSERT_GT(g.set.nav.ephs.size(), 50u);
+  ASSERT_EQ(g.set.rover.size(), 360u);
+  ASSERT_TRUE(g.ok);
   Result res;
   std::vector<double> h_if, u_if;
   long long t0 = -1;
-  for (RawEpoch &r : re) {
+  for (RawEpoch &r : g.set.rover) {
     const long long sec = llround(r.time.time + r.time.sec);
     if (t0 >= 0 && sec - t0 > 34) break;  // on the surveyed point until about 35 s
-    auto it = bidx.find(sec);
-    if (it == bidx.end() || !rp.epoch(r, be[it->second], rover, base)) continue;
-    gettdf(&rp.dd(), cur.get());
+    if (!g.epoch(r)) continue;
     if (t0 < 0) {
-      *datum = *cur;
-      datum->diststat = 1;
-      FtrFixInfo_Sim sim{};
-      sim.dd = datum.get();
-      ASSERT_EQ(reinittdffilter(t, &sim), 1);
+      ASSERT_TRUE(g.restart());
       t0 = sec;
       res.restarts++;
       continue;
     }
     const size_t before = res.h.size();
-    update_and_take(res, fast.get(), cur.get(), rp.ssats(), rover, pos, Prior::rough);
+    update_and_take(res, g.fast.get(), g.cur.get(), g.rp.ssats(), cssr_pairs::kRover, g.pos, Prior::rough);
     if (res.h.size() > before && sec - t0 >= 30) h_if.push_back(res.h.back()), u_if.push_back(res.u.back());
   }
-  EndRTKFast(fast.get());
   print("GEONET 5.4 km, first static segment, one restart at the first epoch", res);
   printf("  with ionosphere-free rows (30 s on): %zu epochs, horizontal max %.4f m, vertical max %.4f m\n",
          h_if.size(), pct(h_if, 1.0), pct(u_if, 1.0));
