@@ -69,6 +69,19 @@ double distance3(const double *a, const double *b) {
   return sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
+// Whether some track prediction of the candidate (first set) has all three of its east, north
+// and up values. Only such a prediction can hold a fix within the limits of GetPredictValid: one
+// with an axis missing (a track fit that predicts the height alone, its east and north fits
+// rejected) would refuse every fix, and on a walking rover it is left for up to 600 s after a
+// fixed run, extrapolated hundreds of metres off.
+bool whole_prediction(const ArCand &c) {
+  for (int k = 0; k < 6; k++) {
+    const float *p = c.dpred + 3 * k;
+    if (fabsf(p[0] - kNoPred) > 1e-8f && fabsf(p[1] - kNoPred) > 1e-8f && fabsf(p[2] - kNoPred) > 1e-8f) return true;
+  }
+  return false;
+}
+
 enum class Decision { pending, accepted, refused };
 
 // Family-1 history values (a missing history reads as no fix yet).
@@ -325,7 +338,7 @@ int vktarn_chain(ArContext *ctx, const fixopt *fopt, const AlterInfo *alt, ArCan
                (ctx->ratio >= 10.0f || ctx->sigratio >= 3.0f || c.fr10 >= 0.8f || c.rmscode <= 0.5f ||
                 c.fr25 >= 0.95f || c.nstrongbad <= 2)) {
       if (distance3(ctrl->pos, c.fixpos) > 5.0) dec = Decision::refused;
-    } else if (CheckPredictEnuValid(&c, 0, 6) && !PV(cands, k, 2, 6)) {
+    } else if (whole_prediction(c) && !PV(cands, k, 2, 6)) {
       dec = Decision::refused;
     }
   }

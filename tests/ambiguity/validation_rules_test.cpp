@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "ambiguity/history/ar_history.h"
 #include "ambiguity/validation/validation.h"
@@ -332,6 +333,49 @@ TEST_F(RuleChain, LaterTestsRefuseAnAcceptedFix) {
     if (cs.sw < 0) continue;
     sw(cs.sw) = 0;
     EXPECT_EQ(run(), 1) << cs.what << " switched off";
+  }
+}
+
+// A fix the strong rule accepts on fresh corrections is then held to the track predictions: it
+// stands when none of them has all three axes, and otherwise only when the prediction test passes
+// (within 0.2 m east and north and 0.4 m up at most, narrowed to 3 cm / 6 cm about a lone whole
+// prediction). A prediction with an axis missing is no prediction there: on the walking
+// rover the track fits kept predicting the height alone (E and N unfitted) for up to 600 s after a
+// fixed run, extrapolated 700 m off, and every fix of that time was refused against them.
+TEST_F(RuleChain, AcceptedFixIsHeldToPredictionsWithAllThreeAxes) {
+  constexpr float X = 1000.0f;  // no value
+  struct Item {
+    int k;
+    float e, n, u;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Item> items;  // the other predictions have no value on any axis
+    int accepted;
+  } cases[] = {
+      {"no prediction", {}, 1},
+      {"a whole prediction near", {{3, 0.01f, -0.02f, 0.03f}}, 1},
+      {"a whole prediction 0.3 m east", {{0, 0.3f, 0.0f, 0.0f}}, 0},
+      {"a whole prediction 0.5 m up", {{2, 0.0f, 0.0f, 0.5f}}, 0},
+      {"the height alone, far", {{0, X, X, 728.3f}}, 1},
+      {"the height alone of three fits, as on the walk", {{0, X, X, 728.3f}, {1, X, X, -15.4f}, {2, X, X, -1.15f}}, 1},
+      {"the height alone, near", {{1, X, X, 0.01f}}, 1},
+      {"east and north alone, far", {{4, 2.0f, 2.0f, X}}, 1},
+      {"the height alone near, and a whole prediction far", {{1, X, X, 0.01f}, {5, 0.6f, 0.0f, 0.0f}}, 0},
+      {"the height alone far, and a whole prediction near", {{0, X, X, 728.3f}, {5, 0.02f, 0.01f, 0.04f}}, 1},
+  };
+  for (const Case &cs : cases) {
+    SetVKTGnssUltimateStrategy();
+    strong();
+    g_stub.history = 0;  // the history rule would take a refused fix back
+    for (float &v : c_[0].dpred) v = X;
+    for (const Item &it : cs.items) {
+      c_[0].dpred[3 * it.k] = it.e;
+      c_[0].dpred[3 * it.k + 1] = it.n;
+      c_[0].dpred[3 * it.k + 2] = it.u;
+    }
+    EXPECT_EQ(run(), cs.accepted) << cs.what;
+    EXPECT_EQ(ctx_.fixcode, cs.accepted ? 150 : 0) << cs.what;
   }
 }
 

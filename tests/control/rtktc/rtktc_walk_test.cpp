@@ -266,8 +266,9 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
 // fresh-correction ones at the goals.
 TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
   EXPECT_GE(run_.geph.size(), 18u);  // every GLONASS satellite of the capture
-  // Phase 7 (386 measured): filter 1's first fix there turns on one validation near its
-  // threshold and comes about 90 s later; no wrong fix.
+  // Phase 7 (481 measured): filter 1's first fix there turns on one validation near its
+  // threshold and comes about 90 s later; no wrong fix. It was 386 while fixes were also held to
+  // track predictions of the height alone, which refused every fix at 1357-1456 s.
   const size_t min_fixed[10] = {364, 398, 401, 432, 447, 416, 393, 340, 424, 451};
   size_t worst10 = 0, worst5 = 0, fewest = 621, fixed_min = run_.rovers.size(), fresh10 = 0;
   double fresh5 = 0.0;
