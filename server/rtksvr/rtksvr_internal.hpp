@@ -81,6 +81,20 @@ struct Counters {
 // and orbit threads could wait through many rover epochs. So the timer and orbit threads ask for
 // it (lock_asking) and the GNSS thread lets every thread that asks go first (lock_gnss): an asking
 // thread has the lock within one GNSS callback. Both release it with pthread_mutex_unlock.
+// Sleeps `total` ms of the server clock in steps of at most 100 ms that notice a cleared run
+// flag. What is left is read from the clock after every step, so that the steps' late wake-ups
+// (some tens of microseconds each, a tenth of a step on a fast data clock) do not add up and
+// stretch the period.
+template <class Now, class Sleep, class Running>
+void sleep_period(int total, Now now, Sleep sleep, Running running) {
+  const uint32_t start = now();
+  int left = total;
+  while (left > 0 && running()) {
+    sleep(left < 100 ? left : 100);
+    left = total - static_cast<int>(now() - start);
+  }
+}
+
 bool make_server_lock(ServerCore *svr);
 void release_server_lock(ServerCore *svr);
 void lock_asking(ServerCore *svr);

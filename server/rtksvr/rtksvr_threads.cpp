@@ -17,19 +17,13 @@ bool running(const Context *ctx, int own) {
          ctx->svr->run[own].load(std::memory_order_acquire) != 0;
 }
 
-// Sleeps what is left of the period, in steps that notice a cleared run flag. What is left is
-// read from the clock after every step, so that the steps' late wake-ups (each sleep ends some
-// tens of microseconds after its time, which is a tenth of a step on a fast data clock) do not
-// add up and stretch the period.
+// Sleeps what is left of the period (at most `cap` ms).
 void sleep_rest(const Context *ctx, int own, uint32_t tick, int period, int cap) {
-  const uint32_t start = strtickget();
-  int total = period - static_cast<int>(start - tick);
+  int total = period - static_cast<int>(strtickget() - tick);
   if (total > cap) total = cap;
-  int left = total;
-  while (left > 0 && running(ctx, own)) {
-    strsleepms(left < 100 ? left : 100);
-    left = total - static_cast<int>(strtickget() - start);
-  }
+  sleep_period(
+      total, [] { return strtickget(); }, [](int ms) { strsleepms(ms); },
+      [ctx, own] { return running(ctx, own); });
 }
 
 int hex(char c) {

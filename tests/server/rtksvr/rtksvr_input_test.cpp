@@ -458,30 +458,45 @@ TEST(RtkServerThreads, AskingThreadHasTheLockWithinOneRoverEpochOfABacklog) {
   for (size_t i = 0; i < begun.size(); ++i) EXPECT_LE(begun[i], 1) << "ask " << i;
 }
 
-// On a fast data clock a period of the timer thread is ten sleeps of a tenth of it: if each
-// sleep's late wake-up (some tens of microseconds) is added on, the period stretches and passes
-// are lost. Data clock at 500 times real time (a pass due every 2 ms, sleeps of 0.2 ms), the
-// server idle: at least 85 % of the data seconds that pass get their filter pass.
-TEST(RtkServerThreads, TimerKeepsItsPeriodOnAFastDataClock) {
-  ASSERT_FALSE(schedule().records.empty());
-  const double k = 500.0;
-  data_clock(k);
-  nvxlib_setRoverFormat(0);
-  rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
-  rtksvr_test::set_script(5, 10);
-  Server s;
-  ASSERT_TRUE(s.start());
-  usleep(100000);
-  rtksvr_counters a{}, b{};
-  nvxlib_rtksvr_getcounters(&a);
-  const double t0 = rtksvr_test::now_s();
-  usleep(1000000);
-  nvxlib_rtksvr_getcounters(&b);
-  const double data_s = (rtksvr_test::now_s() - t0) * k;
-  EXPECT_EQ(s.stop(), 0);
-  unsetenv("ORBILINK_REPLAY_CLOCK");
-  EXPECT_GE(static_cast<double>(b.filter_runs - a.filter_runs), 0.85 * data_s)
-      << b.filter_runs - a.filter_runs << " passes in " << data_s << " data seconds";
+// A worker's period is slept in steps of at most 100 ms, and every sleep wakes late. What is
+// left is read from the clock after each step, so the period ends within one late wake-up of its
+// time however many steps it takes (adding the steps up would end it `late` ms per step later:
+// on a data clock 500 times real time that lost 30 % of the filter passes). A cleared run flag
+// ends it at the next step. The clock is a counter of ms that each sleep moves by what was asked
+// plus `late`.
+TEST(RtkServerThreads, APeriodEndsWithinOneLateWakeUpOfItsTime) {
+  struct Case {
+    int total, late;
+  };
+  for (const Case c : {Case{1000, 0}, Case{1000, 7}, Case{1000, 60}, Case{50, 3}, Case{100, 100},
+                       Case{250, 1}, Case{999, 13}, Case{0, 5}, Case{-20, 5}}) {
+    uint32_t clock = 4294967000u;  // wraps past zero within the period
+    const uint32_t start = clock;
+    int sleeps = 0;
+    rs::sleep_period(
+        c.total, [&] { return clock; },
+        [&](int ms) {
+          EXPECT_GT(ms, 0);
+          EXPECT_LE(ms, 100);
+          clock += static_cast<uint32_t>(ms + c.late);
+          ++sleeps;
+        },
+        [] { return true; });
+    const int slept = static_cast<int>(clock - start);
+    if (c.total <= 0) {
+      EXPECT_EQ(sleeps, 0) << c.total;
+      continue;
+    }
+    EXPECT_GE(slept, c.total) << c.total << " " << c.late;
+    EXPECT_LE(slept, c.total + c.late) << c.total << " " << c.late;
+  }
+  uint32_t clock = 0;
+  int sleeps = 0;
+  rs::sleep_period(
+      1000, [&] { return clock; }, [&](int ms) { clock += static_cast<uint32_t>(ms); ++sleeps; },
+      [&] { return sleeps < 3; });
+  EXPECT_EQ(sleeps, 3);
+  EXPECT_EQ(clock, 300u);
 }
 
 }  // namespace
