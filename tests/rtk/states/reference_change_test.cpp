@@ -247,6 +247,72 @@ TEST(Chrefsat, GlonassCarriedReferenceIntegerAgreesWithTheOneFormedAfresh) {
   }
 }
 
+// The same five channels with an inter-frequency state b: a row against reference r depends on
+// lam_s A_s + b (f_r - f_s), so the direction dA_s = -db (f_r - f_s) / lam_s is one no row can
+// see, and a filter whose ambiguities float keeps its whole spread there (b's wide prior). After
+// a change to reference e the rows see lam_s A'_s + b (f_e - f_s); the carried covariance must
+// leave that spread where the new rows cannot see it either, h_s^T P h_s = 0 for each row h_s.
+TEST(Chrefsat, GlonassSpreadTheRowsCannotSeeStaysUnseenAfterAChange) {
+  const int ch[5] = {-3, 6, 1, -7, 4};
+  for (int to = 1; to < 5; to++) {
+    SCOPED_TRACE(to);
+    std::vector<Sat> sky;
+    for (int j = 0; j < 5; j++) {
+      Sat s{40 + j, 1 + j, 0x04};
+      s.slots = {0};
+      s.rho = -1800.0 + 950.0 * j;
+      s.N[0] = 250 - 43 * j;
+      sky.push_back(s);
+    }
+    double lam[5], fmhz[5];
+    auto dd = make_dd(sky);
+    for (int j = 0; j < 5; j++) {
+      sdobs &x = dd->sd[j];
+      fmhz[j] = 1602.0 + 0.5625 * ch[j];
+      x.freq[0] = fmhz[j] * 1e6;
+      lam[j] = x.lam[0] = kClight / x.freq[0];
+      x.L[0] = (sky[j].rho + 2.6e6) / lam[j] + sky[j].N[0];
+      x.P[0] = sky[j].rho + 2.6e6;
+      x.amb0[0] = x.L[0] - x.P[0] / lam[j];
+    }
+    Filter f;
+    FtrFixInfo &F = *f.get();
+    F.opt.navsys = 0x04;
+    F.opt.ionoopt = 1;
+    F.opt.tropopt = 1;
+    ASSERT_EQ(udddamb(&F, dd.get()), 1);
+    ASSERT_EQ(expandx(&F, F.idbase), 0);
+    const int n = F.nx, pb = f.pos(F.idbase);
+    ASSERT_GE(pb, 0);
+    // Spread: 0.08 m/MHz along the unseen direction and nothing else.
+    std::vector<double> d(n, 0.0);
+    d[pb] = 1.0;
+    for (int e = 0; e < F.nftr; e++) {
+      const int s = F.ftrinfo[e].sat - 40;
+      d[f.pos(amb_id(e, 0))] = -(fmhz[0] - fmhz[s]) / lam[s];
+    }
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) F.P[i + j * n] = 0.0064 * d[i] * d[j];
+    // What each row of reference r sees of the spread (m^2).
+    auto seen = [&](int r) {
+      double worst = 0.0;
+      for (int e = 0; e < F.nftr; e++) {
+        const int s = F.ftrinfo[e].sat - 40, pa = f.pos(amb_id(e, 0));
+        const double hb = fmhz[r] - fmhz[s];
+        const double q = lam[s] * lam[s] * F.P[pa + pa * n] + 2.0 * lam[s] * hb * F.P[pa + pb * n] + hb * hb * F.P[pb + pb * n];
+        worst = std::max(worst, q);
+      }
+      return worst;
+    };
+    ASSERT_LT(seen(0), 1e-16);
+    auto dd2 = make_dd(sky);
+    memcpy(dd2->sd, dd->sd, sizeof(sdobs) * dd->n);
+    set_ref(*dd2, 2, to);
+    ASSERT_EQ(chrefsat(&F, dd2.get()), 1);
+    EXPECT_LT(seen(to), 1e-14);
+  }
+}
+
 TEST(Chrefsat, UntrackedNewReferenceDropsTheGroup) {
   Scene s;
   FtrFixInfo &F = *s.f.get();
