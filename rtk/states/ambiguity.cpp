@@ -373,12 +373,22 @@ void misfit_stats(const Misfit *m, int n, double *mean, double *rms, int *left) 
   *rms = sqrt(s2 / c);
 }
 
+// GLONASS terms of a DD phase row, in metres: the reference's single difference over the two
+// wavelengths (its SD integer taken from the filter's reference bias) less the fixed or
+// estimated inter-frequency bias. Without it a DD of two channels keeps C*(1/lam_e - 1/lam_r)
+// of the receivers' clock difference C.
+double glonass_terms(const sdobs &e, const sdobs &r, int de, int dr, uint8_t gloifbopt, const double *glocoef,
+                     const double *globias, int slot, int idbase) {
+  const double bias = (globias && slot < 2) ? globias[slot] : 0.0;
+  return getglobasesd(bias, r.lam[dr] - e.lam[de], r.L[dr]) -
+         getgloifb_x(gloifbopt, glocoef, nullptr, nullptr, idbase, slot, (r.freq[dr] - e.freq[de]) * 1e-6);
+}
+
 }  // namespace
 
 extern "C" {
 
 double InitAmbVar(const FtrFixInfo *ftr, int unused, const ddobs *dd, int sat, int slot, double *var) {
-  (void)ftr;
   (void)unused;
   if (var) *var = NVX_AMB_VAR0;
   if (!dd) return 0.0;
@@ -398,6 +408,11 @@ double InitAmbVar(const FtrFixInfo *ftr, int unused, const ddobs *dd, int sat, i
     double mean = 0.0, dev = 0.0;
     code_spread(*dd, i, r, &mean, &dev);
     m = (mean >= 5.0 || dev >= 6.0) ? d2 : h + d2;
+  } else if (e.sys == NVX_SYS_GLO && ftr) {
+    // The phase value with the GLONASS terms the filter's rows carry (see getAmbInitRoughBias).
+    const double glo = glonass_terms(e, ref, de, dr, ftr->opt.gloifbopt, ftr->opt.glocoef, ftr->globias, slot,
+                                     ftr->idbase);
+    m = (d2 - (ref.rho - e.rho) / lam - e.L[de] + ref.L[dr] + glo / lam) / 2.0;
   } else {
     m = (d2 - (ref.rho - e.rho) / lam - e.L[de] + ref.L[dr]) / 2.0;
   }
@@ -417,11 +432,7 @@ double getAmbInitRoughBias(double amb, uint8_t gloifbopt, const double *glocoef,
   const double lam = e->lam[de];
   if (!(lam > 0.0)) return 0.0;
   double v = (e->rho - r->rho) + lam * (r->L[dr] - e->L[de] - amb);
-  if (e->sys == NVX_SYS_GLO) {
-    const double bias = (globias && slot < 2) ? globias[slot] : 0.0;
-    v += getglobasesd(bias, r->lam[dr] - lam, r->L[dr]);
-    v -= getgloifb_x(gloifbopt, glocoef, nullptr, nullptr, idbase, slot, (r->freq[dr] - e->freq[de]) * 1e-6);
-  }
+  if (e->sys == NVX_SYS_GLO) v += glonass_terms(*e, *r, de, dr, gloifbopt, glocoef, globias, slot, idbase);
   return v / lam;
 }
 

@@ -23,7 +23,10 @@ constexpr int kMinItems = 10;
 constexpr double kStateStale = 120.0;    // s without an update before a re-initialisation
 constexpr double kMaxIonoVar = 4e-4;
 constexpr double kMaxTropVar = 4e-4;
-constexpr double kIfbVar = 0.0064;
+// Inter-frequency bias (m/MHz), seen in a floating filter only with the GLONASS ambiguities it can
+// trade against; its prior alone keeps integer sets a whole cycle per channel apart. 0.02 m/MHz
+// (0.15 m over the 7.3 MHz of channels -7..+6) holds the few mm/MHz between receivers of one type.
+constexpr double kIfbVar = 4e-4;
 constexpr double kTropNoise = 1.1111111111111112e-7;  // m^2 per s
 constexpr double kAmbNoise = 1e-8;                    // cycles^2 per s
 constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;

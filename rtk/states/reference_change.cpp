@@ -20,6 +20,17 @@ using s::transform_covariance;
 
 nvxlib_time earlier(nvxlib_time a, nvxlib_time b) { return timediff(a, b) <= 0.0 ? a : b; }
 
+// Wavelength of a satellite's slot in the set (0 when it has none).
+double slot_lam(const ddobs &dd, int sat, int slot) {
+  const int i = s::dd_entry_of(dd, sat);
+  const int d = i < 0 ? -1 : f::fidx(dd.sd[i], slot);
+  return d < 0 ? 0.0 : dd.sd[i].lam[d];
+}
+
+// Weight lam_b / lam_k of a GLONASS ambiguity's covariance at a change to reference b (1 where
+// a wavelength is missing).
+double lam_ratio(double lam_b, double lam_k) { return lam_b > 0.0 && lam_k > 0.0 ? lam_b / lam_k : 1.0; }
+
 void negate_entry_values(ftrinfo &e) {
   for (int k = 0; k < 5; k++) {
     const int d = s::sub_of(e, k);
@@ -135,14 +146,16 @@ void align_datum(FtrFixInfo &ftr, int g, int sys) {
     }
 }
 
-void change_reference(FtrFixInfo &ftr, int g, int sys, int e, int b) {
+void change_reference(FtrFixInfo &ftr, int g, int sys, int e, int b, const ddobs &dd) {
   ftrinfo *E = ftr.ftrinfo;
   ftrinfo &fe = E[e];
   const int o = satno(sys, ftr.refsat[g]);
   const int oprn = ftr.refsat[g];
   const bool iono = ftr.opt.ionoopt == s::kIonoEstimated;
   const int n = s::entry_count(ftr);
+  const int bsat = satno(sys, b);
   Transform T;
+  T.scaled = sys == NVX_SYS_GLO;
   // Steps 2 and 6 on x: every other entry first, then the sign of entry e.
   for (int k = 0; k < n; k++) {
     if (k == e || E[k].sys != sys) continue;
@@ -152,6 +165,7 @@ void change_reference(FtrFixInfo &ftr, int g, int sys, int e, int b) {
       const int pe = l < 5 ? s::amb_state(ftr, e, l) : s::iono_state(ftr, e);
       if (pk < 0 || pe < 0) continue;
       ftr.x[pk] -= ftr.x[pe];
+      if (T.scaled) T.pair_scale[T.npair] = l < 5 ? lam_ratio(slot_lam(dd, bsat, l), slot_lam(dd, E[k].sat, l)) : 1.0;
       T.pair[T.npair][0] = pk;
       T.pair[T.npair++][1] = pe;
     }
@@ -161,6 +175,7 @@ void change_reference(FtrFixInfo &ftr, int g, int sys, int e, int b) {
     const int pe = l < 5 ? s::amb_state(ftr, e, l) : s::iono_state(ftr, e);
     if (pe < 0) continue;
     ftr.x[pe] = -ftr.x[pe];
+    if (T.scaled) T.diag_scale[T.ndiag] = l < 5 ? lam_ratio(slot_lam(dd, bsat, l), slot_lam(dd, o, l)) : 1.0;
     T.diag[T.ndiag++] = pe;
   }
   // Steps 3 and 4: entry e's signed values; the GLONASS bias moves to the new reference.
@@ -209,7 +224,7 @@ int chftrfixrefsat(FtrFixInfo *ftr, int sys, ddobs *dd) {
     drop_group(*ftr, g, sys);
     return 0;
   }
-  if (b != ftr->refsat[g]) change_reference(*ftr, g, sys, e, b);
+  if (b != ftr->refsat[g]) change_reference(*ftr, g, sys, e, b, *dd);
   align_datum(*ftr, g, sys);
   return 1;
 }

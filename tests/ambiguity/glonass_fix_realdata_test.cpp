@@ -209,7 +209,10 @@ struct Outcome {
   int lam_checked = 0, lam_wrong = 0;
 };
 
-Outcome replay(real_pairs::Run &run, const double *truth, const std::vector<mqcodec_geph> &geph, int navsys) {
+// taken_base: each rover second pairs only with a base epoch of its own second that the
+// controller's base input takes (see feed_once_a_second_held), else with its second's base.
+Outcome replay(real_pairs::Run &run, const double *truth, const std::vector<mqcodec_geph> &geph, int navsys,
+               bool taken_base) {
   Outcome c;
   Replay rp(run.eph, geph, float_replay::filter_options(navsys, 1), run.base, run.rover);
   rp.fix = true;
@@ -254,7 +257,10 @@ Outcome replay(real_pairs::Run &run, const double *truth, const std::vector<mqco
     fixed_pairs(*f.ftr, 0, NVX_SYS_GPS, truth, &c.pairs);
     fixed_pairs(*f.ftr, 2, NVX_SYS_GLO, truth, &c.pairs);
   };
-  float_replay::feed_once_a_second(rp, run);
+  if (taken_base)
+    float_replay::feed_once_a_second_held(rp, run, 0.5);
+  else
+    float_replay::feed_once_a_second(rp, run);
   glonass_residuals(c.glo, false, &c.glores);
   glonass_residuals(c.glo, true, &c.glores_epoch);
   for (const auto &[k, f] : c.pairs)
@@ -289,15 +295,24 @@ TEST(GlonassFixRealData, M8pGpsAndGlonassFloatAndFix) {
   ASSERT_GE(geph.size(), 20u);
   const real_pairs::Navsol truth = real_pairs::navsol(run.rover);
   ASSERT_TRUE(truth.ok);
-  const Outcome gps = replay(run, truth.ecef, geph, NVX_SYS_GPS);
-  const Outcome both = replay(run, truth.ecef, geph, NVX_SYS_GPS | NVX_SYS_GLO);
+  // The base sends GPS and GLONASS in different messages (GPS in 564, GLONASS in 577 of the 1205
+  // seconds). Fed every second's base epoch as it stands, the sets alternate between GPS alone
+  // and GLONASS alone; the controller never does that (its base input refuses an epoch with fewer
+  // systems than the one it holds), and in such a replay every switch breaks the epoch-differenced
+  // continuity, so every single-frequency phase is marked slipped and the other system's states
+  // start over. The fix figures come from the base epochs the controller takes; the replay of
+  // every second checks that a system missing from a set keeps its states.
+  const Outcome gps = replay(run, truth.ecef, geph, NVX_SYS_GPS, true);
+  const Outcome both = replay(run, truth.ecef, geph, NVX_SYS_GPS | NVX_SYS_GLO, true);
+  const Outcome every = replay(run, truth.ecef, geph, NVX_SYS_GPS | NVX_SYS_GLO, false);
   ASSERT_GE(gps.fixed, 100);
-  EXPECT_GE(both.glo_in_dd, 4 * both.epochs);  // measured 5.2 per epoch
+  EXPECT_GE(both.glo_in_dd, 4 * both.epochs);  // measured 7.7 per epoch
   ASSERT_GT(both.lam_checked, 1000);
   EXPECT_EQ(both.lam_wrong, 0);
   EXPECT_EQ(both.gps_lost, 0);
-  // The options give the filter its GLONASS inter-frequency bias state (measured in 417 of 762
-  // epochs: it leaves the filter in the seconds no GLONASS row observed it).
+  EXPECT_EQ(every.gps_lost, 0);
+  // The options give the filter its GLONASS inter-frequency bias state (measured in all 386
+  // epochs; it leaves the filter in seconds no GLONASS row observes it).
   EXPECT_EQ(gps.ifb, 0);
   EXPECT_GE(both.ifb, both.epochs * 4 / 10);
   EXPECT_GE(both.fixed, gps.fixed * 9 / 10);

@@ -262,14 +262,18 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
 // 412 -> 452 (fresh 320 -> 344; its last fix of 840 s, 400-600 s old and 100 m away, no longer
 // refuses the fixes after the outage), phase 0 414 -> 415, phase 7 482 -> 481, the others as
 // they were (4678 -> 4718); beyond 5 and 10 cm as before at every phase.
+// With the GLONASS ambiguities started from the reference's single difference over both
+// wavelengths, their covariance carried across a reference change with the wavelength ratios,
+// and the inter-frequency prior at 0.02 m/MHz (it was 0.08: the search then could not tell the
+// GLONASS integers from the same shifted a cycle per channel, and phase 4's filter 0 floated
+// for 140 s from 218650 s of week): 554 546 544 520 544 490 547 459 485 552 (5241 of 6210);
+// first fixes 214-232 s (the receiver's 213 s); on fresh corrections none beyond 10 cm, 0-2
+// beyond 5 cm (at most 0.6 %).
 // Bounds some 30 % beyond the worst phase, the fixed counts some 12 % below each phase; the
 // fresh-correction ones at the goals.
 TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
   EXPECT_GE(run_.geph.size(), 18u);  // every GLONASS satellite of the capture
-  // Phase 7 (481 measured): filter 1's first fix there turns on one validation near its
-  // threshold and comes about 90 s later; no wrong fix. It was 386 while fixes were also held to
-  // track predictions of the height alone, which refused every fix at 1357-1456 s.
-  const size_t min_fixed[10] = {364, 398, 401, 432, 447, 416, 393, 340, 424, 451};
+  const size_t min_fixed[10] = {487, 480, 478, 457, 478, 431, 481, 403, 426, 485};
   size_t worst10 = 0, worst5 = 0, fewest = 621, fixed_min = run_.rovers.size(), fresh10 = 0;
   double fresh5 = 0.0;
   for (int phase = 0; phase < 10; ++phase) {

@@ -319,6 +319,46 @@ int feed_once_a_second(Replay &rp, Run &run) {
   return paired;
 }
 
+// The same with the base epoch the controller holds: a base epoch replaces the held one only
+// when the controller's input check takes it (nvxlib_check_obssys: one that carries fewer
+// systems than the held epoch is refused), and each rover second pairs with the held epoch at
+// its own age, at most max_age s. A base that sends its GPS and GLONASS messages in different
+// seconds so keeps handing the filter both systems, as it does on the host's road.
+template <typename Run>
+int feed_once_a_second_held(Replay &rp, Run &run, double max_age = 30.0) {
+  nvxlib_rtktc_opt copt{};
+  nvxlib_init_rtktc_opt_default(&copt);
+  copt.navsys = NVX_SYS_ALL;
+  obs stored{};
+  nvxlib_malloc_obs(&stored, 128);
+  RawEpoch *held = nullptr;
+  int paired = 0;
+  long long last = 0;
+  for (RawEpoch &r : run.rovers) {
+    const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
+    if (sec == last) continue;
+    if (RawEpoch *b = run.base_of(r)) {
+      const nvxlib_gnss_obs v = b->view();
+      if (nvxlib_check_obssys(&v, &stored, NVX_SYS_ALL) == 0) {
+        held = b;
+        stored.n = 0;
+        nvxlib_convert_obs(&copt, &v, &stored, 2);
+        stored.time = {v.time.time, v.time.sec};
+      }
+    }
+    const double age = held ? (r.time.time + r.time.sec) - (held->time.time + held->time.sec) : 1e9;
+    if (!held || age > max_age || age < -0.5) {
+      rp.rover_epoch(r);
+      continue;
+    }
+    last = sec;
+    ++paired;
+    rp.epoch(r, *held);
+  }
+  nvxlib_free_obs(&stored);
+  return paired;
+}
+
 // The float epochs among the points.
 inline std::vector<Point> floats(const std::vector<Point> &p) {
   std::vector<Point> out;

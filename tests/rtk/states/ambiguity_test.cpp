@@ -121,6 +121,50 @@ TEST(GetAmbInitRoughBias, GlonassReferenceBiasAndFixedCoefficient) {
   EXPECT_NEAR(getAmbInitRoughBias(a.N[0] - b.N[0], 2, coef2, &e, &r, globias, 0, 19), -0.01 * df / e.lam[0], 1e-9);
 }
 
+TEST(InitAmbVar, GlonassPairOfChannels) {
+  // Two GLONASS channels whose single differences carry the receivers' clock difference C in
+  // phase and code: L = (rho + C) / lam + N, P = rho + C. The DD ambiguity is N_r - N_e, and
+  // with the reference's integer as the filter's bias the rough misfit at that value is zero.
+  // Without the reference's SD term over both wavelengths the phase value keeps
+  // (rho_r + C) * (1/lam_e - 1/lam_r) cycles.
+  struct Case {
+    int ke, kr;  // frequency channels of the satellite and of the reference
+    double clock;  // C (m)
+  };
+  const Case cases[] = {{-7, 6, 2.6e6}, {1, -3, 2.6e6}, {6, -7, -1.0e5}, {2, 2, 2.6e6}, {-7, 6, 0.0}};
+  for (const Case &c : cases) {
+    Filter f;
+    Sat a{40, 1, 0x04}, b{41, 2, 0x04};
+    a.slots = b.slots = {0};
+    a.rho = 2000.0;
+    b.rho = -1500.0;
+    a.N[0] = 300;
+    b.N[0] = -120;
+    auto dd = make_dd({a, b});
+    sdobs &r = dd->sd[0], &e = dd->sd[1];
+    const Sat *sat[2] = {&a, &b};
+    const int ch[2] = {c.kr, c.ke};
+    for (int j = 0; j < 2; j++) {
+      sdobs &x = dd->sd[j];
+      x.freq[0] = 1602.0e6 + ch[j] * 0.5625e6;
+      x.lam[0] = kClight / x.freq[0];
+      x.L[0] = (sat[j]->rho + c.clock) / x.lam[0] + sat[j]->N[0];
+      x.P[0] = sat[j]->rho + c.clock;
+      x.amb0[0] = x.L[0] - x.P[0] / x.lam[0];
+    }
+    f->opt.gloifbopt = 2;
+    f->opt.glocoef[0] = f->opt.glocoef[1] = 0.0;
+    f->globias[0] = a.N[0];
+    f->globias[1] = 0.0;
+    const double truth = a.N[0] - b.N[0];
+    double var = 0.0;
+    EXPECT_EQ(InitAmbVar(f.get(), 0, dd.get(), b.sat, 0, &var), truth) << c.ke << " " << c.kr << " " << c.clock;
+    EXPECT_NEAR(getAmbInitRoughBias(truth, f->opt.gloifbopt, f->opt.glocoef, &e, &r, f->globias, 0, f->idbase), 0.0,
+                1e-6)
+        << c.ke << " " << c.kr;
+  }
+}
+
 // A filter after one epoch of the sky, with every ambiguity locked and updated at the epoch.
 struct Tracked {
   Filter f;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <vector>
+
 #include "base/models/atmosphere.h"
 #include "base/models/coords.h"
 #include "base/platform/platform.h"
@@ -159,7 +161,7 @@ TEST(UdtropUdifb, ValuesAndAges) {
   ASSERT_EQ(udifb_ex(kT, f.get()), 1);
   const int q = f.pos(19);
   ASSERT_GE(q, 0);
-  EXPECT_EQ(f.P(q, q), 0.0064);
+  EXPECT_EQ(f.P(q, q), 4e-4);
   f->x[q] = 0.3;
   f->ifbtime = kT;
   udifb_ex(timeadd(kT, 120.0), f.get());
@@ -168,6 +170,67 @@ TEST(UdtropUdifb, ValuesAndAges) {
   EXPECT_EQ(f->x[q], 0.0);
   f->opt.navsys = 0x01;
   EXPECT_EQ(udifb_ex(kT, f.get()), 0);
+}
+
+// A floating GLONASS filter sees its inter-frequency state b (m/MHz) and its ambiguities only as
+// lam_s A_s + b (f_r - f_s), so shifting every ambiguity by j cycles per channel of offset from the
+// reference, A_s + j (k_s - k_r), is matched by b + j lam_s / 0.5625 MHz and no row tells the two
+// sets apart: only b's prior does. Written out here: the state b with the prior udifb_ex gives,
+// the ambiguities with 30 cycles, and five minutes of 1-Hz phase-minus-code rows (0.5 m). The
+// squared distance of the shifted set from the right one in the float's covariance must then
+// pass a ratio test of 3 in an epoch of 15 ambiguities (the walk's): the right set's squared norm
+// is about 15, so the shifted one needs 2 x 15 more. The prior must not pin b either: same-type
+// receivers differ by a few mm/MHz.
+TEST(UdtropUdifb, InterFrequencyPriorKeepsWholeCyclesPerChannelApart) {
+  struct Case {
+    int kr;
+    std::vector<int> k;
+  } cases[] = {{6, {3, 2, 5, 1}}, {-7, {6, 0, -3, 4, 2}}, {0, {-7, 6}}, {1, {-2, 3, -1}}};
+  Filter f;
+  f->opt.gloifbopt = 1;
+  ASSERT_EQ(udifb_ex(kT, f.get()), 1);
+  const int q = f.pos(19);
+  ASSERT_GE(q, 0);
+  const double prior = f.P(q, q);
+  EXPECT_GE(sqrt(prior), 0.005);
+  const double c = 299792458.0;
+  for (const Case &cs : cases) {
+    const int n = static_cast<int>(cs.k.size()), m = n + 1;  // state 0 is b, then the ambiguities
+    const double fr = 1602.0 + 0.5625 * cs.kr;
+    std::vector<double> P(m * m, 0.0);
+    P[0] = prior;
+    for (int i = 1; i < m; ++i) P[i * m + i] = 900.0;
+    for (int e = 0; e < 300; ++e)
+      for (int s = 0; s < n; ++s) {
+        const double fs = 1602.0 + 0.5625 * cs.k[s];
+        std::vector<double> h(m, 0.0), Ph(m, 0.0);
+        h[0] = fr - fs, h[1 + s] = c / (fs * 1e6);
+        double hPh = 0.0;
+        for (int i = 0; i < m; ++i) {
+          for (int j = 0; j < m; ++j) Ph[i] += P[i * m + j] * h[j];
+          hPh += h[i] * Ph[i];
+        }
+        for (int i = 0; i < m; ++i)
+          for (int j = 0; j < m; ++j) P[i * m + j] -= Ph[i] * Ph[j] / (hPh + 0.25);
+      }
+    // Q = d' P_AA^-1 d for the shift by one cycle per channel, by Gauss-Jordan on [P_AA | d].
+    std::vector<double> a(n * (n + 1));
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) a[i * (n + 1) + j] = P[(i + 1) * m + j + 1];
+      a[i * (n + 1) + n] = cs.k[i] - cs.kr;
+    }
+    for (int col = 0; col < n; ++col) {
+      const double piv = a[col * (n + 1) + col];
+      for (int r = 0; r < n; ++r) {
+        if (r == col) continue;
+        const double g = a[r * (n + 1) + col] / piv;
+        for (int j = col; j <= n; ++j) a[r * (n + 1) + j] -= g * a[col * (n + 1) + j];
+      }
+    }
+    double Q = 0.0;
+    for (int i = 0; i < n; ++i) Q += (cs.k[i] - cs.kr) * a[i * (n + 1) + n] / a[i * (n + 1) + i];
+    EXPECT_GE(Q, 2.0 * 15.0) << cs.kr << " with " << n << " others";
+  }
 }
 
 TEST(Prcnoise, AmbiguityTroposphereAndIonosphere) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -148,6 +150,167 @@ TEST(Chrefsat, GlonassReferenceBiasFollowsTheNewReference) {
   set_ref(*dd4, 0, 3);
   ASSERT_EQ(chrefsat(&F, dd4.get()), 1);
   EXPECT_EQ(F.glorefsat, 1);
+}
+
+// GLONASS satellites on five channels, written out as receivers see them: the single
+// difference of satellite j in metres is Phi_j = lam_j L_j - rho_j = lam_j N_j + C + b f_j, with
+// the receivers' clock difference C, an inter-frequency bias b (m/MHz, given to the filter as
+// its coefficient) and f_j in MHz. Against reference r with reference integer G the filter's
+// row leaves Phi_r - Phi_s - lam_s A_s - G (lam_r - lam_s) - b (f_r - f_s), which vanishes for
+//   A_s = (lam_r N_r - lam_s N_s - G (lam_r - lam_s)) / lam_s,
+// so a filter whose G is n cycles off N_r implies N_s + n lam_r / lam_s for every satellite.
+// After a change to reference e the carried integer must be the one formed afresh from those
+// integers, N_e + n lam_r / lam_e (N_e itself when n is 0), and every row must vanish again.
+TEST(Chrefsat, GlonassCarriedReferenceIntegerAgreesWithTheOneFormedAfresh) {
+  struct Case {
+    double n;      // reference integer less the reference's own (cycles)
+    double split;  // part of each DD ambiguity held by the state rather than the integer (cycles)
+    int to;        // set index of the new reference
+  };
+  const Case cases[] = {{0.0, 0.0, 3}, {0.0, 2.0, 3}, {3.0, -1.75, 1}, {-7.0, 4.5, 4}, {11.0, 0.3, 2}};
+  const int ch[5] = {-3, 6, 1, -7, 4};
+  const double C = 2.6e6, b = 0.004;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " split " << c.split << " to " << c.to);
+    std::vector<Sat> sky;
+    for (int j = 0; j < 5; j++) {
+      Sat s{40 + j, 1 + j, 0x04};
+      s.slots = {0};
+      s.rho = -1800.0 + 950.0 * j;
+      s.N[0] = 250 - 43 * j;
+      sky.push_back(s);
+    }
+    double lam[5], fmhz[5], phi[5];
+    auto dd = make_dd(sky);
+    for (int j = 0; j < 5; j++) {
+      sdobs &x = dd->sd[j];
+      fmhz[j] = 1602.0 + 0.5625 * ch[j];
+      x.freq[0] = fmhz[j] * 1e6;
+      lam[j] = x.lam[0] = kClight / x.freq[0];
+      phi[j] = lam[j] * sky[j].N[0] + C + b * fmhz[j];
+      x.L[0] = (sky[j].rho + phi[j]) / lam[j];
+      x.P[0] = sky[j].rho + C;
+      x.amb0[0] = x.L[0] - x.P[0] / lam[j];
+    }
+    Filter f;
+    FtrFixInfo &F = *f.get();
+    F.opt.navsys = 0x04;
+    F.opt.ionoopt = 1;
+    F.opt.tropopt = 1;
+    F.opt.glocoef[0] = b;
+    ASSERT_EQ(udddamb(&F, dd.get()), 1);
+    ASSERT_EQ(F.nftr, 4);
+    ASSERT_EQ(F.refsat[2], 1);
+    // The filter's state at its reference (set index 0) with a reference integer n cycles off.
+    F.globias[0] = sky[0].N[0] + c.n;
+    F.globiasok[0] = 1;
+    auto dd_amb = [&](int r, double g, int s) {
+      return (lam[r] * sky[r].N[0] - lam[s] * sky[s].N[0] - g * (lam[r] - lam[s])) / lam[s];
+    };
+    for (int e = 0; e < F.nftr; e++) {
+      ftrinfo &E = F.ftrinfo[e];
+      const int j = E.sat - 40, p = f.pos(amb_id(e, 0));
+      ASSERT_GE(p, 0);
+      const double a = dd_amb(0, F.globias[0], j);
+      orbilink::filter::amb_base(E, E.slotidx[0]) = nearbyint(a) - nearbyint(c.split);
+      F.x[p] = a - orbilink::filter::amb_base(E, E.slotidx[0]);
+    }
+    // What every row of reference r leaves, from the written-out phases.
+    auto misfit = [&](int r) {
+      double worst = 0.0;
+      for (int e = 0; e < F.nftr; e++) {
+        const ftrinfo &E = F.ftrinfo[e];
+        const int s = E.sat - 40, p = f.pos(amb_id(e, 0));
+        const double A = orbilink::filter::amb_base(E, E.slotidx[0]) + F.x[p];
+        const double v = phi[r] - phi[s] - lam[s] * A - F.globias[0] * (lam[r] - lam[s]) - b * (fmhz[r] - fmhz[s]);
+        worst = std::max(worst, fabs(v));
+      }
+      return worst;
+    };
+    ASSERT_LT(misfit(0), 1e-6);
+
+    auto dd2 = make_dd(sky);
+    memcpy(dd2->sd, dd->sd, sizeof(sdobs) * dd->n);
+    set_ref(*dd2, 2, c.to);
+    ASSERT_EQ(chrefsat(&F, dd2.get()), 1);
+    EXPECT_EQ(F.glorefsat, 1 + c.to);
+    EXPECT_EQ(F.globiasok[0], 1);
+    EXPECT_NEAR(F.globias[0], sky[c.to].N[0] + c.n * lam[0] / lam[c.to], 1e-9);
+    EXPECT_LT(misfit(c.to), 1e-6);
+
+    // And back: the first reference's integer again.
+    auto dd3 = make_dd(sky);
+    memcpy(dd3->sd, dd->sd, sizeof(sdobs) * dd->n);
+    ASSERT_EQ(chrefsat(&F, dd3.get()), 1);
+    EXPECT_NEAR(F.globias[0], sky[0].N[0] + c.n, 1e-9);
+    EXPECT_LT(misfit(0), 1e-6);
+  }
+}
+
+// The same five channels with an inter-frequency state b: a row against reference r depends on
+// lam_s A_s + b (f_r - f_s), so the direction dA_s = -db (f_r - f_s) / lam_s is one no row can
+// see, and a filter whose ambiguities float keeps its whole spread there (b's wide prior). After
+// a change to reference e the rows see lam_s A'_s + b (f_e - f_s); the carried covariance must
+// leave that spread where the new rows cannot see it either, h_s^T P h_s = 0 for each row h_s.
+TEST(Chrefsat, GlonassSpreadTheRowsCannotSeeStaysUnseenAfterAChange) {
+  const int ch[5] = {-3, 6, 1, -7, 4};
+  for (int to = 1; to < 5; to++) {
+    SCOPED_TRACE(to);
+    std::vector<Sat> sky;
+    for (int j = 0; j < 5; j++) {
+      Sat s{40 + j, 1 + j, 0x04};
+      s.slots = {0};
+      s.rho = -1800.0 + 950.0 * j;
+      s.N[0] = 250 - 43 * j;
+      sky.push_back(s);
+    }
+    double lam[5], fmhz[5];
+    auto dd = make_dd(sky);
+    for (int j = 0; j < 5; j++) {
+      sdobs &x = dd->sd[j];
+      fmhz[j] = 1602.0 + 0.5625 * ch[j];
+      x.freq[0] = fmhz[j] * 1e6;
+      lam[j] = x.lam[0] = kClight / x.freq[0];
+      x.L[0] = (sky[j].rho + 2.6e6) / lam[j] + sky[j].N[0];
+      x.P[0] = sky[j].rho + 2.6e6;
+      x.amb0[0] = x.L[0] - x.P[0] / lam[j];
+    }
+    Filter f;
+    FtrFixInfo &F = *f.get();
+    F.opt.navsys = 0x04;
+    F.opt.ionoopt = 1;
+    F.opt.tropopt = 1;
+    ASSERT_EQ(udddamb(&F, dd.get()), 1);
+    ASSERT_EQ(expandx(&F, F.idbase), 0);
+    const int n = F.nx, pb = f.pos(F.idbase);
+    ASSERT_GE(pb, 0);
+    // Spread: 0.08 m/MHz along the unseen direction and nothing else.
+    std::vector<double> d(n, 0.0);
+    d[pb] = 1.0;
+    for (int e = 0; e < F.nftr; e++) {
+      const int s = F.ftrinfo[e].sat - 40;
+      d[f.pos(amb_id(e, 0))] = -(fmhz[0] - fmhz[s]) / lam[s];
+    }
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) F.P[i + j * n] = 0.0064 * d[i] * d[j];
+    // What each row of reference r sees of the spread (m^2).
+    auto seen = [&](int r) {
+      double worst = 0.0;
+      for (int e = 0; e < F.nftr; e++) {
+        const int s = F.ftrinfo[e].sat - 40, pa = f.pos(amb_id(e, 0));
+        const double hb = fmhz[r] - fmhz[s];
+        const double q = lam[s] * lam[s] * F.P[pa + pa * n] + 2.0 * lam[s] * hb * F.P[pa + pb * n] + hb * hb * F.P[pb + pb * n];
+        worst = std::max(worst, q);
+      }
+      return worst;
+    };
+    ASSERT_LT(seen(0), 1e-16);
+    auto dd2 = make_dd(sky);
+    memcpy(dd2->sd, dd->sd, sizeof(sdobs) * dd->n);
+    set_ref(*dd2, 2, to);
+    ASSERT_EQ(chrefsat(&F, dd2.get()), 1);
+    EXPECT_LT(seen(to), 1e-14);
+  }
 }
 
 TEST(Chrefsat, UntrackedNewReferenceDropsTheGroup) {
