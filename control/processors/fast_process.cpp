@@ -36,13 +36,6 @@ int nvxlib_fast_process(nvxlib_fast_processor *p, rtk_ex *rtk, prcstep *step, FR
   // Only the header is cleared (the count with it): the entries below the count are written
   // whole when the set is formed, and those beyond it are read by no one.
   memset(reinterpret_cast<char *>(dd.get()) + offsetof(ddobs, rr), 0, sizeof(ddobs) - offsetof(ddobs, rr));
-  // An epoch differenced against a fresh base whose code-differential solve failed keeps its
-  // pairs and its single point. The fast steps need this epoch's code solution only as the point
-  // to linearise about; a fixed datum's carry by time-differenced phase does not depend on it to
-  // first order. So under a fixed datum the single point stands in for it there, rather than the
-  // epoch dropping out of a fixed run as a single point; without a fast result it stays single.
-  const bool stand_in = r.sol.stat == 5 && r.npair > 0 && r.nbase > 0 && f.diffage_ok && f.datum.stat == 1;
-  if (stand_in) r.sol.stat = 4;
   uint8_t taken = 0;
   const int n = ctl ? fast_epoch_datum_steps(&f, ctl, nav, dd.get(), step, p->inner, ekf, &taken) : 0;
   if (n > 0) {
@@ -52,7 +45,6 @@ int nvxlib_fast_process(nvxlib_fast_processor *p, rtk_ex *rtk, prcstep *step, FR
       orbilink::processors::queue_packet(p->queue, p->queued, NVX_FAST_MIDQ, kPacketDatum, &dd.get()->time, &f.datum.time);
     GetFastResult(&f, dd.get(), step, ekf);
   }
-  if (stand_in && r.sol.stat == 4) r.sol.stat = 5;
   if (orbilink::fin_result_mode() >= 0) RobustFinResult2_UBMini(&f, dd.get(), step, ekf);
   return 0;
 }

@@ -113,8 +113,8 @@ uint64_t pinned(const char *name, int filter_every) {
   static const Pin pins[] = {
       {"5.4 km", 1, 0x7687f184244c3458ull, 0x704d033a44289cbdull},
       {"5.4 km", 5, 0xe4c2694c830b299dull, 0x8226bce416867ee7ull},
-      {"M8P run 1", 1, 0xa5ee1da094dd1220ull, 0x941a5688afa3afcfull},
-      {"M8P run 1", 5, 0x4edf757493f78121ull, 0x523db907c7dbec57ull},
+      {"M8P run 1", 1, 0x0cc92fe37b55a26eull, 0x00c10b4bea8011d6ull},
+      {"M8P run 1", 5, 0x5eaff7e0936911e3ull, 0xa2b95f4656a70876ull},
   };
   for (const Pin &p : pins) {
     if (std::string(p.name) != name || p.every != filter_every) continue;

@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 
 #include "codec/common/time.h"
@@ -76,15 +75,6 @@ rp::ResultTable replay_table(walk_pairs::Run &run, const Options &o) {
     table.rows.push_back(row);
   }
   return table;
-}
-
-// The same with GPS+GLONASS and the filter passes every tenth epoch at the given phase.
-rp::ResultTable every_tenth_table(walk_pairs::Run &run, int phase) {
-  Options o;
-  o.navsys = 45;
-  o.filter_every = 10;
-  o.filter_phase = phase;
-  return replay_table(run, o);
 }
 
 void print(const char *name, const rp::GgaTruthCheck &c) {
@@ -277,7 +267,11 @@ TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
   size_t worst10 = 0, worst5 = 0, fewest = 621, fixed_min = run_.rovers.size(), fresh10 = 0;
   double fresh5 = 0.0;
   for (int phase = 0; phase < 10; ++phase) {
-    const rp::ResultTable t = every_tenth_table(run_, phase);
+    Options o;
+    o.navsys = 45;
+    o.filter_every = 10;
+    o.filter_phase = phase;
+    const rp::ResultTable t = replay_table(run_, o);
     const rp::GgaTruthCheck c = check_table(t);
     char name[96];
     snprintf(name, sizeof name, "M8P walk, GPS+GLONASS, filters every 10th epoch, phase %d", phase);
@@ -312,30 +306,6 @@ TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
   printf("worst of ten phases: %zu rows beyond 10 cm, %zu beyond 5 cm; fewest fixed at its fixed %zu; fewest fixed %zu\n",
          worst10, worst5, fewest, fixed_min);
   printf("  on corrections <= 5 s old: %zu rows beyond 10 cm, %.1f %% beyond 5 cm\n", fresh10, fresh5);
-}
-
-// Inside the long fixed run near the walk's end the code-differential solve of three epochs
-// gives up (each excluded satellite leaves the next iterate above the acceptance bounds, up to
-// the iteration cap) while the fast path holds a fixed datum on both sides. The single point
-// there is 0.3-0.6 m off; the fixed carry is what the epoch gets instead, at every phase of the
-// passes: fixed, and within 10 cm (a wrong fix) of the receiver's own fix of that second, on
-// corrections at most 5 s old (measured 0.2-5.4 cm).
-TEST_F(RtktcWalk, FailedCodeSolveInsideAFixedRunKeepsTheFix) {
-  const double epochs[] = {218952.99, 218999.99, 219069.99};  // GPS s of week (1606, 1653, 1723 s in)
-  for (int phase = 0; phase < 10; ++phase) {
-    const rp::ResultTable t = every_tenth_table(run_, phase);
-    std::vector<double> h;
-    check_table(t, 5.0, &h);
-    ASSERT_EQ(h.size(), t.rows.size());
-    for (double e : epochs) {
-      size_t i = 0;
-      while (i < t.rows.size() && fabs(t.rows[i].seconds - e) > 0.01) ++i;
-      ASSERT_LT(i, t.rows.size()) << e;
-      EXPECT_EQ(t.rows[i].status, 4) << "phase " << phase << " at " << e;
-      ASSERT_FALSE(std::isnan(h[i])) << e;  // the receiver is fixed on fresh corrections there
-      EXPECT_LT(h[i], 0.10) << "phase " << phase << " at " << e;
-    }
-  }
 }
 
 // The same with the filter passes meeting the rover epochs at other rates (the C host's road
