@@ -263,7 +263,9 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
 // fresh-correction ones at the goals.
 TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
   EXPECT_GE(run_.geph.size(), 18u);  // every GLONASS satellite of the capture
-  const size_t min_fixed[10] = {487, 480, 478, 457, 478, 431, 481, 403, 426, 485};
+  // Measured 554 546 549 539 544 510 547 514 485 552 (phase 7 was 386 while fixes were also held
+  // to track predictions of the height alone, which refused every fix at 1357-1456 s).
+  const size_t min_fixed[10] = {487, 480, 483, 474, 479, 449, 481, 452, 427, 486};
   size_t worst10 = 0, worst5 = 0, fewest = 621, fixed_min = run_.rovers.size(), fresh10 = 0;
   double fresh5 = 0.0;
   for (int phase = 0; phase < 10; ++phase) {
