@@ -152,6 +152,36 @@ TEST(Chrefsat, GlonassReferenceBiasFollowsTheNewReference) {
   EXPECT_EQ(F.glorefsat, 1);
 }
 
+// Five GLONASS satellites of one slot, their ranges and integers spread apart.
+std::vector<Sat> five_glonass_satellites() {
+  std::vector<Sat> sky;
+  for (int j = 0; j < 5; j++) {
+    Sat s{40 + j, 1 + j, 0x04};
+    s.slots = {0};
+    s.rho = -1800.0 + 950.0 * j;
+    s.N[0] = 250 - 43 * j;
+    sky.push_back(s);
+  }
+  return sky;
+}
+
+// Writes the satellites' channels into the set: frequencies and wavelengths, and the phases and
+// codes of a receivers' clock difference C and an inter-frequency bias b (m/MHz), the single
+// difference of satellite j in metres being phi_j = lam_j N_j + C + b f_j.
+void write_channels(ddobs &dd, const std::vector<Sat> &sky, const int ch[5], double C, double b,
+                    double lam[5], double fmhz[5], double phi[5]) {
+  for (int j = 0; j < 5; j++) {
+    sdobs &x = dd.sd[j];
+    fmhz[j] = 1602.0 + 0.5625 * ch[j];
+    x.freq[0] = fmhz[j] * 1e6;
+    lam[j] = x.lam[0] = kClight / x.freq[0];
+    phi[j] = lam[j] * sky[j].N[0] + C + b * fmhz[j];
+    x.L[0] = (sky[j].rho + phi[j]) / lam[j];
+    x.P[0] = sky[j].rho + C;
+    x.amb0[0] = x.L[0] - x.P[0] / lam[j];
+  }
+}
+
 // GLONASS satellites on five channels, written out as receivers see them: the single
 // difference of satellite j in metres is Phi_j = lam_j L_j - rho_j = lam_j N_j + C + b f_j, with
 // the receivers' clock difference C, an inter-frequency bias b (m/MHz, given to the filter as
@@ -172,26 +202,10 @@ TEST(Chrefsat, GlonassCarriedReferenceIntegerAgreesWithTheOneFormedAfresh) {
   const double C = 2.6e6, b = 0.004;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "n " << c.n << " split " << c.split << " to " << c.to);
-    std::vector<Sat> sky;
-    for (int j = 0; j < 5; j++) {
-      Sat s{40 + j, 1 + j, 0x04};
-      s.slots = {0};
-      s.rho = -1800.0 + 950.0 * j;
-      s.N[0] = 250 - 43 * j;
-      sky.push_back(s);
-    }
+    std::vector<Sat> sky = five_glonass_satellites();
     double lam[5], fmhz[5], phi[5];
     auto dd = make_dd(sky);
-    for (int j = 0; j < 5; j++) {
-      sdobs &x = dd->sd[j];
-      fmhz[j] = 1602.0 + 0.5625 * ch[j];
-      x.freq[0] = fmhz[j] * 1e6;
-      lam[j] = x.lam[0] = kClight / x.freq[0];
-      phi[j] = lam[j] * sky[j].N[0] + C + b * fmhz[j];
-      x.L[0] = (sky[j].rho + phi[j]) / lam[j];
-      x.P[0] = sky[j].rho + C;
-      x.amb0[0] = x.L[0] - x.P[0] / lam[j];
-    }
+    write_channels(*dd, sky, ch, C, b, lam, fmhz, phi);
     Filter f;
     FtrFixInfo &F = *f.get();
     F.opt.navsys = 0x04;
@@ -256,25 +270,11 @@ TEST(Chrefsat, GlonassSpreadTheRowsCannotSeeStaysUnseenAfterAChange) {
   const int ch[5] = {-3, 6, 1, -7, 4};
   for (int to = 1; to < 5; to++) {
     SCOPED_TRACE(to);
-    std::vector<Sat> sky;
-    for (int j = 0; j < 5; j++) {
-      Sat s{40 + j, 1 + j, 0x04};
-      s.slots = {0};
-      s.rho = -1800.0 + 950.0 * j;
-      s.N[0] = 250 - 43 * j;
-      sky.push_back(s);
-    }
+    std::vector<Sat> sky = five_glonass_satellites();
     double lam[5], fmhz[5];
+    double phi[5];
     auto dd = make_dd(sky);
-    for (int j = 0; j < 5; j++) {
-      sdobs &x = dd->sd[j];
-      fmhz[j] = 1602.0 + 0.5625 * ch[j];
-      x.freq[0] = fmhz[j] * 1e6;
-      lam[j] = x.lam[0] = kClight / x.freq[0];
-      x.L[0] = (sky[j].rho + 2.6e6) / lam[j] + sky[j].N[0];
-      x.P[0] = sky[j].rho + 2.6e6;
-      x.amb0[0] = x.L[0] - x.P[0] / lam[j];
-    }
+    write_channels(*dd, sky, ch, 2.6e6, 0.0, lam, fmhz, phi);
     Filter f;
     FtrFixInfo &F = *f.get();
     F.opt.navsys = 0x04;
