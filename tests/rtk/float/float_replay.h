@@ -297,17 +297,17 @@ inline bool truth_integers(const ddobs &dd, const ftrinfo *sats, int nsat, const
   return true;
 }
 
-// Feeds a capture's rover epochs once a second, each with the base epoch of its second (the
-// run's base_of); a rover epoch without one still runs the single point processor's slip
+// Feeds a capture's rover epochs once a second, each with the base epoch `base(r)` picks for it
+// (null: none); a rover epoch without one still runs the single point processor's slip
 // bookkeeping. Returns the number of paired epochs.
-template <typename Run>
-int feed_once_a_second(Replay &rp, Run &run) {
+template <typename Run, typename PickBase>
+int feed_seconds(Replay &rp, Run &run, PickBase base) {
   int paired = 0;
   long long last = 0;
   for (RawEpoch &r : run.rovers) {
     const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
     if (sec == last) continue;
-    RawEpoch *b = run.base_of(r);
+    RawEpoch *b = base(r);
     if (!b) {
       rp.rover_epoch(r);
       continue;
@@ -319,11 +319,17 @@ int feed_once_a_second(Replay &rp, Run &run) {
   return paired;
 }
 
-// The same with the base epoch the controller holds: a base epoch replaces the held one only
-// when the controller's input check takes it (nvxlib_check_obssys: one that carries fewer
-// systems than the held epoch is refused), and each rover second pairs with the held epoch at
-// its own age, at most max_age s. A base that sends its GPS and GLONASS messages in different
-// seconds so keeps handing the filter both systems, as it does on the host's road.
+// Each rover second with the base epoch of its second (the run's base_of).
+template <typename Run>
+int feed_once_a_second(Replay &rp, Run &run) {
+  return feed_seconds(rp, run, [&](RawEpoch &r) { return run.base_of(r); });
+}
+
+// Each rover second with the base epoch the controller holds: a base epoch replaces the held one
+// only when the controller's input check takes it (nvxlib_check_obssys: one that carries fewer
+// systems than the held epoch is refused), and the held epoch serves at its own age, at most
+// max_age s. A base that sends its GPS and GLONASS messages in different seconds so keeps handing
+// the filter both systems, as it does on the host's road.
 template <typename Run>
 int feed_once_a_second_held(Replay &rp, Run &run, double max_age = 30.0) {
   nvxlib_rtktc_opt copt{};
@@ -332,11 +338,7 @@ int feed_once_a_second_held(Replay &rp, Run &run, double max_age = 30.0) {
   obs stored{};
   nvxlib_malloc_obs(&stored, 128);
   RawEpoch *held = nullptr;
-  int paired = 0;
-  long long last = 0;
-  for (RawEpoch &r : run.rovers) {
-    const long long sec = static_cast<long long>(llround(r.time.time + r.time.sec));
-    if (sec == last) continue;
+  const int paired = feed_seconds(rp, run, [&](RawEpoch &r) -> RawEpoch * {
     if (RawEpoch *b = run.base_of(r)) {
       const nvxlib_gnss_obs v = b->view();
       if (nvxlib_check_obssys(&v, &stored, NVX_SYS_ALL) == 0) {
@@ -346,15 +348,10 @@ int feed_once_a_second_held(Replay &rp, Run &run, double max_age = 30.0) {
         stored.time = {v.time.time, v.time.sec};
       }
     }
-    const double age = held ? (r.time.time + r.time.sec) - (held->time.time + held->time.sec) : 1e9;
-    if (!held || age > max_age || age < -0.5) {
-      rp.rover_epoch(r);
-      continue;
-    }
-    last = sec;
-    ++paired;
-    rp.epoch(r, *held);
-  }
+    if (!held) return nullptr;
+    const double age = (r.time.time + r.time.sec) - (held->time.time + held->time.sec);
+    return age > max_age || age < -0.5 ? nullptr : held;
+  });
   nvxlib_free_obs(&stored);
   return paired;
 }
