@@ -436,14 +436,19 @@ int nvxlib_rtksvr_start(Context *ctx, const StreamConfig *cfg) {
   strwrite(&svr->streams[3], reinterpret_cast<uint8_t *>(head), n);
   strwrite(&svr->streams[4], reinterpret_cast<uint8_t *>(head), n);
   for (auto &r : svr->run) r.store(1);
+  // The orbit thread waits for its first request from its start (none waits for it when it
+  // cannot be started).
+  set_orbit_waiting(svr, true);
   void *(*bodies[4])(void *) = {rtksvr_imuthread, rtksvr_gnssthread, rtksvr_timerthread,
                                 rtksatpospolythread_ex};
   for (int t = 0; t < kThreads; ++t) {
     if (pthread_create(&svr->thread[t], nullptr, bodies[t], ctx) != 0) {
       if (t == kOrbit) {
         fputs("fail to create rtksatpospolythread_ex!\n", stdout);
+        set_orbit_waiting(svr, false);
         continue;
       }
+      set_orbit_waiting(svr, false);
       for (auto &r : svr->run) r.store(0);
       return 0;  // started threads are joined by release_context
     }

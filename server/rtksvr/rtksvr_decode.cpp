@@ -35,7 +35,7 @@ void publish_satlist(Context *ctx, const nvxlib_gnss_obs *ep) {
     l->sat[i].sys = ep->sat[i].sys;
     l->sat[i].prn = ep->sat[i].prn;
   }
-  ctx->handshake.store(kRequested, std::memory_order_release);
+  post_request(ctx);
 }
 
 // Applies the host settings that are in range and differ from the controller's values.

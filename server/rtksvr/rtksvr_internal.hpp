@@ -36,6 +36,8 @@ enum Thread { kImu = 0, kGnss = 1, kTimer = 2, kOrbit = 3, kThreads = 4 };
 // Handshake of the satellite list between the GNSS and the orbit thread.
 enum Handshake { kIdle = 0, kReady = 1, kRequested = 2, kDone = 3 };
 
+struct Context;
+
 struct StreamConfig {
   int type[kStreams];
   char *path[kStreams];  // RTKSVR_PATH_LEN bytes each
@@ -57,6 +59,14 @@ struct ServerCore {
   pthread_mutex_t turn_lock;
   pthread_cond_t turn;
   bool turn_made;
+  // The orbit thread's wake-up for its first request (post_request): while it waits for it
+  // (orbit_waiting), a posted request ends its wait and is counted in `asking` for it at once
+  // (orbit_asked), so that the GNSS thread's next callback waits for the fit.
+  pthread_mutex_t orbit_lock;
+  pthread_cond_t orbit_wake;  // on the monotonic clock
+  bool orbit_waiting;
+  bool orbit_asked;
+  bool orbit_made;
   bool streams_made;
   uint8_t *buff[kInputs];
 };
@@ -97,8 +107,24 @@ void sleep_period(int total, Now now, Sleep sleep, Running running) {
 
 bool make_server_lock(ServerCore *svr);
 void release_server_lock(ServerCore *svr);
-void lock_asking(ServerCore *svr);
+// counted: the ask is already in `asking` (a request posted to the waiting orbit thread).
+void lock_asking(ServerCore *svr, bool counted = false);
 void lock_gnss(ServerCore *svr);
+
+// At the start the GNSS thread's first read may hold several rover epochs, and they would run
+// without satellite positions until the orbit thread's next look at `handshake` (up to a second:
+// some data seconds of epochs on a fast data clock). So until its first fit the orbit thread
+// waits for a request on the rest of each period (wait_request), and a request posted then is
+// its ask for the lock: the GNSS thread's next callback waits for the fit. After the first fit
+// it looks once a period, as before. post_request sets `handshake` to requested (GNSS thread,
+// under the server lock) and wakes the orbit thread when it waits.
+void post_request(Context *ctx);
+// The orbit thread takes a request (and waits no more): true when it was posted while it waited
+// (already counted).
+bool take_request(ServerCore *svr);
+// waiting: set at the server's start; cleared at the orbit thread's end or when it cannot be
+// started, which also withdraws an ask counted for it.
+void set_orbit_waiting(ServerCore *svr, bool waiting);
 
 // CPU time of the calling thread (ns), and the bookkeeping of a measured span.
 int64_t thread_cpu_ns();

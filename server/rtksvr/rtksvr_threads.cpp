@@ -2,11 +2,14 @@
 // with the keep-alive result (100 ms), the float filters and fixes (1 s), and orbit fits for the
 // satellites of the latest published epoch (1 s). Every tick, sleep and clock reading comes from
 // the stream layer, so a replay's data clock paces the workers by data time.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "codec/common/time.h"
 #include "server/rtksvr/rtksvr_internal.hpp"
+#include "server/stream/data_clock.hpp"
 
 namespace orbilink::rtksvr {
 
@@ -17,13 +20,51 @@ bool running(const Context *ctx, int own) {
          ctx->svr->run[own].load(std::memory_order_acquire) != 0;
 }
 
-// Sleeps what is left of the period (at most `cap` ms).
-void sleep_rest(const Context *ctx, int own, uint32_t tick, int period, int cap) {
+// Sleeps what is left of the period (at most `cap` ms) with `sleep`, while `go` holds.
+template <class Sleep, class Go>
+void rest_of_period(uint32_t tick, int period, int cap, Sleep sleep, Go go) {
   int total = period - static_cast<int>(strtickget() - tick);
   if (total > cap) total = cap;
-  sleep_period(
-      total, [] { return strtickget(); }, [](int ms) { strsleepms(ms); },
-      [ctx, own] { return running(ctx, own); });
+  sleep_period(total, [] { return strtickget(); }, sleep, go);
+}
+
+void sleep_rest(const Context *ctx, int own, uint32_t tick, int period, int cap) {
+  rest_of_period(tick, period, cap, [](int ms) { strsleepms(ms); }, [ctx, own] { return running(ctx, own); });
+}
+
+bool requested(const Context *ctx) { return ctx->handshake.load(std::memory_order_acquire) == kRequested; }
+
+// Waits up to ms of the server clock (ms / k host ms on a data clock) for a posted request.
+void wait_request_ms(Context *ctx, int ms) {
+  ServerCore *svr = ctx->svr;
+  double rate = 1.0;
+  stream_dev::data_clock_active(nullptr, &rate);
+  const int64_t ns = static_cast<int64_t>(ms * 1e6 / rate);
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  const int64_t end = until.tv_nsec + ns % 1000000000;
+  until.tv_sec += static_cast<time_t>(ns / 1000000000 + end / 1000000000);
+  until.tv_nsec = static_cast<long>(end % 1000000000);
+  pthread_mutex_lock(&svr->orbit_lock);
+  while (!requested(ctx) && pthread_cond_timedwait(&svr->orbit_wake, &svr->orbit_lock, &until) != ETIMEDOUT) {
+  }
+  pthread_mutex_unlock(&svr->orbit_lock);
+}
+
+// The orbit thread before its first fit: the rest of its period, ended by a posted request.
+void wait_request(Context *ctx, uint32_t tick) {
+  rest_of_period(tick, 1000, 1000, [ctx](int ms) { wait_request_ms(ctx, ms); },
+                 [ctx] { return running(ctx, kOrbit) && !requested(ctx); });
+}
+
+// Withdraws the orbit thread's counted ask, if any (under orbit_lock).
+void withdraw_ask(ServerCore *svr) {
+  if (!svr->orbit_asked) return;
+  svr->orbit_asked = false;
+  pthread_mutex_lock(&svr->turn_lock);
+  svr->asking.fetch_sub(1);
+  pthread_cond_broadcast(&svr->turn);
+  pthread_mutex_unlock(&svr->turn_lock);
 }
 
 int hex(char c) {
@@ -109,10 +150,28 @@ bool make_server_lock(ServerCore *svr) {
     return false;
   }
   svr->turn_made = true;
+  svr->orbit_waiting = false;
+  svr->orbit_asked = false;
+  pthread_condattr_t attr;
+  if (pthread_condattr_init(&attr) != 0) return false;
+  const bool made = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
+                    pthread_cond_init(&svr->orbit_wake, &attr) == 0;
+  pthread_condattr_destroy(&attr);
+  if (!made) return false;
+  if (pthread_mutex_init(&svr->orbit_lock, nullptr) != 0) {
+    pthread_cond_destroy(&svr->orbit_wake);
+    return false;
+  }
+  svr->orbit_made = true;
   return true;
 }
 
 void release_server_lock(ServerCore *svr) {
+  if (svr->orbit_made) {
+    pthread_cond_destroy(&svr->orbit_wake);
+    pthread_mutex_destroy(&svr->orbit_lock);
+  }
+  svr->orbit_made = false;
   if (svr->turn_made) {
     pthread_cond_destroy(&svr->turn);
     pthread_mutex_destroy(&svr->turn_lock);
@@ -122,8 +181,8 @@ void release_server_lock(ServerCore *svr) {
   svr->lock_made = false;
 }
 
-void lock_asking(ServerCore *svr) {
-  svr->asking.fetch_add(1);
+void lock_asking(ServerCore *svr, bool counted) {
+  if (!counted) svr->asking.fetch_add(1);
   pthread_mutex_lock(&svr->lock);
   // Counted off under the turn's mutex, so that the GNSS thread cannot miss the signal between
   // its test of the count and its wait.
@@ -140,6 +199,35 @@ void lock_gnss(ServerCore *svr) {
     pthread_mutex_unlock(&svr->turn_lock);
   }
   pthread_mutex_lock(&svr->lock);
+}
+
+void post_request(Context *ctx) {
+  ctx->handshake.store(kRequested, std::memory_order_release);
+  ServerCore *svr = ctx->svr;
+  if (!svr->orbit_made) return;
+  pthread_mutex_lock(&svr->orbit_lock);
+  if (svr->orbit_waiting && !svr->orbit_asked) {
+    svr->orbit_asked = true;
+    svr->asking.fetch_add(1);
+    pthread_cond_signal(&svr->orbit_wake);
+  }
+  pthread_mutex_unlock(&svr->orbit_lock);
+}
+
+bool take_request(ServerCore *svr) {
+  pthread_mutex_lock(&svr->orbit_lock);
+  const bool asked = svr->orbit_asked;
+  svr->orbit_asked = false;
+  svr->orbit_waiting = false;
+  pthread_mutex_unlock(&svr->orbit_lock);
+  return asked;
+}
+
+void set_orbit_waiting(ServerCore *svr, bool waiting) {
+  pthread_mutex_lock(&svr->orbit_lock);
+  svr->orbit_waiting = waiting;
+  if (!waiting) withdraw_ask(svr);
+  pthread_mutex_unlock(&svr->orbit_lock);
 }
 
 int next_input(const EpochClock clock[2], const int left[2], const bool waiting[2]) {
@@ -253,17 +341,21 @@ void *rtksvr_timerthread(void *arg) {
 
 void *rtksatpospolythread_ex(void *arg) {
   auto *ctx = static_cast<Context *>(arg);
+  bool fitted = false;
   while (running(ctx, kOrbit)) {
     const uint32_t tick = strtickget();
-    if (ctx->handshake.load(std::memory_order_acquire) == kRequested) {
-      lock_asking(ctx->svr);
+    if (requested(ctx)) {
+      lock_asking(ctx->svr, take_request(ctx->svr));
       ctx->orbit_ifx->fit(ctx->orbit, ctx->satList);
       pthread_mutex_unlock(&ctx->svr->lock);
       g_counters.fits.fetch_add(1);
       ctx->handshake.store(kDone, std::memory_order_release);
+      fitted = true;
     }
-    sleep_rest(ctx, kOrbit, tick, 1000, 1000);
+    if (fitted) sleep_rest(ctx, kOrbit, tick, 1000, 1000);
+    else wait_request(ctx, tick);
   }
+  set_orbit_waiting(ctx->svr, false);
   ctx->handshake.store(kIdle);
   ctx->svr->run[kOrbit].store(0);
   return nullptr;
