@@ -372,7 +372,8 @@ bool form_normals(Update &u) {
   u.rec.word = 0;
   u.rec.scale = 1.0;
 
-  auto add = [&] { normaladd_compact(wk.fb, wk.bb, wk.Nb, u.compact, u.nx, wk.b, wk.N, wk.fa); };
+  // N in its upper triangle only: the filter solve reads no other part of it.
+  auto add = [&] { normaladd_compact(wk.fb, wk.bb, wk.Nb, u.compact, u.nx, wk.b, wk.N, wk.fa, true); };
   int nsat = 0;
   const int npure = FusionDDPureEq(u.in, u.bout, &nsat, &u.rec, u.mode, false);
   if ((npure < 4 || nsat < 4) && !u.insok) return false;
