@@ -359,13 +359,20 @@ bool invert_leading_block_diagonal(const double *P, double *W, int k) {
 template <bool kLeadingBlock = false>
 int combine(int k, const double *N_, const double *b_, double *x_, double *P_, double *W,
             double *M, double *u, double *t) {
-  const size_t kk = static_cast<size_t>(k) * k;
   int info = kLeadingBlock && invert_leading_block_diagonal(P_, W, k) ? 0 : orbilink::matinv_sym_into(P_, W, k);
   if (info) return info;
   matmul("NN", k, 1, k, 1.0, W, x_, 0.0, t);
   for (int a = 0; a < k; a++) u[a] = t[a] + b_[a];
-  for (size_t e = 0; e < kk; e++) M[e] = W[e] + N_[e];
-  // The inverse goes straight into P_ (M is not read after it).
+  // M = W + N in its upper triangle, the only part the inversion reads (the lower one is left
+  // as it was); the inverse goes straight into P_ (M is not read after it).
+  for (int c = 0; c < k; c++) {
+    const size_t at = static_cast<size_t>(c) * k;
+    const double *w = W + at, *n = N_ + at;
+    double *z = M + at;
+    int r = 0;
+    for (; r + 1 <= c; r += 2) orbilink::detail::store2(z + r, orbilink::detail::load2(w + r) + orbilink::detail::load2(n + r));
+    if (r <= c) z[r] = w[r] + n[r];
+  }
   info = orbilink::matinv_sym_into(M, P_, k);
   if (info) return info;
   matmul("NN", k, 1, k, 1.0, P_, u, 0.0, x_);

@@ -4,7 +4,8 @@
 // that is the entries' ranges, line-of-sight vectors and distances, the set's position and its
 // status; a work copy made once is brought back to its source's distances with it, as long as
 // nothing else has changed either set since. refresh_copy: the two together, for a work copy
-// taken once and brought back before each later use.
+// taken once and brought back before each later use. keep_distances / restore_distances: the
+// same part of a set kept aside and put back, for work that moves the set itself for a while.
 #pragma once
 
 #include <stddef.h>
@@ -38,6 +39,38 @@ inline void copy_distances(const ddobs &from, ddobs &to) {
   }
   memcpy(to.rr, from.rr, sizeof to.rr);
   to.diststat = from.diststat;
+}
+
+// What the distance update (udddist) changes in a set, kept aside: the set can then be moved to
+// another position for a while and brought back to these values bit for bit.
+struct KeptDistances {
+  int n;
+  double dist[NVX_DD_MAXSAT], rr[NVX_DD_MAXSAT], e[NVX_DD_MAXSAT][3];
+  double pos[3];
+  uint8_t stat;
+};
+
+inline void keep_distances(const ddobs &from, KeptDistances &k) {
+  k.n = entries(from);
+  for (int i = 0; i < k.n; i++) {
+    const sdobs &s = from.sd[i];
+    k.dist[i] = s.dist;
+    k.rr[i] = s.rr;
+    memcpy(k.e[i], s.e, sizeof k.e[i]);
+  }
+  memcpy(k.pos, from.rr, sizeof k.pos);
+  k.stat = from.diststat;
+}
+
+inline void restore_distances(const KeptDistances &k, ddobs &to) {
+  for (int i = 0; i < k.n; i++) {
+    sdobs &d = to.sd[i];
+    d.dist = k.dist[i];
+    d.rr = k.rr[i];
+    memcpy(d.e, k.e[i], sizeof d.e);
+  }
+  memcpy(to.rr, k.pos, sizeof to.rr);
+  to.diststat = k.stat;
 }
 
 // The work copy `to` of `from`: its entries in use and header the first time (`made` false,

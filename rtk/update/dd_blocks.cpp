@@ -747,7 +747,7 @@ namespace lanes = orbilink::detail;
 
 void normaladd_compact(const uint8_t *flags, const double *bb, const double *Nb,
                        const orbilink::detail::CompactNormals &compact, int n, double *b, double *N,
-                       uint8_t *flagsum) {
+                       uint8_t *flagsum, bool upper) {
   if (!flags || !bb || !Nb || !b || !N || !flagsum || n < 1) return;
   const size_t nn = static_cast<size_t>(n);
   for (size_t i = 0; i < nn; i++)
@@ -759,7 +759,7 @@ void normaladd_compact(const uint8_t *flags, const double *bb, const double *Nb,
   const int *ix = compact.ix;
   for (int a = 0; a < k; a++) b[ix[a]] += bb[a];
   // The runs of consecutive states in the list, a chunk at a time: each column adds every run
-  // as one stretch.
+  // as one stretch (with upper, up to the column's own state: the list is increasing).
   constexpr int kChunk = 64;
   int start[kChunk], len[kChunk];
   for (int a = 0; a < k;) {
@@ -775,11 +775,13 @@ void normaladd_compact(const uint8_t *flags, const double *bb, const double *Nb,
       double *col = N + static_cast<size_t>(ix[c]) * nn;
       const double *add = Nb + static_cast<size_t>(c) * static_cast<size_t>(k);
       for (int q = 0; q < r; q++) {
+        if (upper && start[q] > c) break;
         double *z = col + ix[start[q]];
         const double *y = add + start[q];
+        const int m = upper && start[q] + len[q] > c + 1 ? c + 1 - start[q] : len[q];
         int t = 0;
-        for (; t + 1 < len[q]; t += 2) lanes::store2(z + t, lanes::load2(z + t) + lanes::load2(y + t));
-        if (t < len[q]) z[t] += y[t];
+        for (; t + 1 < m; t += 2) lanes::store2(z + t, lanes::load2(z + t) + lanes::load2(y + t));
+        if (t < m) z[t] += y[t];
       }
     }
   }

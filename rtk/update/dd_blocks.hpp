@@ -51,10 +51,11 @@ struct BlockOutput {
 };
 
 // normaladd for a block's compact normal equations (BlockOutput::compact): b and N (n x n) receive
-// the same sums normaladd forms from the same block written at its rows and columns.
+// the same sums normaladd forms from the same block written at its rows and columns. With upper,
+// N receives them only in its upper triangle (diagonal included); the lower one is left as it was.
 void normaladd_compact(const uint8_t *flags, const double *bb, const double *Nb,
                        const orbilink::detail::CompactNormals &compact, int n, double *b, double *N,
-                       uint8_t *flagsum);
+                       uint8_t *flagsum, bool upper = false);
 
 // Uncombined block. mode bit 0 adds the code indices (mode exactly 1: fixed-ambiguity phase
 // rows). no_iono forms the rows as if the ionosphere were not estimated. nsat (may be null)

@@ -303,30 +303,29 @@ struct Update {
   rtkfilterfix &rtk;
   FtrFixInfo &ft;
   UpdateWork &wk;
-  ddobs &dd;    // the epoch's set, its distances at the state's position
-  ddobs &post;  // copy of the set, its distances at the updated position
+  ddobs &dd;  // the epoch's set, its distances at the state's position (moved to the updated
+              // position only for the post-fit residuals, and brought back)
   const nvxlib_ekf_state *ins;
   int32_t mode;
   bool insok;
   int nx;
   size_t n;
   StateView sv;
-  BlockInput in, postin;
+  BlockInput in;
   BlockOutput bout;
   orbilink::detail::CompactNormals compact;
   EquationInfoRecorder rec{};
   double rr[3] = {0, 0, 0};
   int rej = 0, nres = 0;
   bool second_used = false;
-  bool post_made = false;  // post holds a copy of dd
   int remembered = -1;  // working position the scaling pulled hardest in the previous pass
   int forced_sat = -1, forced_type = -1;
   uint8_t held[kMaxStates] = {};  // working positions of states held without rows
   int nheld = 0;
 
-  Update(rtkfilterfix &r, FtrFixInfo &f, UpdateWork &w, ddobs &d, ddobs &p, const nvxlib_ekf_state *i, int32_t md,
+  Update(rtkfilterfix &r, FtrFixInfo &f, UpdateWork &w, ddobs &d, const nvxlib_ekf_state *i, int32_t md,
          int states)
-      : rtk(r), ft(f), wk(w), dd(d), post(p), ins(i), mode(md), insok(ins_usable(i)), nx(states),
+      : rtk(r), ft(f), wk(w), dd(d), ins(i), mode(md), insok(ins_usable(i)), nx(states),
         n(static_cast<size_t>(states)) {}
 };
 
@@ -373,7 +372,8 @@ bool form_normals(Update &u) {
   u.rec.word = 0;
   u.rec.scale = 1.0;
 
-  auto add = [&] { normaladd_compact(wk.fb, wk.bb, wk.Nb, u.compact, u.nx, wk.b, wk.N, wk.fa); };
+  // N in its upper triangle only: the filter solve reads no other part of it.
+  auto add = [&] { normaladd_compact(wk.fb, wk.bb, wk.Nb, u.compact, u.nx, wk.b, wk.N, wk.fa, true); };
   int nsat = 0;
   const int npure = FusionDDPureEq(u.in, u.bout, &nsat, &u.rec, u.mode, false);
   if ((npure < 4 || nsat < 4) && !u.insok) return false;
@@ -447,18 +447,19 @@ bool solve_increment(Update &u) {
 // its residual per frequency. Returns their number.
 int postfit_residuals(Update &u) {
   UpdateWork &wk = u.wk;
-  // The residuals read the entries in use and the header only; between passes only the distance
-  // updates change either set, so the copy is made once.
-  f::refresh_copy(u.dd, u.post, u.post_made);
   memset(wk.fr, 0, u.n);
   if (u.insok)
     for (int id = 0; id <= 33; id++) {
       const int p = u.sv.pos(id);
       if (p >= 0) wk.fr[p] = wk.fa[p];
     }
+  // The set itself at the updated position for the residuals, its distances brought back after.
+  f::KeptDistances kept;
+  f::keep_distances(u.dd, kept);
   position_of(u.sv, wk.x, u.rr);
-  udddist(&u.post, u.rr, 2);
-  const int nres = FusionDDResidual(u.postin, wk.v, wk.var, wk.fr, wk.rsat, wk.rtype, kMaxCandidates);
+  udddist(&u.dd, u.rr, 2);
+  const int nres = FusionDDResidual(u.in, wk.v, wk.var, wk.fr, wk.rsat, wk.rtype, kMaxCandidates);
+  f::restore_distances(kept, u.dd);
   if (nres < 2) return nres;
   for (int k = 0; k < nres; k++) {
     wk.z[k] = wk.var[k] > 0.0 ? wk.v[k] / sqrt(wk.var[k]) : 1.0;
@@ -482,9 +483,17 @@ Verdict second_chance(Update &u, int R) {
     return Verdict::kAccept;
   for (size_t p = 0; p < u.n; p++) wk.x[p] = u.ft.x[wk.keep[p]];
   clear_rejections(u.ft);
+  // The set moved as the post-fit residuals left it (to the updated position), then to the prior
+  // state's; its distances brought back after.
+  double updated[3];
+  memcpy(updated, u.rr, sizeof updated);
   position_of(u.sv, wk.x, u.rr);
-  udddist(&u.post, u.rr, 2);
-  u.nres = FusionDDResidual(u.postin, wk.v, nullptr, nullptr, wk.rsat, wk.rtype, kMaxCandidates);
+  f::KeptDistances kept;
+  f::keep_distances(u.dd, kept);
+  udddist(&u.dd, updated, 2);
+  udddist(&u.dd, u.rr, 2);
+  u.nres = FusionDDResidual(u.in, wk.v, nullptr, nullptr, wk.rsat, wk.rtype, kMaxCandidates);
+  f::restore_distances(kept, u.dd);
   if (u.nres < 3) return Verdict::kAccept;
   getndingindex(wk.v, u.nres, wk.ia, 0, 1);
   if (fabs(wk.v[wk.ia[0]]) <= 2.0 * fabs(wk.v[wk.ia[1]])) return Verdict::kAccept;
@@ -633,9 +642,6 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
   FtrFixInfo &ft = *rtk->ftr;
   if (!ft.x || !ft.P || !ft.ix || !ft.ftrinfo || ft.nx < 1 || ft.maxind < 1) return 0;
   auto &wk = *reinterpret_cast<UpdateWork *>(rtk->work);
-  // The working copy of the DD set does not fit beside the arrays in the work block.
-  auto wdd = orbilink::Scratch<ddobs>::fast_or_general(1);
-  if (!wdd) return 0;
 
   // 1-2. Exclusions start clear; the state budget.
   clear_rejections(ft);
@@ -651,7 +657,7 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
     clear_rejections(ft);
     return 0;
   }
-  Update u(*rtk, ft, wk, *dd, *wdd.get(), ins, mode, nx);
+  Update u(*rtk, ft, wk, *dd, ins, mode, nx);
   u.rec.nmax = std::min(2 * m, kMaxRecRows);
   u.rec.sat = wk.recsat;
   u.rec.kind = wk.reckind;
@@ -667,8 +673,6 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
   u.in.dd = dd;
   u.in.vrs = vrs;
   u.in.baselen = baseline_ex(dd->rr, dd->rb, nullptr);
-  u.postin = u.in;
-  u.postin.dd = &u.post;
   u.compact = orbilink::detail::CompactNormals{wk.cix, 0};
   u.bout = BlockOutput{wk.Nb, wk.bb, wk.fb, &u.compact};
   find_held(u);

@@ -121,6 +121,67 @@ TEST_P(EveryForm, EqualsGainFormOnRandomProblems) {
   }
 }
 
+// The information step written out with the library's inversion and product: W = P^-1,
+// u = W x + b, M = W + N (every element), P' = M^-1, x' = P' u. Every form gives the same bits on
+// filter-shaped problems (position states, then a dense ambiguity block), dense ones and orders
+// of both parities, with all states active and with some inactive (the written-out step then
+// on the active rows and columns).
+TEST_P(EveryForm, EqualsTheInformationStepWrittenOut) {
+  struct Case {
+    const char *what;
+    int n;
+    bool filter_shape;  // 3 diagonal position variances, then one dense block
+    int inactive;       // every inactive-th state left out (0: none)
+  };
+  const Case cases[] = {
+      {"one state", 1, false, 0},         {"two states", 2, false, 0},
+      {"filter shape, odd order", 41, true, 0},  {"filter shape, even order", 38, true, 0},
+      {"dense, order 24", 24, false, 0},  {"dense, order 25", 25, false, 0},
+      {"filter shape, inactive states", 40, true, 7}, {"dense, inactive states", 13, false, 4},
+  };
+  std::mt19937 rng(97 + static_cast<int>(GetParam()));
+  Works w;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int n = c.n;
+    if (GetParam() == Form::fast && n > FILTER_LSQ_FAST_MAXK) continue;
+    std::vector<double> P = random_spd(n, rng, 0.5), N = random_spd(n, rng, 0.2), x = random_vector(n, rng, -2, 2),
+                        b = random_vector(n, rng, -1, 1);
+    if (c.filter_shape)
+      for (int i = 0; i < 3; i++)
+        for (int j = 0; j < n; j++)
+          if (i != j) P[i + j * n] = P[j + i * n] = 0.0;
+    std::vector<char> mask(n, 1);
+    std::vector<int> ix;
+    for (int i = 0; i < n; i++) {
+      if (c.inactive && i % c.inactive == c.inactive - 1) mask[i] = 0;
+      if (mask[i]) ix.push_back(i);
+    }
+    const int k = static_cast<int>(ix.size());
+    std::vector<double> Pk(k * k), Nk(k * k), xk(k), bk(k), W(k * k), M(k * k), u(k), Pe(k * k), xe(k);
+    for (int a = 0; a < k; a++) {
+      xk[a] = x[ix[a]];
+      bk[a] = b[ix[a]];
+      for (int q = 0; q < k; q++) {
+        Pk[a + q * k] = P[ix[a] + ix[q] * n];
+        Nk[a + q * k] = N[ix[a] + ix[q] * n];
+      }
+    }
+    ASSERT_EQ(orbilink::matinv_sym_into(Pk.data(), W.data(), k), 0);
+    matmul("NN", k, 1, k, 1.0, W.data(), xk.data(), 0.0, u.data());
+    for (int a = 0; a < k; a++) u[a] = u[a] + bk[a];
+    for (int e = 0; e < k * k; e++) M[e] = W[e] + Nk[e];
+    ASSERT_EQ(orbilink::matinv_sym_into(M.data(), Pe.data(), k), 0);
+    matmul("NN", k, 1, k, 1.0, Pe.data(), u.data(), 0.0, xe.data());
+    std::vector<double> xr = x, Pr = P;
+    ASSERT_EQ(run(GetParam(), w, xr.data(), Pr.data(), N.data(), b.data(), n, mask.data()), 0);
+    for (int a = 0; a < k; a++) {
+      EXPECT_EQ(memcmp(&xr[ix[a]], &xe[a], sizeof(double)), 0) << a;
+      for (int q = 0; q < k; q++) EXPECT_EQ(memcmp(&Pr[ix[a] + ix[q] * n], &Pe[a + q * k], sizeof(double)), 0) << a << "," << q;
+    }
+  }
+}
+
 // A problem whose states all take part gives bit for bit what the same states give beside
 // inactive ones (whose values must not matter): the whole-array path against the compact one.
 TEST_P(EveryForm, AllStatesActiveEqualsTheSameStatesBesideInactiveOnes) {

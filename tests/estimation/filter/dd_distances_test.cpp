@@ -89,6 +89,56 @@ TEST(DdDistances, RestoredCopyEqualsAWholeCopyMovedOnce) {
   }
 }
 
+// A set moved by the distance update once or twice with its distances kept aside holds, in its
+// entries in use and its header, the bytes of a whole copy moved the same way (what the moved set
+// is read for); brought back, every byte of the record is as before.
+TEST(DdDistances, SetMovedAndBroughtBackEqualsItsMovedCopy) {
+  const struct {
+    Case c;
+    bool recount;  // the count below stored after the set is made
+    int count;
+    bool twice;
+  } cases[] = {
+      {{"no entries", 0, false, {10, -5, 3}, {2, 1, -1}}, false, 0, false},
+      {{"one entry, moved twice", 1, false, {10, -5, 3}, {2, 1, -1}}, false, 0, true},
+      {{"some entries", 12, false, {150, -70, 30}, {-4, 9, 1}}, false, 0, false},
+      {{"some entries, moved twice", 12, false, {150, -70, 30}, {-4, 9, 1}}, false, 0, true},
+      {{"all forty, moved twice", NVX_DD_MAXSAT, false, {1e3, 2e3, -5e2}, {0.5, 0.25, -0.125}}, false, 0, true},
+      {{"a count beyond room", NVX_DD_MAXSAT, false, {1e3, 2e3, -5e2}, {0.5, 0.25, -0.125}}, true, 55, true},
+      {{"a negative count", 5, false, {150, -70, 30}, {-4, 9, 1}}, true, -3, true},
+      {{"moves below the update's threshold", 12, false, {1e-9, 0, 0}, {0, -1e-9, 0}}, false, 0, true},
+      {{"back at its own position", 12, false, {150, -70, 30}, {0, 0, 0}}, false, 0, true},
+      {{"an entry without orbit", 12, true, {150, -70, 30}, {-4, 9, 1}}, false, 0, true},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.c.name);
+    const auto set = make_set(k.c);
+    if (k.recount) set->n = k.count;
+    double p1[3], p2[3];
+    shifted(set->rr, k.c.move1, p1);
+    shifted(set->rr, k.c.move2, p2);
+    auto before = std::make_unique<ddobs>();
+    memcpy(before.get(), set.get(), sizeof(ddobs));
+
+    auto copy = std::make_unique<ddobs>();
+    memcpy(copy.get(), set.get(), sizeof(ddobs));
+    udddist(copy.get(), p1, 2);
+    if (k.twice) udddist(copy.get(), p2, 2);
+
+    orbilink::filter::KeptDistances kept;
+    orbilink::filter::keep_distances(*set, kept);
+    udddist(set.get(), p1, 2);
+    if (k.twice) udddist(set.get(), p2, 2);
+    const size_t used = sizeof(sdobs) * static_cast<size_t>(orbilink::filter::entries(*set));
+    EXPECT_EQ(0, memcmp(set->sd, copy->sd, used));
+    EXPECT_EQ(0, memcmp(reinterpret_cast<const char *>(set.get()) + offsetof(ddobs, rr),
+                        reinterpret_cast<const char *>(copy.get()) + offsetof(ddobs, rr),
+                        sizeof(ddobs) - offsetof(ddobs, rr)));
+    orbilink::filter::restore_distances(kept, *set);
+    EXPECT_EQ(0, memcmp(set.get(), before.get(), sizeof(ddobs)));
+  }
+}
+
 // The epoch part of a set copied into a record full of other bytes: entries below the count
 // (held within 0..40) and the header before the time-differenced block as a whole copy has
 // them; the block itself and the entries beyond stay as they were.

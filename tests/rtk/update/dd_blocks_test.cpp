@@ -1,7 +1,10 @@
 // Row selection rules of the equation blocks, the VRS weights and the state budget.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "base/records/strategy_roles.hpp"
@@ -245,6 +248,70 @@ TEST(DDBlocks, MelbourneWuebbenaLimit) {
   EXPECT_EQ(u::FusionDDMwEq(k.in, k.out()), 1);
   f::comb_repair_frac(ft.ftrinfo[2], 0) = 0.05;
   EXPECT_EQ(u::FusionDDMwEq(k.in, k.out()), 0);
+}
+
+// The compact normal equations added in the upper triangle only give that triangle (diagonal
+// included) bit for bit as the whole addition does, onto sums already there, and leave the lower
+// triangle as it was: state lists of one state, one run, single states apart, runs of odd and
+// even lengths across the diagonal, and more runs than one chunk of the addition holds.
+TEST(DDBlocks, CompactNormalsInTheUpperTriangleEqualTheWholeAddition) {
+  struct Case {
+    const char *name;
+    int n;
+    std::vector<int> (*states)(int n);
+  };
+  const Case cases[] = {
+      {"one state", 5, [](int) { return std::vector<int>{3}; }},
+      {"one run", 12, [](int n) {
+         std::vector<int> v;
+         for (int i = 0; i < n; i++) v.push_back(i);
+         return v;
+       }},
+      {"single states apart", 30, [](int) { return std::vector<int>{1, 4, 9, 16, 25}; }},
+      {"runs of odd and even lengths", 40, [](int) {
+         return std::vector<int>{0, 1, 2, 5, 6, 10, 11, 12, 13, 20, 22, 23, 24, 25, 26, 39};
+       }},
+      {"more runs than a chunk", 200, [](int n) {
+         std::vector<int> v;
+         for (int i = 1; i < n; i += 2) v.push_back(i);
+         return v;
+       }},
+  };
+  std::mt19937 gen(41);
+  std::uniform_real_distribution<double> val(-3.0, 3.0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = c.n;
+    const size_t nn = static_cast<size_t>(n);
+    std::vector<int> ix = c.states(n);
+    ix.erase(std::unique(ix.begin(), ix.end()), ix.end());
+    const int k = static_cast<int>(ix.size());
+    orbilink::detail::CompactNormals compact{ix.data(), k};
+    std::vector<double> Nb(static_cast<size_t>(k) * k), bb(k);
+    for (double &e : Nb) e = val(gen);
+    for (double &e : bb) e = val(gen);
+    std::vector<uint8_t> fl(nn, 0);
+    for (int a : ix) fl[a] = static_cast<uint8_t>(1 + a % 3);
+    // Sums already there (the rows of an earlier block), the lower triangle poisoned for the
+    // upper-triangle addition.
+    std::vector<double> Nw(nn * nn), bw(nn);
+    for (double &e : Nw) e = val(gen);
+    for (double &e : bw) e = val(gen);
+    std::vector<double> Nu = Nw, bu = bw;
+    for (int col = 0; col < n; col++)
+      for (int row = col + 1; row < n; row++) Nu[row + col * nn] = NAN;
+    const std::vector<double> Nu0 = Nu;
+    std::vector<uint8_t> fw(nn, 1), fu = fw;
+    u::normaladd_compact(fl.data(), bb.data(), Nb.data(), compact, n, bw.data(), Nw.data(), fw.data());
+    u::normaladd_compact(fl.data(), bb.data(), Nb.data(), compact, n, bu.data(), Nu.data(), fu.data(), true);
+    EXPECT_EQ(memcmp(bu.data(), bw.data(), sizeof(double) * nn), 0);
+    EXPECT_EQ(fu, fw);
+    for (int col = 0; col < n; col++)
+      for (int row = 0; row < n; row++) {
+        const size_t e = row + col * nn;
+        EXPECT_EQ(memcmp(&Nu[e], row <= col ? &Nw[e] : &Nu0[e], sizeof(double)), 0) << row << ", " << col;
+      }
+  }
 }
 
 // The blocks' compact normal equations summed by normaladd_compact against the same blocks
