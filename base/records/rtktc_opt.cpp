@@ -65,11 +65,27 @@ const Field *find_field(int selector) {
   return nullptr;
 }
 
-// One system's exclusion table into the per-satellite bytes; entry k is PRN (or slot) k.
-void exclude_system(uint8_t *satexcl, int sys, const uint8_t *table, int n, int prn_base) {
-  for (int k = 1; k <= n; ++k) {
-    int sat = satno(sys, prn_base + k);
-    if (sat > 0) satexcl[sat - 1] = table[k - 1];
+// Satellite numbers of the exclusion tables' entries (entry k - 1 is PRN or slot k; 0 where
+// there is no satellite), found once: the conversion runs for every epoch.
+struct ExclusionSats {
+  uint8_t gps[32], glo[28], gal[36], qzs[7], bds[64];
+  ExclusionSats() {
+    fill(gps, NVX_SYS_GPS, 32, 0);
+    fill(glo, NVX_SYS_GLO, 28, 0);
+    fill(gal, NVX_SYS_GAL, 36, 0);
+    fill(qzs, NVX_SYS_QZS, 7, NVX_MINPRNQZS - 1);
+    fill(bds, NVX_SYS_CMP, 64, 0);
+  }
+  static void fill(uint8_t *sats, int sys, int n, int prn_base) {
+    for (int k = 1; k <= n; ++k) sats[k - 1] = static_cast<uint8_t>(satno(sys, prn_base + k));
+  }
+};
+static_assert(NVX_MAXSAT <= 255, "satellite numbers of the exclusion tables are kept in bytes");
+
+// One system's exclusion table into the per-satellite bytes.
+void exclude_system(uint8_t *satexcl, const uint8_t *sats, const uint8_t *table, int n) {
+  for (int k = 0; k < n; ++k) {
+    if (sats[k] > 0) satexcl[sats[k] - 1] = table[k];
   }
 }
 
@@ -203,11 +219,12 @@ extern "C" int nvxlib_convert_rtktc_opt(const nvxlib_rtktc_opt *o, prcopt *p) {
   memcpy(p->baseline, o->baseline, sizeof p->baseline);
   memcpy(p->roverpos, o->roverpos, sizeof p->roverpos);
 
-  exclude_system(p->satoverride, NVX_SYS_GPS, o->exclude_gps, 32, 0);
-  exclude_system(p->satoverride, NVX_SYS_GLO, o->exclude_glo, 28, 0);
-  exclude_system(p->satoverride, NVX_SYS_GAL, o->exclude_gal, 36, 0);
-  exclude_system(p->satoverride, NVX_SYS_QZS, o->exclude_qzs, 7, NVX_MINPRNQZS - 1);
-  exclude_system(p->satoverride, NVX_SYS_CMP, o->exclude_bds, 64, 0);
+  static const ExclusionSats sats;
+  exclude_system(p->satoverride, sats.gps, o->exclude_gps, 32);
+  exclude_system(p->satoverride, sats.glo, o->exclude_glo, 28);
+  exclude_system(p->satoverride, sats.gal, o->exclude_gal, 36);
+  exclude_system(p->satoverride, sats.qzs, o->exclude_qzs, 7);
+  exclude_system(p->satoverride, sats.bds, o->exclude_bds, 64);
 
   p->maxsat = o->maxsat < 1 ? 44 : o->maxsat;
   p->opt51 = o->opt51;
