@@ -65,27 +65,35 @@ const Field *find_field(int selector) {
   return nullptr;
 }
 
-// Satellite numbers of the exclusion tables' entries (entry k - 1 is PRN or slot k; 0 where
-// there is no satellite), found once: the conversion runs for every epoch.
-struct ExclusionSats {
-  uint8_t gps[32], glo[28], gal[36], qzs[7], bds[64];
-  ExclusionSats() {
-    fill(gps, NVX_SYS_GPS, 32, 0);
-    fill(glo, NVX_SYS_GLO, 28, 0);
-    fill(gal, NVX_SYS_GAL, 36, 0);
-    fill(qzs, NVX_SYS_QZS, 7, NVX_MINPRNQZS - 1);
-    fill(bds, NVX_SYS_CMP, 64, 0);
+// Satellite numbers of one system's exclusion entries (entry k - 1 is PRN or slot k; 0 where
+// there is no satellite), found once: the conversion runs for every epoch. The first `run`
+// entries number consecutive satellites from sat[0] on and are copied as one block.
+struct SystemSats {
+  uint8_t sat[64];
+  int run;
+  void fill(int sys, int n, int prn_base) {
+    for (int k = 1; k <= n; ++k) sat[k - 1] = static_cast<uint8_t>(satno(sys, prn_base + k));
+    run = 0;
+    while (run < n && sat[0] > 0 && sat[run] == sat[0] + run) ++run;
   }
-  static void fill(uint8_t *sats, int sys, int n, int prn_base) {
-    for (int k = 1; k <= n; ++k) sats[k - 1] = static_cast<uint8_t>(satno(sys, prn_base + k));
+};
+struct ExclusionSats {
+  SystemSats gps, glo, gal, qzs, bds;
+  ExclusionSats() {
+    gps.fill(NVX_SYS_GPS, 32, 0);
+    glo.fill(NVX_SYS_GLO, 28, 0);
+    gal.fill(NVX_SYS_GAL, 36, 0);
+    qzs.fill(NVX_SYS_QZS, 7, NVX_MINPRNQZS - 1);
+    bds.fill(NVX_SYS_CMP, 64, 0);
   }
 };
 static_assert(NVX_MAXSAT <= 255, "satellite numbers of the exclusion tables are kept in bytes");
 
 // One system's exclusion table into the per-satellite bytes.
-void exclude_system(uint8_t *satexcl, const uint8_t *sats, const uint8_t *table, int n) {
-  for (int k = 0; k < n; ++k) {
-    if (sats[k] > 0) satexcl[sats[k] - 1] = table[k];
+void exclude_system(uint8_t *satexcl, const SystemSats &s, const uint8_t *table, int n) {
+  if (s.run > 0) memcpy(satexcl + s.sat[0] - 1, table, static_cast<size_t>(s.run));
+  for (int k = s.run; k < n; ++k) {
+    if (s.sat[k] > 0) satexcl[s.sat[k] - 1] = table[k];
   }
 }
 
