@@ -3,9 +3,6 @@
 // equal under `before` keep their order, so the result is the one any stable sort gives.
 #pragma once
 
-#include <string.h>
-
-#include <type_traits>
 #include <utility>
 
 namespace orbilink {
@@ -16,15 +13,7 @@ void stable_order(T *v, int n, Before before) {
     if (!before(v[i], v[i - 1])) continue;
     T x = std::move(v[i]);
     int k = i;
-    if constexpr (std::is_trivially_copyable_v<T>) {
-      // Plain records (observations of some hundred bytes): the place is found first and the
-      // records behind it move up as one block.
-      for (--k; k > 0 && before(x, v[k - 1]); --k) {
-      }
-      memmove(static_cast<void *>(v + k + 1), static_cast<const void *>(v + k), sizeof(T) * static_cast<size_t>(i - k));
-    } else {
-      for (; k > 0 && before(x, v[k - 1]); --k) v[k] = std::move(v[k - 1]);
-    }
+    for (; k > 0 && before(x, v[k - 1]); --k) v[k] = std::move(v[k - 1]);
     v[k] = std::move(x);
   }
 }
