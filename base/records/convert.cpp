@@ -54,14 +54,45 @@ constexpr uint8_t kBandB3I = 2;
 constexpr uint8_t kBandL1 = 0;
 constexpr uint8_t kBandL2 = 1;
 
-const SignalGroup *find_group(int sys, uint8_t sigid) {
-  for (const SignalGroup &g : kSignalGroups) {
-    if (g.sys != sys) continue;
-    for (int i = 0; i < g.nids; ++i) {
-      if (g.ids[i] == sigid) return &g;
+// Row of a system in the group index; -1 for a system without signal groups.
+constexpr int group_row(int sys) {
+  switch (sys) {
+    case NVX_SYS_GPS: return 0;
+    case NVX_SYS_GLO: return 1;
+    case NVX_SYS_GAL: return 2;
+    case NVX_SYS_CMP: return 3;
+    default: return -1;
+  }
+}
+
+// Group of every (system, signal id): the first group of the system that lists the id, -1 for
+// none. Made at compile time from the table above; every converted signal is looked up.
+struct GroupIndex {
+  int8_t at[4][256];
+};
+constexpr GroupIndex make_group_index() {
+  GroupIndex x{};
+  for (auto &row : x.at)
+    for (int8_t &v : row) v = -1;
+  constexpr int n = static_cast<int>(sizeof kSignalGroups / sizeof kSignalGroups[0]);
+  static_assert(n <= 127, "group numbers are kept in signed bytes");
+  for (int g = 0; g < n; ++g) {
+    const int r = group_row(kSignalGroups[g].sys);
+    if (r < 0) continue;
+    for (int i = 0; i < kSignalGroups[g].nids; ++i) {
+      int8_t &v = x.at[r][kSignalGroups[g].ids[i]];
+      if (v < 0) v = static_cast<int8_t>(g);
     }
   }
-  return nullptr;
+  return x;
+}
+constexpr GroupIndex kGroupIndex = make_group_index();
+
+const SignalGroup *find_group(int sys, uint8_t sigid) {
+  const int r = group_row(sys);
+  if (r < 0) return nullptr;
+  const int g = kGroupIndex.at[r][sigid];
+  return g >= 0 ? &kSignalGroups[g] : nullptr;
 }
 
 uint16_t signal_mask(const nvxlib_rtktc_opt &opt, int sys) {
@@ -285,12 +316,15 @@ extern "C" int nvxlib_convert_obs(const nvxlib_rtktc_opt *opt, const nvxlib_gnss
                                   obs *list, int rcv) {
   if (!opt || !epoch || !list || epoch->reject || !appendable(list)) return -1;
   if (!epoch->sat) return 0;
+  // Satellites the list holds, marked once instead of searched for each new satellite.
+  bool held[256] = {};
+  for (int k = 0; k < list->n; ++k) held[list->data[k].sat] = true;
   int i = 0;
   for (; i < epoch->nsat && list->n < list->nmax; ++i) {
     const gnss_obs_per_sat &s = epoch->sat[i];
     int sys = 0;
     const int sat = enabled_satellite(*opt, s, &sys);
-    if (sat == 0 || list_has(list, sat)) continue;
+    if (sat == 0 || held[sat]) continue;
     // QZSS is taken only after renumbering as GPS; SBAS has no engine satellite.
     if (sys != NVX_SYS_GPS && sys != NVX_SYS_GLO && sys != NVX_SYS_GAL && sys != NVX_SYS_CMP)
       continue;
@@ -301,6 +335,7 @@ extern "C" int nvxlib_convert_obs(const nvxlib_rtktc_opt *opt, const nvxlib_gnss
     if (nvxlib_convert_obsd(opt, &s, o) != 0) continue;
     // Ranges of RTCM MSM1 to MSM3 carry no whole milliseconds.
     if (s.source == MQCODEC_OBS_SOURCE_MSM13) o->flag = NVX_INTMS_ANY;
+    held[o->sat] = true;
     ++list->n;
   }
   warn_dropped(__func__, epoch->nsat - i, list->nmax);

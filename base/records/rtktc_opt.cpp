@@ -65,11 +65,35 @@ const Field *find_field(int selector) {
   return nullptr;
 }
 
-// One system's exclusion table into the per-satellite bytes; entry k is PRN (or slot) k.
-void exclude_system(uint8_t *satexcl, int sys, const uint8_t *table, int n, int prn_base) {
-  for (int k = 1; k <= n; ++k) {
-    int sat = satno(sys, prn_base + k);
-    if (sat > 0) satexcl[sat - 1] = table[k - 1];
+// Satellite numbers of one system's exclusion entries (entry k - 1 is PRN or slot k; 0 where
+// there is no satellite), found once: the conversion runs for every epoch. The first `run`
+// entries number consecutive satellites from sat[0] on and are copied as one block.
+struct SystemSats {
+  uint8_t sat[64];
+  int run;
+  void fill(int sys, int n, int prn_base) {
+    for (int k = 1; k <= n; ++k) sat[k - 1] = static_cast<uint8_t>(satno(sys, prn_base + k));
+    run = 0;
+    while (run < n && sat[0] > 0 && sat[run] == sat[0] + run) ++run;
+  }
+};
+struct ExclusionSats {
+  SystemSats gps, glo, gal, qzs, bds;
+  ExclusionSats() {
+    gps.fill(NVX_SYS_GPS, 32, 0);
+    glo.fill(NVX_SYS_GLO, 28, 0);
+    gal.fill(NVX_SYS_GAL, 36, 0);
+    qzs.fill(NVX_SYS_QZS, 7, NVX_MINPRNQZS - 1);
+    bds.fill(NVX_SYS_CMP, 64, 0);
+  }
+};
+static_assert(NVX_MAXSAT <= 255, "satellite numbers of the exclusion tables are kept in bytes");
+
+// One system's exclusion table into the per-satellite bytes.
+void exclude_system(uint8_t *satexcl, const SystemSats &s, const uint8_t *table, int n) {
+  if (s.run > 0) memcpy(satexcl + s.sat[0] - 1, table, static_cast<size_t>(s.run));
+  for (int k = s.run; k < n; ++k) {
+    if (s.sat[k] > 0) satexcl[s.sat[k] - 1] = table[k];
   }
 }
 
@@ -203,11 +227,12 @@ extern "C" int nvxlib_convert_rtktc_opt(const nvxlib_rtktc_opt *o, prcopt *p) {
   memcpy(p->baseline, o->baseline, sizeof p->baseline);
   memcpy(p->roverpos, o->roverpos, sizeof p->roverpos);
 
-  exclude_system(p->satoverride, NVX_SYS_GPS, o->exclude_gps, 32, 0);
-  exclude_system(p->satoverride, NVX_SYS_GLO, o->exclude_glo, 28, 0);
-  exclude_system(p->satoverride, NVX_SYS_GAL, o->exclude_gal, 36, 0);
-  exclude_system(p->satoverride, NVX_SYS_QZS, o->exclude_qzs, 7, NVX_MINPRNQZS - 1);
-  exclude_system(p->satoverride, NVX_SYS_CMP, o->exclude_bds, 64, 0);
+  static const ExclusionSats sats;
+  exclude_system(p->satoverride, sats.gps, o->exclude_gps, 32);
+  exclude_system(p->satoverride, sats.glo, o->exclude_glo, 28);
+  exclude_system(p->satoverride, sats.gal, o->exclude_gal, 36);
+  exclude_system(p->satoverride, sats.qzs, o->exclude_qzs, 7);
+  exclude_system(p->satoverride, sats.bds, o->exclude_bds, 64);
 
   p->maxsat = o->maxsat < 1 ? 44 : o->maxsat;
   p->opt51 = o->opt51;

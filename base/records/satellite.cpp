@@ -51,6 +51,38 @@ bool read_int(const char *s, int *value) {
   return true;
 }
 
+// System and PRN of every satellite number (entry 0: no satellite), made at compile time.
+struct SatTable {
+  uint8_t sys[NVX_MAXSAT + 1];
+  uint8_t prn[NVX_MAXSAT + 1];
+};
+constexpr SatTable make_sat_table() {
+  SatTable t{};
+  for (int sat = 1; sat <= NVX_MAXSAT; ++sat) {
+    int s = sat, sys = NVX_SYS_GPS, p = sat;
+    if (s > NVX_NSATGPS) {
+      s -= NVX_NSATGPS;
+      sys = NVX_SYS_GLO;
+      p = s;
+      if (s > NVX_NSATGLO) {
+        s -= NVX_NSATGLO;
+        sys = NVX_SYS_GAL;
+        p = s;
+        if (s > NVX_NSATGAL) {
+          s -= NVX_NSATGAL;
+          sys = s <= NVX_NSATQZS ? NVX_SYS_QZS : NVX_SYS_CMP;
+          p = s <= NVX_NSATQZS ? s + NVX_MINPRNQZS - 1 : s - NVX_NSATQZS;
+        }
+      }
+    }
+    t.sys[sat] = static_cast<uint8_t>(sys);
+    t.prn[sat] = static_cast<uint8_t>(p);
+  }
+  return t;
+}
+constexpr SatTable kSatTable = make_sat_table();
+static_assert(NVX_MINPRNQZS + NVX_NSATQZS - 1 <= 255, "PRNs of the table are kept in bytes");
+
 }  // namespace
 
 extern "C" int satno(int sys, int prn) {
@@ -73,28 +105,10 @@ extern "C" int satno(int sys, int prn) {
 }
 
 extern "C" int satsys(int sat, int *prn) {
-  int sys = NVX_SYS_NONE;
-  int p = 0;
-  if (sat <= 0 || sat > NVX_MAXSAT) {
-    // no satellite
-  } else if (sat <= NVX_NSATGPS) {
-    sys = NVX_SYS_GPS;
-    p = sat;
-  } else if ((sat -= NVX_NSATGPS) <= NVX_NSATGLO) {
-    sys = NVX_SYS_GLO;
-    p = sat;
-  } else if ((sat -= NVX_NSATGLO) <= NVX_NSATGAL) {
-    sys = NVX_SYS_GAL;
-    p = sat;
-  } else if ((sat -= NVX_NSATGAL) <= NVX_NSATQZS) {
-    sys = NVX_SYS_QZS;
-    p = sat + NVX_MINPRNQZS - 1;
-  } else {
-    sys = NVX_SYS_CMP;
-    p = sat - NVX_NSATQZS;
-  }
-  if (prn) *prn = p;
-  return sys;
+  // Looked up: the engine asks for the system of a satellite number very often.
+  const bool known = sat >= 1 && sat <= NVX_MAXSAT;
+  if (prn) *prn = known ? kSatTable.prn[sat] : 0;
+  return known ? kSatTable.sys[sat] : NVX_SYS_NONE;
 }
 
 extern "C" int satid2no(const char *id) {

@@ -115,35 +115,38 @@ TEST_F(ConvertTest, SystemAndSignalIds) {
   EXPECT_EQ(nvxlib_convert_time_to_str(nullptr, text, 2), -1);
 }
 
+// Signal groups of the systems: mask bit, band entry and the accepted codes (RINEX 3 code
+// texts, and the codec-only ids of sig_id).
+struct Group {
+  uint8_t sys;
+  uint16_t bit;
+  int band;
+  std::initializer_list<const char *> codes;
+};
+const Group kGroups[] = {
+    {kGps, 1, 0, {"1C", "1P", "1W", "1Y", "1M", "1N"}},
+    {kGps, 2, 1, {"2C", "2D", "2S", "2L", "2X", "2P", "2W", "2Y", "2M", "2N"}},
+    {kGps, 4, 2, {"5I", "5Q", "5X"}},
+    {kGlo, 1, 0, {"1C", "1P"}},
+    {kGlo, 2, 1, {"2C", "2P"}},
+    {kGlo, 4, 2, {"3I", "3Q", "3X"}},
+    {kGal, 1, 0, {"1C", "1A", "1B", "1X", "1Z"}},
+    {kGal, 2, 1, {"7I", "7Q", "7X"}},
+    {kGal, 4, 2, {"5I", "5Q", "5X"}},
+    {kGal, 8, 3, {"8L", "8Q", "8X"}},
+    {kGal, 16, 4, {"6A", "6B", "6C", "6X", "6Z"}},
+    {kCmp, 1, 0, {"2X", "2I", "2Q", "1I", "1Q"}},
+    {kCmp, 2, 1, {"7I", "7Q", "7X", "7D", "7P"}},
+    {kCmp, 4, 2, {"6A", "6X", "6Z", "6I", "6Q", "6D", "6P"}},
+    {kCmp, 8, 3, {"1P", "1N", "1S", "1L", "1A", "1X", "1Z", "1D"}},
+    {kCmp, 16, 4, {"5X", "5D", "5P"}},
+};
+
 // Every accepted signal id of every group lands in its band entry; with the group's bit
 // cleared it is dropped.
 TEST_F(ConvertTest, SignalGroupsTable) {
-  struct Group {
-    uint8_t sys;
-    uint16_t bit;
-    int band;
-    std::initializer_list<const char *> codes;
-  };
-  const Group groups[] = {
-      {kGps, 1, 0, {"1C", "1P", "1W", "1Y", "1M", "1N"}},
-      {kGps, 2, 1, {"2C", "2D", "2S", "2L", "2X", "2P", "2W", "2Y", "2M", "2N"}},
-      {kGps, 4, 2, {"5I", "5Q", "5X"}},
-      {kGlo, 1, 0, {"1C", "1P"}},
-      {kGlo, 2, 1, {"2C", "2P"}},
-      {kGlo, 4, 2, {"3I", "3Q", "3X"}},
-      {kGal, 1, 0, {"1C", "1A", "1B", "1X", "1Z"}},
-      {kGal, 2, 1, {"7I", "7Q", "7X"}},
-      {kGal, 4, 2, {"5I", "5Q", "5X"}},
-      {kGal, 8, 3, {"8L", "8Q", "8X"}},
-      {kGal, 16, 4, {"6A", "6B", "6C", "6X", "6Z"}},
-      {kCmp, 1, 0, {"2X", "2I", "2Q", "1I", "1Q"}},
-      {kCmp, 2, 1, {"7I", "7Q", "7X", "7D", "7P"}},
-      {kCmp, 4, 2, {"6A", "6X", "6Z", "6I", "6Q", "6D", "6P"}},
-      {kCmp, 8, 3, {"1P", "1N", "1S", "1L", "1A", "1X", "1Z", "1D"}},
-      {kCmp, 16, 4, {"5X", "5D", "5P"}},
-  };
   opt_.sigmask_gps = opt_.sigmask_glo = opt_.sigmask_gal = opt_.sigmask_bds = 0xFFFF;
-  for (const Group &g : groups) {
+  for (const Group &g : kGroups) {
     for (const char *code : g.codes) {
       Epoch e;
       e.add(g.sys, 3, {{code}});
@@ -174,6 +177,68 @@ TEST_F(ConvertTest, SignalGroupsTable) {
     e.add(sys, 3, {{code}});
     obsd o;
     EXPECT_EQ(one(e, &o), -1) << int(sys) << " " << code;
+  }
+}
+
+// All 256 signal ids of every system, one at a time: an id is taken exactly when a group of its
+// system lists it, and then into that group's band entry; QZSS (as such) and SBAS have no
+// groups.
+TEST_F(ConvertTest, EverySignalIdOfEverySystem) {
+  opt_.sigmask_gps = opt_.sigmask_glo = opt_.sigmask_gal = opt_.sigmask_bds = 0xFFFF;
+  const struct {
+    uint8_t sys;
+    uint8_t prn;
+  } systems[] = {{kGps, 3}, {kGlo, 3}, {kGal, 3}, {kCmp, 3}, {kQzs, 193}, {kSbs, 120}};
+  for (const auto &sy : systems) {
+    int band_of[256];
+    for (int &b : band_of) b = -1;
+    for (const Group &g : kGroups) {
+      if (g.sys != sy.sys) continue;
+      for (const char *code : g.codes) band_of[sig_id(code)] = g.band;
+    }
+    for (int id = 0; id < 256; ++id) {
+      Epoch e;
+      e.add(sy.sys, sy.prn, {{"1C"}});
+      e.sat(0)->sig[0].code = static_cast<uint8_t>(id);
+      obsd o;
+      const int r = one(e, &o);
+      if (band_of[id] < 0) {
+        EXPECT_EQ(r, -1) << int(sy.sys) << " id " << id;
+        EXPECT_EQ(o.nsig, 0) << int(sy.sys) << " id " << id;
+        continue;
+      }
+      ASSERT_EQ(r, 0) << int(sy.sys) << " id " << id;
+      EXPECT_EQ(o.code[0], id);
+      for (int b = 0; b < NVX_OBS_NBAND; ++b) {
+        EXPECT_EQ(o.bandidx[b], b == band_of[id] ? 0 : -1) << int(sy.sys) << " id " << id << " band " << b;
+      }
+    }
+  }
+}
+
+// A list that already holds satellites takes only new ones; a satellite whose first record in
+// the epoch has no accepted signal is still taken from a later record.
+TEST_F(ConvertTest, AppendsOnlySatellitesNotHeld) {
+  Epoch first;
+  first.add(kGps, 3, {{"1C"}}).add(kGal, 11, {{"1C"}});
+  ASSERT_EQ(nvxlib_convert_obs(&opt_, first.get(), &list_, 1), 0);
+  ASSERT_EQ(list_.n, 2);
+  Epoch second;
+  second.add(kGal, 11, {{"1C", 2.3e7}})  // held from the first epoch
+      .add(kGps, 7, {{"1S"}})            // no accepted signal
+      .add(kGps, 7, {{"1C", 2.4e7}})     // the same satellite again, now with one
+      .add(kCmp, 30, {{"2I"}})
+      .add(kGps, 3, {{"1C", 2.5e7}})     // held from the first epoch
+      .add(kCmp, 30, {{"2I", 2.6e7}});   // taken earlier in this epoch
+  ASSERT_EQ(nvxlib_convert_obs(&opt_, second.get(), &list_, 2), 0);
+  ASSERT_EQ(list_.n, 4);
+  const int sats[4] = {3, 77, 7, satno(NVX_SYS_CMP, 30)};
+  const int rcv[4] = {1, 1, 2, 2};
+  const double pr[4] = {2.2e7, 2.2e7, 2.4e7, 2.2e7};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(list_.data[i].sat, sats[i]) << i;
+    EXPECT_EQ(list_.data[i].rcv, rcv[i]) << i;
+    EXPECT_EQ(list_.data[i].P[0], pr[i]) << i;
   }
 }
 

@@ -155,4 +155,49 @@ TEST_F(RtktcOptTest, ConversionOverProcessingDefaults) {
   EXPECT_EQ(nvxlib_convert_rtktc_opt(&opt_, nullptr), -1);
 }
 
+// Every entry of the five exclusion tables, on tables of several fillings and over a record
+// whose bytes all start at a marker: entry k - 1 of a system's table lands at the byte of the
+// satellite numbered for PRN (or slot) k, entries without a satellite number leave the record as
+// it was, and bytes of no entry keep the marker.
+TEST_F(RtktcOptTest, ExclusionTablesMapEveryEntry) {
+  struct Table {
+    int sys;
+    uint8_t *bytes;
+    int n;
+    int prn_base;
+  };
+  const Table tables[] = {
+      {NVX_SYS_GPS, opt_.exclude_gps, 32, 0},  {NVX_SYS_GLO, opt_.exclude_glo, 28, 0},
+      {NVX_SYS_GAL, opt_.exclude_gal, 36, 0},  {NVX_SYS_QZS, opt_.exclude_qzs, 7, NVX_MINPRNQZS - 1},
+      {NVX_SYS_CMP, opt_.exclude_bds, 64, 0},
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>((seed >> 16) % 3);
+  };
+  for (int filling = 0; filling < 4; ++filling) {
+    for (const Table &t : tables) {
+      for (int k = 0; k < t.n; ++k) {
+        t.bytes[k] = filling == 0 ? 0 : filling == 1 ? 1 : filling == 2 ? static_cast<uint8_t>(k % 3) : next();
+      }
+    }
+    prcopt p;
+    memset(&p, 0, sizeof p);
+    memset(p.satoverride, 0xA5, sizeof p.satoverride);
+    uint8_t expected[sizeof p.satoverride];
+    memcpy(expected, p.satoverride, sizeof expected);
+    for (const Table &t : tables) {
+      for (int k = 1; k <= t.n; ++k) {
+        const int sat = satno(t.sys, t.prn_base + k);
+        if (sat > 0) expected[sat - 1] = t.bytes[k - 1];
+      }
+    }
+    ASSERT_EQ(nvxlib_convert_rtktc_opt(&opt_, &p), 0);
+    for (size_t i = 0; i < sizeof expected; ++i) {
+      EXPECT_EQ(p.satoverride[i], expected[i]) << "filling " << filling << " satellite " << i + 1;
+    }
+  }
+}
+
 }  // namespace
