@@ -3,6 +3,8 @@
 // solutions. Read from the shared data folder; skipped without it.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -11,9 +13,12 @@
 
 #include "base/models/wavelengths.h"
 #include "base/records/ftrinfo_roles.hpp"
+#include "codec/object/object.h"
 #include "control/rtktc/rtktc_replay.h"
+#include "control/rtktc/rtktc_table.h"
 #include "tests/replay/figures.h"
 #include "tests/replay/sets.h"
+#include "tools/replay/converter.hpp"
 
 namespace {
 
@@ -531,6 +536,95 @@ TEST_F(RtktcM8p, PushMode) {
   const Result r = replay(run_, o);
   r.print("M8P, push mode");
   check(r);
+}
+
+// The rover epochs as the C host reads them: the capture through the replay converter's kyvo
+// rover stream and a kyvo reader; empty when the conversion fails.
+std::vector<replay_inputs::RawEpoch> road_rovers(const real_pairs::Run &run) {
+  struct Sink {
+    std::vector<replay_inputs::RawEpoch> epochs;
+    static void cb(void *user, int32_t status, int32_t kind, void *record, void *) {
+      if (status != 0 || kind != MQCODEC_KIND_OBS || !record) return;
+      const auto *o = static_cast<const nvxlib_gnss_obs *>(record);
+      replay_inputs::RawEpoch e;
+      e.time = o->time;
+      for (int i = 0; i < o->nsat; ++i)
+        if (o->sat[i].sig) e.add(o->sat[i], o->sat[i].sig, MQCODEC_OBS_NSIG);
+      static_cast<Sink *>(user)->epochs.push_back(std::move(e));
+    }
+  } sink;
+  orbilink::replay::Schedule schedule;
+  if (run.rovers.empty() ||
+      !orbilink::replay::convert_ubx_with_rtcm3_base(
+          replay_inputs::gunzip(real_pairs::folder() + "rover-20181004-1237.ubx.gz"),
+          rtcm3_test::read_file(real_pairs::folder() + "base-20181004-1236.rtcm3"), 0, &schedule))
+    return {};
+  const mqcodec_object_param param = {128, 'j', 1};
+  mqcodec_object *reader = mqcodec_get_rtcm_allocator()->new_(&param);
+  if (!reader) return {};
+  mqcodec_time t0 = run.rovers.front().time;
+  reader->ops.setopt(reader, MQCODEC_OPT_TIME, &t0, nullptr, nullptr);
+  for (const orbilink::replay::Record &r : schedule.records)
+    if (r.pipe == ORBILINK_PIPE_ROVER)
+      reader->ops.decode(reader, r.bytes.data(), static_cast<int32_t>(r.bytes.size()), &sink, Sink::cb);
+  mqcodec_get_rtcm_allocator()->free(reader);
+  return sink.epochs;
+}
+
+// GPS and GLONASS from the rover stream the C host reads (the converter's kyvo epochs): every
+// epoch arrives whole, one epoch per receiver epoch with both systems, and the controller fixes
+// as it does from the receiver's own file, as accurately against the mean of the receiver's fixed
+// solutions. Measured: 1205 epochs, 93.7 % fixed (the receiver's file: 93.7 %), fixed H rms
+// 0.011 m, p95 0.020 m, largest 0.038 m, V rms 0.041 m. The kyvo phases start each arc at other
+// whole cycles than the receiver's own; against the receiver's per-second positions that alone
+// makes the fixed rows after 300 s 1.23 / 2.38 cm (H rms / p95) instead of 1.19 / 2.13 cm, and
+// the mean truth sees no difference (1.14 / 2.10 against 1.15 / 2.09 cm). Bounds some 30 %
+// beyond the figures, the fixed share as for the receiver's file.
+TEST_F(RtktcM8p, GpsGlonassFromTheHostsRoverStream) {
+  std::vector<replay_inputs::RawEpoch> road = road_rovers(run_);
+  ASSERT_EQ(road.size(), run_.rovers.size());
+  int both = 0;
+  for (size_t k = 0; k < road.size(); ++k) {
+    bool gps = false, glo = false;
+    for (const gnss_obs_per_sat &s : road[k].sats) gps = gps || s.sys == 1, glo = glo || s.sys == 3;
+    both += gps && glo;
+    EXPECT_LT(fabs(road[k].time.time + road[k].time.sec - run_.rovers[k].time.time - run_.rovers[k].time.sec), 1e-6) << k;
+  }
+  EXPECT_EQ(both, static_cast<int>(road.size()));
+  run_.rovers.swap(road);
+  Options o;
+  o.navsys = NVX_SYS_GPS | NVX_SYS_GLO;
+  Result r;
+  rtktc_replay::Run ctl(run_.eph, run_.base, o, real_pairs::glonass_ephemerides(run_));
+  for (replay_inputs::RawEpoch &rov : run_.rovers) ctl.epoch(rov, run_.base_of(rov), run_.rover, &r);
+  r.print("M8P, GPS+GLONASS from the host's rover stream, filters every epoch");
+  EXPECT_EQ(r.refused, 0);
+  EXPECT_GE(r.share(4), 85.0);
+  ASSERT_GE(r.h[4].size(), 1000u);
+  EXPECT_LE(Result::rms(r.h[4]), 0.015);
+  EXPECT_LE(Result::p95(r.h[4]), 0.027);
+  EXPECT_LE(*std::max_element(r.h[4].begin(), r.h[4].end()), 0.10);
+  EXPECT_LE(Result::rms(r.v[4]), 0.053);
+}
+
+// Writes the GPS+GLONASS replay's final solutions (filters after every epoch) as a host result
+// table, ORBILINK_M8P_TABLES/run1.txt, for the checker and a row-by-row comparison with a C host
+// run of run 1 (run with --gtest_also_run_disabled_tests). With ORBILINK_M8P_ROAD_ROVER set, the
+// rover epochs are those the host reads (road_rovers): their GLONASS phases start each arc at
+// other whole cycles than the receiver's own, which alone moves the fixed rows by millimetres.
+TEST_F(RtktcM8p, DISABLED_ResultTable) {
+  const char *dir = getenv("ORBILINK_M8P_TABLES");
+  if (!dir) GTEST_SKIP() << "no folder named";
+  if (getenv("ORBILINK_M8P_ROAD_ROVER")) {
+    std::vector<replay_inputs::RawEpoch> road = road_rovers(run_);
+    ASSERT_EQ(road.size(), run_.rovers.size());
+    run_.rovers.swap(road);
+  }
+  Options o;
+  o.navsys = NVX_SYS_GPS | NVX_SYS_GLO;
+  const std::string name = std::string(dir) + "/run1.txt";
+  ASSERT_TRUE(rtktc_replay::write_table(rtktc_replay::replay_table(run_, o, real_pairs::glonass_ephemerides(run_)), name))
+      << name;
 }
 
 }  // namespace

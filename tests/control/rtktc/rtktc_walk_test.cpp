@@ -13,6 +13,7 @@
 
 #include "codec/common/time.h"
 #include "control/rtktc/rtktc_replay.h"
+#include "control/rtktc/rtktc_table.h"
 #include "tests/replay/figures.h"
 #include "tests/replay/sets.h"
 #include "tools/replay/result_check.hpp"
@@ -52,29 +53,9 @@ std::vector<mqcodec_geph> glonass_of(const walk_pairs::Run &run, const Options &
   return (o.navsys & NVX_SYS_GLO) ? run.geph : std::vector<mqcodec_geph>{};
 }
 
-// The final solution of every rover epoch as a row of the hosts' result table (status 0 without
-// one), for the checker the C host's road uses.
+// The final solutions as a host result table, for the checker the C host's road uses.
 rp::ResultTable replay_table(walk_pairs::Run &run, const Options &o) {
-  rp::ResultTable table;
-  Result r;
-  rtktc_replay::Run ctl(run.eph, run.base, o, glonass_of(run, o));
-  const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
-  for (replay_inputs::RawEpoch &rov : run.rovers) {
-    ctl.epoch(rov, run.base_of(rov), nullptr, &r);
-    const solinfo *s = ifx->getsol(ctl.controller());
-    orbilink_result_row row{};
-    row.seconds = mqcodec_time2gpst(rov.time, &row.week);
-    row.status = s && s->solstatus ? s->solstatus->quality : 0;
-    if (row.status != 0 && s->solpos) {
-      double pos[3];
-      ecef2pos(s->solpos->xyz, pos);
-      row.lat_deg = pos[0] * 180.0 / M_PI;
-      row.lon_deg = pos[1] * 180.0 / M_PI;
-      row.height = pos[2];
-    }
-    table.rows.push_back(row);
-  }
-  return table;
+  return rtktc_replay::replay_table(run, o, glonass_of(run, o));
 }
 
 void print(const char *name, const rp::GgaTruthCheck &c) {
@@ -623,12 +604,7 @@ TEST_F(RtktcWalk, DISABLED_ResultTables) {
     o.filter_phase = phase;
     const rp::ResultTable t = replay_table(run_, o);
     const std::string name = std::string(dir) + "/phase" + std::to_string(phase) + ".txt";
-    FILE *f = fopen(name.c_str(), "w");
-    ASSERT_NE(f, nullptr) << name;
-    char line[256];
-    for (const orbilink_result_row &row : t.rows)
-      if (orbilink_result_format(&row, line, sizeof line) > 0) fputs(line, f);
-    fclose(f);
+    ASSERT_TRUE(rtktc_replay::write_table(t, name)) << name;
   }
 }
 
