@@ -38,6 +38,8 @@ constexpr double kFloatRegion = 11.34;        // chi-square, 3 degrees of freedo
 constexpr double kWeakRatio = 3.0;            // below it a fix must also agree with its float
 constexpr double kStartGap = 30.0;            // s without a fix after which a fix starts a run
 constexpr double kStartRatio = 4.0;           // ratio a fix that starts a run needs
+constexpr double kLooseFloat = 2.0;           // m: 3D sigma above which a start may drop few ambiguities
+constexpr double kStartKeep = 0.75;           // share of the first try's ambiguities such a start keeps
 constexpr int kMaxSubsets = 10;               // tried-subset list
 
 void step(ftrprocinfo *info, uint32_t bit, int n = 1) {
@@ -477,11 +479,17 @@ bool fix_agrees_with_float(const sol &s, SolCooRCmn &fixed, const Arcook *cook, 
 // does not show it (the update takes no code there): on a walking rover wrong integers fitted to
 // it were accepted at ratios of 2.0-3.1 and then held for minutes through the prior, while the
 // correct fixes of the same float that come later do so at a higher ratio. A fix that continues a
-// run is left to the rules.
-bool start_is_strong(const rtkfilterfix &rtk, const ArContext &ctx) {
+// run is left to the rules. From a float whose 3D sigma exceeds kLooseFloat, a start must also
+// keep kStartKeep of the ambiguities of the attempt's first try (`first`): dropping satellites
+// until some subset passes the ratio found, 2.6 m of sigma into a walking rover's float, 9 of 13
+// wrong integers at ratio 7.7 (the fuller sets of the same integers 1.6-3.2), then held for
+// 290 s 0.7 m and 2.3 m off; the correct starts of such floats kept 11 of 14 or more.
+bool start_is_strong(const rtkfilterfix &rtk, const ArContext &ctx, int first) {
   const bool starts = (rtk.lastfixtime.time == 0 && rtk.lastfixtime.sec == 0.0) ||
                       fabs(timediff(rtk.sol->time, rtk.lastfixtime)) > kStartGap;
-  return !starts || ctx.ratio >= kStartRatio;
+  if (!starts) return true;
+  if (!(ctx.ratio >= kStartRatio)) return false;
+  return !(rtk.sol->std3d > kLooseFloat) || ctx.nsel >= kStartKeep * first;
 }
 
 // Back-substitution of an accepted final fix into the satellite entries.
@@ -728,7 +736,9 @@ bool run_passes(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nv
             const ArContext &accepted = ctx.armode == 2 ? st.ctx2 : ctx;
             const Arcook *cook = ctx.armode == 2 ? rtk->ultar->cook2 : rtk->ultar->cook;
             // Refused as by the rules: the float is kept and the search goes on.
-            if (!fix_agrees_with_float(*rtk->sol, fixed, cook, accepted) || !start_is_strong(*rtk, accepted)) res = 0;
+            const int first = ctx.armode == 2 ? st.first2 : st.first1;
+            if (!fix_agrees_with_float(*rtk->sol, fixed, cook, accepted) || !start_is_strong(*rtk, accepted, first))
+              res = 0;
           }
           step(info, 0x8000);
           st.lambdaruns++;

@@ -488,8 +488,13 @@ TEST_F(RtktcWalk, FiltersEveryTenthEpochAtEachPhase) {
 // 5.7 m off). Both pass since a fix metres from the other filter's float is refused and a carry
 // metres from the newer float is reported float: 0 rows beyond 10 cm and 0 beyond 5 cm, 399 and
 // 377 fixed at the receiver's fixed seconds on fresh corrections (402 and 401 before, the wrong
-// ones among them), H max 0.046 and 0.040 m, V rms 0.034 and 0.036 m. Bounds: the goals for
-// 10 cm and 5 cm (none), some 30 % beyond the figures otherwise.
+// ones among them), H max 0.046 and 0.040 m, V rms 0.034 and 0.036 m. Seed 206 at p = 0.30: a
+// first fix of filter 0 from a float of 2.6 m 3D sigma, 9 of the first try's 13 ambiguities at
+// ratio 7.7 (the sets of 13, 11 and 10 gave the same integers at 1.6, 2.8 and 3.2), 0.7 m and
+// 2.3 m low, held for 290 s (19 rows beyond 10 cm on fresh corrections, 0.72 m); since a start
+// from a float of more than 2 m sigma keeps three quarters of the first try's ambiguities: none,
+// 406 fixed as before. Bounds: the goals for 10 cm and 5 cm (none), some 30 % beyond the figures
+// otherwise.
 std::vector<int> irregular_passes(unsigned seed, double p, int epochs) {
   uint64_t s = seed * 2654435761u + 12345u;
   auto uniform = [&]() {
@@ -510,7 +515,7 @@ TEST_F(RtktcWalk, IrregularPassesDeliverNoWrongFix) {
   const struct {
     unsigned seed;
     double p;
-  } cases[] = {{23, 0.05}, {204, 0.30}};
+  } cases[] = {{23, 0.05}, {204, 0.30}, {206, 0.30}};
   for (const auto &[seed, p] : cases) {
     Options o;
     o.navsys = 45;
@@ -523,9 +528,9 @@ TEST_F(RtktcWalk, IrregularPassesDeliverNoWrongFix) {
     ASSERT_GT(g.rows, 0u) << seed;
     EXPECT_EQ(g.over_10cm, 0u) << seed;
     EXPECT_EQ(g.over_5cm, 0u) << seed;
-    EXPECT_LE(g.h_max, 0.06) << seed;  // measured 0.046 and 0.040 m
-    EXPECT_LE(g.v_rms, 0.047) << seed;  // measured 0.034 and 0.036 m
-    EXPECT_GE(g.rows, 279u) << seed;    // 30 % below the fewer (measured 399 and 403)
+    EXPECT_LE(g.h_max, 0.06) << seed;  // measured 0.036, 0.048 and 0.039 m
+    EXPECT_LE(g.v_rms, 0.047) << seed;  // measured 0.033, 0.035 and 0.034 m
+    EXPECT_GE(g.rows, 279u) << seed;    // 30 % below the fewest (measured 405, 411 and 406)
   }
 }
 
@@ -563,7 +568,8 @@ TEST_F(RtktcWalk, IrregularPassesPublishNoBlendOfDisagreeingFixes) {
 // Measurement aid, not run by default: the irregular schedules named in ORBILINK_WALK_SCHEDULES
 // ("seed:p seed:p ..."; the sweep above is 0-39 at 0.05, 0-19 and 200-239 at 0.30, 300-319 at
 // 0.50), each printed with its fixed rows at the receiver's fixed seconds, on fresh corrections
-// and on all, and its fixed rows in all. Run with --gtest_also_run_disabled_tests.
+// and on all, and its fixed rows in all; with ORBILINK_WALK_TABLES also written as the hosts'
+// result table ORBILINK_WALK_TABLES/seedN.txt. Run with --gtest_also_run_disabled_tests.
 TEST_F(RtktcWalk, DISABLED_IrregularSchedules) {
   const char *env = getenv("ORBILINK_WALK_SCHEDULES");
   if (!env) GTEST_SKIP() << "no schedules named";
@@ -578,6 +584,8 @@ TEST_F(RtktcWalk, DISABLED_IrregularSchedules) {
     o.passes = irregular_passes(seed, p, static_cast<int>(run_.rovers.size()));
     const rp::ResultTable t = replay_table(run_, o);
     printf("== seed %u p %.2f\n", seed, p);
+    if (const char *dir = getenv("ORBILINK_WALK_TABLES"))
+      EXPECT_TRUE(rtktc_replay::write_table(t, std::string(dir) + "/seed" + std::to_string(seed) + ".txt"));
     const rp::DistanceFigures g = check_table(t, 5.0).at_fixed[4];
     const rp::DistanceFigures a = check_table(t).at_fixed[4];
     size_t fixed = 0;
