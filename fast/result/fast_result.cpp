@@ -42,6 +42,7 @@ using orbilink::filter::entries;
 constexpr double kNeverStarted = 2592000.0;  // s: a TDF datum this old was never set
 constexpr double kCiApart = 0.2;             // m: C and I disagree (as the distance rules have it)
 constexpr int kFewCarrying = 5;              // satellites: a fix carried by no more is not reported fixed
+constexpr double kNeverDowngraded = 0.2;     // m: a fixed fast solution under this 3-D sigma keeps its status
 constexpr int kWellCarried = 8;              // satellites: a fix carried by at least this many keeps its status
 
 uint8_t sat_inc(uint8_t v) { return v < 250 ? static_cast<uint8_t>(v + 1) : v; }
@@ -101,6 +102,14 @@ int tdf_sats(const Epoch &ep) { return ep.carried >= 0 ? ep.carried : ep.F.tdf.n
 
 // Whether a carried fix rests on kWellCarried satellites or more in the TDF filter and in C.
 bool well_carried(const Epoch &ep) { return tdf_sats(ep) >= kWellCarried && ep.C.n >= kWellCarried; }
+
+// Whether the TDF filter's own fix of the epoch, carried by kWellCarried satellites or more,
+// lies within the C-T agreement distance of the fast position: a slip or a multipath step in a
+// carry on few satellites would move that position off the well-carried fix.
+bool seconded_by_tdf(const Epoch &ep) {
+  const cmpsol &T = ep.T;
+  return tdf_sats(ep) >= kWellCarried && T.stat == 1 && fr::dist3(ep.D.pos, T.rr) < orbilink::agree_dist();
+}
 
 // ---- stage 1: candidates ------------------------------------------------------------------
 
@@ -568,10 +577,15 @@ extern "C" int GetFastResult(RTKFast *fast, ddobs *dd, prcstep *info, const nvxl
 
   // A fix carried by five satellites or fewer (the TDF filter's or C's, 0 unknown): with four double
   // differences for three coordinates an undetected slip or a multipath step is not seen, and
-  // such carries drifted 0.10-0.16 m off while marked fixed.
+  // such carries drifted 0.10-0.16 m off while marked fixed. The fast path carries such an epoch
+  // on as float; only its published status is the fix's again when C alone has few satellites
+  // and the TDF filter's own well-carried fix of the epoch seconds it (below).
   const int nt = tdf_sats(ep);
-  if (ep.u == 1 && ((nt > 0 && nt <= kFewCarrying) || (ep.C.n > 0 && ep.C.n <= kFewCarrying)))
+  bool seconded = false;
+  if (ep.u == 1 && ((nt > 0 && nt <= kFewCarrying) || (ep.C.n > 0 && ep.C.n <= kFewCarrying))) {
+    seconded = seconded_by_tdf(ep);
     ep.u = 2;
+  }
 
   // Stage 5: fix confirmation and quality grade.
   confirm_and_grade(ep);
@@ -588,6 +602,9 @@ extern "C" int GetFastResult(RTKFast *fast, ddobs *dd, prcstep *info, const nvxl
     upkeep(ep);
     AdjSolFixStat(&ep.S, &ep.W, &F.tdf.dd);
     set_flag(info, NVX_FASTF_CHECKED);
+    // A few-satellite fix seconded by the TDF filter is published fixed (under the 3-D sigma at
+    // which a fix is never downgraded); the rules below still apply to it.
+    if (seconded && ep.S.stat == 2 && ep.S.std3d < kNeverDowngraded) ep.S.stat = ep.S.fastcmp.stat = 1;
     // A fix carried from the datum is published as float once the filters have a newer result
     // that is not fixed: its basis is gone, and carried on with fewer and fewer satellites it
     // drifts by decimetres while still marked fixed. The fast path itself carries on as before,

@@ -171,6 +171,51 @@ TEST_F(FastResult, CarriedFixWithoutItsBasisIsReportedFloat) {
   }
 }
 
+// A fix carried on five satellites or fewer is carried on by the fast path as float; it is
+// reported fixed when only C has so few and the TDF filter's own fix of the same epoch, carried on
+// eight satellites or more, lies within the C-T agreement distance (0.08 m) of it: a slip on so
+// few satellites would move C off that fix. Offsets along x of a position 5000 km out, so that the
+// distance is the offset itself.
+TEST_F(FastResult, FewSatelliteFixSecondedByTheTdfFilterKeepsItsStatus) {
+  struct Case {
+    const char *what;
+    double apart;      // m from C to the TDF filter's solution, along x
+    uint8_t tdf_stat;  // status of the TDF filter's solution
+    int32_t tdf_sats;  // satellites of the TDF filter
+    int32_t c_sats;    // satellites of C
+    int expect;        // status reported
+  } cases[] = {
+      {"fixed 3 cm away on eight", 0.03, 1, 8, 5, 1},
+      {"fixed 6 cm away on fourteen", 0.06, 1, 14, 5, 1},
+      {"fixed 12 cm away on fourteen", 0.12, 1, 14, 5, 2},
+      {"fixed 3 cm away on seven", 0.03, 1, 7, 5, 2},
+      {"float 3 cm away on fourteen", 0.03, 2, 14, 5, 2},
+      {"fixed 3 cm away on fourteen, C on four", 0.03, 1, 14, 4, 1},
+      {"fixed on five, C on eight", 0.0, 1, 5, 8, 2},
+  };
+  for (const Case &c : cases) {
+    TearDown();
+    SetUp();
+    C().n = c.c_sats;
+    F().tdf.nftr = c.tdf_sats;
+    // The TDF filter's solution stands at the set's TDF epoch (so it is not carried on).
+    cmpsol &t = F().tdf.solb;
+    t.time = dd_->tdf.tdftime = F().psr.sol.time;
+    t.stat = t.stat2 = c.tdf_stat;
+    for (int i = 0; i < 3; i++) t.rr[i] = cssr_sets::kRover[i];
+    t.rr[0] += c.apart;
+    ASSERT_NEAR(fabs(t.rr[0] - cssr_sets::kRover[0]), c.apart, 1e-9);
+    ASSERT_EQ(GetFastResult(&F(), dd_.get(), nullptr, nullptr), 1) << c.what;
+    const sol &s = F().psr.sol;
+    EXPECT_EQ(s.stat, c.expect) << c.what;
+    EXPECT_EQ(F().datum.last_stat, 2) << c.what;  // what the fast path carries on
+    // The position is C's, or between C and the TDF filter's solution.
+    EXPECT_GE(s.posvel[0] - cssr_sets::kRover[0], -1e-6) << c.what;
+    EXPECT_LE(s.posvel[0] - cssr_sets::kRover[0], c.apart + 1e-6) << c.what;
+    for (int i = 1; i < 3; i++) EXPECT_NEAR(s.posvel[i], cssr_sets::kRover[i], 1e-6) << c.what;
+  }
+}
+
 // The filters' newest fix, carried to the epoch, against the fast solution's fix of the same
 // epoch: more than 0.10 m apart they cannot both be right, so the fix is reported float, and so
 // is every fix until the next filter result (the mark stays). Offsets along x of a position
