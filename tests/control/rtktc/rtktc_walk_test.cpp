@@ -584,8 +584,9 @@ TEST_F(RtktcWalk, DISABLED_IrregularSchedules) {
     o.passes = irregular_passes(seed, p, static_cast<int>(run_.rovers.size()));
     const rp::ResultTable t = replay_table(run_, o);
     printf("== seed %u p %.2f\n", seed, p);
-    if (const char *dir = getenv("ORBILINK_WALK_TABLES"))
+    if (const char *dir = getenv("ORBILINK_WALK_TABLES")) {
       EXPECT_TRUE(rtktc_replay::write_table(t, std::string(dir) + "/seed" + std::to_string(seed) + ".txt"));
+    }
     const rp::DistanceFigures g = check_table(t, 5.0).at_fixed[4];
     const rp::DistanceFigures a = check_table(t).at_fixed[4];
     size_t fixed = 0;
