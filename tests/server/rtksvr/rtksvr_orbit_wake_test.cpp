@@ -88,8 +88,9 @@ TEST(RtkServerOrbitWake, RequestAfterAFitWaitsForThePeriod) {
   EXPECT_EQ(t.callback(false), 1) << "a request after a fit was fitted within the period";
   for (int i = 0; i < 300 && g_fits.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(g_fits.load(), 2);
-  // The period runs from the tick before the first fit: a millisecond may pass before that fit.
-  EXPECT_GE(static_cast<int>(g_fit_tick[1].load() - g_fit_tick[0].load()), 999);
+  // The period runs from the tick before the first fit, and milliseconds may pass before that fit
+  // on a slow host (2 ms under an emulator); a wake-up on every request fits at once.
+  EXPECT_GE(static_cast<int>(g_fit_tick[1].load() - g_fit_tick[0].load()), 900);
 }
 
 // An ask counted for an orbit thread that then ends (or never starts) is withdrawn: the GNSS

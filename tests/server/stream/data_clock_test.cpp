@@ -135,7 +135,10 @@ TEST_F(DataClock, TenHostSecondsAdvanceItAHundredAtRateTen) {
   const double host = m1 - m0;
   printf("rate 10 over %.4f host s: time advanced %.4f s (10 x host %.4f), ticks %u ms\n", host, u1 - u0,
          10.0 * host, k1 - k0);
-  EXPECT_NEAR(host, 10.0, 0.05);
+  // The host's own sleep may end late on a busy machine (51 ms seen); what is tested is the clock
+  // against the host time that did pass.
+  EXPECT_GE(host, 9.999);
+  EXPECT_LT(host, 12.0);
   // The clock against 10 x the host's monotonic clock, read around the same instants.
   EXPECT_NEAR(u1 - u0, 10.0 * host, 0.010);
   EXPECT_NEAR(static_cast<double>(k1 - k0), 10000.0 * host, 10.0);
