@@ -63,7 +63,13 @@ int geo_rows(int m, const ddobs &dd, double *v, int code, int phase, double thre
         const double gr = (r.rho + r.dist) - (e.rho + e.dist);
         if (isphase) {
           x = (r.lam[kr] * r.L[kr] - e.lam[ke] * e.L[ke]) - gr;
-          if (frac) {
+          if (frac && e.sys == NVX_SYS_GLO) {
+            // GLONASS: the reference's single-difference integer spans the two wavelengths and
+            // is no part of the double-difference integer; it is taken out by its rough value, so
+            // that the fraction does not depend on where the phase arcs start.
+            const double y = (x - (r.lam[kr] - e.lam[ke]) * std::floor(r.amb0[kr] + 0.5)) / e.lam[ke];
+            x = std::floor(y + 0.5) - y;
+          } else if (frac) {
             const double y = x / ((e.lam[ke] + r.lam[kr]) / 2.0);
             x = std::floor(y + 0.5) - y;
           }
