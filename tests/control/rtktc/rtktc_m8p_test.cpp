@@ -632,30 +632,26 @@ TEST_F(RtktcM8p, DISABLED_ResultTable) {
 
 namespace {
 
-// The final solutions of run 1 (GPS+GLONASS, filters every epoch) with every GLONASS rover phase
-// shifted by `per` whole cycles per slot number plus `shift`.
-std::vector<std::pair<int, std::array<double, 3>>> shifted_run(real_pairs::Run &run, double shift, double per) {
-  std::vector<replay_inputs::RawEpoch> rovers = run.rovers;
-  for (auto &e : rovers)
+// Run 1's result table (GPS+GLONASS, filters every epoch) with every GLONASS rover phase shifted by
+// `per` whole cycles per slot number plus `shift`.
+orbilink::replay::ResultTable shifted_run(const real_pairs::Run &run, double shift, double per) {
+  real_pairs::Run shifted = run;
+  for (auto &e : shifted.rovers)
     for (size_t i = 0; i < e.sats.size(); ++i)
       if (e.sats[i].sys == 3)
         for (auto &g : e.sigs[i])
           if (g.cp != 0.0) g.cp += shift + per * e.sats[i].prn;
   Options o;
   o.navsys = NVX_SYS_GPS | NVX_SYS_GLO;
-  Result r;
-  rtktc_replay::Run ctl(run.eph, run.base, o, real_pairs::glonass_ephemerides(run));
-  const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
-  std::vector<std::pair<int, std::array<double, 3>>> out;
-  for (auto &rov : rovers) {
-    ctl.epoch(rov, run.base_of(rov), nullptr, &r);
-    const solinfo *so = ifx->getsol(ctl.controller());
-    std::pair<int, std::array<double, 3>> s{so && so->solstatus ? so->solstatus->quality : 0, {}};
-    if (s.first && so->solpos)
-      for (int i = 0; i < 3; ++i) s.second[i] = so->solpos->xyz[i];
-    out.push_back(s);
-  }
-  return out;
+  return rtktc_replay::replay_table(shifted, o, real_pairs::glonass_ephemerides(run));
+}
+
+// ECEF position of a result row.
+std::array<double, 3> row_xyz(const orbilink_result_row &r) {
+  const double pos[3] = {r.lat_deg * M_PI / 180.0, r.lon_deg * M_PI / 180.0, r.height};
+  std::array<double, 3> xyz;
+  pos2ecef(pos, xyz.data());
+  return xyz;
 }
 
 // Where a phase arc starts is the receiver's choice and carries no information: GLONASS arcs
@@ -663,15 +659,17 @@ std::vector<std::pair<int, std::array<double, 3>>> shifted_run(real_pairs::Run &
 // gives them) must give the same solutions. A test of the integer fraction over the reference's
 // two wavelengths made them part by 28 mm.
 TEST_F(RtktcM8p, GlonassPhaseArcsShiftedByWholeCyclesGiveTheSameSolutions) {
-  const auto a = shifted_run(run_, 0.0, 0.0);
-  const auto b = shifted_run(run_, 300.0, 77.0);
+  const auto a = shifted_run(run_, 0.0, 0.0).rows;
+  const auto b = shifted_run(run_, 300.0, 77.0).rows;
   ASSERT_EQ(a.size(), b.size());
   int status_differs = 0, fixed = 0;
   double dmax = 0.0;
   for (size_t n = 0; n < a.size(); ++n) {
-    status_differs += a[n].first != b[n].first;
-    fixed += a[n].first == 4;
-    for (int i = 0; i < 3; ++i) dmax = std::max(dmax, fabs(a[n].second[i] - b[n].second[i]));
+    status_differs += a[n].status != b[n].status;
+    fixed += a[n].status == 4;
+    if (a[n].status == 0 || b[n].status == 0) continue;
+    const auto pa = row_xyz(a[n]), pb = row_xyz(b[n]);
+    for (int i = 0; i < 3; ++i) dmax = std::max(dmax, fabs(pa[i] - pb[i]));
   }
   printf("%zu epochs, %d fixed, status differs at %d, largest coordinate difference %.4f m\n", a.size(), fixed,
          status_differs, dmax);
