@@ -305,12 +305,16 @@ int UdLowerInfo(const Arcook *cook, double *vec, double *mat, uint8_t *sats, uin
                 const uint8_t *mask, int *n) {
   if (!cook || !vec || !mat || !n || *n < 0) return 1;
   const int n0 = *n, nb = cook->nb;
-  memset(vec, 0, sizeof(double) * n0);
-  memset(mat, 0, sizeof(double) * n0 * n0);
-  if (nb > 0 && nb <= n0) {
-    memcpy(vec, cook->b, sizeof(double) * nb);
-    memcpy(mat, cook->Qbb, sizeof(double) * nb * nb);
+  // The partition's values fill the leading nb elements of vec and nb * nb of mat (contiguous);
+  // only the elements after them are cleared.
+  const size_t kv = nb > 0 && nb <= n0 ? static_cast<size_t>(nb) : 0;
+  const size_t km = kv * kv, nv = static_cast<size_t>(n0), nm = nv * nv;
+  if (kv > 0) {
+    memcpy(vec, cook->b, sizeof(double) * kv);
+    memcpy(mat, cook->Qbb, sizeof(double) * km);
   }
+  memset(vec + kv, 0, sizeof(double) * (nv - kv));
+  memset(mat + km, 0, sizeof(double) * (nm - km));
   if (!mask) return 1;
   int w = 0;
   for (int i = 0; i < n0; i++) {

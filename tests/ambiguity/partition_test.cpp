@@ -279,6 +279,39 @@ TEST(UdLowerInfo, WritesTheOtherParametersBackAndDropsTheMaskedEntries) {
   for (int k = 9; k < 25; k++) EXPECT_EQ(mat[k], 0.0);
 }
 
+// The write-back as a whole clear of both outputs with the partition's values copied on top.
+void lower_info_whole_clear(const Arcook &c, double *vec, double *mat, int n0) {
+  memset(vec, 0, sizeof(double) * n0);
+  memset(mat, 0, sizeof(double) * n0 * n0);
+  if (c.nb > 0 && c.nb <= n0) {
+    memcpy(vec, c.b, sizeof(double) * c.nb);
+    memcpy(mat, c.Qbb, sizeof(double) * c.nb * c.nb);
+  }
+}
+
+TEST(UdLowerInfo, LeavesTheOutputsAsAWholeClearUnderThePartitionsValues) {
+  CookHolder h(8, 1);
+  for (int i = 0; i < 8; i++) h.c.b[i] = 1.5 + i;
+  for (int k = 0; k < 64; k++) h.c.Qbb[k] = -0.25 - k;
+  // {outputs n0, partition nb}: none, fewer than the outputs, as many, more (nothing copied).
+  const int cases[][2] = {{0, 0}, {1, 1}, {4, 0}, {5, 3}, {5, 5}, {5, 6}, {8, 8}, {3, 8}};
+  for (const auto &cs : cases) {
+    const int n0 = cs[0];
+    h.c.nb = cs[1];
+    SCOPED_TRACE(testing::Message() << "n0 " << n0 << " nb " << cs[1]);
+    // One element past each output shows a write beyond it; all of them start as NaN bytes.
+    const size_t nv = static_cast<size_t>(n0) + 1, nm = static_cast<size_t>(n0) * n0 + 1;
+    std::vector<double> v_old(nv), m_old(nm), v_new(nv), m_new(nm);
+    for (auto *w : {&v_old, &m_old, &v_new, &m_new}) memset(w->data(), 0xff, w->size() * sizeof(double));
+    lower_info_whole_clear(h.c, v_old.data(), m_old.data(), n0);
+    int n = n0;
+    ASSERT_EQ(UdLowerInfo(&h.c, v_new.data(), m_new.data(), nullptr, nullptr, nullptr, nullptr, &n), 1);
+    EXPECT_EQ(n, n0);
+    EXPECT_EQ(memcmp(v_old.data(), v_new.data(), nv * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(m_old.data(), m_new.data(), nm * sizeof(double)), 0);
+  }
+}
+
 // A first partition whose other parameters are the position, four base-frequency ambiguities
 // (one per selected wide lane) and one further ambiguity of a satellite without a wide lane.
 struct WideLaneFixture {
