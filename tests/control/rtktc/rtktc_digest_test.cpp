@@ -1,5 +1,5 @@
 // A digest of everything the RTK controller delivers at every epoch of the two real sets (the
-// 5.4 km set and the M8P run 1, the latter skipped without the shared data), with the filters
+// 5.4 km set and the M8P run 1, GPS alone and with GLONASS, skipped without the shared data), with the filters
 // every epoch and every fifth: the final, SPP and RTD solutions bit for bit, their satellite
 // lists, the navigation solution, the GGA line and the filter calls' results. The test asserts
 // that a second run on a fresh controller gives the same bytes and, built with g++ for x86-64 or
@@ -115,6 +115,8 @@ uint64_t pinned(const char *name, int filter_every) {
       {"5.4 km", 5, 0xe4c2694c830b299dull, 0x8226bce416867ee7ull},
       {"M8P run 1", 1, 0x0cc92fe37b55a26eull, 0x00c10b4bea8011d6ull},
       {"M8P run 1", 5, 0x5eaff7e0936911e3ull, 0xa2b95f4656a70876ull},
+      {"M8P run 1 GPS+GLONASS", 1, 0x983cd2ac6c615e97ull, 0x46095cad71b68484ull},
+      {"M8P run 1 GPS+GLONASS", 5, 0x4599ae8bc6468e13ull, 0x763da1c0fe1e7d93ull},
   };
   for (const Pin &p : pins) {
     if (std::string(p.name) != name || p.every != filter_every) continue;
@@ -156,6 +158,22 @@ TEST(RtktcDigest, M8pRun1) {
   for (int every : {1, 5})
     check("M8P run 1", every, [&] {
       return replay(run.eph, {}, run.base, 1, every, run.rovers, [&](const RawEpoch &r) { return run.base_of(r); });
+    });
+}
+
+// The same run with GLONASS beside GPS, as the host road runs it: the only pin that sees the
+// GLONASS terms (two wavelengths in one system, the inter-frequency state, the reference's
+// single-difference integer).
+TEST(RtktcDigest, M8pRun1GpsGlonass) {
+  const rtcm3_test::ClockGuard clock{2018, 10, 4};
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  const std::vector<mqcodec_geph> geph = real_pairs::glonass_ephemerides(run);
+  ASSERT_GE(geph.size(), 8u);
+  for (int every : {1, 5})
+    check("M8P run 1 GPS+GLONASS", every, [&] {
+      return replay(run.eph, geph, run.base, NVX_SYS_GPS | NVX_SYS_GLO, every, run.rovers,
+                    [&](const RawEpoch &r) { return run.base_of(r); });
     });
 }
 

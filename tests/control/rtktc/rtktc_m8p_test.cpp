@@ -72,6 +72,7 @@ class FixedResiduals {
     int snr;            // rover SNR of s (dB-Hz)
     double res_truth;   // with the filter's terms, at the truth instead of the fixed position
     int dk;             // GLONASS: channel of s less the reference's
+    double age = 0.0;   // rover epoch less base epoch (s)
   };
   const double *truth = nullptr;
   // GLONASS filter ambiguities at the fixed epochs against the double difference they stand
@@ -174,6 +175,7 @@ class FixedResiduals {
             }
           }
           if (truth) row.res_truth = residual(truth, nullptr);
+          row.age = timediff(dd.time, dd.timeb);
           rows.push_back(row);
         }
       }
@@ -323,21 +325,27 @@ TEST_F(RtktcM8p, FiltersEverySecondAgainstTheReceiversOwnEcefSolution) {
 // the fixed position, the reference bias (times lam_s - lam_r, at most 9e-4 m per cycle) and the
 // inter-frequency state. The two receivers are of one type and 0.4 m apart, so orbits and
 // atmosphere cancel; what is left is noise and multipath (largest at low elevation) and any fault
-// in the GLONASS terms. Measured: 88.5 % of the epochs fixed, first fix at 133 s, fixed H rms
-// 0.012 p95 0.020 m; GPS residuals rms 0.0112 m; GLONASS 0.0164 m either way (the filter's
-// reference bias -0.1 and -1.4 cycles from the arc's, its inter-frequency state below 1e-4 m/MHz);
-// per satellite means within 0.011 m (GPS: within 0.021 m); no wavelength differs from the
-// broadcast channel's. Only 617 of the 7082 GLONASS differences had a filter state (all within
-// half a cycle of it): the fixed position is GPS's, and GLONASS checks it from outside.
-// The parts: GPS 1-s noise 0.0035 m, slow 0.0091, epoch common mode 0.0046; GLONASS 1-s noise
-// 0.0077 m, slow 0.0110, common mode 0.0085 (its reference's own noise, some 3.5 mm a second at
-// 75-80 deg, against GPS's 1 mm). At 30-90 deg and 50-55 dB-Hz GPS is 0.0044 m, GLONASS 0.0122 m;
-// below 15 deg both are 0.018 m. GLONASS carries +0.72 mm per channel of difference (the reference
-// integer about 11 cycles from the phase's own, or the same inter-frequency bias; 0.0044 m of
-// the rms), wandering from -0.2 to +1.5 mm over 120-s spans with the reference bias unchanged.
-// Two thirds of the 1-s steps pair the rover with a held, older base epoch (the base capture
-// has a GPS message in 564 and a GLONASS message in 577 of the 1205 seconds): then a pair drifts (GPS 0.5, GLONASS 1.1 mm/s rms) and jumps back when the base is renewed;
-// the noise is 2.6 / 6.6 mm over held steps, 4.9 / 9.7 mm over renewed ones.
+// in the GLONASS terms. Measured: 93.7 % of the epochs fixed, first fix at 67 s, fixed H rms
+// 0.011 p95 0.020 m; GPS residuals rms 0.0110 m; GLONASS 0.0162 m with the filter's terms, 0.0156 m
+// with the arc's reference bias (the filter's reference bias +3.9 and +4.0 cycles from the arc's,
+// its inter-frequency state below 1e-4 m/MHz); per satellite means within 0.013 m (GPS: within
+// 0.019 m); no wavelength differs from the broadcast channel's. 7497 of the 7556 GLONASS
+// differences had a filter state, all but 6 within half a cycle of it.
+// By the age of the base epoch: with the rover paired with a base epoch of its own second GPS is
+// 0.0108 m and GLONASS 0.0121 m, equal within the multipath; GPS stays at 0.011-0.0125 m as the
+// base epoch ages, GLONASS grows, 0.0138 m at 1-2 s, 0.0181 m at 3-5 s, 0.0232 m at 6-9 s and
+// 0.0320 m at 10-17 s: a pair drifts by some 1.3 mm/s while the base epoch is held (GPS 0.5
+// mm/s), most likely as the broadcast GLONASS orbit carries the rover's side forward less well
+// than GPS's (the clock rate is not it: the same with its sign turned). Two thirds of the fixed
+// epochs pair the rover with a held base epoch (the base capture has a GPS message in 564 and a
+// GLONASS message in 577 of the 1205 seconds), so that is most of GLONASS's excess over GPS; the
+// receivers' own carrier noise is not (the raw-data test below).
+// The parts: GPS 1-s noise 0.0035 m, slow 0.0089, epoch common mode 0.0045; GLONASS 1-s noise
+// 0.0067 m, slow 0.0115, common mode 0.0089. At 45-60 deg GPS is 0.0047 m; below 15 deg both are
+// 0.017-0.018 m. GLONASS carries +0.99 mm per channel of difference (the reference integer some
+// 15 cycles from the phase's own, or the same inter-frequency bias; 0.006 m of the rms), wandering
+// from +0.6 to +1.7 mm over 120-s spans. The noise is 2.6 / 5.7 mm over held steps, 4.8 / 8.3 mm
+// over renewed ones (where a held drift jumps back).
 // Bounds some 30 % beyond the figures.
 TEST_F(RtktcM8p, GpsGlonassFixedDoubleDifferenceResiduals) {
   const std::vector<mqcodec_geph> geph = real_pairs::glonass_ephemerides(run_);
@@ -379,6 +387,16 @@ TEST_F(RtktcM8p, GpsGlonassFixedDoubleDifferenceResiduals) {
     by_glo_arc[w.prn].add(v);
     dbias[w.ref].add(w.bias - nr);
   }
+  // By the age of the base epoch the rover was paired with (s; the base sends an epoch about every
+  // other second and sometimes none for 10-17 s).
+  Stat by_age[2][5];
+  auto age_bin = [](double a) { return a < 0.5 ? 0 : a < 2.5 ? 1 : a < 5.5 ? 2 : a < 9.5 ? 3 : 4; };
+  for (size_t j = 0; j < probe.rows.size(); ++j)
+    by_age[probe.rows[j].sys == NVX_SYS_GLO][age_bin(probe.rows[j].age)].add(vf[j]);
+  const char *age_name[5] = {"0", "1-2", "3-5", "6-9", "10-17"};
+  for (int b = 0; b < 5; ++b)
+    printf("  base epoch %s s old: GPS n %5zu rms %.4f m; GLONASS n %5zu rms %.4f m\n", age_name[b], by_age[0][b].n,
+           by_age[0][b].rms(), by_age[1][b].n, by_age[1][b].rms());
   printf("fixed DD residuals: GPS n %zu rms %.4f m; GLONASS n %zu rms %.4f m (filter's terms), %.4f m (arc's "
          "reference bias); at the truth GPS %.4f, GLONASS %.4f m; wavelength mismatches %d\n",
          gps.n, gps.rms(), glo.n, glo.rms(), glo_arc.rms(), at_truth[0].rms(), at_truth[1].rms(), probe.lam_mismatch);
@@ -461,6 +479,15 @@ TEST_F(RtktcM8p, GpsGlonassFixedDoubleDifferenceResiduals) {
   // A cycle of it adds at most 0.9 mm, linear in the channel difference; the slope check below
   // bounds what reaches the differences. A bias tens of cycles off still fails here.
   for (auto &[prn, st] : dbias) EXPECT_LE(fabs(st.mean()), 5.0) << prn;
+  // With the base epoch of the rover's own second, GLONASS differences are GPS's within the
+  // multipath: a fault in a GLONASS term (a wavelength, the reference's integer, the
+  // inter-frequency state) shows here whatever the base epoch's age does.
+  ASSERT_GE(by_age[1][0].n, 1500u);
+  EXPECT_LE(by_age[0][0].rms(), 0.014);
+  EXPECT_LE(by_age[1][0].rms(), 0.016);
+  EXPECT_LE(by_age[1][0].rms(), 1.4 * by_age[0][0].rms());
+  // GPS differences do not grow as the base epoch ages.
+  EXPECT_LE(by_age[0][4].rms(), 0.016);
   // The epoch-to-epoch noise of one pair: a half cycle that comes and goes, or any term formed
   // anew each epoch, shows here; slow multipath does not.
   EXPECT_LE(parts[0].noise(), 0.0046);
@@ -470,14 +497,37 @@ TEST_F(RtktcM8p, GpsGlonassFixedDoubleDifferenceResiduals) {
   EXPECT_LE(fabs(slope[0]), 0.0010);
 }
 
+// Every GPS and GLONASS satellite of each epoch of `epochs` with the base RTCM epoch of the same
+// second: fn(second, satellite, its first signal in the epoch, in the base, wavelength) for the
+// signals that `first` picks (GLONASS only with a broadcast channel).
+template <typename First, typename Fn>
+void with_base_carriers(const real_pairs::Run &run, const std::vector<replay_inputs::RawEpoch> &epochs,
+                        const std::map<int, int> &channel, First first, Fn fn) {
+  for (const replay_inputs::RawEpoch &r : epochs) {
+    const long long t = llround(r.time.time + r.time.sec);
+    auto it = run.bases.find(t);
+    if (it == run.bases.end()) continue;
+    const replay_inputs::RawEpoch &m = it->second;
+    for (size_t i = 0; i < r.sats.size(); ++i)
+      for (size_t j = 0; j < m.sats.size(); ++j) {
+        const gnss_obs_per_sat &a = r.sats[i], &b = m.sats[j];
+        if (a.sys != b.sys || a.prn != b.prn || (a.sys != 1 && a.sys != 3)) continue;
+        auto ch = channel.find(a.prn);
+        if (a.sys == 3 && ch == channel.end()) continue;
+        const gnss_obs_per_sig *sa = first(r.sigs[i]), *sb = first(m.sigs[j]);
+        if (!sa || !sb) continue;
+        fn(t, a, *sa, *sb, NVX_CLIGHT / (a.sys == 1 ? 1575.42e6 : 1602e6 + 562500.0 * ch->second));
+      }
+  }
+}
+
 // The base's own two outputs of one carrier: its RTCM 3 (MSM7, what the filters read) and its
 // RXM-RAWX log. The RTCM epochs are moved from the receiver's epoch (x.99 s) to the whole
 // millisecond and re-referenced, so code and phase shift by about 2850 km; a consistent shift
 // moves the phase by exactly the code's shift in metres, for every GLONASS channel as for GPS:
 //   e = lam (L_rtcm - L_rawx) - (P_rtcm - P_rawx)
 // is then one constant. Measured: -0.006 m for all 22 satellites, sd 0.2 mm. So the base's
-// GLONASS phases reach the double differences with nothing added, and what the residuals above
-// carry beyond GPS's is the receivers' own.
+// GLONASS phases reach the double differences with nothing added.
 TEST_F(RtktcM8p, BaseCarrierOfItsRtcmAgreesWithItsOwnRawLog) {
   const std::vector<mqcodec_geph> geph = real_pairs::glonass_ephemerides(run_);
   std::map<int, int> channel;
@@ -492,23 +542,13 @@ TEST_F(RtktcM8p, BaseCarrierOfItsRtcmAgreesWithItsOwnRawLog) {
   };
   std::map<std::pair<int, int>, Stat> by_sat;
   Stat all;
-  for (replay_inputs::RawEpoch &r : raw) {
-    auto it = run_.bases.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
-    if (it == run_.bases.end()) continue;
-    const replay_inputs::RawEpoch &m = it->second;
-    for (size_t i = 0; i < r.sats.size(); ++i)
-      for (size_t j = 0; j < m.sats.size(); ++j) {
-        const gnss_obs_per_sat &a = r.sats[i], &b = m.sats[j];
-        if (a.sys != b.sys || a.prn != b.prn || (a.sys != 1 && a.sys != 3)) continue;
-        if (a.sys == 3 && !channel.count(a.prn)) continue;
-        const gnss_obs_per_sig *sa = first_phase(r.sigs[i]), *sb = first_phase(m.sigs[j]);
-        if (!sa || !sb) continue;
-        const double lam = NVX_CLIGHT / (a.sys == 1 ? 1575.42e6 : 1602e6 + 562500.0 * channel[a.prn]);
-        const double e = lam * (sb->cp - sa->cp) - (sb->pr - sa->pr);
-        by_sat[{a.sys, a.prn}].add(e);
-        all.add(e);
-      }
-  }
+  with_base_carriers(run_, raw, channel, first_phase,
+                     [&](long long, const gnss_obs_per_sat &a, const gnss_obs_per_sig &sa,
+                         const gnss_obs_per_sig &sb, double lam) {
+                       const double e = lam * (sb.cp - sa.cp) - (sb.pr - sa.pr);
+                       by_sat[{a.sys, a.prn}].add(e);
+                       all.add(e);
+                     });
   ASSERT_GE(all.n, 3000u);
   int sats[2] = {0, 0};
   for (auto &[key, st] : by_sat) {
@@ -521,6 +561,81 @@ TEST_F(RtktcM8p, BaseCarrierOfItsRtcmAgreesWithItsOwnRawLog) {
   }
   EXPECT_GE(sats[0], 10);
   EXPECT_GE(sats[1], 7);
+}
+
+// The receivers' own carrier noise, from their raw data alone (the rover's RXM-RAWX and the
+// base's RTCM 3, nothing of the engine): per system, the double difference of phase in metres
+// (lam_s dL_s - lam_r dL_r, rover less base, the reference the epoch's strongest satellite of the
+// system) as a second difference over three consecutive seconds with the base epoch renewed at
+// each. On a 0.4 m static baseline geometry, orbits, atmosphere and the receiver clocks go out,
+// and so do the ambiguities (also the GLONASS reference's (lam_s - lam_r) N_r, constant over an
+// arc); what is left is the four phases' noise, sqrt(6) times the double difference's for white
+// noise. Measured: GPS 0.0027 m, GLONASS 0.0030 m; both satellites at 45 dB-Hz or more at the
+// rover GPS 0.0016, GLONASS 0.0021 m (1.3 times). So these receivers' GLONASS carriers are about
+// as quiet as their GPS ones: the fixed residuals' GLONASS excess over GPS (above) is not their
+// noise. A base GLONASS epoch stamped a second late gives 0.0035 / 0.0027 m. Bounds some 30 %
+// beyond the figures.
+TEST_F(RtktcM8p, GlonassCarrierNoiseOfTheReceiversThemselves) {
+  const std::vector<mqcodec_geph> geph = real_pairs::glonass_ephemerides(run_);
+  std::map<int, int> channel;
+  for (const mqcodec_geph &g : geph) channel[g.prn] = g.channel;
+  struct Phase {
+    double m;  // lam L, rover less base (m)
+    int snr;   // rover, 0.25 dB-Hz
+  };
+  // By second: (sys, prn) -> the single difference of the first signal with a clean phase.
+  std::map<long long, std::map<std::pair<int, int>, Phase>> sd;
+  auto first_phase = [](const std::vector<gnss_obs_per_sig> &sig) -> const gnss_obs_per_sig * {
+    for (const gnss_obs_per_sig &g : sig)
+      if (g.code && g.cp != 0.0 && !(g.lli & (MQCODEC_LLI_SLIP | MQCODEC_LLI_HALFCYC))) return &g;
+    return nullptr;
+  };
+  with_base_carriers(run_, run_.rovers, channel, first_phase,
+                     [&](long long t, const gnss_obs_per_sat &a, const gnss_obs_per_sig &sa,
+                         const gnss_obs_per_sig &sb, double lam) {
+                       if (sa.code == sb.code) sd[t][{a.sys, a.prn}] = {lam * (sa.cp - sb.cp), sa.snr};
+                     });
+  Stat d2[2], strong[2];
+  int slips = 0;
+  for (auto &[t, now] : sd) {
+    auto before = sd.find(t - 1), after = sd.find(t + 1);
+    if (before == sd.end() || after == sd.end()) continue;
+    for (int g = 0; g < 2; ++g) {
+      const int sys = g ? 3 : 1;
+      auto in_all = [&](const std::pair<int, int> &k) { return before->second.count(k) && after->second.count(k); };
+      std::pair<int, int> ref{0, 0};
+      int best = -1;
+      for (auto &[k, p] : now)
+        if (k.first == sys && in_all(k) && p.snr > best) best = p.snr, ref = k;
+      if (best < 0) continue;
+      auto dd = [&](const std::map<std::pair<int, int>, Phase> &e, const std::pair<int, int> &k) {
+        return e.at(k).m - e.at(ref).m;
+      };
+      for (auto &[k, p] : now) {
+        if (k.first != sys || k == ref || !in_all(k)) continue;
+        const double v = dd(after->second, k) - 2.0 * dd(now, k) + dd(before->second, k);
+        if (fabs(v) > 0.1) {  // a slip the flags missed
+          ++slips;
+          continue;
+        }
+        d2[g].add(v);
+        if (p.snr >= 4 * 45) strong[g].add(v);
+      }
+    }
+  }
+  const double k6 = sqrt(6.0);
+  printf("raw double-difference carrier noise: GPS %.4f m (n %zu), GLONASS %.4f m (n %zu); both at 45 dB-Hz or more: "
+         "GPS %.4f m (n %zu), GLONASS %.4f m (n %zu); %d second differences beyond 0.1 m left out\n",
+         d2[0].rms() / k6, d2[0].n, d2[1].rms() / k6, d2[1].n, strong[0].rms() / k6, strong[0].n,
+         strong[1].rms() / k6, strong[1].n, slips);
+  ASSERT_GE(d2[0].n, 900u);
+  ASSERT_GE(d2[1].n, 700u);
+  EXPECT_LE(d2[0].rms() / k6, 0.0035);
+  EXPECT_LE(d2[1].rms() / k6, 0.0040);
+  EXPECT_LE(strong[0].rms() / k6, 0.0021);
+  EXPECT_LE(strong[1].rms() / k6, 0.0028);
+  EXPECT_LE(d2[1].rms(), 1.4 * d2[0].rms());
+  EXPECT_LE(strong[1].rms(), 1.6 * strong[0].rms());
 }
 
 TEST_F(RtktcM8p, FiltersEveryFifthEpoch) {
@@ -679,3 +794,4 @@ TEST_F(RtktcM8p, GlonassPhaseArcsShiftedByWholeCyclesGiveTheSameSolutions) {
 }
 
 }  // namespace
+
