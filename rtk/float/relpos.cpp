@@ -49,6 +49,12 @@ namespace {
 using orbilink::kGroupSys;
 constexpr double kTimeTol = 1e-3;       // INS and fix-aid times against the epoch (s)
 constexpr double kDatumTol = 1e-12;     // previous brief against the datum (s)
+// Rate at which a line of sight turns (rad/s): about the mean motion of the satellites' orbits
+// (GPS 1.46e-4, GLONASS 1.55e-4, Galileo 1.24e-4 rad/s).
+constexpr double kLosRate = 1.5e-4;
+// The datum moves to the filter's solution only when the two lie this many of the solution's
+// 3-D sigmas apart: then the offset is the code position's error, not the filter's.
+constexpr double kDatumSigmas = 3.0;
 constexpr double kInsMaxDist = 0.5;     // float position against the INS position (m)
 constexpr int kMinAmbInsCheck = 5;      // ambiguities below which an INS-aided filter restarts
 // Update mode words: exactly 1 takes the repaired (fixed) ambiguities as phase rows at the code
@@ -88,20 +94,73 @@ double vrs_baseline(NvxlibVrsIntegrity *vrs, nvxlib_time t, double L) {
   return vrs->ionomean > 0.008 || vrs->ionofrac > 0.05 ? 999999.99 : L + 50.0 * vrs->vrsfactor;
 }
 
-// The epoch-differenced adjustment of the work copy against the filter's datum.
-// 1 when it was accepted. The solution record keeps no fitted motion model, so none is handed
-// over.
-int run_tdf(Ssatlist *ssats, int posmode, ddobs *datum, ddobs *w, uint8_t shifted) {
-  nvxlib_memcount_func used = nvxlib_get_memusedfunc();
-  if (used) used();
-  const int ok = tdfprocess(ssats, nullptr, nullptr, static_cast<uint8_t>(posmode), datum, w,
-                            orbilink::ftr_robust_iter(), orbilink::ftr_ref_keep(),
-                            0.0, 0.0, 0.0, 0, shifted);
-  if (used) used();
-  return ok;
+// The datum's geometry as the distance update leaves it: put back bit for bit after the
+// adjustment, so the datum ends the epoch as it began.
+struct DatumGeometry {
+  double rr[3];
+  uint8_t stat;
+  int n;
+  double dist[NVX_DD_MAXSAT], range[NVX_DD_MAXSAT], e[NVX_DD_MAXSAT][3];
+  void save(const ddobs &d) {
+    memcpy(rr, d.rr, sizeof rr);
+    stat = d.diststat;
+    n = std::clamp(d.n, 0, NVX_DD_MAXSAT);
+    for (int i = 0; i < n; ++i) {
+      dist[i] = d.sd[i].dist;
+      range[i] = d.sd[i].rr;
+      memcpy(e[i], d.sd[i].e, sizeof e[i]);
+    }
+  }
+  void restore(ddobs &d) const {
+    memcpy(d.rr, rr, sizeof rr);
+    d.diststat = stat;
+    for (int i = 0; i < n; ++i) {
+      d.sd[i].dist = dist[i];
+      d.sd[i].rr = range[i];
+      memcpy(d.sd[i].e, e[i], sizeof e[i]);
+    }
+  }
+};
+
+// The filter's own solution at the datum's epoch, when it has one (fix or float), as an ECEF
+// position. The datum set's position is the epoch's prior, which for a moving rover is the code
+// solution and may lie tens of metres off.
+bool datum_solution(const cmpsol &ps, const ddobs &datum, int posmode, double *p) {
+  if (ps.stat != 1 && ps.stat != 2) return false;
+  if (!(fabs(timediff(ps.time, datum.time)) < kDatumTol)) return false;
+  for (int i = 0; i < 3; ++i) p[i] = ps.rr[i] + (posmode == 3 ? datum.rb[i] : 0.0);
+  return true;
 }
 
 }  // namespace
+
+// The datum's geometry moves to the filter's solution for the check only (relpos_steps.hpp).
+int tdf_against_datum(const cmpsol &prev, Ssatlist *ssats, int posmode, ddobs *datum, ddobs *w, uint8_t shifted) {
+  nvxlib_memcount_func used = nvxlib_get_memusedfunc();
+  if (used) used();
+  double p[3];
+  bool move = datum_solution(prev, *datum, posmode, p);
+  if (move) {
+    // The datum's position error e leaves about kLosRate * |dt| * |e| in each double difference
+    // across the interval dt: move only where that exceeds half the check's RMS threshold, and
+    // only to a solution whose own 3-D spread lies well inside the offset.
+    const double offset = baseline_ex(p, datum->rr, nullptr);
+    const double dt = fabs(timediff(w->time, datum->time));
+    const double sigma = sqrt(fabs(prev.Q[0]) + fabs(prev.Q[4]) + fabs(prev.Q[8]));
+    move = kLosRate * dt * offset > 0.5 * orbilink::tdf_rms_thres() && offset > kDatumSigmas * sigma;
+  }
+  DatumGeometry saved;
+  if (move) {
+    saved.save(*datum);
+    udddist(datum, p, datum->diststat);
+  }
+  const int ok = tdfprocess(ssats, nullptr, nullptr, static_cast<uint8_t>(posmode), datum, w,
+                            orbilink::ftr_robust_iter(), orbilink::ftr_ref_keep(),
+                            0.0, 0.0, 0.0, 0, shifted);
+  if (move) saved.restore(*datum);
+  if (used) used();
+  return ok;
+}
 
 void iono_switch(rtkfilterfix &rtk, ftropt &opt, double baseline) {
   if (opt.ionoopt != 4) return;
@@ -235,7 +294,7 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   }
 
   // 6-7: epoch-differenced continuity against the filter's datum.
-  const bool tdf_ok = run_tdf(ssats, opt.posmode, &f.dd, &w, shifted) != 0;
+  const bool tdf_ok = tdf_against_datum(rtk->prevsol, ssats, opt.posmode, &f.dd, &w, shifted) != 0;
   if (!tdf_ok) {
     // Back to the epoch's own references (read from the set before it takes the work copy).
     for (int g = 0; g < NVX_DD_NGROUP; ++g)

@@ -42,4 +42,16 @@ void full_reset(rtkfilterfix &rtk, ddobs &dd, const nvxlib_ekf_state *ins, nvxli
 // number of ambiguity states re-opened.
 int reopen_ambiguities(rtkfilterfix &rtk);
 
+// The epoch-differenced continuity check of the work copy w against the filter's datum set;
+// 1 when it was accepted. The check trusts the datum's position, but the datum set keeps the
+// epoch's prior, which for a moving rover is the code solution and may be tens of metres off;
+// the change of the lines of sight across the interval times that error stays in every double
+// difference (some 3 mm per metre over 20 s), and the check then refuses phases that held lock.
+// When that term exceeds half the check's RMS threshold and the filter's own solution at the
+// datum's epoch (`prev`, fix or float) lies more than three of its 3-D sigmas from the set's
+// position, the check runs with the datum's geometry at that solution, which is put back bit for
+// bit afterwards. Across a second or two, or against a float known worse than the offset, the
+// datum set is used as it stands.
+int tdf_against_datum(const cmpsol &prev, Ssatlist *ssats, int posmode, ddobs *datum, ddobs *w, uint8_t shifted);
+
 }  // namespace orbilink::relpos

@@ -240,13 +240,19 @@ TEST_F(RtktcWalk, FixedSolutionsAtTheReceiversFixedSeconds) {
 // for 140 s from 218650 s of week): 554 546 544 520 544 490 547 459 485 552 (5241 of 6210);
 // first fixes 214-232 s (the receiver's 213 s); on fresh corrections none beyond 10 cm, 0-2
 // beyond 5 cm (at most 0.6 %).
+// Since the float filter's continuity check runs with the datum at the filter's own solution
+// where the datum set's (code) position error matters across the interval and the solution is
+// known well inside that offset (a pass skipped at 218371.99 s of week made the check span
+// 19-20 s against a datum 35 m off, refuse every phase and restart filter 0): from
+// 557 550 554 539 551 513 549 516 485 555 (5369) to 557 550 554 539 564 513 578 516 485 545
+// (5401); on fresh corrections none beyond 10 cm, 0-2 beyond 5 cm (at most 0.5 %).
 // Bounds some 30 % beyond the worst phase, the fixed counts some 12 % below each phase; the
 // fresh-correction ones at the goals.
 TEST_F(RtktcWalk, GpsGlonassFiltersEveryTenthEpochAtEachPhase) {
   EXPECT_GE(run_.geph.size(), 18u);  // every GLONASS satellite of the capture
-  // Measured 554 546 549 539 544 510 547 514 485 552 (phase 7 was 386 while fixes were also held
+  // Measured 557 550 554 539 564 513 578 516 485 545 (phase 7 was 386 while fixes were also held
   // to track predictions of the height alone, which refused every fix at 1357-1456 s).
-  const size_t min_fixed[10] = {487, 480, 483, 474, 479, 449, 481, 452, 427, 486};
+  const size_t min_fixed[10] = {487, 480, 483, 474, 496, 449, 509, 452, 427, 486};
   size_t worst10 = 0, worst5 = 0, fewest = 621, fixed_min = run_.rovers.size(), fresh10 = 0;
   double fresh5 = 0.0;
   for (int phase = 0; phase < 10; ++phase) {

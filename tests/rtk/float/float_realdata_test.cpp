@@ -53,7 +53,7 @@ TEST(FloatRealData, M8pStaticShortBaselineConverges) {
   // Pinned: a change of the filter's results by 0.1 mm or more changes it (set it anew, and say why).
   // x86-64 and aarch64 results differ in the last bits, and the filter carries that over
   // hundreds of epochs across some 0.1 mm roundings, so each target has its own value.
-  EXPECT_EQ(float_replay::rounded_digest(rp.points), kOnAarch64 ? 0x266bc42033ec6450ull : 0xfe90e85239c7adf7ull);
+  EXPECT_EQ(float_replay::rounded_digest(rp.points), kOnAarch64 ? 0x34e373c0395204a1ull : 0x7382838f4ab78396ull);
   const double marks[] = {60, 120, 300, 600, 900};
   print_curve(rp.points, marks, 5);
   std::vector<double> h300, h900, v900;
