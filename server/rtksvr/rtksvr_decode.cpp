@@ -218,6 +218,8 @@ void nvxlib_mqcodec_decode_cb(void *user, int32_t, int32_t kind, void *record, v
       g_counters.dropped.fetch_add(1);
       return;
     }
+    // A filter pass due by the rover epochs' times goes before this one.
+    if (index == 0) yield_overdue_pass(ctx->svr, ctx->lastEpoch[0].time);
   }
   {
     Locked hold(ctx->svr);

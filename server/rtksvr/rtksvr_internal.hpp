@@ -67,6 +67,23 @@ struct ServerCore {
   bool orbit_waiting;
   bool orbit_asked;
   bool orbit_made;
+  // The timer thread's rest between passes, for the GNSS thread's yield (yield_overdue_pass):
+  // pass_resting while it rests; pass_wanted (set by the GNSS thread, with a signal on pass_wake,
+  // on the monotonic clock) ends the rest. They change under turn_lock; a pass's begin and the
+  // timer's end broadcast on `turn`.
+  std::atomic<bool> pass_resting;
+  std::atomic<bool> pass_wanted;
+  std::atomic<uint32_t> passes_begun;
+  pthread_cond_t pass_wake;
+  bool pass_wake_made;
+  // GNSS thread only: the passes begun at its last rover epoch and the time of the first rover
+  // epoch after them (s), and the pass after which it waited in vain (it does not wait again
+  // before another pass begins).
+  uint32_t passes_seen;
+  double pass_anchor;
+  bool pass_anchored;
+  uint32_t pass_missed_after;
+  bool pass_missed;
   bool streams_made;
   uint8_t *buff[kInputs];
 };
@@ -110,6 +127,28 @@ void release_server_lock(ServerCore *svr);
 // counted: the ask is already in `asking` (a request posted to the waiting orbit thread).
 void lock_asking(ServerCore *svr, bool counted = false);
 void lock_gnss(ServerCore *svr);
+
+// The timer thread asks for the lock for a pass (lock_for_pass), rests after it (begin_rest,
+// then rest_for_pass: the rest of its period, ended early by a wanted pass) and calls end_passes
+// at its end, so that nothing waits for it.
+void lock_for_pass(ServerCore *svr);
+void begin_rest(ServerCore *svr);
+void end_passes(ServerCore *svr);
+
+// The engine runs one filter pass per data second of rover epochs. A server behind its input (at
+// the start, after a stall, on a fast data clock) works through several data seconds of buffered
+// epochs within one timer period, and a timer that the host does not schedule for some ms lets it
+// run on through more: those epochs then go without the pass between them (a late first fix).
+// So a pass is due at a rover epoch once the epochs since the last pass span the timer's period
+// by their own times (when the server keeps up with its input the timer's pass always comes
+// first). The GNSS thread then ends the timer's rest and waits for the pass to begin (lock_gnss
+// then lets it go first), for at most bound_ns of host time and once after each pass, so that a
+// timer that does not come stalls the rover epochs no more than that.
+inline constexpr int64_t kPassYieldNs = 5000000;
+inline constexpr double kPassPeriodS = 1.0;
+enum class PassYield { kNoWait, kWaited, kTimedOut };
+// epoch: the rover epoch's time (s).
+PassYield yield_overdue_pass(ServerCore *svr, double epoch, int64_t bound_ns = kPassYieldNs);
 
 // At the start the GNSS thread's first read may hold several rover epochs, and they would run
 // without satellite positions until the orbit thread's next look at `handshake` (up to a second:

@@ -15,6 +15,25 @@ namespace orbilink::rtksvr {
 
 namespace {
 
+// A condition variable whose timed waits run on the monotonic clock.
+bool make_monotonic_cond(pthread_cond_t *c) {
+  pthread_condattr_t attr;
+  if (pthread_condattr_init(&attr) != 0) return false;
+  const bool made = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(c, &attr) == 0;
+  pthread_condattr_destroy(&attr);
+  return made;
+}
+
+// The monotonic time ns from now.
+timespec monotonic_after(int64_t ns) {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  const int64_t end = t.tv_nsec + ns % 1000000000;
+  t.tv_sec += static_cast<time_t>(ns / 1000000000 + end / 1000000000);
+  t.tv_nsec = static_cast<long>(end % 1000000000);
+  return t;
+}
+
 bool running(const Context *ctx, int own) {
   return ctx->svr->run[0].load(std::memory_order_acquire) != 0 &&
          ctx->svr->run[own].load(std::memory_order_acquire) != 0;
@@ -34,17 +53,43 @@ void sleep_rest(const Context *ctx, int own, uint32_t tick, int period, int cap)
 
 bool requested(const Context *ctx) { return ctx->handshake.load(std::memory_order_acquire) == kRequested; }
 
+// The first rover epoch after a pass begins the span of epochs that pass covers.
+void note_passes(ServerCore *svr, double epoch) {
+  const uint32_t begun = svr->passes_begun.load();
+  if (svr->pass_anchored && begun == svr->passes_seen) return;
+  svr->passes_seen = begun;
+  svr->pass_anchor = epoch;
+  svr->pass_anchored = true;
+}
+
+// Host ns of ms of the server clock (ms / k on a data clock).
+int64_t host_ns(int ms) {
+  double rate = 1.0;
+  stream_dev::data_clock_active(nullptr, &rate);
+  return static_cast<int64_t>(ms * 1e6 / rate);
+}
+
+// The timer thread waits up to ms of the server clock for a wanted pass.
+void wait_pass_ms(ServerCore *svr, int ms) {
+  const timespec until = monotonic_after(host_ns(ms));
+  pthread_mutex_lock(&svr->turn_lock);
+  while (!svr->pass_wanted.load() && pthread_cond_timedwait(&svr->pass_wake, &svr->turn_lock, &until) != ETIMEDOUT) {
+  }
+  pthread_mutex_unlock(&svr->turn_lock);
+}
+
+// The timer thread's rest after the pass begun at tick: the rest of its period, ended by a wanted
+// pass.
+void rest_for_pass(Context *ctx, uint32_t tick) {
+  ServerCore *svr = ctx->svr;
+  rest_of_period(tick, 1000, 1000, [svr](int ms) { wait_pass_ms(svr, ms); },
+                 [ctx, svr] { return running(ctx, kTimer) && !svr->pass_wanted.load(); });
+}
+
 // Waits up to ms of the server clock (ms / k host ms on a data clock) for a posted request.
 void wait_request_ms(Context *ctx, int ms) {
   ServerCore *svr = ctx->svr;
-  double rate = 1.0;
-  stream_dev::data_clock_active(nullptr, &rate);
-  const int64_t ns = static_cast<int64_t>(ms * 1e6 / rate);
-  timespec until{};
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  const int64_t end = until.tv_nsec + ns % 1000000000;
-  until.tv_sec += static_cast<time_t>(ns / 1000000000 + end / 1000000000);
-  until.tv_nsec = static_cast<long>(end % 1000000000);
+  const timespec until = monotonic_after(host_ns(ms));
   pthread_mutex_lock(&svr->orbit_lock);
   while (!requested(ctx) && pthread_cond_timedwait(&svr->orbit_wake, &svr->orbit_lock, &until) != ETIMEDOUT) {
   }
@@ -142,31 +187,36 @@ void decode_inputs(Context *ctx, const bool waiting[2]) {
 
 bool make_server_lock(ServerCore *svr) {
   svr->asking.store(0);
+  svr->pass_resting.store(false);
+  svr->pass_wanted.store(false);
+  svr->passes_begun.store(0);
+  svr->passes_seen = 0;
+  svr->pass_anchored = false;
+  svr->pass_missed = false;
   if (pthread_mutex_init(&svr->lock, nullptr) != 0) return false;
   svr->lock_made = true;
   if (pthread_mutex_init(&svr->turn_lock, nullptr) != 0) return false;
-  if (pthread_cond_init(&svr->turn, nullptr) != 0) {
+  if (!make_monotonic_cond(&svr->turn)) {
     pthread_mutex_destroy(&svr->turn_lock);
     return false;
   }
   svr->turn_made = true;
   svr->orbit_waiting = false;
   svr->orbit_asked = false;
-  pthread_condattr_t attr;
-  if (pthread_condattr_init(&attr) != 0) return false;
-  const bool made = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
-                    pthread_cond_init(&svr->orbit_wake, &attr) == 0;
-  pthread_condattr_destroy(&attr);
-  if (!made) return false;
+  if (!make_monotonic_cond(&svr->orbit_wake)) return false;
   if (pthread_mutex_init(&svr->orbit_lock, nullptr) != 0) {
     pthread_cond_destroy(&svr->orbit_wake);
     return false;
   }
   svr->orbit_made = true;
+  if (!make_monotonic_cond(&svr->pass_wake)) return false;
+  svr->pass_wake_made = true;
   return true;
 }
 
 void release_server_lock(ServerCore *svr) {
+  if (svr->pass_wake_made) pthread_cond_destroy(&svr->pass_wake);
+  svr->pass_wake_made = false;
   if (svr->orbit_made) {
     pthread_cond_destroy(&svr->orbit_wake);
     pthread_mutex_destroy(&svr->orbit_lock);
@@ -199,6 +249,59 @@ void lock_gnss(ServerCore *svr) {
     pthread_mutex_unlock(&svr->turn_lock);
   }
   pthread_mutex_lock(&svr->lock);
+}
+
+void lock_for_pass(ServerCore *svr) {
+  // Counted before the rest ends, so that a GNSS thread let go by the end of the rest finds the
+  // ask in lock_gnss.
+  svr->asking.fetch_add(1);
+  pthread_mutex_lock(&svr->turn_lock);
+  svr->passes_begun.fetch_add(1);
+  svr->pass_resting.store(false);
+  svr->pass_wanted.store(false);
+  pthread_cond_broadcast(&svr->turn);
+  pthread_mutex_unlock(&svr->turn_lock);
+  lock_asking(svr, true);
+}
+
+void begin_rest(ServerCore *svr) {
+  pthread_mutex_lock(&svr->turn_lock);
+  svr->pass_resting.store(true);
+  pthread_mutex_unlock(&svr->turn_lock);
+}
+
+void end_passes(ServerCore *svr) {
+  pthread_mutex_lock(&svr->turn_lock);
+  svr->pass_resting.store(false);
+  pthread_cond_broadcast(&svr->turn);
+  pthread_mutex_unlock(&svr->turn_lock);
+}
+
+PassYield yield_overdue_pass(ServerCore *svr, double epoch, int64_t bound_ns) {
+  note_passes(svr, epoch);
+  if (!svr->pass_resting.load() || epoch - svr->pass_anchor < kPassPeriodS) return PassYield::kNoWait;
+  const uint32_t after = svr->passes_seen;
+  if (svr->pass_missed && svr->pass_missed_after == after) return PassYield::kNoWait;
+  const timespec until = monotonic_after(bound_ns);
+  PassYield r = PassYield::kNoWait;
+  pthread_mutex_lock(&svr->turn_lock);
+  if (svr->pass_resting.load() && svr->passes_begun.load() == after) {
+    svr->pass_wanted.store(true);
+    pthread_cond_signal(&svr->pass_wake);
+    r = PassYield::kWaited;
+  }
+  while (svr->pass_resting.load() && svr->passes_begun.load() == after) {
+    if (pthread_cond_timedwait(&svr->turn, &svr->turn_lock, &until) == ETIMEDOUT &&
+        svr->pass_resting.load() && svr->passes_begun.load() == after) {
+      r = PassYield::kTimedOut;
+      svr->pass_missed = true;
+      svr->pass_missed_after = after;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&svr->turn_lock);
+  note_passes(svr, epoch);
+  return r;
 }
 
 void post_request(Context *ctx) {
@@ -324,17 +427,19 @@ void *rtksvr_timerthread(void *arg) {
   auto *ctx = static_cast<Context *>(arg);
   while (running(ctx, kTimer)) {
     const uint32_t tick = strtickget();
-    lock_asking(ctx->svr);
+    lock_for_pass(ctx->svr);
     const int64_t c0 = thread_cpu_ns();
     ctx->rtktc_ifx->filter(ctx->rtktc, 0);
     ctx->rtktc_ifx->filter(ctx->rtktc, 1);
     add_span(g_counters.filter_cpu_ns, g_counters.filter_cpu_max, thread_cpu_ns() - c0);
     note_states(ctx);
     note_dd_set(ctx);
+    begin_rest(ctx->svr);  // before the unlock: a rover epoch after the pass finds the rest begun
     pthread_mutex_unlock(&ctx->svr->lock);
     g_counters.filter_runs.fetch_add(1);
-    sleep_rest(ctx, kTimer, tick, 1000, 1000);
+    rest_for_pass(ctx, tick);
   }
+  end_passes(ctx->svr);
   ctx->svr->run[kTimer].store(0);
   return nullptr;
 }
