@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/models/geometry.h"
 #include "base/models/wavelengths.h"
 #include "base/records/ftrinfo_roles.hpp"
 #include "codec/object/object.h"
@@ -795,3 +796,93 @@ TEST_F(RtktcM8p, GlonassPhaseArcsShiftedByWholeCyclesGiveTheSameSolutions) {
 
 }  // namespace
 
+namespace {
+
+// Carrier single difference less its modelled range (m) by satellite: the receivers' L1 phases
+// of the pseudorange result the filters took at t, less (range - c x satellite clock) from the
+// truth and from the base position, each with the satellite state the controller computed for
+// that receiver's own epoch. Also the rover elevation (degrees).
+struct SdModelled {
+  int sys;
+  double y, el;
+};
+std::map<int, SdModelled> modelled_sd(nvxlib_rtktc *c, double t, const double *truth, const double *base,
+                                      const FixedResiduals &lams) {
+  std::map<int, SdModelled> y;
+  const OnePseuResult &r = c->frt->psr;
+  if (!r.obs || r.nrov < 1 || fabs(r.obs[0].time.time + r.obs[0].time.sec - t) > 1e-3) return y;
+  double pos[3];
+  ecef2pos(truth, pos);
+  for (int k = 0; k < r.npair; ++k) {
+    const int iu = r.pair_a[k], ib = r.pair_b[k], sat = r.pair_c[k];
+    const obsd &ro = r.obs[iu], &bo = r.obs[ib];
+    int prn = 0;
+    const int sys = satsys(sat, &prn);
+    const double lam = lams.lam(sys, prn);  // from the broadcast channel
+    const int fr = ro.bandidx[0], fb = bo.bandidx[0];
+    if (!(lam > 0.0) || fr < 0 || fb < 0 || ro.L[fr] == 0.0 || bo.L[fb] == 0.0) continue;
+    double e[3], azel[2];
+    const double mb = geodist(r.rs + 6 * ib, base, e) - NVX_CLIGHT * r.dts[2 * ib];
+    const double mr = geodist(r.rs + 6 * iu, truth, e) - NVX_CLIGHT * r.dts[2 * iu];
+    satazel(pos, e, azel);
+    y[sat] = {sys, lam * (ro.L[fr] - bo.L[fb]) - (mr - mb), azel[1] * 180.0 / M_PI};
+  }
+  return y;
+}
+
+}  // namespace
+
+// A base epoch held while the rover moves on: the same rover epochs replayed twice, once with
+// the base epoch of their own second and once with the base epoch of ten seconds earlier. Each
+// double difference (el >= 15 deg, against the system's highest satellite) is the carrier less
+// its model at the true positions; the rover's side is the same in both, and so is the
+// ambiguity while the base's arc holds, so stale less fresh is what the base-side model misses
+// over the age: the base's phase noise twice, and the atmosphere's, orbits' and clocks' change
+// over 10 s. Measured: rms 0.0152 m GPS, 0.0212 m GLONASS; with the base 1 s older 0.0035 /
+// 0.0062 m (the noise), 30 s older 0.033 / 0.043 m; the walk's capture at 10 s 0.0137 / 0.0222 m.
+// A GLONASS growth of the same order as GPS's: its broadcast orbits and clocks are coarser. Base
+// satellite states taken at the rover's epoch in place of the base's own make metres of it.
+TEST_F(RtktcM8p, DoubleDifferencesAgainstAHeldBaseEpochMissOnlyWhatTheAgeChanges) {
+  const std::vector<mqcodec_geph> geph = real_pairs::glonass_ephemerides(run_);
+  ASSERT_GE(geph.size(), 8u);
+  constexpr int kDelay = 10;
+  Options o;
+  o.navsys = NVX_SYS_GPS | NVX_SYS_GLO;
+  rtktc_replay::Run fresh(run_.eph, run_.base, o, geph), stale(run_.eph, run_.base, o, geph);
+  Result rf, rs;
+  const FixedResiduals lams(geph);
+  Stat by_sys[2];
+  size_t broken[2] = {0, 0};  // differences beyond 0.5 m: a new arc on either base epoch
+  for (replay_inputs::RawEpoch &rov : run_.rovers) {
+    const double t = rov.time.time + rov.time.sec;
+    fresh.epoch(rov, run_.base_of(rov), run_.rover, &rf);
+    auto old = run_.bases.find(static_cast<long long>(llround(t)) - kDelay);
+    stale.epoch(rov, old == run_.bases.end() ? nullptr : &old->second, run_.rover, &rs);
+    std::map<int, SdModelled> yf = modelled_sd(fresh.controller(), t, run_.rover, run_.base, lams);
+    std::map<int, SdModelled> ys = modelled_sd(stale.controller(), t, run_.rover, run_.base, lams);
+    for (int g = 0; g < 2; ++g) {
+      const int sys = g ? NVX_SYS_GLO : NVX_SYS_GPS;
+      int ref = -1;
+      for (auto &[sat, v] : yf)
+        if (v.sys == sys && ys.count(sat) && (ref < 0 || v.el > yf[ref].el)) ref = sat;
+      if (ref < 0) continue;
+      for (auto &[sat, v] : yf) {
+        if (v.sys != sys || sat == ref || !ys.count(sat) || v.el < 15.0) continue;
+        const double d = (ys[sat].y - ys[ref].y) - (v.y - yf[ref].y);
+        if (fabs(d) < 0.5) {
+          by_sys[g].add(d);
+        } else {
+          ++broken[g];
+        }
+      }
+    }
+  }
+  printf("base %d s older: stale less fresh double differences GPS n %zu rms %.4f m (%zu beyond 0.5 m), GLONASS n %zu "
+         "rms %.4f m (%zu beyond)\n",
+         kDelay, by_sys[0].n, by_sys[0].rms(), broken[0], by_sys[1].n, by_sys[1].rms(), broken[1]);
+  ASSERT_GE(by_sys[0].n, 8000u);
+  ASSERT_GE(by_sys[1].n, 5000u);
+  EXPECT_LE(by_sys[0].rms(), 0.020);
+  EXPECT_LE(by_sys[1].rms(), 0.028);
+  for (int g = 0; g < 2; ++g) EXPECT_LE(broken[g], by_sys[g].n / 100) << g;
+}
