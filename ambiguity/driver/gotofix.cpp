@@ -473,6 +473,12 @@ bool fix_agrees_with_float(const sol &s, SolCooRCmn &fixed, const Arcook *cook, 
   return q <= kFloatRegion;
 }
 
+// Whether a fix now starts a run: the filter's first, or the first after kStartGap without one.
+bool run_starts(const rtkfilterfix &rtk) {
+  return (rtk.lastfixtime.time == 0 && rtk.lastfixtime.sec == 0.0) ||
+         fabs(timediff(rtk.sol->time, rtk.lastfixtime)) > kStartGap;
+}
+
 // Whether a fix that starts a run of fixes (the filter's first, or the first after kStartGap
 // without one) has the ratio of a strong fix. Such a fix rests on a float that has not been
 // checked by any fix, and on one frequency that float can sit metres off with a covariance that
@@ -485,9 +491,7 @@ bool fix_agrees_with_float(const sol &s, SolCooRCmn &fixed, const Arcook *cook, 
 // wrong integers at ratio 7.7 (the fuller sets of the same integers 1.6-3.2), then held for
 // 290 s 0.7 m and 2.3 m off; the correct starts of such floats kept 11 of 14 or more.
 bool start_is_strong(const rtkfilterfix &rtk, const ArContext &ctx, int first) {
-  const bool starts = (rtk.lastfixtime.time == 0 && rtk.lastfixtime.sec == 0.0) ||
-                      fabs(timediff(rtk.sol->time, rtk.lastfixtime)) > kStartGap;
-  if (!starts) return true;
+  if (!run_starts(rtk)) return true;
   if (!(ctx.ratio >= kStartRatio)) return false;
   return !(rtk.sol->std3d > kLooseFloat) || ctx.nsel >= kStartKeep * first;
 }
@@ -537,6 +541,7 @@ void final_step(rtkfilterfix *rtk, AttemptState &st, SolCooRCmn *fixed, SolCooRC
     const double q[6] = {Q[0], Q[1 + n], Q[2 + 2 * n], Q[1], Q[2 + n], Q[2]};
     for (int i = 0; i < 6; i++) s.poscov[i] = static_cast<float>(q[i]);
     s.ratio = fixed->fixval;
+    rtk->fixstart = run_starts(*rtk) ? 1 : 0;
     rtk->lastfixtime = s.time;
     s.std3d = sqrt(std::max(0.0, q[0] + q[1] + q[2]));
     double jump = 0.0;

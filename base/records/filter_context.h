@@ -78,6 +78,7 @@ typedef struct rtkfilterfix {
   nvxlib_time lastfixtime;   // time of the last fix
   double lastfixpos[3];      // last fixed ECEF position (m)
   uint8_t nfixrun;           // consecutive fixed solutions, up to 250
+  uint8_t fixstart;          // 1: the last fix started a run (the first, or the first after a gap)
   uint8_t refsw;             // 1: the reference position below goes into the AR control record
   double refpos[3];          // reference ECEF position of the fix step (m)
   double interval;           // processing interval (s)

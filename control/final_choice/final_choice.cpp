@@ -18,6 +18,7 @@ using orbilink::Scratch;
 constexpr double kSameSolution = 1e-6;  // s
 constexpr double kFarFromFloat = 3.0;   // m: a fix this far from another filter's float is refused
 constexpr double kFarSigmas = 3.0;      // ... or this many of that float's 3D sigmas, when more
+constexpr double kStartSupport = 1.0;   // m: least reach of another filter's candidates that supports a start
 constexpr double kCodeSide = 0.5;       // share of two positions' distance by which code must favour one
 constexpr double kSureFloat = 1.0;      // m: 3D sigma of a refusing float that also re-opens a seeded float
 
@@ -235,6 +236,28 @@ int RobustMultiFixSolutionFrom2(const sol *a, const sol *b, uint8_t *flag, sol *
   return 1;
 }
 
+// Whether the fix a starts a run that the other filter's attempt on the same epoch does not
+// support: that attempt kept candidates (the integer solutions it scored), and none lies within
+// the larger of kStartSupport and kFarSigmas of the other float's 3D sigma of a. A start rests on
+// a float no fix has checked; on one frequency a GPS-only filter started at ratio 4.0 on wrong
+// integers 4.2 m off, 1.4 m from both floats (inside their sigmas), while the GPS+GLONASS filter's
+// candidates of that epoch lay 3.0-4.5 m from it, the nearest beyond 4 of its float's sigmas. A
+// right start mostly lies within a metre of one of them (the few 3-4 sigmas off wait for a later
+// start); the reach grows with the other float's sigma so that a loose float, whose candidates
+// scatter, cannot refuse. A fix that continues a run is left to the other rules.
+bool start_unsupported(const rtkfilterfix &ra, const sol &a, const rtkfilterfix &rb, const sol &b) {
+  if (!ra.fixstart || !rb.ftr || !rb.ftr->arcand) return false;
+  const double reach = fmax(kStartSupport, kFarSigmas * b.std3d);
+  bool kept = false;
+  for (int i = 0; i < rb.ftr->narcand; ++i) {
+    const ftrarcand &c = rb.ftr->arcand[i];
+    if (!same_epoch(c.time, b.time)) continue;
+    if (dist3(c.pos, a.posvel) <= reach) return false;
+    kept = true;
+  }
+  return kept;
+}
+
 int RefuseFixFarFromOtherFloat(rtk_single_ex **views, int n) {
   if (!views || n < 2) return 0;
   bool refuse[NVX_RTK_MAXFLT] = {}, sure[NVX_RTK_MAXFLT] = {};
@@ -243,7 +266,8 @@ int RefuseFixFarFromOtherFloat(rtk_single_ex **views, int n) {
     if (!a || a->stat != 1 || !views[k]->rtk->ftr) continue;
     for (int j = 0; j < n; ++j) {
       const sol *b = j != k ? solution_of(views[j]) : nullptr;
-      if (!b || b->stat != 2 || !same_epoch(a->time, b->time) || !far_from_float(*a, *b)) continue;
+      if (!b || b->stat != 2 || !same_epoch(a->time, b->time)) continue;
+      if (!far_from_float(*a, *b) && !start_unsupported(*views[k]->rtk, *a, *views[j]->rtk, *b)) continue;
       refuse[k] = true;
       if (b->std3d < kSureFloat) sure[k] = true;
     }

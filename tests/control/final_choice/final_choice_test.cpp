@@ -227,6 +227,16 @@ struct Views {
   rtk_single_ex *ptr[5] = {};
   int n;
   sol &s(int k) { return items[k].s; }
+  // Filter k's state as a fixed filter holds it: a 3-state float position x with covariance P.
+  FtrFixInfo &holds(int k, double *x, double *P, int16_t *ix) {
+    FtrFixInfo &f = *items[k].f;
+    f.x = x;
+    f.P = P;
+    f.ix = ix;
+    f.nx = 3;
+    f.fixstat = f.fixstat2 = 1;
+    return f;
+  }
 };
 
 TEST(FinalChoice, SelectionAmongFilters) {
@@ -404,12 +414,7 @@ TEST(FinalChoice, FixFarFromTheOtherFiltersFloatIsRefused) {
       for (int i = 0; i < 3; ++i) P[i * 4] = own_var[i];
       P[1] = P[3] = 0.01;  // xy
       int16_t ix[3] = {0, 1, 2};
-      FtrFixInfo &f = *v.items[fixer].f;
-      f.x = x.data();
-      f.P = P.data();
-      f.ix = ix;
-      f.nx = 3;
-      f.fixstat = f.fixstat2 = 1;
+      FtrFixInfo &f = v.holds(fixer, x.data(), P.data(), ix);
       rtkfilterfix &r = v.items[fixer].r;
       r.nfixrun = 7;
       r.lastfixtime = t;
@@ -446,6 +451,76 @@ TEST(FinalChoice, FixFarFromTheOtherFiltersFloatIsRefused) {
   one.s(0) = fixed_at(r0, t);
   EXPECT_EQ(RefuseFixFarFromOtherFloat(one.ptr, 1), 0);
   EXPECT_EQ(RefuseFixFarFromOtherFloat(nullptr, 2), 0);
+}
+
+// A fix that starts a run (the filter's first, or the first after a gap) is refused when the
+// other filter's attempt on the same epoch kept candidates and none lies within the larger of
+// 1 m and 3 of the other float's 3D sigmas of it, though the fix lies well inside 3 m of that
+// float. The shape of the walk's wrong start: a fix 1.4 m from a float of 0.74 m sigma whose
+// candidates lay 3.0 and 4.3 m from it (reach 2.22 m). A candidate next to the fix supports it,
+// a loose other float (1.5 m: reach 4.5 m) cannot refuse, a fix continuing a run is not judged,
+// nor are candidates of another epoch or an attempt that kept none. Distances along one axis,
+// so each case's reach is plain arithmetic.
+TEST(FinalChoice, StartWithoutSupportOfTheOtherFiltersCandidatesIsRefused) {
+  const nvxlib_time t = at(100);
+  const double r0[3] = {4e6, 3e6, 3.5e6};
+  const double own_float[3] = {r0[0] + 1.0, r0[1] - 1.0, r0[2]};
+  struct Case {
+    const char *what;
+    uint8_t start;           // the fix started a run
+    double other_sd;         // 3D sigma of the other float (m)
+    std::vector<double> at;  // candidates of the other filter, m from the fix along y
+    double cand_dt;          // their epoch minus the fix's (s)
+    bool refused;
+  } cases[] = {
+      {"start, candidates 3.0 and 4.3 m, float 0.74 m", 1, 0.74, {3.0, -4.3}, 0.0, true},
+      {"start, one candidate 0.05 m beside it", 1, 0.74, {3.0, 0.05, -4.3}, 0.0, false},
+      {"start, candidates 3.0 and 4.3 m, float 1.5 m", 1, 1.5, {3.0, -4.3}, 0.0, false},
+      {"start, candidate 0.9 m, float 0.2 m", 1, 0.2, {0.9}, 0.0, false},
+      {"start, candidate 1.2 m, float 0.2 m", 1, 0.2, {1.2}, 0.0, true},
+      {"run continued, candidates 3.0 and 4.3 m", 0, 0.74, {3.0, -4.3}, 0.0, false},
+      {"start, candidates 2 us off the epoch", 1, 0.74, {3.0, -4.3}, 2e-6, false},
+      {"start, no candidates kept", 1, 0.74, {}, 0.0, false},
+  };
+  for (const Case &c : cases) {
+    for (int fixer = 0; fixer < 2; ++fixer) {
+      Views v(2);
+      std::vector<double> x(own_float, own_float + 3), P(9, 0.0);
+      for (int i = 0; i < 3; ++i) P[i * 4] = 0.2;
+      int16_t ix[3] = {0, 1, 2};
+      v.holds(fixer, x.data(), P.data(), ix);
+      rtkfilterfix &r = v.items[fixer].r;
+      r.nfixrun = 1;
+      r.fixstart = c.start;
+      r.lastfixtime = t;
+      v.s(fixer) = fixed_at(r0, t);
+      const double other[3] = {r0[0] + 1.4, r0[1], r0[2]};  // inside 3 m and 3 sigmas of every case
+      sol &o = v.s(1 - fixer);
+      o = fixed_at(other, t);
+      o.stat = 2;
+      o.std3d = c.other_sd;
+      std::vector<ftrarcand> kept(c.at.size() + 1);
+      for (size_t i = 0; i < c.at.size(); ++i) {
+        kept[i] = ftrarcand{};
+        kept[i].time = at(100 + c.cand_dt);
+        for (int a = 0; a < 3; ++a) kept[i].pos[a] = r0[a];
+        kept[i].pos[1] += c.at[i];
+        kept[i].kind = 1;
+      }
+      FtrFixInfo &of = *v.items[1 - fixer].f;
+      of.arcand = kept.data();
+      of.narcand = static_cast<int32_t>(c.at.size());
+      of.narcandmax = static_cast<int32_t>(kept.size());
+      EXPECT_EQ(RefuseFixFarFromOtherFloat(v.ptr, 2), c.refused ? 1 : 0) << c.what << ", fix of filter " << fixer;
+      EXPECT_EQ(v.s(fixer).stat, c.refused ? 2 : 1) << c.what;
+      EXPECT_EQ(v.items[fixer].f->fixstat, c.refused ? 2 : 1) << c.what;
+      if (c.refused) {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(v.s(fixer).posvel[i], own_float[i]) << c.what;
+        EXPECT_EQ(r.lastfixtime.time, 0) << c.what;  // the next fix starts a run again
+      }
+      EXPECT_EQ(o.stat, 2) << c.what;
+    }
+  }
 }
 
 // A refused fix leaves the filter's compact solution at the float it went back to, so that the

@@ -499,7 +499,13 @@ TEST_F(RtktcWalk, FiltersEveryTenthEpochAtEachPhase) {
 // ratio 7.7 (the sets of 13, 11 and 10 gave the same integers at 1.6, 2.8 and 3.2), 0.7 m and
 // 2.3 m low, held for 290 s (19 rows beyond 10 cm on fresh corrections, 0.72 m); since a start
 // from a float of more than 2 m sigma keeps three quarters of the first try's ambiguities: none,
-// 406 fixed as before. Bounds: the goals for 10 cm and 5 cm (none), some 30 % beyond the figures
+// 406 fixed as before. Seed 224 at p = 0.30: a start of filter 1 (GPS) at ratio 4.004 on 10
+// ambiguities, 4.2 m off, 1.4 m from both filters' floats (within their sigmas and 3 m), held by
+// the prior and carried by the fast path (7 rows beyond 10 cm on fresh corrections, 4.25 m); the
+// candidates filter 0 kept on that epoch lay 3.0-4.5 m from it, beyond 3 of its float's 0.74 m
+// sigma. Since a start that none of the other filter's candidates of the epoch supports is
+// refused: none beyond 10 cm, one row of 0.051 m, 399 fixed (426 before, the wrong ones among
+// them). Bounds: the goal for 10 cm (none), the figures for 5 cm, some 30 % beyond the figures
 // otherwise.
 std::vector<int> irregular_passes(unsigned seed, double p, int epochs) {
   uint64_t s = seed * 2654435761u + 12345u;
@@ -521,8 +527,9 @@ TEST_F(RtktcWalk, IrregularPassesDeliverNoWrongFix) {
   const struct {
     unsigned seed;
     double p;
-  } cases[] = {{23, 0.05}, {204, 0.30}, {206, 0.30}};
-  for (const auto &[seed, p] : cases) {
+    size_t max_over_5cm;
+  } cases[] = {{23, 0.05, 0}, {204, 0.30, 0}, {206, 0.30, 0}, {224, 0.30, 1}};
+  for (const auto &[seed, p, max_over_5cm] : cases) {
     Options o;
     o.navsys = 45;
     o.passes = irregular_passes(seed, p, static_cast<int>(run_.rovers.size()));
@@ -533,15 +540,16 @@ TEST_F(RtktcWalk, IrregularPassesDeliverNoWrongFix) {
            seed, g.rows, g.over_5cm, g.over_10cm, g.h_max, g.v_rms);
     ASSERT_GT(g.rows, 0u) << seed;
     EXPECT_EQ(g.over_10cm, 0u) << seed;
-    EXPECT_EQ(g.over_5cm, 0u) << seed;
-    EXPECT_LE(g.h_max, 0.06) << seed;  // measured 0.036, 0.048 and 0.039 m
-    EXPECT_LE(g.v_rms, 0.047) << seed;  // measured 0.033, 0.035 and 0.034 m
-    EXPECT_GE(g.rows, 279u) << seed;    // 30 % below the fewest (measured 405, 411 and 406)
+    EXPECT_LE(g.over_5cm, max_over_5cm) << seed;
+    EXPECT_LE(g.h_max, 0.06) << seed;  // measured 0.036, 0.048, 0.039 and 0.051 m
+    EXPECT_LE(g.v_rms, 0.047) << seed;  // measured 0.033, 0.035, 0.034 and 0.035 m
+    EXPECT_GE(g.rows, 279u) << seed;    // 30 % below the fewest (measured 407, 413, 410 and 399)
   }
 }
 
 // Seed 224 at p = 0.30: filter 1 started 4.2 m off while filter 0 floated within 3 m of it
-// (218544-218592 s of week; 7 rows beyond 10 cm on fresh corrections, left open). Later filter 0
+// (218544-218592 s of week; 7 rows beyond 10 cm on fresh corrections, refused since: see the
+// schedules above). Later filter 0
 // fixed right while filter 1 still held its wrong fix, and the fast path's carry of that fix was
 // published fixed 4.2 m off: first as it was, then on an alternative of the new fix's integers
 // that suited the carry, then on blends of the two (1.6-4.1 m; 218685-218693 s, 4 more rows on
