@@ -452,36 +452,6 @@ void prefit_repair(FtrFixInfo &t, const ddobs &D, nvxlib_time now, int M, double
 }
 
 // Work arrays of one update, from the fast scratch table first.
-// What the distance update (udddist) changes in a set: the entries' ranges, line-of-sight
-// vectors and distances, the set's position and its status; kept to be put back.
-struct KeptDistances {
-  int n = 0;
-  double rr[3] = {};
-  uint8_t stat = 0;
-  struct Entry {
-    double dist, rr, e[3];
-  } sd[NVX_DD_MAXSAT];
-  void keep(const ddobs &d) {
-    n = f::entries(d);
-    for (int i = 0; i < n; i++) {
-      sd[i].dist = d.sd[i].dist;
-      sd[i].rr = d.sd[i].rr;
-      memcpy(sd[i].e, d.sd[i].e, sizeof sd[i].e);
-    }
-    memcpy(rr, d.rr, sizeof rr);
-    stat = d.diststat;
-  }
-  void put_back(ddobs &d) const {
-    for (int i = 0; i < n; i++) {
-      d.sd[i].dist = sd[i].dist;
-      d.sd[i].rr = sd[i].rr;
-      memcpy(d.sd[i].e, sd[i].e, sizeof d.sd[i].e);
-    }
-    memcpy(d.rr, rr, sizeof d.rr);
-    d.diststat = stat;
-  }
-};
-
 struct UpdateWork {
   int nx = 0, M = 0;
   Scratch<double> v, N, b, x, P, xp, H, prio;
@@ -489,7 +459,7 @@ struct UpdateWork {
   Scratch<char> mask;
   Scratch<FilterLsqWork> lsq;
   ddobs *geo = nullptr;  // the update's set, its distances moved by each pass
-  KeptDistances kept;    // the set's own distances, put back before each pass and at the end
+  f::KeptDistances kept{};  // the set's own distances, put back before each pass and at the end
   // The filter's and the set's entries do not change during the update: their lookups are the
   // epoch's (the satellites' entries, and the filter entry of each set entry for the equations).
   const SatIndex *idx = nullptr;
@@ -621,7 +591,7 @@ Pass run_pass(FtrFixInfo &t, UpdateWork &w, int p, double dttdf, int *n_out, dou
   int n = 0, nsat = 0;
   // The equations read the entries in use and the header only, and only the distance update
   // changes the set: each pass starts from its own distances (the first finds them in place).
-  if (p > 0) w.kept.put_back(*w.geo);
+  if (p > 0) f::restore_distances(w.kept, *w.geo);
   if (!form_normal(&t, w.geo, t.x, w.N.get(), w.b.get(), w.v.get(), w.M, w.used.get(), w.sats.get(), w.types.get(),
                    &n, &nsat, 1, w.prio ? w.prio.get() : nullptr, w.entry_of_sd, w.bound))
     return Pass::failed;
@@ -729,13 +699,13 @@ int update(FtrFixInfo &t, TdfEpochStat &st, ddobs &D, nvxlib_time now, double dt
   w.bound = bound;
   // The passes work on D itself, which has its own distances back whichever way the update ends.
   w.geo = &D;
-  w.kept.keep(D);
+  f::keep_distances(D, w.kept);
   w.idx = &at;
   w.entry_of_sd = sd_entry;
   struct PutBack {
-    const KeptDistances &k;
+    const f::KeptDistances &k;
     ddobs &d;
-    ~PutBack() { k.put_back(d); }
+    ~PutBack() { f::restore_distances(k, d); }
   } put_back{w.kept, D};
   clear_exclusions(t);
   int n = 0;

@@ -94,34 +94,6 @@ double vrs_baseline(NvxlibVrsIntegrity *vrs, nvxlib_time t, double L) {
   return vrs->ionomean > 0.008 || vrs->ionofrac > 0.05 ? 999999.99 : L + 50.0 * vrs->vrsfactor;
 }
 
-// The datum's geometry as the distance update leaves it: put back bit for bit after the
-// adjustment, so the datum ends the epoch as it began.
-struct DatumGeometry {
-  double rr[3];
-  uint8_t stat;
-  int n;
-  double dist[NVX_DD_MAXSAT], range[NVX_DD_MAXSAT], e[NVX_DD_MAXSAT][3];
-  void save(const ddobs &d) {
-    memcpy(rr, d.rr, sizeof rr);
-    stat = d.diststat;
-    n = std::clamp(d.n, 0, NVX_DD_MAXSAT);
-    for (int i = 0; i < n; ++i) {
-      dist[i] = d.sd[i].dist;
-      range[i] = d.sd[i].rr;
-      memcpy(e[i], d.sd[i].e, sizeof e[i]);
-    }
-  }
-  void restore(ddobs &d) const {
-    memcpy(d.rr, rr, sizeof rr);
-    d.diststat = stat;
-    for (int i = 0; i < n; ++i) {
-      d.sd[i].dist = dist[i];
-      d.sd[i].rr = range[i];
-      memcpy(d.sd[i].e, e[i], sizeof e[i]);
-    }
-  }
-};
-
 // The filter's own solution at the datum's epoch, when it has one (fix or float), as an ECEF
 // position. The datum set's position is the epoch's prior, which for a moving rover is the code
 // solution and may lie tens of metres off.
@@ -149,15 +121,15 @@ int tdf_against_datum(const cmpsol &prev, Ssatlist *ssats, int posmode, ddobs *d
     const double sigma = sqrt(fabs(prev.Q[0]) + fabs(prev.Q[4]) + fabs(prev.Q[8]));
     move = kLosRate * dt * offset > 0.5 * orbilink::tdf_rms_thres() && offset > kDatumSigmas * sigma;
   }
-  DatumGeometry saved;
+  orbilink::filter::KeptDistances saved;
   if (move) {
-    saved.save(*datum);
+    orbilink::filter::keep_distances(*datum, saved);
     udddist(datum, p, datum->diststat);
   }
   const int ok = tdfprocess(ssats, nullptr, nullptr, static_cast<uint8_t>(posmode), datum, w,
                             orbilink::ftr_robust_iter(), orbilink::ftr_ref_keep(),
                             0.0, 0.0, 0.0, 0, shifted);
-  if (move) saved.restore(*datum);
+  if (move) orbilink::filter::restore_distances(saved, *datum);
   if (used) used();
   return ok;
 }

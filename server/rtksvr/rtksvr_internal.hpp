@@ -145,7 +145,8 @@ void end_passes(ServerCore *svr);
 // then lets it go first), for at most bound_ns of host time and once after each pass, so that a
 // timer that does not come stalls the rover epochs no more than that.
 inline constexpr int64_t kPassYieldNs = 5000000;
-inline constexpr double kPassPeriodS = 1.0;
+inline constexpr int kPassPeriodMs = 1000;  // the timer thread's period
+inline constexpr double kPassPeriodS = kPassPeriodMs / 1000.0;
 enum class PassYield { kNoWait, kWaited, kTimedOut };
 // epoch: the rover epoch's time (s).
 PassYield yield_overdue_pass(ServerCore *svr, double epoch, int64_t bound_ns = kPassYieldNs);

@@ -82,7 +82,7 @@ void wait_pass_ms(ServerCore *svr, int ms) {
 // pass.
 void rest_for_pass(Context *ctx, uint32_t tick) {
   ServerCore *svr = ctx->svr;
-  rest_of_period(tick, 1000, 1000, [svr](int ms) { wait_pass_ms(svr, ms); },
+  rest_of_period(tick, kPassPeriodMs, kPassPeriodMs, [svr](int ms) { wait_pass_ms(svr, ms); },
                  [ctx, svr] { return running(ctx, kTimer) && !svr->pass_wanted.load(); });
 }
 

@@ -744,9 +744,6 @@ TEST_F(RtktcM8p, DISABLED_ResultTable) {
       << name;
 }
 
-}  // namespace
-
-namespace {
 
 // Run 1's result table (GPS+GLONASS, filters every epoch) with every GLONASS rover phase shifted by
 // `per` whole cycles per slot number plus `shift`.
@@ -794,9 +791,6 @@ TEST_F(RtktcM8p, GlonassPhaseArcsShiftedByWholeCyclesGiveTheSameSolutions) {
   EXPECT_LT(dmax, 0.002);
 }
 
-}  // namespace
-
-namespace {
 
 // Carrier single difference less its modelled range (m) by satellite: the receivers' L1 phases
 // of the pseudorange result the filters took at t, less (range - c x satellite clock) from the
@@ -829,8 +823,6 @@ std::map<int, SdModelled> modelled_sd(nvxlib_rtktc *c, double t, const double *t
   }
   return y;
 }
-
-}  // namespace
 
 // A base epoch held while the rover moves on: the same rover epochs replayed twice, once with
 // the base epoch of their own second and once with the base epoch of ten seconds earlier. Each
@@ -886,3 +878,5 @@ TEST_F(RtktcM8p, DoubleDifferencesAgainstAHeldBaseEpochMissOnlyWhatTheAgeChanges
   EXPECT_LE(by_sys[1].rms(), 0.028);
   for (int g = 0; g < 2; ++g) EXPECT_LE(broken[g], by_sys[g].n / 100) << g;
 }
+
+}  // namespace
