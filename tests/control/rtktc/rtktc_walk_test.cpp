@@ -505,7 +505,9 @@ TEST_F(RtktcWalk, FiltersEveryTenthEpochAtEachPhase) {
 // candidates filter 0 kept on that epoch lay 3.0-4.5 m from it, beyond 3 of its float's 0.74 m
 // sigma. Since a start that none of the other filter's candidates of the epoch supports is
 // refused: none beyond 10 cm, one row of 0.051 m, 399 fixed (426 before, the wrong ones among
-// them). Bounds: the goal for 10 cm (none), the figures for 5 cm, some 30 % beyond the figures
+// them). Since the float's continuity check also moves its datum to the filter's solution, this
+// schedule no longer meets that start at all; the start rule itself is tested on a table of cases in
+// the final choice's tests. Bounds: the goal for 10 cm (none), the figures for 5 cm, some 30 % beyond the figures
 // otherwise.
 std::vector<int> irregular_passes(unsigned seed, double p, int epochs) {
   uint64_t s = seed * 2654435761u + 12345u;
