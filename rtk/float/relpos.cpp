@@ -247,35 +247,33 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   iono_switch(*rtk, opt, L);
   trop_switch(opt, L, dh);
 
-  // 4: the work copy of the epoch's set.
+  // 4: the work set of the measurement update (step 21).
   Scratch<ddobs> work = Scratch<ddobs>::fast_or_general(1);
   if (!work) return 0;
   ddobs &w = *work.get();
   memset(&rtk->cmprsol, 0, sizeof rtk->cmprsol);
-  // Only the entries in use and the header: no step reads a set's entries beyond its count.
-  orbilink::filter::copy_in_use(*dd, w);
-  w.tdf.tdftime = dd->time;
+  dd->tdf.tdftime = dd->time;
+  // The epoch's own references, which the continuity check may change.
+  int32_t refidx[NVX_DD_NGROUP];
+  memcpy(refidx, dd->refidx, sizeof refidx);
 
   // 5: datum shift of an INS-aided datum.
   uint8_t shifted = 0;
-  if (f.dd.insok && w.insok) {
+  if (f.dd.insok && dd->insok) {
     double p[3];
-    for (int i = 0; i < 3; ++i) p[i] = w.vins[i] - f.dd.vins[i] + f.dd.rr[i];
-    udddist(&w, p, 4);
+    for (int i = 0; i < 3; ++i) p[i] = dd->vins[i] - f.dd.vins[i] + f.dd.rr[i];
+    udddist(dd, p, 4);
     shifted = 1;
   }
 
-  // 6-7: epoch-differenced continuity against the filter's datum.
-  const bool tdf_ok = tdf_against_datum(rtk->prevsol, ssats, opt.posmode, &f.dd, &w, shifted) != 0;
+  // 6-7: epoch-differenced continuity against the filter's datum, on the set itself (no step
+  // reads a set's entries beyond its count, and none of these changes the count).
+  const bool tdf_ok = tdf_against_datum(rtk->prevsol, ssats, opt.posmode, &f.dd, dd, shifted) != 0;
   if (!tdf_ok) {
-    // Back to the epoch's own references (read from the set before it takes the work copy).
     for (int g = 0; g < NVX_DD_NGROUP; ++g)
-      if (dd->refidx[g] >= 0) chddobsrefsat(&w, g, kGroupSys[g], dd->refidx[g]);
-    rcycslpDF(&w);
+      if (refidx[g] >= 0) chddobsrefsat(dd, g, kGroupSys[g], refidx[g]);
+    rcycslpDF(dd);
   }
-  // Back into the set: the entries in use and the header. Nothing since the copy changes the
-  // count or an entry beyond it, so the set ends as a whole copy would leave it.
-  orbilink::filter::copy_in_use(w, *dd);
   if (tdf_ok && fabs(timediff(rtk->prevsol.time, f.dd.time)) < kDatumTol) {
     getcmprsol(dd, rtk->prevsol.rr, rtk->prevsol.Q, nullptr, rtk->prevsol.stat, opt.posmode, &rtk->cmprsol, 0.0);
     rtk->cmprsol.ddt = f.dd.tdf.tt;
@@ -332,8 +330,8 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   // out: there the receiver's code multipath (metres on a low-cost L1 receiver) is not checked
   // by any combination and biases the ambiguities the fix step then takes.
   extractconnoslip(ssats, dd);
-  // The work copy already holds the set as it was taken back above; the steps since change
-  // only its entries in use and its header, which is what is copied again.
+  // The update works on a copy: the set is left as the epoch leaves it. Only the entries in use
+  // and the header are copied.
   orbilink::filter::copy_in_use(*dd, w);
   const int32_t mode = repaired ? kUpdateRepaired : two_frequencies(w) ? kUpdateCodeRows : 0;
   const int upd = FusionDDSolve(rtk, &w, ins, mode, vrs);
