@@ -183,7 +183,8 @@ bool gather_design_pattern(int k, int m, const double *H, int n, const int *ix, 
 // read only at rows wlo[j] to whi[j] - 1 (the others being zeros), and the columns of B that
 // share those bounds share one list of rows: those of every design column within them.
 bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N, void *work,
-                              const int *wlo, const int *whi, bool pattern_given, const double *l, double *b) {
+                              const int *wlo, const int *whi, bool pattern_given, const double *l, double *b,
+                              bool upper) {
   if (!sparse_sizes_fit(k, m, work)) return false;
   const int64_t km = static_cast<int64_t>(k) * m;
   const int nw = mask_words(k);
@@ -245,23 +246,27 @@ bool sparse_weighted_products(int k, int m, const double *H, const double *W, do
   }
   // Column c of N sums H(c, x) B(:, x) over x in order: its first term is added to an exact
   // zero, the others to the sum (never a negative zero, so adding a zero term leaves it as it
-  // is); a column without terms is zero.
+  // is); a column without terms is zero. The rows of a list increase, as do a design column's
+  // non-zero rows: with upper, each column takes the list up to its own row.
   memset(started, 0, static_cast<size_t>(k));
   for (int x = 0; x < m; x++) {
     const double *hx = H + static_cast<int64_t>(x) * k, *bx = B + static_cast<int64_t>(x) * k;
     const uint8_t *br = brows + bptr[x];
     const int nr = bcount[x];
+    int end = upper ? 0 : nr;
     for (int p = colptr[x]; p < colptr[x + 1]; p++) {
       const int c = rows[p];
       const double h = hx[c];
       double *nc = N + static_cast<int64_t>(c) * k;
+      if (upper)
+        while (end < nr && br[end] <= c) end++;
       if (started[c]) {
-        for (int q = 0; q < nr; q++) nc[br[q]] += h * bx[br[q]];
+        for (int q = 0; q < end; q++) nc[br[q]] += h * bx[br[q]];
         continue;
       }
       started[c] = 1;
       memset(nc, 0, sizeof(double) * static_cast<size_t>(k));
-      for (int q = 0; q < nr; q++) nc[br[q]] = 0.0 + h * bx[br[q]];
+      for (int q = 0; q < end; q++) nc[br[q]] = 0.0 + h * bx[br[q]];
     }
   }
   for (int c = 0; c < k; c++)
@@ -481,7 +486,8 @@ bool normal_equations(double *N, double *b, const double *H, const double *l, co
     pattern = usable;
     whole = true;
   }
-  const bool sparse = usable && sparse_weighted_products(k, m, H_, Wt, B, N_, work, wlo, whi, pattern, l, b_);
+  const bool sparse = usable && sparse_weighted_products(k, m, H_, Wt, B, N_, work, wlo, whi, pattern, l, b_,
+                                                        compact && compact->upper);
   if (!sparse) {
     // The general products read the whole compact design.
     if (!whole)

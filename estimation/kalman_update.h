@@ -80,7 +80,9 @@ uint64_t filter_lsq_dropped_states();
 // With support, column x of H is zero outside rows pos[x * width] .. pos[x * width + count[x] - 1]
 // (increasing, each at most once): the pattern is read there instead of being searched for.
 // With compact, N (k x k) and b (k) receive the normal equations of the k active states listed in
-// compact->ix (room for n) instead of being written at their rows and columns of the n x n ones.
+// compact->ix (room for n) instead of being written at their rows and columns of the n x n ones;
+// with compact->upper, for a caller that reads N's upper triangle only, the products form that
+// triangle (with the diagonal) alone where they can (the same values there; zeros below it).
 struct DesignSupport {
   const uint8_t *count = nullptr;
   const uint8_t *pos = nullptr;
@@ -89,6 +91,7 @@ struct DesignSupport {
 struct CompactNormals {
   int *ix = nullptr;
   int k = 0;
+  bool upper = false;
 };
 bool normal_equations(double *N, double *b, const double *H, const double *l, const double *Wt, int n, int m,
                       const char *mask, const int *wlo = nullptr, const int *whi = nullptr,
@@ -104,9 +107,10 @@ size_t sparse_products_work_bytes(int k, int m);
 // With l and b (m and k long), b = B l as well, the same values as the general product; with the
 // bounds and every element of l finite, B is then written only where it can hold non-zeros (the
 // rows of the design columns its weights reach) and the rest of it is left as it was.
+// With upper, N is formed in its upper triangle and diagonal only; below the diagonal it is zero.
 bool sparse_weighted_products(int k, int m, const double *H, const double *W, double *B, double *N, void *work,
                               const int *wlo = nullptr, const int *whi = nullptr, bool pattern_given = false,
-                              const double *l = nullptr, double *b = nullptr);
+                              const double *l = nullptr, double *b = nullptr, bool upper = false);
 // Hc (k x m) = rows ix[0..k-1] of the n x m design H, and the pattern of Hc in work (as for
 // sparse_weighted_products). Hc is written whole in every case; false when a value is not finite
 // or the sizes do not suit the sparse products (no pattern then).

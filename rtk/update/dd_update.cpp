@@ -673,7 +673,8 @@ int32_t fusion_dd_solve(rtkfilterfix *rtk, ddobs *dd, const nvxlib_ekf_state *in
   u.in.dd = dd;
   u.in.vrs = vrs;
   u.in.baselen = baseline_ex(dd->rr, dd->rb, nullptr);
-  u.compact = orbilink::detail::CompactNormals{wk.cix, 0};
+  // The blocks' normal matrices are added in their upper triangle only (normaladd_compact).
+  u.compact = orbilink::detail::CompactNormals{wk.cix, 0, true};
   u.bout = BlockOutput{wk.Nb, wk.bb, wk.fb, &u.compact};
   find_held(u);
   const double T = fusion_postresthr();

@@ -589,6 +589,24 @@ TEST(Kalman, SparseNormalProductsEqualPlainSums) {
     EXPECT_EQ(memcmp(N.data(), N0.data(), sizeof(double) * N0.size()), 0);
     EXPECT_EQ(memcmp(B.data(), Bg.data(), sizeof(double) * B0.size()), 0);
     EXPECT_EQ(memcmp(N.data(), Ng.data(), sizeof(double) * N0.size()), 0);
+    // With upper: N0's bits on and above the diagonal, +0 below it (N poisoned beforehand).
+    auto upper_of_N0 = [&](const std::vector<double> &Nu) {
+      int wrong = 0;
+      for (int cc = 0; cc < k; cc++)
+        for (int r = 0; r < k; r++) {
+          const double want = r <= cc ? N0[r + static_cast<size_t>(cc) * k] : 0.0;
+          wrong += memcmp(&Nu[r + static_cast<size_t>(cc) * k], &want, sizeof want) != 0;
+        }
+      return wrong;
+    };
+    {
+      std::vector<double> Bu(B0.size(), 7.0), Nu(N0.size(), NAN);
+      ASSERT_TRUE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), Bu.data(), Nu.data(),
+                                                             work.data(), nullptr, nullptr, false, nullptr, nullptr,
+                                                             true));
+      EXPECT_EQ(memcmp(Bu.data(), B0.data(), sizeof(double) * B0.size()), 0);
+      EXPECT_EQ(upper_of_N0(Nu), 0);
+    }
     {
       // The design as the active rows of a wider one (every third state inactive, filled with
       // values that must not be read): copied and its pattern found in one pass.
@@ -650,6 +668,12 @@ TEST(Kalman, SparseNormalProductsEqualPlainSums) {
                                                                bl.data()));
         EXPECT_EQ(memcmp(Nl.data(), N0.data(), sizeof(double) * N0.size()), 0);
         EXPECT_EQ(memcmp(bl.data(), b0.data(), sizeof(double) * b0.size()), 0);
+        std::vector<double> Bu(B0.size(), poison), Nu(N0.size(), poison), bu(k, poison);
+        ASSERT_TRUE(orbilink::detail::sparse_weighted_products(k, m, H.data(), W.data(), Bu.data(), Nu.data(),
+                                                               work.data(), lo.data(), hi.data(), false, l.data(),
+                                                               bu.data(), true));
+        EXPECT_EQ(upper_of_N0(Nu), 0);
+        EXPECT_EQ(memcmp(bu.data(), b0.data(), sizeof(double) * b0.size()), 0);
       }
       std::vector<double> li = l, bi0(k), Bi(B0.size(), 7.0), Ni(N0.size(), 7.0), bi(k, 7.0);
       li[m / 2] = INFINITY;
