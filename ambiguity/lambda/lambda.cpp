@@ -50,14 +50,13 @@ int factorise(int n, const double *Q, double *L, double *D, double *A) {
 
 // Integer Gauss transformation of column j by row i. iZt (optional) follows as the transpose of
 // Z's inverse: Z G has the inverse G^-1 inv(Z), whose transpose gains mu times column j in
-// column i.
+// column i. Z's and iZt's columns go two lanes at a time (x - mu y is x + (-mu) y exactly).
 void gauss(int n, double *L, double *Z, double *iZt, int i, int j) {
   const double mu = round_half_up(L[i + j * n]);
   if (mu == 0.0) return;
   for (int r = i; r < n; r++) L[r + j * n] -= mu * L[r + i * n];
-  for (int r = 0; r < n; r++) Z[r + j * n] -= mu * Z[r + i * n];
-  if (iZt)
-    for (int r = 0; r < n; r++) iZt[r + i * n] += mu * iZt[r + j * n];
+  orbilink::detail::axpy(n, -mu, Z + i * n, Z + j * n);
+  if (iZt) orbilink::detail::axpy(n, mu, iZt + j * n, iZt + i * n);
 }
 
 void swap_columns(int n, double *A, int j) {
