@@ -131,8 +131,7 @@ bool size_ultar(UltAR *u, WorkSizes &w, int nsat, const Armidinfo *am) {
   memset(u->ctx, 0, sizeof *u->ctx);
   u->ctx->side = u->side;
   u->cook->na = u->cook->nb = u->cook->nx = u->cook->nxmax = 0;  // its matrices stay for the tries
-  memset(u->H11, 0, sizeof(double) * 11 * static_cast<size_t>(w.sats));
-  memset(u->v11, 0, sizeof(double) * 11);
+  // H11 and v11 stay as InitUltAR made them (zeros): nothing writes them.
   u->tried->count = 0;
   u->tried->n = static_cast<uint8_t>(nsat);
   for (int i = 0; i < u->tried->capacity; i++) ResetOneSeltofixRecord(&u->tried->items[i], w.sats);
@@ -211,7 +210,8 @@ uint8_t prepare(rtkfilterfix *rtk, ftrprocinfo *info) {
     info->failbits |= 0x2000;
     return 16;
   }
-  orbilink::fixstep::reset_attempt(st);
+  // A kept state was reset by the caller just before this preparation (which since changed its
+  // sizes only, which a reset keeps); a new one is zero from calloc.
   st->n = nrow;
   // 11 candidates of n values, 11 norms, the second integer vector and the mask, in one block
   // hung on the holder: kept from an earlier attempt when it is large enough.
@@ -343,12 +343,12 @@ void keep_candidate(SolCooRCmnSet &kept, const ArContext &ctx, int kind) {
   UpdateFixCoor_May_Max(&kept.items[slot], &ctx, kind);
 }
 
-// The try's partition of nb other parameters and na ambiguities in the holder's record, its
-// ambiguity parts zeroed as InitArcook leaves them. Its matrices are made for the attempt's row
-// count (nb and na never exceed it) and reused by every later try and attempt that fits; empty
-// parts keep InitArcook's exact form. A reused Qbb and b keep the last try's values: the search
-// writes them in full (UdArcookInfo) before the validation reads them, and a try that stops
-// earlier leaves them unread.
+// The try's partition of nb other parameters and na ambiguities in the holder's record; its
+// ambiguity parts (Qba, Qaa, a) are zeroed by GetArcookInfo, which the search calls next. Its
+// matrices are made for the attempt's row count (nb and na never exceed it) and reused by every
+// later try and attempt that fits; empty parts keep InitArcook's exact form. A reused Qbb and b
+// keep the last try's values: the search writes them in full (UdArcookInfo) before the
+// validation reads them, and a try that stops earlier leaves them unread.
 bool fit_partition(Arcook *cook, AttemptState &st, int nb, int na) {
   WorkSizes &w = st.sizes;
   if (nb < 1 || na < 1 || nb > st.n || na > st.n) {
@@ -367,9 +367,6 @@ bool fit_partition(Arcook *cook, AttemptState &st, int nb, int na) {
   cook->na = na;
   cook->nb = nb;
   cook->nx = cook->nxmax = na + nb;
-  memset(cook->Qba, 0, sizeof(double) * static_cast<size_t>(nb) * na);
-  memset(cook->Qaa, 0, sizeof(double) * static_cast<size_t>(na) * na);
-  memset(cook->a, 0, sizeof(double) * static_cast<size_t>(na));
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "base/matrix/matmul.h"
+#include "base/matrix/matrix_lanes.hpp"
 #include "base/matrix/scratch.hpp"
 
 using orbilink::Scratch;
@@ -49,14 +50,13 @@ int factorise(int n, const double *Q, double *L, double *D, double *A) {
 
 // Integer Gauss transformation of column j by row i. iZt (optional) follows as the transpose of
 // Z's inverse: Z G has the inverse G^-1 inv(Z), whose transpose gains mu times column j in
-// column i.
+// column i. Z's and iZt's columns go two lanes at a time (x - mu y is x + (-mu) y exactly).
 void gauss(int n, double *L, double *Z, double *iZt, int i, int j) {
   const double mu = round_half_up(L[i + j * n]);
   if (mu == 0.0) return;
   for (int r = i; r < n; r++) L[r + j * n] -= mu * L[r + i * n];
-  for (int r = 0; r < n; r++) Z[r + j * n] -= mu * Z[r + i * n];
-  if (iZt)
-    for (int r = 0; r < n; r++) iZt[r + i * n] += mu * iZt[r + j * n];
+  orbilink::detail::axpy(n, -mu, Z + i * n, Z + j * n);
+  if (iZt) orbilink::detail::axpy(n, mu, iZt + j * n, iZt + i * n);
 }
 
 void swap_columns(int n, double *A, int j) {
@@ -143,6 +143,17 @@ struct SearchWork {
   }
 };
 
+// z[i] = y[i] + s a[i] for i = 0..n-1, two lanes at a time (each element as the scalar form).
+void axpy_into(int n, double s, const double *a, const double *y, double *z) {
+  using orbilink::detail::Lane2;
+  using orbilink::detail::load2;
+  using orbilink::detail::store2;
+  const Lane2 sv = orbilink::detail::splat2(s);
+  int i = 0;
+  for (; i + 1 < n; i += 2) store2(z + i, load2(y + i) + sv * load2(a + i));
+  if (i < n) z[i] = y[i] + s * a[i];
+}
+
 void store_candidate(int n, const double *z, double *zn, double *s, int col, double dist) {
   memcpy(zn + static_cast<size_t>(col) * n, z, sizeof(double) * static_cast<size_t>(n));
   s[col] = dist;
@@ -189,7 +200,7 @@ int search(int n, int m, const double *D, const double *zs, double *zn, double *
         const double dz = w.z[k + 1] - w.zb[k + 1];
         const double *up = w.St + static_cast<size_t>(k + 1) * n, *lrow = w.Lt + static_cast<size_t>(k + 1) * n;
         double *row = w.St + static_cast<size_t>(k) * n;
-        for (int i = 0; i <= k; i++) row[i] = up[i] + dz * lrow[i];
+        axpy_into(k + 1, dz, lrow, up, row);
         w.zb[k] = zs[k] + row[k];
         w.z[k] = round_half_up(w.zb[k]);
         y = w.zb[k] - w.z[k];
@@ -232,9 +243,11 @@ void set_identity(int n, double *Z) {
   for (int i = 0; i < n; i++) Z[i + i * n] = 1.0;
 }
 
-// The six matrices of one pslambda call, carved in order from one zeroed block of the fast
-// table (the general table when the fast one refuses): the search runs once per try of every fix
-// attempt, so it takes nothing from the general table.
+// The six matrices of one pslambda call, carved in order from one block of the fast table (the
+// general table when the fast one refuses): the search runs once per try of every fix attempt,
+// so it takes nothing from the general table. L, D, z and E are zeroed; Z and W are left as
+// they come, pslambda writing them whole first (Z and W as identities, W before that as the
+// factorisation's copy of Q).
 struct PsBlock {
   Scratch<double> mem;
   double *L = nullptr, *D = nullptr, *Z = nullptr, *z = nullptr, *E = nullptr, *W = nullptr;
@@ -243,7 +256,6 @@ struct PsBlock {
     const uint64_t doubles = 3 * nn + 2 * static_cast<uint64_t>(n) + static_cast<uint64_t>(n) * static_cast<uint64_t>(m);
     mem = Scratch<double>::fast_or_general(doubles);
     if (!mem) return false;
-    memset(mem.get(), 0, sizeof(double) * doubles);
     double *p = mem.get();
     L = p;
     D = L + nn;
@@ -251,6 +263,8 @@ struct PsBlock {
     z = Z + nn;
     E = z + n;
     W = E + static_cast<uint64_t>(n) * static_cast<uint64_t>(m);
+    memset(L, 0, sizeof(double) * (nn + static_cast<uint64_t>(n)));
+    memset(z, 0, sizeof(double) * static_cast<uint64_t>(n) * (1 + static_cast<uint64_t>(m)));
     return true;
   }
 };

@@ -176,16 +176,14 @@ int split_other(const ArContext &ctx, ArContext *ctx2, uint8_t *mask, Pick pick)
 // Remakes cook2 for (nother - nm) other parameters and nm ambiguities and fills it from cook's
 // b and Qbb; false when memory cannot be had.
 // A record whose sizes are at least the new ones keeps its matrices (each holds at least its
-// sizes' values), zeroed for the new sizes as InitArcook leaves them.
+// sizes' values), zeroed for the new sizes as InitArcook leaves them (Qba, Qaa and a by
+// GetArcookInfo, which clears them before it fills them).
 bool remake(const Arcook &cook, Arcook *cook2, const uint8_t *mask, int nother, int nm) {
   const int nb = nother - nm;
   if (cook2->Qba && cook2->Qaa && cook2->a && cook2->Qbb && cook2->b && cook2->na >= nm && cook2->nb >= nb) {
     cook2->na = nm;
     cook2->nb = nb;
     cook2->nx = cook2->nxmax = nother;
-    memset(cook2->Qba, 0, sizeof(double) * static_cast<size_t>(nb) * nm);
-    memset(cook2->Qaa, 0, sizeof(double) * static_cast<size_t>(nm) * nm);
-    memset(cook2->a, 0, sizeof(double) * static_cast<size_t>(nm));
     memset(cook2->Qbb, 0, sizeof(double) * static_cast<size_t>(nb) * nb);
     memset(cook2->b, 0, sizeof(double) * static_cast<size_t>(nb));
   } else {
