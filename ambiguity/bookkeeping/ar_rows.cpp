@@ -108,16 +108,6 @@ int satellite_rows(RowWriter &w, SatStates &st) {
   return ambrows;
 }
 
-// q[i] = 0.0 + d[i] * v for i = 0..n-1, two lanes at a time (each element as the scalar form).
-void scaled_into(int n, double v, const double *d, double *q) {
-  using orbilink::detail::Lane2;
-  using orbilink::detail::load2;
-  const Lane2 zero = orbilink::detail::splat2(0.0), vv = orbilink::detail::splat2(v);
-  int i = 0;
-  for (; i + 1 < n; i += 2) orbilink::detail::store2(q + i, zero + load2(d + i) * vv);
-  if (i < n) q[i] = 0.0 + d[i] * v;
-}
-
 }  // namespace
 
 extern "C" int cbmat_sparse(const ftrinfo *sats, const int16_t *ix, int nx, int nsat, int idbase,
@@ -186,7 +176,7 @@ void dd_products(const SparseEntryList &list, const double *x, const double *P, 
     const double *d = DP + static_cast<size_t>(e.col) * n;
     if (marked && started[e.row] == 1) {
       started[e.row] = 2;
-      scaled_into(nrow, e.val, d, q);
+      orbilink::detail::scaled_into(nrow, e.val, d, q);
     } else {
       orbilink::detail::axpy(nrow, e.val, d, q);
     }

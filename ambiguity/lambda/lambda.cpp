@@ -143,17 +143,6 @@ struct SearchWork {
   }
 };
 
-// z[i] = y[i] + s a[i] for i = 0..n-1, two lanes at a time (each element as the scalar form).
-void axpy_into(int n, double s, const double *a, const double *y, double *z) {
-  using orbilink::detail::Lane2;
-  using orbilink::detail::load2;
-  using orbilink::detail::store2;
-  const Lane2 sv = orbilink::detail::splat2(s);
-  int i = 0;
-  for (; i + 1 < n; i += 2) store2(z + i, load2(y + i) + sv * load2(a + i));
-  if (i < n) z[i] = y[i] + s * a[i];
-}
-
 void store_candidate(int n, const double *z, double *zn, double *s, int col, double dist) {
   memcpy(zn + static_cast<size_t>(col) * n, z, sizeof(double) * static_cast<size_t>(n));
   s[col] = dist;
@@ -200,7 +189,7 @@ int search(int n, int m, const double *D, const double *zs, double *zn, double *
         const double dz = w.z[k + 1] - w.zb[k + 1];
         const double *up = w.St + static_cast<size_t>(k + 1) * n, *lrow = w.Lt + static_cast<size_t>(k + 1) * n;
         double *row = w.St + static_cast<size_t>(k) * n;
-        axpy_into(k + 1, dz, lrow, up, row);
+        orbilink::detail::axpy_into(k + 1, dz, lrow, up, row);
         w.zb[k] = zs[k] + row[k];
         w.z[k] = round_half_up(w.zb[k]);
         y = w.zb[k] - w.z[k];

@@ -25,6 +25,22 @@ inline void axpy(int n, double s, const double *a, double *z) {
   if (r < n) z[r] += s * a[r];
 }
 
+// z[r] = y[r] + s*a[r] for r = 0..n-1.
+inline void axpy_into(int n, double s, const double *a, const double *y, double *z) {
+  Lane2 sv = splat2(s);
+  int r = 0;
+  for (; r + 1 < n; r += 2) store2(z + r, load2(y + r) + sv * load2(a + r));
+  if (r < n) z[r] = y[r] + s * a[r];
+}
+
+// q[r] = 0.0 + d[r]*s for r = 0..n-1 (the sum with +0 makes a negative zero positive).
+inline void scaled_into(int n, double s, const double *d, double *q) {
+  Lane2 zero = splat2(0.0), sv = splat2(s);
+  int r = 0;
+  for (; r + 1 < n; r += 2) store2(q + r, zero + load2(d + r) * sv);
+  if (r < n) q[r] = 0.0 + d[r] * s;
+}
+
 // z[r] = (((z[r] + s0*a0[r]) + s1*a1[r]) + s2*a2[r]) + s3*a3[r]: four updates, one pass over z.
 inline void axpy4(int n, const double *s, const double *const *a, double *z) {
   Lane2 s0 = splat2(s[0]), s1 = splat2(s[1]), s2 = splat2(s[2]), s3 = splat2(s[3]);

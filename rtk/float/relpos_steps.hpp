@@ -42,7 +42,7 @@ void full_reset(rtkfilterfix &rtk, ddobs &dd, const nvxlib_ekf_state *ins, nvxli
 // number of ambiguity states re-opened.
 int reopen_ambiguities(rtkfilterfix &rtk);
 
-// The epoch-differenced continuity check of the work copy w against the filter's datum set;
+// The epoch-differenced continuity check of the epoch's set w against the filter's datum set;
 // 1 when it was accepted. The check trusts the datum's position, but the datum set keeps the
 // epoch's prior, which for a moving rover is the code solution and may be tens of metres off;
 // the change of the lines of sight across the interval times that error stays in every double
