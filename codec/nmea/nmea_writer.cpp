@@ -118,11 +118,14 @@ class Scratch {
   size_t n_;
 };
 
-// ddmm.mmmm of an angle in radians (signed).
+// ddmm.mmmm of an angle in radians (signed). The minutes are rounded to the seven decimals the
+// sentences print first, so that 59.99999996' becomes the next whole degree and not "60.0000000".
 double ddmm(double rad) {
   const double a = rad * 180.0 / kPi;
-  const double d = trunc(a);
-  return d * 100.0 + (a - d) * 60.0;
+  double d = trunc(a);
+  double m = round(fabs(a - d) * 60.0 * 1e7) / 1e7;
+  if (m >= 60.0) d += a < 0 ? -1.0 : 1.0, m = 0.0;
+  return d * 100.0 + (a < 0 ? -m : m);
 }
 
 void calendar(int32_t days, int *y, int *mo, int *d) {
@@ -191,6 +194,10 @@ uint16_t mqcodec_nmea_format(char *buffer, const mqcodec_nmea_template *t, const
   constexpr int kCap = MQCODEC_NMEA_MAX_SENTENCE;
   char out[kCap + 64];
   int n = snprintf(out, sizeof out, "$%s%s,", kTalkers[t->talker], kNames[t->sentence]);
+  // GGA, RMC and GLL: their two 'D' fields are latitude (ddmm.mmmm) and longitude (dddmm.mmmm),
+  // printed with the fixed degree digits the sentences define (leading zeros kept).
+  const bool angles = t->sentence == kGga || t->sentence == kRmc || t->sentence == kGll;
+  int angle = 0;
   for (int i = 0; i < t->count; ++i) {
     const char L = t->letters[i];
     const int w = width(L);
@@ -210,7 +217,10 @@ uint16_t mqcodec_nmea_format(char *buffer, const mqcodec_nmea_template *t, const
         case 'F': memcpy(&fl, p, 4); snprintf(f, sizeof f, "%.1f", fl); break;
         case 't': memcpy(&fl, p, 4); snprintf(f, sizeof f, "%.2f", fl); break;
         case 'A': memcpy(&db, p, 8); snprintf(f, sizeof f, "%.6f", db); break;
-        case 'D': memcpy(&db, p, 8); snprintf(f, sizeof f, "%.7f", db); break;
+        case 'D':
+          memcpy(&db, p, 8);
+          snprintf(f, sizeof f, !angles ? "%.7f" : angle == 0 ? "%012.7f" : "%013.7f", db);
+          break;
         case 'd': memcpy(&db, p, 8); snprintf(f, sizeof f, "%.8f", db); break;
         case 'p': memcpy(&db, p, 8); snprintf(f, sizeof f, "%.4f", db); break;
         case 'P': memcpy(&db, p, 8); snprintf(f, sizeof f, "%+.4f", db); break;
@@ -232,6 +242,7 @@ uint16_t mqcodec_nmea_format(char *buffer, const mqcodec_nmea_template *t, const
       memcpy(out + n, f, static_cast<size_t>(len));
       n += len;
     }
+    if (L == 'D') ++angle;
     p += w;
     if (i + 1 < t->count) {
       if (n + 1 > kCap) return 0;

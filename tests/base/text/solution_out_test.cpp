@@ -93,6 +93,22 @@ TEST(NmeaOut, GgaFieldsAndQualityMapping) {
   }
 }
 
+// Longitude dddmm.mmmm keeps its leading zeros at 9 degrees W (5 digits before the point), as
+// the receiver sentences of pynmeagps' captures write it ("00214.41560,W").
+TEST(NmeaOut, GgaLongitudeOfOneDigitDegreesKeepsFiveDigits) {
+  sol s = make_sol(38.5, -9.057826945, 100.0, 1);
+  s.time = utc_time(2021, 7, 4, 9, 8, 7.0);
+  char buf[256];
+  const auto f = split(out(outnmea_gga(buf, sizeof buf, &s), buf), ',');
+  ASSERT_GE(f.size(), 6u);
+  EXPECT_EQ(f[2], "3830.0000000");
+  EXPECT_EQ(f[4], "00903.4696167");
+  EXPECT_EQ(f[5], "W");
+  const auto r = split(out(outnmea_rmc(buf, sizeof buf, &s), buf), ',');
+  ASSERT_GE(r.size(), 7u);
+  EXPECT_EQ(r[5], "00903.4696167");
+}
+
 TEST(NmeaOut, RmcSpeedCourseAndHeldCourse) {
   sol s = make_sol(10.0, 20.0, 0.0, 1);
   s.time = utc_time(2019, 12, 31, 23, 59, 59.994);

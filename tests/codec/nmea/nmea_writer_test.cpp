@@ -87,6 +87,64 @@ TEST(NmeaWriter, WorkedExamplesByteForByte) {
   EXPECT_EQ(write(mqcodec_hdt_encode, hdt), with_checksum("GPHDT,274.070000,T"));
 }
 
+std::vector<std::string> fields(const std::string &sentence) {
+  std::vector<std::string> out(1);
+  for (char c : sentence.substr(0, sentence.find('*'))) {
+    if (c == ',') out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+// Latitude ddmm.mmmm and longitude dddmm.mmmm with leading zeros in GGA, RMC and GLL, as a real
+// receiver writes them (pynmeagps' capture "$GPGGA,102929.00,5327.04024,N,00214.41560,W,...":
+// 4 and 5 digits before the point at 2 degrees W), read back by the library's reader.
+TEST(NmeaWriter, LatitudeAndLongitudeKeepTheirDegreeDigits) {
+  struct Case {
+    double lat, lon;         // degrees
+    const char *want_lat, *want_lon;
+  } cases[] = {
+      {53.4506706667, -2.24026, "5327.0402400", "00214.4156000"},  // the receiver's sentence, decoded by pynmeagps
+      {38.5, -9.057826945, "3830.0000000", "00903.4696167"},       // 9 degrees W
+      {-0.25, 0.125, "0015.0000000", "00007.5000000"},             // both below one degree
+      {5.999999999999, -99.9999999999, "0600.0000000", "10000.0000000"},  // minutes rounding to 60 carry
+      {-89.75, 179.5, "8945.0000000", "17930.0000000"},
+  };
+  struct Sentence {
+    Writer w;
+    int32_t kind;
+    size_t lat_field;  // index of the latitude field; the longitude is two further
+  } sentences[] = {{mqcodec_gga_encode, MQCODEC_NMEA_GGA, 2}, {mqcodec_rmc_encode, MQCODEC_NMEA_RMC, 3},
+                   {mqcodec_gll_encode, MQCODEC_NMEA_GLL, 1}};
+  for (const Case &c : cases) {
+    mqcodec_nmea_msg m = at_noon();
+    m.llh[0] = c.lat * kD2R, m.llh[1] = c.lon * kD2R, m.llh[2] = 40.0;
+    m.quality = 4, m.nsat = 10, m.hdop = 0.9f, m.status = 'A', m.mode = 'D';
+    for (const Sentence &k : sentences) {
+      const std::string text = write(k.w, m);
+      const std::vector<std::string> f = fields(text);
+      ASSERT_GT(f.size(), k.lat_field + 3) << text;
+      EXPECT_EQ(f[k.lat_field], c.want_lat) << text;
+      EXPECT_EQ(f[k.lat_field + 2], c.want_lon) << text;
+      EXPECT_EQ(f[k.lat_field].find('.'), 4u) << text;
+      EXPECT_EQ(f[k.lat_field + 2].find('.'), 5u) << text;
+      EXPECT_EQ(f[k.lat_field + 1], c.lat < 0 ? "S" : "N");
+      EXPECT_EQ(f[k.lat_field + 3], c.lon < 0 ? "W" : "E");
+      mqcodec_nmeastruct s{};
+      mqcodec_nmeastruct_initial(&s);
+      int32_t last = 0;
+      for (char ch : text)
+        if (int32_t r = mqcodec_decode_nmea(&s, static_cast<uint8_t>(ch), MQCODEC_NMEA_ARG)) last = r;
+      EXPECT_EQ(last, k.kind) << text;
+      if (k.kind == MQCODEC_NMEA_GGA) {
+        EXPECT_NEAR(s.gga->lat, c.lat, 2e-9) << text;
+        EXPECT_NEAR(s.gga->lon, c.lon, 2e-9) << text;
+      }
+      mqcodec_nmeastruct_free(&s);
+    }
+  }
+}
+
 TEST(NmeaWriter, GgaMaskAndAltitude) {
   mqcodec_nmea_msg m = at_noon();
   m.llh[0] = 53.45 * kD2R;
@@ -102,7 +160,7 @@ TEST(NmeaWriter, GgaMaskAndAltitude) {
   snprintf(alt, sizeof alt, "%.4f", static_cast<double>(static_cast<float>(85.0 - geoid)));
   snprintf(sep, sizeof sep, "%.4f", geoid);
   EXPECT_EQ(write(mqcodec_gga_encode, m),
-            with_checksum(std::string("GPGGA,120000.00,5327.0000000,N,214.4000000,W,4,12,0.7,") + alt +
+            with_checksum(std::string("GPGGA,120000.00,5327.0000000,N,00214.4000000,W,4,12,0.7,") + alt +
                           ",M," + sep + ",M,,"));
   m.quality = 0;
   EXPECT_EQ(write(mqcodec_gga_encode, m), with_checksum("GPGGA,120000.00,,,,,0,,,,,,,,"));
