@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "base/platform/logger.h"
 #include "codec/common/time.h"
 
 namespace orbilink::stream_dev {
@@ -56,14 +57,14 @@ void data_clock_anchor() {
   if (text == nullptr) return;
   double start = 0.0, rate = 1.0;
   if (!parse(text, &start, &rate)) {
-    printf("strinitcom: %s=\"%.64s\" ignored (expected <GPS start s>,<rate k>), system clock in use\n", kVariable, text);
+    nvxlib_log_printf(NVXLIB_LOG_CH_SPARE, NVXLIB_LOG_WARN, "strinitcom: %s=\"%.64s\" ignored (expected <GPS start s>,<rate k>), system clock in use\n", kVariable, text);
     return;
   }
   g_start.store(start);
   g_rate.store(rate);
   g_anchor_ns.store(monotonic_ns());
   g_active.store(true);
-  printf("strinitcom: data clock from GPS %.3f s at rate %g\n", start, rate);
+  nvxlib_log_printf(NVXLIB_LOG_CH_SPARE, NVXLIB_LOG_INFO, "strinitcom: data clock from GPS %.3f s at rate %g\n", start, rate);
 }
 
 void data_clock_release() { g_active.store(false); }

@@ -1,8 +1,9 @@
 /* orbilink_replay_folder: the results folder (results_folder.h) from the bytes a host read from
  * the result pipe and saved to a file (the header line, then kyvo frames).
  *
- *   orbilink_replay_folder RESULT_BYTES DIR [--truth X,Y,Z]
+ *   orbilink_replay_folder RESULT_BYTES DIR [--truth X,Y,Z [--truth-span FROM,TO]]
  *
+ * --truth-span: the point holds from FROM to TO seconds after the first record with a time.
  * Prints the summary and the folder's path. Exit 0, 1 with one line naming the file and the
  * reason, 2 for bad arguments. */
 #include <errno.h>
@@ -12,14 +13,19 @@
 #include "tools/replay/results_folder.h"
 
 int main(int argc, char **argv) {
-  orbilink_results_truth truth = {0, {0, 0, 0}, NULL};
+  orbilink_results_truth truth = {0, {0, 0, 0}, NULL, 0, {0, 0}};
   char tail = 0;
-  if (!(argc == 3 || (argc == 5 && strcmp(argv[3], "--truth") == 0 &&
-                      sscanf(argv[4], "%lf,%lf,%lf%c", &truth.xyz[0], &truth.xyz[1], &truth.xyz[2], &tail) == 3))) {
-    fprintf(stderr, "usage: orbilink_replay_folder RESULT_BYTES DIR [--truth X,Y,Z]\n");
+  const int point = argc >= 5 && strcmp(argv[3], "--truth") == 0 &&
+                    sscanf(argv[4], "%lf,%lf,%lf%c", &truth.xyz[0], &truth.xyz[1], &truth.xyz[2], &tail) == 3;
+  const int span = point && argc == 7 && strcmp(argv[5], "--truth-span") == 0 &&
+                   sscanf(argv[6], "%lf,%lf%c", &truth.span[0], &truth.span[1], &tail) == 2 &&
+                   truth.span[0] >= 0 && truth.span[1] >= truth.span[0];
+  if (!(argc == 3 || (argc == 5 && point) || span)) {
+    fprintf(stderr, "usage: orbilink_replay_folder RESULT_BYTES DIR [--truth X,Y,Z [--truth-span FROM,TO]]\n");
     return 2;
   }
-  truth.have_point = argc == 5;
+  truth.have_point = point;
+  truth.have_span = span;
   FILE *in = fopen(argv[1], "rb");
   if (in == NULL) {
     fprintf(stderr, "orbilink_replay_folder: %s: %s\n", argv[1], strerror(errno));

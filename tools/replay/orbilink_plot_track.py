@@ -2,10 +2,11 @@
 """Draws track.png from a solution.csv of orbilink_replay: the horizontal track coloured by
 status and, given a truth, a second panel of the horizontal error against time.
 
-usage: orbilink_plot_track.py solution.csv track.png [--truth LAT,LON,H | --errors FILE]
+usage: orbilink_plot_track.py solution.csv track.png [--truth LAT,LON,H [--span FROM,TO] | --errors FILE]
        orbilink_plot_track.py --check      exit 0 when matplotlib can be imported, else 3
---truth: a point truth; --errors: a table of "gps_seconds,status,h_m" lines, each row's
-horizontal distance to a receiver's own fixed position of its second.
+--truth: a point truth; --span: the GPS seconds (since 1980) over which the point holds, the
+error panel showing only those rows; --errors: a table of "gps_seconds,status,h_m" lines, each
+row's horizontal distance to a receiver's own fixed position of its second.
 The image is always 1200 x 600 pixels; the script prints one line saying what it drew."""
 import csv
 import math
@@ -31,6 +32,10 @@ def main(argv):
         except ImportError:
             return 3
         return 0
+    span = None
+    if len(argv) == 7 and argv[3] == "--truth" and argv[5] == "--span":
+        span = [float(v) for v in argv[6].split(",")]
+        argv = argv[:5]
     if len(argv) not in (3, 5) or (len(argv) == 5 and argv[3] not in ("--truth", "--errors")):
         sys.stderr.write(__doc__)
         return 2
@@ -51,7 +56,7 @@ def main(argv):
     with open(argv[1], newline="") as f:
         for r in csv.DictReader(f):
             status = int(r["status"])
-            if status in STATUS:
+            if status in STATUS and r["gps_week"] and r["lat_deg"]:
                 rows.append((int(r["gps_week"]) * 604800.0 + float(r["gps_seconds"]), status,
                              float(r["lat_deg"]), float(r["lon_deg"])))
     fig = plt.figure(figsize=(12, 6), dpi=100)
@@ -77,7 +82,8 @@ def main(argv):
     if panels == 2:
         err = fig.add_subplot(1, 2, 2)
         if truth and rows:
-            points = [(r[0], r[1], math.hypot((r[3] - truth[1]) * mlon, (r[2] - truth[0]) * mlat)) for r in rows]
+            points = [(r[0], r[1], math.hypot((r[3] - truth[1]) * mlon, (r[2] - truth[0]) * mlat)) for r in rows
+                      if span is None or span[0] <= r[0] <= span[1]]
         else:
             points = [e for e in errors or [] if e[1] in STATUS]
         if points:
@@ -92,7 +98,8 @@ def main(argv):
         err.set_xlabel("time from the first row (s)")
         if truth:
             err.set_ylabel("horizontal distance from the truth (m)")
-            err.set_title("horizontal error against the truth point")
+            err.set_title("horizontal error against the truth point" +
+                          ("" if span is None else " (the rows of its span)"))
         else:
             err.set_ylabel("horizontal distance from the receiver's fixed position (m)")
             err.set_title("horizontal error against the receiver's own fixed solution")
@@ -101,7 +108,8 @@ def main(argv):
     fig.savefig(argv[2], dpi=100)
     if panels == 2:
         print("%s: the track and the horizontal error of %d rows against the %s" %
-              (argv[2], plotted, "truth point" if truth else "receiver's own fixed solution"))
+              (argv[2], plotted, ("truth point" if span is None else "truth point over its span") if truth
+               else "receiver's own fixed solution"))
     else:
         print("%s: the track (no truth)" % argv[2])
     return 0

@@ -56,18 +56,74 @@ static void sleep_until(double until) {
   }
 }
 
-static int usage(void) {
-  fprintf(stderr,
-          "usage: orbilink_replay --rover ROVER.ubx[.gz] --base BASE.rtcm3 --out DIR [--rate K]\n"
-          "                       [--truth X,Y,Z | --truth-gga FILE]\n"
-          "       orbilink_replay --rinex BASE.obs ROVER.obs NAV --base-xyz X,Y,Z --out DIR [--rate K]\n"
-          "                       [--truth X,Y,Z | --truth-gga FILE]\n");
+static const char kUsage[] =
+    "usage: orbilink_replay --rover ROVER.ubx[.gz] --base BASE.rtcm3 --out DIR [options]\n"
+    "       orbilink_replay --rinex BASE.obs ROVER.obs NAV --base-xyz X,Y,Z --out DIR [options]\n"
+    "       orbilink_replay --help\n";
+
+static const char kHelp[] =
+    "\n"
+    "Replays a rover and a base recording through libOrbilink's RTK server over named pipes, on a\n"
+    "data clock K times faster than real time, and writes a results folder.\n"
+    "\n"
+    "Inputs:\n"
+    "  --rover FILE        u-blox UBX capture of the rover (RXM-RAWX observations and RXM-SFRBX\n"
+    "                      ephemerides; a .gz file is read compressed when built with zlib)\n"
+    "  --base FILE         the base's recorded RTCM 3 stream (MSM observations and 1005/1006\n"
+    "                      station coordinate)\n"
+    "  --rinex BASE ROVER NAV\n"
+    "                      RINEX observation files of the base and the rover and a RINEX\n"
+    "                      navigation file, instead of --rover and --base\n"
+    "  --base-xyz X,Y,Z    with --rinex: the surveyed ECEF coordinate (m) of the base antenna\n"
+    "Output:\n"
+    "  --out DIR           the results folder, made when missing; its files are replaced only when\n"
+    "                      a run ends (a failed run leaves it as it was):\n"
+    "                        solution.csv   one row per result record (GPS week, seconds, UTC,\n"
+    "                                       status, latitude, longitude, height, satellites, age,\n"
+    "                                       east/north/up standard deviations; empty fields where\n"
+    "                                       a record has no time or no position)\n"
+    "                        solution.nmea  one GGA sentence per record\n"
+    "                        summary.txt    records by status, fix share, time to first fix and,\n"
+    "                                       with a truth, the errors against it\n"
+    "                        track.png      the track by status and, with a truth, the horizontal\n"
+    "                                       error against time (needs python3-matplotlib)\n"
+    "Options:\n"
+    "  --rate K            data seconds per host second, above 0 up to 1000 (default 10)\n"
+    "  --truth X,Y,Z       the rover's true ECEF position (m), for a rover that stood still\n"
+    "  --truth-span FROM,TO\n"
+    "                      with --truth: compare only the rows FROM to TO seconds after the first\n"
+    "                      record with a time (where the rover stood on the point)\n"
+    "  --truth-gga FILE    the receiver's own solution table (utc,lat_deg,lon_deg,alt_msl_m,\n"
+    "                      geoid_sep_m,quality,...): each row against its fixed position of the\n"
+    "                      same second\n"
+    "  --verbose           also print the library's own lines (pipes opened, the data clock, the\n"
+    "                      per-epoch status line)\n"
+    "  --help              this text\n"
+    "\n"
+    "Exit status: 0 done; 1 an input or output error (one line names the file and the reason);\n"
+    "2 bad arguments; 130 or 143 stopped by SIGINT or SIGTERM (the tables written so far are kept).\n";
+
+/* A bad argument: one line naming it and what was wrong, then the usage; exit status 2. */
+static int bad_argument(const char *format, const char *a, const char *b) {
+  fprintf(stderr, "orbilink_replay: ");
+  fprintf(stderr, format, a, b);
+  fprintf(stderr, "\n%s", kUsage);
   return 2;
 }
 
 static int parse_xyz(const char *text, double *xyz) {
   char tail = 0;
   return sscanf(text, "%lf,%lf,%lf%c", &xyz[0], &xyz[1], &xyz[2], &tail) == 3;
+}
+
+static int parse_span(const char *text, double *span) {
+  char tail = 0;
+  return sscanf(text, "%lf,%lf%c", &span[0], &span[1], &tail) == 2 && span[0] >= 0 && span[1] >= span[0];
+}
+
+/* The first three bytes of an RTCM 3 frame and its message number; 0 when not one. */
+static int rtcm3_type(const uint8_t *b, uint32_t n) {
+  return n >= 6 && b[0] == 0xD3 ? (b[3] << 4) | (b[4] >> 4) : 0;
 }
 
 typedef struct Reader {
@@ -112,14 +168,16 @@ static int put(int fd, const uint8_t *b, uint32_t n) {
   return off == n;
 }
 
+/* One progress line: the newest record's UTC time of day (the time scale of solution.csv), the
+ * share of the replayed data span and the records by status. */
 static void progress(orbilink_results *results, double start, double end) {
   orbilink_results_tally t;
   orbilink_results_get_tally(results, &t);
-  char when[32] = "-";
+  char when[40] = "-";
   if (t.last_time > 0) {
-    /* GPS time of day of the newest record. */
-    const long sod = (long)(t.last_time - 86400.0 * (double)(long)(t.last_time / 86400.0));
-    snprintf(when, sizeof when, "%02ld:%02ld:%02ld GPST", sod / 3600, sod / 60 % 60, sod % 60);
+    char utc[40];
+    orbilink_results_utc_text(t.last_time, utc, sizeof utc);
+    snprintf(when, sizeof when, "%.8s UTC", utc + 11);
   }
   const double pct = t.last_time > 0 && end > start ? 100.0 * (t.last_time - start) / (end - start) : 0.0;
   printf("data %s %5.1f %%, records %ld:", when, pct < 0 ? 0.0 : pct > 100 ? 100.0 : pct, t.records);
@@ -140,70 +198,100 @@ static void remove_workdir(const char *dir) {
   rmdir(dir);
 }
 
+/* Base data older than this before the rover's first epoch are of no use to the engine (its
+ * largest accepted base age), so the data clock starts there. */
+enum { BASE_LEAD_S = 30 };
+
 int main(int argc, char **argv) {
   const char *rover = NULL, *base = NULL, *out = NULL, *truth_gga = NULL;
   const char *rinex[3] = {NULL, NULL, NULL};
   double rate = DEFAULT_RATE, base_xyz[3] = {0, 0, 0};
-  int have_base_xyz = 0;
-  orbilink_results_truth truth = {0, {0, 0, 0}, NULL};
+  int have_base_xyz = 0, verbose = 0;
+  orbilink_results_truth truth = {0, {0, 0, 0}, NULL, 0, {0, 0}};
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
     const int more = argc - i - 1;
-    if (strcmp(a, "--rover") == 0 && more >= 1) rover = argv[++i];
-    else if (strcmp(a, "--base") == 0 && more >= 1) base = argv[++i];
-    else if (strcmp(a, "--out") == 0 && more >= 1) out = argv[++i];
-    else if (strcmp(a, "--rate") == 0 && more >= 1) {
-      char *end = NULL;
-      rate = strtod(argv[++i], &end);
-      if (end == argv[i] || *end != '\0' || !(rate > 0 && rate <= 1000)) {
-        fprintf(stderr, "orbilink_replay: --rate %s: a rate from above 0 to 1000 is needed\n", argv[i]);
-        return 2;
-      }
-    } else if (strcmp(a, "--truth") == 0 && more >= 1) {
-      if (!parse_xyz(argv[++i], truth.xyz)) {
-        fprintf(stderr, "orbilink_replay: --truth %s: X,Y,Z in metres (ECEF) is needed\n", argv[i]);
-        return 2;
-      }
-      truth.have_point = 1;
-    } else if (strcmp(a, "--truth-gga") == 0 && more >= 1) {
-      truth_gga = argv[++i];
-    } else if (strcmp(a, "--rinex") == 0 && more >= 3) {
+    if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+      printf("%s%s", kUsage, kHelp);
+      return 0;
+    }
+    if (strcmp(a, "--verbose") == 0) {
+      verbose = 1;
+      continue;
+    }
+    static const char *const valued[] = {"--rover", "--base", "--out", "--rate", "--truth", "--truth-span",
+                                         "--truth-gga", "--base-xyz"};
+    int known = strcmp(a, "--rinex") == 0;
+    for (size_t k = 0; k < sizeof valued / sizeof valued[0]; ++k) known |= strcmp(a, valued[k]) == 0;
+    if (!known) return bad_argument("%s: unknown option%s", a, a[0] == '-' ? "" : " (every argument follows its option)");
+    if (strcmp(a, "--rinex") == 0) {
+      if (more < 3) return bad_argument("%s: three files are needed (BASE.obs ROVER.obs NAV)%s", a, "");
       rinex[0] = argv[i + 1], rinex[1] = argv[i + 2], rinex[2] = argv[i + 3];
       i += 3;
-    } else if (strcmp(a, "--base-xyz") == 0 && more >= 1) {
-      if (!parse_xyz(argv[++i], base_xyz)) {
-        fprintf(stderr, "orbilink_replay: --base-xyz %s: X,Y,Z in metres (ECEF) is needed\n", argv[i]);
-        return 2;
-      }
+      continue;
+    }
+    if (more < 1 || argv[i + 1][0] == '\0') return bad_argument("%s: a value is needed%s", a, "");
+    const char *v = argv[++i];
+    if (strcmp(a, "--rover") == 0) rover = v;
+    else if (strcmp(a, "--base") == 0) base = v;
+    else if (strcmp(a, "--out") == 0) out = v;
+    else if (strcmp(a, "--truth-gga") == 0) truth_gga = v;
+    else if (strcmp(a, "--rate") == 0) {
+      char *end = NULL;
+      rate = strtod(v, &end);
+      if (end == v || *end != '\0' || !(rate > 0 && rate <= 1000))
+        return bad_argument("--rate %s: a rate from above 0 to 1000 is needed%s", v, "");
+    } else if (strcmp(a, "--truth") == 0) {
+      if (!parse_xyz(v, truth.xyz)) return bad_argument("--truth %s: X,Y,Z in metres (ECEF) is needed%s", v, "");
+      truth.have_point = 1;
+    } else if (strcmp(a, "--truth-span") == 0) {
+      if (!parse_span(v, truth.span))
+        return bad_argument("--truth-span %s: FROM,TO in seconds, 0 <= FROM <= TO, is needed%s", v, "");
+      truth.have_span = 1;
+    } else if (strcmp(a, "--base-xyz") == 0) {
+      if (!parse_xyz(v, base_xyz)) return bad_argument("--base-xyz %s: X,Y,Z in metres (ECEF) is needed%s", v, "");
       have_base_xyz = 1;
-    } else {
-      return usage();
     }
   }
   const int ubx = rover != NULL || base != NULL;
-  if (out == NULL || (ubx && (rover == NULL || base == NULL || rinex[0] != NULL)) || (!ubx && rinex[0] == NULL) ||
-      (rinex[0] != NULL && !have_base_xyz) || (truth.have_point && truth_gga != NULL))
-    return usage();
+  if (out == NULL) return bad_argument("--out: the results folder is missing%s%s", "", "");
+  if (ubx && rinex[0] != NULL) return bad_argument("--rinex: not with --rover and --base%s%s", "", "");
+  if (ubx && rover == NULL) return bad_argument("--rover: missing (--base %s needs its rover)%s", base, "");
+  if (ubx && base == NULL) return bad_argument("--base: missing (--rover %s needs its base)%s", rover, "");
+  if (!ubx && rinex[0] == NULL) return bad_argument("no input: --rover and --base, or --rinex, are needed%s%s", "", "");
+  if (rinex[0] != NULL && !have_base_xyz) return bad_argument("--base-xyz: missing (--rinex needs the base's coordinate)%s%s", "", "");
+  if (rinex[0] == NULL && have_base_xyz) return bad_argument("--base-xyz: only with --rinex (an RTCM 3 base carries its own)%s%s", "", "");
+  if (truth.have_point && truth_gga != NULL) return bad_argument("--truth-gga: not with --truth%s%s", "", "");
+  if (truth.have_span && !truth.have_point) return bad_argument("--truth-span: only with --truth%s%s", "", "");
+
+  /* Every input and the output folder are checked before anything in the folder changes. */
+  char error[1024];
   if (truth_gga != NULL) {
-    if (access(truth_gga, R_OK) != 0) {
-      fprintf(stderr, "orbilink_replay: %s: %s\n", truth_gga, strerror(errno));
+    if (orbilink_results_check_truth_gga(truth_gga, error, sizeof error) != 0) {
+      fprintf(stderr, "orbilink_replay: %s\n", error);
       return 1;
     }
     truth.gga_path = truth_gga;
   }
-
-  char error[1024];
-  orbilink_results *results = NULL;
-  if (orbilink_results_open(out, &results, error, sizeof error) != 0) {
+  if (orbilink_results_check_dir(out, error, sizeof error) != 0) {
     fprintf(stderr, "orbilink_replay: %s\n", error);
     return 1;
   }
+  /* The library's own lines (pipes, data clock, per-epoch status) only when asked for. */
+  if (!verbose) nvxlib_log_set_level(NVXLIB_LOG_CH_SPARE, NVXLIB_LOG_OFF);
+
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, NULL);
+  sigaction(SIGTERM, &sa, NULL);
+
   const char *tmp = getenv("TMPDIR");
   char dir[1024];
   snprintf(dir, sizeof dir, "%s/orbilink_replay_XXXXXX", tmp != NULL && tmp[0] != '\0' ? tmp : "/tmp");
   if (mkdtemp(dir) == NULL) {
     fprintf(stderr, "orbilink_replay: %s: cannot make the temporary folder: %s\n", dir, strerror(errno));
-    orbilink_results_free(results);
     return 1;
   }
   char schedule_path[PATH_MAX];
@@ -216,21 +304,45 @@ int main(int argc, char **argv) {
   orbilink_schedule_header h;
   if (conv != ORBILINK_CONVERT_OK || orbilink_schedule_open(schedule_path, &sr, &h) != ORBILINK_SCHEDULE_OK) {
     fprintf(stderr, "orbilink_replay: %s\n", conv != ORBILINK_CONVERT_OK ? report.message : "cannot read the converted schedule");
-    orbilink_results_free(results);
     remove_workdir(dir);
     return 1;
   }
-  /* The data span, for the progress line: the last record's time. */
+  /* The data span: from the clock's start (BASE_LEAD_S before the rover's first epoch, or the
+   * schedule's start when later) to the last record. Older base records are skipped, but the
+   * newest station-coordinate frames among them are sent at the start. */
+  const double clock_start = report.rover_first - BASE_LEAD_S > h.start ? report.rover_first - BASE_LEAD_S : h.start;
   double end_time = h.start;
+  long skipped = 0;
   {
     orbilink_schedule_record rec;
-    while (orbilink_schedule_next(sr, &rec) == ORBILINK_SCHEDULE_RECORD) end_time = rec.time;
+    while (orbilink_schedule_next(sr, &rec) == ORBILINK_SCHEDULE_RECORD) {
+      end_time = rec.time;
+      if (rec.time < clock_start) ++skipped;
+    }
     orbilink_schedule_close(sr);
     orbilink_schedule_open(schedule_path, &sr, &h);
   }
   printf("converted in %.1f s: %llu records from GPS %.3f s over %.0f data s; replaying at %g times real time\n",
          now_s() - t_convert, (unsigned long long)h.count, h.start, end_time - h.start, rate);
+  if (skipped > 0)
+    printf("skipped %ld base records of the %.0f data s before %d s ahead of the rover's first epoch (older than the "
+           "engine uses); the data clock starts at GPS %.3f s\n",
+           skipped, clock_start - h.start, BASE_LEAD_S, clock_start);
+  fflush(stdout);
+  if (g_signal != 0) {
+    orbilink_schedule_close(sr);
+    remove_workdir(dir);
+    fprintf(stderr, "orbilink_replay: stopped by signal %d before the replay; %s left as it was\n", (int)g_signal, out);
+    return 128 + (int)g_signal;
+  }
 
+  orbilink_results *results = NULL;
+  if (orbilink_results_open(out, &results, error, sizeof error) != 0) {
+    fprintf(stderr, "orbilink_replay: %s\n", error);
+    orbilink_schedule_close(sr);
+    remove_workdir(dir);
+    return 1;
+  }
   char paths[4][PATH_MAX];
   const char *names[4] = {"rover", "base", "imu", "result"};
   for (int i = 0; i < 4; ++i) {
@@ -243,18 +355,10 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  /* The data clock of this run, and the engine's per-epoch console line kept off the console. */
+  /* The data clock of this run. */
   char clock[64];
-  snprintf(clock, sizeof clock, "%.3f,%g", h.start, rate);
+  snprintf(clock, sizeof clock, "%.3f,%g", clock_start, rate);
   setenv("ORBILINK_REPLAY_CLOCK", clock, 1);
-  nvxlib_log_set_level(NVXLIB_LOG_CH_SPARE, NVXLIB_LOG_OFF);
-
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, NULL);
-  sigaction(SIGTERM, &sa, NULL);
 
   static Reader reader;
   reader.results = results;
@@ -273,18 +377,35 @@ int main(int argc, char **argv) {
   long timeouts = 0;
   int rc = ORBILINK_SCHEDULE_END;
   double next_progress = t0 + 1.0;
+  /* The newest skipped station-coordinate frame (1005/1006), sent at the clock's start. */
+  uint8_t *station = NULL;
+  uint32_t station_length = 0;
   while (g_signal == 0 && (rc = orbilink_schedule_next(sr, &rec)) == ORBILINK_SCHEDULE_RECORD) {
-    const double due = t0 + (rec.time - h.start) / rate;
+    if (rec.time < clock_start) {
+      const int type = rtcm3_type(rec.bytes, rec.length);
+      if (rec.pipe == ORBILINK_PIPE_BASE && (type == 1005 || type == 1006)) {
+        uint8_t *copy = realloc(station, rec.length);
+        if (copy != NULL) memcpy(copy, rec.bytes, rec.length), station = copy, station_length = rec.length;
+      }
+      if (rec.pipe == ORBILINK_PIPE_BASE) continue;
+    }
+    if (station != NULL) {
+      if (!put(fds[ORBILINK_PIPE_BASE], station, station_length)) ++timeouts;
+      free(station);
+      station = NULL;
+    }
+    const double due = t0 + (rec.time - clock_start) / rate;
     while (g_signal == 0 && now_s() < due) {
       sleep_until(due < next_progress ? due : next_progress);
       if (now_s() >= next_progress) {
-        progress(results, h.start, end_time);
+        progress(results, clock_start, end_time);
         next_progress += 1.0;
       }
     }
     if (g_signal != 0) break;
     if (!put(fds[rec.pipe], rec.bytes, rec.length)) ++timeouts;
   }
+  free(station);
   /* Let the last epochs through (two data seconds). */
   if (g_signal == 0) sleep_until(now_s() + 2.0 / rate + 0.3);
   atomic_store(&reader.stop, 1);
@@ -296,34 +417,41 @@ int main(int argc, char **argv) {
   orbilink_schedule_close(sr);
   remove_workdir(dir);
   if (g_signal != 0) {
-    orbilink_results_flush(results);
     orbilink_results_tally t;
     orbilink_results_get_tally(results, &t);
+    const int kept = orbilink_results_keep_tables(results, error, sizeof error);
     orbilink_results_free(results);
-    fprintf(stderr, "orbilink_replay: stopped by signal %d after %ld records; %s/solution.csv and solution.nmea hold them\n",
-            (int)g_signal, t.records, out);
+    if (kept != 0) fprintf(stderr, "orbilink_replay: %s\n", error);
+    else
+      fprintf(stderr, "orbilink_replay: stopped by signal %d after %ld records; %s/solution.csv and solution.nmea hold them\n",
+              (int)g_signal, t.records, out);
     return 128 + (int)g_signal;
   }
-  progress(results, h.start, end_time);
-  const int fin = orbilink_results_finish(results, &truth, NULL, error, sizeof error);
-  printf("%s", orbilink_results_summary(results));
-  printf("replayed in %.1f s; results in %s\n", now_s() - t0, out);
+  progress(results, clock_start, end_time);
   orbilink_results_tally tally;
   orbilink_results_get_tally(results, &tally);
-  orbilink_results_free(results);
   const long positions = tally.by_status[1] + tally.by_status[2] + tally.by_status[4] + tally.by_status[5] + tally.by_status[6];
   if (rc != ORBILINK_SCHEDULE_END || timeouts > 0 || end_rc != 0 || run_rc != 0) {
+    /* A run that did not go through keeps what it got, as a stopped one does. */
+    orbilink_results_keep_tables(results, error, sizeof error);
+    orbilink_results_free(results);
     fprintf(stderr, "orbilink_replay: the replay did not run through (schedule %d, %ld writes timed out, EndRTK %d, RunRTK %d)\n",
             rc, timeouts, end_rc, run_rc);
     return 1;
   }
-  if (fin != 0) {
-    fprintf(stderr, "orbilink_replay: %s\n", error);
+  if (positions == 0) {
+    /* Nothing worth keeping: the folder stays as it was. */
+    orbilink_results_free(results);
+    fprintf(stderr, "orbilink_replay: %s: no position was computed (%ld records, none with a position); %s left as it was\n",
+            ubx ? rover : rinex[1], tally.records, out);
     return 1;
   }
-  if (positions == 0) {
-    fprintf(stderr, "orbilink_replay: %s: no position was computed (%ld records, none with a position)\n",
-            ubx ? rover : rinex[1], tally.records);
+  const int fin = orbilink_results_finish(results, &truth, NULL, error, sizeof error);
+  printf("%s", orbilink_results_summary(results));
+  printf("replayed in %.1f s; results in %s\n", now_s() - t0, out);
+  orbilink_results_free(results);
+  if (fin != 0) {
+    fprintf(stderr, "orbilink_replay: %s\n", error);
     return 1;
   }
   return 0;

@@ -48,6 +48,10 @@ void set_error(char *error, size_t size, const std::string &text) {
 
 struct orbilink_results {
   std::string dir;
+  // The run's files are written into a private folder inside dir and renamed into dir only
+  // when the run ends, so that a run that fails early leaves an earlier run's folder as it was.
+  std::string work;
+  bool made_dir = false;  // dir was created by this run
   FILE *csv = nullptr, *nmea = nullptr;
   mqcodec_object *decoder = nullptr;
   bool header_seen = false;
@@ -58,6 +62,19 @@ struct orbilink_results {
 };
 
 extern "C" {
+
+void orbilink_results_utc_text(double gps_seconds, char *text, size_t size) {
+  if (text == nullptr || size == 0) return;
+  text[0] = '\0';
+  if (!(gps_seconds > 0)) return;
+  const double week = floor(gps_seconds / 604800.0);
+  const mqcodec_time tu =
+      mqcodec_gpst2utc(mqcodec_gpst2time(static_cast<int>(week), gps_seconds - week * 604800.0), 0);
+  double ep[6];
+  mqcodec_time2epoch(tu, ep);
+  snprintf(text, size, "%04.0f-%02.0f-%02.0fT%02.0f:%02.0f:%06.3fZ", ep[0], ep[1], ep[2], ep[3], ep[4],
+           floor(ep[5] * 1000.0 + 0.5) / 1000.0 >= 60.0 ? 59.999 : ep[5]);
+}
 
 const char *orbilink_status_name(int status) {
   switch (status) {
@@ -72,19 +89,28 @@ const char *orbilink_status_name(int status) {
   }
 }
 
-int orbilink_results_open(const char *dir, orbilink_results **out, char *error, size_t size) {
-  if (out != nullptr) *out = nullptr;
-  if (dir == nullptr || out == nullptr || dir[0] == '\0') {
+int orbilink_results_check_dir(const char *dir, char *error, size_t size) {
+  if (dir == nullptr || dir[0] == '\0') {
     set_error(error, size, "no output folder given");
     return -1;
   }
   struct stat st;
   if (stat(dir, &st) != 0) {
-    if (mkdir(dir, 0777) != 0) {
-      set_error(error, size, std::string(dir) + ": cannot create the output folder: " + strerror(errno));
+    // A folder to be made: its parent must be a writable folder.
+    std::string parent(dir);
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    const size_t slash = parent.rfind('/');
+    parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
+    const int e = errno;
+    if (e != ENOENT || stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        access(parent.c_str(), W_OK | X_OK) != 0) {
+      const int why = e != ENOENT ? e : stat(parent.c_str(), &st) != 0 ? errno : !S_ISDIR(st.st_mode) ? ENOTDIR : errno;
+      set_error(error, size, std::string(dir) + ": cannot create the output folder: " + strerror(why));
       return -1;
     }
-  } else if (!S_ISDIR(st.st_mode)) {
+    return 0;
+  }
+  if (!S_ISDIR(st.st_mode)) {
     set_error(error, size, std::string(dir) + ": not a folder");
     return -1;
   }
@@ -92,9 +118,32 @@ int orbilink_results_open(const char *dir, orbilink_results **out, char *error, 
     set_error(error, size, std::string(dir) + ": output folder not writable: " + strerror(errno));
     return -1;
   }
+  return 0;
+}
+
+int orbilink_results_open(const char *dir, orbilink_results **out, char *error, size_t size) {
+  if (out != nullptr) *out = nullptr;
+  if (out == nullptr || orbilink_results_check_dir(dir, error, size) != 0) return -1;
+  struct stat st;
+  bool made = false;
+  if (stat(dir, &st) != 0) {
+    if (mkdir(dir, 0777) != 0) {
+      set_error(error, size, std::string(dir) + ": cannot create the output folder: " + strerror(errno));
+      return -1;
+    }
+    made = true;
+  }
+  std::string work = std::string(dir) + "/.orbilink_run_XXXXXX";
+  if (mkdtemp(work.data()) == nullptr) {
+    set_error(error, size, std::string(dir) + ": cannot write: " + strerror(errno));
+    if (made) rmdir(dir);
+    return -1;
+  }
   auto *r = new orbilink_results;
   r->dir = dir;
-  const std::string csv = r->dir + "/solution.csv", nmea = r->dir + "/solution.nmea";
+  r->work = work;
+  r->made_dir = made;
+  const std::string csv = r->work + "/solution.csv", nmea = r->work + "/solution.nmea";
   r->csv = fopen(csv.c_str(), "w");
   r->nmea = r->csv != nullptr ? fopen(nmea.c_str(), "w") : nullptr;
   mqcodec_object_param p{};
@@ -120,14 +169,20 @@ void orbilink_results_add(orbilink_results *r, const ResultRecord *rec) {
   mqcodec_time tu{};
   if (t > 0) {
     tu = mqcodec_gpst2utc(mqcodec_gpst2time(rec->week, rec->tow), 0);
-    double ep[6];
-    mqcodec_time2epoch(tu, ep);
-    snprintf(utc, sizeof utc, "%04.0f-%02.0f-%02.0fT%02.0f:%02.0f:%06.3fZ", ep[0], ep[1], ep[2], ep[3], ep[4],
-             floor(ep[5] * 1000.0 + 0.5) / 1000.0 >= 60.0 ? 59.999 : ep[5]);
+    orbilink_results_utc_text(t, utc, sizeof utc);
   }
-  fprintf(r->csv, "%d,%.3f,%s,%d,%s,%.9f,%.9f,%.4f,%d,%.3f,%.4f,%.4f,%.4f\n", rec->week, rec->tow, utc, rec->status,
-          orbilink_status_name(rec->status), rec->lat * kR2D, rec->lon * kR2D, rec->height, rec->ns, rec->age,
-          rec->stdEast, rec->stdNorth, rec->stdUp);
+  // A record without a time or without a position leaves those fields empty (as the GGA
+  // sentence does), so that no reader takes it for week 0 or a point at 0 N 0 E.
+  char when[48] = ",", where[160] = ",,,", sd[96] = ",,";
+  if (t > 0) snprintf(when, sizeof when, "%d,%.3f", rec->week, rec->tow);
+  if (positioned(rec->status)) {
+    snprintf(where, sizeof where, "%.9f,%.9f,%.4f", rec->lat * kR2D, rec->lon * kR2D, rec->height);
+    snprintf(sd, sizeof sd, "%.4f,%.4f,%.4f", rec->stdEast, rec->stdNorth, rec->stdUp);
+  } else {
+    snprintf(where, sizeof where, ",,");
+  }
+  fprintf(r->csv, "%s,%s,%d,%s,%s,%d,%.3f,%s\n", when, utc, rec->status, orbilink_status_name(rec->status), where,
+          rec->ns, rec->age, sd);
   // GGA through the library's writer: UTC time of day, "GN" talker (several systems).
   mqcodec_nmea_msg m;
   memset(&m, 0, sizeof m);
@@ -386,7 +441,8 @@ std::string write_errors(const std::vector<ResultRecord> &rows, const std::vecto
 // `horizontal`: the rows' distances to a receiver's own solution (empty: none), the second
 // panel when there is no point truth.
 bool plot(const std::string &script, const std::string &dir, const orbilink_results_truth *truth,
-          const std::vector<ResultRecord> &rows, const std::vector<double> &horizontal, std::string *why) {
+          const std::vector<ResultRecord> &rows, const std::vector<double> &horizontal, const double span[2],
+          std::string *why) {
   if (script.empty() || access(script.c_str(), R_OK) != 0) {
     *why = script + ": plotting script missing";
     return false;
@@ -409,6 +465,11 @@ bool plot(const std::string &script, const std::string &dir, const orbilink_resu
     snprintf(t, sizeof t, "%.10f,%.10f,%.4f", llh[0] * kR2D, llh[1] * kR2D, llh[2]);
     args.push_back("--truth");
     args.push_back(t);
+    if (truth->have_span) {
+      snprintf(t, sizeof t, "%.3f,%.3f", span[0] - 1e-3, span[1] + 1e-3);
+      args.push_back("--span");
+      args.push_back(t);
+    }
   }
   std::string errors;
   if (!horizontal.empty()) {
@@ -429,6 +490,40 @@ bool plot(const std::string &script, const std::string &dir, const orbilink_resu
   return true;
 }
 
+const char *const kFiles[] = {"solution.csv", "solution.nmea", "summary.txt", "track.png"};
+enum Commit { kTables, kSummary, kAll };
+
+bool close_tables(orbilink_results *r) {
+  bool ok = true;
+  if (r->csv != nullptr) ok = fclose(r->csv) == 0 && ok;
+  if (r->nmea != nullptr) ok = fclose(r->nmea) == 0 && ok;
+  r->csv = r->nmea = nullptr;
+  return ok;
+}
+
+void remove_work(const std::string &work) {
+  for (const char *f : kFiles) unlink((work + "/" + f).c_str());
+  rmdir(work.c_str());
+}
+
+// Renames the run's files (the tables; with kSummary the summary too; with kAll the picture
+// too) into the folder, and removes the earlier run's files that this run does not replace, so
+// that every file in the folder is of this run.
+bool commit(orbilink_results *r, Commit what) {
+  const int n = what == kTables ? 2 : what == kSummary ? 3 : 4;
+  bool ok = true;
+  for (int i = 0; i < 4; ++i) {
+    const std::string to = r->dir + "/" + kFiles[i];
+    if (i < n) ok = rename((r->work + "/" + kFiles[i]).c_str(), to.c_str()) == 0 && ok;
+    else if (unlink(to.c_str()) != 0 && errno != ENOENT) ok = false;
+  }
+  const int e = errno;
+  remove_work(r->work);
+  r->work.clear();
+  errno = e;
+  return ok;
+}
+
 }  // namespace
 
 extern "C" {
@@ -436,25 +531,84 @@ extern "C" {
 int orbilink_results_finish(orbilink_results *r, const orbilink_results_truth *truth, const char *plot_script,
                             char *error, size_t size) {
   if (r == nullptr) return -1;
-  if (r->csv != nullptr) fclose(r->csv);
-  if (r->nmea != nullptr) fclose(r->nmea);
-  r->csv = r->nmea = nullptr;
+  if (r->work.empty()) {
+    set_error(error, size, r->dir + ": the tables are already in place");
+    return -1;
+  }
+  if (!close_tables(r)) {
+    set_error(error, size, r->work + "/solution.csv: cannot write: " + strerror(errno));
+    return -1;
+  }
   orbilink_results_tally t;
   orbilink_results_get_tally(r, &t);
   r->summary = counts_text(r->rows, t);
-  if (truth != nullptr && truth->have_point) r->summary += truth_text(r->rows, *truth);
+  double span[2] = {0, 0};  // GPS seconds of the truth's span
+  if (truth != nullptr && truth->have_point) {
+    if (truth->have_span) {
+      double first = 0;
+      for (const ResultRecord &row : r->rows)
+        if ((first = record_time(row)) > 0) break;
+      span[0] = first + truth->span[0], span[1] = first + truth->span[1];
+      std::vector<ResultRecord> in_span;
+      for (const ResultRecord &row : r->rows) {
+        const double tr = record_time(row);
+        if (first > 0 && tr >= span[0] - 1e-6 && tr <= span[1] + 1e-6) in_span.push_back(row);
+      }
+      append(&r->summary, "truth holds from %.1f to %.1f s after the first record with a time (GPS %.3f-%.3f s): "
+             "%zu of %zu records compared\n", truth->span[0], truth->span[1], span[0], span[1], in_span.size(),
+             r->rows.size());
+      r->summary += truth_text(in_span, *truth);
+    } else {
+      r->summary += truth_text(r->rows, *truth);
+    }
+  }
   std::vector<double> horizontal;
   if (truth != nullptr && !truth->have_point && truth->gga_path != nullptr)
     r->summary += gga_truth_text(r->rows, truth->gga_path, &horizontal);
-  const std::string path = r->dir + "/summary.txt";
+  const std::string path = r->work + "/summary.txt";
   FILE *fp = fopen(path.c_str(), "w");
   if (fp == nullptr || fputs(r->summary.c_str(), fp) < 0 || fclose(fp) != 0) {
     set_error(error, size, path + ": cannot write: " + strerror(errno));
     return -1;
   }
   std::string why;
-  if (!plot(plot_script != nullptr ? plot_script : script_beside_program(), r->dir, truth, r->rows, horizontal, &why)) {
+  const std::string work = r->work;
+  const bool drawn = plot(plot_script != nullptr ? plot_script : script_beside_program(), r->work, truth, r->rows,
+                          horizontal, span, &why);
+  // Everything of this run into place; a picture of an earlier run never stays beside them.
+  if (!commit(r, drawn ? kAll : kSummary)) {
+    set_error(error, size, r->dir + ": cannot move the results into place: " + strerror(errno));
+    return -1;
+  }
+  if (!drawn) {
+    // The reason names the folder the picture goes to, not the private one.
+    const size_t at = why.find(work);
+    if (at != std::string::npos) why.replace(at, work.size(), r->dir);
     set_error(error, size, why);
+    return -1;
+  }
+  return 0;
+}
+
+int orbilink_results_keep_tables(orbilink_results *r, char *error, size_t size) {
+  if (r == nullptr || r->work.empty()) return -1;
+  if (!close_tables(r) || !commit(r, kTables)) {
+    set_error(error, size, r->dir + ": cannot move the tables into place: " + strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+int orbilink_results_check_truth_gga(const char *path, char *error, size_t size) {
+  bool readable = false;
+  if (path == nullptr) return -1;
+  const auto solution = orbilink::replay::read_gga_solution(path, &readable);
+  if (!readable) {
+    set_error(error, size, std::string(path) + ": cannot read: " + strerror(errno != 0 ? errno : EIO));
+    return -1;
+  }
+  if (solution.empty()) {
+    set_error(error, size, std::string(path) + ": no solution row (utc,lat_deg,lon_deg,alt_msl_m,geoid_sep_m,quality,...)");
     return -1;
   }
   return 0;
@@ -464,8 +618,12 @@ const char *orbilink_results_summary(const orbilink_results *r) { return r != nu
 
 void orbilink_results_free(orbilink_results *r) {
   if (r == nullptr) return;
-  if (r->csv != nullptr) fclose(r->csv);
-  if (r->nmea != nullptr) fclose(r->nmea);
+  close_tables(r);
+  if (!r->work.empty()) {
+    // Not finished: the run's files are dropped and the folder is left as it was.
+    remove_work(r->work);
+    if (r->made_dir) rmdir(r->dir.c_str());
+  }
   if (r->decoder != nullptr) mqcodec_get_rtcm_allocator()->free(r->decoder);
   delete r;
 }

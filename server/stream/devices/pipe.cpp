@@ -32,7 +32,9 @@ void report_open(int fd, const char *path) {
     snprintf(line, sizeof(line), "Pipe success!  %d %s\r\n", fd, path);
   else
     snprintf(line, sizeof(line), "Pipe fail! %s\r\n", path);
-  nvxlib_log_print_stdout(line);
+  // Through the spare channel, as the per-epoch status line: on standard output by default,
+  // silenced by a host with nvxlib_log_set_level.
+  nvxlib_log_printf(NVXLIB_LOG_CH_SPARE, NVXLIB_LOG_INFO, "%s", line);
 }
 
 // Keeps the descriptor only when it names a FIFO of this user closed to group and others

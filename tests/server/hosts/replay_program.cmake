@@ -37,9 +37,9 @@ set(cssr_base_xyz -3959400.631,3385704.533,3667523.111)
 # The bundled RINEX pair without --rate (the data clock at the default rate, 10): a record per
 # rover epoch and the C host road's figures (tests/server/road_checks.cmake).
 orbilink_replay_run(replay_program_cssrlib run ""
-  "--rinex;${cssr_rinex};--base-xyz;${cssr_base_xyz};--out;out;--truth;${cssr_truth}"
-  "${ORBILINK_CSSR_ROAD_CHECK}" "-DEXPECT=replaying at 10 times real time"
-  "-DPLOT=track.png: the track and the horizontal error of [1-9][0-9]* rows against the truth point")
+  "--rinex;${cssr_rinex};--base-xyz;${cssr_base_xyz};--out;out;--truth;${cssr_truth};--truth-span;0,32"
+  "${ORBILINK_CSSR_ROAD_CHECK}" "-DEXPECT=replaying at 10 times real time.*truth holds from 0.0 to 32.0 s.*fixed rows [(][0-9]+[)]: H rms 0[.]0[0-2]"
+  "-DPLOT=track.png: the track and the horizontal error of [1-9][0-9]* rows against the truth point over its span")
 # Run 1 of the M8P short baseline, read in place (its own label, as the hosts' M8P roads), with
 # the receiver's own solution as the per-second truth of the summary and of the plot's second
 # panel.
@@ -49,7 +49,8 @@ orbilink_replay_run(replay_program_m8p run main_job_m8p
   "-DPLOT=track.png: the track and the horizontal error of [1-9][0-9]* rows against the receiver's own fixed solution")
 
 # Bad inputs: exit 1 with one line naming the file and the reason (no_position: the bundled pair
-# with a navigation file of 2015, no ephemeris of the observed satellites' time).
+# with a navigation file of 2015, no ephemeris of the observed satellites' time), each into an
+# earlier run's results folder that must stay byte for byte as it was.
 set(ubx_data ${ORBILINK_TEST_DATA_DIR}/ubx)
 set(rtcm_base ${ORBILINK_TEST_DATA_DIR}/rtcm3/rtcm3.2.log)
 string(REPLACE ";" "!" cssr_rinex_args "${cssr_rinex}")
@@ -60,15 +61,43 @@ set(replay_bad_inputs
   "rover_without_ephemerides|--rover!${ubx_data}/pygpsdata-RXMRAWX.log!--base!${rtcm_base}!--out!out|pygpsdata-RXMRAWX.log: no complete GPS or GLONASS ephemeris"
   "base_outside_rover_span|--rinex!${ORBILINK_TEST_DATA_DIR}/rinex/minimal3.10o!${cssr}/SEPT265G.21O!${cssr}/SEPT2650.21P!--base-xyz!${cssr_base_xyz}!--out!out|minimal3.10o: no base epoch inside the rover's time span"
   "no_position|--rinex!${cssr}/3034265G.21O!${cssr}/SEPT265G.21O!${ORBILINK_TEST_DATA_DIR}/rinex/brdc2800.15n!--base-xyz!${cssr_base_xyz}!--out!out!--rate!50|SEPT265G.21O: no position was computed [(][0-9]+ records, none with a position[)]"
-  "output_not_writable|--rinex!${cssr_rinex_args}!--base-xyz!${cssr_base_xyz}!--out!${cssr}/SEPT2650.21P/out|SEPT2650.21P/out: cannot create the output folder: Not a directory")
-foreach(c IN LISTS replay_bad_inputs)
-  string(REPLACE "|" ";" parts "${c}")
-  list(GET parts 0 name)
-  list(GET parts 1 args)
-  list(GET parts 2 expect)
-  string(REPLACE "!" ";" args "${args}")
-  orbilink_replay_run(replay_program_error_${name} error "" "${args}" "" "-DEXPECT=${expect}")
-endforeach()
+  "output_not_writable|--rinex!${cssr_rinex_args}!--base-xyz!${cssr_base_xyz}!--out!${cssr}/SEPT2650.21P/out|SEPT2650.21P/out: cannot create the output folder: Not a directory"
+  "truth_gga_without_solution_rows|--rinex!${cssr_rinex_args}!--base-xyz!${cssr_base_xyz}!--out!out!--truth-gga!${cssr}/SEPT265G.21O|SEPT265G.21O: no solution row"
+  "truth_gga_missing|--rinex!${cssr_rinex_args}!--base-xyz!${cssr_base_xyz}!--out!out!--truth-gga!${cssr}/no-such.csv|no-such.csv: cannot read: No such file")
+# orbilink_replay_cases(mode prefix cases...): one run per "name|args joined by !|expected line".
+function(orbilink_replay_cases mode prefix)
+  foreach(c IN LISTS ARGN)
+    string(REPLACE "|" ";" parts "${c}")
+    list(GET parts 0 name)
+    list(GET parts 1 args)
+    list(GET parts 2 expect)
+    string(REPLACE "!" ";" args "${args}")
+    orbilink_replay_run(replay_program_${mode}_${name} ${mode} "" "${args}" "" "-DEXPECT=${prefix}${expect}")
+  endforeach()
+endfunction()
+orbilink_replay_cases(error "" ${replay_bad_inputs})
+# Bad arguments: exit 2, a first line naming the argument and what was wrong, then the usage;
+# the earlier results folder in out/ untouched.
+set(replay_bad_arguments
+  "unknown_option|--rovr!r.ubx!--base!b.rtcm3!--out!out|--rovr: unknown option"
+  "rate_without_value|--rover!r.ubx!--base!b.rtcm3!--out!out!--rate|--rate: a value is needed"
+  "rate_not_a_number|--rover!r.ubx!--base!b.rtcm3!--out!out!--rate!fast|--rate fast: a rate from above 0 to 1000"
+  "rate_zero|--rover!r.ubx!--base!b.rtcm3!--out!out!--rate!0|--rate 0: a rate from above 0 to 1000"
+  "out_missing|--rover!r.ubx!--base!b.rtcm3|--out: the results folder is missing"
+  "base_missing|--rover!r.ubx!--out!out|--base: missing [(]--rover r.ubx needs its base[)]"
+  "rover_missing|--base!b.rtcm3!--out!out|--rover: missing"
+  "no_input|--out!out|no input: --rover and --base, or --rinex"
+  "rinex_short|--rinex!a.obs!b.obs|--rinex: three files are needed"
+  "rinex_without_base_xyz|--rinex!a.obs!b.obs!c.nav!--out!out|--base-xyz: missing"
+  "base_xyz_bad|--rinex!a.obs!b.obs!c.nav!--base-xyz!1,2!--out!out|--base-xyz 1,2: X,Y,Z in metres"
+  "truth_bad|--rover!r.ubx!--base!b.rtcm3!--out!out!--truth!1,2,3,4|--truth 1,2,3,4: X,Y,Z in metres"
+  "truth_span_bad|--rover!r.ubx!--base!b.rtcm3!--out!out!--truth!1,2,3!--truth-span!34,0|--truth-span 34,0: FROM,TO in seconds"
+  "truth_span_without_truth|--rover!r.ubx!--base!b.rtcm3!--out!out!--truth-span!0,34|--truth-span: only with --truth"
+  "both_truths|--rover!r.ubx!--base!b.rtcm3!--out!out!--truth!1,2,3!--truth-gga!g.csv|--truth-gga: not with --truth"
+  "stray_word|--rover!r.ubx!--base!b.rtcm3!--out!out!extra|extra: unknown option [(]every argument follows its option[)]")
+orbilink_replay_cases(argument "^orbilink_replay: " ${replay_bad_arguments})
+orbilink_replay_run(replay_program_help help "" "--help" "")
+
 if(EXISTS ${m8p}/rover-20181004-1237.ubx.gz)
   # A base without RTCM 3 frames (the rover's own capture given as the base), and a base of
   # another day.

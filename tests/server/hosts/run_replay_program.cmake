@@ -1,16 +1,19 @@
 # One run of orbilink_replay (or of the C host) with TMPDIR in a folder of its own, which must be
 # empty again afterwards (FIFOs and schedule removed), and the run's results checked.
 #
-# -DPROGRAM -DWORK -DMODE (run | error | signal) "-DARGS=<;-list>" [-DEMULATOR]
+# -DPROGRAM -DWORK -DMODE (run | error | argument | help | signal) "-DARGS=<;-list>" [-DEMULATOR]
 # run:    exit 0; the four files; the folder checker (-DFOLDER_CHECK); the figures of -DCHECK_ARGS
 #         by -DCHECK (several sets separated by "--then"); track.png of 1200 x 600 pixels;
 #         [-DEXPECT regex on the standard output] [-DPLOT regex on the plotting script's line,
 #         which says what track.png holds]
-# error:  exit 1 and one line on standard error matching -DEXPECT
+# error:  exit 1 and one line on standard error matching -DEXPECT; an earlier run's folder out/
+#         left byte for byte as it was
+# argument: exit 2, a first line matching -DEXPECT and the usage; out/ as for error
+# help:   exit 0, the help on standard output describing every option and output file
 # signal: -DSIGNAL (INT or TERM) after -DDELAY seconds; exit 128 + the signal's number; the table
 #         -DTABLE (relative to WORK) holds at least -DMIN_LINES lines
 # A missing file among ARGS (a path) reports "data set absent" and ends.
-if(NOT MODE STREQUAL "error")
+if(MODE STREQUAL "run" OR MODE STREQUAL "signal")
   foreach(a IN LISTS ARGS)
     if(a MATCHES "^/" AND NOT a MATCHES "^${WORK}" AND NOT EXISTS ${a})
       message(STATUS "data set absent: ${a}")
@@ -21,6 +24,14 @@ endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/tmp)
 set(ENV{TMPDIR} ${WORK}/tmp)
+# An earlier run's results folder in out/ (error and signal runs, and the bad arguments): a
+# failed run must leave every file of it byte for byte, a stopped run its tables' names only.
+set(earlier solution.csv solution.nmea summary.txt track.png)
+if(NOT MODE STREQUAL "run" AND NOT (MODE STREQUAL "signal" AND NOT TABLE MATCHES "^out/"))
+  foreach(f IN LISTS earlier)
+    file(WRITE ${WORK}/out/${f} "an earlier run's ${f}\n")
+  endforeach()
+endif()
 
 if(MODE STREQUAL "signal")
   string(REPLACE ";" " " line "${ARGS}")
@@ -41,6 +52,21 @@ if(MODE STREQUAL "signal")
   if(n LESS MIN_LINES)
     message(FATAL_ERROR "the table ${TABLE} holds ${n} lines, fewer than ${MIN_LINES}")
   endif()
+  # The tables of this run in out/, and no summary or picture of the earlier one beside them.
+  foreach(f summary.txt track.png)
+    if(NOT TABLE MATCHES "^out/")
+      break()
+    endif()
+    if(EXISTS ${WORK}/out/${f})
+      message(FATAL_ERROR "out/${f} of the earlier run left beside the tables of this one")
+    endif()
+  endforeach()
+  if(TABLE MATCHES "^out/")
+    file(READ ${WORK}/out/solution.csv csv)
+    if(csv MATCHES "earlier run")
+      message(FATAL_ERROR "out/solution.csv is still the earlier run's")
+    endif()
+  endif()
   message(STATUS "exit ${rc} after SIG${SIGNAL}; ${TABLE}: ${n} lines\n${err}")
 else()
   execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS} WORKING_DIRECTORY ${WORK}
@@ -53,12 +79,48 @@ if(left)
 endif()
 file(REMOVE_RECURSE ${WORK}/tmp)
 
-if(MODE STREQUAL "error")
+if(MODE STREQUAL "error" OR MODE STREQUAL "argument")
   string(STRIP "${err}" err)
-  if(NOT rc EQUAL 1 OR NOT err MATCHES "${EXPECT}" OR err MATCHES "\n")
-    message(FATAL_ERROR "want exit 1 and one line matching '${EXPECT}'; got exit ${rc}:\n${err}")
+  set(want 1)
+  set(first "${err}")
+  if(MODE STREQUAL "argument")
+    # Exit 2: the line naming the argument first, then the usage.
+    set(want 2)
+    string(REGEX REPLACE "\n.*" "" first "${err}")
+    if(NOT err MATCHES "\nusage: orbilink_replay")
+      message(FATAL_ERROR "no usage after the line:\n${err}")
+    endif()
+  elseif(err MATCHES "\n")
+    message(FATAL_ERROR "more than one line:\n${err}")
   endif()
-  message(STATUS "exit 1: ${err}")
+  if(NOT rc EQUAL want OR NOT first MATCHES "${EXPECT}")
+    message(FATAL_ERROR "want exit ${want} and a line matching '${EXPECT}'; got exit ${rc}:\n${err}")
+  endif()
+  # The earlier results folder as it was, and nothing added to it.
+  file(GLOB kept RELATIVE ${WORK}/out ${WORK}/out/* ${WORK}/out/.*)
+  list(SORT kept)
+  if(NOT kept STREQUAL "solution.csv;solution.nmea;summary.txt;track.png")
+    message(FATAL_ERROR "out/ holds '${kept}' after the failed run")
+  endif()
+  foreach(f IN LISTS earlier)
+    file(READ ${WORK}/out/${f} text)
+    if(NOT text STREQUAL "an earlier run's ${f}\n")
+      message(FATAL_ERROR "out/${f} changed by the failed run")
+    endif()
+  endforeach()
+  message(STATUS "exit ${rc}: ${first}; out/ unchanged")
+elseif(MODE STREQUAL "help")
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^usage: orbilink_replay" OR NOT err STREQUAL "")
+    message(FATAL_ERROR "want exit 0 and the help on standard output only; got exit ${rc}:\n${out}${err}")
+  endif()
+  foreach(word --rover --base --rinex --base-xyz --out --rate --truth --truth-span --truth-gga --verbose
+          solution.csv solution.nmea summary.txt track.png UBX RTCM RINEX .gz)
+    string(FIND "${out}" "${word}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "the help does not describe ${word}")
+    endif()
+  endforeach()
+  message(STATUS "${out}")
 elseif(MODE STREQUAL "run")
   string(REGEX MATCHALL "(converted|records|fix share|time to|truth|all positioned|fixed rows|rows more|replayed)[^\n]*" summary "${out}")
   string(REPLACE ";" "\n" summary "${summary}")

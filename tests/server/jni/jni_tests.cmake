@@ -84,11 +84,13 @@ endfunction()
 
 include(${CMAKE_CURRENT_SOURCE_DIR}/server/road_checks.cmake)
 # The main job's run also writes the results folder a user gets from orbilink_replay, from the
-# bytes it read, into build/<preset>/main-job-results.
+# bytes it read, into build/<preset>/main-job-results, its truth the surveyed point of the first
+# static segment, where the rover stood: 0-32 s after the first record with a time (the checker's
+# first 34 s of the schedule; the first timed record comes 2 s after its start).
 orbilink_main_road(java_main_road_cssrlib Orbilink main_job "${cssr_convert}" "${cssr_truth};0;34"
   "${ORBILINK_CSSR_ROAD_CHECK}" -DFOLDER=${CMAKE_BINARY_DIR}/main-job-results
   -DFOLDER_TOOL=$<TARGET_FILE:orbilink_replay_folder> -DFOLDER_CHECK=$<TARGET_FILE:results_folder_check>
-  -DFOLDER_TRUTH=${cssr_truth})
+  -DFOLDER_TRUTH=${cssr_truth} -DFOLDER_SPAN=0,32 -DFOLDER_FIXED_H_RMS=0.025)
 
 orbilink_main_road(java_main_road_m8p Orbilink main_job_m8p
   "ubx;${m8p}/rover-20181004-1237.ubx.gz;${m8p}/base-20181004-1236.rtcm3" "" "${ORBILINK_M8P_ROAD_CHECK}")

@@ -10,7 +10,8 @@
 # empty) -DCHECK_ARGS (';'-list for orbilink_replay_check; several sets separated by "--then")
 # [-DJAVA_ENV (';'-list of NAME=VALUE for the JVM, e.g. a preloaded sanitizer runtime)]
 # [-DFOLDER (a results folder made from the bytes the host read, by -DFOLDER_TOOL, with the
-# truth -DFOLDER_TRUTH, checked by -DFOLDER_CHECK; its summary and path are printed last)]
+# truth -DFOLDER_TRUTH over the span -DFOLDER_SPAN (FROM,TO s), checked by -DFOLDER_CHECK, its
+# fixed rows' H rms at most -DFOLDER_FIXED_H_RMS m; its summary and path are printed last)]
 foreach(a IN LISTS CONVERT_ARGS)
   if(a MATCHES "/" AND NOT EXISTS ${a})
     message(STATUS "data set absent: ${a}")
@@ -60,10 +61,23 @@ if(check_failed)
 endif()
 
 if(FOLDER)
-  execute_process(COMMAND ${FOLDER_TOOL} ${WORK}/result_bytes.bin ${FOLDER} --truth ${FOLDER_TRUTH}
+  set(span)
+  if(FOLDER_SPAN)
+    set(span --truth-span ${FOLDER_SPAN})
+  endif()
+  execute_process(COMMAND ${FOLDER_TOOL} ${WORK}/result_bytes.bin ${FOLDER} --truth ${FOLDER_TRUTH} ${span}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE summary ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the results folder was not written (${rc}): ${err}")
+  endif()
+  # The summary over the truth's span against the bound of its fixed rows (-DFOLDER_FIXED_H_RMS).
+  if(FOLDER_FIXED_H_RMS)
+    if(NOT summary MATCHES "truth holds from" OR NOT summary MATCHES "fixed rows [(]([0-9]+)[)]: H rms ([0-9.]+)")
+      message(FATAL_ERROR "the summary gives no fixed rows over the truth's span:\n${summary}")
+    endif()
+    if(CMAKE_MATCH_2 GREATER FOLDER_FIXED_H_RMS)
+      message(FATAL_ERROR "the summary's fixed rows: H rms ${CMAKE_MATCH_2} m, above ${FOLDER_FIXED_H_RMS} m")
+    endif()
   endif()
   set(dir ${FOLDER})
   set(table ${WORK}/folder_results.txt)
