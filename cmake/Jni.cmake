@@ -1,6 +1,8 @@
 # The JNI layer (server/jni/) and the host's Java classes need a JDK: javac, and jni.h with its
 # platform header (only the headers; no JVM library is linked). Without one the layer is left out.
-# ORBILINK_HAVE_JNI, ORBILINK_JNI_INCLUDE_DIRS, ORBILINK_JAVAC and ORBILINK_JAVA are set here.
+# ORBILINK_HAVE_JNI, ORBILINK_JNI_INCLUDE_DIRS, ORBILINK_JAVAC and ORBILINK_JAVA are set here;
+# ORBILINK_REQUIRE_JDK (the main-job preset) makes a missing JDK a configure error.
+option(ORBILINK_REQUIRE_JDK "Fail the configuration when no JDK is found" OFF)
 set(ORBILINK_HAVE_JNI OFF)
 find_program(ORBILINK_JAVAC javac NO_CMAKE_FIND_ROOT_PATH)
 find_program(ORBILINK_JAVA java NO_CMAKE_FIND_ROOT_PATH)
@@ -23,6 +25,11 @@ if(ORBILINK_JAVAC AND ORBILINK_JNI_INCLUDE AND ORBILINK_JNI_MD_INCLUDE)
   set(ORBILINK_HAVE_JNI ON)
   set(ORBILINK_JNI_INCLUDE_DIRS ${ORBILINK_JNI_INCLUDE} ${ORBILINK_JNI_MD_INCLUDE})
   message(STATUS "JDK found (${ORBILINK_JAVAC}, ${ORBILINK_JNI_INCLUDE}): building the JNI layer")
+elseif(ORBILINK_REQUIRE_JDK)
+  # The main job runs the Java host: without a JDK it could only end in "No tests were found".
+  # (the leading space keeps CMake from wrapping it: one line)
+  message(FATAL_ERROR " The main job needs a JDK (javac and jni.h), none found: install openjdk-17-jdk-headless "
+                      "(tools/setup-debian.sh installs everything) or set JAVA_HOME")
 else()
   message(STATUS "No JDK found (javac and jni.h; Debian: openjdk-17-jdk-headless): the JNI layer "
                  "and the Java classes are left out")

@@ -8,7 +8,9 @@ set(ORBILINK_LIBRARY_SUBVERSION 448)
 
 # Build identifiers: the source revision and the date and time of its commit (UTC), so that the
 # same sources always give the same header and configuring again rebuilds nothing. Outside a git
-# checkout the revision is zeros and the date comes from SOURCE_DATE_EPOCH (or 1970-01-01).
+# checkout the revision is zeros (none is known) and the date comes from SOURCE_DATE_EPOCH, or
+# else from the newest modification time of the tree's sources (what a copied or unpacked tree
+# keeps of its own date).
 set(ORBILINK_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 set(ORBILINK_GIT_REV "0000000000000000000000000000000000000000")
 set(ORBILINK_GIT_SHORT "0000000")
@@ -17,6 +19,26 @@ set(ORBILINK_BUILD_TIME "00:00:00")
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   string(TIMESTAMP ORBILINK_BUILD_DATE "%Y-%m-%d" UTC)
   string(TIMESTAMP ORBILINK_BUILD_TIME "%H:%M:%S" UTC)
+elseif(NOT EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  set(newest 0)
+  foreach(folder base codec estimation orbit rtk ambiguity fast control ins server include tools cmake)
+    file(GLOB_RECURSE sources LIST_DIRECTORIES false ${PROJECT_SOURCE_DIR}/${folder}/*)
+    foreach(f ${sources})
+      file(TIMESTAMP ${f} t "%s" UTC)
+      if(t GREATER newest)
+        set(newest ${t})
+        set(newest_file ${f})
+      endif()
+    endforeach()
+  endforeach()
+  file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt t "%s" UTC)
+  if(t GREATER newest)
+    set(newest_file ${PROJECT_SOURCE_DIR}/CMakeLists.txt)
+  endif()
+  if(newest_file)
+    file(TIMESTAMP ${newest_file} ORBILINK_BUILD_DATE "%Y-%m-%d" UTC)
+    file(TIMESTAMP ${newest_file} ORBILINK_BUILD_TIME "%H:%M:%S" UTC)
+  endif()
 endif()
 find_package(Git QUIET)
 if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)

@@ -311,23 +311,29 @@ int main(int argc, char **argv) {
    * schedule's start when later) to the last record. Older base records are skipped, but the
    * newest station-coordinate frames among them are sent at the start. */
   const double clock_start = report.rover_first - BASE_LEAD_S > h.start ? report.rover_first - BASE_LEAD_S : h.start;
+  /* Records after the rover's last epoch (and a second for its corrections) serve nothing. */
+  const double clock_end = report.rover_last + 1.0;
   double end_time = h.start;
-  long skipped = 0;
+  long skipped = 0, dropped = 0;
   {
     orbilink_schedule_record rec;
     while (orbilink_schedule_next(sr, &rec) == ORBILINK_SCHEDULE_RECORD) {
-      end_time = rec.time;
-      if (rec.time < clock_start) ++skipped;
+      if (rec.time < clock_start && rec.pipe == ORBILINK_PIPE_BASE) ++skipped;
+      if (rec.time > clock_end) ++dropped;
+      else end_time = rec.time;
     }
     orbilink_schedule_close(sr);
     orbilink_schedule_open(schedule_path, &sr, &h);
   }
   printf("converted in %.1f s: %llu records from GPS %.3f s over %.0f data s; replaying at %g times real time\n",
          now_s() - t_convert, (unsigned long long)h.count, h.start, end_time - h.start, rate);
+  printf("rover epochs from GPS %.3f to %.3f s (%.0f data s)\n", report.rover_first, report.rover_last,
+         report.rover_last - report.rover_first);
   if (skipped > 0)
     printf("skipped %ld base records of the %.0f data s before %d s ahead of the rover's first epoch (older than the "
            "engine uses); the data clock starts at GPS %.3f s\n",
            skipped, clock_start - h.start, BASE_LEAD_S, clock_start);
+  if (dropped > 0) printf("left out %ld records after the rover's last epoch\n", dropped);
   fflush(stdout);
   if (g_signal != 0) {
     orbilink_schedule_close(sr);
@@ -381,6 +387,10 @@ int main(int argc, char **argv) {
   uint8_t *station = NULL;
   uint32_t station_length = 0;
   while (g_signal == 0 && (rc = orbilink_schedule_next(sr, &rec)) == ORBILINK_SCHEDULE_RECORD) {
+    if (rec.time > clock_end) {
+      rc = ORBILINK_SCHEDULE_END; /* the rest lies after the rover's last epoch */
+      break;
+    }
     if (rec.time < clock_start) {
       const int type = rtcm3_type(rec.bytes, rec.length);
       if (rec.pipe == ORBILINK_PIPE_BASE && (type == 1005 || type == 1006)) {

@@ -48,6 +48,13 @@ orbilink_replay_run(replay_program_m8p run main_job_m8p
   "${ORBILINK_M8P_ROAD_CHECK}" "-DEXPECT=truth the receiver's own solution.*fixed rows [(][0-9]+[)]: H rms 0[.]0"
   "-DPLOT=track.png: the track and the horizontal error of [1-9][0-9]* rows against the receiver's own fixed solution")
 
+# The M8P walking capture, read in place: its base starts before and ends after the rover, so
+# the data clock starts shortly before the rover's first epoch and the replay ends after its
+# last; the whole run takes no more than the rover's span at the default rate plus 30 s.
+orbilink_replay_run(replay_program_m8p_walk run main_job_m8p
+  "--rover;${m8p_walk}/rover-20181009-1221.ubx.gz;--base;${m8p_walk}/base-20181009-1220.rtcm3;--out;out;--truth-gga;${m8p_walk}/rover-gga-solution.csv"
+  "" "-DEXPECT=skipped [0-9]+ base records.*left out [0-9]+ records after the rover's last epoch" -DMAX_WALL_EXTRA=30)
+
 # Bad inputs: exit 1 with one line naming the file and the reason (no_position: the bundled pair
 # with a navigation file of 2015, no ephemeris of the observed satellites' time), each into an
 # earlier run's results folder that must stay byte for byte as it was.
