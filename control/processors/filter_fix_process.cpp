@@ -48,7 +48,13 @@ int nvxlib_filter_process(nvxlib_filter_processor *p, FRTControl *ctl, prcstep *
   if (!start_ticks(step, o)) return -8;
 
   OnePseuResult &r = ctl->psr;
-  if (!r.obs || r.nrov < 1 || r.nbase < 1) return -3;
+  // A result without base observations (a code-differential solution from corrections alone)
+  // can never be processed: the filter is marked as having skipped it, so that the selection
+  // does not wait for it and the result is released for the next one.
+  if (!r.obs || r.nrov < 1 || r.nbase < 1) {
+    skip = 1;
+    return -3;
+  }
   if (r.sol.stat == 0 || o.mode < 2) return -1;
   sol &fs = *flt.sol;
   const nvxlib_time t0 = r.obs[0].time;

@@ -179,11 +179,16 @@ void select_final(nvxlib_rtktc *c, bool push, int found) {
   const int n = c->copt.nfilter;
   for (int k = 0; k < n; ++k) views[k] = nvxlib_fix_getrtksingle(c->fix[k]);
   RefuseFixFarFromOtherFloat(views, n);
-  if (SelectOneFilterAsFinalSol(views, n, &c->rtk->finalidx, &c->rtk->final) != 1) return;
+  // A selection that finds no filter of the staged epoch (both refused it as too close to their
+  // last one, e.g. time tags a few microseconds short of the filter interval) chooses nothing,
+  // but the views are still reset and the result released below: kept, no newer result would
+  // ever be staged and the filters would not run again.
+  const bool selected = SelectOneFilterAsFinalSol(views, n, &c->rtk->finalidx, &c->rtk->final) == 1;
   const int sel = c->rtk->finalidx;
-  rtk_single_ex *chosen = sel < n ? views[sel] : nullptr;
+  rtk_single_ex *chosen = selected && sel < n ? views[sel] : nullptr;
   if (chosen) rtkcpy_from_single_sim(chosen, c->rtk, sel);
   if (push) {
+    if (!selected) return;
     rtk_single_ex *v = found >= 0 && found < n ? views[found] : nullptr;
     if (v && v->fixstate == 3 && c->frt->datum_ready == 0 && v->rtk && v->rtk->sol &&
         (v->rtk->sol->stat == 1 || v->rtk->sol->stat == 2)) {
