@@ -113,9 +113,19 @@ int nvxlib_filter_process(nvxlib_filter_processor *p, FRTControl *ctl, prcstep *
 
   uint8_t svh[NVX_PSR_NMAX];
   for (int i = 0; i < r.nobs && i < NVX_PSR_NMAX; ++i) svh[i] = static_cast<uint8_t>(r.svh ? r.svh[i] : 0);
+  // The controller's reference solution of the epoch (an outside solution matched to it) aids the
+  // float update; one of another epoch aids nothing.
+  nvxlib_fixaid aid{};
+  const solinpt &ref = ctl->refsol;
+  const bool aided = ref.stat != 0 && fabs(timediff(ref.time, t0)) < 0.01;
+  if (aided) {
+    aid.time = ref.time;
+    aid.stat = ref.stat;
+    memcpy(aid.pos, ref.pos, sizeof aid.pos);
+  }
   if (n > 0)
-    relpos_single(&v, r.sol.posvel, r.obs, sat, n, iu, ib, nav, r.rs, r.dts, svh, nullptr, ekf, nullptr, p->rtd,
-                  orbilink::vrs_switch(o) == 1 ? &ctl->vrs : nullptr);
+    relpos_single(&v, r.sol.posvel, r.obs, sat, n, iu, ib, nav, r.rs, r.dts, svh, nullptr, ekf,
+                  aided ? &aid : nullptr, p->rtd, orbilink::vrs_switch(o) == 1 ? &ctl->vrs : nullptr);
 
   step->tow = tow;
   step->dt = dt;
