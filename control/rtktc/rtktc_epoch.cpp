@@ -220,7 +220,8 @@ int nvxlib_rtktc_addobs_rov(nvxlib_rtktc *c, const nvxlib_gnss_obs *epoch) {
   const nvxlib_time t = to_time(epoch->time);
   nvxlib_log_set_time(1, &t);
   const sol *last = c->fastp ? nvxlib_fast_getsol(c->fastp) : nullptr;
-  if (c->rov_pend_flag || (last && fabs(timediff(t, last->time)) < kDropGap)) return 1;
+  // Dropped (an epoch already waits, or one too close to the last result): 0, as for a taken one.
+  if (c->rov_pend_flag || (last && fabs(timediff(t, last->time)) < kDropGap)) return 0;
   if (!reserve_obs(c->rov_pend, epoch->nsat)) return -1;
   c->rov_pend->n = 0;
   nvxlib_convert_obs(&c->opt, epoch, c->rov_pend, 1);

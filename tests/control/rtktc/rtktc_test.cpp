@@ -112,14 +112,17 @@ TEST_F(Controller, RoverInputLimitsAndDrops) {
   e71.get()->reject = 0;
   EXPECT_EQ(ifx_->addobs_rov(c_, e71.get()), 0);
   EXPECT_EQ(c_->rov_pend->n, 71);
-  // A second epoch before start is dropped.
+  // A second epoch before start is dropped with result 0: the pending one stays.
   SyntheticEpoch next(10, kT0 + 1);
-  EXPECT_EQ(ifx_->addobs_rov(c_, next.get()), 1);
+  EXPECT_EQ(ifx_->addobs_rov(c_, next.get()), 0);
+  EXPECT_EQ(c_->rov_pend->n, 71);
   ASSERT_EQ(ifx_->start(c_), 0);
   // An epoch 0.005 s from the fast processor's last result is dropped as well.
   nvxlib_fast_getsol(c_->fastp)->time = nvxlib_time{static_cast<int64_t>(kT0) + 1, 0.0};
   SyntheticEpoch close(10, kT0 + 1, 0.005);
-  EXPECT_EQ(ifx_->addobs_rov(c_, close.get()), 1);
+  EXPECT_EQ(ifx_->addobs_rov(c_, close.get()), 0);
+  EXPECT_EQ(c_->rov_pend_flag, 0);  // nothing pending: start refuses
+  EXPECT_EQ(ifx_->start(c_), -1);
   SyntheticEpoch later(10, kT0 + 1, 0.2);
   EXPECT_EQ(ifx_->addobs_rov(c_, later.get()), 0);
 }
