@@ -81,10 +81,9 @@ void move_raw(nvxlib_rtktc *c, int from, int to) {
 void write_start_blocks(nvxlib_rtktc *c) {
   uint8_t *buf = zeroed<uint8_t>(kBlockBuf);
   if (!buf) return;
-  int week = 0;
-  const double sow = time2gpst(c->rov_cur->time, &week);
-  int n = Encode_rtk_create_opt(buf, kBlockBuf, week, &c->copt, sow);
-  n += Encode_rtk_set_opt(buf + n, kBlockBuf - n, week, &c->opt, sow);
+  // The option blocks carry no epoch: week 0, milliseconds 0.
+  int n = Encode_rtk_create_opt(buf, kBlockBuf, 0, &c->copt, 0.0);
+  n += Encode_rtk_set_opt(buf + n, kBlockBuf - n, 0, &c->opt, 0.0);
   write_block(c, buf, n);
   nvxlib_log_printfp(1, 4, "INFO[%s] \r\nnbytes1=%d\r\n", "output_midinfo_obs_opt", n);
   memset(buf, 0, static_cast<size_t>(kBlockBuf));

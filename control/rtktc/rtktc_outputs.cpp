@@ -206,10 +206,9 @@ int nvxlib_rtktc_adddgnssdata(nvxlib_rtktc *c, const mqcodec_dgnss *corr) {
   if (has_blockfile(c)) {
     uint8_t *buf = zeroed<uint8_t>(kDgnssBuf);
     if (buf) {
-      int week = 0;
-      const nvxlib_time t = {corr->items[0].time.time, corr->items[0].time.sec};
-      const double sow = time2gpst(t, &week);
-      const int n = Encode_dgnssdata(buf, kDgnssBuf, week, corr, sow);
+      // The correction block's header carries no epoch (week 0, milliseconds 0): its items
+      // hold their own times.
+      const int n = Encode_dgnssdata(buf, kDgnssBuf, 0, corr, 0.0);
       if (n > 0) fwrite(buf, 1, static_cast<size_t>(n), c->opt.fp_midinfo);
       release(buf);
     }

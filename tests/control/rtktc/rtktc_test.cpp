@@ -11,6 +11,7 @@
 
 #include "base/records/rtktc_opt.h"
 #include "base/records/solinfo_dops.hpp"
+#include "control/blocks/block_format.h"
 #include "base/time/time.h"
 #include "codec/nmea/nmea.h"
 #include "codec/object/format_entries.h"
@@ -401,6 +402,53 @@ TEST_F(Controller, WritersNeedTheirFiles) {
   ifx_->setopt(c_, &o, 0);
   fclose(plot);
   fclose(ins);
+}
+
+// With a block file set, a started epoch writes the create counts (24) and the options (23),
+// and DGNSS corrections their set (66): whole blocks whose headers carry week 0 and milliseconds 0.
+TEST_F(Controller, BlockFileTakesOptionAndCorrectionBlocksWithoutAnEpoch) {
+  FILE *fp = tmpfile();
+  ASSERT_NE(fp, nullptr);
+  nvxlib_rtktc_opt o{};
+  ifx_->getopt(c_, &o);
+  o.fp_midinfo = fp;
+  ifx_->setopt(c_, &o, 96);
+  ASSERT_EQ(c_->opt.fp_midinfo, fp);
+  SyntheticEpoch e(12, kT0, 0.5);
+  ASSERT_EQ(ifx_->addobs_rov(c_, e.get()), 0);
+  ASSERT_EQ(ifx_->start(c_), 0);
+  mqcodec_dgnss_sat sat{};
+  sat.prn = 5;
+  sat.dprc = 1.25;
+  mqcodec_dgnss_item item{};
+  item.sysid = 1;
+  item.time = mqcodec_time{static_cast<int64_t>(kT0), 0.5};
+  item.nsat = 1;
+  item.sats = &sat;
+  mqcodec_dgnss corr{1, &item};
+  EXPECT_EQ(ifx_->adddgnssdata(c_, &corr), 0);
+  fflush(fp);
+  rewind(fp);
+  std::string bytes;
+  for (int ch; (ch = fgetc(fp)) != EOF;) bytes.push_back(static_cast<char>(ch));
+  int seen[3] = {0, 0, 0};  // 23, 24, 66
+  for (size_t at = 0; at + NVX_BK_HEADLEN <= bytes.size();) {
+    bkheader h{};
+    const auto *b = reinterpret_cast<const uint8_t *>(bytes.data() + at);
+    ASSERT_EQ(decode_bkheader(b, static_cast<int>(bytes.size() - at), &h), NVX_BK_HEADLEN) << at;
+    if (h.msgid == 23 || h.msgid == 24 || h.msgid == 66) {
+      ++seen[h.msgid == 23 ? 0 : h.msgid == 24 ? 1 : 2];
+      EXPECT_EQ(h.week, 0) << h.msgid;
+      EXPECT_EQ(h.sow, 0.0) << h.msgid;
+    }
+    at += NVX_BK_HEADLEN + static_cast<size_t>(static_cast<uint16_t>(h.length)) + NVX_BK_CRCLEN;
+  }
+  EXPECT_EQ(seen[0], 1);
+  EXPECT_EQ(seen[1], 1);
+  EXPECT_EQ(seen[2], 1);
+  o.fp_midinfo = nullptr;
+  ifx_->setopt(c_, &o, 96);
+  fclose(fp);
 }
 
 TEST_F(Controller, SmallOperations) {
