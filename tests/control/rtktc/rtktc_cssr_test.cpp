@@ -160,3 +160,33 @@ TEST(RtktcCssr, ReferenceSolutionReachesTheFloatUpdate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rover epoch of three satellites has no single-point solution: the per-satellite outputs of
+// the epoch before (satellites marked as used) are cleared, not carried into the failed epoch.
+TEST(RtktcCssr, FailedSinglePointEpochClearsTheSatelliteOutputs) {
+  auto [nav, re, be, bidx] = cssr_pairs::load();
+  ASSERT_EQ(re.size(), 360u);
+  rtktc_replay::Options o;
+  o.navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
+  rtktc_replay::Run ctl(nav.ephs, cssr_pairs::kBase, o, nav.gephs);
+  Result r;
+  auto used = [&]() {
+    const Ssatlist &l = nvxlib_fast_getfast(ctl.controller()->fastp)->ssatlist;
+    int n = 0;
+    for (int i = 0; i < l.n; ++i) n += l.ssat[i].satuse != 0;
+    return n;
+  };
+  for (size_t k = 0; k < 10; ++k) ctl.epoch(re[k], &be[bidx.at(llround(re[k].time.time + re[k].time.sec))], cssr_pairs::kRover, &r);
+  EXPECT_GE(used(), 8);
+  RawEpoch cut = re[10];
+  cut.sats.resize(3);
+  cut.sigs.resize(3);
+  ctl.epoch(cut, nullptr, cssr_pairs::kRover, &r);
+  const solinfo *s = nvxlib_get_rtktc_ifx()->getsol(ctl.controller());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(used(), 0);
+}
+
+}  // namespace
