@@ -72,7 +72,7 @@ SysSats select_sats(const Ssatlist *list, int sys) {
     const int idx = list->satidx[sat - 1];
     if (idx < 0 || idx >= list->n) continue;
     const ssat &e = list->ssat[idx];
-    if (e.satuse != 3 || e.el <= 0.0) continue;
+    if (e.satuse == 0 || e.el <= 0.0) continue;  // any use in the solution is reported
     out.num[out.n] = sys == NVX_SYS_GLO ? prn + 64 : prn;
     out.azel[2 * out.n] = e.az;
     out.azel[2 * out.n + 1] = e.el;
@@ -95,7 +95,7 @@ constexpr NmeaSys kNmeaSystems[] = {
 
 }  // namespace
 
-int gga_quality(int stat) { return stat == 7 ? 6 : solstat::quality_of(stat); }
+int gga_quality(int stat) { return solstat::gga_text_quality(stat); }
 
 void put_rmc(TextWriter &w, const sol &s) {
   const int start = w.length();

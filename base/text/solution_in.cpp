@@ -150,14 +150,15 @@ bool line_fields(const char *rest, const solopt &opt, const char *sep, sol *s) {
     s->stat = static_cast<uint8_t>(q >= 0 && q <= 9 ? q : 0);
   }
   if (i < n) s->ns = static_cast<uint8_t>(clamp_int(v[i++], 0, 255));
+  // Standard deviations and correlations are taken only with at least one value after them.
   double sd[3] = {0}, cr[3] = {0};
   bool has_sd = false, has_cr = false;
-  if (i + 3 <= n) {
+  if (i + 3 < n) {
     for (int k = 0; k < 3; ++k) sd[k] = v[i + k];
     i += 3;
     has_sd = true;
   }
-  if (i + 3 <= n) {
+  if (i + 3 < n) {
     for (int k = 0; k < 3; ++k) cr[k] = v[i + k];
     i += 3;
     has_cr = true;
@@ -262,7 +263,7 @@ bool decode_gga(char **f, int n, nvxlib_time now, sol *s) {
   s->time = t;
   pos[2] = atof(f[9]) + atof(f[11]);
   pos2ecef(pos, s->posvel);
-  s->stat = static_cast<uint8_t>(orbilink::solstat::stat_of(clamp_int(atof(f[6]), -1, 99)));
+  s->stat = static_cast<uint8_t>(orbilink::solstat::stat_of_gga_text(clamp_int(atof(f[6]), -1, 99)));
   s->ns = static_cast<uint8_t>(clamp_int(atof(f[7]), 0, 255));
   return true;
 }

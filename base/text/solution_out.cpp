@@ -55,9 +55,9 @@ void put_header(TextWriter &w, const solopt &opt) {
   static constexpr int kWidthXyz[] = {14, 14, 14, 3, 3, 8, 8, 8, 8, 8, 8, 6, 6};
   static constexpr const char *kLlh[] = {"latitude(deg)", "longitude(deg)", "height(m)", "Q", "ns", "sdn(m)",
                                          "sde(m)", "sdu(m)", "sdne(m)", "sdeu(m)", "sdun(m)", "age(s)", "ratio"};
-  // The same names as the decimal form, the coordinates aside.
+  // The decimal form's names, but this form names the last correlation column "sdue(m)".
   static constexpr const char *kDms[] = {"latitude(d'\")", "longitude(d'\")", "height(m)", "Q", "ns", "sdn(m)",
-                                         "sde(m)", "sdu(m)", "sdne(m)", "sdeu(m)", "sdun(m)", "age(s)", "ratio"};
+                                         "sde(m)", "sdu(m)", "sdne(m)", "sdeu(m)", "sdue(m)", "age(s)", "ratio"};
   static constexpr const char *kXyz[] = {"x-ecef(m)", "y-ecef(m)", "z-ecef(m)", "Q", "ns", "sdx(m)", "sdy(m)",
                                          "sdz(m)", "sdxy(m)", "sdyz(m)", "sdzx(m)", "age(s)", "ratio"};
   static constexpr const char *kEnu[] = {"e-baseline(m)", "n-baseline(m)", "u-baseline(m)", "Q", "ns", "sde(m)",

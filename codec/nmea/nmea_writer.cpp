@@ -601,6 +601,13 @@ void fill_speed(mqcodec_nmea_msg *m, const mqcodec_nmea_solinfo *sol) {
   m->mode = 'A';
 }
 
+void fill_dops(mqcodec_nmea_msg *m, const mqcodec_nmea_solinfo *sol) {
+  if (sol->ext == nullptr) return;
+  m->pdop = static_cast<float>(sol->ext->pdop);
+  m->hdop = static_cast<float>(sol->ext->hdop);
+  m->vdop = static_cast<float>(sol->ext->vdop);
+}
+
 bool fill_sats(mqcodec_nmea_msg *m, const mqcodec_nmea_solinfo *sol) {
   const mqcodec_nmea_sol_satlist *list = sol->status != nullptr ? sol->status->list : nullptr;
   if (list == nullptr || list->sats == nullptr || list->n == 0) return true;
@@ -631,6 +638,7 @@ void *mqcodec_nmea_clone(const void *solution, int32_t kind) {
         m->age = static_cast<int16_t>(st->age);
         m->station = st->quality >= 4 ? static_cast<int16_t>(st->station) : 0;
       }
+      fill_dops(m, sol);
       break;
     case MQCODEC_NMEA_UTA:
       fill_time(m, sol);
@@ -641,6 +649,7 @@ void *mqcodec_nmea_clone(const void *solution, int32_t kind) {
         m->nsat = st->nsat;
         m->uta_quality = st->quality;
       }
+      fill_dops(m, sol);
       break;
     case MQCODEC_NMEA_HDT:
       if (sol->vel != nullptr) m->attitude[1] = sol->vel->heading;
@@ -652,7 +661,15 @@ void *mqcodec_nmea_clone(const void *solution, int32_t kind) {
         m->sd_lat = pos->sd_enu[1];
         m->sd_lon = pos->sd_enu[0];
         m->sd_alt = pos->sd_enu[2];
+        // The error ellipse of the east and north deviations (the block keeps no correlation of
+        // the two): its axes are the larger and the smaller, the orientation that of the larger
+        // from true north (degrees).
+        const bool north = pos->sd_enu[1] >= pos->sd_enu[0];
+        m->semi_major = north ? pos->sd_enu[1] : pos->sd_enu[0];
+        m->semi_minor = north ? pos->sd_enu[0] : pos->sd_enu[1];
+        m->orientation = north ? 0.0 : 90.0;
       }
+      fill_dops(m, sol);
       break;
     case MQCODEC_NMEA_GSA:
       if (st != nullptr) m->nsat = st->nsat;
@@ -662,6 +679,7 @@ void *mqcodec_nmea_clone(const void *solution, int32_t kind) {
       }
       m->gsa_mode = 'M';
       m->gsa_fix = 3;
+      fill_dops(m, sol);
       break;
     case MQCODEC_NMEA_RMC:
     case MQCODEC_NMEA_VTG:

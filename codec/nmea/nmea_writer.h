@@ -135,12 +135,17 @@ typedef struct mqcodec_nmea_sol_vel {
   double heading_sd;  // degrees
   double reserved;
 } mqcodec_nmea_sol_vel;
+/* The solution's spare block: the epoch's dilutions of precision in its first four words. */
+typedef struct mqcodec_nmea_sol_ext {
+  double pdop, hdop, vdop, tdop;
+  uint64_t reserved[2];
+} mqcodec_nmea_sol_ext;
 typedef struct mqcodec_nmea_solinfo {
   mqcodec_nmea_sol_time *time;
   mqcodec_nmea_sol_status *status;
   mqcodec_nmea_sol_pos *pos;
   mqcodec_nmea_sol_vel *vel;
-  void *ext;          // spare block, not read
+  mqcodec_nmea_sol_ext *ext;  // dilutions of precision (may be null: zeros)
   void *aux;          // spare pointer, not read
 } mqcodec_nmea_solinfo;
 

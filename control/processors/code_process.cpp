@@ -313,7 +313,8 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
   }
   // Slip information of the rover into the observations (their slip times).
   getcsinfo_ee_fs(t, &fast->ssatlist, r.obs, n, 1);
-  if (orbilink::faster_switch(o) == 0 && s.stat != 0) {
+  // Also on a failed epoch: the per-satellite outputs of the last one are cleared.
+  if (orbilink::faster_switch(o) == 0) {
     getClkBk(&o, &s, r.obs, r.rs, r.dts, n, svh, nav);
     getsatoutinfo(&o, &s, &fast->ssatlist, r.obs, r.rs, r.dts, n, svh, nav, static_cast<const orbsol_alm *>(pass));
   }

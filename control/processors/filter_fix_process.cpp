@@ -48,7 +48,13 @@ int nvxlib_filter_process(nvxlib_filter_processor *p, FRTControl *ctl, prcstep *
   if (!start_ticks(step, o)) return -8;
 
   OnePseuResult &r = ctl->psr;
-  if (!r.obs || r.nrov < 1 || r.nbase < 1) return -3;
+  // A result without base observations (a code-differential solution from corrections alone)
+  // can never be processed: the filter is marked as having skipped it, so that the selection
+  // does not wait for it and the result is released for the next one.
+  if (!r.obs || r.nrov < 1 || r.nbase < 1) {
+    skip = 1;
+    return -3;
+  }
   if (r.sol.stat == 0 || o.mode < 2) return -1;
   sol &fs = *flt.sol;
   const nvxlib_time t0 = r.obs[0].time;
@@ -107,9 +113,19 @@ int nvxlib_filter_process(nvxlib_filter_processor *p, FRTControl *ctl, prcstep *
 
   uint8_t svh[NVX_PSR_NMAX];
   for (int i = 0; i < r.nobs && i < NVX_PSR_NMAX; ++i) svh[i] = static_cast<uint8_t>(r.svh ? r.svh[i] : 0);
+  // The controller's reference solution of the epoch (an outside solution matched to it) aids the
+  // float update; one of another epoch aids nothing.
+  nvxlib_fixaid aid{};
+  const solinpt &ref = ctl->refsol;
+  const bool aided = ref.stat != 0 && fabs(timediff(ref.time, t0)) < 0.01;
+  if (aided) {
+    aid.time = ref.time;
+    aid.stat = ref.stat;
+    memcpy(aid.pos, ref.pos, sizeof aid.pos);
+  }
   if (n > 0)
-    relpos_single(&v, r.sol.posvel, r.obs, sat, n, iu, ib, nav, r.rs, r.dts, svh, nullptr, ekf, nullptr, p->rtd,
-                  orbilink::vrs_switch(o) == 1 ? &ctl->vrs : nullptr);
+    relpos_single(&v, r.sol.posvel, r.obs, sat, n, iu, ib, nav, r.rs, r.dts, svh, nullptr, ekf,
+                  aided ? &aid : nullptr, p->rtd, orbilink::vrs_switch(o) == 1 ? &ctl->vrs : nullptr);
 
   step->tow = tow;
   step->dt = dt;

@@ -27,7 +27,9 @@ inline bool queue_packet(uint8_t *queue, int32_t &queued, int cap, int type, con
 }
 
 // Writes the queued packets in wire form into buff while each whole packet fits; the ones that
-// do not fit (and those after them) stay queued in order. Returns the bytes written.
+// do not fit (and those after them) stay queued in order. Returns the bytes written. Kept so on
+// purpose: clipping a packet to the room left and emptying the queue would hand the reader a
+// packet it cannot decode and lose every packet after it; waiting, they go out whole next time.
 inline int drain_queue(uint8_t *queue, int32_t &queued, uint8_t *buff, int len) {
   if (!queue || queued <= 0) return 0;
   int total = 0, k = 0;

@@ -81,10 +81,9 @@ void move_raw(nvxlib_rtktc *c, int from, int to) {
 void write_start_blocks(nvxlib_rtktc *c) {
   uint8_t *buf = zeroed<uint8_t>(kBlockBuf);
   if (!buf) return;
-  int week = 0;
-  const double sow = time2gpst(c->rov_cur->time, &week);
-  int n = Encode_rtk_create_opt(buf, kBlockBuf, week, &c->copt, sow);
-  n += Encode_rtk_set_opt(buf + n, kBlockBuf - n, week, &c->opt, sow);
+  // The option blocks carry no epoch: week 0, milliseconds 0.
+  int n = Encode_rtk_create_opt(buf, kBlockBuf, 0, &c->copt, 0.0);
+  n += Encode_rtk_set_opt(buf + n, kBlockBuf - n, 0, &c->opt, 0.0);
   write_block(c, buf, n);
   nvxlib_log_printfp(1, 4, "INFO[%s] \r\nnbytes1=%d\r\n", "output_midinfo_obs_opt", n);
   memset(buf, 0, static_cast<size_t>(kBlockBuf));
@@ -179,11 +178,16 @@ void select_final(nvxlib_rtktc *c, bool push, int found) {
   const int n = c->copt.nfilter;
   for (int k = 0; k < n; ++k) views[k] = nvxlib_fix_getrtksingle(c->fix[k]);
   RefuseFixFarFromOtherFloat(views, n);
-  if (SelectOneFilterAsFinalSol(views, n, &c->rtk->finalidx, &c->rtk->final) != 1) return;
+  // A selection that finds no filter of the staged epoch (both refused it as too close to their
+  // last one, e.g. time tags a few microseconds short of the filter interval) chooses nothing,
+  // but the views are still reset and the result released below: kept, no newer result would
+  // ever be staged and the filters would not run again.
+  const bool selected = SelectOneFilterAsFinalSol(views, n, &c->rtk->finalidx, &c->rtk->final) == 1;
   const int sel = c->rtk->finalidx;
-  rtk_single_ex *chosen = sel < n ? views[sel] : nullptr;
+  rtk_single_ex *chosen = selected && sel < n ? views[sel] : nullptr;
   if (chosen) rtkcpy_from_single_sim(chosen, c->rtk, sel);
   if (push) {
+    if (!selected) return;
     rtk_single_ex *v = found >= 0 && found < n ? views[found] : nullptr;
     if (v && v->fixstate == 3 && c->frt->datum_ready == 0 && v->rtk && v->rtk->sol &&
         (v->rtk->sol->stat == 1 || v->rtk->sol->stat == 2)) {
@@ -215,7 +219,8 @@ int nvxlib_rtktc_addobs_rov(nvxlib_rtktc *c, const nvxlib_gnss_obs *epoch) {
   const nvxlib_time t = to_time(epoch->time);
   nvxlib_log_set_time(1, &t);
   const sol *last = c->fastp ? nvxlib_fast_getsol(c->fastp) : nullptr;
-  if (c->rov_pend_flag || (last && fabs(timediff(t, last->time)) < kDropGap)) return 1;
+  // Dropped (an epoch already waits, or one too close to the last result): 0, as for a taken one.
+  if (c->rov_pend_flag || (last && fabs(timediff(t, last->time)) < kDropGap)) return 0;
   if (!reserve_obs(c->rov_pend, epoch->nsat)) return -1;
   c->rov_pend->n = 0;
   nvxlib_convert_obs(&c->opt, epoch, c->rov_pend, 1);

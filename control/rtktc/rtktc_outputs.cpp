@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "base/records/convert.h"
+#include "base/records/solinfo_dops.hpp"
 #include "base/text/plot.h"
 #include "base/text/solution_out.h"
 #include "base/time/time.h"
@@ -65,6 +66,8 @@ double default_std(int stat) {
 }
 
 int host_status(int q) { return q == 1 || q == 2 || q == 4 || q == 5 || q == 6 ? q : 0; }
+// GGA quality of a host status: PPP is written 3, the others as they are.
+int gga_quality(int q) { return q == 6 ? 3 : host_status(q); }
 
 int band(double e, const double *limits, int n, int first) {
   for (int k = 0; k < n; ++k)
@@ -203,10 +206,9 @@ int nvxlib_rtktc_adddgnssdata(nvxlib_rtktc *c, const mqcodec_dgnss *corr) {
   if (has_blockfile(c)) {
     uint8_t *buf = zeroed<uint8_t>(kDgnssBuf);
     if (buf) {
-      int week = 0;
-      const nvxlib_time t = {corr->items[0].time.time, corr->items[0].time.sec};
-      const double sow = time2gpst(t, &week);
-      const int n = Encode_dgnssdata(buf, kDgnssBuf, week, corr, sow);
+      // The correction block's header carries no epoch (week 0, milliseconds 0): its items
+      // hold their own times.
+      const int n = Encode_dgnssdata(buf, kDgnssBuf, 0, corr, 0.0);
       if (n > 0) fwrite(buf, 1, static_cast<size_t>(n), c->opt.fp_midinfo);
       release(buf);
     }
@@ -243,7 +245,10 @@ int nvxlib_getnavsol(nvxlib_rtktc *c, navsol *out) {
   nvxlib_coorframetrans_ecef(0, out->pos, out->pos);
   if (out->std_pos[0] == 0.0 || out->std_pos[1] == 0.0 || out->std_pos[2] == 0.0)
     for (double &s : out->std_pos) s = default_std(out->stat);
-  out->aux = 0.0;  // the host-facing record keeps no dilution of precision
+  // The dilution of precision is the epoch's HDOP, as in the GGA sentence.
+  double dop[orbilink::soldops::kCount];
+  orbilink::soldops::get(&f, dop);
+  out->aux = dop[orbilink::soldops::kHdop];
   out->ratio = p->ratio;
   memcpy(out->tail, &p->postag, sizeof out->tail);
   RTKFast *fast = nvxlib_fast_getfast(c->fastp);
@@ -266,7 +271,7 @@ int nvxlib_rtktc_getgga(const solinfo *s, char *buf, int len) {
   if (!s || !buf || len <= 0 || !s->solstatus || !s->soltime || !s->solpos) return 0;
   char text[256];
   int n;
-  const int q = host_status(s->solstatus->quality);
+  const int q = gga_quality(s->solstatus->quality);
   if (s->solstatus->quality == 0) {
     n = snprintf(text, sizeof text, "$GPGGA,,,,,,,,,,,,,,");
   } else {
@@ -278,6 +283,8 @@ int nvxlib_rtktc_getgga(const solinfo *s, char *buf, int len) {
     double ep[6];
     nvxlib_time2epoch(utc, ep);
     const solinfo_pos *p = s->solpos;
+    double dop[orbilink::soldops::kCount];
+    orbilink::soldops::get(s, dop);
     double dlat[3], dlon[3];
     const double lat = p->llh[0] * kR2D, lon = p->llh[1] * kR2D;
     nvxlib_deg2dms(fabs(lat), dlat, 7);
@@ -285,7 +292,7 @@ int nvxlib_rtktc_getgga(const solinfo *s, char *buf, int len) {
     n = snprintf(text, sizeof text,
                  "$GPGGA,%02.0f%02.0f%05.2f,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%d,%02d,%.1f,%.3f,M,%.3f,M,%.1f,", ep[3],
                  ep[4], ep[5], dlat[0], dlat[1] + dlat[2] / 60.0, lat >= 0 ? "N" : "S", dlon[0],
-                 dlon[1] + dlon[2] / 60.0, lon >= 0 ? "E" : "W", q, s->solstatus->ns, 0.0, p->llh[2], 0.0,
+                 dlon[1] + dlon[2] / 60.0, lon >= 0 ? "E" : "W", q, s->solstatus->ns, dop[orbilink::soldops::kHdop], p->llh[2], 0.0,
                  static_cast<double>(s->solstatus->age));
   }
   if (n < 0 || n >= static_cast<int>(sizeof text) - 6) return 0;

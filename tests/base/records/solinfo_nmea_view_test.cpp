@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/records/solinfo_dops.hpp"
 #include "base/records/solution.h"
 #include "codec/nmea/nmea.h"
 #include "codec/nmea/nmea_writer.h"
@@ -21,6 +22,8 @@ TEST(SolinfoNmeaView, MirrorsTheEngineRecord) {
   SAME_OFFSET(solinfo, solstatus, mqcodec_nmea_solinfo, status);
   SAME_OFFSET(solinfo, solpos, mqcodec_nmea_solinfo, pos);
   SAME_OFFSET(solinfo, solvel, mqcodec_nmea_solinfo, vel);
+  SAME_OFFSET(solinfo, solext, mqcodec_nmea_solinfo, ext);
+  EXPECT_EQ(sizeof(solinfo_ext), sizeof(mqcodec_nmea_sol_ext));
   SAME_OFFSET(solinfo_time, time, mqcodec_nmea_sol_time, time);
   SAME_OFFSET(solinfo_status, quality, mqcodec_nmea_sol_status, quality);
   SAME_OFFSET(solinfo_status, ns, mqcodec_nmea_sol_status, nsat);
@@ -61,7 +64,12 @@ TEST(SolinfoNmeaView, EngineSolutionGivesItsGga) {
   };
   EXPECT_GT(o->ops.encode(o, MQCODEC_NMEA_GGA, &info, &out, cb), 0);
   EXPECT_NE(out.find("GPGGA,120000.00,2838.8733854,N,"), std::string::npos) << out;
-  EXPECT_NE(out.find(",E,4,9,"), std::string::npos) << out;
+  EXPECT_NE(out.find(",E,4,9,0.0,"), std::string::npos) << out;
+  // The engine's dilutions of precision (spare block) reach GGA and GSA.
+  const double dop[4] = {2.04, 1.12, 1.71, 1.05};
+  orbilink::soldops::put(&info, dop);
+  EXPECT_GT(o->ops.encode(o, MQCODEC_NMEA_GGA, &info, &out, cb), 0);
+  EXPECT_NE(out.find(",E,4,9,1.1,"), std::string::npos) << out;
   mqcodec_get_nmea_allocator()->free(o);
   EXPECT_EQ(nvxlib_free_solinfo(&info), 0);
 }

@@ -273,4 +273,49 @@ TEST(SolutionIn, SolprintfIsBounded) {
   EXPECT_EQ(solprintf(buf, 0, "x"), -1);
 }
 
+// GGA quality back to the engine status: 1 single, 2 DGPS, 3 PPP (the precise-fix code the
+// writer gives it), 4 fix, 5 float, 6 status 7; 0, 7, 8 and above give none.
+TEST(SolutionIn, GgaQualityToStatus) {
+  solopt opt = solopt_default;
+  opt.posform = 0;
+  opt.timeform = 1;
+  opt.timesys = 1;
+  const int table[][2] = {{0, 0}, {1, 5}, {2, 4}, {3, 6}, {4, 1}, {5, 2}, {6, 7}, {7, 0}, {8, 0}, {9, 0}};
+  for (const auto &row : table) {
+    solbuf sb;
+    memset(&sb, 0, sizeof sb);
+    ASSERT_EQ(feed("2024/05/06 12:00:00.000   35.0   139.0   10.0\n", opt, &sb), 1);
+    std::string body = "GPGGA,120001.00,3500.0000000,N,13900.0000000,E," + std::to_string(row[0]) +
+                       ",12,1.0,50.000,M,0.000,M,1.0,";
+    unsigned x = 0;
+    for (char c : body) x ^= static_cast<unsigned char>(c);
+    char tail[8];
+    snprintf(tail, sizeof tail, "*%02X\r\n", x);
+    ASSERT_EQ(feed("$" + body + tail, opt, &sb), 1) << row[0];
+    EXPECT_EQ(getsol(&sb, 1)->stat, row[1]) << "quality " << row[0];
+    freesolbuf(&sb);
+  }
+}
+
+// The standard deviations (and the correlations) need at least one value after them: a line
+// that ends with them carries none.
+TEST(SolutionIn, DeviationsNeedAFurtherValue) {
+  solopt opt = solopt_default;
+  opt.posform = 1;
+  opt.timeform = 1;
+  opt.timesys = 1;
+  solbuf sb;
+  memset(&sb, 0, sizeof sb);
+  ASSERT_EQ(feed("2024/05/06 12:00:00.000 -3961953.0 3381199.0 3668915.0 1 9 0.1 0.2 0.3\n", opt, &sb), 1);
+  EXPECT_EQ(getsol(&sb, 0)->poscov[0], 0.0f);
+  ASSERT_EQ(feed("2024/05/06 12:00:01.000 -3961953.0 3381199.0 3668915.0 1 9 0.1 0.2 0.3 0.01\n", opt, &sb), 1);
+  EXPECT_NEAR(getsol(&sb, 1)->poscov[0], 0.01f, 1e-7);
+  EXPECT_NEAR(getsol(&sb, 1)->poscov[2], 0.09f, 1e-7);
+  EXPECT_EQ(getsol(&sb, 1)->poscov[3], 0.0f);  // the correlations ended the line: none taken
+  ASSERT_EQ(feed("2024/05/06 12:00:02.000 -3961953.0 3381199.0 3668915.0 1 9 0.1 0.2 0.3 0.01 -0.02 0.03 1.5\n", opt, &sb), 1);
+  EXPECT_NEAR(getsol(&sb, 2)->poscov[3], 0.0001f, 1e-8);
+  EXPECT_NEAR(getsol(&sb, 2)->poscov[4], -0.0004f, 1e-8);
+  freesolbuf(&sb);
+}
+
 }  // namespace

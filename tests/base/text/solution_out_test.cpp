@@ -84,8 +84,9 @@ TEST(NmeaOut, GgaFieldsAndQualityMapping) {
   char buf[256];
   const std::string gga = out(outnmea_gga(buf, sizeof buf, &s), buf);
   EXPECT_EQ(gga, with_checksum("$GPGGA,090807.25,3330.0000000,S,07015.0000000,W,5,09,1.0,512.250,M,0.000,M,1.5,"));
-  // Engine status to GGA quality: fix 4, float 5, DGPS 2, single 1, PPP 6, SBAS and others 0.
-  const int table[][2] = {{1, 4}, {2, 5}, {3, 0}, {4, 2}, {5, 1}, {6, 6}, {7, 6}, {8, 0}};
+  // Engine status to GGA quality: fix 4, float 5, DGPS 2, single 1, PPP 3 (the precise-fix code),
+  // status 7 gives 6, SBAS and others 0.
+  const int table[][2] = {{1, 4}, {2, 5}, {3, 0}, {4, 2}, {5, 1}, {6, 3}, {7, 6}, {8, 0}};
   for (const auto &row : table) {
     s.stat = static_cast<uint8_t>(row[0]);
     const auto f = split(out(outnmea_gga(buf, sizeof buf, &s), buf), ',');
@@ -204,13 +205,13 @@ class SatList : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(InitSsatlist(&list_, 20), 1); }
   void TearDown() override { EndSsatlist(&list_); }
-  void add(int sys, int prn, double azdeg, double eldeg, int snr) {
+  void add(int sys, int prn, double azdeg, double eldeg, int snr, int use = 3) {
     const int sat = satno(sys, prn);
     ssat &e = list_.ssat[list_.n];
     memset(&e, 0, sizeof e);
     e.sat = static_cast<uint8_t>(sat);
     e.sys = static_cast<uint8_t>(sys);
-    e.satuse = 3;
+    e.satuse = static_cast<uint8_t>(use);
     e.az = azdeg * kD2R;
     e.el = eldeg * kD2R;
     e.snr[0] = static_cast<uint8_t>(snr);
@@ -225,10 +226,11 @@ TEST_F(SatList, GsaAndGsvSentences) {
   add(NVX_SYS_GPS, 7, 100, 30, 160);
   add(NVX_SYS_GPS, 12, 200, 60, 172);
   add(NVX_SYS_GPS, 20, -30, 20, 150);
-  add(NVX_SYS_GPS, 25, 300, 10, 140);
+  add(NVX_SYS_GPS, 25, 300, 10, 140, 2);  // observed, not used: any use in the solution is reported
   add(NVX_SYS_GLO, 5, 45, 40, 168);
   add(NVX_SYS_GLO, 9, 145, 35, 164);
   add(NVX_SYS_GAL, 11, 245, -5, 100);  // below the horizon: not reported
+  add(NVX_SYS_GAL, 19, 45, 25, 120, 0);  // no use in the solution: not reported
   sol s = make_sol(45, 7, 300, 5);
   char buf[2048];
   const std::string gsa = out(outnmea_gsa(buf, sizeof buf, &s, &list_), buf);
@@ -282,7 +284,9 @@ TEST(SolutionOut, HeaderForms) {
             "% (lat/lon/height=WGS84/ellipsoidal,Q=1:fix,2:float,3:sbas,4:dgps,5:single,6:ppp,ns=# of satellites)\n");
   EXPECT_NE(h.find("%  UTC         "), std::string::npos);
   EXPECT_NE(h.find("latitude(d'\")"), std::string::npos);
-  EXPECT_NE(h.find("sdun(m)"), std::string::npos);  // the same name as the decimal header
+  // This form names its last correlation column "sdue(m)", the decimal form "sdun(m)".
+  EXPECT_NE(h.find("sdeu(m)  sdue(m)"), std::string::npos) << h;
+  EXPECT_EQ(h.find("sdun(m)"), std::string::npos);
   opt.posform = 3;
   EXPECT_EQ(outsolheads(buf, sizeof buf, &opt), 0);
 }

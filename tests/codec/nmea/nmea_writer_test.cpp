@@ -338,7 +338,16 @@ TEST(NmeaWriter, EncodeFromASolutionThroughTheObject) {
   vel.v[0] = 6.0;  // east, m/s
   vel.v[1] = 8.0;  // north: 10 m/s horizontal = 36 km/h = 19.44 knots
   vel.v[2] = 3.0;
-  mqcodec_nmea_solinfo sol{&tb, &st, &pos, &vel, nullptr, nullptr};
+  pos.sd_enu[0] = 0.012f;  // east
+  pos.sd_enu[1] = 0.018f;  // north
+  pos.sd_enu[2] = 0.031f;
+  pos.sd_3d = 0.038f;
+  mqcodec_nmea_sol_ext ext{};
+  ext.pdop = 1.93;
+  ext.hdop = 1.26;
+  ext.vdop = 1.46;
+  ext.tdop = 0.9;
+  mqcodec_nmea_solinfo sol{&tb, &st, &pos, &vel, &ext, nullptr};
 
   mqcodec_object *o = mqcodec_get_nmea_allocator()->new_(nullptr);
   std::string out;
@@ -353,10 +362,22 @@ TEST(NmeaWriter, EncodeFromASolutionThroughTheObject) {
   EXPECT_NE(out.find("GPRMC,120000.00,A,2838.8733854,N,"), std::string::npos);
   EXPECT_NE(out.find(",19.44,"), std::string::npos);
   EXPECT_GT(o->ops.encode(o, MQCODEC_NMEA_GSA, &sol, &out, cb), 0);
-  // The host solution carries no dilutions of precision: they are written as 0.0.
-  EXPECT_EQ(out, with_checksum("GPGSA,M,3,05,,,,,,,,,,,,0.0,0.0,0.0,1"));
+  // The dilutions of precision come from the solution's spare block.
+  EXPECT_EQ(out, with_checksum("GPGSA,M,3,05,,,,,,,,,,,,1.9,1.3,1.5,1"));
   EXPECT_GT(o->ops.encode(o, MQCODEC_NMEA_GGA, &sol, &out, cb), 0);
-  EXPECT_NE(out.find(",4,2,0.0,"), std::string::npos);
+  EXPECT_NE(out.find(",4,2,1.3,"), std::string::npos) << out;
+  // GST: the 3-D rms, the ellipse of the east and north deviations (north the larger: its
+  // major axis points north) and the three deviations.
+  EXPECT_GT(o->ops.encode(o, MQCODEC_NMEA_GST, &sol, &out, cb), 0);
+  EXPECT_EQ(out, with_checksum("GPGST,120000.00,0.0380,0.0180,0.0120,0.000000,0.0180,0.0120,0.0310"));
+  pos.sd_enu[0] = 0.025f;  // east the larger: the major axis points east
+  EXPECT_GT(o->ops.encode(o, MQCODEC_NMEA_GST, &sol, &out, cb), 0);
+  EXPECT_EQ(out, with_checksum("GPGST,120000.00,0.0380,0.0250,0.0180,90.000000,0.0180,0.0250,0.0310"));
+  // Without a spare block the dilutions are zeros.
+  sol.ext = nullptr;
+  EXPECT_GT(o->ops.encode(o, MQCODEC_NMEA_GSA, &sol, &out, cb), 0);
+  EXPECT_EQ(out, with_checksum("GPGSA,M,3,05,,,,,,,,,,,,0.0,0.0,0.0,1"));
+  sol.ext = &ext;
   EXPECT_EQ(o->ops.encode(o, 10515, &sol, &out, cb), MQCODEC_ERR_UNKNOWN_MSG);
   // GSV and GRS from a solution write nothing.
   EXPECT_EQ(o->ops.encode(o, MQCODEC_NMEA_GSV, &sol, &out, cb), 0);

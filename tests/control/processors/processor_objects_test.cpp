@@ -260,7 +260,9 @@ TEST_F(ProcessorObjects, FixViewOwnership) {
   rtkfree_ex(&rtk);
 }
 
-// Drain: whole packets only, in order; one that does not fit stays queued with those after it.
+// Drain: whole packets only, in order; one that does not fit stays queued with those after it,
+// so that no reader meets a cut packet and no packet is lost (a 30-byte buffer takes nothing and
+// the two packets come out whole on the next drains).
 TEST_F(ProcessorObjects, DrainWritesWholePacketsOnly) {
   nvxlib_fast_processor *p = nvxlib_create_fast_processor(1, 3);
   ASSERT_NE(p, nullptr);

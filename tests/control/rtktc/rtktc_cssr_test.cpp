@@ -119,3 +119,74 @@ TEST(RtktcCssr, NoGeneralAllocationPerEpochAfterWarmUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Outside solutions (the host's kind-130 input) of the rover's surveyed point, fixed, one per
+// whole second of the first static segment: the filters' float update takes the one of its epoch
+// as its fix aid (the filter's double differences carry its kind and position).
+TEST(RtktcCssr, ReferenceSolutionReachesTheFloatUpdate) {
+  auto [nav, re, be, bidx] = cssr_pairs::load();
+  ASSERT_EQ(re.size(), 360u);
+  rtktc_replay::Options o;
+  o.navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
+  rtktc_replay::Run ctl(nav.ephs, cssr_pairs::kBase, o, nav.gephs);
+  const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
+  solinfo in{};
+  ASSERT_EQ(nvxlib_malloc_solinfo(&in, 0), 0);
+  Result r;
+  int aided = 0, passes = 0;
+  for (size_t k = 0; k < 30; ++k) {
+    in.soltime->time = nvxlib_time{re[k].time.time, re[k].time.sec};
+    in.solstatus->quality = 4;  // fix
+    in.solstatus->ns = 12;
+    for (int i = 0; i < 3; ++i) in.solpos->xyz[i] = cssr_pairs::kRover[i];
+    ecef2pos(in.solpos->xyz, in.solpos->llh);
+    ifx->input_sol(ctl.controller(), &in);
+    auto it = bidx.find(static_cast<long long>(llround(re[k].time.time + re[k].time.sec)));
+    ctl.epoch(re[k], it == bidx.end() ? nullptr : &be[it->second], cssr_pairs::kRover, &r);
+    const FtrFixInfo *f = ctl.controller()->rtk->flt[0].ftr;
+    if (!f || fabs(f->dd.time.time + f->dd.time.sec - re[k].time.time - re[k].time.sec) > 1e-3) continue;
+    ++passes;
+    if (f->dd.priorkind != 1) continue;
+    double d2 = 0.0;
+    for (int i = 0; i < 3; ++i) d2 += (f->dd.xprior[i] - cssr_pairs::kRover[i]) * (f->dd.xprior[i] - cssr_pairs::kRover[i]);
+    aided += d2 < 1e-6;
+  }
+  nvxlib_free_solinfo(&in);
+  printf("%d float updates, %d with the outside solution as their aid\n", passes, aided);
+  ASSERT_GE(passes, 25);
+  EXPECT_GE(aided, passes - 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A rover epoch of three satellites has no single-point solution: the per-satellite outputs of
+// the epoch before (satellites marked as used) are cleared, not carried into the failed epoch.
+TEST(RtktcCssr, FailedSinglePointEpochClearsTheSatelliteOutputs) {
+  auto [nav, re, be, bidx] = cssr_pairs::load();
+  ASSERT_EQ(re.size(), 360u);
+  rtktc_replay::Options o;
+  o.navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
+  rtktc_replay::Run ctl(nav.ephs, cssr_pairs::kBase, o, nav.gephs);
+  Result r;
+  auto used = [&]() {
+    const Ssatlist &l = nvxlib_fast_getfast(ctl.controller()->fastp)->ssatlist;
+    int n = 0;
+    for (int i = 0; i < l.n; ++i) n += l.ssat[i].satuse != 0;
+    return n;
+  };
+  for (size_t k = 0; k < 10; ++k) ctl.epoch(re[k], &be[bidx.at(llround(re[k].time.time + re[k].time.sec))], cssr_pairs::kRover, &r);
+  EXPECT_GE(used(), 8);
+  RawEpoch cut = re[10];
+  cut.sats.resize(3);
+  cut.sigs.resize(3);
+  ctl.epoch(cut, nullptr, cssr_pairs::kRover, &r);
+  const solinfo *s = nvxlib_get_rtktc_ifx()->getsol(ctl.controller());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(used(), 0);
+}
+
+}  // namespace

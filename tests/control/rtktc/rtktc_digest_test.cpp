@@ -110,13 +110,15 @@ uint64_t pinned(const char *name, int filter_every) {
     int every;
     uint64_t x86_64, aarch64;
   };
+  // The GGA line and the navigation solution carry the epoch's HDOP since these x86-64 pins
+  // were taken (same fixed counts, every other byte as before); aarch64's are to be taken again.
   static const Pin pins[] = {
-      {"5.4 km", 1, 0x7687f184244c3458ull, 0x704d033a44289cbdull},
-      {"5.4 km", 5, 0xe4c2694c830b299dull, 0x8226bce416867ee7ull},
-      {"M8P run 1", 1, 0x0cc92fe37b55a26eull, 0x00c10b4bea8011d6ull},
-      {"M8P run 1", 5, 0x5eaff7e0936911e3ull, 0xa2b95f4656a70876ull},
-      {"M8P run 1 GPS+GLONASS", 1, 0x983cd2ac6c615e97ull, 0x46095cad71b68484ull},
-      {"M8P run 1 GPS+GLONASS", 5, 0x4599ae8bc6468e13ull, 0x763da1c0fe1e7d93ull},
+      {"5.4 km", 1, 0x2def8752884df694ull, 0},
+      {"5.4 km", 5, 0xa94789d6146e7dedull, 0},
+      {"M8P run 1", 1, 0x3b5c3e6c754f3b59ull, 0},
+      {"M8P run 1", 5, 0x994d4383e625099cull, 0},
+      {"M8P run 1 GPS+GLONASS", 1, 0x32ce63b099b15d81ull, 0},
+      {"M8P run 1 GPS+GLONASS", 5, 0xe2707232d3211fdfull, 0},
   };
   for (const Pin &p : pins) {
     if (std::string(p.name) != name || p.every != filter_every) continue;

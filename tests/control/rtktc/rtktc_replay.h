@@ -48,7 +48,7 @@ struct Options {
 struct Result {
   int epochs = 0;          // rover epochs offered
   int refused = 0;         // addobs_rov/start/spprtd/fast refusals
-  int dropped = 0;         // addobs_rov results of 1
+  int dropped = 0;         // epochs addobs_rov dropped (start found nothing pending)
   int status[7] = {};      // final solutions by host status 0..6
   int navsol_ok = 0;
   double first_fix = NAN;  // s from the first epoch to the first fixed final solution
@@ -180,15 +180,17 @@ class Run {
     ++r->epochs;
     if (std::isnan(r->t_first)) r->t_first = t.time + t.sec;
     const int a = ifx_->addobs_rov(c_, &e);
-    if (a == 1) ++r->dropped;
-    bool ok = a == 0 && ifx_->start(c_) == 0 && ifx_->spprtd(c_) == 0;
+    // A dropped epoch is taken without a result of its own; start then finds nothing pending.
+    const int st = a == 0 ? ifx_->start(c_) : -1;
+    if (a == 0 && st == -1) ++r->dropped;
+    bool ok = a == 0 && st == 0 && ifx_->spprtd(c_) == 0;
     if (ok) {
       nvxlib_rtktc_opt opt{};
       ifx_->getopt(c_, &opt);
       ifx_->setopt(c_, &opt, 11);  // the server's settings pass (elevation mask)
       ok = ifx_->fast(c_) == 0;
     }
-    if (a == -1 || (a == 0 && !ok)) ++r->refused;
+    if (a == -1 || (st == 0 && !ok)) ++r->refused;
     const solinfo *s = ifx_->getsol(c_);
     navsol ns{};
     if (ifx_->getnavsol(c_, &ns) == 0) ++r->navsol_ok;

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "base/records/rtktc_opt.h"
+#include "base/records/solinfo_dops.hpp"
+#include "control/blocks/block_format.h"
 #include "base/time/time.h"
 #include "codec/nmea/nmea.h"
 #include "codec/object/format_entries.h"
@@ -111,14 +113,17 @@ TEST_F(Controller, RoverInputLimitsAndDrops) {
   e71.get()->reject = 0;
   EXPECT_EQ(ifx_->addobs_rov(c_, e71.get()), 0);
   EXPECT_EQ(c_->rov_pend->n, 71);
-  // A second epoch before start is dropped.
+  // A second epoch before start is dropped with result 0: the pending one stays.
   SyntheticEpoch next(10, kT0 + 1);
-  EXPECT_EQ(ifx_->addobs_rov(c_, next.get()), 1);
+  EXPECT_EQ(ifx_->addobs_rov(c_, next.get()), 0);
+  EXPECT_EQ(c_->rov_pend->n, 71);
   ASSERT_EQ(ifx_->start(c_), 0);
   // An epoch 0.005 s from the fast processor's last result is dropped as well.
   nvxlib_fast_getsol(c_->fastp)->time = nvxlib_time{static_cast<int64_t>(kT0) + 1, 0.0};
   SyntheticEpoch close(10, kT0 + 1, 0.005);
-  EXPECT_EQ(ifx_->addobs_rov(c_, close.get()), 1);
+  EXPECT_EQ(ifx_->addobs_rov(c_, close.get()), 0);
+  EXPECT_EQ(c_->rov_pend_flag, 0);  // nothing pending: start refuses
+  EXPECT_EQ(ifx_->start(c_), -1);
   SyntheticEpoch later(10, kT0 + 1, 0.2);
   EXPECT_EQ(ifx_->addobs_rov(c_, later.get()), 0);
 }
@@ -286,10 +291,23 @@ TEST(RtktcGga, RoundedTimeAndReadBack) {
   EXPECT_NEAR(st.gga->age, 1.5, 1e-9);
   mqcodec_nmeastruct_free(&st);
 
-  // PPP keeps its own quality code.
+  // A PPP solution is written with the GGA quality of a precise (PPS) fix, 3.
   sol.s.solstatus->quality = 6;
   ASSERT_GT(nvxlib_rtktc_getgga(&sol.s, buf, sizeof buf), 0);
-  EXPECT_NE(std::string(buf).find(",E,6,17,"), std::string::npos) << buf;
+  EXPECT_NE(std::string(buf).find(",E,3,17,"), std::string::npos) << buf;
+}
+
+// The dilution field is the solution's HDOP, rounded to one decimal.
+TEST(RtktcGga, HdopOfTheSolution) {
+  Solution sol;
+  sol.s.soltime->time = nvxlib_time{1700000000, 0.0};
+  sol.s.solstatus->quality = 1;
+  sol.s.solstatus->ns = 8;
+  const double dop[4] = {1.93, 1.26, 1.46, 0.9};
+  orbilink::soldops::put(&sol.s, dop);
+  char buf[160];
+  ASSERT_GT(nvxlib_rtktc_getgga(&sol.s, buf, sizeof buf), 0);
+  EXPECT_NE(std::string(buf).find(",1,08,1.3,"), std::string::npos) << buf;
 }
 
 TEST_F(Controller, NavigationSolutionGradeAndDefaults) {
@@ -386,6 +404,53 @@ TEST_F(Controller, WritersNeedTheirFiles) {
   fclose(ins);
 }
 
+// With a block file set, a started epoch writes the create counts (24) and the options (23),
+// and DGNSS corrections their set (66): whole blocks whose headers carry week 0 and milliseconds 0.
+TEST_F(Controller, BlockFileTakesOptionAndCorrectionBlocksWithoutAnEpoch) {
+  FILE *fp = tmpfile();
+  ASSERT_NE(fp, nullptr);
+  nvxlib_rtktc_opt o{};
+  ifx_->getopt(c_, &o);
+  o.fp_midinfo = fp;
+  ifx_->setopt(c_, &o, 96);
+  ASSERT_EQ(c_->opt.fp_midinfo, fp);
+  SyntheticEpoch e(12, kT0, 0.5);
+  ASSERT_EQ(ifx_->addobs_rov(c_, e.get()), 0);
+  ASSERT_EQ(ifx_->start(c_), 0);
+  mqcodec_dgnss_sat sat{};
+  sat.prn = 5;
+  sat.dprc = 1.25;
+  mqcodec_dgnss_item item{};
+  item.sysid = 1;
+  item.time = mqcodec_time{static_cast<int64_t>(kT0), 0.5};
+  item.nsat = 1;
+  item.sats = &sat;
+  mqcodec_dgnss corr{1, &item};
+  EXPECT_EQ(ifx_->adddgnssdata(c_, &corr), 0);
+  fflush(fp);
+  rewind(fp);
+  std::string bytes;
+  for (int ch; (ch = fgetc(fp)) != EOF;) bytes.push_back(static_cast<char>(ch));
+  int seen[3] = {0, 0, 0};  // 23, 24, 66
+  for (size_t at = 0; at + NVX_BK_HEADLEN <= bytes.size();) {
+    bkheader h{};
+    const auto *b = reinterpret_cast<const uint8_t *>(bytes.data() + at);
+    ASSERT_EQ(decode_bkheader(b, static_cast<int>(bytes.size() - at), &h), NVX_BK_HEADLEN) << at;
+    if (h.msgid == 23 || h.msgid == 24 || h.msgid == 66) {
+      ++seen[h.msgid == 23 ? 0 : h.msgid == 24 ? 1 : 2];
+      EXPECT_EQ(h.week, 0) << h.msgid;
+      EXPECT_EQ(h.sow, 0.0) << h.msgid;
+    }
+    at += NVX_BK_HEADLEN + static_cast<size_t>(static_cast<uint16_t>(h.length)) + NVX_BK_CRCLEN;
+  }
+  EXPECT_EQ(seen[0], 1);
+  EXPECT_EQ(seen[1], 1);
+  EXPECT_EQ(seen[2], 1);
+  o.fp_midinfo = nullptr;
+  ifx_->setopt(c_, &o, 96);
+  fclose(fp);
+}
+
 TEST_F(Controller, SmallOperations) {
   int a = 0, b = 0;
   EXPECT_EQ(ifx_->obsgen(c_, &a, &b), 0);
@@ -471,23 +536,28 @@ TEST_F(Controller, SkippedFilterDoesNotHoldTheSelection) {
   EXPECT_EQ(c_->frt->datum_ready, 1);  // a float datum
 }
 
+// Stages a DGPS result of one rover observation and nbase (0 or 1) base observations at GPS week
+// 2000, tow, without satellite pairs, as spprtd leaves it for the filters.
+void stage_result(nvxlib_rtktc *c, double tow, int nbase = 1) {
+  OnePseuResult &r = c->frt->psr;
+  r.obs[0].rcv = 1;
+  r.obs[1].rcv = 2;
+  r.obs[0].time = r.obs[1].time = r.sol.time = gpst2time(2000, tow);
+  r.nrov = 1;
+  r.nbase = nbase;
+  r.nobs = 1 + nbase;
+  r.npair = 0;
+  r.sol.stat = 4;
+  c->frt->state = 1;
+}
+
 // A pass whose filters take the pseudorange result in but hand no float epoch to their fixes (no
 // double differences: here no pairs at all; on the walking capture an epoch of 6 satellites on
 // 6 s old corrections) releases the result, so that the next DGPS epoch is staged for the next
 // pass. Held instead, the next pass met the same result, refused it as already taken (-2 from
 // each filter) and only then released it: a pass lost, and the filters' gap widened by a pass.
 TEST_F(Controller, PassWithoutAFloatEpochReleasesItsResult) {
-  OnePseuResult &r = c_->frt->psr;
-  auto stage = [&](double tow) {  // a DGPS result of one rover and one base observation
-    r.obs[0].rcv = 1;
-    r.obs[1].rcv = 2;
-    r.obs[0].time = r.obs[1].time = r.sol.time = gpst2time(2000, tow);
-    r.nrov = r.nbase = 1;
-    r.nobs = 2;
-    r.npair = 0;
-    r.sol.stat = 4;
-    c_->frt->state = 1;
-  };
+  auto stage = [&](double tow) { stage_result(c_, tow); };
   stage(1000.0);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(ifx_->filter_only(c_, i), 0) << i;  // each filter ran on it
@@ -502,6 +572,58 @@ TEST_F(Controller, PassWithoutAFloatEpochReleasesItsResult) {
   EXPECT_EQ(ifx_->fix_only(c_, 0), 0);
   EXPECT_EQ(ifx_->filter_only(c_, 1), 0);
   EXPECT_EQ(ifx_->fix_only(c_, 1), 0);
+  EXPECT_EQ(c_->frt->state, 0);
+}
+
+// Both filters refuse a result staged less than the filter interval after the one they took (a
+// receiver clock running fast tags its epochs 2 us short of a whole second apart): the selection
+// then finds no filter of the staged epoch and chooses nothing, but the views are reset and the
+// result released, so that the next DGPS epoch is staged and the next pass runs on it. Held, the
+// filters refused the same result at every later pass and never ran again.
+TEST_F(Controller, SelectionOfNoFilterStillReleasesTheResult) {
+  auto stage = [&](double tow, int nbase) { stage_result(c_, tow, nbase); };
+  auto pass = [&]() {
+    int f[2];
+    for (int i = 0; i < 2; ++i) {
+      f[i] = ifx_->filter_only(c_, i);
+      EXPECT_EQ(ifx_->fix_only(c_, i), 0) << i;
+    }
+    return f[0] == f[1] ? f[0] : -100;
+  };
+  stage(1000.0, 1);
+  EXPECT_EQ(pass(), 0);
+  EXPECT_EQ(c_->frt->state, 0);
+  stage(1000.999998, 1);
+  EXPECT_EQ(pass(), -20);  // too close to the last one: refused by both
+  EXPECT_EQ(c_->frt->state, 0);
+  for (int i = 0; i < 2; ++i) {
+    rtk_single_ex *v = nvxlib_fix_getrtksingle(c_->fix[i]);
+    EXPECT_EQ(orbilink::skip_byte(*v), 0) << i;
+    EXPECT_EQ(orbilink::setup_byte(*v), 0) << i;
+    EXPECT_EQ(v->fixstate, 0) << i;
+  }
+  stage(1001.999996, 1);
+  EXPECT_EQ(pass(), 0);  // the next epoch is processed
+  EXPECT_EQ(c_->frt->state, 0);
+}
+
+// A code-differential result without base observations (corrections alone) cannot be processed
+// by the filters: each skips it, and the cycle goes on with the next result instead of waiting
+// for them for the rest of the session.
+TEST_F(Controller, ResultWithoutBaseObservationsIsSkipped) {
+  auto stage = [&](double tow, int nbase) { stage_result(c_, tow, nbase); };
+  stage(1000.0, 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ifx_->filter_only(c_, i), -30) << i;
+    EXPECT_EQ(ifx_->fix_only(c_, i), 0) << i;
+  }
+  EXPECT_EQ(c_->frt->state, 0);
+  EXPECT_EQ(c_->frt->datum_ready, 0);
+  stage(1001.0, 1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ifx_->filter_only(c_, i), 0) << i;
+    EXPECT_EQ(ifx_->fix_only(c_, i), 0) << i;
+  }
   EXPECT_EQ(c_->frt->state, 0);
 }
 
