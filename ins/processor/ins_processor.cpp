@@ -156,7 +156,10 @@ int nvxlib_ins_processor_reboot(nvxlib_ins_processor *p) {
     p->state->pos_hold = 0;
     p->state->odo_sf_flag = 0;
     p->state->nhc_fail = 0;
+    p->state->has_aux = 0;
   }
+  // A GNSS block held by the last auxiliary record does not outlive the reboot.
+  memset(&p->aux, 0, sizeof p->aux);
   memset(&p->memory, 0, sizeof p->memory);
   ins_calib *fresh = nvxlib_ins_calib_create(p);
   if (fresh) {
