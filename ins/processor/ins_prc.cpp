@@ -198,13 +198,17 @@ void export_state(nvxlib_ins_processor *p) {
   }
   if (!stat || m->postype == 4) {
     x->valid = 1;
-    // Following a fixed or float GNSS position the state carries that type (4, 5), which the
-    // RTK side reads as usable for coupling and the slip repair as fix or float level; any
-    // other type keeps 13, which the RTK side refuses.
-    x->ins_stat = (m->postype == 4 || m->postype == 5) ? m->postype : 13;
-    // Every valid state may feed the float filter's RTD update and the prior's incremental
-    // fusion; in tight coupling filter 0 takes its position from the state itself.
-    x->aid_flags = NVX_EKF_AID_RTD | (m->tc_flag ? NVX_EKF_AID_POS : 0);
+    // Status 13 is one the RTK side refuses as a fix-level aid. While RTK-filter states are
+    // being imported (tight coupling: the two filters share one state) the state carries the
+    // GNSS type it follows instead, fixed 4 or float 5, which the RTK side takes as usable for
+    // coupling and the slip repair as fix or float level. In loose coupling the INS only
+    // follows the controller's fixes: handing them back at fix level lets the two hold each
+    // other's offset (a static real run's fixed rows went from 2.0 to 5.8 cm H p95).
+    const bool importing = m->pos_mode == 1;
+    x->ins_stat = importing && (m->postype == 4 || m->postype == 5) ? m->postype : 13;
+    // Every valid state may feed the float filter's RTD update and the prior's fusion; while
+    // importing, filter 0 takes its position from the state itself.
+    x->aid_flags = NVX_EKF_AID_RTD | (importing ? NVX_EKF_AID_POS : 0);
     x->aid_flags2 = 8;
   } else {
     x->valid = 0;

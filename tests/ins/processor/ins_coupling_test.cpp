@@ -82,16 +82,27 @@ TEST(InsCoupling, ExportCarriesDisplacementReferenceTimeStatusAndFlags) {
   EXPECT_NEAR(timediff(ref, ins_sim::epoch0()), 0.0, 1e-9);
   const ins_sim::Truth t0 = ins_sim::truth(A.m, 0.0), t1 = ins_sim::truth(A.m, 3.0);
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(x->pos2[i], t1.r[i] - t0.r[i], 0.02) << i;
-  // Following fixed solutions: usable for coupling and at fix level for the slip repair, and
-  // flagged for the RTD update and the prior's fusion; no tight coupling yet, so filter 0 keeps
-  // its own position.
+  // Following fixed solutions in loose coupling: flagged for the RTD update and the prior's
+  // fusion, not handed back as a fix-level aid, and filter 0 keeps its own position.
   EXPECT_EQ(x->valid, 1);
   EXPECT_EQ(x->gnss_stat, 4);
-  EXPECT_TRUE(canusenvx(x));
-  EXPECT_EQ(nvxlib_ins2rtk_stat(x->ins_stat), 1);
+  EXPECT_FALSE(canusenvx(x));
+  EXPECT_EQ(nvxlib_ins2rtk_stat(x->ins_stat), 0);
   EXPECT_TRUE(x->aid_flags & NVX_EKF_AID_RTD);
   EXPECT_FALSE(x->aid_flags & NVX_EKF_AID_POS);
   EXPECT_TRUE(x->aid_flags2 & 8);
+  // Importing RTK-filter states (tight coupling): usable for coupling, at fix level for the slip
+  // repair, and filter 0 takes its position from the state.
+  ins_monitor *mo = A.P.p->monitor;
+  mo->tc_flag = 1;
+  mo->pos_mode = 1;
+  mo->asked_time = timeadd(ins_sim::epoch0(), 10.0);
+  A.drive(301, 310);
+  x = nvxlib_ins_get_ekfstate(A.P.p, nullptr);
+  ASSERT_NE(x, nullptr);
+  EXPECT_TRUE(canusenvx(x));
+  EXPECT_EQ(nvxlib_ins2rtk_stat(x->ins_stat), 1);
+  EXPECT_TRUE(x->aid_flags & NVX_EKF_AID_POS);
 }
 
 // In tight coupling an export waits for the RTK filter; a cached solution at the mechanization's
