@@ -266,7 +266,9 @@ int nvxlib_ins_input_ekfstate(void *h, const nvxlib_ekf_state *s) {
   if (nvxlib_ins_datacheck_const(p->check, 3, s) != 0) return 1;
   if (!p->rq) p->rq = nvxlib_rq_ekf_state_create(3, NVX_EKF_MAXNX, NVX_EKF_MAXIND);
   if (!p->rq) return 1;
-  // Three states already waiting: this one is refused, and said so.
+  // Three states already waiting: this one is refused, and said so. Taking it silently (0)
+  // would report a dropped state as queued; nor is an input packet packed for a state that
+  // never entered the queue.
   if (nvxlib_rq_ekf_state_isfull(p->rq)) return 1;
   nvxlib_rq_ekf_state_push(p->rq, s);
   queue_midinfo(p, 82, &p->fast->imu, s);
