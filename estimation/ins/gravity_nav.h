@@ -26,7 +26,7 @@ ORBILINK_API int ins_nav_ecef_quat(const double *dtheta, const double *dv, doubl
 // out = the combined angle increment of n consecutive sub-sample increments (n = 1, 2 or 3):
 // their plain sum, no coning term. Any other n is logged and leaves out untouched. Returns 0.
 ORBILINK_API int ins_multisample_cone(double *out, int n, const double *dtheta);
-// Part of the interface without an effect: its arguments are ignored and out is not written.
+// An interface entry without an effect: its arguments are ignored and out is not written.
 // Returns 0.
 ORBILINK_API int ins_multisample_scull(double *out, int n, const double *dtheta, const double *dv);
 
