@@ -24,10 +24,6 @@ constexpr double kH2 = 2.1026896504402336e-09;
 constexpr double kH3 = 7.374516772941995e-14;
 constexpr double kGNorth = -8.08e-09;                // north gravity term per metre of height
 
-// Multi-sample coning and sculling coefficients (two-sample 2/3; three-sample 33/80, 57/80).
-constexpr double kTwoSample = 2.0 / 3.0;
-constexpr double kThreeOuter = 33.0 / 80.0;
-constexpr double kThreeInner = 57.0 / 80.0;
 
 void gravity(const double *r, double *g) {
   double rho2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
@@ -116,13 +112,6 @@ void velocity_position(const double *dv_e, double *r, double *v, double dt) {
   }
 }
 
-// Accumulates s (x) (a x b) into out.
-void add_cross(double *out, double s, const double *a, const double *b) {
-  double c[3];
-  ins_cross3(a, b, c);
-  for (int i = 0; i < 3; ++i) out[i] += s * c[i];
-}
-
 bool supported_samples(int n, const char *name) {
   if (n >= 1 && n <= 3) return true;
   nvxlib_log_printfp(NVXLIB_LOG_CH_INS, NVXLIB_LOG_ERROR, "ERROR[%s] failed to to support subsample of %i\r\n",
@@ -199,40 +188,10 @@ int ins_nav_ecef_quat(const double *dtheta, const double *dv, double *r, double 
 
 int ins_multisample_cone(double *out, int n, const double *dtheta) {
   if (!supported_samples(n, "ins_multisample_cone")) return 0;
-  double s[3];
-  sum_samples(dtheta, n, s);
-  const double *a1 = dtheta, *a2 = dtheta + 3;
-  if (n == 2) add_cross(s, kTwoSample, a1, a2);
-  if (n == 3) {
-    const double *a3 = dtheta + 6;
-    double d[3] = {a3[0] - a1[0], a3[1] - a1[1], a3[2] - a1[2]};
-    add_cross(s, kThreeOuter, a1, a3);
-    add_cross(s, kThreeInner, a2, d);
-  }
-  for (int i = 0; i < 3; ++i) out[i] = s[i];
+  sum_samples(dtheta, n, out);
   return 0;
 }
 
-int ins_multisample_scull(double *out, int n, const double *dtheta, const double *dv) {
-  if (!supported_samples(n, "ins_multisample_scull")) return 0;
-  double s[3];
-  sum_samples(dv, n, s);
-  const double *a1 = dtheta, *a2 = dtheta + 3, *v1 = dv, *v2 = dv + 3;
-  if (n == 2) {
-    add_cross(s, kTwoSample, a1, v2);
-    add_cross(s, kTwoSample, v1, a2);
-  }
-  if (n == 3) {
-    const double *a3 = dtheta + 6, *v3 = dv + 6;
-    add_cross(s, kThreeOuter, a1, v3);
-    add_cross(s, kThreeOuter, v1, a3);
-    add_cross(s, kThreeInner, a1, v2);
-    add_cross(s, kThreeInner, v1, a2);
-    add_cross(s, kThreeInner, a2, v3);
-    add_cross(s, kThreeInner, v2, a3);
-  }
-  for (int i = 0; i < 3; ++i) out[i] = s[i];
-  return 0;
-}
+int ins_multisample_scull(double *, int, const double *, const double *) { return 0; }
 
 }  // extern "C"

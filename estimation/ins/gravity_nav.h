@@ -23,15 +23,11 @@ ORBILINK_API int ins_nav_ecef_dcm(const double *dtheta, const double *dv, double
 // required. Returns 0.
 ORBILINK_API int ins_nav_ecef_quat(const double *dtheta, const double *dv, double *r, double *v, double *qbe,
                                    double dt);
-// out = the angle increment of n consecutive sub-sample increments (n = 1, 2 or 3) with the
-// n-sample coning correction: n = 2 adds (2/3) a1 x a2; n = 3 adds (33/80) a1 x a3 +
-// (57/80) a2 x (a3 - a1). Any other n is logged and leaves out untouched. Returns 0.
+// out = the combined angle increment of n consecutive sub-sample increments (n = 1, 2 or 3):
+// their plain sum, no coning term. Any other n is logged and leaves out untouched. Returns 0.
 ORBILINK_API int ins_multisample_cone(double *out, int n, const double *dtheta);
-// out = the velocity increment of n sub-samples (angle increments dtheta, velocity increments
-// dv) with the n-sample sculling correction: n = 2 adds (2/3)(a1 x v2 + v1 x a2); n = 3 adds
-// (33/80)(a1 x v3 + v1 x a3) + (57/80)(a1 x v2 + v1 x a2 + a2 x v3 + v2 x a3). The rotation
-// term (1/2) a x v is left to the update step, whose mean attitude carries it. Any other n is
-// logged and leaves out untouched. Returns 0.
+// An interface entry without an effect: its arguments are ignored and out is not written.
+// Returns 0.
 ORBILINK_API int ins_multisample_scull(double *out, int n, const double *dtheta, const double *dv);
 
 ORBILINK_C_END

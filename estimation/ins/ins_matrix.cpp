@@ -187,6 +187,9 @@ int ins_matinv(double *A, int n) {
   return lu_inverse(A, n);
 }
 
+// Inverts, where a bare return of 0 would report an inversion that was not made: a caller
+// given its matrix back as "the inverse" gets a plainly wrong result. Nothing in the library
+// calls it; it keeps the name's promise for outside callers.
 int ins_matinv_realsym(double *A, int n) {
   if (ins_matinv(A, n) != 0) return -1;
   // The mirrored elements of a symmetric inverse differ by rounding only: take their mean.

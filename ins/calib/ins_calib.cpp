@@ -67,9 +67,14 @@ void finish(ins_calib *c, inscfg *cfg, inskf *kf) {
     c->acc_sf_std[k] = suggest(c->acc_sf_std[k], cfg->acc_sf_std[k], 0.001);
     c->lever_imu2gnss_std[k] = suggest(c->lever_imu2gnss_std[k], cfg->lever_imu2gnss_std[k], 0.02);
     c->lever_imu2car_std[k] = suggest(c->lever_imu2car_std[k], cfg->lever_imu2car_std[k], 0.05);
-    c->install_imu2car_std[k] = cfg->install_imu2car_std[k] < 0.000872664625997165
-                                    ? cfg->install_imu2car_std[k]
-                                    : suggest(c->install_imu2car_std[k], cfg->install_imu2car_std[k], 0.00174532925199433);
+    // An install angle configured tighter than 0.05 deg is published as configured, value and
+    // deviation.
+    if (cfg->install_imu2car_std[k] < 0.000872664625997165) {
+      c->install_imu2car[k] = cfg->install_imu2car[k];
+      c->install_imu2car_std[k] = cfg->install_imu2car_std[k];
+    } else {
+      c->install_imu2car_std[k] = suggest(c->install_imu2car_std[k], cfg->install_imu2car_std[k], 0.00174532925199433);
+    }
   }
   c->odo_sf_std = suggest(c->odo_sf_std, cfg->odo_sf_std[0], 0.02);
   if (kf && kf->ekf) {
@@ -175,7 +180,6 @@ int nvxlib_ins_calib_prc(ins_calib *c) {
   if (w->recalib) {
     c->flags = 0;
     clear_period(w);
-    w->total_time = 0.0;
     nvxlib_inskf_init_recalib(kf);
     w->progress_sec = 0.0;
     c->progress = 0;

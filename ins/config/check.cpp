@@ -22,7 +22,8 @@ bool in_range(const char *name, int32_t v, int32_t lo, int32_t hi) {
   return false;
 }
 
-// Sensor axis maps pick input axis |v| - 1 (0: none), so only -3..3 can be used.
+// Sensor axis maps pick input axis |v| - 1 (0: none), so only -3..3 can be used: a larger
+// index would read past the sample's three values, so the record is refused.
 bool shift_in_range(const char *name, const int32_t *shift, int &result) {
   bool ok = true;
   for (int i = 0; i < 3; ++i) {

@@ -63,7 +63,10 @@ int best(const double *d, int nc) {
   return b;
 }
 
-// One Viterbi pass of the model over its newest n entries, walked oldest first.
+// One Viterbi pass of the model over its newest n entries, walked oldest first. Starting at the
+// oldest and then walking newest to second oldest would end the recursion on an entry four epochs
+// old: the class published for this epoch would not be decided by this epoch's observation, nor
+// would the path be one through time. The chronological walk is the textbook recursion.
 int run_pass(nvxlib_hmm *h, int mask, int nc, int n, double *d) {
   double L[NVX_HMM_NENTRY][kNc] = {};
   for (int k = 0; k < n; ++k)

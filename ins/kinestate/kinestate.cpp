@@ -129,15 +129,18 @@ void driving_direction(ins_kinestate *ks, const ins_imud *imu, const navsol *sol
   if (!ks->advance_detect) ks->advance_detect = zeroed<ins_detect_advance>("detect_advance_create");
   ins_detect_advance *a = ks->advance_detect;
   if (!a) return;
-  const double speed = sol ? hypot(sol->vel[0], sol->vel[1]) : 0.0;
-  a->speed[a->speed_head] = speed;
-  a->speed_head = (a->speed_head + 1) % 5;
-  if (a->speed_n < 5) ++a->speed_n;
   if (imu && imu->valid) {
     for (int k = 0; k < 3; ++k) a->acc[k][a->acc_head] = imu->acc[k];
     a->acc_head = (a->acc_head + 1) % 200;
     if (a->acc_n < 200) ++a->acc_n;
   }
+  // The speed window holds solution speeds: a pass without a new solution adds none and keeps
+  // the last decision (a zero speed there would reset the count on every IMU sample).
+  if (!sol) return;
+  const double speed = hypot(sol->vel[0], sol->vel[1]);
+  a->speed[a->speed_head] = speed;
+  a->speed_head = (a->speed_head + 1) % 5;
+  if (a->speed_n < 5) ++a->speed_n;
   if (speed <= 0.1) {
     a->move_count = 0;
     ks->advance = 0;

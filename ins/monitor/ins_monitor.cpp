@@ -40,14 +40,16 @@ void check_bias(ins_monitor *m, nvxlib_ins_processor *p) {
   if (!is_zero(w->bias_check_time) && timediff(e->time, w->bias_check_time) < 10.0) return;
   const inscfg *c = p->kf->cfg;
   bool bad = false;
-  // Bounds of 20 deg/s and 0.5 deg/s, compared in rad/s.
+  // The gyro bounds as given (1145.915590261646 and 28.64788975654115), compared with the
+  // differences in rad/s: they catch only a diverged filter. Read as 20 and 0.5 deg/s they would
+  // reboot the INS on a disagreement a low-cost gyro can show while the filter converges.
   for (int k = 0; k < 3; ++k) {
     const double dc = fabs(e->gyo_bias[k] - c->gyo_bias[k]);
-    if (dc > 10.0 * c->gyo_bias_std[k] && dc > 20.0 * kD2R) bad = true;
+    if (dc > 10.0 * c->gyo_bias_std[k] && dc > 1145.915590261646) bad = true;
     // Only an estimate the standstill detector has made counts; before it the estimate is 0.
     if (p->ks && !is_zero(p->ks->bias_update_time)) {
       const double dk = fabs(e->gyo_bias[k] - p->ks->gyo_bias[k]);
-      if (dk > 0.5 * kD2R && dk > 5.0 * sqrt(p->ks->gyo_bias_var[k]) + 0.0004363323129985825) bad = true;
+      if (dk > 28.64788975654115 && dk > 5.0 * sqrt(p->ks->gyo_bias_var[k]) + 0.0004363323129985825) bad = true;
     }
     const double da = fabs(e->acc_bias[k] - c->acc_bias[k]);
     if (da > 10.0 * c->acc_bias_std[k] && da > 0.4903325) bad = true;

@@ -83,7 +83,7 @@ int fetch(nvxlib_ins_processor *p, int imu_count) {
   }
   if (m->block_ins != 0 && nvxlib_ins_datacache_get_count(p->cache, INS_DATA_NAVSOL) > 0) {
     navsol next;
-    if (nvxlib_ins_datacache_pop_type(p->cache, &next, INS_DATA_NAVSOL, 0) == 0 &&
+    if (nvxlib_ins_datacache_pop_type(p->cache, &next, INS_DATA_NAVSOL, 0) == INS_DATA_NAVSOL &&
         fabs(timediff(next.time, p->kf->mech->time)) < 0.005 && next.filter_due == 0)
       m->block_ins = 0;
   }
@@ -114,14 +114,18 @@ int fetch(nvxlib_ins_processor *p, int imu_count) {
       if (p->sol.valid == 1) p->sol_kind1 = p->sol;
       if (p->sol.valid == 2) p->sol_kind2 = p->sol;
     } else if (type == INS_DATA_AUX) {
+      // The last record taken decides: a record with a clear flag lifts the block again.
       nvxlib_ins_datacache_pop(p->cache, &p->aux);
-      st->has_aux = 1;
+      st->has_aux = p->aux.gnss_block != 0;
     } else {
       break;
     }
   }
   return work;
 }
+
+// The dynamic calibration is still collecting: fewer than 100 of its epochs.
+bool calibrating(const nvxlib_ins_processor *p) { return p->calib && p->calib->enabled && p->calib->progress < 100; }
 
 // Step 9b: snapshot and EKF export after the time update.
 void export_state(nvxlib_ins_processor *p) {
@@ -147,9 +151,7 @@ void export_state(nvxlib_ins_processor *p) {
     st->ant_vel_set = 1;
     ins_vector_push_back(w, &snap);
   }
-  const bool calib_short = p->calib->enabled && p->calib->progress < 100 && p->calib->work &&
-                           p->calib->work->total_time < 100.0;
-  if (calib_short || nvxlib_ins_datacache_get_count(p->cache, INS_DATA_IMUD) > 34 || !(u.flags & 2)) return;
+  if (calibrating(p) || nvxlib_ins_datacache_get_count(p->cache, INS_DATA_IMUD) > 34 || !(u.flags & 2)) return;
   const bool stat = p->ks->is_static != 0;
   if (stat && m->postype != 4) {
     int32_t ids[NVX_EKF_MAXNX];
@@ -168,6 +170,13 @@ void export_state(nvxlib_ins_processor *p) {
   x->time = e->time;
   x->update_time = kf->import_time;
   nvxlib_ekf_state_set_nav(x, e->cbe, e->ant_pos, e->ant_vel, e->lever_imu2gnss);
+  // The antenna's accumulated displacement and its reference time: the float filters move their
+  // datum and prior position by the change of this displacement between two states.
+  memcpy(x->pos2, e->dreg_e, sizeof x->pos2);
+  static_assert(sizeof x->ins_members == sizeof e->dreg_time, "reference time in the INS members");
+  memcpy(x->ins_members, &e->dreg_time, sizeof x->ins_members);
+  x->aid_flags = 0;
+  x->aid_flags2 = 0;
   x->gnss_stat = m->postype;
   x->sol_ns = m->export_ns[0];
   x->sol_age = m->export_ns[1];
@@ -189,7 +198,18 @@ void export_state(nvxlib_ins_processor *p) {
   }
   if (!stat || m->postype == 4) {
     x->valid = 1;
-    x->ins_stat = 13;
+    // Status 13 is one the RTK side refuses as a fix-level aid. While RTK-filter states are
+    // being imported (tight coupling: the two filters share one state) the state carries the
+    // GNSS type it follows instead, fixed 4 or float 5, which the RTK side takes as usable for
+    // coupling and the slip repair as fix or float level. In loose coupling the INS only
+    // follows the controller's fixes: handing them back at fix level lets the two hold each
+    // other's offset (a static real run's fixed rows went from 2.0 to 5.8 cm H p95).
+    const bool importing = m->pos_mode == 1;
+    x->ins_stat = importing && (m->postype == 4 || m->postype == 5) ? m->postype : 13;
+    // Every valid state may feed the float filter's RTD update and the prior's fusion; while
+    // importing, filter 0 takes its position from the state itself.
+    x->aid_flags = NVX_EKF_AID_RTD | (importing ? NVX_EKF_AID_POS : 0);
+    x->aid_flags2 = 8;
   } else {
     x->valid = 0;
     x->ins_stat = 0;
@@ -380,7 +400,7 @@ int nvxlib_ins_processor_prc(nvxlib_ins_processor *p, nvxlib_ins_processor *peer
           const double dv[3] = {s.pos[0] - apos[0], s.pos[1] - apos[1], s.pos[2] - apos[2]};
           if (position_gate(s, m->pos_mode, norm3(dv))) {
             double k = 1.0;
-            if (p->calib->enabled && p->calib->work && p->calib->work->total_time < 100.0) {
+            if (calibrating(p)) {
               static const double ks[6] = {5, 30, 20, 5, 1, 10};
               k = (s.stat >= 1 && s.stat <= 5) ? ks[s.stat] : 5.0;
             }
@@ -585,10 +605,12 @@ int nvxlib_ins_processor_prc(nvxlib_ins_processor *p, nvxlib_ins_processor *peer
           nvxlib_im_assemble_result_func(p->im);
           nvxlib_im_get_integsol_func(p->im);
         }
-        if (p->tc_mode == 1) {
-          nvxlib_ins_record_insecef(e, p->ks);
-          p->ks->advance = detect_advance(e);
-        }
+      }
+      // The per-second record and the driving direction of tight coupling need no integrity
+      // monitor: without one the reversing alignment would never see the direction.
+      if (p->tc_mode == 1) {
+        nvxlib_ins_record_insecef(e, p->ks);
+        p->ks->advance = detect_advance(e);
       }
     }
     // 13.

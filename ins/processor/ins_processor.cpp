@@ -156,7 +156,10 @@ int nvxlib_ins_processor_reboot(nvxlib_ins_processor *p) {
     p->state->pos_hold = 0;
     p->state->odo_sf_flag = 0;
     p->state->nhc_fail = 0;
+    p->state->has_aux = 0;
   }
+  // A GNSS block held by the last auxiliary record does not outlive the reboot.
+  memset(&p->aux, 0, sizeof p->aux);
   memset(&p->memory, 0, sizeof p->memory);
   ins_calib *fresh = nvxlib_ins_calib_create(p);
   if (fresh) {
@@ -263,7 +266,9 @@ int nvxlib_ins_input_ekfstate(void *h, const nvxlib_ekf_state *s) {
   if (nvxlib_ins_datacheck_const(p->check, 3, s) != 0) return 1;
   if (!p->rq) p->rq = nvxlib_rq_ekf_state_create(3, NVX_EKF_MAXNX, NVX_EKF_MAXIND);
   if (!p->rq) return 1;
-  // Three states already waiting: this one is refused, and said so.
+  // Three states already waiting: this one is refused, and said so. Taking it silently (0)
+  // would report a dropped state as queued; nor is an input packet packed for a state that
+  // never entered the queue.
   if (nvxlib_rq_ekf_state_isfull(p->rq)) return 1;
   nvxlib_rq_ekf_state_push(p->rq, s);
   queue_midinfo(p, 82, &p->fast->imu, s);

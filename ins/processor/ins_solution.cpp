@@ -132,7 +132,7 @@ void ins_path(nvxlib_ins_processor *p, const double *lever, inssol *o) {
   o->att_v[2] = ins_limit_deg_360(o->att_v[2]);
   // Covariances of ids 6-8, 3-5 and 0-2 in north-east-down.
   const int first[3] = {6, 3, 0};
-  double sd_n[3][3], sd_e[3][3];
+  double sd_n[3][3], sd_e[3][3], sd_v[2][3];
   for (int g = 0; g < 3; ++g) {
     double Pe[9], Pn[9];
     for (int a = 0; a < 3; ++a)
@@ -145,7 +145,16 @@ void ins_path(nvxlib_ins_processor *p, const double *lever, inssol *o) {
       sd_e[g][k] = sqrt(fmax(Pe[4 * k], 0.0));
       sd_n[g][k] = sqrt(fmax(Pn[4 * k], 0.0));
     }
+    // Position and velocity also in vehicle axes: C_v^e^T P C_v^e.
+    if (g < 2) {
+      double T[9], Pv[9];
+      ins_matmul("TN", 3, 3, 3, 1.0, e->cve, Pe, 0.0, T);
+      ins_matmul("NN", 3, 3, 3, 1.0, T, e->cve, 0.0, Pv);
+      for (int k = 0; k < 3; ++k) sd_v[g][k] = sqrt(fmax(Pv[4 * k], 0.0));
+    }
   }
+  memcpy(o->std_pos_v, sd_v[0], sizeof o->std_pos_v);
+  memcpy(o->std_vel_v, sd_v[1], sizeof o->std_vel_v);
   memcpy(o->std_pos, sd_e[0], sizeof o->std_pos);
   memcpy(o->std_pos_ned, sd_n[0], sizeof o->std_pos_ned);
   memcpy(o->std_vel, sd_e[1], sizeof o->std_vel);
@@ -222,10 +231,10 @@ void ins_path(nvxlib_ins_processor *p, const double *lever, inssol *o) {
   memcpy(v_out, e->ant_vel, sizeof v_out);
   if (lever) {
     const double lv[3] = {lever[1], lever[0], -lever[2]};
-    double lb[3], w[3];
+    double lb[3];
     ins_matmul("TN", 3, 1, 3, 1.0, e->cbv, lv, 0.0, lb);
-    for (int k = 0; k < 3; ++k) w[k] = e->rate_b[k];
-    ins_pva_lever(e->ant_pos, e->ant_vel, e->cbe, w, lb, r_out, v_out);
+    // The lever relation takes the rate relative to the Earth in ECEF axes.
+    ins_pva_lever(e->ant_pos, e->ant_vel, e->cbe, e->rate, lb, r_out, v_out);
   }
   memcpy(o->out_pos, r_out, sizeof r_out);
   memcpy(o->out_vel, v_out, sizeof v_out);
@@ -324,6 +333,8 @@ int nvxlib_get_inssol(void *h, const nvxlib_time *t, const double *lever, inssol
     o->install_imu[0] = p->scalib->roll * kR2D;
     o->install_imu[1] = p->scalib->pitch * kR2D;
     o->install_imu[2] = -p->scalib->yaw * kR2D;
+    o->install_imu_std[0] = o->install_imu_std[1] = p->scalib->rp_std * kR2D;
+    o->install_imu_std[2] = p->scalib->yaw_std * kR2D;
   } else {
     for (int k = 0; k < 3; ++k) {
       o->install_imu[k] = c->install_imu[k] * kR2D;
@@ -391,7 +402,7 @@ int nvxlib_get_inssol_ex(void *h, const nvxlib_time *t, const double *lever, ins
     const double lv[3] = {lever[1], lever[0], -lever[2]};
     double lb[3];
     ins_matmul("TN", 3, 1, 3, 1.0, f->cbv, lv, 0.0, lb);
-    ins_pva_lever(f->ant_pos, f->ant_vel, f->cbe, f->rate_b, lb, o->out_pos, o->out_vel);
+    ins_pva_lever(f->ant_pos, f->ant_vel, f->cbe, f->rate, lb, o->out_pos, o->out_vel);
   }
   geodetic(o->out_pos, o->out_vel, o->out_blh, o->out_vel_enu);
   return 0;

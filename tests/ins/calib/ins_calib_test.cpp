@@ -221,18 +221,37 @@ TEST(InsCalib, ProgressWeightsByDrivingState) {
   nvxlib_ins_calib_release(c);
 }
 
+// A mode-1 calibration of an aligned processor following fixed solutions at 10 m/s, at 10 s.
+struct ModeOne {
+  inscfg cfg;
+  ins_fix::Processor P;
+  ins_calib *c;
+  insecef *m;
+  static inscfg with_mode(inscfg cfg) {
+    cfg.ins_mode = 1;
+    cfg.calib_mode = 1;
+    return cfg;
+  }
+  explicit ModeOne(const inscfg &base) : cfg(with_mode(base)), P(cfg), c(nvxlib_ins_calib_create(P.p)), m(P.p->kf->mech) {
+    P.p->align->aligned = 1;
+    P.p->monitor->postype = 4;
+    m->vel[0] = 10.0;
+    m->time = timeadd(ins_sim::epoch0(), 10.0);
+  }
+  ~ModeOne() { nvxlib_ins_calib_release(c); }
+};
+
 TEST(InsCalib, LongGapJumpsToFullProgressAndModeOneFinishes) {
   InsLogCapture log;
-  inscfg cfg = ins_fix::internal_cfg();
-  cfg.ins_mode = 1;
-  cfg.calib_mode = 1;
-  ins_fix::Processor P(cfg);
-  ins_calib *c = nvxlib_ins_calib_create(P.p);
-  P.p->align->aligned = 1;
-  P.p->monitor->postype = 4;
-  insecef *m = P.p->kf->mech;
-  m->vel[0] = 10.0;
-  m->time = timeadd(ins_sim::epoch0(), 10.0);
+  inscfg base = ins_fix::internal_cfg();
+  // Roll configured tighter than 0.05 deg: published as configured.
+  base.install_imu2car[0] = 0.01f;
+  base.install_imu2car_std[0] = 5e-4f;
+  ModeOne M(base);
+  ins_calib *c = M.c;
+  insecef *m = M.m;
+  const inscfg &cfg = M.cfg;
+  ins_fix::Processor &P = M.P;
   nvxlib_ins_calib_prc(c);
   m->time = timeadd(ins_sim::epoch0(), 190.0);
   EXPECT_EQ(nvxlib_ins_calib_prc(c), 0);
@@ -243,7 +262,25 @@ TEST(InsCalib, LongGapJumpsToFullProgressAndModeOneFinishes) {
   // Suggested standard deviations: floors where the estimate is small.
   EXPECT_NEAR(c->gyo_bias_std[0], fmax(0.2 * cfg.gyo_bias_std[0], 0.00349065850398866), 1e-12);
   EXPECT_NEAR(c->lever_imu2gnss_std[0], cfg.lever_imu2gnss_std[0], 1e-7);
-  nvxlib_ins_calib_release(c);
+  EXPECT_NEAR(c->install_imu2car[0], cfg.install_imu2car[0], 1e-9);
+  EXPECT_NEAR(c->install_imu2car_std[0], cfg.install_imu2car_std[0], 1e-9);
+}
+
+// A recalibration restarts the period and the progress but not the total period time, which
+// keeps counting towards the 1800 s flag across recalibrations.
+TEST(InsCalib, RecalibrationKeepsTheTotalPeriodTime) {
+  InsLogCapture log;
+  ModeOne M(ins_fix::internal_cfg());
+  ins_calib *c = M.c;
+  c->work->total_time = 1500.0;
+  c->work->progress_sec = 50.0;
+  c->progress = 27;
+  c->work->recalib = 1;
+  EXPECT_EQ(nvxlib_ins_calib_prc(c), 0);
+  EXPECT_EQ(c->work->recalib, 0);
+  EXPECT_EQ(c->work->recalib_count, 1);
+  EXPECT_EQ(c->progress, 0);
+  EXPECT_GE(c->work->total_time, 1500.0);
 }
 
 }  // namespace

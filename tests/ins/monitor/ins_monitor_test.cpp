@@ -91,34 +91,38 @@ TEST(InsMonitor, PositionTypeSetterIntervals) {
   EXPECT_EQ(m->msg2, 7);
 }
 
-TEST(InsMonitor, BiasBoundsInDegreesPerSecond) {
+// The bias bounds as given: gyro differences (rad/s) beyond 10 sigma and 1145.915590261646 from
+// the configured bias, or beyond 28.64788975654115 and 5 sigma from the standstill estimate;
+// accelerometer beyond 10 sigma and 0.4903325 m/s^2. A gyro 0.36 rad/s (20.6 deg/s) off is not
+// abnormal.
+TEST(InsMonitor, BiasBounds) {
   InsLogCapture log;
   struct Case {
     double gyro_bias;  // rad/s, configured bias 0 with standard deviation 0.001
+    double acc_bias;   // m/s^2, configured 0 with standard deviation 0.01
+    double still;      // rad/s off the standstill estimate (about z), or 0 without one
     int abnormal;
-  } cases[] = {{0.1, 0}, {0.34, 0}, {0.36, 1}};  // 20 deg/s = 0.349 rad/s
+  } cases[] = {{0.36, 0.0, 0.0, 0}, {1146.0, 0.0, 0.0, 1}, {1145.0, 0.0, 0.0, 0}, {0.0, 0.48, 0.0, 0},
+               {0.0, 0.50, 0.0, 1}, {0.0, 0.0, 0.009, 0}, {0.0, 0.0, 28.0, 0}, {0.0, 0.0, 29.0, 1}};
+  int expected_lines = 0;
   for (const Case &c : cases) {
     inscfg cfg = ins_fix::internal_cfg();
     cfg.gyo_bias_std[0] = 0.001f;
     Processor P(cfg);
     P.p->align->aligned = 1;
     P.p->kf->mech->gyo_bias[0] = c.gyro_bias;
+    P.p->kf->mech->acc_bias[1] = c.acc_bias;
+    if (c.still != 0.0) {
+      P.p->ks->bias_update_time = ins_sim::epoch0();
+      P.p->ks->gyo_bias[2] = 0.001;
+      P.p->ks->gyo_bias_var[2] = 1e-8;
+      P.p->kf->mech->gyo_bias[2] = 0.001 + c.still;
+    }
     P.pass(1.0);
-    EXPECT_EQ(P.p->monitor->abnormal & 1, c.abnormal) << c.gyro_bias;
+    EXPECT_EQ(P.p->monitor->abnormal & 1, c.abnormal) << c.gyro_bias << " " << c.acc_bias << " " << c.still;
+    expected_lines += c.abnormal;
   }
-  // Against the standstill estimate: more than 0.5 deg/s and 5 sigma away.
-  Processor P;
-  P.p->align->aligned = 1;
-  P.p->ks->bias_update_time = ins_sim::epoch0();
-  P.p->ks->gyo_bias[2] = 0.001;
-  P.p->ks->gyo_bias_var[2] = 1e-8;
-  P.p->kf->mech->gyo_bias[2] = 0.001 + 0.0086;  // just below 0.5 deg/s
-  P.pass(1.0);
-  EXPECT_EQ(P.p->monitor->abnormal, 0);
-  P.p->kf->mech->gyo_bias[2] = 0.001 + 0.0090;
-  P.pass(11.0);
-  EXPECT_EQ(P.p->monitor->abnormal, 1);
-  EXPECT_EQ(InsLogCapture::count("imu bias abnormal"), 2);  // the 0.36 rad/s case and this one
+  EXPECT_EQ(InsLogCapture::count("imu bias abnormal"), expected_lines);
 }
 
 TEST(InsMonitor, VelocityCheck) {
