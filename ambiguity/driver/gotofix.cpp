@@ -689,8 +689,11 @@ bool run_passes(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nv
       for (; st.stg < 4; st.stg++) {
         if (!st.resume) {
           step(info, 0x3000, 2);
+          // A strategy whose first try found too few ambiguities (its second, after a first of
+          // four) ends the subset: the flag is read here before the next strategy clears it.
+          const bool subsetend = st.subsetend;
           st.subsetend = false;
-          if (ctx.tries >= kMaxTries || st.done || st.stop || st.passend) break;
+          if (ctx.tries >= kMaxTries || st.done || st.stop || st.passend || subsetend) break;
           InitParFixSetting(&ctx);
           SetFixSysAmb(rtk->armid, &ctx, kPartSys[st.subset]);
           st.stgtries = 0;
