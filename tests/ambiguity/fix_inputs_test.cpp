@@ -121,8 +121,8 @@ TEST(FixInputs, EnvironmentBlockReachesTheRulesThatReadTheStaticCount) {
   }
 }
 
-// The history rule on a rover that walked 3 m east since the last fix, its predictions a few
-// 5 cm off east and four fixes counted: the float moved with it, and the comparison solution
+// The history rule on a rover that walked 3 m east since the last fix, its predictions 5 cm off
+// east and four fixes counted: the float moved with it, and the comparison solution
 // says so.
 struct Walked {
   int same, changed;
