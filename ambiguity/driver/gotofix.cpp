@@ -254,6 +254,10 @@ void fill_ctrl(rtkfilterfix *rtk, AttemptState &st) {
   c.idxmap = ftr.ix;
   c.fixambrec = ftr.fixkind;
   c.filterid = rtk->filterid;
+  // The reference position is the relative vector of the epoch's comparison solution when that
+  // solution holds one: the rover's motion the history rule takes out of the float's change.
+  rtk->refsw = rtk->cmprsol.stat != 0 ? 1 : 0;
+  if (rtk->refsw) memcpy(rtk->refpos, rtk->cmprsol.drr, sizeof rtk->refpos);
   for (int i = 0; i < 3; i++) {
     const int p = (ftr.ix && i < ftr.maxind) ? ftr.ix[i] : -1;
     c.pos[i] = p >= 0 && p < ftr.nx ? ftr.x[p] : 0.0;
@@ -263,7 +267,7 @@ void fill_ctrl(rtkfilterfix *rtk, AttemptState &st) {
   for (int i = 0; i < 3; i++) d[i] = c.pos[i] - ftr.dd.rr[i] + (ftr.dd.rr[i] - ftr.dd.rb[i]);
   c.baseline = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   c.predenu = &ftr.predenu;
-  c.solarblk = rtk->sol;
+  c.solarblk = rtk->sol ? &rtk->sol->env : nullptr;  // the solution's environment block
   c.lastfixtime = rtk->lastfixtime;
   c.lastfixmode = ftr.fixmode;
   c.lastfixcount = ftr.fixpred2;
@@ -516,6 +520,9 @@ bool near_prediction(const FtrFixInfo &ftr, int posmode, const double *pos) {
     for (int i = 0; i < 3; i++) d[i] = pos[i] - r0[i];
   }
   ecef2enu(org, d, enu);
+  // Only predictions with east, north and up count: an entry without them holds no position
+  // (zeros or a stale one), and a fix that happens to lie near those values would pass as
+  // consistent however far it jumped.
   for (const ftrpred_entry &p : ftr.predenu.entry)
     if (p.valid[0] == 1 && p.valid[1] == 1 && p.valid[2] == 1 && fabs(enu[0] - p.enu[0]) < 0.05 && fabs(enu[1] - p.enu[1]) < 0.05 && fabs(enu[2] - p.enu[2]) < 0.1) return true;
   return false;
@@ -682,8 +689,11 @@ bool run_passes(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nv
       for (; st.stg < 4; st.stg++) {
         if (!st.resume) {
           step(info, 0x3000, 2);
+          // A strategy whose first try found too few ambiguities (its second, after a first of
+          // four) ends the subset: the flag is read here before the next strategy clears it.
+          const bool subsetend = st.subsetend;
           st.subsetend = false;
-          if (ctx.tries >= kMaxTries || st.done || st.stop || st.passend) break;
+          if (ctx.tries >= kMaxTries || st.done || st.stop || st.passend || subsetend) break;
           InitParFixSetting(&ctx);
           SetFixSysAmb(rtk->armid, &ctx, kPartSys[st.subset]);
           st.stgtries = 0;

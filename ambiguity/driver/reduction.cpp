@@ -160,6 +160,7 @@ extern "C" int setfixstgamb(ArContext *ctx, int stg, const ddobs *dd, const doub
       const bool nearly_full = tried && tried->capacity - tried->count < 2;
       if (nearly_full) d = n - r.keep >= 2 ? n - r.keep : 1;
       else d = count_for(r, n, ctx->ratio);
+      if (ctx->singledrop) d = std::min(d, 1);  // every reduction, as for the other strategies
       for (int j = 0; j < n; j++) {
         if (stg == 2) {
           const int i = f::dd_entry_of(*dd, ctx->sel[j].sat);

@@ -157,6 +157,9 @@ int getarexddop(ArContext *ctx, const ddobs *dd, const double *pos) {
   // The 3 x 3 inverse on work arrays of the stack: nothing from the allocator tables.
   int index[3];
   double lu[9], scales[3];
+  // A singular geometry keeps the 1000 of no geometry and returns 0: an AR-DOP of 0 would read
+  // as the best geometry there is, pass the DOP gate of the subset search and skip every DOP
+  // test of the validation on a selection whose position is not determined.
   if (rows < 3 || !orbilink::detail::lu_invert_with(N, 3, index, lu, scales)) return 0;
   const double tr = N[0] + N[4] + N[8];
   if (!(tr > 0.0)) return 0;

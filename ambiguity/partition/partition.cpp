@@ -357,6 +357,9 @@ int GetNbasecookByNw(const ArContext *ctx, const Arcook *cook, ArContext *ctx2, 
   if (prelambda(nm, cook2->Qaa, ldz->L, ldz->D, ldz->Z, &ctx2->psucc, &ctx2->adop) != 0) return 0;
   memcpy(ldz->W, ldz->Z, sizeof(double) * nm * nm);
   if (orbilink::matinv_fast(ldz->W, nm) != 0) return 0;
+  // A failed inversion returns 0 (no second partition) rather than 1 with b and Qbb zero: the
+  // second context would otherwise be fixed and substituted back from a partition whose float
+  // values are all zero.
   return finish(*cook, cook2, mask) ? 1 : 0;
 }
 
@@ -375,7 +378,7 @@ int GetNbasecookByNwNFixedAmb(const ArContext *ctx, const Arcook *cook, const Ar
   if (!cook || !cook2) return 1;
   const int nother = ctx2->nsel + ctx2->nother;
   if (cook->nb != nother || !remake(*cook, cook2, mask, nother, nm)) return -1;
-  if (!finish(*cook, cook2, mask)) return 0;
+  if (!finish(*cook, cook2, mask)) return 0;  // as above: no partition of zero float values
   for (int k = 0; fixout && fixedval && k < ctx2->nsel; k++)
     for (int j = 0; j < fixed->nsel && j < NVX_AR_MAXSEL; j++)
       if (fixed->sel[j].sat == ctx2->sel[k].sat && fixed->sel[j].type == ctx2->sel[k].type) fixout[k] = fixedval[j];

@@ -328,14 +328,16 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
   prediction_differences(ctl.pred(), fr.pred, c.fixpos2, c.dpred2, &miss);
   if (miss) c.predmiss = 1;
   if (simple) return;
-  // Father ambiguities (the wide lanes among the second context's other parameters) at the
+  // Father ambiguities (the ambiguities of the families at and above the second context's
+  // among its other parameters: families 1..3 in AR mode 1, 2..3 in mode 2, 3 in mode 3) at the
   // second fix: their mean squared fractional part and the share within 0.25 cycle.
   int nf = 0;
   double ms = 0.0;
   int ok = 0;
+  const int famlo = ctx2->armode >= 1 && ctx2->armode <= 3 ? ctx2->armode : 2;
   for (int j = 0; j < ctx2->nother && j < nb2; j++) {
     const int fam = getfatherambtype(ctx2->other[j].kind);
-    if (fam < 2 || fam > 3) continue;
+    if (fam < famlo || fam > 3) continue;
     const double fr = b2[j] - round(b2[j]);
     ms += fr * fr;
     ok += fabs(fr) < 0.25;

@@ -423,14 +423,26 @@ int ARManualFix(ArContext *ctx, const ArContext *companion, const AlterInfo *alt
   int n = 0, one = -1;
   for (int j = 0; j < ctx->ncand; j++)
     if (cands[j].manualok) n++, one = j;
-  // Refusals leave no code behind; every candidate accepted refuses without re-pointing isel.
-  ctx->fixcode = 0;
+  // The code of the last rule that accepted any candidate stays, whatever the decision.
+  if (code) ctx->fixcode = static_cast<uint8_t>(code);
+  if (n == ctx->ncand) {
+    // Every candidate accepted: nothing tells them apart, so refuse, but point isel at the
+    // clearly strongest candidate when the others all sit where candidate 0 does or it stands out.
+    int choice = -1;
+    const float r0 = ctx->ncand > 0 ? cands[0].candratio : 0.0f;
+    float best = r0;
+    if (ctx->ncand > 0 && r0 > 0.1f) choice = 0;
+    int same = 0;
+    for (int k = 1; k < ctx->ncand; k++) {
+      if (cands[k].candratio > best + 0.1f) choice = k, best = cands[k].candratio;
+      if (cands[0].dfloat2a != 0.0f && fabsf(cands[k].dfloat2a - cands[0].dfloat2a) <= 0.001f) same++;
+    }
+    if (choice >= 0 && (same == n - 1 || cands[choice].candratio > 2.0f)) *isel = choice;
+    return 0;
+  }
   if (n != 1) return 0;
   *isel = one;
-  if (one == ctx->iselmodel || cands[one].prob >= 0.2 || code != 10) {
-    ctx->fixcode = static_cast<uint8_t>(code);
-    return 1;
-  }
+  if (one == ctx->iselmodel || cands[one].prob >= 0.2 || code != 10) return 1;
   *isel = 0;
   return 0;
 }

@@ -108,7 +108,10 @@ Shares geometry_shares(const ddobs *dd, double *work) {
 
 // Candidate comparison position of alternative `off` of N, comparable with D's comparison
 // position: N's comparison position plus the offset; in rover mode 3, where positions are
-// taken against the base, also the shift from D's base to N's base.
+// taken against the base, also the shift from D's base to N's base. The comparison position
+// (N's datum carried to the epoch by its TDF displacement) stands where the displacement alone
+// would: a displacement of centimetres to metres plus an offset lies thousands of kilometres
+// from D's ECEF position, so no alternative would ever be found to agree.
 void alternative_position(const FtrFixInfo_Sim &D, const FtrFixInfo_Sim &N, const double *off, int mode,
                           double *w) {
   for (int i = 0; i < 3; ++i) w[i] = N.cmprsol->rr[i] + off[i];

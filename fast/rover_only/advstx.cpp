@@ -374,6 +374,9 @@ int orbilink::rover::adv_stx(tdf_cmnsolve_element *e, Ssatlist *ssats, OnePseuRe
   if (out) *out = cur.adj;
   if (replace) CopyStsim(datum, &cur);
   if (envflag) {
+    // The previous block is the one this epoch started from, not the current block as step 1
+    // left it: that one is cleared but for its static count, so its motion class and counters
+    // would be lost every epoch and the transitions after unmatched motion never seen.
     res->sol.env_prev = before;
     EnviromentInfo &now = res->sol.env;
     memset(&now, 0, sizeof now);

@@ -687,7 +687,8 @@ void after_commit(FtrFixInfo &t, TdfEpochStat &st, UpdateWork &w, nvxlib_time no
 }
 
 // Step 12 to 14 with the epoch's lookups of the entries (at, sd_entry) and the set's phase bound
-// (negative: found here); 1 accepted, 0 failed (the caller re-initialises), -1 no update.
+// (negative: found here); 1 accepted, 0 failed (the caller re-initialises), -1 no update (too
+// few states or equations), -2 no work memory.
 int update(FtrFixInfo &t, TdfEpochStat &st, ddobs &D, nvxlib_time now, double dttdf, const SatIndex &at,
            const int *sd_entry, int bound) {
   if (t.nx < 3) return -1;
@@ -695,7 +696,7 @@ int update(FtrFixInfo &t, TdfEpochStat &st, ddobs &D, nvxlib_time now, double dt
   if (ny < 4) return -1;
   if (bound < 0) bound = phase_bound(D);
   UpdateWork w;
-  if (!w.take(t.nx, bound > ny ? bound : ny)) return -1;
+  if (!w.take(t.nx, bound > ny ? bound : ny)) return -2;
   w.bound = bound;
   // The passes work on D itself, which has its own distances back whichever way the update ends.
   w.geo = &D;
@@ -1031,9 +1032,15 @@ int tdffilter_tdf_pro(FtrFixInfo *ftr, ddobs *cur, void *ignored, const double *
   memcpy(st.tdfpos, D.rr, sizeof st.tdfpos);
   const int r = update(*ftr, st, D, now, ext ? ext->dttdf : 0.0, at, sd_entry, bound);
   if (ext) ext->ncarried = r == 0 ? 0 : count(*ftr);
-  if (r < 0) return 0;  // nothing updated; what was prepared stays
+  if (r == -2) return 0;  // no work memory: nothing updated, nothing stamped
+  // The epoch is stamped whether or not an update ran, so that the next epoch's gap is measured
+  // from this one; without an update what was prepared stays.
   ftr->ttdf = now;
   if (ext) ext->ttdf2 = now;
+  if (r < 0) {
+    st.tstat = ftr->stat2;
+    return 0;
+  }
   int accepted = 0;
   if (r == 0) {
     reinittdffilter_lite(ftr, now, -1);

@@ -75,6 +75,10 @@ int extractpseusol(sol *t, const sol *s) {
   t->arcnt[0] = s->arcnt[0];
   t->arcnt[1] = s->arcnt[1];
   t->infsol = s->infsol;
+  // The environment blocks ride with the inferred brief: the filters' fix rules read the
+  // classes the rover-only propagation gave the epoch.
+  t->env = s->env;
+  t->env_prev = s->env_prev;
   t->stmode = s->stmode;
   t->stcount = s->stcount;
   t->adaptcnt = s->adaptcnt;

@@ -314,6 +314,18 @@ TEST(FixReduction, LowestElevationAndNearlyFullTriedList) {
   c.ctx->ratio = 1.1f;
   EXPECT_EQ(setfixstgamb(c.ctx.get(), 2, dd.get(), nullptr, nullptr, &tried, nullptr), 1);
   EXPECT_EQ(c.out(), std::vector<int>({11, 2}));
+  // The single-drop flag holds both to the lowest alone, by elevation and by SNR.
+  for (int stg : {2, 3}) {
+    tried.count = 9;
+    Sel d(12);
+    d.ctx->ratio = 1.1f;
+    d.ctx->singledrop = 1;
+    EXPECT_EQ(setfixstgamb(d.ctx.get(), stg, dd.get(), nullptr, nullptr, &tried, nullptr), 1) << stg;
+    EXPECT_EQ(d.out().size(), 1u) << stg;
+    if (stg == 2) {
+      EXPECT_EQ(d.out(), std::vector<int>({11}));
+    }
+  }
 }
 
 TEST(FixReduction, LowestSnrSkipsMissingValues) {

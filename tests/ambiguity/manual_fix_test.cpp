@@ -78,18 +78,39 @@ TEST(ManualFix, TwoAcceptedCandidatesRefuseAndKeepIsel) {
   s.isel = 2;
   EXPECT_EQ(s.run(), 0);
   EXPECT_EQ(s.isel, 2);
-  EXPECT_EQ(s.ctx.fixcode, 0);
+  EXPECT_GT(s.ctx.fixcode, 0) << "the accepting rule's code stays";
   EXPECT_EQ(s.c[0].manualok, 1);
   EXPECT_EQ(s.c[1].manualok, 1);
 }
 
-TEST(ManualFix, EveryCandidateAcceptedRefusesWithoutRepointing) {
-  Switches sw;
-  Cands s(2);
-  s.c[1] = s.c[0];
-  s.isel = 1;
-  EXPECT_EQ(s.run(), 0);
-  EXPECT_EQ(s.isel, 1);
+// Every candidate accepted: refused, isel moved to the strongest candidate (by more than 0.1 in
+// candratio, from candidate 0 on) when all the others sit at candidate 0's dfloat2a or it is
+// above 2.
+TEST(ManualFix, EveryCandidateAcceptedRefusesAndPointsAtTheStrongest) {
+  const struct Case {
+    const char *what;
+    float ratio0, ratio1, dfloat2a1;
+    int isel;
+  } cases[] = {
+      {"alike", 20.0f, 20.0f, 0.05f, 0},
+      {"the second clearly stronger", 20.0f, 25.0f, 0.05f, 1},
+      {"the second within 0.1", 20.0f, 20.05f, 0.3f, 0},
+      {"weak and apart", 1.9f, 1.95f, 0.3f, 7},
+      {"the second stronger, weak and apart", 1.8f, 1.95f, 0.3f, 7},
+      {"the second stronger, weak, alike", 1.8f, 1.95f, 0.05f, 1},
+  };
+  for (const Case &t : cases) {
+    Switches sw;
+    Cands s(2);
+    s.c[1] = s.c[0];
+    s.c[0].candratio = t.ratio0;
+    s.c[1].candratio = t.ratio1;
+    s.c[1].dfloat2a = t.dfloat2a1;
+    s.isel = 7;
+    EXPECT_EQ(s.run(), 0) << t.what;
+    ASSERT_EQ(s.c[0].manualok + s.c[1].manualok, 2) << t.what;
+    EXPECT_EQ(s.isel, t.isel) << t.what;
+  }
 }
 
 TEST(ManualFix, LoneWeakCandidateOfRuleTenIsRefusedWithIselZero) {
@@ -103,7 +124,7 @@ TEST(ManualFix, LoneWeakCandidateOfRuleTenIsRefusedWithIselZero) {
   ASSERT_EQ(s.run(), 0);
   EXPECT_EQ(s.c[2].manualok, 1);
   EXPECT_EQ(s.isel, 0);
-  EXPECT_EQ(s.ctx.fixcode, 0);
+  EXPECT_EQ(s.ctx.fixcode, 10) << "the code of the rule that accepted it stays";
   // With probability 0.2 it is taken.
   s.c[2].prob = 0.2f;
   EXPECT_EQ(s.run(), 1);

@@ -165,6 +165,25 @@ TEST(TdfUpdate, TooFewEntriesFailWithLiteRestart) {
   }
 }
 
+// Four satellites give three TDF entries and too few equations for an update: nothing is
+// updated or restarted, but the epoch is stamped, so the next epoch's gap is measured from it.
+TEST(TdfUpdate, NoUpdateStillStampsTheEpoch) {
+  Fast fast;
+  Epoch ep;
+  ep.restart(fast.tdf(), 4);
+  FtrFixInfo *t = fast.tdf();
+  t->stat2 = 3;
+  GetTdfFilterExt(t)->st.tstat = 9;
+  EXPECT_EQ(ep.update(t, 4, nullptr, 0, 1005), 0);
+  ASSERT_EQ(t->nftr, 3) << "no restart: what was prepared stays";
+  EXPECT_EQ(t->ttdf.time, 1005);
+  EXPECT_EQ(GetTdfFilterExt(t)->ttdf2.time, 1005);
+  EXPECT_EQ(GetTdfFilterExt(t)->st.tstat, 3);
+  // And again at the next epoch.
+  EXPECT_EQ(ep.update(t, 4, nullptr, 0, 1006), 0);
+  EXPECT_EQ(t->ttdf.time, 1006);
+}
+
 TEST(TdfUpdate, LiteRestartOfOneEntryMarksItsDatumSlots) {
   Fast fast;
   Epoch ep;
