@@ -452,7 +452,7 @@ TEST(Kalman, CapacityDropsAreLoggedAndCounted) {
   }
   ASSERT_EQ(g_lines.size(), 5u);
   for (int c = 0; c < 5; c++) {
-    EXPECT_THAT(g_lines[c], ::testing::EndsWith("WARN[filter_lsq_fast] filter_lsq_fast,id=2,out info,maxk=40,curk=" +
+    EXPECT_THAT(g_lines[c], ::testing::EndsWith("INFO[filter_lsq_fast] filter_lsq_fast,id=2,out info,maxk=40,curk=" +
                                                 std::to_string(41 + c) + "\r\n"));
   }
 }
