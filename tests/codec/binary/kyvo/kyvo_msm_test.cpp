@@ -183,8 +183,7 @@ TEST(KyvoMsm, SlipsAndHalfCyclesSurviveARoundTrip) {
     d.feed(w.write(e.obs, 32074, 0));
     const gnss_obs_per_sig *o = got.find(MQCODEC_SYSID_GPS, 7, 1);
     ASSERT_NE(o, nullptr);
-    // A half-cycle flag reads back as 3 (slip and half-cycle), with or without a slip sent.
-    EXPECT_EQ(o->lli, (lli_in[epoch] & MQCODEC_LLI_HALFCYC) ? 3 : lli_in[epoch]) << epoch;
+    EXPECT_EQ(o->lli, lli_in[epoch]) << epoch;
     // Without a slip the whole-cycle offset stays what it was.
     const double cycles = nearbyint(o->cp - e.sats[0].sig[0].cp);
     if (epoch == 0) first_cycles = cycles;
@@ -213,7 +212,7 @@ TEST(KyvoMsm, SatelliteWithoutPseudorangeKeepsSnrAndLli) {
   EXPECT_EQ(o->pr, 0.0);
   EXPECT_EQ(o->cp, 0.0);
   EXPECT_EQ(o->snr, e.sats[1].sig[0].snr);
-  EXPECT_EQ(o->lli, 3);  // the half-cycle flag adds 3
+  EXPECT_EQ(o->lli, MQCODEC_LLI_HALFCYC);
 }
 
 TEST(KyvoMsm, DopplerOfASatelliteWithAlmostNoRangeRateIsKept) {

@@ -311,10 +311,13 @@ TEST(Rtcm3ObsBuilt, LossOfLockFromLockIndicatorAndHalfCycleBit) {
     uint8_t lli;
   };
   // lock 10 -> 3 is a new lock; 0 twice in a row is lock lost both times; a half-cycle flag
-  // without a slip gives 0 + 3 = 3. With a slip (5 -> 2) the sum 1 + 3 = 4 would clear the slip
-  // bit: the byte stays 3, slip and half-cycle both marked.
+  // sets bit 1 only, so bit 0 keeps meaning a slip: without one (0 -> 4) the byte is 2, with one
+  // (5 -> 2) it is 3. (Adding 3 would mark a slip in the first case and give 4 in the second,
+  // both bits clear: ReplayUbx.RoverCellsEqualThePeerDecode counts such cells against the
+  // receiver's own lock times.)
   const Step steps[] = {{10, 0, 0}, {12, 0, 0}, {3, 0, MQCODEC_LLI_SLIP}, {0, 0, MQCODEC_LLI_SLIP},
-                        {0, 0, MQCODEC_LLI_SLIP}, {4, 1, 3}, {5, 0, 0}, {2, 1, 3}};
+                        {0, 0, MQCODEC_LLI_SLIP}, {4, 1, MQCODEC_LLI_HALFCYC}, {5, 0, 0},
+                        {2, 1, MQCODEC_LLI_SLIP | MQCODEC_LLI_HALFCYC}};
   Decoder d;
   uint32_t t = 1000;
   for (const Step &st : steps) {
