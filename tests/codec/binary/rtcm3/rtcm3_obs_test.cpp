@@ -297,12 +297,12 @@ TEST(Rtcm3ObsBuilt, SpareSlotsGoToTheSatellitesOwnSignals) {
               {at(0, 0), at(0, 1), at(0, 2), at(1, 0), at(1, 3)}));
   ASSERT_EQ(d.count(MQCODEC_KIND_OBS), 1);
   const ObsCopy &obs = d.events.back().obs;
-  const SatCopy *part = obs.find(MQCODEC_SYSID_GPS, 9);
-  ASSERT_NE(part, nullptr);
-  EXPECT_EQ(part->sig[0].code, mqcodec_obs2code("1C", nullptr));
-  EXPECT_EQ(part->sig[6].code, mqcodec_obs2code("1L", nullptr));
-  EXPECT_NEAR(part->sig[6].pr, 75.0001 * kMs, 0.01);
-  EXPECT_EQ(part->sig[7].code, 0);
+  const SatCopy *sat9 = obs.find(MQCODEC_SYSID_GPS, 9);
+  ASSERT_NE(sat9, nullptr);
+  EXPECT_EQ(sat9->sig[0].code, mqcodec_obs2code("1C", nullptr));
+  EXPECT_EQ(sat9->sig[6].code, mqcodec_obs2code("1L", nullptr));
+  EXPECT_NEAR(sat9->sig[6].pr, 75.0001 * kMs, 0.01);
+  EXPECT_EQ(sat9->sig[7].code, 0);
 }
 
 TEST(Rtcm3ObsBuilt, LossOfLockFromLockIndicatorAndHalfCycleBit) {
