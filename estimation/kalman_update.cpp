@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kLogChannel = 1;  // GNSS and RTK log
-constexpr int kLevelWarn = 3;
+constexpr int kLevelInfo = 4;  // dropped states are not a failure
 
 std::atomic<uint64_t> g_dropped_states{0};
 
@@ -398,7 +398,7 @@ int capped_list(char *mask, int n, int32_t *ix, const char *func, const char *fo
     }
     mask[i] = 0;
     g_dropped_states.fetch_add(1, std::memory_order_relaxed);
-    nvxlib_log_printfp(kLogChannel, kLevelWarn, format, func, id, K, met);
+    nvxlib_log_printfp(kLogChannel, kLevelInfo, format, func, id, K, met);
   }
   return k;
 }
@@ -576,7 +576,7 @@ int filter_lsq(double *x, double *P, const double *N, const double *b, int n, co
 int filter_lsq_fast(FilterLsqWork *work, void *, void *, double *x, double *P, const double *N,
                     const double *b, int n, char *mask, int id) {
   return filter_lsq_in_record<FILTER_LSQ_FAST_MAXK, true>(work, x, P, N, b, n, mask, id, "filter_lsq_fast",
-      "WARN[%s] filter_lsq_fast,id=%d,out info,maxk=%d,curk=%d\r\n");
+      "INFO[%s] filter_lsq_fast,id=%d,out info,maxk=%d,curk=%d\r\n");
 }
 
 int filter_lsq_FUSIONFTR(FilterLsqWorkFusion *work, void *, void *, double *x, double *P,
@@ -584,7 +584,7 @@ int filter_lsq_FUSIONFTR(FilterLsqWorkFusion *work, void *, void *, double *x, d
   // A null work record is refused like in the smaller form instead of being written through.
   return filter_lsq_in_record<FILTER_LSQ_FUSION_MAXK, false>(work, x, P, N, b, n, mask, id,
       "filter_lsq_FUSIONFTR",
-      "WARN[%s] filter_lsq_FUSIONFTR,id=%d,out info,maxk=%d,curk=%d\r\n\r\n");
+      "INFO[%s] filter_lsq_FUSIONFTR,id=%d,out info,maxk=%d,curk=%d\r\n\r\n");
 }
 
 double baselinedh_ex(const double *r1, const double *r2) {

@@ -212,4 +212,10 @@ void freenav(navt *nav, int opt) {
   if (opt & NVXLIB_FREENAV_ALM) release_array(nav->alm, nav->na, nav->namax);
 }
 
-void nvxlib_freeobs(obs *list) { nvxlib_free_obs(list); }
+// Callers release the data themselves after this call; releasing it here as well would free it
+// twice.
+void nvxlib_freeobs(obs *list) {
+  if (list == nullptr) return;
+  list->n = 0;
+  list->nmax = 0;
+}

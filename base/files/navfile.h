@@ -26,7 +26,9 @@ ORBILINK_API int savenav(const char *file, const navt *nav);
 ORBILINK_API void uniqnav(navt *nav);
 // Releases the arrays selected by the option bits; their counts and capacities become 0.
 ORBILINK_API void freenav(navt *nav, int opt);
-// Releases the list's observation records; count and capacity 0.
+// Empties the list: count and capacity 0. The records are not released and `data` is left as it
+// is, for the caller to release through the general allocator table (nvxlib_free_obs releases
+// them).
 ORBILINK_API void nvxlib_freeobs(obs *list);
 
 ORBILINK_C_END

@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "base/files/files_common.hpp"
-#include "codec/files/files.h"
+#include "codec/files/files.hpp"
 
 namespace {
 
@@ -44,7 +44,7 @@ void nvxlib_readpos(const char *file, const char *station, double *pos) {
   if (pos == nullptr) return;
   // The codec's reader zeroes the position before it opens the file; keep it on failure.
   const double kept[3] = {pos[0], pos[1], pos[2]};
-  if (readpos(file, station, pos) < 0) memcpy(pos, kept, sizeof kept);
+  if (mqcodec::files::read_station(file, station, pos) < 0) memcpy(pos, kept, sizeof kept);
 }
 
 int readblq(const char *file, const char *station, double *odisp) {

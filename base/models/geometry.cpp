@@ -65,7 +65,8 @@ void dops(int ns, const double *azel, double elmin, double *dop) {
   int rows = 0;
   for (int i = 0; i < ns; i++) {
     const double az = azel[2 * i], el = azel[2 * i + 1];
-    if (!(el >= elmin)) continue;
+    // An azimuth of exactly 0 marks a direction never computed (a cleared entry): not used.
+    if (!(el >= elmin) || !(az > 0.0)) continue;
     const double h[4] = {cos(el) * sin(az), cos(el) * cos(az), sin(el), 1.0};
     for (int c = 0; c < 4; c++) {
       for (int r = 0; r < 4; r++) Q[r + 4 * c] += h[r] * h[c];

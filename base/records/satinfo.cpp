@@ -29,6 +29,9 @@ constexpr const char *kLabel = "getsatoutinfo";
 // Band-entry frequencies (MHz) of the CDMA systems; 0 marks an entry without a carrier.
 // IS-GPS-200/705, Galileo OS SIS ICD (E1, E5b, E5a, E5a+b, E6), BeiDou SIS ICDs.
 constexpr double kGpsBandMhz[NVX_SYSLAM_NBAND] = {1575.42, 1227.60, 1176.45, 0.0, 0.0};
+// Galileo entry 4 and GLONASS entry 2 hold E6 and G3 observations (the codec conversion fills
+// them), so they get their wavelengths too: with 0 a satellite tracked on that band alone would
+// report a range rate of 0 and keep the ionospheric delay of the first band.
 constexpr double kGalBandMhz[NVX_SYSLAM_NBAND] = {1575.42, 1207.14, 1176.45, 1191.795, 1278.75};
 constexpr double kBdsBandMhz[NVX_SYSLAM_NBAND] = {1561.098, 1207.14, 1268.52, 1575.42, 1176.45};
 
@@ -301,8 +304,8 @@ int getClkBk(const prcopt *opt, sol *s, const obsd *obs, const double *rs, const
       if (pseudorange_residual(obs[i], rs + 6 * i, dts + 2 * i, rr, pos, z, nav, &res)) v[nv++] = res.v;
     }
     if (nv == 0) continue;
-    // Median of the values (largest first, position n / 2).
-    std::sort(v, v + nv, [](double a, double b) { return a > b; });
+    // Sorted by magnitude, largest first; the one at position n / 2.
+    std::sort(v, v + nv, [](double a, double b) { return fabs(a) > fabs(b); });
     s->dtr[ci] = v[nv / 2] / kC;
   }
   return 1;

@@ -51,7 +51,10 @@ void compact(Ssatlist *list) {
   list->n = static_cast<uint8_t>(n);
 }
 
-// Marks entries unseen for more than the maximum age as stale.
+// Marks entries unseen for more than the maximum age as stale. The age counts from the last
+// epoch that observed the satellite, not from the entry's creation: by creation time every
+// satellite tracked since the first epoch would lose its slip history and lock counts at once,
+// 9000 s into a session, while all of them are still observed.
 void age_entries(Ssatlist *list, nvxlib_time now) {
   for (int i = 0; i < list->n; i++) {
     ssat &e = list->ssat[i];

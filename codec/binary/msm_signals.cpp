@@ -117,6 +117,9 @@ void choose_slots(int sys, const MsmSignal *sig, int nsig, uint32_t present, int
       best[band] = j;
     }
   }
+  // Spare slots go to the satellite's own further signals. Handing them out over all the
+  // message's signals, present or not, would let signals this satellite lacks use them up and
+  // drop one it tracks while a slot stays empty.
   int extra = kBands;
   for (int j = 0; j < nsig; ++j) {
     if (!((present >> j) & 1u) || sig[j].code == 0) continue;

@@ -1,5 +1,6 @@
 // Codec path and file helpers.
 #include "codec/files/files.h"
+#include "codec/files/files.hpp"
 
 #include <errno.h>
 #include <math.h>
@@ -47,7 +48,9 @@ constexpr const char *kTimeKeys[] = {"%ha", "%hb", "%hc", "%Y", "%y", "%m", "%d"
 
 }  // namespace
 
-int readpos(const char *file, const char *name, double *pos) {
+namespace mqcodec::files {
+
+int read_station(const char *file, const char *name, double *pos) {
   if (pos == nullptr) return 0;
   pos[0] = pos[1] = pos[2] = 0.0;
   if (file == nullptr || name == nullptr) return 0;
@@ -77,6 +80,15 @@ int readpos(const char *file, const char *name, double *pos) {
   return found;
 }
 
+}  // namespace mqcodec::files
+
+// -1 both for a station found and for a file that cannot be opened: callers that must tell them
+// apart look at the position (zeroed when no station matched) or at the file.
+int readpos(const char *file, const char *name, double *pos) {
+  const int r = mqcodec::files::read_station(file, name, pos);
+  return r != 0 ? -1 : 0;
+}
+
 int screent(mqcodec_time t, mqcodec_time ts, mqcodec_time te, double interval) {
   int week = 0;
   const double tow = mqcodec_time2gpst(t, &week);
@@ -86,13 +98,18 @@ int screent(mqcodec_time t, mqcodec_time ts, mqcodec_time te, double interval) {
   return grid && after && before ? 1 : 0;
 }
 
+// Besides the satellite array the record owns a signal array per entry; releasing only the
+// satellite array would lose every one of them, so they go too: those of all the entries the
+// codec allocated, also the ones past a satellite count the caller has lowered.
 int freeobs(nvxlib_gnss_obs *obs) {
   if (obs == nullptr) return 0;
   if (obs->sat != nullptr) {
-    for (uint16_t i = 0; i < obs->nsat; ++i) mqcodec::detail::release_slot(obs->sat[i].sig);
+    const uint32_t n = obs->nentry > obs->nsat ? obs->nentry : obs->nsat;
+    for (uint32_t i = 0; i < n; ++i) mqcodec::detail::release_slot(obs->sat[i].sig);
     mqcodec::detail::release_slot(obs->sat);
   }
   obs->nsat = 0;
+  obs->nentry = 0;
   return 0;
 }
 

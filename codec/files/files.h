@@ -12,11 +12,12 @@
 ORBILINK_C_BEGIN
 
 // Position {lat, lon (rad), height (m)} of the first station whose name begins with `name`:
-// 1 found, 0 not found (position zeroed), -1 when the file cannot be opened.
+// -1 found, 0 not found (position zeroed); also -1 when the file cannot be opened.
 ORBILINK_API int readpos(const char *file, const char *name, double *pos);
 // 1 when t is on the interval grid (interval > 0) and inside [ts, te] (absent ends: time 0).
 ORBILINK_API int screent(mqcodec_time t, mqcodec_time ts, mqcodec_time te, double interval);
-// Releases the record's satellite entries and their signal arrays; count and array cleared.
+// Releases the record's satellite entries and the signal arrays of all entries the codec
+// allocated (`nentry`, at least the satellite count); count, entries and array cleared.
 ORBILINK_API int freeobs(nvxlib_gnss_obs *obs);
 // Wildcards are not expanded: always 0 paths.
 ORBILINK_API int expath(const char *path, char *paths[], int capacity);

@@ -99,6 +99,7 @@ nvxlib_gnss_obs *make_obs(size_t nentry, size_t nsig, uint16_t count) {
     reset_obs_entry(obs->sat[i]);
   }
   obs->nsat = count;
+  obs->nentry = static_cast<uint32_t>(nentry);
   return obs;
 }
 
@@ -1003,7 +1004,7 @@ int32_t mqcodec_rinex_clonestruct_free(void *clone, int32_t kind) {
   if (clone == nullptr) return 0;
   if (kind == MQCODEC_KIND_OBS) {
     auto *obs = static_cast<nvxlib_gnss_obs *>(clone);
-    free_obs(obs, obs->nsat);
+    free_obs(obs, obs->nentry > obs->nsat ? obs->nentry : obs->nsat);
   } else {
     release(clone);
   }

@@ -59,7 +59,7 @@ typedef struct nvxlib_gnss_obs {
   uint8_t flag;           // epoch flag
   uint8_t reject;         // non-zero: the engine refuses the record
   uint16_t nsat;          // satellite count
-  uint32_t pad0_;
+  uint32_t nentry;        // entries of `sat` the codec allocated (0 in a record the caller built)
   gnss_obs_per_sat *sat;  // satellite entries
   uint8_t pad1_[16];      // keeps the head at its fixed 48 bytes
 } nvxlib_gnss_obs;

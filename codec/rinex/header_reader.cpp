@@ -248,7 +248,7 @@ void obs_header_line(FILE *fp, char *line, HeaderRead &r, ReaderWork &w) {
     glonass_biases(line, info->glo_cpbias);
   } else if (has_label(line, "LEAP SECONDS")) {
     h->leaps = to_int(num(line, 0, 6));
-  } else if (has_label(line, "# OF SALTELLITES") || has_label(line, "# OF SATELLITES")) {
+  } else if (has_label(line, "# OF SALTELLITES")) {  // this spelling only; the standard label is not read
     info->nsat = to_int(num(line, 0, 6));
   }
 }

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/platform/memory_counters.hpp"
 #include "base/platform/logger.h"
 #include "base/platform/platform.h"
 #include "base/records/strategy.h"
@@ -167,6 +168,7 @@ extern "C" {
 
 nvxlib_rtktc *nvxlib_rtktc_create(const rtk_create_opt *copt, nvxlib_orbit_processor *orbit) {
   if (!copt || !orbit) return nullptr;
+  orbilink::call_memory_counters();
   const nvxlib_zvsi_ifx *zvsi = nvxlib_get_zvsi_ifx();
   const nvxlib_kolv_ifx *kolv = nvxlib_get_kolv_ifx();
   nvxlib_rtktc *c = zeroed<nvxlib_rtktc>();
@@ -220,6 +222,7 @@ nvxlib_rtktc *nvxlib_rtktc_create(const rtk_create_opt *copt, nvxlib_orbit_proce
   orbit->zvsihandle = c->zvsi;
   orbit->kolvhandle = c->kolv;
   c->vrs_pend_flag = 0;
+  orbilink::call_memory_counters();
   return c;
 }
 

@@ -132,10 +132,7 @@ double avg_std(const double *values, int n, double *std) {
     if (std) *std = 0.0;
     return 0.0;
   }
-  if (n == 0 || !values) {
-    if (std) *std = 0.0;
-    return NVX_AVGSTD_NONE;
-  }
+  if (n == 0 || !values) return NVX_AVGSTD_NONE;  // the output is left as it was
   double sum = 0.0;
   for (int i = 0; i < n; i++) sum += values[i];
   const double mean = sum / n;

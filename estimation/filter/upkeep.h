@@ -27,7 +27,8 @@ ORBILINK_API int reintddamb(FtrFixInfo *ftr, int entry, int slot, double amb, do
 // for a null record.
 ORBILINK_API int UpdateFtrTimeAndFlag(nvxlib_time t, FtrFixInfo *ftr);
 // Mean of n values; the sample standard deviation (divisor n-1, 0 for n < 2) into *std when
-// given. n = 0 (or no values) gives NVX_AVGSTD_NONE with *std = 0; n < 0 gives 0 and 0.
+// given. n = 0 (or no values) gives NVX_AVGSTD_NONE and leaves *std as it was; n < 0 gives 0
+// and 0.
 ORBILINK_API double avg_std(const double *values, int n, double *std);
 
 ORBILINK_C_END

@@ -606,7 +606,7 @@ Pass run_pass(FtrFixInfo &t, UpdateWork &w, int p, double dttdf, int *n_out, dou
   memcpy(w.P.get(), t.P, sizeof(double) * nx * nx);
   memset(w.x.get(), 0, sizeof(double) * nx);
   if (filter_lsq_fast(w.lsq.get(), nullptr, nullptr, w.x.get(), w.P.get(), w.N.get(), w.b.get(), nx, w.mask.get(),
-                      t.filterid) != 0)
+                      1) != 0)
     return Pass::failed;
   for (int i = 0; i < nx; i++) w.xp[i] = t.x[i] + w.x[i];
   double pos[3];

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "base/platform/logger.h"
+#include "base/platform/memory_counters.hpp"
 #include "base/platform/platform.h"
 #include "base/models/atmosphere.h"
 #include "base/models/coords.h"
@@ -365,8 +366,7 @@ int nvxlib_orbit_destruct(nvxlib_orbit_processor *p) {
 }
 
 nvxlib_orbit_processor *nvxlib_create_orbit_processor(void) {
-  nvxlib_get_memusedfunc();
-  nvxlib_get_memfreefunc();
+  orbilink::call_memory_counters();
   nvxlib_orbit_processor *p = zeroed<nvxlib_orbit_processor>(1);
   if (!p) return nullptr;
   if (!nvxlib_orbit_construct(p)) {
@@ -375,6 +375,7 @@ nvxlib_orbit_processor *nvxlib_create_orbit_processor(void) {
   }
   p->kolvhandle = nvxlib_get_kolv_ifx()->create();
   p->zvsihandle = nvxlib_get_zvsi_ifx()->create();
+  orbilink::call_memory_counters();
   return p;
 }
 

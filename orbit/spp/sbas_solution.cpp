@@ -94,7 +94,7 @@ int solveBySbasCorr(sol *s, const prcopt *opt, const void *unused, const obsd *o
   }
   w.P[3 + kNp * 3] = 900.0;
   char active[kNp] = {1, 1, 1, 1};
-  if (filter_lsq_fast(&w.flsq, nullptr, nullptr, w.x, w.P, w.N, w.b, kNp, active, 0) != 0) return 0;
+  if (filter_lsq_fast(&w.flsq, nullptr, nullptr, w.x, w.P, w.N, w.b, kNp, active, 2) != 0) return 0;
   for (int k = 0; k < 3; ++k) out.posvel[k] += w.x[k];
   out.dtr[0] = (x7[3] + w.x[3]) / kClight;
   out.stat = 3;  // SBAS

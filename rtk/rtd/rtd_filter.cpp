@@ -195,7 +195,7 @@ int rtdpos_filter(rtdtc *tc, ddobs *dd, double *dx, double *P, char *mask) {
   const int m = rw.m;
   if (m == 0) return 0;
   ata(N.get(), b.get(), H.get(), rw.v, W.get(), n, m, mask);
-  if (filter_lsq(dx, P, N.get(), b.get(), n, mask, 4) != 0) return 0;
+  if (filter_lsq(dx, P, N.get(), b.get(), n, mask, 0) != 0) return 0;
   if (m >= 9 && !cross_check(*dd, c)) return 0;
   return 4;
 }

@@ -429,7 +429,7 @@ bool solve_increment(Update &u) {
   UpdateWork &wk = u.wk;
   memset(wk.x, 0, sizeof(double) * u.n);
   if (filter_lsq_FUSIONFTR(&wk.lsq, nullptr, nullptr, wk.x, wk.P, wk.N, wk.b, u.nx,
-                           reinterpret_cast<char *>(wk.fa), u.ft.filterid) != 0) {
+                           reinterpret_cast<char *>(wk.fa), 0) != 0) {
     reset_filter(u.rtk);
     return false;
   }

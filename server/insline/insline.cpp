@@ -34,7 +34,6 @@ int64_t step_ms(int rate) {
 struct Slot {
   int64_t sec;
   int64_t ms;
-  bool operator==(const Slot &o) const { return sec == o.sec && ms == o.ms; }
 };
 Slot slot_of(const nvxlib_time &t, int64_t step) {
   Slot s{t.time, frac_ms(t.sec)};
@@ -62,7 +61,8 @@ void release_vectors(Private *p) {
   }
 }
 
-// Starts averaging with the first sample, which is delivered at once and not counted again.
+// Starts averaging with the first sample, which is delivered at once and also counts in the mean
+// of the first slot that closes.
 int start_averaging(Private *p, ins_imud *sample, int64_t step) {
   for (int i = 0; i < 3; ++i) {
     p->acc_vec[i] = ins_vector_create(8);
@@ -78,6 +78,7 @@ int start_averaging(Private *p, ins_imud *sample, int64_t step) {
     return -1;
   }
   memcpy(p->first, sample, sizeof(ins_imud));
+  push_sample(p, sample);
   p->win_time = slot_time(slot_of(sample->time, step));
   sample->time = p->win_time;
   return 0;
@@ -119,6 +120,12 @@ Values split_values(const char *text) {
   while (out.n < INSLINE_MAX_VALUES) {
     const char *comma = strchr(p, ',');
     const size_t n = comma ? static_cast<size_t>(comma - p) : strlen(p);
+    // An empty field (two commas in a row) is no value: the fields behind it move up one place.
+    if (n == 0) {
+      if (!comma) break;
+      p = comma + 1;
+      continue;
+    }
     char token[INSLINE_MAX_LINE];
     memcpy(token, p, n);
     token[n] = '\0';
@@ -249,8 +256,10 @@ int decode_ins_average(nvxlib_decode_ins *dec, ins_imud *sample) {
   const int64_t step = il::step_ms(dec->avg_rate);
   if (!p->first) return il::start_averaging(p, sample, step);
   il::push_sample(p, sample);
+  // Slots are compared within the second: a sample whole seconds after the last one in the same
+  // millisecond slot is held back too.
   const il::Slot slot = il::slot_of(sample->time, step);
-  if (slot == il::slot_of(p->win_time, step)) return -1;
+  if (slot.ms == il::slot_of(p->win_time, step).ms) return -1;
   for (int i = 0; i < 3; ++i) {
     sample->acc[i] = ins_vector_double_mean(p->acc_vec[i]);
     sample->gyro[i] = ins_vector_double_mean(p->gyro_vec[i]);

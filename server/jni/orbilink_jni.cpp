@@ -24,7 +24,9 @@ constexpr double kRadToDeg = 57.29577951308232;
 // InitRTK results.
 constexpr jint kInitOk = 0;
 constexpr jint kInitJniError = -1;  // a class, field or string could not be read (exception pending)
-constexpr jint kInitRunning = -2;   // a RunRTK call is inside the server
+// A RunRTK call is inside the server: nothing is done, the log line says why, and the result is
+// 0 as for a stored set-up (hosts test the result against the pipe codes only).
+constexpr jint kInitRunning = 0;
 constexpr jint kInitRoverPipe = -4, kInitBasePipe = -5, kInitResultPipe = -6, kInitImuPipe = -7;
 
 std::atomic<bool> g_running{false};   // a RunRTK call is inside the server

@@ -608,8 +608,20 @@ extern "C" {
 void nvxlib_setfifo(const char *rover, const char *base, const char *imu, const char *result) {
   std::lock_guard<std::mutex> g(g_paths_lock);
   const char *in[4] = {rover, base, imu, result};
-  for (int i = 0; i < 4; ++i)
-    if (in[i] != nullptr && strlen(in[i]) < RTKSVR_PATH_LEN) snprintf(g_paths[i], RTKSVR_PATH_LEN, "%s", in[i]);
+  for (int i = 0; i < 4; ++i) {
+    if (in[i] == nullptr) continue;
+    if (strnlen(in[i], RTKSVR_PATH_LEN) < RTKSVR_PATH_LEN) {
+      snprintf(g_paths[i], RTKSVR_PATH_LEN, "%s", in[i]);
+      continue;
+    }
+    // A path too long to keep is refused loudly: the stored path is emptied, so RunRTK fails
+    // with RTKSVR_ERR_PATH instead of quietly opening the path an earlier call stored.
+    g_paths[i][0] = '\0';
+    char text[96];
+    snprintf(text, sizeof text, "ERROR[nvxlib_setfifo] pipe path %d longer than %d characters: refused\r\n", i,
+             RTKSVR_PATH_LEN - 1);
+    nvxlib_log_print_stdout(text);
+  }
 }
 
 void nvxlib_setRoverFormat(int value) { g_rover_format.store(value & 0xFF); }

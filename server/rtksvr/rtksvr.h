@@ -40,8 +40,8 @@ enum {
 
 enum { RTKSVR_PATH_LEN = 4096 };
 
-// Stores each non-null path (at most 4095 characters; a longer one is refused and leaves the
-// stored path as it was).
+// Stores each non-null path (at most 4095 characters). A longer one is refused: it is logged and
+// the stored path is emptied, so that RunRTK then fails with RTKSVR_ERR_PATH.
 ORBILINK_API void nvxlib_setfifo(const char *rover, const char *base, const char *imu,
                                  const char *result);
 // Stores the low byte: 1 = rover RTCM 3 from the in-process rings, else kyvo from the rover pipe.

@@ -49,7 +49,6 @@ void strwrite_cb(void *user, int32_t, int32_t kind, void *record, void *) {
 void send_record(Context *ctx, const ResultRecord &rec) {
   mqcodec_object *enc = ctx->codec[4];
   if (enc == nullptr) return;
-  copy_for_consumer(ctx, rec);
   pthread_mutex_lock(&ctx->outlock);
   enc->ops.encode(enc, kResultKind, &rec, ctx, strwrite_cb);
   pthread_mutex_unlock(&ctx->outlock);
@@ -116,6 +115,8 @@ void rtksvr_outresult(Context *ctx, const solinfo *s, const double *refpos, bool
   ResultRecord rec;
   build_result(s, refpos, g_eph_seen.load() != 0, corrections, &rec);
   if (s->soltime != nullptr) set_last_result(s->soltime->time);
+  // Only solution records reach the in-process consumer; empty and all-zero ones do not.
+  copy_for_consumer(ctx, rec);
   send_record(ctx, rec);
 }
 

@@ -134,11 +134,6 @@ bool take_line(Context *ctx, char *line, int len) {
   return true;
 }
 
-// The current time on the GPS scale, for comparisons with solution times.
-nvxlib_time gps_now() {
-  return strmqcodectime2time(mqcodec_utc2gpst(strtime2mqcodectime(strtimeget()), 0));
-}
-
 // Appends what the input holds behind the bytes kept from the last pass (at most the free
 // space). True when the read filled that space (none when it was full): more may wait.
 bool read_input(Context *ctx, int which) {
@@ -410,8 +405,9 @@ void *rtksvr_gnssthread(void *arg) {
     const uint32_t tick = strtickget();
     const bool waiting[2] = {read_input(ctx, 0), read_input(ctx, 1)};
     decode_inputs(ctx, waiting);
-    // Keep-alive: GPS time now against the GPS time of the last solution record.
-    const nvxlib_time now = gps_now();
+    // Keep-alive: the clock's UTC now against the GPS time of the last solution record, so the
+    // first one comes 5 s plus the leap seconds after the last result, the next ones every 5 s.
+    const nvxlib_time now = strtimeget();
     const nvxlib_time last = last_result();
     if (last.time > 1666840000 && nvxlib_time_diff(&now, &last) > 5.0) {
       set_last_result(now);

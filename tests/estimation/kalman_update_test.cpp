@@ -425,7 +425,7 @@ TEST(Kalman, InactiveStatesKeepTheirValues) {
 }
 
 // Beyond the capacity: the first 40 flagged states are updated, later ones dropped from the
-// mask with one WARN line each (curk 41..45) and counted.
+// mask with one INFO line each (curk 41..45) and counted; a channel at WARN shows none of them.
 TEST(Kalman, CapacityDropsAreLoggedAndCounted) {
   LogCapture log;
   Works w;
@@ -452,9 +452,14 @@ TEST(Kalman, CapacityDropsAreLoggedAndCounted) {
   }
   ASSERT_EQ(g_lines.size(), 5u);
   for (int c = 0; c < 5; c++) {
-    EXPECT_THAT(g_lines[c], ::testing::EndsWith("WARN[filter_lsq_fast] filter_lsq_fast,id=2,out info,maxk=40,curk=" +
+    EXPECT_THAT(g_lines[c], ::testing::EndsWith("INFO[filter_lsq_fast] filter_lsq_fast,id=2,out info,maxk=40,curk=" +
                                                 std::to_string(41 + c) + "\r\n"));
   }
+  g_lines.clear();
+  nvxlib_log_set_level(1, 3);
+  for (int i = 0; i < 45; i++) mask[i] = 1;
+  filter_lsq_fast(w.fast.get(), nullptr, nullptr, x.data(), P.data(), N.data(), b.data(), n, mask.data(), 2);
+  EXPECT_TRUE(g_lines.empty());
 }
 
 TEST(Kalman, NullWorkRecordIsRefused) {

@@ -124,7 +124,7 @@ void store_cell(int sys, int sat, const MsmSignal &sg, int slot, double rough, b
   const double aux = v.cell[kAux][k] * kAuxScale;
   out->aux = static_cast<float>(fabs(aux) > kMaxAux ? 0.0 : aux);
   uint8_t lli = r3::lli_from_lock(&rd.lock[(sat - 1) * kSlots + slot], static_cast<uint32_t>(v.cell[kLock][k]));
-  if (v.cell[kHalf][k] != 0) lli |= MQCODEC_LLI_HALFCYC;
+  if (v.cell[kHalf][k] != 0) lli = r3::half_cycle_lli(lli);
   out->lli = lli;
   out->track_status = MQCODEC_TRACK_LOCKED;
 }

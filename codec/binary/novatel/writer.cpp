@@ -151,7 +151,7 @@ int32_t gps_eph(const mqcodec_eph &e, uint8_t ts, uint8_t *out) {
   int w = 0;
   put<double>(b + 164, sow_of(e.toc, &w));
   put<uint32_t>(b + 204, 1u);
-  put<double>(b + 216, mqcodec_uravalue(e.ura_index));
+  put<double>(b + 216, static_cast<double>(e.ura_index));  // the index, not metres
   return novatel_pro_frame(out, kEphGps, 224, ts, e.week, e.toe_sow);
 }
 
@@ -162,7 +162,7 @@ int32_t bds_eph(const mqcodec_eph &e, uint8_t ts, uint8_t *out) {
   int w = 0;
   put<uint32_t>(b, e.prn);
   put<uint32_t>(b + 4, static_cast<uint32_t>(e.week - kBdsWeekOffset));
-  put<double>(b + 8, mqcodec_uravalue(e.ura_index));
+  put<double>(b + 8, static_cast<double>(e.ura_index));  // the index, not metres
   put<uint32_t>(b + 16, static_cast<uint32_t>(e.health));
   copy_back(b, &e, kBdsKepler, kBdsKeplerN);
   put<uint32_t>(b + 28, static_cast<uint32_t>(e.iodc));

@@ -96,7 +96,7 @@ void decode_bds(mqcodec_eph &e, const uint8_t *p, int leapsec) {
   kepler(e, p, 56, kPi);
   const uint32_t flags = be16(p + 178);
   e.l2p_flag = static_cast<int16_t>(flags & 1u);
-  e.health = static_cast<int16_t>((flags & 0x3F0u) >> 4);
+  e.health = static_cast<int16_t>(flags & 0x3F0u);  // in place: non-zero still means unhealthy
   e.fit_hours = static_cast<double>(flags & 0x400u);
   handover(toe, &tow, &week);
   e.sys = MQCODEC_SYSID_CMP;

@@ -82,6 +82,11 @@ bool epoch_superseded(const nvxlib_gnss_obs *obs, int32_t obsflag, mqcodec_time 
 int rtcm3_obs_slot(nvxlib_gnss_obs *obs, int cap, mqcodec_time time, int prn, int sysbit);
 // Loss-of-lock flag from a lock-time indicator and its memory (updated).
 uint8_t lli_from_lock(float *memory, uint32_t lock);
+// The loss-of-lock byte of a cell whose half-cycle flag is set: the half-cycle bit joins what the
+// lock indicator gave. Adding 3 instead would set the slip bit on every cell whose half cycle is
+// not yet resolved, announcing slips the receiver did not have (its own lock times show none),
+// and onto a slip it would give 4, clearing both bits and losing the slip.
+inline uint8_t half_cycle_lli(uint8_t lli) { return static_cast<uint8_t>(lli | MQCODEC_LLI_HALFCYC); }
 
 // SSR (1057-1068, 1240-1263) and this library's own messages (999, 1069, 1070, 1264-1274,
 // 1370, 1375-1378, 4011, 4063); each returns the message's result.

@@ -66,6 +66,9 @@ int epoch_slot(mqcodec_rtcmstruct *s, int sys, int prn) {
 // Epoch grouping of a message, once before its satellites are looked up.
 void open_message_epoch(mqcodec_rtcmstruct *s) { rtcm3_open_epoch(s->obs, &s->obsflag, s->dec_time); }
 
+// Wavelength of a GLONASS FDMA signal on its channel: band 2 (G2) or band 1 (G1). Messages with
+// the channel use it for these two bands only; the third band (G3) is a CDMA signal on one
+// frequency, and the G1 formula would give its phase in wrong cycles, so it keeps the table's.
 double glo_wavelength(int band, int channel) {
   return band == 2 ? MQCODEC_CLIGHT / (kGloL2 + channel * kGloL2Step)
                    : MQCODEC_CLIGHT / (kGloL1 + channel * kGloL1Step);
@@ -404,7 +407,7 @@ void rtcm3_store_msm_cells(mqcodec_rtcmstruct *s, const MsmSystem &ms, const Msm
       g.dop = msm_doppler(d.rate_ok[i], d.rate[i], d.prr[k] > kAbsentLimit, d.prr[k], lam);
       g.lock = d.lock[k];
       g.lli = lli_from_lock(lock_memory(s, sat, slot[j]), d.lock[k]);
-      if (d.half[k]) g.lli |= MQCODEC_LLI_HALFCYC;
+      if (d.half[k]) g.lli = half_cycle_lli(g.lli);
       g.snr = snr_from_dbhz(d.cnr[k]);
       g.code = static_cast<uint8_t>(sig[j].code);
       g.track_status = MQCODEC_TRACK_LOCKED;

@@ -239,8 +239,8 @@ int32_t decode_4063(mqcodec_rtcmstruct *s) {
 
 // ---------------------------------------------------------------- fractional cycle biases
 
-// One satellite block of 1069/1264-1269, read and written through the same table: satellite
-// id, value count, then kind and value of each of the two values (0.001 cycle).
+// One satellite block of 1069/1264-1269: satellite id, value count, then kind and value of each
+// of the two values (0.001 cycle).
 struct FcbBlock {
   double id, count, kind1, value1, kind2, value2;
 };
@@ -252,6 +252,16 @@ constexpr Field kFcbBlock[] = {
 #undef MQ_F
 constexpr int kFcbBlockBits = static_cast<int>(layout_bits(kFcbBlock));
 static_assert(kFcbBlockBits == 51, "bias block");
+// The writer's block is narrower: 10-bit values, which hold every value the readers count as
+// valid (|value| <= 0.5 cycle). The two layouts differ; no peer decode of the message exists to
+// say which one receivers read, so each keeps its own.
+#define MQ_F(f) offsetof(FcbBlock, f)
+constexpr Field kFcbWriteBlock[] = {
+    u(6, Slot::F64, MQ_F(id)),      u(5, Slot::F64, MQ_F(count)),         u(5, Slot::F64, MQ_F(kind1)),
+    s(10, Slot::F64, MQ_F(value1), 0.001), u(5, Slot::F64, MQ_F(kind2)), s(10, Slot::F64, MQ_F(value2), 0.001),
+};
+#undef MQ_F
+static_assert(layout_bits(kFcbWriteBlock) == 41, "written bias block");
 
 int32_t decode_fcb(mqcodec_rtcmstruct *s, int sys, double bound) {
   auto *rec = reinterpret_cast<mqcodec_fcb *>(s->bias);
@@ -454,17 +464,23 @@ int32_t encode_fcb(mqcodec_rtcmstruct *state, int32_t enable, int32_t sync) {
   if (enable != 1 || state == nullptr || state->wbuff == nullptr || state->bias == nullptr) return 0;
   const auto *rec = reinterpret_cast<const mqcodec_fcb *>(state->bias);
   constexpr int kGpsSats = 32;
+  // A value past the 10-bit field (a record filled from the wider-bound messages) would wrap
+  // into another bias: such a satellite is not sent.
+  auto fits = [](double v) { return fabs(trunc(v * 1000.0)) <= 511.0; };
+  auto sent = [&](int i) {
+    return rec->valid1[i] && rec->valid2[i] && fits(rec->value1[i]) && fits(rec->value2[i]);
+  };
   int nsat = 0;
-  for (int i = 0; i < kGpsSats; ++i) nsat += rec->valid1[i] && rec->valid2[i];
+  for (int i = 0; i < kGpsSats; ++i) nsat += sent(i);
   int pos = encode_fcb_head(MQCODEC_SYS_GAL, state, 1, nsat, sync, 0, 0, 0, 60.0, 0);
   for (int i = 0; i < kGpsSats; ++i) {
-    if (!(rec->valid1[i] && rec->valid2[i])) continue;
+    if (!sent(i)) continue;
     int prn = 0;
     mqcodec_satsys(i + 1, &prn);
     // Values go out truncated toward zero to the 0.001-cycle resolution.
     const FcbBlock b{static_cast<double>(prn), 2, 0, trunc(rec->value1[i] * 1000.0) / 1000.0, 1,
                      trunc(rec->value2[i] * 1000.0) / 1000.0};
-    pos = write_fields(state->wbuff, MQCODEC_FRAME_BYTES, pos, kFcbBlock, &b, nullptr);
+    pos = write_fields(state->wbuff, MQCODEC_FRAME_BYTES, pos, kFcbWriteBlock, &b, nullptr);
     if (pos < 0) return 0;
   }
   state->nbit = pos;

@@ -31,6 +31,8 @@ struct SsrSystem {
   int nsat_bits;
   int first;
 };
+// QZSS satellite ids count from PRN 193: without the offset 192 no id names a QZSS satellite
+// and every QZSS correction would be refused.
 constexpr SsrSystem kSystems[] = {
     {MQCODEC_SYS_GPS, 6, 0, 8, 0, 6, 1057},   {MQCODEC_SYS_GLO, 5, 0, 8, 0, 6, 1063},
     {MQCODEC_SYS_GAL, 6, 0, 10, 0, 6, 1240},  {MQCODEC_SYS_QZS, 4, 192, 8, 0, 4, 1246},

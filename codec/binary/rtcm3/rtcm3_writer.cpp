@@ -33,6 +33,7 @@ struct LockEntry {
 };
 struct LockMemory {
   LockEntry e[MQCODEC_MAXSAT_ALL][kSlots];
+  double first_msm;  // epoch of the first MSM message written (s since 1970, GPS time), 0 before
 };
 
 namespace {
@@ -239,6 +240,26 @@ TxCell cell_values(const TxSat &t, int k, double r, double now, LockEntry *m, co
   return cell;
 }
 
+// The 7 reserved header bits: whole seconds since the first MSM message, coarser as they grow.
+uint32_t elapsed_code(double dt) {
+  if (!(dt >= 0.0)) return 0;
+  const int64_t t = static_cast<int64_t>(floor(dt));
+  if (t <= 23) return static_cast<uint32_t>(t);
+  if (t <= 71) return static_cast<uint32_t>((t + 24) / 2);
+  if (t <= 167) return static_cast<uint32_t>((t + 120) / 4);
+  if (t <= 359) return static_cast<uint32_t>((t + 408) / 8);
+  if (t <= 743) return static_cast<uint32_t>((t + 1176) / 16);
+  if (t <= 936) return static_cast<uint32_t>((t + 3096) / 32);
+  return 127;
+}
+
+// Seconds of `now` since the memory's first MSM message (which `now` becomes when there is none).
+double since_first_msm(LockMemory *mem, double now) {
+  if (mem == nullptr) return 0.0;
+  if (mem->first_msm == 0.0) mem->first_msm = now;
+  return now - mem->first_msm;
+}
+
 // Body of one MSM4 message for satellites [first, last) into frame; returns the bit count.
 int encode_rtcm3_msm4(const mqcodec_rtcm_clone &c, const MsmSystem &ms, const TxSat *sats, int first, int last,
                       int sync, const WriterSettings &ws, LockMemory *mem, uint8_t *f) {
@@ -259,7 +280,7 @@ int encode_rtcm3_msm4(const mqcodec_rtcm_clone &c, const MsmSystem &ms, const Tx
   u(30, msm_epoch(ms.sys, c.obs->time, ws.leapsec));
   u(1, static_cast<uint32_t>(sync));
   u(3, static_cast<uint32_t>(ws.iods) & 7u);
-  u(7, 0);   // reserved
+  u(7, elapsed_code(since_first_msm(mem, seconds(c.obs->time))));
   u(2, 0);   // clock steering
   u(2, 0);   // external clock
   u(1, 0);   // divergence-free smoothing

@@ -126,14 +126,31 @@ TEST(NavFile, UniqnavKeepsOneOfEachIssueAndShrinks) {
   EXPECT_EQ(s.nav.nmax, 0);
 }
 
-TEST(NavFile, FreeobsReleasesTheRecords) {
+// The list is emptied and its records stay the caller's: a caller that then releases the data
+// itself frees it once (a counting allocator sees one release per allocation).
+TEST(NavFile, FreeobsEmptiesTheListAndLeavesTheDataToTheCaller) {
+  static int allocs, frees;
+  allocs = frees = 0;
+  const nvxlib_allocator saved = *nvxlib_get_allocator();
+  static nvxlib_allocator real;
+  real = saved;
+  nvxlib_allocator counting = saved;
+  counting.malloc = [](uint64_t n) { ++allocs; return real.malloc(n); };
+  counting.calloc = [](uint64_t n, uint64_t s) { ++allocs; return real.calloc(n, s); };
+  counting.free = [](void *p) { if (p) ++frees; real.free(p); };
+  nvxlib_replace_allocator(&counting);
   obs list{};
   ASSERT_EQ(nvxlib_malloc_obs(&list, 5), 0);
-  ASSERT_NE(list.data, nullptr);
+  obsd *data = list.data;
+  ASSERT_NE(data, nullptr);
   nvxlib_freeobs(&list);
-  EXPECT_EQ(list.data, nullptr);
   EXPECT_EQ(list.n, 0);
   EXPECT_EQ(list.nmax, 0);
+  EXPECT_EQ(list.data, data);
+  EXPECT_EQ(frees, 0);
+  nvxlib_get_allocator()->free(list.data);
+  nvxlib_replace_allocator(&saved);
+  EXPECT_EQ(frees, allocs);
   nvxlib_freeobs(nullptr);
 }
 

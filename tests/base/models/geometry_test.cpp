@@ -59,10 +59,10 @@ TEST(Geometry, SatazelOfReceiversTakingTurns) {
 }
 
 TEST(Geometry, DopsOfATetrahedron) {
-  // One satellite overhead and three at elevation asin(-1/3), azimuths 0, 120, 240 (the corners
+  // One satellite overhead and three at elevation asin(-1/3), azimuths 30, 150, 270 (the corners
   // of a regular tetrahedron): H'H = diag(4/3, 4/3, 4/3, 4).
   const double low = asin(-1.0 / 3.0);
-  const double azel[8] = {0, kPi / 2, 0, low, 120 * kD2R, low, 240 * kD2R, low};
+  const double azel[8] = {1.0, kPi / 2, 30 * kD2R, low, 150 * kD2R, low, 270 * kD2R, low};
   double dop[5];
   dops(4, azel, -kPi / 2, dop);
   EXPECT_NEAR(dop[0], sqrt(2.5), 1e-12);
@@ -72,6 +72,11 @@ TEST(Geometry, DopsOfATetrahedron) {
   EXPECT_NEAR(dop[4], 0.5, 1e-12);
   // Below the mask: three usable satellites leave the outputs 0.
   dops(4, azel, 0.0, dop);
+  for (double d : dop) EXPECT_EQ(d, 0.0);
+  // The same geometry turned by -30 degrees puts a satellite at azimuth exactly 0: it is not
+  // used, and the three left give nothing.
+  const double north[8] = {1.0, kPi / 2, 0.0, low, 120 * kD2R, low, 240 * kD2R, low};
+  dops(4, north, -kPi / 2, dop);
   for (double d : dop) EXPECT_EQ(d, 0.0);
   // A singular geometry (four identical directions) too.
   const double same[8] = {1, 1, 1, 1, 1, 1, 1, 1};

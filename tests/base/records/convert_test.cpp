@@ -265,6 +265,24 @@ TEST_F(ConvertTest, StoredSignalValues) {
   EXPECT_EQ(o.bandidx[1], 0);
 }
 
+// Why a later signal of a band does not take the band from a first one that carries a phase: a
+// receiver that tracks 2X only at times would switch the band's phase between two signals. Two
+// epochs, 2W at 9.0e7 and 9.0e7 + 1 cycles, 2X (9.5e7) present in the second only: the band's
+// phase moves by the 1 cycle of the carrier; with 2X taking the band it would jump by
+// 9.5e7 - 9.0e7 = 5e6 cycles, a break the slip checks must catch and the filter restart on.
+TEST_F(ConvertTest, BandPhaseStaysWithTheFirstPhaseSignal) {
+  obsd first, second;
+  Epoch e1;
+  e1.add(kGps, 1, {{"1C"}, {"2W", 2.2e7, 9.0e7}});
+  ASSERT_EQ(one(e1, &first), 0);
+  Epoch e2;
+  e2.add(kGps, 1, {{"1C"}, {"2W", 2.2e7, 9.0e7 + 1.0}, {"2X", 2.3e7, 9.5e7}});
+  ASSERT_EQ(one(e2, &second), 0);
+  const double step = second.L[second.bandidx[1]] - first.L[first.bandidx[1]];
+  EXPECT_DOUBLE_EQ(step, 1.0);
+  EXPECT_EQ(second.code[second.bandidx[1]], sig_id("2W"));
+}
+
 TEST_F(ConvertTest, SlotChoiceRules) {
   obsd o;
   // A further signal of a band takes a slot of its own and the band, unless the band's slot
@@ -281,6 +299,8 @@ TEST_F(ConvertTest, SlotChoiceRules) {
   const BandCase band_cases[] = {
       {"1C, 2W without a phase, 2X: L2 points to the newer 2X", kGps,
        {{"1C"}, {"2W", 2.2e7, 0.0}, {"2X", 2.3e7, 9.5e7}}, 3, 1, 2, "2X", 9.5e7, 2.3e7},
+      // Kept against a rule where the later 2X takes L2 (three slots, L2 on 2X): see
+      // BandPhaseStaysWithTheFirstPhaseSignal for why.
       {"2W with its phase keeps L2; 2W's code ranks above 2X's", kGps,
        {{"1C"}, {"2W", 2.2e7, 9.0e7}, {"2X", 2.3e7, 9.5e7}}, 2, 1, 1, "2W", 9.0e7, 2.2e7},
       {"the geodetic rover: C1C with its phase, then C1W without one; the free slot takes L5", kGps,
@@ -292,6 +312,7 @@ TEST_F(ConvertTest, SlotChoiceRules) {
       {"Galileo 1X then 1B keeps only 1X", kGal, {{"1X"}, {"1B"}}, 1, 0, 0, "1X", 1.1e8, 2.2e7},
       {"1B without a phase then 1X: both take slots, E1 points to 1X", kGal,
        {{"1B", 2.2e7, 0.0}, {"1X"}}, 2, 0, 1, "1X", 1.1e8, 2.2e7},
+      // Kept against a rule where a later 1X takes E1 from 1B: the same reason.
       {"1B with its phase keeps E1", kGal, {{"1B"}, {"1X", 2.3e7}}, 1, 0, 0, "1B", 1.1e8, 2.2e7},
   };
   for (const BandCase &c : band_cases) {

@@ -107,6 +107,9 @@ TEST_F(SsatList, GrowsByTenAndKeepsSatelliteOrder) {
   EXPECT_EQ(list_.nmax, 20);
 }
 
+// Entries age from the last epoch that observed them. Counted from creation instead, satellite 5
+// (created at 0 s and observed every 1000 s) would be dropped at 10000 s, 9000 s after its
+// creation, and made again with its lock count cleared while it is tracked all along.
 TEST_F(SsatList, AgesByLastSeenTime) {
   ASSERT_EQ(InitSsatlist(&list_, 4), 1);
   const obsd a = rec(5, kT0), b = rec(9, kT0);

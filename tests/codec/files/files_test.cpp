@@ -9,6 +9,7 @@
 
 #include "codec/files/files.h"
 #include "codec/object/allocator.h"
+#include "codec/object/message_records.h"
 #include "tests/codec/codec_alloc_counter.h"
 
 namespace {
@@ -87,11 +88,13 @@ TEST(CodecFiles, ReferencePositions) {
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
   double pos[3];
-  EXPECT_EQ(readpos(path, "SEPT", pos), 1);  // the first of two in file order
-  EXPECT_DOUBLE_EQ(pos[0], 35.0 * M_PI / 180.0);
+  // A found station gives -1, like a file that cannot be opened; only the position (zeroed
+  // when nothing matched) tells a found station from a missing one.
+  EXPECT_EQ(readpos(path, "SEPT", pos), -1);  // the first of two in file order
+  EXPECT_DOUBLE_EQ(pos[0], 0.6108652381980153);  // 35 deg
   EXPECT_DOUBLE_EQ(pos[2], 47.5);
-  EXPECT_EQ(readpos(path, "BASE", pos), 1);
-  EXPECT_DOUBLE_EQ(pos[1], 20.25 * M_PI / 180.0);
+  EXPECT_EQ(readpos(path, "BASE", pos), -1);
+  EXPECT_DOUBLE_EQ(pos[1], 0.35342917352885173);  // 20.25 deg
   EXPECT_EQ(readpos(path, "NONE", pos), 0);
   EXPECT_EQ(pos[0], 0.0);
   EXPECT_EQ(readpos("/nonexistent/pos.txt", "X", pos), -1);
@@ -121,6 +124,8 @@ TEST(CodecFiles, CreateDirectories) {
   rmdir(root);
 }
 
+// The record owns its satellite array and a signal array per entry the codec allocated: all of
+// them go, also the signal arrays of entries past a satellite count the caller lowered.
 TEST(CodecFiles, FreeObsReleasesEverything) {
   CodecAllocCounter counter;
   nvxlib_gnss_obs obs{};
@@ -134,4 +139,21 @@ TEST(CodecFiles, FreeObsReleasesEverything) {
   EXPECT_EQ(obs.sat, nullptr);
   EXPECT_EQ(obs.nsat, 0);
   EXPECT_EQ(freeobs(nullptr), 0);
+
+  // A clone of a 5-satellite epoch whose count the caller then cut to 2.
+  nvxlib_gnss_obs src{};
+  gnss_obs_per_sat sats[5] = {};
+  gnss_obs_per_sig sigs[5][8] = {};
+  for (int i = 0; i < 5; ++i) sats[i].sys = 1, sats[i].prn = static_cast<uint8_t>(i + 1), sats[i].sig = sigs[i];
+  src.nsat = 5;
+  src.sat = sats;
+  auto *clone = static_cast<nvxlib_gnss_obs *>(mqcodec_rinex_clone(&src, MQCODEC_KIND_OBS));
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(clone->nentry, 5u);
+  EXPECT_EQ(counter.outstanding(), 7u);  // head, satellite array, five signal arrays
+  clone->nsat = 2;
+  EXPECT_EQ(freeobs(clone), 0);
+  EXPECT_EQ(counter.outstanding(), 1u);  // only the head, which the caller frees
+  mqcodec::detail::release(clone);
+  EXPECT_EQ(counter.outstanding(), 0u);
 }

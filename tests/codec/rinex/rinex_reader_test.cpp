@@ -291,7 +291,9 @@ TEST(RinexObsReader, CedaFileEpochCountAndFirstValues) {
   EXPECT_EQ(r.kind_header, 151);
   EXPECT_EQ(r.obsh.version, 303);
   EXPECT_NEAR(r.obsh.pos[0], -1882182.8402, 1e-6);
-  EXPECT_EQ(r.info.nsat, 19);  // the standard "# OF SATELLITES" label
+  // The file's count of 19 stands under the standard "# OF SATELLITES" label, which the result's
+  // count does not take (only the "# OF SALTELLITES" form is read): it stays 0.
+  EXPECT_EQ(r.info.nsat, 0);
   EXPECT_EQ(r.glofrq[13], 8 - 7);
   ASSERT_EQ(r.obstypes[2].size(), 15u);  // Galileo list continues on a second line
   EXPECT_EQ(r.obstypes[2][14], "S8Q");

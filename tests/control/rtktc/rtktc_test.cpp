@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "base/platform/platform.h"
 #include "base/records/rtktc_opt.h"
 #include "base/records/solinfo_dops.hpp"
 #include "control/blocks/block_format.h"
@@ -51,6 +52,28 @@ TEST(RtktcCreate, NullArgumentsAndClampedCounts) {
   EXPECT_EQ(c->rtd->sol, nvxlib_fast_getsol(c->fastp));
   EXPECT_EQ(orbit->zvsihandle, c->zvsi);
   EXPECT_EQ(ifx->release(c), 0);
+  nvxlib_release_orbit_processor(orbit);
+}
+
+// A host's memory counters are asked before and after the orbit processor and the controller are
+// made: twice each per creation.
+TEST(RtktcCreate, MemoryCountersAroundTheCreations) {
+  static int used, freed;
+  used = freed = 0;
+  ASSERT_EQ(nvxlib_replace_getmemused_func([]() -> uint64_t { return static_cast<uint64_t>(++used); }), 0);
+  ASSERT_EQ(nvxlib_replace_getmemfree_func([]() -> uint64_t { return static_cast<uint64_t>(++freed); }), 0);
+  nvxlib_orbit_processor *orbit = nvxlib_create_orbit_processor();
+  ASSERT_NE(orbit, nullptr);
+  EXPECT_EQ(used, 2);
+  EXPECT_EQ(freed, 2);
+  rtk_create_opt o = rtktctest::server_counts();
+  nvxlib_rtktc *c = nvxlib_rtktc_create(&o, orbit);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(used, 4);
+  EXPECT_EQ(freed, 4);
+  nvxlib_replace_getmemused_func(nvxlib_getmemused_donothing_func);
+  nvxlib_replace_getmemfree_func(nvxlib_getmemfree_donothing_func);
+  EXPECT_EQ(nvxlib_rtktc_release(c), 0);
   nvxlib_release_orbit_processor(orbit);
 }
 

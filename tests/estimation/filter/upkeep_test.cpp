@@ -187,7 +187,7 @@ TEST(Upkeep, AvgStd) {
   EXPECT_EQ(sd, 0.0);
   sd = -1.0;
   EXPECT_EQ(avg_std(v, 0, &sd), 99999.9);
-  EXPECT_EQ(sd, 0.0);
+  EXPECT_EQ(sd, -1.0);  // no values: the output is not written
   sd = -1.0;
   EXPECT_EQ(avg_std(v, -2, &sd), 0.0);
   EXPECT_EQ(sd, 0.0);

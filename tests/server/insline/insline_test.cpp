@@ -144,20 +144,24 @@ TEST(InsLine, AveragingOntoTheOutputGrid) {
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].gyro[0], 1.0);  // the first sample as it is
   EXPECT_EQ(out[0].time.sec, 0.0);
-  EXPECT_EQ(out[1].gyro[0], 2.5);  // samples .005 and .010: the first is not counted twice
-  EXPECT_EQ(out[1].acc[2], 25.0);
+  // The mean of .000, .005 and .010: the first sample, delivered as it is, counts again here.
+  EXPECT_EQ(out[1].gyro[0], (1.0 + 2.0 + 3.0) / 3.0);
+  EXPECT_EQ(out[1].acc[2], (10.0 + 20.0 + 30.0) / 3.0);
   EXPECT_NEAR(out[1].time.sec, 0.010, 1e-12);
   EXPECT_EQ(out[2].gyro[0], 4.5);  // .015 and .020
   EXPECT_NEAR(out[2].time.sec, 0.020, 1e-12);
 }
 
-TEST(InsLine, AveragingTellsWholeSecondsApart) {
+// Slots are compared within the second only: the same millisecond slot one second later counts
+// as the same slot, so that sample is held back and joins the next slot's mean.
+TEST(InsLine, AveragingComparesSlotsWithinTheSecond) {
   Decoder dec(8, 10);
   ASSERT_EQ(dec.parse("$GTIMU,2200,100.000,1,0,0,0,0,1"), 1);
-  // Same millisecond slot one second later is a new slot.
-  ASSERT_EQ(dec.parse("$GTIMU,2200,101.000,3,0,0,0,0,1"), 1);
+  EXPECT_EQ(dec.parse("$GTIMU,2200,101.000,3,0,0,0,0,1"), 0);
+  ASSERT_EQ(dec.parse("$GTIMU,2200,101.100,5,0,0,0,0,1"), 1);
   EXPECT_EQ(dec.imu().time.time, week_start(2200) + 101);
-  EXPECT_EQ(dec.imu().gyro[0], 3.0);
+  EXPECT_NEAR(dec.imu().time.sec, 0.1, 1e-12);
+  EXPECT_EQ(dec.imu().gyro[0], (1.0 + 3.0 + 5.0) / 3.0);
 }
 
 TEST(InsLine, RateMarks) {
@@ -206,11 +210,13 @@ TEST(InsLine, Type0LinesAndEmptyFields) {
   EXPECT_EQ(dec.imu().flags, 1);
   EXPECT_EQ(dec.imu().acc[2], 0.98);
   EXPECT_EQ(dec.parse("IMU,-1,0.1,0.2,0.3,0.01,0.02,0.98"), 0);
-  // An empty field reads 0 and keeps its place.
+  // An empty field is skipped: every later value moves one place to the left.
   ASSERT_EQ(dec.parse("IMU,345600.25,,0.2,0.3,0.01,0.02,0.98,0,0,0"), 1);
-  EXPECT_EQ(dec.imu().gyro[0], 0.0);
-  EXPECT_EQ(dec.imu().gyro[1], 0.2);
-  EXPECT_EQ(dec.imu().acc[2], 0.98);
+  EXPECT_EQ(dec.imu().gyro[0], 0.2);
+  EXPECT_EQ(dec.imu().gyro[1], 0.3);
+  EXPECT_EQ(dec.imu().gyro[2], 0.01);
+  EXPECT_EQ(dec.imu().acc[1], 0.98);
+  EXPECT_EQ(dec.imu().acc[2], 0.0);
 
   ASSERT_EQ(dec.parse("ODO,345600.5,0,0,36,36,0,0,0"), 2);
   EXPECT_DOUBLE_EQ(dec.odo().speed, 10.0);

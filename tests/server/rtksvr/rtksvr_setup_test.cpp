@@ -3,6 +3,8 @@
 // chooses stream 0's format, the rings and selector 10, and start/stop cycles are clean.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "server/cyclebuffer/cyclebuffer.h"
@@ -37,6 +39,21 @@ TEST(RtkServerSetup, EmptyPathOrMissingControllerIsRefusedAndLeavesNothing) {
   EXPECT_FALSE(s.start());
   s.runner.join();
   EXPECT_LT(s.run_result.load(), 0);
+  EXPECT_EQ(nvxlib_EndRTKSVR(), -1);
+}
+
+// A path the server cannot keep (4096 characters and more) must not leave an earlier call's path
+// in force: the start is refused instead of opening pipes the host did not name.
+TEST(RtkServerSetup, PathTooLongToKeepMakesTheStartFail) {
+  // Paths of pipes that do not exist: a start with them fails on the rover pipe (-4).
+  nvxlib_setfifo("/nonexistent/r", "/nonexistent/b", "/nonexistent/i", "/nonexistent/o");
+  EXPECT_EQ(nvxlib_RunRTKSVR(), RTKSVR_ERR_ROVER_PIPE);
+  const std::string too_long(RTKSVR_PATH_LEN, 'a');
+  testing::internal::CaptureStdout();
+  nvxlib_setfifo(too_long.c_str(), nullptr, nullptr, nullptr);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("ERROR[nvxlib_setfifo]"), std::string::npos) << log;
+  EXPECT_EQ(nvxlib_RunRTKSVR(), RTKSVR_ERR_PATH);
   EXPECT_EQ(nvxlib_EndRTKSVR(), -1);
 }
 
@@ -91,6 +108,8 @@ TEST(RtkServerSetup, StartsWithBuiltInSettingsHeaderAndTwoRecords) {
 }
 
 TEST(RtkServerSetup, RoverFormatOneUsesRtcm3AndTheRings) {
+  memset(&glb_quorin_result, 0, sizeof glb_quorin_result);
+  glb_quorin_result.status = 99;  // a mark no record sent carries
   nvxlib_setRoverFormat(0x101);  // only the low byte counts
   rs::set_rtktc_ifx_for_tests(rtksvr_test::fake_ifx());
   Server s;
@@ -106,8 +125,19 @@ TEST(RtkServerSetup, RoverFormatOneUsesRtcm3AndTheRings) {
     EXPECT_EQ(rtksvr_test::script().opt.maxtdiff, 120.0);
   }
   ASSERT_EQ(s.wait_frames(2), 2u);
-  // The consumer's copy holds the last record sent, and its flag is clear.
-  EXPECT_EQ(glb_quorin_result.status, RESULT_STATUS_INVALID);
+  // The consumer's copy takes solution records only: the empty and all-zero start records
+  // leave it as it was; a solution record (here of the scripted controller) replaces it.
+  EXPECT_EQ(glb_quorin_result.status, 99);
+  {
+    solinfo &sol = rtksvr_test::script().sol;
+    ASSERT_NE(sol.solstatus, nullptr);
+    sol.solstatus->quality = 4;
+    sol.solstatus->ns = 12;
+    rs::rtksvr_outresult(ctx, &sol, nullptr, true);
+  }
+  ASSERT_EQ(s.wait_frames(3), 3u);
+  EXPECT_EQ(glb_quorin_result.status, 4);
+  EXPECT_EQ(glb_quorin_result.ns, 12);
   EXPECT_EQ(glb_qourin_writing_sol, 0);
   // A producer that keeps writing into a full ring during the stop is let go.
   std::atomic<bool> done{false};

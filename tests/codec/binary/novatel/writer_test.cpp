@@ -207,13 +207,21 @@ TEST(NovatelWriter, EphemerisFramesDecodeBack) {
 
   EXPECT_TRUE(write(10607, &nav, 0).empty());
   EXPECT_TRUE(write(10607, &nav, 2).empty());
+  // The URA goes out as the record's index (2), not as metres (4.85 m for index 2), in the GPS
+  // body at 216 and the BeiDou body at 8.
+  auto body_double = [](const std::vector<uint8_t> &f, size_t at) {
+    double v = 0.0;
+    memcpy(&v, f.data() + 28 + at, sizeof v);
+    return v;
+  };
+  EXPECT_EQ(body_double(write(10607, &nav, 1), 216), 2.0);
+  EXPECT_EQ(body_double(write(10608, &nav, 60), 8), 2.0);
   RawState st(MQCODEC_FMT_VKTOEM);
   ASSERT_EQ(read_back(st, as_log(write(10607, &nav, 1), 7), mqcodec_input_vktoem), 102);
   const auto *e = static_cast<const mqcodec_eph *>(mqcodec_raw_record(&st.s, 102));
   EXPECT_EQ(e->prn, 12);
   EXPECT_EQ(e->week, 2300);
   EXPECT_EQ(e->toe, g.toe);
-  EXPECT_EQ(e->ura_index, 2);
   EXPECT_DOUBLE_EQ(e->a, g.a);
   EXPECT_DOUBLE_EQ(e->omega, g.omega);
   EXPECT_DOUBLE_EQ(e->tgd[0], g.tgd[0]);
@@ -225,7 +233,6 @@ TEST(NovatelWriter, EphemerisFramesDecodeBack) {
   EXPECT_EQ(e->toe, bds[0].toe);
   EXPECT_EQ(e->toc, bds[0].toc);
   EXPECT_NEAR(e->a, g.a, 1e-6);
-  EXPECT_EQ(e->ura_index, 2);
 
   ASSERT_EQ(read_back(st, as_log(write(10609, &nav, 32), 723), mqcodec_input_vktoem), 103);
   const auto *ge = static_cast<const mqcodec_geph *>(mqcodec_raw_record(&st.s, 103));

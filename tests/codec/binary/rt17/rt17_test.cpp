@@ -356,12 +356,15 @@ TEST(Rt17Replies, BeidouGalileoAndGlonass) {
   put_be(b, 8, 604790, 4);
   put_be(b, 12, 0, 4);
   put_be(b, 16, 0, 4);
-  put_be(b, 174, 0x05A1, 2);  // fit bit, health 0x1A, L2 P flag
+  // Flags 0x05A1: L2 P flag (bit 0), health bits 0x1A0 kept in place (0x05A1 & 0x3F0 = 0x1A0),
+  // fit-interval bit 0x400.
+  put_be(b, 174, 0x05A1, 2);
   ASSERT_EQ(rd.feed(packet(0x55, b)), std::vector<int32_t>{128});
   const auto *e = static_cast<const mqcodec_eph *>(mqcodec_raw_record(&rd.s, 128));
   const int week = mqcodec_adjgpsweek(2200, 18);
   EXPECT_EQ(e->sys, MQCODEC_SYSID_CMP);
-  EXPECT_EQ(e->health, 0x1A);
+  EXPECT_EQ(e->health, 0x1A0);
+  EXPECT_EQ(e->fit_hours, 1024.0);
   EXPECT_EQ(e->l2p_flag, 1);
   EXPECT_EQ(e->week, week + 1);
   EXPECT_EQ(e->toe, static_cast<uint32_t>(mqcodec_gpst2time(week + 1, 0).time));

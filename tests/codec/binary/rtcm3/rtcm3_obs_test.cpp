@@ -286,15 +286,38 @@ TEST(Rtcm3ObsBuilt, HigherPriorityCodeTakesTheBandSlot) {
   EXPECT_EQ(s.sig[6].code, mqcodec_obs2code(second, nullptr));
 }
 
+// Spare slots go to a satellite's own further signals: the message carries 1C, 1P, 1W and 1L
+// (ids 2, 3, 4, 31); satellite 9 tracks 1C and 1L only. Counting the message's signals, 1P and
+// 1W would take slots 6 and 7 and the tracked 1L would be lost with slot 6 empty; it is kept
+// in slot 6.
+TEST(Rtcm3ObsBuilt, SpareSlotsGoToTheSatellitesOwnSignals) {
+  Decoder d;
+  auto at = [](int sat, int sig) { return Cell{sat, sig, 0.0001, 0.0001, 3, 0, 40}; };
+  d.feed(msm4(1074, 5000, 0, {7, 9}, {72.5, 75.0}, {2, 3, 4, 31},
+              {at(0, 0), at(0, 1), at(0, 2), at(1, 0), at(1, 3)}));
+  ASSERT_EQ(d.count(MQCODEC_KIND_OBS), 1);
+  const ObsCopy &obs = d.events.back().obs;
+  const SatCopy *sat9 = obs.find(MQCODEC_SYSID_GPS, 9);
+  ASSERT_NE(sat9, nullptr);
+  EXPECT_EQ(sat9->sig[0].code, mqcodec_obs2code("1C", nullptr));
+  EXPECT_EQ(sat9->sig[6].code, mqcodec_obs2code("1L", nullptr));
+  EXPECT_NEAR(sat9->sig[6].pr, 75.0001 * kMs, 0.01);
+  EXPECT_EQ(sat9->sig[7].code, 0);
+}
+
 TEST(Rtcm3ObsBuilt, LossOfLockFromLockIndicatorAndHalfCycleBit) {
   struct Step {
     int lock, half;
     uint8_t lli;
   };
   // lock 10 -> 3 is a new lock; 0 twice in a row is lock lost both times; a half-cycle flag
-  // sets bit 1 only (bit 0 keeps meaning a slip).
+  // sets bit 1 only, so bit 0 keeps meaning a slip: without one (0 -> 4) the byte is 2, with one
+  // (5 -> 2) it is 3. (Adding 3 would mark a slip in the first case and give 4 in the second,
+  // both bits clear: ReplayUbx.RoverCellsEqualThePeerDecode counts such cells against the
+  // receiver's own lock times.)
   const Step steps[] = {{10, 0, 0}, {12, 0, 0}, {3, 0, MQCODEC_LLI_SLIP}, {0, 0, MQCODEC_LLI_SLIP},
-                        {0, 0, MQCODEC_LLI_SLIP}, {4, 1, MQCODEC_LLI_HALFCYC}, {5, 0, 0}};
+                        {0, 0, MQCODEC_LLI_SLIP}, {4, 1, MQCODEC_LLI_HALFCYC}, {5, 0, 0},
+                        {2, 1, MQCODEC_LLI_SLIP | MQCODEC_LLI_HALFCYC}};
   Decoder d;
   uint32_t t = 1000;
   for (const Step &st : steps) {
@@ -343,11 +366,12 @@ TEST(Rtcm3ObsBuilt, TruncatedBodyIsLengthError) {
 
 namespace {
 
-// GLONASS MSM7 with one satellite and one G1 C/A cell: extended info, phase and Doppler.
-std::vector<uint8_t> glo_msm7(int slot, int ext, double rough_ms, double ph_ms, int rate) {
+// GLONASS MSM7 with one satellite and one cell (signal id 2, G1 C/A, unless given): extended
+// info, phase and Doppler.
+std::vector<uint8_t> glo_msm7(int slot, int ext, double rough_ms, double ph_ms, int rate, int sigid = 2) {
   FrameBuilder b;
   b.u(1087, 12).u(1, 12).u(4, 3).u(40000000, 27).u(0, 1).u(0, 3).u(0, 7).u(0, 2).u(0, 2).u(0, 1).u(0, 3);
-  b.u(1ull << (64 - slot), 64).u(1u << (32 - 2), 32).u(1, 1);
+  b.u(1ull << (64 - slot), 64).u(1u << (32 - sigid), 32).u(1, 1);
   b.u(static_cast<uint32_t>(floor(rough_ms)), 8).u(ext, 4).u(static_cast<uint32_t>((rough_ms - floor(rough_ms)) * 1024), 10).s(rate, 14);
   b.s(0, 20).s(llround(ph_ms * 2147483648.0), 24).u(100, 10).u(0, 1).u(45 * 16, 10).s(0, 15);
   return b.finish();
@@ -372,6 +396,20 @@ TEST(Rtcm3ObsBuilt, GlonassChannelFromExtendedInfoOrSlotTable) {
     EXPECT_EQ(s.sig[0].snr, 180);
     EXPECT_EQ(s.sat.glo_frq, c.ext <= 13 ? c.ext + 1 : MQCODEC_OBS_GLO_NONE);
   }
+}
+
+// The channel sets the wavelength of the FDMA bands G1 and G2 only: a G3 signal (id 11, "3I")
+// is CDMA on 1202.025 MHz whatever the channel; the G1 formula for channel 3 would give
+// 1603.6875 MHz and a phase off by a third.
+TEST(Rtcm3ObsBuilt, GlonassChannelLeavesTheG3WavelengthAlone) {
+  const double rough = 68.5, ph = 0.00001;
+  Decoder d;
+  d.feed(glo_msm7(1, 10, rough, ph, -500, 11));
+  ASSERT_EQ(d.count(MQCODEC_KIND_OBS), 1);
+  const SatCopy &s = d.events.back().obs.sats[0];
+  const gnss_obs_per_sig &g = s.sig[2];
+  ASSERT_EQ(g.code, mqcodec_obs2code("3I", nullptr));
+  EXPECT_NEAR(g.cp, (rough * kMs + ph * kMs) / (kC / 1202.025e6), 1e-3);
 }
 
 TEST(Rtcm3ObsCapture, FirstGlonassMsmTakesWeekFromClockAndDayOfWeek) {

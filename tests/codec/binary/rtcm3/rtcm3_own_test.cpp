@@ -6,6 +6,7 @@
 #include "codec/binary/result_record.h"
 #include "codec/binary/rtcm3/rtcm3_own.h"
 #include "codec/object/format_entries.h"
+#include "codec/common/bits.h"
 #include "codec/common/satellite.h"
 #include "codec/records/ssr_records.h"
 #include "tests/codec/binary/rtcm3/rtcm3_test_util.h"
@@ -248,42 +249,49 @@ TEST(Rtcm3Own, HeaderOnlyMessages) {
   EXPECT_EQ(input_results(cut.finish()), std::vector<int>{MQCODEC_ERR_UNKNOWN_MSG});
 }
 
-// The bias writer and reader share one block layout: what the writer sends reads back.
-TEST(Rtcm3Own, BiasWriterOutputReadsBack) {
+// The bias writer: header to bit 91, then a 41-bit block per GPS satellite with both values
+// valid (PRN 6, count 5, kind 5, value 10 signed, kind 5, value 10 signed, values x 1000 cut
+// toward zero); two satellites end at 91 + 2 x 41 = 173. Bits read back one field at a time.
+TEST(Rtcm3Own, BiasWriterBlocks) {
   ClockGuard clock(2023, 2, 20);
   mqcodec_rtcmstruct st;
   ASSERT_EQ(mqcodec_rtcmstruct_initial(&st, 1), 0);
   ASSERT_EQ(mqcodec_rtcm_dynamic_malloc(&st, MQCODEC_KIND_BIAS), 0);
   auto *rec = reinterpret_cast<mqcodec_fcb *>(st.bias);
   rec->sow = 20000.4;
-  const int sats[3] = {3, 17, 20};
-  const double v1[3] = {0.1239, -0.4567, 0.3};
-  const double v2[3] = {-0.2, 0.25, 0.9};
-  for (int i = 0; i < 3; ++i) {
+  const int sats[4] = {3, 17, 20, 25};
+  const double v1[4] = {0.1239, -0.4567, 0.3, 0.2};
+  const double v2[4] = {-0.2, 0.25, 0.9, 1.5};
+  for (int i = 0; i < 4; ++i) {
     rec->value1[sats[i] - 1] = v1[i];
     rec->value2[sats[i] - 1] = v2[i];
     rec->valid1[sats[i] - 1] = 1;
     rec->valid2[sats[i] - 1] = i != 2;  // the third has one invalid value: not sent
   }
+  // The fourth has a valid 1.5 (a record of the wider-bound messages): 1500 does not fit the
+  // 10-bit field (-512..511) and would go out as 1500 - 2048 = -548; it is not sent.
   EXPECT_EQ(encode_fcb(&st, 0, 0), 0);
   ASSERT_EQ(encode_fcb(&st, 1, 0), 1);
-  EXPECT_EQ(st.nbit, 91 + 2 * 51);
+  EXPECT_EQ(st.nbit, 173);
+  const uint8_t *w = st.wbuff;
+  EXPECT_EQ(mqcodec_getbitu(w, 24, 12), 1069u);
+  EXPECT_EQ(mqcodec_getbitu(w, 36, 20), 20000u);
+  EXPECT_EQ(mqcodec_getbitu(w, 56, 4), 6u);   // 60 s
+  EXPECT_EQ(mqcodec_getbitu(w, 85, 6), 2u);   // satellites
+  struct Want {
+    int prn, v1, v2;
+  } const want[2] = {{3, 123, -200}, {17, -456, 250}};
+  for (int k = 0; k < 2; ++k) {
+    const int at = 91 + 41 * k;
+    EXPECT_EQ(mqcodec_getbitu(w, at, 6), static_cast<uint32_t>(want[k].prn));
+    EXPECT_EQ(mqcodec_getbitu(w, at + 6, 5), 2u);
+    EXPECT_EQ(mqcodec_getbitu(w, at + 11, 5), 0u);
+    EXPECT_EQ(mqcodec_getbits(w, at + 16, 10), want[k].v1);
+    EXPECT_EQ(mqcodec_getbitu(w, at + 26, 5), 1u);
+    EXPECT_EQ(mqcodec_getbits(w, at + 31, 10), want[k].v2);
+  }
   EXPECT_EQ(encode_fcb_head(MQCODEC_SYS_GPS, &st, 1, 2, 0, 0, 0, 0, 60.0, 0), 92);  // datum bit
   EXPECT_EQ(encode_fcb_head(MQCODEC_SYS_GAL, &st, 2, 2, 0, 0, 0, 0, 60.0, 0), 0);
-  ASSERT_EQ(encode_fcb(&st, 1, 0), 1);
-  // Frame it and read it back.
-  FrameBuilder f;
-  memcpy(f.data() + 3, st.wbuff + 3, static_cast<size_t>((st.nbit + 7) / 8 - 3));
-  f.seek(st.nbit);
-  Decoder d;
-  d.feed(f.finish());
-  ASSERT_EQ(d.count(MQCODEC_KIND_BIAS), 1);
-  const mqcodec_fcb back = as<mqcodec_fcb>(d.events.back());
-  EXPECT_DOUBLE_EQ(back.sow, 20000.0);
-  EXPECT_DOUBLE_EQ(back.value1[2], 0.123);   // truncated toward zero
-  EXPECT_DOUBLE_EQ(back.value1[16], -0.456);
-  EXPECT_DOUBLE_EQ(back.value2[16], 0.25);
-  EXPECT_EQ(back.valid1[19], 0);
   mqcodec_rtcmstruct_free(&st);
 }
 

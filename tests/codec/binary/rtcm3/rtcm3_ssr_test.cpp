@@ -376,6 +376,12 @@ TEST(Rtcm3Ssr, QzssSatelliteIdsArePrnsFrom193) {
   const mqcodec_ssr &e = arr[mqcodec_satno(MQCODEC_SYS_QZS, 194) - 1];
   EXPECT_EQ(e.prn, 194);
   EXPECT_NEAR(e.hrclk, 0.1234, 1e-12);
+  // Why the offset: the bare ids 1-7 are not QZSS PRNs (193-199), so an offset of 0 would refuse every
+  // QZSS correction.
+  for (int id = 1; id <= 7; ++id) {
+    EXPECT_EQ(mqcodec_satno(MQCODEC_SYS_QZS, id), 0) << id;
+    EXPECT_NE(mqcodec_satno(MQCODEC_SYS_QZS, id + 192), 0) << id;
+  }
 }
 
 // The IGS SSR 4076 stream and the 1300 messages are not decoded: nothing is delivered and no

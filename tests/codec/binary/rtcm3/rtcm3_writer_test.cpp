@@ -331,17 +331,26 @@ TEST(Rtcm3Writer, TwentySatellitesWithFourSignalsSplitOverTwoMessages) {
   EXPECT_TRUE(enc.encode(MQCODEC_REQ_MSM_FIRST, &obs).empty());
 }
 
-TEST(Rtcm3Writer, LockTimesFollowTheTrackingAndSlips) {
+// One GPS satellite with one tracked 1C signal.
+struct OneSignalEpoch {
   gnss_obs_per_sig sig[MQCODEC_OBS_NSIG] = {};
-  sig[0].code = static_cast<uint8_t>(mqcodec_obs2code("1C", nullptr));
-  sig[0].pr = 2.2e7;
-  sig[0].cp = 2.2e7 / 0.1903;
-  sig[0].snr = 160;
-  sig[0].track_status = MQCODEC_TRACK_LOCKED;
   gnss_obs_per_sat sat{MQCODEC_SYSID_GPS, 7, 0, MQCODEC_OBS_NSIG, 0, 0, sig};
   nvxlib_gnss_obs obs{};
-  obs.nsat = 1;
-  obs.sat = &sat;
+  OneSignalEpoch() {
+    sig[0].code = static_cast<uint8_t>(mqcodec_obs2code("1C", nullptr));
+    sig[0].pr = 2.2e7;
+    sig[0].cp = 2.2e7 / 0.1903;
+    sig[0].snr = 160;
+    sig[0].track_status = MQCODEC_TRACK_LOCKED;
+    obs.nsat = 1;
+    obs.sat = &sat;
+  }
+};
+
+TEST(Rtcm3Writer, LockTimesFollowTheTrackingAndSlips) {
+  OneSignalEpoch one;
+  gnss_obs_per_sig *sig = one.sig;
+  nvxlib_gnss_obs &obs = one.obs;
   Encoder enc;
   std::vector<int> locks;
   const double t0 = 200000.0;
@@ -359,6 +368,26 @@ TEST(Rtcm3Writer, LockTimesFollowTheTrackingAndSlips) {
   const double ms[] = {0, 31.9, 32, 63.9, 64, 1000, 524287, 524288, 1e9};
   const int want[] = {0, 0, 1, 1, 2, 5, 14, 15, 15};
   for (size_t i = 0; i < 9; ++i) EXPECT_EQ(mqcodec::rtcm3::msm_lock_indicator(ms[i]), want[i]) << ms[i];
+}
+
+// The 7 reserved header bits (82-88) carry the whole seconds since the object's first MSM
+// message, coded t (t <= 23), (t + 24) / 2, (t + 120) / 4, (t + 408) / 8, (t + 1176) / 16,
+// (t + 3096) / 32 (t <= 936), else 127: 0 first, (100 + 120) / 4 = 55 after 100 s.
+TEST(Rtcm3Writer, ReservedBitsCountTheSecondsSinceTheFirstMsm) {
+  OneSignalEpoch one;
+  nvxlib_gnss_obs &obs = one.obs;
+  Encoder enc;
+  struct Case {
+    double after;
+    uint32_t code;
+  } const cases[] = {{0, 0}, {23, 23}, {24, 24}, {71.5, 47}, {100, 55}, {167, 71}, {168, 72},
+                     {359, 95}, {743, 119}, {744, 120}, {936, 126}, {937, 127}, {5000, 127}};
+  for (const Case &c : cases) {
+    obs.time = mqcodec_gpst2time(2250, 200000.0 + c.after);
+    const std::vector<uint8_t> out = enc.encode(MQCODEC_REQ_MSM_FIRST, &obs);
+    ASSERT_EQ(frames_of(out).size(), 1u);
+    EXPECT_EQ(field(out, 0, 82, 7), c.code) << c.after << " s";
+  }
 }
 
 TEST(Rtcm3Writer, GlonassEpochTimeIsMoscowDayAndTime) {

@@ -233,13 +233,16 @@ public final class JniCases {
             skipped += 6;
             return;
         }
-        // A second RunRTK returns at once; InitRTK during the run is refused with -2.
+        // A second RunRTK returns at once; InitRTK during the run returns 0 and changes nothing.
         Thread second = new Thread(engine::RunRTK, "second");
         long t0 = System.nanoTime();
         second.start();
         second.join(2000);
         check(!second.isAlive() && (System.nanoTime() - t0) < 1.5e9, "second RunRTK returns at once");
-        check(engine.InitRTK(cs, settings(5, (byte) 1)) == -2, "InitRTK while running: -2");
+        check(engine.InitRTK(cs, settings(5, (byte) 1)) == 0, "InitRTK while running: 0");
+        GNSSVarSettings during = new GNSSVarSettings();
+        engine.GetVarRTK(during);
+        check(during.roverFormat == 0, "InitRTK while running leaves roverFormat 0");
 
         // The result pipe: the header line, then the start records (empty, then all-zero).
         byte[] got = new byte[8192];
