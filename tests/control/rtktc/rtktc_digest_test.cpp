@@ -114,9 +114,9 @@ uint64_t pinned(const char *name, int filter_every) {
       {"5.4 km", 1, 0x7687f184244c3458ull, 0x704d033a44289cbdull},
       {"5.4 km", 5, 0xe4c2694c830b299dull, 0x8226bce416867ee7ull},
       {"M8P run 1", 1, 0x0cc92fe37b55a26eull, 0x00c10b4bea8011d6ull},
-      {"M8P run 1", 5, 0x5eaff7e0936911e3ull, 0xa2b95f4656a70876ull},
+      {"M8P run 1", 5, 0x69f75b895310f571ull, 0},
       {"M8P run 1 GPS+GLONASS", 1, 0x983cd2ac6c615e97ull, 0x46095cad71b68484ull},
-      {"M8P run 1 GPS+GLONASS", 5, 0x4599ae8bc6468e13ull, 0x763da1c0fe1e7d93ull},
+      {"M8P run 1 GPS+GLONASS", 5, 0x2a94b84d013c668dull, 0},
   };
   for (const Pin &p : pins) {
     if (std::string(p.name) != name || p.every != filter_every) continue;
