@@ -102,7 +102,9 @@ int pure_freq(int type, bool *phase) {
 }
 
 // Noise amplification of the ionosphere-free pair of `type` for a CDMA system; 0 where the
-// system does not form that pair.
+// system does not form that pair. Every factor comes from the pair's frequencies: for BeiDou
+// types 16 and 20, pair (3,2) = 1575.42/1268.52 MHz, that gives 11.49; the 7.084 of a fixed
+// table is the (0,4) pair's (1561.098/1176.45 MHz) and would understate that noise.
 double if_noise_factor(int sys, int type, int a, int b) {
   using namespace orbilink::freq;
   const int k = (type - 14) % 4;  // 14..17 and 18..21 share their pairs

@@ -189,7 +189,7 @@ int nvxlib_filter_recordfix(nvxlib_filter_processor *p) {
 int nvxlib_filter_updatefix(nvxlib_filter_processor *p) {
   if (!p || !valid_fix_view(p->view) || !valid_fix_view(p->fixview)) return -1;
   FtrFixInfo *flt = p->view->rtk->ftr, *fix = p->fixview->rtk->ftr;
-  unifyrefsat2to1(&flt->dd, &fix->dd, p->view->ssats, 0, 0);
+  unifyrefsat2to1(&flt->dd, &fix->dd, p->view->ssats, 1, 1);
   chrefsat(fix, &fix->dd);
   repairfix2filter(fix, flt);
   flt->fixtime = fix->fixtime;

@@ -451,7 +451,11 @@ int getlinearcoor(const prcopt *opt, const sol *s, const int16_t *ind, double *P
     std::memcpy(pos, opt->roverpos, sizeof(double) * 3);
     return 1;
   }
-  if (!x || !ind) {
+  // A filter without position states yet (an index of -1, as at its first epoch) has no
+  // position of its own: the solution's is taken, as without a filter.
+  const bool nostates = !x || !ind || ind[0] < 0 || ind[1] < 0 || ind[2] < 0 ||
+                        (n > 0 && (ind[0] >= n || ind[1] >= n || ind[2] >= n));
+  if (nostates) {
     std::memcpy(pos, s->posvel, sizeof(double) * 3);
     if (pos2) std::memcpy(pos2, pos, sizeof(double) * 3);
     return 1;

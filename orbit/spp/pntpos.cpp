@@ -152,10 +152,8 @@ int pntpos_keep(const obsd *obs, int n, const navt *nav, const prcopt *opt, sol 
     set_msg(msg, "no satellite data");
     return 0;
   }
-  if (n > NVX_MIXPSEU_MAX) {
-    set_msg(msg, "too many observations");
-    return 0;
-  }
+  // The list holds the first NVX_MIXPSEU_MAX observations; the rest of the epoch is not used.
+  if (n > NVX_MIXPSEU_MAX) n = NVX_MIXPSEU_MAX;
   s->time = obs[0].time;
   set_msg(msg, "");
   auto work = orbilink::Scratch<SppWork>::fast_or_general(1);

@@ -1,5 +1,5 @@
 // SBAS-corrected solution: the satellite corrections applied to the epoch's orbits and clocks and
-// one least-squares update of the single solution's position and GPS clock.
+// one least-squares update of the single solution's position (its GPS clock solved, not kept).
 #include <math.h>
 #include <string.h>
 
@@ -95,9 +95,9 @@ int solveBySbasCorr(sol *s, const prcopt *opt, const void *unused, const obsd *o
   w.P[3 + kNp * 3] = 900.0;
   char active[kNp] = {1, 1, 1, 1};
   if (filter_lsq_fast(&w.flsq, nullptr, nullptr, w.x, w.P, w.N, w.b, kNp, active, 2) != 0) return 0;
+  // The position moves by the increment; the receiver clock keeps the single solution's.
   for (int k = 0; k < 3; ++k) out.posvel[k] += w.x[k];
-  out.dtr[0] = (x7[3] + w.x[3]) / kClight;
-  out.stat = 3;  // SBAS
+  out.stat = 4;  // DGPS
   *s = out;
   return 1;
 }

@@ -37,6 +37,7 @@
 #include "rtk/ins_exchange/ins_exchange.h"
 #include "rtk/prior/prior.h"
 #include "rtk/update/dd_update.h"
+#include "rtk/update/dd_update.hpp"
 #include "rtk/states/ambiguity.h"
 #include "rtk/states/atmosphere.h"
 #include "rtk/states/reference_change.h"
@@ -103,6 +104,17 @@ bool datum_solution(const cmpsol &ps, const ddobs &datum, int posmode, double *p
   for (int i = 0; i < 3; ++i) p[i] = ps.rr[i] + (posmode == 3 ? datum.rb[i] : 0.0);
   return true;
 }
+
+// The prior of the update's write-back: the epoch's position sources fused at the solution's
+// time, with the spread as s0 and the number of sources used as c.
+int fuse_prior(void *, const rtkfilterfix *rtk, const ddobs *dd, const nvxlib_ekf_state *ins, double *p,
+               double *s0, int *c) {
+  sol *s = rtk->sol;
+  return GetPorirPosFlt(s->time, &s->predhist[0], &s->predhist[1], rtk->ftr->opt.posmode, dd->rb, s, ins,
+                        &rtk->prevsol, &rtk->cmprsol, &s->infsol, nullptr, p, nullptr, s0, c);
+}
+
+double prior_ins_age(void *, const nvxlib_ekf_state *ins) { return pgistate_dt(ins); }
 
 }  // namespace
 
@@ -285,7 +297,7 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   initslip(f.ftrinfo, f.nftr);
   int repaired = 0;
   if (ins_valid(ins)) {
-    unifyrefsat2to1(dd, &f.dd, ssats, 0, 0);
+    unifyrefsat2to1(dd, &f.dd, ssats, 1, 1);
     repaired = repairslipbyins(&f.dd, dd, &f, ins, 0, 0, nullptr) ? 1 : 0;
   }
   if (chref == 0) return 0;
@@ -334,7 +346,10 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   // and the header are copied.
   orbilink::filter::copy_in_use(*dd, w);
   const int32_t mode = repaired ? kUpdateRepaired : two_frequencies(w) ? kUpdateCodeRows : 0;
-  const int upd = FusionDDSolve(rtk, &w, ins, mode, vrs);
+  orbilink::update::PriorSource prior;
+  prior.fuse = orbilink::relpos::fuse_prior;
+  prior.ins_age = orbilink::relpos::prior_ins_age;
+  const int upd = orbilink::update::fusion_dd_solve(rtk, &w, ins, mode, vrs, &prior);
 
   // 22: float solution and the INS consistency rule.
   const int namb = count_ambiguities(f);

@@ -227,7 +227,10 @@ int pick_candidate(const ddobs &dd, RtdWork &wk, int m, bool hasz, double *gz) {
   return cand;
 }
 
-// Acceptance of a converged solve with m rows (step 4); small sets are tested as well.
+// Acceptance of a converged solve with m rows. Sets of fewer than 5 rows are tested as well,
+// not taken as they are: with one redundant row a blunder goes unseen, and such code-differential
+// results lead the filters to wrong fixes (the walking set with GPS and GLONASS at five filter
+// rates: 37 fixed rows more than 10 cm off against 9).
 bool accept_solve(int m, double rms, double s0, const double *Q) {
   double F;
   if (m < 20) {
@@ -313,6 +316,9 @@ int solve_new_set(sol &s, Ssatlist *ssats, ddobs &dd, const int *outinfo,
     wk.exclude[wk.sat[cand] - 1] = 1;
   }
   endAdjRobustBuffer(&rb);
+  // Ten iterations without acceptance fail, also after exclusions: the last iterate of such a
+  // solve may lie metres off (a set with several blunders), and taken as a code-differential
+  // result it leads to wrong fixes (the walking set: a fixed row 10.1 cm off).
   if (result != 4) return 0;
   if (wk.rms > 10.0) return 0;
   if (wk.rms > 3.0 && s.rtdstats_n >= 3 && wk.rms > 3.0 * s.rtdstats_mean) return 0;

@@ -14,6 +14,7 @@
 #include "base/records/ekf_state.h"
 #include "base/records/option_roles.hpp"
 #include "base/records/orbsol.h"
+#include "fast/datum/datum_refresh.h"
 #include "tests/control/processors/chain_replay.h"
 #include "tests/replay/sets.h"
 #include "tests/rtk/float/float_replay.h"
@@ -379,6 +380,37 @@ TEST(CodeStepsRealData, AlmanacStatesReachTheSatelliteOutput) {
     EXPECT_GT(checked, 5) << (handed ? "handed" : "not handed");
     nvxlib_free_orbsol_alm(&alm);
   }
+}
+
+// The fast path's double differences of a DGPS epoch keep a satellite whose override byte forces
+// its use (2) and leave out one whose byte excludes it (1).
+TEST(CodeStepsRealData, FastDoubleDifferencesKeepAForcedSatellite) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  Replay rp;
+  if (!rp.run.ok) GTEST_SKIP() << "shared data absent";
+  Chain ch(rp.run.eph, {}, rp.opt, rp.run.base, rp.run.rover);
+  std::unique_ptr<ddobs> dd(new ddobs());
+  auto has = [&](int sat) {
+    for (int i = 0; i < dd->n; ++i)
+      if (dd->sd[i].sat == sat) return true;
+    return false;
+  };
+  int checked = 0;
+  ch.after_code = [&](RTKFast &f) {
+    if (checked || f.psr.sol.stat != 4) return;
+    ASSERT_GT(GetDDObsFast(&f, ch.nav(), dd.get(), nullptr), 3);
+    const int sat = dd->sd[dd->n - 1].sat;
+    f.opt.satoverride[sat - 1] = 2;
+    ASSERT_GT(GetDDObsFast(&f, ch.nav(), dd.get(), nullptr), 3);
+    EXPECT_TRUE(has(sat));
+    f.opt.satoverride[sat - 1] = 1;
+    ASSERT_GT(GetDDObsFast(&f, ch.nav(), dd.get(), nullptr), 3);
+    EXPECT_FALSE(has(sat));
+    f.opt.satoverride[sat - 1] = 0;
+    ++checked;
+  };
+  rp.play(ch, 60, [](int) {});
+  EXPECT_EQ(checked, 1);
 }
 
 }  // namespace

@@ -311,6 +311,30 @@ TEST(Track, LinearisationPosition) {
   EXPECT_EQ(pos[0], 7.0);
 }
 
+// A map without position states (indices -1, or beyond the state count): the solution's position
+// is taken and nothing outside the state vector is read or written (a guard entry in front).
+TEST(Track, LinearisationPositionWithoutPositionStates) {
+  static prcopt opt;
+  std::memset(&opt, 0, sizeof opt);
+  orbilink::position_mode(opt) = 1;
+  std::unique_ptr<sol> s(new sol);
+  std::memset(s.get(), 0, sizeof(sol));
+  s->posvel[0] = 6.4e6;
+  s->posvel[2] = 1e5;
+  const int16_t maps[][3] = {{-1, -1, -1}, {0, 1, -1}, {0, 1, 4}};
+  for (const auto &ind : maps) {
+    double buf[5] = {-7.0, 0.0, 0.0, 0.0, 0.0};
+    double *x = buf + 1;
+    double P[16] = {0};
+    double pos[3], pos2[3];
+    getlinearcoor(&opt, s.get(), ind, P, x, 4, pos, pos2);
+    EXPECT_EQ(buf[0], -7.0);
+    EXPECT_EQ(pos[0], 6.4e6);
+    EXPECT_EQ(pos2[2], 1e5);
+    for (double v : P) EXPECT_EQ(v, 0.0);
+  }
+}
+
 TEST(Track, PositionFromPrediction) {
   predenu p;
   std::memset(&p, 0, sizeof p);

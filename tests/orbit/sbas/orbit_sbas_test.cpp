@@ -9,6 +9,7 @@
 #include "base/records/strategy.h"
 #include "control/blocks/block_format.h"
 #include "control/blocks/nav_blocks.h"
+#include "control/processors/processors.h"
 #include "orbit/processor/orbit_processor.h"
 #include "orbit/spp/spp_synth.h"
 
@@ -124,8 +125,8 @@ TEST(SbasBlock, MessageBlockLayoutAndMidInfoFile) {
   fclose(fp);
 }
 
-// Two GPS satellites carrying corrections: the solution moves, becomes SBAS and carries the
-// estimated clock; one satellite or a float solution gives nothing.
+// Two GPS satellites carrying corrections: the solution moves, becomes DGPS and keeps the single
+// solution's clock; one satellite or a float solution gives nothing.
 TEST(SbasSolution, TwoCorrectedSatellitesSuffice) {
   spp_synth::Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
   spp_synth::add_ring(s, NVX_SYS_GPS, 1, 6);
@@ -151,7 +152,8 @@ TEST(SbasSolution, TwoCorrectedSatellitesSuffice) {
       continue;
     }
     ASSERT_EQ(r, 1);
-    EXPECT_EQ(out.stat, 3);
+    EXPECT_EQ(out.stat, 4);
+    EXPECT_EQ(out.dtr[0], base.dtr[0]);
     EXPECT_LT(spp_synth::err3(out.posvel, s.rr), spp_synth::err3(base.posvel, s.rr));
   }
   sol flt = base;
@@ -161,6 +163,56 @@ TEST(SbasSolution, TwoCorrectedSatellitesSuffice) {
             0);
   EXPECT_EQ(flt.stat, 2);
   EXPECT_EQ(flt.posvel[0], base.posvel[0]);
+}
+
+// The code processor without a base epoch or range corrections falls back on SBAS: the corrected
+// epoch is its result (DGPS), with the single solution's clock.
+TEST(SbasSolution, CodeProcessorTakesTheSbasEpoch) {
+  spp_synth::Sky s = spp_synth::sky_at(35.0, 139.0, 50.0);
+  spp_synth::add_ring(s, NVX_SYS_GPS, 1, 6);
+  std::vector<sbssat> store = spp_synth::sbas_store(s, 3);
+  navt nav{};
+  nav.sbs = store.data();
+  nav.nsmax = 3;
+  nav.ns = 3;
+  nvxlib_fast_processor *fp = nvxlib_create_fast_processor(1, 3);
+  nvxlib_rtd_processor *rtd = nvxlib_create_rtd_processor(1, 1);
+  ASSERT_NE(fp, nullptr);
+  ASSERT_NE(rtd, nullptr);
+  RTKFast &f = *nvxlib_fast_getfast(fp);
+  f.opt = spp_synth::plain_options(NVX_SYS_GPS);
+  f.opt.mode = 2;
+  OnePseuResult &r = f.psr;
+  const int n = static_cast<int>(s.obs.size());
+  for (int i = 0; i < n; ++i) {
+    r.obs[i] = s.obs[i];
+    for (int k = 0; k < 6; ++k) r.rs[6 * i + k] = s.rs[6 * i + k];
+    for (int k = 0; k < 2; ++k) r.dts[2 * i + k] = s.dts[2 * i + k];
+    r.var[i] = s.var[i];
+    r.svh[i] = s.svh[i];
+    r.obsflag[i] = 7;
+    r.exclude[i] = 0;
+  }
+  r.nrov = r.nobs = n;
+  sol &out = r.sol;
+  out.time = s.obs[0].time;
+  out.stat = 5;
+  for (int k = 0; k < 3; ++k) out.posvel[k] = s.rr[k] + 1.0;
+  out.poscov[0] = out.poscov[1] = out.poscov[2] = 4.0f;
+  out.dtr[0] = 1e-7;
+  obs rover{n, n, s.obs[0].time, s.obs.data()};
+  obs base{0, 0, {}, nullptr};
+  orbsol rs{}, bs{};
+  EXPECT_EQ(nvxlib_rtd_process(rtd, &rover, &base, nullptr, &nav, &rs, &bs, &f, nullptr), 0);
+  EXPECT_EQ(out.stat, 4);
+  EXPECT_EQ(out.dtr[0], 1e-7);
+  // Three corrected rows and a 4 m^2 prior: the position moves, by centimetres here.
+  EXPECT_NE(out.posvel[0], s.rr[0] + 1.0);
+  EXPECT_LT(spp_synth::err3(out.posvel, s.rr), 2.0);
+  ASSERT_NE(nvxlib_rtd_getsol(rtd), nullptr);
+  EXPECT_EQ(nvxlib_rtd_getsol(rtd)->stat, 4);
+  nvxlib_release_rtd_processor(&rtd);
+  nvxlib_release_fast_processor(&fp);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "control/processors/processors.h"
 #include "orbit/spp/spp_synth.h"
 
 namespace {
@@ -313,11 +314,37 @@ TEST(SppDriver, BadEpochsAreRefusedWithoutHarm) {
   s.svh.push_back(0);
   EXPECT_EQ(spp_synth::run(s, o, &out), 0);  // four usable left
   EXPECT_EQ(out.stat, 0);
-  // 72 observations.
+}
+
+// An epoch of 72 observations (the code processor hands on up to twice the list's 71): the first
+// 71 make the solution and the 72nd, 5 km off, is not looked at.
+TEST(SppDriver, CodeProcessorTakesTheFirst71Observations) {
   Sky big = spp_synth::sky_at(35.0, 139.0, 50.0);
-  for (int i = 0; i < 72; ++i) spp_synth::add_sat(big, NVX_SYS_CMP, 1 + (i % 60), 5.0 * i, 20.0 + (i % 6) * 10.0);
-  EXPECT_EQ(spp_synth::run(big, o, &out), 0);
-  EXPECT_EQ(out.stat, 0);
+  spp_synth::add_ring(big, NVX_SYS_GPS, 1, 32);
+  spp_synth::add_ring(big, NVX_SYS_CMP, 1, 40, 4.0);
+  ASSERT_EQ(big.obs.size(), 72u);
+  big.obs[71].P[0] += 5000.0;
+  const int n = static_cast<int>(big.obs.size());
+  std::vector<uint16_t> sats(n);
+  std::vector<int32_t> iode(n, 0), toe(n, -1);
+  std::vector<uint8_t> zero(NVX_MAXSAT, 0);
+  for (int i = 0; i < n; ++i) sats[i] = big.obs[i].sat;
+  orbsol os{big.obs[0].time, n, sats.data(), big.svh.data(), zero.data(), zero.data(), big.rs.data(),
+            big.dts.data(), big.var.data(), iode.data(), toe.data()};
+  obs rover{n, n, big.obs[0].time, big.obs.data()};
+  navt nav{};
+  nvxlib_fast_processor *fp = nvxlib_create_fast_processor(1, 3);
+  nvxlib_spp_processor *spp = nvxlib_create_spp_processor(1, 1);
+  ASSERT_NE(fp, nullptr);
+  ASSERT_NE(spp, nullptr);
+  RTKFast &f = *nvxlib_fast_getfast(fp);
+  f.opt = spp_synth::plain_options(NVX_SYS_GPS | NVX_SYS_CMP);
+  ASSERT_GE(f.psr.nmax, n);
+  nvxlib_spp_process(spp, &rover, &nav, &os, nullptr, &f, nullptr, nullptr);
+  EXPECT_EQ(f.psr.sol.stat, 5);
+  EXPECT_LT(spp_synth::err3(f.psr.sol.posvel, big.rr), 0.01);
+  nvxlib_release_spp_processor(&spp);
+  nvxlib_release_fast_processor(&fp);
 }
 
 }  // namespace

@@ -153,18 +153,36 @@ TEST(Rtdpos, WeakSignalIsExcludedAmongAlikeCandidates) {
   }
 }
 
-TEST(Rtdpos, SmallSetsAreTestedToo) {
+// Four rows leave one redundancy: a clean set passes its test, one with an 8 m blunder does not
+// (taken as it is, it would be 8 m of error passed on as a code-differential position).
+TEST(Rtdpos, FourRowsAreTestedToo) {
   Scene sc;
   ddobs dd;
   std::vector<Sat> sats = rtd_synth::ring(1, 5, 0.1);
   sc.form(sats, sc.rr, dd);
   Solver sv;
-  EXPECT_EQ(sv.run(dd), 4);  // four clean rows pass their test
-  sats[3].err = 25.0;
+  EXPECT_EQ(sv.run(dd), 4);
+  EXPECT_LT(sc.error(sv.s.posvel), 0.5);
+  sats[3].err = 8.0;
   sc.form(sats, sc.rr, dd);
   Solver bad;
-  EXPECT_EQ(bad.run(dd), 0);  // four rows with a 25 m blunder do not
+  EXPECT_EQ(bad.run(dd), 0);
   EXPECT_EQ(bad.s.stat, 0);
+}
+
+// Blunders of 4 to 12 m on seven of sixteen satellites: the solve excludes one satellite per
+// converged iterate and uses up its ten iterations without acceptance; its last iterate lies
+// some 5 m off and is not taken.
+TEST(Rtdpos, TenIterationsWithoutAcceptanceFail) {
+  Scene sc;
+  ddobs dd;
+  std::vector<Sat> sats = rtd_synth::ring(1, 16, 0.2);
+  const double err[] = {12.0, -10.5, 9.0, -8.0, 7.0, -6.0, 4.5};
+  for (int k = 0; k < 7; ++k) sats[2 + 2 * k].err = err[k];
+  sc.form(sats, sc.rr, dd);
+  Solver sv;
+  EXPECT_EQ(sv.run(dd), 0);
+  EXPECT_EQ(sv.s.stat, 0);
 }
 
 TEST(Rtdpos, RefusesSetsBeyondItsRows) {
