@@ -236,13 +236,18 @@ TEST(ReplayConvertErrors, InputsPastTheLimitAreRefusedWithinIt) {
       {"RINEX base past the limit", 1, {"rinex", base3034, nav, nav, xyz, schedule}, base3034},
       {"RINEX rover past the limit", 1, {"rinex", nav, rover_sept, nav, xyz, schedule}, rover_sept},
   };
+  // The program's own memory (and an emulator's or a sanitizer's) without any input read: a
+  // missing rover file.
+  const Measured idle = run_measured("ORBILINK_CONVERT_MAX_INPUT_MIB=64", {"ubx", bomb + ".absent", kRtcm3, schedule});
+  ASSERT_EQ(idle.status, ORBILINK_CONVERT_ERR_READ);
+  ASSERT_GT(idle.peak_rss, 0);
   for (const LimitCase &c : cases) {
     SCOPED_TRACE(c.what);
     const Measured m = run_measured("ORBILINK_CONVERT_MAX_INPUT_MIB=" + std::to_string(c.mib), c.args);
     EXPECT_EQ(m.status, ORBILINK_CONVERT_ERR_READ);
     EXPECT_EQ(m.err, c.file + ": cannot read: larger than the converter's input limit of " + std::to_string(c.mib) +
                          " MiB (ORBILINK_CONVERT_MAX_INPUT_MIB)\n");
-    EXPECT_LT(m.peak_rss, 64L << 20);
+    EXPECT_LT(m.peak_rss - idle.peak_rss, 64L << 20);  // the largest limit of the table
     EXPECT_FALSE(exists(schedule));
   }
   // Without a usable setting the limit is 2 GiB: the same base is then read, and the failure
