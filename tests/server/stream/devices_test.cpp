@@ -577,6 +577,7 @@ TEST(TcpServerDevice, DropsClientsIdleBeyondTheTimeout) {
     if (n > 0) got.append(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
     usleep(10000);
   }
+  if (got.size() < 50) got += read_for(&s.s, 50 - got.size(), 500);
   EXPECT_EQ(got, std::string(50, 'b'));
   char c;
   pollfd p{quiet, POLLIN, 0};
