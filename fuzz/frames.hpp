@@ -26,6 +26,10 @@ constexpr uint16_t kOem3[] = {14, 16, 17, 32, 65};
 constexpr uint16_t kUb370Novatel[] = {7, 42, 43, 99, 140, 241, 723, 1047, 1122, 3000};
 constexpr uint16_t kUb370Own[] = {4, 8, 9, 12, 13, 14, 15, 16, 17, 19, 20, 42, 99, 174, 241, 971, 1043, 2012};
 constexpr uint8_t kRt17Types[] = {0x40, 0x55, 0x57};  // general output, satellite-data reply, raw data
+// kyvo message numbers: the result, the ephemerides (GPS, GLONASS, BeiDou, Galileo F/NAV and
+// I/NAV) and the observations (GPS, GLONASS, Galileo, BeiDou).
+constexpr uint16_t kKyvo[] = {3042, 32019, 32020, 32042, 32045, 32046, 32074, 32084, 32094, 32124};
+constexpr uint8_t kUbxRxm[] = {0x15, 0x13};  // RXM-RAWX, RXM-SFRBX
 }  // namespace ids
 
 template <class T, size_t N>
@@ -192,6 +196,68 @@ inline size_t rtcm3_frames(const uint8_t *data, size_t size, uint8_t *out, size_
     mqcodec_setbitu(f, static_cast<int>(len + 3) * 8, 24, mqcodec_crc24q(f, static_cast<int>(len + 3)));
     w += len + 6;
     in += len;
+  }
+  return w;
+}
+
+// kyvo frames: 55 2A D3, the 16-bit body length, the version byte, the body (its first two
+// bytes the message number), the CRC-24Q of header and body. Records: selector, length,
+// version byte, body.
+inline size_t kyvo_frames(const uint8_t *data, size_t size, uint8_t *out, size_t cap) {
+  RecordReader in{data, size};
+  size_t w = 0;
+  constexpr size_t kMaxBody = 1024;
+  while (in.more(4)) {
+    const uint8_t sel = in.u8();
+    size_t body = in.length(kMaxBody);
+    if (body < 2) body = 2;
+    if (w + 6 + body + 3 > cap) break;
+    uint8_t *f = out + w;
+    f[0] = 0x55, f[1] = 0x2A, f[2] = 0xD3;
+    f[3] = static_cast<uint8_t>(body >> 8);
+    f[4] = static_cast<uint8_t>(body);
+    f[5] = in.u8();
+    in.copy(f + 6, body);
+    uint16_t id = 0;
+    if (pick_id(sel, ids::kKyvo, count(ids::kKyvo), &id)) {
+      f[6] = static_cast<uint8_t>(id >> 8);
+      f[7] = static_cast<uint8_t>(id);
+    }
+    const int len = 6 + static_cast<int>(body);
+    mqcodec_setbitu(f, len * 8, 24, mqcodec_crc24q(f, len));
+    w += static_cast<size_t>(len) + 3;
+  }
+  return w;
+}
+
+// UBX frames: B5 62, class, id, the 16-bit little-endian payload length, the payload and the
+// 8-bit Fletcher checksum over class through payload. Records: selector (below 2: class RXM
+// with RAWX or SFRBX, else class and id from the input), length, class, id, payload.
+inline size_t ubx_frames(const uint8_t *data, size_t size, uint8_t *out, size_t cap, size_t max_payload) {
+  RecordReader in{data, size};
+  size_t w = 0;
+  while (in.more(5)) {
+    const uint8_t sel = in.u8();
+    const size_t body = in.length(max_payload);
+    if (w + 8 + body > cap) break;
+    uint8_t *f = out + w;
+    f[0] = 0xB5, f[1] = 0x62;
+    f[2] = in.u8();
+    f[3] = in.u8();
+    if (sel < count(ids::kUbxRxm)) {
+      f[2] = 0x02;
+      f[3] = ids::kUbxRxm[sel];
+    }
+    put_u16(f + 4, static_cast<uint32_t>(body));
+    in.copy(f + 6, body);
+    uint8_t a = 0, b = 0;
+    for (size_t i = 2; i < 6 + body; ++i) {
+      a = static_cast<uint8_t>(a + f[i]);
+      b = static_cast<uint8_t>(b + a);
+    }
+    f[6 + body] = a;
+    f[7 + body] = b;
+    w += 8 + body;
   }
   return w;
 }

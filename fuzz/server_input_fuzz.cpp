@@ -107,6 +107,7 @@ size_t framed(int format, const uint8_t *data, size_t size, uint8_t *out, size_t
                                        ids::kUb370Own, fuzzutil::count(ids::kUb370Own)};
       return fuzzutil::novatel_frames(data, size, which, out, cap, 4096);
     }
+    case MQCODEC_FMT_KYVO: return fuzzutil::kyvo_frames(data, size, out, cap);
     default: return fuzzutil::rtcm3_frames(data, size, out, cap);
   }
 }

@@ -99,6 +99,8 @@ struct NtripClient {
   char str[kPathPart];
   uint8_t buff[kNtripBuffer];
   int nb;
+  uint32_t treq;     // tick of the request sent
+  uint32_t toresp;   // deadline for the whole response header from the request, ms
   TcpClient *tcp;
 };
 NtripClient *ntrip_open(const char *path, char *msg);

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -700,12 +702,40 @@ bool convert_rinex(FILE *base_obs, FILE *rover_obs, FILE *nav, const double base
   return true;
 }
 
+uint64_t input_cap() {
+  // A whole number of MiB from the environment, else the default.
+  const char *text = getenv("ORBILINK_CONVERT_MAX_INPUT_MIB");
+  if (text == nullptr) return kDefaultInputCap;
+  char *end = nullptr;
+  const unsigned long long mib = strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || mib == 0 || mib > (1ull << 30)) return kDefaultInputCap;
+  return static_cast<uint64_t>(mib) << 20;
+}
+
+namespace {
+
+std::string over_cap_reason(uint64_t cap) {
+  return "cannot read: larger than the converter's input limit of " + std::to_string(cap >> 20) +
+         " MiB (ORBILINK_CONVERT_MAX_INPUT_MIB)";
+}
+
+}  // namespace
+
+bool input_within_cap(FILE *fp, std::string *why) {
+  struct stat st;
+  const uint64_t cap = input_cap();
+  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) <= cap) return true;
+  if (why != nullptr) *why = over_cap_reason(cap);
+  return false;
+}
+
 bool read_input(const std::string &path, std::vector<uint8_t> *bytes, std::string *why) {
   bytes->clear();
   const auto cannot = [why](const std::string &reason) {
     if (why != nullptr) *why = reason;
     return false;
   };
+  const uint64_t cap = input_cap();
   // Opened first to tell a missing or unreadable file from one that is not gzip data.
   FILE *fp = fopen(path.c_str(), "rb");
   if (fp == nullptr) return cannot(std::string("cannot open: ") + strerror(errno));
@@ -716,20 +746,53 @@ bool read_input(const std::string &path, std::vector<uint8_t> *bytes, std::strin
 #if ORBILINK_HAVE_ZLIB
     gzFile in = gzopen(path.c_str(), "rb");
     if (in == nullptr) return cannot(std::string("cannot open: ") + strerror(errno));
-    int n;
-    while ((n = gzread(in, buf, sizeof buf)) > 0) bytes->insert(bytes->end(), buf, buf + n);
+    // Two passes: the decompressed size first, stopping past the cap, then the bytes into
+    // storage of that size, so that no input takes more memory than the cap.
+    uint64_t total = 0;
+    int n = 0;
+    while (total <= cap && (n = gzread(in, buf, sizeof buf)) > 0) total += static_cast<uint64_t>(n);
+    if (total > cap) {
+      gzclose(in);
+      return cannot(over_cap_reason(cap));
+    }
     // A stream cut short ends like a whole one but leaves its error set.
     int zerr = Z_OK;
     gzerror(in, &zerr);
-    const bool ok = n == 0 && (zerr == Z_OK || zerr == Z_STREAM_END);
+    if (n != 0 || (zerr != Z_OK && zerr != Z_STREAM_END) || gzrewind(in) != 0) {
+      gzclose(in);
+      return cannot("cannot read: damaged gzip data");
+    }
+    bytes->resize(total);
+    uint64_t got = 0;
+    while (got < total) {
+      const unsigned want = static_cast<unsigned>(std::min<uint64_t>(total - got, uint64_t{1} << 30));
+      n = gzread(in, bytes->data() + got, want);
+      if (n <= 0) break;
+      got += static_cast<uint64_t>(n);
+    }
     gzclose(in);
-    return ok || cannot("cannot read: damaged gzip data");
+    if (got != total) {
+      bytes->clear();
+      return cannot("cannot read: damaged gzip data");
+    }
+    return true;
 #else
     return cannot("cannot read: built without zlib, cannot decompress .gz");
 #endif
   }
+  if (!input_within_cap(fp, why)) {
+    fclose(fp);
+    return false;
+  }
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) bytes->insert(bytes->end(), buf, buf + n);
+  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) {
+    if (bytes->size() + n > cap) {  // grew past the cap while being read
+      fclose(fp);
+      bytes->clear();
+      return cannot(over_cap_reason(cap));
+    }
+    bytes->insert(bytes->end(), buf, buf + n);
+  }
   const bool ok = ferror(fp) == 0;
   const int e = errno;
   fclose(fp);
@@ -910,6 +973,12 @@ extern "C" int orbilink_convert_rinex(const char *base_obs, const char *rover_ob
         if (f != nullptr) fclose(f);
       return report_failure(report, ORBILINK_CONVERT_ERR_READ, names[k], std::string("cannot open: ") + strerror(e));
     }
+  }
+  for (int k = 0; k < 3; ++k) {
+    std::string why;
+    if (rp::input_within_cap(fp[k], &why)) continue;
+    for (FILE *f : fp) fclose(f);
+    return report_failure(report, ORBILINK_CONVERT_ERR_READ, names[k], why);
   }
   rp::Schedule s;
   rp::ConvertError err;

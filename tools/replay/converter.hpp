@@ -88,9 +88,17 @@ bool convert_ubx_with_rtcm3_base(const std::vector<uint8_t> &rover_ubx, const st
 bool convert_rinex(FILE *base_obs, FILE *rover_obs, FILE *nav, const double base_xyz[3], int rover_format,
                    Schedule *out, ConvertError *err = nullptr);
 
-// The bytes of a file, decompressed when it ends in .gz (needs zlib); false when missing or
-// unreadable, with the reason in *why when given.
+// Largest input the converter takes, decompressed (2 GiB); the environment variable
+// ORBILINK_CONVERT_MAX_INPUT_MIB sets another, in MiB.
+constexpr uint64_t kDefaultInputCap = uint64_t{2048} << 20;
+uint64_t input_cap();
+
+// The bytes of a file, decompressed when it ends in .gz (needs zlib); false when missing,
+// unreadable or larger than input_cap() (the memory taken stays within the cap), with the
+// reason in *why when given.
 bool read_input(const std::string &path, std::vector<uint8_t> *bytes, std::string *why = nullptr);
+// False, with the reason, when fp is a regular file larger than input_cap().
+bool input_within_cap(FILE *fp, std::string *why);
 
 // A text report of the two streams: epochs, satellites, cells and what was left out per system.
 std::string summary_text(const Schedule &schedule);

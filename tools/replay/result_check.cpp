@@ -79,6 +79,13 @@ struct Distances {
 };
 
 // UTC seconds since 1970 of a row's GPS time, to the nearest second.
+// A row with a time: week above 0 (the all-zero and empty records have none). A week or
+// seconds of week that no GPS time has (a damaged table) leaves the row untimed, so that the
+// second arithmetic below cannot overflow.
+bool timed(const orbilink_result_row &r) {
+  return r.week > 0 && r.week < 100000 && r.seconds >= 0.0 && r.seconds <= 604800.0;
+}
+
 long long utc_second(const orbilink_result_row &r) {
   const mqcodec_time u = mqcodec_gpst2utc(mqcodec_gpst2time(r.week, r.seconds), 0);
   return static_cast<long long>(u.time) + llround(u.sec);
@@ -170,6 +177,7 @@ std::vector<GgaSolution> parse_gga_solution(const std::string &text) {
     if (sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%d", &hms, &lat, &lon, &msl, &sep, &quality) != 6) continue;
     GgaSolution g;
     g.utc_sod = mqcodec_hms2sod(hms);
+    if (!(g.utc_sod >= 0.0 && g.utc_sod <= 86400.0)) continue;  // no time of day: not a row
     g.lat_deg = lat;
     g.lon_deg = lon;
     g.height = msl + sep;
@@ -224,7 +232,7 @@ GgaTruthCheck check_against_gga(const ResultTable &table, const std::vector<GgaS
     day = static_cast<long long>(mqcodec_epoch2time(ep).time) / 86400;
   } else {
     for (const orbilink_result_row &r : table.rows)
-      if (r.week > 0) {
+      if (timed(r)) {
         day = utc_second(r) / 86400;
         break;
       }
@@ -238,7 +246,7 @@ GgaTruthCheck check_against_gga(const ResultTable &table, const std::vector<GgaS
   }
   Distances at_fixed[8], fixed_at_float, unfixed, chosen;
   for (const orbilink_result_row &r : table.rows) {
-    if (r.week <= 0) continue;
+    if (!timed(r)) continue;
     const double t = row_time(r);
     if (o.to > o.from && (t < o.from || t > o.to)) continue;
     ++c.timed;

@@ -1,6 +1,7 @@
 // File device: write-only data files with optional time-tag files, path options "::T" (time
 // tags), "::+offset", "::xspeed" and "::S=swap hours".
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr mode_t kDirMode = 0700;  // owner only
 constexpr int kTagHeader = 64;
+constexpr int kTagRecord = 12;  // tick offset and data file position of one write
 constexpr const char *kTagText = "TIMETAG ZEMBRA %s";
 constexpr const char *kTagVersion = "2.0";
 constexpr int64_t kLatestTagTime = int64_t{1} << 40;  // latest open time a tag file may hold (s)
@@ -83,6 +85,36 @@ bool tag_header(FileDevice *f) {
   return fwrite(header, kTagHeader, 1, f->fp_tag) == 1 && fwrite(&f->time, sizeof(f->time), 1, f->fp_tag) == 1;
 }
 
+// Opens for reading, or creates and truncates for writing without following a symbolic link
+// in the last component: a link planted at the path must not get its target truncated.
+FILE *open_file(const char *path, bool reading) {
+  if (reading) return fopen(path, "rb");
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE *fp = fdopen(fd, "wb");
+  if (!fp) close(fd);
+  return fp;
+}
+
+// True when the path is a regular file laid out as this device writes tag files: the header
+// text, the open time and whole write records.
+bool is_own_tag_file(const char *path) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  char head[kTagHeader];
+  char want[kTagHeader] = {0};
+  snprintf(want, 60, kTagText, kTagVersion);
+  const size_t text = strlen(want);
+  const bool own = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                   st.st_size >= kTagHeader + static_cast<off_t>(sizeof(nvxlib_time)) &&
+                   (st.st_size - kTagHeader - static_cast<off_t>(sizeof(nvxlib_time))) % kTagRecord == 0 &&
+                   read(fd, head, sizeof(head)) == static_cast<ssize_t>(sizeof(head)) &&
+                   memcmp(head, want, text + 1) == 0;
+  close(fd);
+  return own;
+}
+
 bool open_files(FileDevice *f, char *msg) {
   const bool reading = (f->mode & STR_MODE_R) != 0;
   if (f->path[0] == '\0') {
@@ -91,7 +123,7 @@ bool open_files(FileDevice *f, char *msg) {
   }
   if (!reading) create_dir(f->path);
   snprintf(f->openpath, sizeof(f->openpath), "%s", f->path);
-  f->fp = fopen(f->path, reading ? "rb" : "wb");
+  f->fp = open_file(f->path, reading);
   if (!f->fp) {
     set_msg(msg, "file open error: %s", f->path);
     return false;
@@ -99,7 +131,7 @@ bool open_files(FileDevice *f, char *msg) {
   char tagpath[STR_PATH_LEN + 8];
   snprintf(tagpath, sizeof(tagpath), "%s.tag", f->path);
   if (f->timetag) {
-    f->fp_tag = fopen(tagpath, reading ? "rb" : "wb");
+    f->fp_tag = open_file(tagpath, reading);
     if (!f->fp_tag || !tag_header(f)) {
       set_msg(msg, "tag open error: %s", f->path);
       if (f->fp_tag) fclose(f->fp_tag);
@@ -108,8 +140,10 @@ bool open_files(FileDevice *f, char *msg) {
       f->fp = nullptr;
       return false;
     }
-  } else if (!reading) {
-    remove(tagpath);
+  } else if (!reading && is_own_tag_file(tagpath)) {
+    // Only a stale tag file of this data file goes; a file of that name that is no tag file
+    // (or a link) is someone else's.
+    unlink(tagpath);
   }
   return true;
 }
@@ -142,7 +176,7 @@ int file_write(FileDevice *f, const uint8_t *buff, int n, char *) {
   fflush(f->fp);
   f->wtime = strtimeget();
   if (f->fp_tag) {
-    uint8_t rec[12];
+    uint8_t rec[kTagRecord];
     put_u32(rec, strtickget() - f->tick);
     for (int i = 0; i < 8; ++i) rec[4 + i] = static_cast<uint8_t>(static_cast<uint64_t>(position) >> (8 * i));
     fwrite(rec, sizeof(rec), 1, f->fp_tag);

@@ -22,6 +22,12 @@ const uint8_t *find(const uint8_t *buf, int n, const char *text) {
   return static_cast<const uint8_t *>(memmem(buf, static_cast<size_t>(n), text, strlen(text)));
 }
 
+bool has_control(const char *s) {
+  for (; *s; ++s)
+    if (static_cast<unsigned char>(*s) < 0x20 || *s == 0x7f) return true;
+  return false;
+}
+
 void disconnect(NtripClient *c) {
   c->nb = 0;
   c->state = 0;
@@ -48,6 +54,7 @@ bool send_request(NtripClient *c, char *msg) {
     return false;
   }
   c->state = 1;
+  c->treq = strtickget();
   return true;
 }
 
@@ -91,6 +98,11 @@ bool read_response(NtripClient *c, char *msg) {
   if (c->nb >= kNtripBuffer - 1) {
     set_msg(msg, "response overflow");
     disconnect(c);
+  } else if (strtickget() - c->treq > c->toresp) {
+    // One deadline for the whole header: each byte restarts the connection's inactivity
+    // timer, so a caster sending its answer a byte at a time would otherwise hold us for good.
+    set_msg(msg, "response timeout");
+    disconnect(c);
   }
   return false;
 }
@@ -127,6 +139,19 @@ NtripClient *ntrip_open(const char *path, char *msg) {
   if (!c) return nullptr;
   char addr[kPathPart], port[kPathPart];
   decode_tcppath(path, addr, port, c->user, c->passwd, c->mntpnt, c->str);
+  // These go into the request: a CR or LF would end its line and let the path add lines of
+  // its own, so no control character is taken.
+  const struct {
+    const char *text, *name;
+  } parts[] = {{c->mntpnt, "mount point"}, {c->user, "user"}, {c->passwd, "password"}};
+  for (const auto &part : parts) {
+    if (!has_control(part.text)) continue;
+    set_msg(msg, "control character in %s", part.name);
+    memset(c->passwd, 0, sizeof(c->passwd));
+    release(c);
+    return nullptr;
+  }
+  c->toresp = kTimeoutMs;
   if (port[0] == '\0') snprintf(port, sizeof(port), "%s", kDefaultPort);
   char tcppath[2 * kPathPart + 2];
   snprintf(tcppath, sizeof(tcppath), "%s:%s", addr, port);

@@ -190,14 +190,56 @@ int send_now(TcpEndpoint *ep, const uint8_t *buff, int n, char *msg) {
   return static_cast<int>(w);
 }
 
+void free_client(TcpEndpoint *c) {
+  close_socket(c);
+  c->state = 0;
+  c->tirecon = kReconnectMs;
+}
+
+// Milliseconds since the client's last transfer; 0 while bytes from it wait to be read (a
+// client the read loop has not reached yet is not idle).
+uint32_t idle_ms(const TcpEndpoint &c, uint32_t now) {
+  if (ready_now(c.sock, POLLIN)) return 0;
+  return now - c.tact;
+}
+
+// Accepted clients are dropped after the inactivity timeout like the client side's
+// connection, so that clients which went quiet do not keep their slots for good.
+void drop_idle_clients(TcpServer *s) {
+  const uint32_t now = strtickget();
+  for (TcpEndpoint &c : s->cli)
+    if (c.state == 2 && c.toinact > 0 && idle_ms(c, now) > c.toinact) free_client(&c);
+}
+
+// With every slot taken, a waiting connection gets the slot of the client idle longest once
+// that one has been idle a tenth of the timeout: idle clients cannot lock others out.
+int evict_idle_client(TcpServer *s) {
+  const uint32_t now = strtickget();
+  int slot = -1;
+  uint32_t longest = 0;
+  for (int i = 0; i < kMaxClients; ++i) {
+    const TcpEndpoint &c = s->cli[i];
+    if (c.state != 2 || c.toinact == 0) continue;
+    const uint32_t idle = idle_ms(c, now);
+    if (idle >= c.toinact / 10 && idle >= longest) {
+      longest = idle;
+      slot = i;
+    }
+  }
+  if (slot >= 0) free_client(&s->cli[slot]);
+  return slot;
+}
+
 // Accepts waiting connections into free slots; true when one had to be refused for lack of a slot.
 bool accept_clients(TcpServer *s, char *msg) {
   if (s->svr.state <= 0) return false;
+  drop_idle_clients(s);
   for (;;) {
     int slot = 0;
     while (slot < kMaxClients && s->cli[slot].state != 0) ++slot;
     if (!ready_now(s->svr.sock, POLLIN)) return false;
-    if (slot >= kMaxClients) {
+    if (slot >= kMaxClients) slot = evict_idle_client(s);
+    if (slot < 0) {
       set_msg(msg, "too many client(%d)", kMaxClients);
       return true;
     }
@@ -219,6 +261,7 @@ bool accept_clients(TcpServer *s, char *msg) {
     set_msg(msg, "%s", c->saddr);
     c->state = 2;
     c->tact = strtickget();
+    c->toinact = s->svr.toinact;  // the listening endpoint's timeout applies to its clients
   }
 }
 
@@ -239,12 +282,6 @@ void update_server_state(TcpServer *s, char *msg, bool keep_msg = false) {
     if (n == 1) set_msg(msg, "%s", s->cli[last].saddr);
     else set_msg(msg, "%d clients", n);
   }
-}
-
-void free_client(TcpEndpoint *c) {
-  close_socket(c);
-  c->state = 0;
-  c->tirecon = kReconnectMs;
 }
 
 }  // namespace

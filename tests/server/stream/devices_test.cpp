@@ -375,6 +375,83 @@ TEST(FileDevice, TagFileOpenTimeIsChecked) {
   rmdir(dir.c_str());
 }
 
+// A write stream opened on a symbolic link refuses it rather than truncating the link's
+// target; the same for the tag file.
+TEST(FileDevice, WriteRefusesSymbolicLinks) {
+  const std::string dir = temp_dir(), target = dir + "/precious", path = dir + "/out.dat";
+  FILE *fp = fopen(target.c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  fputs("thirty-five bytes of precious data.", fp);
+  fclose(fp);
+  struct Case {
+    const char *name;
+    std::string link, options;
+  };
+  const Case cases[] = {{"data file", path, ""}, {"tag file", path + ".tag", "::T"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(symlink(target.c_str(), c.link.c_str()), 0);
+    Stream f;
+    EXPECT_EQ(stropen(&f.s, STR_FILE, STR_MODE_W, (path + c.options).c_str()), 0);
+    EXPECT_EQ(f.s.state, -1);
+    EXPECT_EQ(std::string(f.s.msg), std::string(c.link == path ? "file open error: " : "tag open error: ") + path);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 35);
+    unlink(c.link.c_str());
+    unlink(path.c_str());
+  }
+  unlink(target.c_str());
+  rmdir(dir.c_str());
+}
+
+// Opening without the tag option removes only a tag file this device wrote for the data file:
+// an unrelated file of that name, one cut short, or a link to another file, stays.
+TEST(FileDevice, RemovesOnlyItsOwnStaleTagFile) {
+  const std::string dir = temp_dir(), path = dir + "/out.dat", tag = path + ".tag", other = dir + "/other";
+  FILE *o = fopen(other.c_str(), "wb");
+  ASSERT_NE(o, nullptr);
+  fputs("TIMETAG ZEMBRA 2.0", o);
+  fclose(o);
+  std::vector<uint8_t> own(64 + 16 + 12, 0);
+  memcpy(own.data(), "TIMETAG ZEMBRA 2.0", 18);
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;  // empty: a link to `other`
+    bool removed;
+  };
+  const std::string text = "user notes, not a tag file\n";
+  const Case cases[] = {
+      {"own tag file", own, true},
+      {"header only", std::vector<uint8_t>(own.begin(), own.begin() + 80), true},
+      {"unrelated text", std::vector<uint8_t>(text.begin(), text.end()), false},
+      {"tag text, cut inside a record", std::vector<uint8_t>(own.begin(), own.end() - 5), false},
+      {"link to a file", {}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes.empty()) {
+      ASSERT_EQ(symlink(other.c_str(), tag.c_str()), 0);
+    } else {
+      FILE *fp = fopen(tag.c_str(), "wb");
+      ASSERT_NE(fp, nullptr);
+      fwrite(c.bytes.data(), 1, c.bytes.size(), fp);
+      fclose(fp);
+    }
+    Stream f;
+    ASSERT_EQ(stropen(&f.s, STR_FILE, STR_MODE_W, path.c_str()), 1);
+    struct stat st;
+    EXPECT_EQ(lstat(tag.c_str(), &st) != 0, c.removed);
+    unlink(tag.c_str());
+  }
+  struct stat st;
+  ASSERT_EQ(stat(other.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 18);
+  unlink(other.c_str());
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
 TEST(FileDevice, OpenErrorsAreReported) {
   Stream f;
   EXPECT_EQ(stropen(&f.s, STR_FILE, STR_MODE_W, "/nonexistent/a/b/out.bin"), 0);
@@ -446,6 +523,71 @@ TEST(TcpServerDevice, ServesClientsOnLoopbackAndRefusesThe33rd) {
   for (int fd : clients) close(fd);
   read_for(&s.s, 1, 200);
   EXPECT_EQ(dev->svr.state, 1);
+}
+
+// 32 clients that connect and then say nothing must not keep a 33rd out: once they have been
+// quiet for a while, the newcomer takes the slot of the one idle longest and is read well
+// inside the inactivity timeout.
+TEST(TcpServerDevice, IdleClientsDoNotLockOutThe33rd) {
+  const int port = free_port();
+  Stream s;
+  ASSERT_EQ(stropen(&s.s, STR_TCPSVR, STR_MODE_RW, (":" + std::to_string(port)).c_str()), 1);
+  uint8_t buf[64];
+  std::vector<int> idle;
+  for (int i = 0; i < sd::kMaxClients; ++i) {
+    idle.push_back(connect_to(port));
+    ASSERT_GE(idle.back(), 0);
+    usleep(2000);
+    strread(&s.s, buf, sizeof(buf));
+  }
+  ASSERT_STREQ(s.s.msg, "32 clients");
+  for (int i = 0; i < 120; ++i) {  // the idle clients stay connected and quiet for 1.2 s
+    strread(&s.s, buf, sizeof(buf));
+    usleep(10000);
+  }
+  const int late = connect_to(port);
+  ASSERT_GE(late, 0);
+  send_str(late, "late");
+  const uint32_t t0 = strtickget();
+  EXPECT_EQ(read_for(&s.s, 4, static_cast<int>(sd::kTimeoutMs)), "late");
+  EXPECT_LT(strtickget() - t0, sd::kTimeoutMs / 2);
+  // The first idle client gave up its slot: the server closed its connection.
+  EXPECT_EQ(recv_all(idle[0], 1, 1000), "");
+  pollfd p{idle[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 1);
+  for (int fd : idle) close(fd);
+  close(late);
+}
+
+// An accepted client that neither sends nor receives for the inactivity timeout is dropped; a
+// client that keeps sending stays. The timeout is shortened for the test.
+TEST(TcpServerDevice, DropsClientsIdleBeyondTheTimeout) {
+  const int port = free_port();
+  Stream s;
+  ASSERT_EQ(stropen(&s.s, STR_TCPSVR, STR_MODE_R, (":" + std::to_string(port)).c_str()), 1);
+  static_cast<sd::TcpServer *>(s.s.port)->svr.toinact = 300;
+  const int quiet = connect_to(port), busy = connect_to(port);
+  ASSERT_GE(quiet, 0);
+  ASSERT_GE(busy, 0);
+  std::string got;
+  uint8_t buf[64];
+  for (int i = 0; i < 100; ++i) {  // 1 s, busy sends every 20 ms
+    if (i % 2 == 0) send_str(busy, "b");
+    const int n = strread(&s.s, buf, sizeof(buf));
+    if (n > 0) got.append(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
+    usleep(10000);
+  }
+  if (got.size() < 50) got += read_for(&s.s, 50 - got.size(), 500);
+  EXPECT_EQ(got, std::string(50, 'b'));
+  char c;
+  pollfd p{quiet, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 0), 1);
+  EXPECT_EQ(recv(quiet, &c, 1, MSG_DONTWAIT), 0);  // closed by the server
+  pollfd q{busy, POLLIN, 0};
+  EXPECT_EQ(poll(&q, 1, 0), 0);  // still open
+  EXPECT_STREQ(s.s.msg, "127.0.0.1");
+  close(quiet);
+  close(busy);
 }
 
 // Test caster: answers each connection with the next reply and records each request.
@@ -533,6 +675,76 @@ TEST(NtripDevice, HttpRefusalThenReconnect) {
   EXPECT_EQ(read_for(&s.s, 4), "DATA");
   caster.thread.join();
   EXPECT_EQ(caster.requests.size(), 2u);
+}
+
+// A caster that answers one byte every 200 ms and never completes its header: every byte
+// restarts the connection's inactivity timer, so only a deadline for the whole header frees
+// the client (shortened for the test).
+TEST(NtripDevice, DrippingCasterMeetsTheResponseDeadline) {
+  Listener l;
+  std::atomic<bool> dropped{false};
+  std::thread caster([&] {
+    const int fd = l.accept_one();
+    if (fd < 0) return;
+    recv_request(fd);
+    for (int i = 0; i < 25 && !dropped; ++i) {  // up to 5 s
+      if (send(fd, "x", 1, MSG_NOSIGNAL) != 1) dropped = true;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 200) > 0) {
+        char c;
+        if (recv(fd, &c, 1, MSG_DONTWAIT) == 0) dropped = true;
+      }
+    }
+    close(fd);
+  });
+  Stream s;
+  ASSERT_EQ(stropen(&s.s, STR_NTRIPCLI, STR_MODE_R, ("127.0.0.1:" + std::to_string(l.port) + "/M").c_str()), 1);
+  ntrip(s)->toresp = 1000;
+  const uint32_t t0 = strtickget();
+  std::string msg;
+  for (int i = 0; i < 800 && msg != "response timeout"; ++i) {  // up to 4 s
+    uint8_t b[8];
+    EXPECT_EQ(strread(&s.s, b, sizeof(b)), 0);
+    msg = s.s.msg;
+    usleep(5000);
+  }
+  const uint32_t waited = strtickget() - t0;
+  EXPECT_EQ(msg, "response timeout");
+  EXPECT_GE(waited, 1000u);
+  EXPECT_LT(waited, 2000u);
+  EXPECT_EQ(ntrip(s)->state, 0);
+  caster.join();
+  EXPECT_TRUE(dropped);
+}
+
+// CR, LF or any other control character in the mount point, user or password would end a
+// request line early and let the path add lines of its own: the open is refused with the
+// part named (never the password itself), and nothing is sent.
+TEST(NtripDevice, RefusesControlCharactersInRequestParts) {
+  Listener l;
+  const std::string host = "127.0.0.1:" + std::to_string(l.port);
+  struct Case {
+    std::string path;
+    const char *msg;
+  };
+  const Case cases[] = {
+      {host + "/MOUNT\r\nX-Injected: 1", "control character in mount point"},
+      {host + "/MOUNT\nX", "control character in mount point"},
+      {"us\rer:pw@" + host + "/M", "control character in user"},
+      {"user:se\ncret@" + host + "/M", "control character in password"},
+      {"user:se\tcret@" + host + "/M", "control character in password"},
+      {"user:se\x7f" "cret@" + host + "/M", "control character in password"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.msg);
+    Stream s;
+    EXPECT_EQ(stropen(&s.s, STR_NTRIPCLI, STR_MODE_R, c.path.c_str()), 0);
+    EXPECT_EQ(s.s.state, -1);
+    EXPECT_STREQ(s.s.msg, c.msg);
+    uint8_t b[8];
+    EXPECT_EQ(strread(&s.s, b, sizeof(b)), 0);
+  }
+  EXPECT_LT(l.accept_one(200), 0);  // no connection was made
 }
 
 TEST(NtripDevice, DefaultPortIs2101) {

@@ -3,8 +3,10 @@
 // success on standard output. The C interface the program stands on gives the same code and line.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -166,3 +168,95 @@ TEST(ReplayConvertErrors, TheCInterfaceReportsTheSameLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program with args under the given environment setting, its exit status, standard error
+// and peak resident memory (bytes).
+struct Measured {
+  int status = -1;
+  std::string err;
+  long peak_rss = 0;
+};
+Measured run_measured(const std::string &env, const std::vector<std::string> &args) {
+  const std::string err = replay_test::temp_path("measured.err");
+  std::string cmd = "exec env " + env + " " + std::string(ORBILINK_REPLAY_EMULATOR) + " '" +
+                    std::string(ORBILINK_REPLAY_CONVERT) + "'";
+  for (const std::string &a : args) cmd += " '" + a + "'";
+  cmd += " >/dev/null 2>'" + err + "'";
+  Measured m;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int w = 0;
+  rusage ru{};
+  if (pid > 0 && wait4(pid, &w, 0, &ru) == pid) {
+    m.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    m.peak_rss = ru.ru_maxrss * 1024L;
+  }
+  m.err = slurp(err);
+  remove(err.c_str());
+  return m;
+}
+
+}  // namespace
+
+// Inputs past the converter's input limit are refused with one line, and reading them takes
+// no more memory than the limit: a gzip bomb (1 MiB expanding to 1 GiB, made here from 1024
+// gzip members of 1 MiB of zeros each) and plain files larger than the limit. The limit is
+// lowered through the environment to keep the test fast.
+TEST(ReplayConvertErrors, InputsPastTheLimitAreRefusedWithinIt) {
+  if (!ORBILINK_REPLAY_HAVE_ZLIB) GTEST_SKIP() << "the converter is built without zlib";
+  const std::string member = replay_test::temp_path("zeros.gz"), bomb = replay_test::temp_path("bomb.ubx.gz");
+  ASSERT_EQ(system(("head -c 1048576 /dev/zero | gzip -9 -c > '" + member + "'").c_str()), 0);
+  const std::string one = slurp(member);
+  ASSERT_GT(one.size(), 100u);
+  {
+    std::ofstream out(bomb, std::ios::binary);
+    for (int i = 0; i < 1024; ++i) out << one;
+  }
+  struct stat st;
+  ASSERT_EQ(stat(bomb.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 2 << 20);
+
+  const std::string base3034 = kCssr + "3034265G.21O", rover_sept = kCssr + "SEPT265G.21O", nav = kCssr + "SEPT2650.21P";
+  const std::string xyz = "-3959400.631,3385704.533,3667523.111";
+  const std::string schedule = replay_test::temp_path("limit.schedule");
+  struct LimitCase {
+    const char *what;
+    int mib;
+    std::vector<std::string> args;
+    std::string file;  // the one refused
+  };
+  const LimitCase cases[] = {
+      {"gzip bomb as rover", 64, {"ubx", bomb, kRtcm3, schedule}, bomb},
+      {"plain base past the limit", 1, {"ubx", kUbxNoSfrbx, base3034, schedule}, base3034},
+      {"RINEX base past the limit", 1, {"rinex", base3034, nav, nav, xyz, schedule}, base3034},
+      {"RINEX rover past the limit", 1, {"rinex", nav, rover_sept, nav, xyz, schedule}, rover_sept},
+  };
+  // The program's own memory (and an emulator's or a sanitizer's) without any input read: a
+  // missing rover file.
+  const Measured idle = run_measured("ORBILINK_CONVERT_MAX_INPUT_MIB=64", {"ubx", bomb + ".absent", kRtcm3, schedule});
+  ASSERT_EQ(idle.status, ORBILINK_CONVERT_ERR_READ);
+  ASSERT_GT(idle.peak_rss, 0);
+  for (const LimitCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Measured m = run_measured("ORBILINK_CONVERT_MAX_INPUT_MIB=" + std::to_string(c.mib), c.args);
+    EXPECT_EQ(m.status, ORBILINK_CONVERT_ERR_READ);
+    EXPECT_EQ(m.err, c.file + ": cannot read: larger than the converter's input limit of " + std::to_string(c.mib) +
+                         " MiB (ORBILINK_CONVERT_MAX_INPUT_MIB)\n");
+    EXPECT_LT(m.peak_rss - idle.peak_rss, 64L << 20);  // the largest limit of the table
+    EXPECT_FALSE(exists(schedule));
+  }
+  // Without a usable setting the limit is 2 GiB: the same base is then read, and the failure
+  // is the next one (no RTCM 3 in a RINEX file).
+  for (const char *setting : {"ORBILINK_CONVERT_MAX_INPUT_MIB=", "ORBILINK_CONVERT_MAX_INPUT_MIB=1x",
+                              "ORBILINK_CONVERT_MAX_INPUT_MIB=0"}) {
+    SCOPED_TRACE(setting);
+    const Measured m = run_measured(setting, {"ubx", kUbxNoSfrbx, base3034, schedule});
+    EXPECT_EQ(m.status, ORBILINK_CONVERT_ERR_FORMAT);
+    EXPECT_EQ(m.err, base3034 + ": no RTCM 3 frame found\n");
+  }
+}

@@ -262,4 +262,31 @@ TEST(ResultTable, ReceiverSolutionAcrossMidnight) {
   EXPECT_NEAR(c.at_fixed[4].h_max, 0.0, 1e-6);
 }
 
+// A damaged solution table or result table: solution lines whose time field is no time of day
+// are no rows, and result rows whose week or seconds no GPS time has count as untimed; the
+// good rows are matched as before (the second arithmetic overflowed on such lines).
+TEST(ResultTable, DamagedTimesAreNoRows) {
+  const rp::ResultTable t = rp::parse_result_table(
+      "2022 259217.000 4 53.0 -9.0 50.0 9 1.000\n"
+      "2022 1e300 4 53.0 -9.0 50.0 9 1.000\n"
+      "2022 -5.000 4 53.0 -9.0 50.0 9 1.000\n"
+      "2147483647 259217.000 4 53.0 -9.0 50.0 9 1.000\n");
+  ASSERT_EQ(t.rows.size(), 4u);
+  const std::vector<rp::GgaSolution> sol = rp::parse_gga_solution(
+      "235959.00,53.0,-9.0,0.0,50.0,4,9,1,1\n"
+      "1e300,53.0,-9.0,0.0,50.0,4,9,1,1\n"
+      "99999999,53.0,-9.0,0.0,50.0,4,9,1,1\n"
+      "nan,53.0,-9.0,0.0,50.0,4,9,1,1\n");
+  ASSERT_EQ(sol.size(), 1u);
+  EXPECT_DOUBLE_EQ(sol[0].utc_sod, 86399.0);
+  for (int dated : {0, 1}) {
+    rp::GgaTruthOptions o;
+    if (dated) o.year = 2018, o.month = 10, o.day = 9;
+    const rp::GgaTruthCheck c = rp::check_against_gga(t, sol, o);
+    EXPECT_EQ(c.timed, 1u);
+    EXPECT_EQ(c.unmatched, 0u);
+    EXPECT_EQ(c.cross[4][4], 1u);
+  }
+}
+
 }  // namespace
