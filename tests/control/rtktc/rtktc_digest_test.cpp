@@ -110,15 +110,16 @@ uint64_t pinned(const char *name, int filter_every) {
     int every;
     uint64_t x86_64, aarch64;
   };
-  // The GGA line and the navigation solution carry the epoch's HDOP since these x86-64 pins
-  // were taken (same fixed counts, every other byte as before); aarch64's are to be taken again.
+  // The GGA line and the navigation solution carry the epoch's HDOP, and the float update's
+  // write-back gets the epoch's prior source (run 1 at five-second filters: 1039 -> 1049 and
+  // 1062 -> 1067 fixed) since the last aarch64 pins were taken; those are to be taken again.
   static const Pin pins[] = {
       {"5.4 km", 1, 0x2def8752884df694ull, 0},
       {"5.4 km", 5, 0xa94789d6146e7dedull, 0},
       {"M8P run 1", 1, 0x3b5c3e6c754f3b59ull, 0},
-      {"M8P run 1", 5, 0x994d4383e625099cull, 0},
+      {"M8P run 1", 5, 0xe4d1bd2350f90bedull, 0},
       {"M8P run 1 GPS+GLONASS", 1, 0x32ce63b099b15d81ull, 0},
-      {"M8P run 1 GPS+GLONASS", 5, 0xe2707232d3211fdfull, 0},
+      {"M8P run 1 GPS+GLONASS", 5, 0xdfdffb012b5ca26full, 0},
   };
   for (const Pin &p : pins) {
     if (std::string(p.name) != name || p.every != filter_every) continue;
