@@ -1,6 +1,7 @@
 // Navigation file reader and writer, store upkeep.
 #include "base/files/navfile.h"
 
+#include <errno.h>
 #include <inttypes.h>
 #include <math.h>
 #include <stdio.h>
@@ -57,8 +58,10 @@ struct Fields {
   long long integer() {
     next();
     char *end = nullptr;
+    errno = 0;
     const long long v = strtoll(p, &end, 10);
-    ok = ok && end != p;
+    // A number beyond 64 bits is refused, not stored as the nearest limit.
+    ok = ok && end != p && errno != ERANGE;
     p = end;
     return v;
   }
@@ -75,6 +78,8 @@ struct Fields {
     if (*p == '.') {
       char *end = nullptr;
       t.sec = strtod(p, &end);
+      // The fraction of a second: [0, 1) or the time cannot be stored (".5e400" reads as inf).
+      ok = ok && t.sec >= 0.0 && t.sec < 1.0;
       p = end;
     }
     return t;

@@ -61,6 +61,14 @@ double g_fixed_tow = 0.0;
 uint8_t g_fixed_valid = 0;
 char g_time_str_buffer[64];
 
+// a - b in whole seconds. Values more than 2^63 apart (no time of this world, but a stored one
+// may be) are differenced as doubles: the sign stays right and nothing overflows.
+double whole_seconds_between(int64_t a, int64_t b) {
+  int64_t d = 0;
+  if (__builtin_sub_overflow(a, b, &d)) return static_cast<double>(a) - static_cast<double>(b);
+  return static_cast<double>(d);
+}
+
 }  // namespace
 
 extern "C" {
@@ -92,7 +100,7 @@ double nvxlib_time_minus_time(const nvxlib_time *a, const nvxlib_time *b, nvxlib
 
 double nvxlib_time_diff(const nvxlib_time *a, const nvxlib_time *b) {
   if (!a || !b) return 0.0;
-  return (a->sec + static_cast<double>(a->time - b->time)) - b->sec;
+  return (a->sec + whole_seconds_between(a->time, b->time)) - b->sec;
 }
 
 double nvxlib_time_diff_time(const nvxlib_time *a, const nvxlib_time *b) {
@@ -176,7 +184,7 @@ int nvxlib_nonzero_bit_cnt(int value) { return __builtin_popcount(static_cast<un
 
 // ---- common layer ------------------------------------------------------------------------------
 
-double timediff(nvxlib_time a, nvxlib_time b) { return (a.sec - b.sec) + static_cast<double>(a.time - b.time); }
+double timediff(nvxlib_time a, nvxlib_time b) { return (a.sec - b.sec) + whole_seconds_between(a.time, b.time); }
 
 nvxlib_time timeadd(nvxlib_time t, double seconds) { return normalised(t.time, t.sec + seconds); }
 

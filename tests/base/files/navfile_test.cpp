@@ -101,6 +101,52 @@ TEST(NavFile, BadLinesAreSkipped) {
   remove(path.c_str());
 }
 
+// A time the store cannot hold (beyond 64-bit seconds, a fraction outside [0, 1)) refuses its
+// line; the largest 64-bit seconds still read.
+TEST(NavFile, TimesBeyondTheStoreRefuseTheirLine) {
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + "orbilink_farnav.csv";
+  const std::string rest = ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,0,0\n";
+  struct Case {
+    const char *times;  // toe, toc, ttr
+    bool kept;
+  } cases[] = {
+      {"100000000000000000000,0,0", false},
+      {"0,-100000000000000000000,0", false},
+      {"0,0,18446744073709551616", false},
+      {"0,0,1000.5e400", false},
+      {"0,0,1000.-5", false},
+      {"9223372036854775807,-9223372036854775808,1000.25", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.times);
+    FILE *fp = fopen(path.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fprintf(fp, "G05,1,2,3,4,%s%s", c.times, rest.c_str());
+    fclose(fp);
+    Store s(4);
+    ASSERT_EQ(readnav(path.c_str(), &s.nav), 1);
+    EXPECT_EQ(s.nav.n, c.kept ? 1 : 0);
+  }
+  remove(path.c_str());
+}
+
+// Stored times at the ends of the 64-bit range sort as the numbers they are (their differences
+// exceed 64 bits).
+TEST(NavFile, UniqnavSortsTimesAtTheEndsOfTheRange) {
+  Store s(6);
+  const int64_t ttr[] = {INT64_MAX, INT64_MIN, 0, INT64_MAX - 1, INT64_MIN + 1, 1700000000};
+  for (int i = 0; i < 6; ++i) {
+    s.nav.eph[i].sat = i + 1;
+    s.nav.eph[i].iode = i;
+    s.nav.eph[i].ttr.time = ttr[i];
+  }
+  s.nav.n = 6;
+  uniqnav(&s.nav);
+  ASSERT_EQ(s.nav.n, 6);
+  const int order[] = {2, 5, 3, 6, 4, 1};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(s.nav.eph[i].sat, order[i]) << i;
+}
+
 TEST(NavFile, UniqnavKeepsOneOfEachIssueAndShrinks) {
   Store s(8);
   const int sats[] = {3, 1, 3, 1, 2};

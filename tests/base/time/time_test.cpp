@@ -201,6 +201,19 @@ TEST(TimeArithmetic, WholeSecondsStayExactAndFractionsNormalised) {
   EXPECT_EQ(nvxlib_time_diff(nullptr, &a), 0.0);
 }
 
+// Whole seconds at the ends of the 64-bit range: the difference (beyond 64 bits) keeps its sign
+// and size instead of wrapping round.
+TEST(TimeArithmetic, DifferencesBeyondSixtyFourBits) {
+  const nvxlib_time hi = T(INT64_MAX, 0.5), lo = T(INT64_MIN, 0.0);
+  EXPECT_DOUBLE_EQ(timediff(hi, lo), 18446744073709551615.0);
+  EXPECT_DOUBLE_EQ(timediff(lo, hi), -18446744073709551615.0);
+  EXPECT_DOUBLE_EQ(timediff(hi, T(-1)), 9223372036854775808.0);
+  EXPECT_DOUBLE_EQ(nvxlib_time_diff(&hi, &lo), 18446744073709551615.0);
+  EXPECT_DOUBLE_EQ(nvxlib_time_diff(&lo, &hi), -18446744073709551615.0);
+  // Near each other the difference stays exact.
+  EXPECT_DOUBLE_EQ(timediff(hi, T(INT64_MAX - 3, 0.25)), 3.25);
+}
+
 TEST(TimeOfWeekForm, ExportedFamilyAcceptsATimeOfWeekWithoutWeek) {
   expect_time(nvxlib_gpst2time(0, 1000.5), 0, 1000.5);
   expect_time(nvxlib_gpst2time(2000, 1000.5), gpst2time(2000, 1000.5).time, 0.5);
