@@ -50,6 +50,12 @@ int orbilink_convert_ubx(const char *rover_ubx, const char *base_rtcm3, int rove
  * coordinate (m) into the schedule file, as orbilink_convert_ubx. */
 int orbilink_convert_rinex(const char *base_obs, const char *rover_obs, const char *nav, const double base_xyz[3],
                            int rover_format, const char *schedule, FILE *summary, orbilink_convert_report *report);
+/* As orbilink_convert_rinex with the rover epochs at rover_rate per second (1 to 10): between
+ * two rover epochs a second apart, rover_rate - 1 epochs interpolated per satellite and signal
+ * (pseudorange, carrier and Doppler linearly; nothing across a slip or a longer gap). */
+int orbilink_convert_rinex_at_rate(const char *base_obs, const char *rover_obs, const char *nav,
+                                   const double base_xyz[3], int rover_format, int rover_rate, const char *schedule,
+                                   FILE *summary, orbilink_convert_report *report);
 
 #ifdef __cplusplus
 }

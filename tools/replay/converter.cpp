@@ -645,8 +645,69 @@ bool convert_ubx_with_rtcm3_base(const std::vector<uint8_t> &rover_ubx, const st
   return true;
 }
 
+namespace {
+
+// The epoch a fraction f (0 < f < 1) of the way from a to b: per satellite and signal the
+// ranges, carrier and Doppler linearly between the two; a signal missing from either, of another
+// code, without a pseudorange, or whose carrier slipped at b, is left out (nothing is made
+// across a slip).
+Epoch between(const Epoch &a, const Epoch &b, double f) {
+  Epoch e;
+  e.time = a.time;
+  e.time.sec += f * (gps_of(b.time) - gps_of(a.time));
+  const double whole = floor(e.time.sec);
+  e.time.time += static_cast<int64_t>(whole);
+  e.time.sec -= whole;
+  for (size_t i = 0; i < a.sats.size(); ++i) {
+    const gnss_obs_per_sat &sa = a.sats[i];
+    size_t j = 0;
+    while (j < b.sats.size() && (b.sats[j].sys != sa.sys || b.sats[j].prn != sa.prn)) ++j;
+    if (j == b.sats.size()) continue;
+    gnss_obs_per_sat s = sa;
+    s.sig_mask = 0;
+    std::vector<gnss_obs_per_sig> sigs(MQCODEC_OBS_NSIG);
+    bool any = false;
+    for (int k = 0; k < MQCODEC_OBS_NSIG; ++k) {
+      const gnss_obs_per_sig &x = a.sigs[i * MQCODEC_OBS_NSIG + k], &y = b.sigs[j * MQCODEC_OBS_NSIG + k];
+      if (x.code == 0 || x.code != y.code || x.pr == 0.0 || y.pr == 0.0 || (y.lli & MQCODEC_LLI_SLIP) != 0) continue;
+      gnss_obs_per_sig g = x;
+      g.lli = static_cast<uint8_t>(x.lli & ~MQCODEC_LLI_SLIP);
+      g.pr = x.pr + f * (y.pr - x.pr);
+      g.cp = x.cp != 0.0 && y.cp != 0.0 ? x.cp + f * (y.cp - x.cp) : 0.0;
+      g.dop = x.dop + f * (y.dop - x.dop);
+      sigs[k] = g;
+      s.sig_mask = static_cast<uint16_t>(s.sig_mask | (1u << k));
+      any = true;
+    }
+    if (!any) continue;
+    e.sats.push_back(s);
+    e.sigs.insert(e.sigs.end(), sigs.begin(), sigs.end());
+  }
+  return e;
+}
+
+// The rover epochs at `rate` per second: between two epochs one second apart, rate - 1 epochs
+// made by `between`; nothing across a longer gap.
+std::vector<Epoch> at_rate(const std::vector<Epoch> &in, int rate) {
+  if (rate <= 1) return in;
+  std::vector<Epoch> out;
+  for (size_t n = 0; n < in.size(); ++n) {
+    out.push_back(in[n]);
+    if (n + 1 == in.size()) break;
+    const double gap = gps_of(in[n + 1].time) - gps_of(in[n].time);
+    if (fabs(gap - 1.0) > 1e-3) continue;
+    for (int k = 1; k < rate; ++k) {
+      Epoch e = between(in[n], in[n + 1], static_cast<double>(k) / rate);
+      if (!e.sats.empty()) out.push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 bool convert_rinex(FILE *base_obs, FILE *rover_obs, FILE *nav, const double base_xyz[3], int rover_format,
-                   Schedule *out, ConvertError *err) {
+                   Schedule *out, ConvertError *err, int rover_rate) {
   *out = Schedule{};
   out->rover_format = rover_format == 1 ? 1 : 0;
   RinexSink base = read_rinex(base_obs);
@@ -692,13 +753,14 @@ bool convert_rinex(FILE *base_obs, FILE *rover_obs, FILE *nav, const double base
     const nvxlib_gnss_obs obs = e.view();
     add(out, t, ORBILINK_PIPE_BASE, rtcm3.epoch(obs, &out->base));
   }
-  for (Epoch &e : rover_in.epochs) {
+  std::vector<Epoch> rover_epochs = at_rate(rover_in.epochs, rover_rate);
+  for (Epoch &e : rover_epochs) {
     const nvxlib_gnss_obs obs = e.view();
     add(out, gps_of(e.time) + kRoverDelay, ORBILINK_PIPE_ROVER, rover.epoch(obs, &out->rover));
   }
   out->rover.first = rover_first;
   out->rover.last = rover_last;
-  trace_ephemerides(rover_in.epochs, ephs, &out->rover);
+  trace_ephemerides(rover_epochs, ephs, &out->rover);
   return true;
 }
 
@@ -956,13 +1018,19 @@ extern "C" int orbilink_convert_ubx(const char *rover_ubx, const char *base_rtcm
 extern "C" int orbilink_convert_rinex(const char *base_obs, const char *rover_obs, const char *nav,
                                       const double base_xyz[3], int rover_format, const char *schedule,
                                       FILE *summary, orbilink_convert_report *report) {
+  return orbilink_convert_rinex_at_rate(base_obs, rover_obs, nav, base_xyz, rover_format, 1, schedule, summary, report);
+}
+
+extern "C" int orbilink_convert_rinex_at_rate(const char *base_obs, const char *rover_obs, const char *nav,
+                                              const double base_xyz[3], int rover_format, int rover_rate,
+                                              const char *schedule, FILE *summary, orbilink_convert_report *report) {
   namespace rp = orbilink::replay;
   start(report);
   const double t0 = now_s();
   if (base_obs == nullptr || rover_obs == nullptr || nav == nullptr || base_xyz == nullptr || schedule == nullptr ||
-      (rover_format != 0 && rover_format != 1))
+      (rover_format != 0 && rover_format != 1) || rover_rate < 1 || rover_rate > 10)
     return report_failure(report, ORBILINK_CONVERT_ERR_USAGE, schedule,
-                          "missing file name or coordinate, or rover format not 0 or 1");
+                          "missing file name or coordinate, rover format not 0 or 1, or rover rate not 1 to 10");
   const char *names[3] = {base_obs, rover_obs, nav};
   FILE *fp[3] = {nullptr, nullptr, nullptr};
   for (int k = 0; k < 3; ++k) {
@@ -982,7 +1050,7 @@ extern "C" int orbilink_convert_rinex(const char *base_obs, const char *rover_ob
   }
   rp::Schedule s;
   rp::ConvertError err;
-  const bool ok = rp::convert_rinex(fp[0], fp[1], fp[2], base_xyz, rover_format, &s, &err);
+  const bool ok = rp::convert_rinex(fp[0], fp[1], fp[2], base_xyz, rover_format, &s, &err, rover_rate);
   for (FILE *f : fp) fclose(f);
   if (!ok)
     return report_failure(report, err.code, err.input == ORBILINK_CONVERT_INPUT_BASE    ? base_obs

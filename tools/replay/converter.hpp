@@ -84,9 +84,12 @@ bool convert_ubx_with_rtcm3_base(const std::vector<uint8_t> &rover_ubx, const st
 // (b) RINEX observation files of the base and the rover and a navigation file; the base's known
 // coordinate (ECEF, m) goes out as message 1005 first and every 10 s. False (with the reason in
 // *err when given) when an observation file holds no epoch, the navigation file no ephemeris,
-// or the base no epoch inside the rover's time span.
+// or the base no epoch inside the rover's time span. With rover_rate above 1 the rover epochs
+// come at that rate: between two rover epochs a second apart, rate - 1 epochs interpolated per
+// satellite and signal (pseudorange, carrier and Doppler linearly; nothing across a slip or a
+// longer gap); the base stays at its own rate.
 bool convert_rinex(FILE *base_obs, FILE *rover_obs, FILE *nav, const double base_xyz[3], int rover_format,
-                   Schedule *out, ConvertError *err = nullptr);
+                   Schedule *out, ConvertError *err = nullptr, int rover_rate = 1);
 
 // Largest input the converter takes, decompressed (2 GiB); the environment variable
 // ORBILINK_CONVERT_MAX_INPUT_MIB sets another, in MiB.
