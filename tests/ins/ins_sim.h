@@ -11,7 +11,9 @@
 #include <math.h>
 
 #include <array>
+#include <functional>
 #include <random>
+#include <utility>
 
 #include "base/time/time.h"
 #include "ins/records/ins_records.h"
@@ -127,6 +129,33 @@ struct Truth {
   V3 rpy;       // against the origin's NED frame
 };
 
+// The truth of a motion given in the north-east-down frame fixed at (lat, lon, h): position p,
+// velocity v and acceleration a there, body roll, pitch and yaw against it and their rates.
+inline Truth local_truth(double lat, double lon, double h, const V3 &p, const V3 &v, const V3 &a, const V3 &rpy,
+                         const V3 &rpy_rate) {
+  const M3 Cne = cne(lat, lon);
+  const V3 r0 = geo2ecef(lat, lon, h), pe = mulv(Cne, p);
+  Truth o;
+  o.r = {r0[0] + pe[0], r0[1] + pe[1], r0[2] + pe[2]};
+  o.v = mulv(Cne, v);
+  o.a = mulv(Cne, a);
+  const double roll = rpy[0], pitch = rpy[1], yaw = rpy[2];
+  const double rd = rpy_rate[0], pd = rpy_rate[1], yd = rpy_rate[2];
+  o.rpy = rpy;
+  o.C = mul(Cne, cbn(roll, pitch, yaw));
+  // Body rate against the (fixed) origin frame from the Euler rates, plus the earth rate.
+  const V3 web = {rd - yd * sin(pitch), pd * cos(roll) + yd * cos(pitch) * sin(roll),
+                  -pd * sin(roll) + yd * cos(pitch) * cos(roll)};
+  const M3 Ceb = transpose(o.C);
+  const V3 wie_b = mulv(Ceb, V3{0.0, 0.0, kWie});
+  o.w = {web[0] + wie_b[0], web[1] + wie_b[1], web[2] + wie_b[2]};
+  const V3 W = {0.0, 0.0, kWie}, cor = cross(W, o.v), cen = cross(W, cross(W, o.r)), gam = gravitation(o.r);
+  V3 fe;
+  for (int k = 0; k < 3; ++k) fe[k] = o.a[k] + 2.0 * cor[k] + cen[k] - gam[k];
+  o.f = mulv(Ceb, fe);
+  return o;
+}
+
 inline Truth truth(const Motion &m, double t) {
   const double psi = m.psi0 + m.turn * t, s = m.s0 + m.acc * t, cp = cos(psi), sp = sin(psi);
   V3 p, v, a;
@@ -143,29 +172,11 @@ inline Truth truth(const Motion &m, double t) {
   v = {s * cp, s * sp, -m.vert_amp * m.vert_freq * cos(m.vert_freq * t)};
   a = {m.acc * cp - s * m.turn * sp, m.acc * sp + s * m.turn * cp,
        m.vert_amp * m.vert_freq * m.vert_freq * sin(m.vert_freq * t)};
-  const M3 Cne = cne(m.lat, m.lon);
-  const V3 r0 = geo2ecef(m.lat, m.lon, m.h), pe = mulv(Cne, p);
-  Truth o;
-  o.r = {r0[0] + pe[0], r0[1] + pe[1], r0[2] + pe[2]};
-  o.v = mulv(Cne, v);
-  o.a = mulv(Cne, a);
   const double roll = m.roll0 + m.roll_amp * sin(m.roll_freq * t),
                pitch = m.pitch0 + m.pitch_amp * sin(m.pitch_freq * t), yaw = psi + m.yaw0;
   const double rd = m.roll_amp * m.roll_freq * cos(m.roll_freq * t),
                pd = m.pitch_amp * m.pitch_freq * cos(m.pitch_freq * t), yd = m.turn;
-  o.rpy = {roll, pitch, yaw};
-  o.C = mul(Cne, cbn(roll, pitch, yaw));
-  // Body rate against the (fixed) origin frame from the Euler rates, plus the earth rate.
-  const V3 web = {rd - yd * sin(pitch), pd * cos(roll) + yd * cos(pitch) * sin(roll),
-                  -pd * sin(roll) + yd * cos(pitch) * cos(roll)};
-  const M3 Ceb = transpose(o.C);
-  const V3 wie_b = mulv(Ceb, V3{0.0, 0.0, kWie});
-  o.w = {web[0] + wie_b[0], web[1] + wie_b[1], web[2] + wie_b[2]};
-  const V3 W = {0.0, 0.0, kWie}, cor = cross(W, o.v), cen = cross(W, cross(W, o.r)), gam = gravitation(o.r);
-  V3 fe;
-  for (int k = 0; k < 3; ++k) fe[k] = o.a[k] + 2.0 * cor[k] + cen[k] - gam[k];
-  o.f = mulv(Ceb, fe);
-  return o;
+  return local_truth(m.lat, m.lon, m.h, p, v, a, V3{roll, pitch, yaw}, V3{rd, pd, yd});
 }
 
 // Sensor errors: constant biases, random-walk bias densities and white-noise densities
@@ -182,10 +193,13 @@ inline nvxlib_time epoch0() { return gpst2time(2300, 200000.0); }
 class Imu {
  public:
   Imu(const Motion &m, double hz, const Errors &e = {}, unsigned seed = 1)
-      : m_(m), hz_(hz), e_(e), rng_(seed), ab_(e.acc_bias), gb_(e.gyro_bias) {}
+      : Imu([m](double t) { return truth(m, t); }, hz, e, seed) {}
+  // Any motion: its truth at t s from epoch0().
+  Imu(std::function<Truth(double)> motion, double hz, const Errors &e = {}, unsigned seed = 1)
+      : m_(std::move(motion)), hz_(hz), e_(e), rng_(seed), ab_(e.acc_bias), gb_(e.gyro_bias) {}
   ins_imud sample(long k) {
     const double t = k / hz_, dt = 1.0 / hz_;
-    const Truth tr = truth(m_, t);
+    const Truth tr = m_(t);
     ins_imud u{};
     u.time = timeadd(epoch0(), t);
     u.valid = 1;
@@ -203,7 +217,7 @@ class Imu {
   std::mt19937 &rng() { return rng_; }
 
  private:
-  Motion m_;
+  std::function<Truth(double)> m_;
   double hz_;
   Errors e_;
   std::mt19937 rng_;

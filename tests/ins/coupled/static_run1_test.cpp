@@ -13,9 +13,7 @@
 // which keeps its heading observed. Its exported state reaches the float filters with its displacement and flags, the fused
 // solution follows the truth while the controller is fixed, and a 30 s rover outage is bridged.
 //
-// Sensor model (a MEMS unit): gyro white noise 0.3 deg/sqrt(h), constant bias 10 deg/h, bias
-// instability as a random walk of 3 deg/h per sqrt(h); accelerometer white noise
-// 0.1 m/s/sqrt(h), bias 5 mg, bias random walk 0.01 mg per sqrt(s). Attitude: roll 1.5 deg,
+// Sensor model: the MEMS unit of coupled_road::mems(). Attitude: roll 1.5 deg,
 // pitch -2 deg, yaw 40 deg.
 #include <gtest/gtest.h>
 #include <math.h>
@@ -27,6 +25,7 @@
 
 #include "control/processors/processors.h"
 #include "control/rtktc/rtktc_replay.h"
+#include "ins/coupled/coupled_road.h"
 #include "ins/ins_log_capture.h"
 #include "ins/ins_processor_fixture.h"
 #include "ins/processor/ins_processor.h"
@@ -39,27 +38,10 @@ using replay_inputs::RawEpoch;
 
 constexpr double kDeg = ins_sim::kDeg;
 
-ins_sim::Errors mems() {
-  ins_sim::Errors e;
-  const double h = 3600.0;
-  for (int k = 0; k < 3; ++k) {
-    e.arw[k] = 0.3 * kDeg / sqrt(h);
-    e.gyro_bias[k] = (k == 2 ? -10.0 : 10.0) * kDeg / h;
-    e.gyro_walk[k] = 3.0 * kDeg / h / sqrt(h);
-    e.vrw[k] = 0.1 / sqrt(h);
-    e.acc_bias[k] = (k == 1 ? -5e-3 : 5e-3) * 9.80665;
-    e.acc_walk[k] = 1e-5 * 9.80665;
-  }
-  return e;
-}
-
-double horizontal(const double *x, const double *truth) {
-  double pos[3], d[3], enu[3];
-  ecef2pos(truth, pos);
-  for (int i = 0; i < 3; ++i) d[i] = x[i] - truth[i];
-  ecef2enu(pos, d, enu);
-  return hypot(enu[0], enu[1]);
-}
+using coupled_road::horizontal;
+using coupled_road::max_of;
+using coupled_road::mems;
+using coupled_road::p95;
 
 struct Coupled {
   int aligned_at = -1;             // epoch index of the alignment
@@ -189,14 +171,6 @@ Coupled run(const real_pairs::Run &data, double outage_from, bool coupled) {
   iifx->release(ins);
   return out;
 }
-
-double p95(std::vector<double> x) {
-  if (x.empty()) return NAN;
-  std::sort(x.begin(), x.end());
-  return x[static_cast<size_t>(0.95 * (x.size() - 1))];
-}
-
-double max_of(const std::vector<double> &x) { return x.empty() ? NAN : *std::max_element(x.begin(), x.end()); }
 
 TEST(InsCoupledRoad, StaticRun1AlignsFusesAndBridgesAnOutage) {
   const rtcm3_test::ClockGuard clock{2018, 10, 4};

@@ -1,0 +1,290 @@
+// The coupled road on a moving car, simulated: a 13-minute drive (car_drive.h) whose IMU
+// samples come from the trajectory by the textbook strapdown forward model (ins_sim.h: specific
+// force and inertial rate from the trajectory's acceleration and attitude, the Earth's rate and
+// J2 gravity, WGS84) at 100 Hz with the MEMS errors of coupled_road::mems() from a fixed seed;
+// the GNSS antenna 1.0 m ahead of and 1.2 m above the IMU; the GNSS dark for 10 s on a straight
+// and for 30 s through the U-turn. Two hosts drive the INS processor through its operation
+// table, once a second:
+//   1. every IMU sample up to the second (the second's own flagged for the snapshot and the
+//      export), the INS solution of the second read against the trajectory (car_drive::Score);
+//   2. the GNSS solution of the second (add_navsol), then the INS run.
+// The first host's GNSS solutions are the antenna's true position and velocity plus white noise
+// (0.02 m and 0.05 m/s per ECEF axis, stated as such, status fixed). The second host's come
+// from the RTK controller, fed with rover and base observations simulated from the trajectory
+// (gnss_sim.h) and given the INS state exported at each second before its epoch.
+// Checked against the trajectory: the alignment and its heading, the position, velocity and
+// attitude errors while the GNSS is good, the drift 10, 20 and 30 s into the outages, the
+// recovery after them, and the velocity of an output point 2.2 m from the IMU through the turns.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "control/processors/processors.h"
+#include "control/rtktc/rtktc_replay.h"
+#include "ins/coupled/car_drive.h"
+#include "ins/coupled/coupled_road.h"
+#include "ins/coupled/gnss_sim.h"
+#include "ins/ins_log_capture.h"
+#include "ins/ins_processor_fixture.h"
+#include "ins/processor/ins_processor.h"
+#include "tests/codec/rinex/rinex_test_util.hpp"
+#include "tests/replay/sets.h"
+
+namespace {
+
+using car_drive::kAntenna;
+using car_drive::kDeg;
+using coupled_road::max_of;
+using coupled_road::p95;
+using coupled_road::rms;
+using replay_inputs::RawEpoch;
+
+// GNSS solution noise per ECEF axis of the first host.
+constexpr double kPosNoise = 0.02, kVelNoise = 0.05;
+
+// The INS processor of both hosts: the simulated drives' configuration at 1 Hz GNSS, with the
+// antenna's lever in the configuration's vehicle axes; a north-east-down record (cfg_type 1)
+// takes them forward-right-down, the body's axes here (no installation angles).
+void *make_ins() {
+  const nvxlib_ins_ifx *iifx = nvxlib_get_ins_ifx();
+  void *ins = iifx->create();
+  inscfg c = ins_fix::drive_cfg();
+  c.navsol_gnss_freq = 1;
+  EXPECT_EQ(c.cfg_type, 1);
+  for (int i = 0; i < 3; ++i) c.lever_imu2gnss[i] = kAntenna[i];
+  EXPECT_EQ(iifx->set_inscfg(ins, &c), 0);
+  return ins;
+}
+
+// Step 1 of a second: the IMU samples up to second n, each scored.
+void feed_second(void *ins, ins_sim::Imu &imu, int n, nvxlib_time t0, long *k, car_drive::Score *score) {
+  const nvxlib_ins_ifx *iifx = nvxlib_get_ins_ifx();
+  const int steps = n == 0 ? 1 : 100;
+  for (int j = 1; j <= steps; ++j, ++*k) {
+    ins_imud u = imu.sample(*k);
+    u.time = timeadd(t0, *k * 0.01);
+    u.flags = j == steps ? 3 : 0;
+    const ins_imud s = ins_fix::to_sensor(u);
+    EXPECT_EQ(iifx->add_imud(ins, &s), 0);
+    iifx->process(ins, nullptr);
+    score->sample(ins, *k, *k * 0.01);
+  }
+}
+
+// The drive near GEONET 3034 (the bundled navigation file's day, 2021-09-22), starting 150 m
+// north of the station.
+const car_drive::Drive &road_car() {
+  static const car_drive::Drive car = [] {
+    const double *b = cssr_pairs::kBase;
+    const ins_sim::V3 g = ins_sim::ecef2geo(ins_sim::V3{b[0], b[1], b[2]});
+    return car_drive::Drive(g[0] + 150.0 / 6371000.0, g[1], g[2] + 1.0, 30.0 * kDeg, car_drive::road_legs());
+  }();
+  return car;
+}
+
+nvxlib_time drive_start() {
+  const double ep[6] = {2021, 9, 22, 7, 0, 0};
+  return epoch2time(ep);
+}
+
+// The first host: GNSS fixes from the truth.
+car_drive::Score drive_on_fixes(int *navsols) {
+  InsLogCapture log;
+  const car_drive::Drive &car = road_car();
+  const car_drive::Outages o = car_drive::road_outages();
+  const nvxlib_time t0 = drive_start();
+  car_drive::Score score(car, t0, o);
+  void *ins = make_ins();
+  ins_sim::Imu imu([&car](double t) { return car.truth(t); }, 100.0, coupled_road::mems(), 5);
+  std::mt19937 rng(23);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  long k = 0;
+  *navsols = 0;
+  for (int n = 0; n <= static_cast<int>(car.duration()); ++n) {
+    feed_second(ins, imu, n, t0, &k, &score);
+    score.epoch(ins, n);
+    if (o.dark(n)) continue;
+    double ra[3], va[3];
+    car_drive::point_of(car.truth(n), kAntenna, ra, va);
+    navsol ns{};
+    ns.time = timeadd(t0, n);
+    ns.valid = 1;
+    ns.stat = 4;
+    ns.ns = 25;
+    for (int i = 0; i < 3; ++i) {
+      ns.pos[i] = ra[i] + kPosNoise * noise(rng);
+      ns.vel[i] = va[i] + kVelNoise * noise(rng);
+      ns.std_pos[i] = kPosNoise;
+      ns.std_vel[i] = kVelNoise;
+    }
+    EXPECT_EQ(nvxlib_get_ins_ifx()->add_navsol(ins, &ns), 0);
+    nvxlib_get_ins_ifx()->process(ins, nullptr);
+    ++*navsols;
+  }
+  nvxlib_get_ins_ifx()->release(ins);
+  return score;
+}
+
+// The second host: the RTK controller on simulated observations of the drive's antenna and of
+// the base at the station, given the INS state of each second before its epoch.
+struct ThroughController {
+  int epochs = 0, fixed = 0, states_in = 0;
+  std::vector<double> fix_h;  // H error of the controller's fixed solutions, m
+  double back_fix[2] = {NAN, NAN};  // s from the rover data's return to the next fixed epoch
+};
+
+car_drive::Score drive_through_controller(const rinex_test::Result &nav, ThroughController *out) {
+  InsLogCapture log;
+  const car_drive::Drive &car = road_car();
+  const car_drive::Outages o = car_drive::road_outages();
+  const nvxlib_time t0 = drive_start();
+  const double t0s = static_cast<double>(t0.time) + t0.sec;
+  car_drive::Score score(car, t0, o);
+  const double *base = cssr_pairs::kBase;
+  gnss_sim::Klobuchar iono;
+  for (int i = 0; i < 4; ++i) {
+    iono.alpha[i] = nav.navh.ion_gps[i];
+    iono.beta[i] = nav.navh.ion_gps[4 + i];
+  }
+  gnss_sim::Receiver rover(
+      [&car, t0s](double t, double *r) {
+        double v[3];
+        car_drive::point_of(car.truth(t - t0s), kAntenna, r, v);
+      },
+      2.0e-7, 3.0e-9, t0s, 11);
+  gnss_sim::Receiver station([base](double, double *r) { memcpy(r, base, 3 * sizeof(double)); }, -1.0e-7, -2.0e-9,
+                             t0s, 12);
+  rtktc_replay::Options opt;
+  rtktc_replay::Run rtk(nav.ephs, base, opt);
+  const nvxlib_rtktc_ifx *rifx = nvxlib_get_rtktc_ifx();
+  const nvxlib_ins_ifx *iifx = nvxlib_get_ins_ifx();
+  void *ins = make_ins();
+  ins_sim::Imu imu([&car](double t) { return car.truth(t); }, 100.0, coupled_road::mems(), 5);
+  long k = 0;
+  for (int n = 0; n <= static_cast<int>(car.duration()); ++n) {
+    const nvxlib_time te = timeadd(t0, n);
+    feed_second(ins, imu, n, t0, &k, &score);
+    score.epoch(ins, n);
+    // The INS state of the second to the controller, then the controller's epoch.
+    nvxlib_ekf_state ask{};
+    ask.time = te;
+    const nvxlib_ekf_state *x = iifx->get_ekfstate(ins, &ask);
+    RawEpoch b = station.epoch(nav.ephs, iono, te.time, te.sec);
+    if (o.dark(n)) continue;
+    if (x) {
+      EXPECT_EQ(rifx->input_ekfstate(rtk.controller(), x), 0);
+      ++out->states_in;
+    }
+    RawEpoch rov = rover.epoch(nav.ephs, iono, te.time, te.sec);
+    double truth[3], v[3];
+    car_drive::point_of(car.truth(n), kAntenna, truth, v);
+    rtktc_replay::Result r;
+    rtk.epoch(rov, &b, truth, &r);
+    ++out->epochs;
+    const bool fixed = r.status[4] == 1;
+    out->fixed += fixed;
+    if (fixed) out->fix_h.insert(out->fix_h.end(), r.h[4].begin(), r.h[4].end());
+    for (int w = 0; w < 2; ++w) {
+      const double since = n - o.from[w] - o.len[w];
+      if (fixed && since >= 0.0 && since < 60.0 && std::isnan(out->back_fix[w])) out->back_fix[w] = since;
+    }
+    // The controller's solution to the INS.
+    navsol ns{};
+    if (rifx->getnavsol(rtk.controller(), &ns) == 0 && ns.stat != 0) {
+      EXPECT_EQ(iifx->add_navsol(ins, &ns), 0);
+      iifx->process(ins, nullptr);
+    }
+  }
+  iifx->release(ins);
+  return score;
+}
+
+// Bounds on a drive's INS errors against the trajectory, each some 30 % above the figure
+// measured on its road (m, m/s, deg).
+struct Bounds {
+  double h_rms, h_p95, up_p95, vel_rms, vel_p95, roll_p95, pitch_p95, yaw_rms, yaw_p95;
+  double drift10, drift30[3];  // 10 s into the short outage; 10, 20, 30 s into the long one
+  double after[2];             // 5 s after each outage
+  double out_rms, out_p95;     // output-point velocity in the turns
+};
+
+void check(const car_drive::Score &s, const Bounds &b) {
+  // The velocity-aided alignment needs a change of velocity: it fails as static through the
+  // standstill and the constant-speed straight, and aligns in the window of the first braking
+  // and turn (measured 54 s after moving off on both roads).
+  ASSERT_TRUE(s.aligned());
+  EXPECT_LE(s.aligned_at - car_drive::leg_start(car_drive::road_legs(), 1), 70.0);
+  EXPECT_LT(fabs(s.heading_at_align), 0.62);
+  // Good GNSS: each INS solution a second after the previous GNSS solution.
+  ASSERT_GT(s.h.size(), 450u);
+  EXPECT_LT(rms(s.h), b.h_rms);
+  EXPECT_LT(p95(s.h), b.h_p95);
+  EXPECT_LT(p95(s.up), b.up_p95);
+  EXPECT_LT(rms(s.vel), b.vel_rms);
+  EXPECT_LT(p95(s.vel), b.vel_p95);
+  EXPECT_LT(p95(s.roll), b.roll_p95);
+  EXPECT_LT(p95(s.pitch), b.pitch_p95);
+  EXPECT_LT(rms(s.yaw), b.yaw_rms);
+  EXPECT_LT(p95(s.yaw), b.yaw_p95);
+  // Drift through the outages (the U-turn swings the error's direction, so it need not grow
+  // monotonically) and the recovery: below kRecovered at the first INS solution after the
+  // first returned GNSS solution.
+  EXPECT_LT(s.drift[0][1], b.drift10);
+  for (int q = 0; q < 3; ++q) EXPECT_LT(s.drift[1][q + 1], b.drift30[q]) << q;
+  for (int w = 0; w < 2; ++w) {
+    EXPECT_LE(s.back[w], 1.0) << w;
+    EXPECT_LT(s.after[w], b.after[w]) << w;
+  }
+  // The output point 2.2 m from the IMU moves 0.44 m/s across the antenna's velocity in the
+  // 0.2 rad/s turns; its velocity is as good as the antenna's.
+  ASSERT_GT(s.out_vel_turn.size(), 600u);
+  EXPECT_LT(rms(s.out_vel_turn), b.out_rms);
+  EXPECT_LT(p95(s.out_vel_turn), b.out_p95);
+}
+
+TEST(InsCoupledRoad, SimulatedCarDriveOnGnssFixes) {
+  int navsols = 0;
+  const car_drive::Score s = drive_on_fixes(&navsols);
+  s.print("simulated drive on GNSS fixes");
+  printf("  %d GNSS solutions\n", navsols);
+  EXPECT_EQ(navsols, 690);
+  // Measured: heading 0.48 deg off at the alignment; H rms 0.036 p95 0.071, up p95 0.069 m;
+  // velocity rms 0.015 p95 0.027 m/s; roll, pitch, yaw p95 0.064, 0.096, 0.071 deg, yaw rms
+  // 0.037 deg; drift 0.42 m after 10 s on the straight, 0.20, 0.16, 0.57 m 10, 20, 30 s into
+  // the U-turn; 0.052 and 0.071 m 5 s after the returns; output point rms 0.017 p95 0.027 m/s.
+  check(s, {0.047, 0.092, 0.09, 0.02, 0.035, 0.085, 0.13, 0.048, 0.093, 0.55, {0.26, 0.21, 0.75}, {0.068, 0.093},
+            0.022, 0.035});
+}
+
+TEST(InsCoupledRoad, SimulatedCarDriveThroughTheController) {
+  const rinex_test::Result nav = rinex_test::decode_path(cssr_pairs::path("SEPT2650.21P"));
+  ASSERT_GT(nav.ephs.size(), 50u);
+  ThroughController c;
+  const car_drive::Score s = drive_through_controller(nav, &c);
+  s.print("simulated drive through the controller");
+  printf("  %d epochs, %d fixed (H p95 %.3f max %.3f m), %d INS states to the controller; fixed again %.0f and "
+         "%.0f s after the rover's data returned\n",
+         c.epochs, c.fixed, p95(c.fix_h), max_of(c.fix_h), c.states_in, c.back_fix[0], c.back_fix[1]);
+  // The controller: fixed at nearly every epoch, never more than a few centimetres off
+  // (measured 682 of 690, H p95 0.013, max 0.024 m), fixed again at the first epoch after each
+  // outage, and given the INS state at every second with data from the alignment on.
+  EXPECT_GE(c.fixed, 650);
+  ASSERT_FALSE(c.fix_h.empty());
+  EXPECT_LT(p95(c.fix_h), 0.017);
+  EXPECT_LT(max_of(c.fix_h), 0.05);
+  EXPECT_GT(c.states_in, 550);
+  for (int w = 0; w < 2; ++w) EXPECT_LE(c.back_fix[w], 1.0) << w;
+  // The INS on the controller's solutions, measured: heading 0.46 deg off at the alignment;
+  // H rms 0.020 p95 0.024, up p95 0.059 m; velocity rms 0.011 p95 0.018 m/s; roll, pitch, yaw
+  // p95 0.048, 0.090, 0.071 deg, yaw rms 0.037 deg; drift 0.21 m after 10 s on the straight,
+  // 0.16, 0.21, 0.54 m 10, 20, 30 s into the U-turn; 0.009 and 0.032 m 5 s after the returns;
+  // output point rms 0.011 p95 0.020 m/s.
+  check(s, {0.026, 0.031, 0.077, 0.015, 0.024, 0.063, 0.117, 0.048, 0.093, 0.27, {0.21, 0.27, 0.71}, {0.012, 0.042},
+            0.015, 0.026});
+}
+
+}  // namespace
