@@ -32,6 +32,14 @@ inline rtk_create_opt server_counts() {
   return o;
 }
 
+// East-north-up error of xyz against the truth, in the truth's local frame.
+inline void enu_error(const double *xyz, const double *truth, double *enu) {
+  double pos[3], d[3];
+  ecef2pos(truth, pos);
+  for (int i = 0; i < 3; ++i) d[i] = xyz[i] - truth[i];
+  ecef2enu(pos, d, enu);
+}
+
 struct Options {
   int navsys = 1;          // systems of the run
   int filter_every = 1;    // filter calls every n-th rover epoch
@@ -305,12 +313,7 @@ class Run {
     *trace = P[0][0] + P[1][1] + P[2][2];
     return true;
   }
-  static void error(const double *xyz, const double *truth, double *enu) {
-    double pos[3], d[3];
-    ecef2pos(truth, pos);
-    for (int i = 0; i < 3; ++i) d[i] = xyz[i] - truth[i];
-    ecef2enu(pos, d, enu);
-  }
+  static void error(const double *xyz, const double *truth, double *enu) { enu_error(xyz, truth, enu); }
 
   const nvxlib_rtktc_ifx *ifx_ = nvxlib_get_rtktc_ifx();
   spp_test::NavFeed feed_;

@@ -31,13 +31,7 @@ inline ins_sim::Errors mems() {
   return e;
 }
 
-// East-north-up error of x against the truth, in the truth's local frame.
-inline void enu_error(const double *x, const double *truth, double *enu) {
-  double pos[3], d[3];
-  ecef2pos(truth, pos);
-  for (int i = 0; i < 3; ++i) d[i] = x[i] - truth[i];
-  ecef2enu(pos, d, enu);
-}
+using rtktc_replay::enu_error;
 
 inline double horizontal(const double *x, const double *truth) {
   double enu[3];
