@@ -311,6 +311,57 @@ bool drop_partial(ArContext &ctx, int strategy, const double *F, int na) {
   return ndrop > 0;
 }
 
+// The second solution of the second wide-lane level: the base-frequency ambiguities behind the
+// wide lanes of a try, in a second context (state 1, two candidates) with its integer vector and
+// partition, which the validation fills. Taken when that level starts, freed when the next level
+// starts or the attempt ends. Every part is sized by the level's fixing parameters m: the
+// partition holds at most the first partition's other parameters (at most m), and the vector at
+// most one base-frequency ambiguity per satellite with a row (fewer than m).
+struct Second {
+  Scratch<double> block;
+  ArContext ctx{};
+  Arcook cook{};
+  double *ints = nullptr;
+  int cap = 0;
+  bool active = false;
+  void drop() {
+    block.reset();
+    cook = Arcook{};
+    ints = nullptr;
+    cap = 0;
+    active = false;
+  }
+  bool take(int m, uint8_t filterid, ArFixHistory *hist) {
+    drop();
+    if (m < 1) return false;
+    const size_t mm = static_cast<size_t>(m) * m, len = 3 * mm + 3 * static_cast<size_t>(m);
+    block = Scratch<double>::fast_or_general(len);
+    if (!block) return false;
+    memset(block.get(), 0, sizeof(double) * len);
+    double *p = block.get();
+    cook.Qba = p, p += mm;
+    cook.Qaa = p, p += mm;
+    cook.Qbb = p, p += mm;
+    cook.a = p, p += m;
+    cook.b = p, p += m;
+    ints = p;
+    cap = m;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.armode = 1;
+    ctx.ncand = kCandidates;
+    ctx.filterid = filterid;
+    ctx.hist = hist;
+    active = true;
+    return true;
+  }
+  // Handed to each validation at its full size, which the validation cuts to the try's
+  // partition in place.
+  void fit() {
+    cook.na = cook.nb = cap;
+    cook.nx = cook.nxmax = 2 * cap;
+  }
+};
+
 // Everything the levels share.
 struct Attempt {
   FtrFixInfo &t;
@@ -326,6 +377,7 @@ struct Attempt {
   SolCooRCmn sol{};
   ArContext ctx{};
   ArFixHistory hist{};
+  Second second{};
   uint32_t code = 0;
   bool done = false;
 };
@@ -343,6 +395,13 @@ void run_level(Attempt &A, uint8_t state) {
   ctx.hist = &A.hist;
   ctx.filterid = t.filterid;
   ResetSeltofixRecord(&A.w.tried);
+  // Every attempt asks for the second solution at the second wide-lane level; without its
+  // records the fixing stops.
+  A.second.drop();
+  if (state == 2 && !A.second.take(am.n, t.filterid, &A.hist)) {
+    A.done = true;
+    return;
+  }
   const bool prior = GetTdfFilterExt(&t) && GetTdfFilterExt(&t)->st.ddstat == 1;
   static constexpr int kPriorFirst[2] = {1, 0}, kPlain[2] = {0, 1};
   const int *table = prior ? kPriorFirst : kPlain;
@@ -398,18 +457,32 @@ void run_level(Attempt &A, uint8_t state) {
           }
           uint8_t pairs[2 * NVX_AR_MAXBIGDIFF] = {};
           int32_t npairs = 0;
-          res = VKTARSdcs_sim(&A.ctrl, &am, &A.fopt, &cook, &ctx, &A.D, A.w.F, A.w.s, nullptr, nullptr, nullptr, 0,
-                              pairs, &npairs, nullptr, &A.tdf);
+          Second &sc = A.second;
+          if (sc.active) sc.fit();
+          res = VKTARSdcs_sim(&A.ctrl, &am, &A.fopt, &cook, &ctx, &A.D, A.w.F, A.w.s, sc.active ? &sc.cook : nullptr,
+                              sc.active ? &sc.ctx : nullptr, sc.active ? sc.ints : nullptr, sc.active ? 1 : 0, pairs,
+                              &npairs, nullptr, &A.tdf);
           if (res == 1) {
             const int best = ctx.best >= 0 && ctx.best < kCandidates ? ctx.best : 0;
             updatefixamb_sim(t.ftrinfo, n, &ctx, A.w.F + static_cast<size_t>(best) * na, &A.D, pairs, npairs);
-            UpdateFixCoor(&A.sol, &cook, &ctx, state);
-            if (state == 1) {
-              A.code |= kFixedAll;
+            // The final fix: the frequency level's, or at the second wide-lane level the second
+            // solution's, whose base-frequency integers are recorded after the wide lanes (the
+            // other frequency of each pair follows from both). Its figure is the accepted
+            // candidate's, which the validation gives the first context only.
+            const bool by_second = state == 2 && sc.active;
+            if (by_second) {
+              updatefixamb_sim(t.ftrinfo, n, &sc.ctx, sc.ints, &A.D, pairs, npairs);
+              sc.ctx.poschk = ctx.poschk;
+            }
+            const Arcook &fc = by_second ? sc.cook : cook;
+            const ArContext &fx = by_second ? sc.ctx : ctx;
+            UpdateFixCoor(&A.sol, &fc, &fx, by_second ? sc.ctx.armode : state);
+            if (state == 1 || by_second) {
+              A.code |= by_second ? kFixed2 | kFixedAll : kFixedAll;
               A.done = true;
               udionotropmark(t.ftrinfo, n);
-              UpdateBackIono(t.ftrinfo, n, t.opt.ionoopt, &cook, &ctx);
-              UpdateBackGeo(t.ftrinfo, n, t.opt.tropopt, &cook, &ctx, 1, &A.D);
+              UpdateBackIono(t.ftrinfo, n, t.opt.ionoopt, &fc, &fx);
+              UpdateBackGeo(t.ftrinfo, n, t.opt.tropopt, &fc, &fx, 1, &A.D);
             } else {
               A.code |= state == 3 ? kFixed3 : kFixed2;
               int nn = am.n;

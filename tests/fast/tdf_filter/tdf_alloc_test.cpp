@@ -44,25 +44,31 @@ TEST(TdfFilterAllocation, BookkeepingUsesNoGeneralMemory) {
 
 // Updates of 20 satellites on two frequencies (41 states: the 40-parameter limit at work) with
 // flagged slips on three of them and the fixing attempts that follow (searched and fixed), then
-// the ionosphere-free rows 30 s after the datum: nothing from the general table.
+// the ionosphere-free rows 30 s after the datum: nothing from the general table. With the
+// L1 - L2 wide lanes in the sets the fix is completed at the second wide-lane level, by its
+// second solution.
 TEST(TdfFilterAllocation, UpdateAndFixingUseNoGeneralMemory) {
-  tdf_sky::Fast fast;
-  ASSERT_TRUE(fast.ok);
-  tdf_sky::Sky run(20, 2);
-  ASSERT_EQ(run.restart(fast.tdf()), 1);
-  ASSERT_EQ(run.update(fast.tdf(), 1005, nullptr, 0), 1);  // warm-up
-  tdf_sky::Extra x;
-  for (int i : {3, 5, 8}) x.c[i][0] = 7.0 + i, x.c[i][1] = 5.0 - i;
-  int fixed = 0;
-  {
-    GeneralAllocCounter counter;
-    for (long t = 1006; t <= 1040; t++) {
-      EXPECT_EQ(run.update(fast.tdf(), t, &x, t == 1006 ? (1u << 3) | (1u << 5) | (1u << 8) : 0), 1) << t;
-      fixed += fast.ext()->fixed;
+  for (const bool widelane : {false, true}) {
+    SCOPED_TRACE(widelane);
+    tdf_sky::Fast fast;
+    ASSERT_TRUE(fast.ok);
+    tdf_sky::Sky run(20, 2);
+    run.widelane = widelane;
+    ASSERT_EQ(run.restart(fast.tdf()), 1);
+    ASSERT_EQ(run.update(fast.tdf(), 1005, nullptr, 0), 1);  // warm-up
+    tdf_sky::Extra x;
+    for (int i : {3, 5, 8}) x.c[i][0] = 7.0 + i, x.c[i][1] = 5.0 - i;
+    int fixed = 0;
+    {
+      GeneralAllocCounter counter;
+      for (long t = 1006; t <= 1040; t++) {
+        EXPECT_EQ(run.update(fast.tdf(), t, &x, t == 1006 ? (1u << 3) | (1u << 5) | (1u << 8) : 0), 1) << t;
+        fixed += fast.ext()->fixed;
+      }
+      EXPECT_EQ(counter.calls(), 0);
     }
-    EXPECT_EQ(counter.calls(), 0);
+    EXPECT_GE(fixed, 1) << "the counted epochs include fixing attempts that fixed";
   }
-  EXPECT_GE(fixed, 1) << "the counted epochs include fixing attempts that fixed";
 }
 
 }  // namespace

@@ -97,24 +97,91 @@ TEST(TdfFix, FlaggedSlipsAreFixedBackToTheirIntegers) {
   }
 }
 
-// The same slips with half a cycle more on L1 of satellite 3: that jump has no integer, so it
-// is never fixed, and whatever the filter hands out as fixed or held stays at the truth.
-TEST(TdfFix, HalfCycleJumpIsNeverFixed) {
+int widelane_fix_count(const FtrFixInfo *t, int i) {
+  const int j = f::entry_of(*t, i + 1);
+  if (j < 0) return -1;
+  const int w = f::comb_of(t->ftrinfo[j], 0);
+  return w < 0 ? -1 : f::comb_fix_count(t->ftrinfo[j], w);
+}
+
+// With the L1 - L2 wide lanes in the sets the same slips are fixed at the second wide-lane
+// level: its second solution (the L1 ambiguities behind the accepted wide lanes, searched in a
+// partition of their own) completes the fix there, and the frequency level is not run. Every
+// satellite with a fixable wide lane ends with its wide lane, L1 and L2 (L1 minus the wide lane)
+// fixed at the truth. Satellite 5's L2 is weak (below the epoch's SNR level), so its wide lane
+// may not be fixed and its L1 is behind no accepted wide lane: the second solution leaves that
+// L1 open, where a fix by the frequency level would have fixed it as well.
+TEST(TdfFix, SecondWideLaneLevelCompletesTheFixWithItsSecondSolution) {
   Fast fast;
   ASSERT_TRUE(fast.ok);
   Sky run(10, 2);
+  run.widelane = true;
+  const int weak = kSlipped[2];
+  run.weak_l2 = weak;
   ASSERT_EQ(run.restart(fast.tdf()), 1);
   ASSERT_EQ(run.update(fast.tdf(), 1005, nullptr, 0), 1);
   Extra x;
   for (int k = 0; k < 3; k++)
     for (int q = 0; q < 2; q++) x.c[kSlipped[k]][q] = kCycles[k][q];
-  x.c[3][0] += 0.5;
-  for (long t = 1006; t <= 1012; t++) {
-    const int r = run.update(fast.tdf(), t, &x, t == 1006 ? kSlipMask : 0);
-    if (r == 1 && fast.tdf()->stat == 1) {
-      EXPECT_LT(run.error(fast.tdf()), 0.01) << t;
+  bool fixed = false;
+  for (long t = 1006; t <= 1010 && !fixed; t++) {
+    ASSERT_EQ(run.update(fast.tdf(), t, &x, t == 1006 ? kSlipMask : 0), 1) << t;
+    fixed = fast.ext()->fixed == 1;
+  }
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(fast.tdf()->stat, 1);
+  EXPECT_LT(run.error(fast.tdf()), 0.005);
+  for (int i = 1; i < run.n; i++) {
+    SCOPED_TRACE(i);
+    double truth[2] = {0.0, 0.0};
+    for (int k = 0; k < 3; k++)
+      if (kSlipped[k] == i) truth[0] = -kCycles[k][0], truth[1] = -kCycles[k][1];
+    if (i == weak) {
+      EXPECT_LT(widelane_fix_count(fast.tdf(), i), 2);
+      EXPECT_LT(fix_count(fast.tdf(), i, 0), 2) << "fixed by the frequency level";
+      continue;
     }
-    EXPECT_LE(fix_count(fast.tdf(), 3, 0), 1) << "the half-cycle jump got an integer at " << t;
+    EXPECT_GE(widelane_fix_count(fast.tdf(), i), 2);
+    for (int q = 0; q < 2; q++) {
+      EXPECT_GE(fix_count(fast.tdf(), i, q), 2) << q;
+      EXPECT_DOUBLE_EQ(held_total(fast.tdf(), i, q), truth[q]) << q;
+    }
+  }
+}
+
+// The same slips with half a cycle more on L1 of satellite 3: that jump has no integer, so it
+// is never fixed, and whatever the filter hands out as fixed or held stays at the truth. The
+// same with the wide lanes in the sets (then the second wide-lane level and its second solution
+// are tried), and with half a cycle on L2 as well, where the wide lane's jump is an integer
+// but L1's and L2's are not: the wide lane may be fixed, its L1 behind it never.
+TEST(TdfFix, HalfCycleJumpIsNeverFixed) {
+  struct Case {
+    bool widelane;
+    double l2;  // extra cycles on L2 of satellite 3
+  };
+  for (const Case c : {Case{false, 0.0}, Case{true, 0.0}, Case{true, 0.5}}) {
+    SCOPED_TRACE(testing::Message() << c.widelane << " " << c.l2);
+    Fast fast;
+    ASSERT_TRUE(fast.ok);
+    Sky run(10, 2);
+    run.widelane = c.widelane;
+    ASSERT_EQ(run.restart(fast.tdf()), 1);
+    ASSERT_EQ(run.update(fast.tdf(), 1005, nullptr, 0), 1);
+    Extra x;
+    for (int k = 0; k < 3; k++)
+      for (int q = 0; q < 2; q++) x.c[kSlipped[k]][q] = kCycles[k][q];
+    x.c[3][0] += 0.5;
+    x.c[3][1] += c.l2;
+    for (long t = 1006; t <= 1012; t++) {
+      const int r = run.update(fast.tdf(), t, &x, t == 1006 ? kSlipMask : 0);
+      if (r == 1 && fast.tdf()->stat == 1) {
+        EXPECT_LT(run.error(fast.tdf()), 0.01) << t;
+      }
+      EXPECT_LE(fix_count(fast.tdf(), 3, 0), 1) << "the half-cycle jump got an integer at " << t;
+      if (c.l2 != 0.0) {
+        EXPECT_LE(fix_count(fast.tdf(), 3, 1), 1) << "L2's half-cycle jump got an integer at " << t;
+      }
+    }
   }
 }
 

@@ -41,9 +41,15 @@ struct Extra {
   double c[NVX_DD_MAXSAT][2] = {};
 };
 
+// GPS L1/L2 wide lane: wavelength (m) and the factor of the L1 ionospheric delay in metres of
+// wide-lane phase (the delays -I on L1 and -I (lam2/lam1)^2 on L2, in cycles, differenced).
+constexpr double kLamW = 1.0 / (1.0 / kLam1 - 1.0 / kLam2);
+constexpr double kIonW = kLamW * (kLam2 / (kLam1 * kLam1) - 1.0 / kLam1);
+
 // A set of n satellites (the first the reference) on nf frequencies at rover position r and
-// time t; satellite i carries ambiguity 100 + 7 i (L1) and 50 + 3 i (L2) plus the extras.
-inline void make_set(ddobs &d, const double *r, long t, int n, int nf, const Extra *extra) {
+// time t; satellite i carries ambiguity 100 + 7 i (L1) and 50 + 3 i (L2) plus the extras. With
+// `widelane` and two frequencies the L1 - L2 wide-lane phase (cycles) is in the set as well.
+inline void make_set(ddobs &d, const double *r, long t, int n, int nf, const Extra *extra, bool widelane = false) {
   memset(&d, 0, sizeof d);
   d.time.time = t;
   d.timeb.time = t;
@@ -87,6 +93,14 @@ inline void make_set(ddobs &d, const double *r, long t, int n, int nf, const Ext
       s.Lif[0] = s.L[0] - kLam1 * s.L[1] / kLam2;
       s.ifflags = 1;
     }
+    if (nf == 2 && widelane) {
+      s.nwslot[0] = 0;
+      s.nnw = 1;
+      s.lamnw[0] = kLamW;
+      s.nwion[0] = kIonW;
+      s.Lnw[0] = s.L[0] - s.L[1];
+      s.nwflags = 1;
+    }
     s.flags = flags;
     d.ddflags[i] = s.ddflags = i == 0 ? 0 : flags;
     d.ddif[i] = s.ddif = static_cast<uint16_t>(i == 0 || nf < 2 ? 0 : 1);
@@ -115,6 +129,8 @@ struct Fast {
 // A datum epoch at r0 and current epochs at r1 whose set position is 0.5 m off the truth.
 struct Sky {
   int n, nf;
+  bool widelane = false;  // the sets carry the L1 - L2 wide-lane phase
+  int weak_l2 = -1;       // a satellite index whose L2 SNR is 30 dB-Hz (the others' 45)
   double r0[3], r1[3];
   std::unique_ptr<ddobs> datum{new ddobs}, cur{new ddobs};
   Sky(int n_, int nf_) : n(n_), nf(nf_) {
@@ -124,7 +140,7 @@ struct Sky {
     }
   }
   int restart(FtrFixInfo *t, long at = 1000) {
-    make_set(*datum, r0, at, n, nf, nullptr);
+    make_set(*datum, r0, at, n, nf, nullptr, widelane);
     datum->diststat = 1;
     FtrFixInfo_Sim sim{};
     sim.dd = datum.get();
@@ -132,7 +148,8 @@ struct Sky {
   }
   // Builds the current set; bit i of `slips` flags a slip on satellite index i (all frequencies).
   void current(long at, const Extra *extra, uint32_t slips) {
-    make_set(*cur, r1, at, n, nf, extra);
+    make_set(*cur, r1, at, n, nf, extra, widelane);
+    if (weak_l2 >= 0 && weak_l2 < n && nf == 2) cur->sd[weak_l2].snrr[1] = 30;
     for (int i = 0; i < n && i < 32; i++)
       for (int q = 0; q < nf && ((slips >> i) & 1u); q++) {
         cur->sd[i].slip[q] = 1;
