@@ -338,8 +338,9 @@ TEST_F(Rules, AgeSaysNoCorrectionsUntilTheFirstBaseEpoch) {
   };
   EXPECT_FLOAT_EQ(solution_age(0.0f), RESULT_AGE_NO_CORRECTIONS);
   EXPECT_FLOAT_EQ(solution_age(2.5f), RESULT_AGE_NO_CORRECTIONS);
-  // A rejected or empty base epoch is no correction either.
-  nvxlib_gnss_obs base = const_cast<Epoch &>(data().epochs[1]).view();
+  // A rejected or empty base epoch is no correction either. The base epoch is the rover epoch's
+  // own: the server hands a base epoch on before the first rover epoch of its time or later.
+  nvxlib_gnss_obs base = const_cast<Epoch &>(data().epochs[0]).view();
   nvxlib_gnss_obs empty = base;
   empty.nsat = 0;
   rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_OBS, &empty, ctx->codec[1]);
@@ -351,6 +352,42 @@ TEST_F(Rules, AgeSaysNoCorrectionsUntilTheFirstBaseEpoch) {
     std::lock_guard<std::mutex> l(script().m);
     EXPECT_EQ(script().refs - refs0, 2);
   }
+}
+
+// Parts of one base epoch (a link that reordered its messages) reach the controller once, joined,
+// before the rover epoch of their time; a part that comes after its epoch went on is left out,
+// and an epoch held back goes on before a later one.
+TEST_F(Rules, PartsOfOneBaseEpochReachTheControllerOnceWhole) {
+  ephemeris();
+  auto epochs = [&] {
+    std::lock_guard<std::mutex> l(script().m);
+    std::vector<std::pair<int64_t, int>> e = script().ref_epochs;
+    script().ref_epochs.clear();
+    return e;
+  };
+  epochs();
+  auto base = [&](int index, int from, int to) {
+    Epoch &e = const_cast<Epoch &>(data().epochs[static_cast<size_t>(index)]);
+    nvxlib_gnss_obs o = e.view();
+    o.sat += from;
+    o.nsat = static_cast<uint16_t>(to - from);
+    rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_OBS, &o, ctx->codec[1]);
+  };
+  const int n = static_cast<int>(data().epochs[0].sats.size());
+  const int64_t t0 = data().epochs[0].head.time.time, t1 = data().epochs[1].head.time.time;
+  ASSERT_GE(n, 8);
+  base(0, n / 2, n);
+  base(0, 0, n / 2);
+  EXPECT_TRUE(epochs().empty());  // held until a rover epoch of its time
+  rover(0.0, 0);
+  EXPECT_EQ(epochs(), (std::vector<std::pair<int64_t, int>>{{t0, n}}));
+  base(0, 0, 2);  // after its epoch went on: left out
+  EXPECT_TRUE(epochs().empty());
+  // A held epoch goes on when a later epoch begins, before it.
+  base(1, 0, 3);
+  base(1, 3, 6);
+  base(2, 0, 3);
+  EXPECT_EQ(epochs(), (std::vector<std::pair<int64_t, int>>{{t1, 6}}));
 }
 
 TEST(RtkServerResults, SixFramesGiveFiveRecordsAndSplitFramesComplete) {
