@@ -110,10 +110,16 @@ void join_start(BaseJoin *j, const nvxlib_gnss_obs *d) {
   j->passed = false;
 }
 
-bool join_due(const BaseJoin *j, mqcodec_time upto, bool open, mqcodec_time open_time) {
+bool join_due(const BaseJoin *j, mqcodec_time upto) {
   if (j->held == nullptr || j->passed || j->held->nsat == 0) return false;
-  if (!(seconds_between(upto, j->held->time) >= -kSameTime)) return false;
-  return !open || fabs(seconds_between(open_time, j->held->time)) > kSameTime;
+  return seconds_between(upto, j->held->time) >= -kSameTime;
+}
+
+bool join_same_time(const BaseJoin *j, const nvxlib_gnss_obs *open) {
+  if (j->held == nullptr || j->held->nsat == 0 || open == nullptr || open->reject || open->nsat == 0 ||
+      open->sat == nullptr)
+    return false;
+  return fabs(seconds_between(open->time, j->held->time)) <= kSameTime;
 }
 
 }  // namespace orbilink::rtksvr

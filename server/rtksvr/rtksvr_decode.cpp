@@ -212,15 +212,14 @@ void add_base_epoch(Context *ctx, const nvxlib_gnss_obs *base) {
 }
 
 // Before a rover epoch (server lock held): the joined base epoch of its time or earlier goes on
-// to the controller, unless the base reader still holds parts of it.
+// to the controller, with the base reader's unfinished part of its time when there is one.
 void flush_base_epoch(Context *ctx, mqcodec_time upto) {
   if (ctx->baseJoin.held == nullptr) return;
-  mqcodec_time open_time{};
   const bool rtcm_family = ctx->format[1] == MQCODEC_FMT_RTCM3 || ctx->format[1] == MQCODEC_FMT_KYVO;
-  const bool open = rtcm_family && mqcodec_rtcm_open_epoch(ctx->codec[1], &open_time) != 0;
+  const nvxlib_gnss_obs *open = rtcm_family ? mqcodec_rtcm_open_epoch(ctx->codec[1]) : nullptr;
   // Receiver clocks put a rover epoch a little off the whole second: the input order's tolerance.
   upto.sec += kEpochTimeTol;
-  join_flush(&ctx->baseJoin, upto, open, open_time, [&](const nvxlib_gnss_obs *base) { add_base_epoch(ctx, base); });
+  join_flush(&ctx->baseJoin, upto, open, [&](const nvxlib_gnss_obs *base) { add_base_epoch(ctx, base); });
 }
 }  // namespace
 

@@ -83,12 +83,15 @@ orbilink_fault_road(c_fault_reader_paused_cssrlib "" "--pause-reader;100,160" "-
 # Base frames out of order within their epochs, from the start to the end of the run: the RTCM 3
 # frames exchanged in pairs (frames 0-1, 2-3, ... and 1-2, 3-4, ...) and each epoch's observation
 # frames in reverse order. The reader then hands over an epoch's systems as parts of the same
-# time; the server joins them into one epoch (reordered parts come whole with the next epoch's
-# first message, 1 s later at these 1 Hz bases). What must hold: no fixed row more than 10 cm off
-# and the fixed rows at least 90 % of the clean run's (checked from 1 s on).
+# time; the server joins them into one epoch. A part that the reader closed (multiple-message
+# bit 0) before the others goes on with the reader's open part of its time at the rover epoch of
+# that time (waiting for the next epoch to close the open part put every such epoch 1 s late at
+# these 1 Hz bases, and gave wrong fixes on the walking capture). What must hold: no fixed row
+# more than 10 cm off and the fixed rows at least 90 % of the clean run's (checked from 1 s on).
 # The bundled set (base GPS and Galileo, one MSM frame each per epoch; 0-1 pairs stay within an
 # epoch, 1-2 pairs cross epochs): against the clean run's fixed rows. Before the join: fixed
-# shares 0.44, 0.37 and 0 of the clean run's.
+# shares 0.44, 0.37 and 0 of the clean run's; after: 0.99, 1.00 and 1.00 (the reversed run's
+# fixed rows the clean run's to the millimetre).
 set(frame_faults "--fault;0,1;--min-rows;355;--min-fixed-compared;300;--max-fixed-h;0.10;--max-fixed-v;0.10;--min-fixed-share;0.9")
 orbilink_fault_road(c_fault_base_frame_pairs_cssrlib "swapframes,base,0,100000,0" "" "${frame_faults}")
 orbilink_fault_road(c_fault_base_frame_pairs_odd_cssrlib "swapframes,base,0,100000,1" "" "${frame_faults}")
@@ -103,7 +106,11 @@ orbilink_fault_road(c_fault_base_frames_reversed_cssrlib "reverse,base,0,100000"
 # stream with every base epoch 1 s late gives 3 such rows too). Before the join: pairs 726 fixed
 # rows of 2056 (clean 980), 10 of them more than 10 cm off (0.225 m H, 0.494 m V), 2 on fresh
 # corrections; odd pairs 654 fixed, 281 more than 10 cm off (1.28 m), 217 on fresh corrections.
-# After: pairs 1057 fixed (share 1.08), odd pairs 1040 (1.06).
+# Reversed before the join 385 fixed, none more than 10 cm off; with the join holding the open
+# part to the next epoch 879 fixed, 36 more than 10 cm off (24 on fresh corrections, most of
+# them one wrong fix held some 60 s at 0.16 m). Now (clean 973 fixed, two rounds): pairs 978, odd pairs 974, reversed
+# 973, none more than 10 cm off at any of the receiver's fixed seconds (the bound of 9 above is
+# kept for the receiver's own seconds on old corrections, where it is the less sure truth).
 if(NOT CMAKE_CROSSCOMPILING)
   set(fault_set m8p_walk)
   orbilink_fault_road(c_fault_clean_m8p_walk "" "" "${ORBILINK_M8P_WALK_ROAD_CHECK}")
@@ -112,6 +119,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   set(walk_faults "--fault;0,1;--min-rows;2050;--min-fixed-share;0.9")
   orbilink_fault_road(c_fault_base_frame_pairs_m8p_walk "swapframes,base,0,100000,0" "" "${walk_faults}")
   orbilink_fault_road(c_fault_base_frame_pairs_odd_m8p_walk "swapframes,base,0,100000,1" "" "${walk_faults}")
+  orbilink_fault_road(c_fault_base_frames_reversed_m8p_walk "reverse,base,0,100000" "" "${walk_faults}")
   unset(fault_set)
   unset(fault_truth)
 endif()

@@ -523,11 +523,10 @@ int32_t rtcm3_read_msm7(mqcodec_rtcmstruct *s, int sys) { return read_msm_type(s
 
 }  // namespace mqcodec::rtcm3
 
-int32_t mqcodec_rtcm_open_epoch(const mqcodec_object *obj, mqcodec_time *time) {
-  if (obj == nullptr) return 0;
+const nvxlib_gnss_obs *mqcodec_rtcm_open_epoch(const mqcodec_object *obj) {
+  if (obj == nullptr) return nullptr;
   const auto *o = reinterpret_cast<const mqcodec_rtcm_object *>(obj);
   const mqcodec_rtcmstruct *s = o->states != nullptr ? o->states[0] : nullptr;
-  if (s == nullptr || s->obs == nullptr || s->obsflag != 0 || s->obs->nsat == 0) return 0;
-  if (time != nullptr) *time = s->obs->time;
-  return 1;
+  if (s == nullptr || s->obs == nullptr || s->obsflag != 0 || s->obs->nsat == 0) return nullptr;
+  return s->obs;
 }
