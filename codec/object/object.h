@@ -298,6 +298,11 @@ ORBILINK_API int32_t mqcodec_nmea_object_encode(mqcodec_object *obj, int32_t kin
 ORBILINK_API int32_t mqcodec_nmea_object_deframe(mqcodec_object *obj, const uint8_t *bytes,
                                                  int32_t n, void *user, mqcodec_callback cb);
 
+// The observation epoch an RTCM-family object has begun but not delivered yet (its messages so
+// far), or null when it holds none. Not exported: the server's base path asks it to know whether
+// parts of an epoch are still to come, and to take those already read.
+const struct nvxlib_gnss_obs *mqcodec_rtcm_open_epoch(const mqcodec_object *obj);
+
 // Per-family dispatch from the objects down to the format entry points (codec/format_entries.h).
 ORBILINK_API int32_t mqcodec_raw_decode_char(mqcodec_rawstruct *state, uint8_t byte);
 ORBILINK_API int32_t mqcodec_rtcm_decode_char(mqcodec_rtcmstruct *state, uint8_t byte);

@@ -363,6 +363,7 @@ void release_context(Context *ctx, StreamConfig *cfg) {
     rtksvr_release(svr);
   }
   free_satlist(ctx->satList);
+  join_release(&ctx->baseJoin);
   for (int i = 0; i < kStreams; ++i) {
     if (ctx->codec[i] == nullptr) continue;
     if (ctx->format[i] == MQCODEC_FMT_RTCM3 || ctx->format[i] == MQCODEC_FMT_KYVO)
@@ -485,6 +486,7 @@ Context *build(const StreamConfig *cfg, int rover_format, int *error) {
   ctx->outlock_made = ok;
   ok = ok && nvxlib_malloc_solinfo(&ctx->received, 186) == 0;
   ok = ok && (ctx->satList = make_satlist()) != nullptr && satlist_complete(ctx->satList);
+  ok = ok && join_make(&ctx->baseJoin);
   ok = ok && tables_complete(oi, ri, ii);
   if (ok) ctx->orbit = oi->create();
   if (ok && ctx->orbit != nullptr) ctx->rtktc = ri->create(&counts, ctx->orbit);

@@ -201,6 +201,29 @@ bool on_sample_grid(double tow, double gap) {
   return fabs(x - floor(x + 0.5)) < 0.001;
 }
 
+namespace {
+// A base epoch to the controller; the base stream's place in the input order is the time of
+// the last epoch that went on (a part held back leaves it, so the rest of its epoch is read
+// before the rover epochs of that time).
+void add_base_epoch(Context *ctx, const nvxlib_gnss_obs *base) {
+  ctx->lastEpoch[1] = EpochClock{static_cast<double>(base->time.time) + base->time.sec, true};
+  if (ctx->rtktc_ifx->addobs_ref(ctx->rtktc, base, nullptr) == 0 && base->nsat > 0 && !base->reject)
+    ctx->corrections = true;
+}
+
+// Before a rover epoch (server lock held): the joined base epoch of its time or earlier goes on
+// to the controller, with the base reader's unfinished part of its time when there is one.
+void flush_base_epoch(Context *ctx, mqcodec_time upto) {
+  if (ctx->baseJoin.held == nullptr) return;
+  const bool rtcm_family = ctx->format[1] == MQCODEC_FMT_RTCM3 || ctx->format[1] == MQCODEC_FMT_KYVO;
+  const nvxlib_gnss_obs *open = rtcm_family ? mqcodec_rtcm_open_epoch(ctx->codec[1]) : nullptr;
+  // Receiver clocks put a rover epoch a little off the whole second: the input order's tolerance.
+  upto.sec += kEpochTimeTol;
+  join_flush(&ctx->baseJoin, upto, open, [&](const nvxlib_gnss_obs *base) { add_base_epoch(ctx, base); });
+}
+}  // namespace
+
+
 void nvxlib_mqcodec_decode_cb(void *user, int32_t, int32_t kind, void *record, void *object) {
   auto *ctx = static_cast<Context *>(user);
   auto *codec = static_cast<mqcodec_object *>(object);
@@ -211,9 +234,10 @@ void nvxlib_mqcodec_decode_cb(void *user, int32_t, int32_t kind, void *record, v
   if (format == -1) codec->ops.getopt(codec, MQCODEC_OPT_RAW_FORMAT, &format, nullptr, nullptr);
   if (index != 0 && index != 1) return;
   if (kind == MQCODEC_KIND_OBS && record != nullptr) {
-    // Every epoch counts for the input order, a rover epoch thinned out too.
+    // Every rover epoch counts for the input order, one thinned out too (base epochs when they
+    // go on to the controller, add_base_epoch).
     const auto *ep = static_cast<const nvxlib_gnss_obs *>(record);
-    ctx->lastEpoch[index] = EpochClock{static_cast<double>(ep->time.time) + ep->time.sec, true};
+    if (index == 0) ctx->lastEpoch[0] = EpochClock{static_cast<double>(ep->time.time) + ep->time.sec, true};
     if (index == 0 && thin_epoch(ep->time.sec, ctx->epochRate)) {
       g_counters.dropped.fetch_add(1);
       return;
@@ -228,11 +252,14 @@ void nvxlib_mqcodec_decode_cb(void *user, int32_t, int32_t kind, void *record, v
       case MQCODEC_KIND_OBS:
         if (record == nullptr) break;
         if (index == 1) {
-          const auto *base = static_cast<const nvxlib_gnss_obs *>(record);
-          if (ri->addobs_ref(ctx->rtktc, base, nullptr) == 0 && base->nsat > 0 && !base->reject) ctx->corrections = true;
+          // Parts of one base epoch (its messages reordered on the link) are joined first: the
+          // controller takes one epoch per time (flush_base_epoch hands on the last one).
+          join_take(&ctx->baseJoin, static_cast<const nvxlib_gnss_obs *>(record),
+                    [&](const nvxlib_gnss_obs *base) { add_base_epoch(ctx, base); });
         }
         else {
           const int64_t c0 = thread_cpu_ns();
+          flush_base_epoch(ctx, static_cast<const nvxlib_gnss_obs *>(record)->time);
           rover_epoch(ctx, format, codec, static_cast<const nvxlib_gnss_obs *>(record));
           add_span(g_counters.epoch_cpu_ns, g_counters.epoch_cpu_max, thread_cpu_ns() - c0);
           note_states(ctx);

@@ -14,6 +14,7 @@
 #include "orbit/processor/orbit_processor.h"
 #include "server/cyclebuffer/cyclebuffer.h"
 #include "server/insline/insline.h"
+#include "server/rtksvr/base_join.hpp"
 #include "server/rtksvr/rtksvr.h"
 #include "server/stream/stream.h"
 
@@ -212,6 +213,7 @@ struct Context {
   bool outlock_made;
   ImuLine imu;
   EpochClock lastEpoch[2];   // rover and base (GNSS thread only)
+  BaseJoin baseJoin;         // base epochs joined by time (GNSS thread only)
 };
 
 // Process-wide state read by the callback and the output.
@@ -248,6 +250,7 @@ void decodekyvosol_cb(void *user, int32_t status, int32_t kind, void *record, vo
 
 // Decode callback (rtksvr_decode.cpp).
 void nvxlib_mqcodec_decode_cb(void *user, int32_t status, int32_t kind, void *record, void *object);
+
 // The rover-epoch thinning to the epoch-rate grid: true when the epoch is dropped.
 bool thin_epoch(double frac, int epochRate);
 // The SampleGap rule: true when a valid solution at this time of week is sent.

@@ -54,7 +54,7 @@ static int pipe_of(const char *name) {
 }
 
 int orbilink_fault_parse(const char *text, orbilink_fault *f) {
-  static const char *const kinds[] = {"drop", "garbage", "truncate", "flip", "duplicate", "swap"};
+  static const char *const kinds[] = {"drop", "garbage", "truncate", "flip", "duplicate", "swap", "swapframes", "reverse"};
   if (text == NULL || f == NULL) return ORBILINK_FAULT_ERR_SPEC;
   char kind[16], pipe[16];
   double from = 0, to = 0, value = 0;
@@ -65,11 +65,12 @@ int orbilink_fault_parse(const char *text, orbilink_fault *f) {
     if (strcmp(kind, kinds[i]) == 0) k = i;
   const int p = pipe_of(pipe);
   if (k < 0 || p < 0 || !isfinite(from) || !isfinite(to) || to <= from) return ORBILINK_FAULT_ERR_SPEC;
-  const int needs_value = k == ORBILINK_FAULT_GARBAGE || k == ORBILINK_FAULT_FLIP;
+  const int needs_value = k == ORBILINK_FAULT_GARBAGE || k == ORBILINK_FAULT_FLIP || k == ORBILINK_FAULT_SWAP_FRAMES;
   if (needs_value != (n == 5)) return ORBILINK_FAULT_ERR_SPEC;
   if (k == ORBILINK_FAULT_GARBAGE && !(value >= 1 && value <= ORBILINK_SCHEDULE_MAX_BYTES && value == floor(value)))
     return ORBILINK_FAULT_ERR_SPEC;
   if (k == ORBILINK_FAULT_FLIP && !(value > 0 && value <= 1)) return ORBILINK_FAULT_ERR_SPEC;
+  if (k == ORBILINK_FAULT_SWAP_FRAMES && value != 0 && value != 1) return ORBILINK_FAULT_ERR_SPEC;
   f->kind = (orbilink_fault_kind)k;
   f->pipe = p;
   f->from = from, f->to = to, f->value = value;
@@ -80,9 +81,93 @@ static int inside(const orbilink_fault *f, double start, const Record *r) {
   return r->pipe == f->pipe && r->time >= start + f->from && r->time < start + f->to;
 }
 
+/* Length of the RTCM 3 frame at b (n bytes left), or n when no whole frame starts there: the
+ * rest then counts as one piece. */
+static uint32_t frame_length(const uint8_t *b, uint32_t n) {
+  if (n < 6 || b[0] != 0xD3) return n;
+  const uint32_t len = (((uint32_t)b[1] & 3u) << 8 | b[2]) + 6u;
+  return len <= n ? len : n;
+}
+
+static int is_msm(const uint8_t *b, uint32_t n) {
+  if (n < 6 || b[0] != 0xD3) return 0;
+  const int number = (b[3] << 4) | (b[4] >> 4);
+  return number >= 1071 && number <= 1127 && number % 10 >= 1 && number % 10 <= 7;
+}
+
+typedef struct Piece {
+  double time;
+  const uint8_t *bytes;
+  uint32_t length;
+} Piece;
+
+/* The frame faults: the records inside are cut into frames, the frames moved, and every record
+ * goes out in time order, those inside as one record per frame. */
+static int apply_frames(const orbilink_fault *f, double start, Records *in, Records *out, orbilink_fault_counts *c) {
+  size_t n = 0;
+  for (size_t i = 0; i < in->n; ++i)
+    if (inside(f, start, &in->r[i]))
+      for (uint32_t at = 0; at < in->r[i].length; ++n) at += frame_length(in->r[i].bytes + at, in->r[i].length - at);
+  Piece *p = (Piece *)malloc((n ? n : 1) * sizeof *p);
+  if (p == NULL) return 0;
+  size_t k = 0;
+  for (size_t i = 0; i < in->n; ++i) {
+    const Record *r = &in->r[i];
+    if (!inside(f, start, r)) continue;
+    ++c->hit;
+    for (uint32_t at = 0; at < r->length;) {
+      const uint32_t len = frame_length(r->bytes + at, r->length - at);
+      p[k++] = (Piece){r->time, r->bytes + at, len};
+      at += len;
+    }
+  }
+  if (f->kind == ORBILINK_FAULT_SWAP_FRAMES) {
+    for (size_t a = (size_t)f->value; a + 1 < n; a += 2) {
+      const Piece x = p[a];
+      p[a].bytes = p[a + 1].bytes, p[a].length = p[a + 1].length;
+      p[a + 1].bytes = x.bytes, p[a + 1].length = x.length;
+    }
+  } else {
+    /* Per record time: the observation frames' places keep their order, their bytes go in
+     * reverse. */
+    for (size_t a = 0; a < n;) {
+      size_t b = a;
+      while (b < n && p[b].time == p[a].time) ++b;
+      size_t lo = a, hi = b;
+      for (;;) {
+        while (lo < hi && !is_msm(p[lo].bytes, p[lo].length)) ++lo;
+        while (hi > lo && !is_msm(p[hi - 1].bytes, p[hi - 1].length)) --hi;
+        if (hi - lo < 2) break;
+        const Piece x = p[lo];
+        p[lo].bytes = p[hi - 1].bytes, p[lo].length = p[hi - 1].length;
+        p[hi - 1].bytes = x.bytes, p[hi - 1].length = x.length;
+        ++lo, --hi;
+      }
+      a = b;
+    }
+  }
+  int ok = 1;
+  k = 0;
+  for (size_t i = 0; ok && i < in->n; ++i) {
+    const Record *r = &in->r[i];
+    if (!inside(f, start, r)) {
+      ok = push(out, r->time, r->pipe, r->bytes, r->length);
+      continue;
+    }
+    /* The record's places: as many pieces as it was cut into. */
+    for (uint32_t at = 0; ok && at < r->length; ++k) {
+      at += frame_length(r->bytes + at, r->length - at);
+      ok = push(out, p[k].time, r->pipe, p[k].bytes, p[k].length);
+    }
+  }
+  free(p);
+  return ok;
+}
+
 /* One fault over the records: `in` is consumed into `out`. */
 static int apply_one(const orbilink_fault *f, double start, Records *in, Records *out, uint64_t *seed,
                      orbilink_fault_counts *c) {
+  if (f->kind == ORBILINK_FAULT_SWAP_FRAMES || f->kind == ORBILINK_FAULT_REVERSE) return apply_frames(f, start, in, out, c);
   if (f->kind == ORBILINK_FAULT_SWAP) {
     /* The bytes of the 1st and 2nd, 3rd and 4th ... record inside change places; each place
      * keeps its time, so the schedule stays in time order. */
@@ -145,6 +230,8 @@ static int apply_one(const orbilink_fault *f, double start, Records *in, Records
         c->bytes_added += r->length;
         break;
       case ORBILINK_FAULT_SWAP:  /* exchanged before the loop */
+      case ORBILINK_FAULT_SWAP_FRAMES:
+      case ORBILINK_FAULT_REVERSE:
         if (!push(out, r->time, r->pipe, r->bytes, r->length)) return 0;
         break;
     }

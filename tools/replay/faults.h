@@ -4,9 +4,16 @@
  * come from a seeded generator: the same seed gives the same faulty schedule.
  *
  * A fault is written as "<kind>,<pipe>,<from>,<to>[,<value>]": kind drop | garbage | truncate |
- * flip | duplicate | swap; pipe rover | base | imu; from and to in data seconds after the
- * schedule's start (a record of time t is inside when start + from <= t < start + to); value:
- * garbage bytes after each record (garbage), the probability per bit (flip). */
+ * flip | duplicate | swap | swapframes | reverse; pipe rover | base | imu; from and to in data
+ * seconds after the schedule's start (a record of time t is inside when start + from <= t <
+ * start + to); value: garbage bytes after each record (garbage), the probability per bit (flip),
+ * the first frame of the first pair, 0 or 1 (swapframes).
+ *
+ * swapframes and reverse work on the RTCM 3 frames of the records inside (a record may hold
+ * several frames, e.g. a whole epoch): swapframes exchanges frames pairwise (0-1, 2-3, ... or
+ * 1-2, 3-4, ...), reverse turns round the order of the observation (MSM) frames of each record
+ * time (one epoch), the other frames keeping their places. Each frame then goes out as a record
+ * of its own at the time of the place it takes. */
 #ifndef ORBILINK_TOOLS_REPLAY_FAULTS_H
 #define ORBILINK_TOOLS_REPLAY_FAULTS_H
 
@@ -25,6 +32,8 @@ typedef enum orbilink_fault_kind {
   ORBILINK_FAULT_FLIP,          /* each bit flips with probability `value` */
   ORBILINK_FAULT_DUPLICATE,     /* each record is written twice */
   ORBILINK_FAULT_SWAP,          /* records exchange their bytes pairwise, times kept in order */
+  ORBILINK_FAULT_SWAP_FRAMES,   /* RTCM 3 frames exchange places pairwise from frame `value` */
+  ORBILINK_FAULT_REVERSE,       /* each epoch's RTCM 3 observation frames in reverse order */
 } orbilink_fault_kind;
 
 typedef struct orbilink_fault {
@@ -46,8 +55,8 @@ typedef struct orbilink_fault_counts {
 enum { ORBILINK_FAULT_ERR_SPEC = -10 };
 
 /* Reads a fault text; 0, or ORBILINK_FAULT_ERR_SPEC for an unknown kind or pipe, a window with
- * to <= from, garbage outside 1 .. ORBILINK_SCHEDULE_MAX_BYTES or a flip probability outside
- * (0, 1]. */
+ * to <= from, garbage outside 1 .. ORBILINK_SCHEDULE_MAX_BYTES, a flip probability outside
+ * (0, 1] or a first frame other than 0 or 1. */
 int orbilink_fault_parse(const char *text, orbilink_fault *fault);
 
 /* Writes the schedule at `in` with the faults applied, one after the other in the given order,

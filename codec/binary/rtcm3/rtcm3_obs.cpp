@@ -522,3 +522,11 @@ int32_t rtcm3_read_msm6(mqcodec_rtcmstruct *s, int sys) { return read_msm_type(s
 int32_t rtcm3_read_msm7(mqcodec_rtcmstruct *s, int sys) { return read_msm_type(s, sys, 7); }
 
 }  // namespace mqcodec::rtcm3
+
+const nvxlib_gnss_obs *mqcodec_rtcm_open_epoch(const mqcodec_object *obj) {
+  if (obj == nullptr) return nullptr;
+  const auto *o = reinterpret_cast<const mqcodec_rtcm_object *>(obj);
+  const mqcodec_rtcmstruct *s = o->states != nullptr ? o->states[0] : nullptr;
+  if (s == nullptr || s->obs == nullptr || s->obsflag != 0 || s->obs->nsat == 0) return nullptr;
+  return s->obs;
+}

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/common/bits.h"
+#include "codec/common/time.h"
 #include "codec/object/object.h"
 #include "server_fixture.h"
 
@@ -111,6 +113,13 @@ struct Rules : testing::Test {
     for (size_t i = seen; i < all.size(); ++i) out.push_back(all[i].status);
     seen = all.size();
     return out;
+  }
+  // (whole seconds, satellites) of the base epochs the controller got since the last call.
+  std::vector<std::pair<int64_t, int>> base_epochs() {
+    std::lock_guard<std::mutex> l(script().m);
+    std::vector<std::pair<int64_t, int>> e = script().ref_epochs;
+    script().ref_epochs.clear();
+    return e;
   }
   ResultRecord last() {
     const std::vector<ResultRecord> all = s.records();
@@ -338,8 +347,9 @@ TEST_F(Rules, AgeSaysNoCorrectionsUntilTheFirstBaseEpoch) {
   };
   EXPECT_FLOAT_EQ(solution_age(0.0f), RESULT_AGE_NO_CORRECTIONS);
   EXPECT_FLOAT_EQ(solution_age(2.5f), RESULT_AGE_NO_CORRECTIONS);
-  // A rejected or empty base epoch is no correction either.
-  nvxlib_gnss_obs base = const_cast<Epoch &>(data().epochs[1]).view();
+  // A rejected or empty base epoch is no correction either. The base epoch is the rover epoch's
+  // own: the server hands a base epoch on before the first rover epoch of its time or later.
+  nvxlib_gnss_obs base = const_cast<Epoch &>(data().epochs[0]).view();
   nvxlib_gnss_obs empty = base;
   empty.nsat = 0;
   rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_OBS, &empty, ctx->codec[1]);
@@ -351,6 +361,93 @@ TEST_F(Rules, AgeSaysNoCorrectionsUntilTheFirstBaseEpoch) {
     std::lock_guard<std::mutex> l(script().m);
     EXPECT_EQ(script().refs - refs0, 2);
   }
+}
+
+// Parts of one base epoch (a link that reordered its messages) reach the controller once, joined,
+// before the rover epoch of their time; a part that comes after its epoch went on is left out,
+// and an epoch held back goes on before a later one.
+TEST_F(Rules, PartsOfOneBaseEpochReachTheControllerOnceWhole) {
+  ephemeris();
+  base_epochs();
+  auto base = [&](int index, int from, int to) {
+    Epoch &e = const_cast<Epoch &>(data().epochs[static_cast<size_t>(index)]);
+    nvxlib_gnss_obs o = e.view();
+    o.sat += from;
+    o.nsat = static_cast<uint16_t>(to - from);
+    rs::nvxlib_mqcodec_decode_cb(ctx, 0, MQCODEC_KIND_OBS, &o, ctx->codec[1]);
+  };
+  const int n = static_cast<int>(data().epochs[0].sats.size());
+  const int64_t t0 = data().epochs[0].head.time.time, t1 = data().epochs[1].head.time.time;
+  ASSERT_GE(n, 8);
+  base(0, n / 2, n);
+  base(0, 0, n / 2);
+  EXPECT_TRUE(base_epochs().empty());  // held until a rover epoch of its time
+  rover(0.0, 0);
+  EXPECT_EQ(base_epochs(), (std::vector<std::pair<int64_t, int>>{{t0, n}}));
+  base(0, 0, 2);  // after its epoch went on: left out
+  EXPECT_TRUE(base_epochs().empty());
+  // A held epoch goes on when a later epoch begins, before it.
+  base(1, 0, 3);
+  base(1, 3, 6);
+  base(2, 0, 3);
+  EXPECT_EQ(base_epochs(), (std::vector<std::pair<int64_t, int>>{{t1, 6}}));
+}
+
+// An MSM4 frame of one satellite with one signal (id 2: 1C for GPS and Galileo): message number,
+// time of week (ms), multiple-message bit, satellite id; bits as RTCM 10403 lays them out.
+std::vector<uint8_t> msm4_frame(uint32_t number, uint32_t tow_ms, bool multiple, int sat) {
+  const int bits = 193 + 1 + 18 + 48;  // header and masks, the cell mask, satellite and cell fields
+  const int body = (bits - 24 + 7) / 8;
+  std::vector<uint8_t> f(static_cast<size_t>(3 + body + 3), 0);
+  f[0] = 0xD3;
+  mqcodec_setbitu(f.data(), 14, 10, static_cast<uint32_t>(body));
+  mqcodec_setbitu(f.data(), 24, 12, number);
+  mqcodec_setbitu(f.data(), 36, 12, 77);  // station
+  mqcodec_setbitu(f.data(), 48, 30, tow_ms);
+  mqcodec_setbitu(f.data(), 78, 1, multiple ? 1 : 0);
+  mqcodec_setbitu(f.data(), 97 + sat - 1, 1, 1);  // satellite mask
+  mqcodec_setbitu(f.data(), 161 + 2 - 1, 1, 1);   // signal mask: id 2
+  mqcodec_setbitu(f.data(), 193, 1, 1);           // the one cell
+  int at = 194;
+  mqcodec_setbitu(f.data(), at, 8, 70), at += 8;   // rough range, whole ms
+  mqcodec_setbitu(f.data(), at, 10, 512), at += 10;
+  mqcodec_setbitu(f.data(), at, 15, 100), at += 15;  // fine pseudorange
+  mqcodec_setbitu(f.data(), at, 22, 100), at += 22;  // fine phase
+  mqcodec_setbitu(f.data(), at, 4, 5), at += 4;      // lock
+  at += 1;                                           // half-cycle
+  mqcodec_setbitu(f.data(), at, 6, 42);              // CNR
+  mqcodec_setbitu(f.data(), (3 + body) * 8, 24, mqcodec_crc24q(f.data(), 3 + body));
+  return f;
+}
+
+// A link that reversed an epoch's MSM messages: the one with the multiple-message bit 0 comes
+// first, the other after it, and the reader closes the second only when the next epoch begins.
+// Through the base codec as the GNSS thread feeds it: the controller gets the epoch once, with
+// both systems, before the rover epoch of its time, not one epoch late; the next epoch's messages
+// do not hand it on again.
+TEST_F(Rules, ReversedMessagesOfABaseEpochGoOnWholeWithTheRoverEpochOfTheirTime) {
+  ephemeris();
+  base_epochs();
+  mqcodec_object *codec = ctx->codec[1];
+  ASSERT_EQ(ctx->format[1], MQCODEC_FMT_RTCM3);
+  const mqcodec_time t0 = data().epochs[0].head.time;
+  ASSERT_LT(fabs(t0.sec), 1e-9);
+  int week = 0;
+  const double tow = mqcodec_time2gpst(t0, &week);
+  codec->ops.setopt(codec, MQCODEC_OPT_TIME, &t0, nullptr, nullptr);
+  auto feed = [&](const std::vector<uint8_t> &frame) {
+    codec->ops.decode(codec, frame.data(), static_cast<int32_t>(frame.size()), ctx, rs::nvxlib_mqcodec_decode_cb);
+  };
+  const auto ms = static_cast<uint32_t>(lround(tow * 1000.0));
+  feed(msm4_frame(1094, ms, false, 11));  // Galileo, bit 0: closes the epoch
+  feed(msm4_frame(1074, ms, true, 5));    // GPS, bit 1: the reader keeps it open
+  EXPECT_TRUE(base_epochs().empty());
+  rover(0.0, 0);
+  EXPECT_EQ(base_epochs(), (std::vector<std::pair<int64_t, int>>{{t0.time, 2}}));
+  // The next epoch (its Galileo message first again) closes the GPS part: already on, left out.
+  feed(msm4_frame(1094, ms + 1000, false, 11));
+  feed(msm4_frame(1074, ms + 1000, true, 5));
+  EXPECT_TRUE(base_epochs().empty());
 }
 
 TEST(RtkServerResults, SixFramesGiveFiveRecordsAndSplitFramesComplete) {

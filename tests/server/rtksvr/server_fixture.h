@@ -41,6 +41,7 @@ struct Script {
   std::vector<int> selectors;  // setopt calls after create
   rtk_create_opt counts{};
   int creates = 0, releases = 0, rovers = 0, refs = 0, filters = 0, input_sols = 0, vrs = 0;
+  std::vector<std::pair<int64_t, int>> ref_epochs;  // (whole seconds, satellites) of each base epoch
   // Solution of the next rover epochs: GGA quality and satellites; the time is the epoch's.
   int quality = 0, ns = 0;
   double xyz[3] = {-3959400.0, 3385700.0, 3667500.0};
@@ -98,9 +99,10 @@ inline int fake_rov(nvxlib_rtktc *, const nvxlib_gnss_obs *ep) {
   }
   return 0;
 }
-inline int fake_ref(nvxlib_rtktc *, const nvxlib_gnss_obs *, const mqcodec_sta *) {
+inline int fake_ref(nvxlib_rtktc *, const nvxlib_gnss_obs *epoch, const mqcodec_sta *) {
   std::lock_guard<std::mutex> g(script().m);
   ++script().refs;
+  if (epoch != nullptr) script().ref_epochs.emplace_back(epoch->time.time, epoch->nsat);
   return 0;
 }
 inline int fake_zero(nvxlib_rtktc *) { return 0; }
