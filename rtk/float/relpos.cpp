@@ -119,8 +119,7 @@ double prior_ins_age(void *, const nvxlib_ekf_state *ins) { return pgistate_dt(i
 }  // namespace
 
 // The datum's geometry moves to the filter's solution for the check only (relpos_steps.hpp).
-int tdf_against_datum(const cmpsol &prev, Ssatlist *ssats, int posmode, ddobs *datum, ddobs *w, uint8_t shifted,
-                      const DiffMovModel *model) {
+int tdf_against_datum(const cmpsol &prev, Ssatlist *ssats, int posmode, ddobs *datum, ddobs *w, uint8_t shifted) {
   nvxlib_memcount_func used = nvxlib_get_memusedfunc();
   if (used) used();
   double p[3];
@@ -139,7 +138,7 @@ int tdf_against_datum(const cmpsol &prev, Ssatlist *ssats, int posmode, ddobs *d
     orbilink::filter::keep_distances(*datum, saved);
     udddist(datum, p, datum->diststat);
   }
-  const int ok = tdfprocess(ssats, nullptr, model, static_cast<uint8_t>(posmode), datum, w,
+  const int ok = tdfprocess(ssats, nullptr, nullptr, static_cast<uint8_t>(posmode), datum, w,
                             orbilink::ftr_robust_iter(), orbilink::ftr_ref_keep(),
                             0.0, 0.0, 0.0, 0, shifted);
   if (move) orbilink::filter::restore_distances(saved, *datum);
@@ -280,12 +279,8 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   }
 
   // 6-7: epoch-differenced continuity against the filter's datum, on the set itself (no step
-  // reads a set's entries beyond its count, and none of these changes the count). Its candidate
-  // results are scored against the solution's motion model, its track fit, as the fast path
-  // and the final result score theirs.
-  DiffMovModel model{};
-  nvxlib_diffmovmodel_from_track(&s.lite.track, &model);
-  const bool tdf_ok = tdf_against_datum(rtk->prevsol, ssats, opt.posmode, &f.dd, dd, shifted, &model) != 0;
+  // reads a set's entries beyond its count, and none of these changes the count).
+  const bool tdf_ok = tdf_against_datum(rtk->prevsol, ssats, opt.posmode, &f.dd, dd, shifted) != 0;
   if (!tdf_ok) {
     for (int g = 0; g < NVX_DD_NGROUP; ++g)
       if (refidx[g] >= 0) chddobsrefsat(dd, g, kGroupSys[g], refidx[g]);
@@ -333,13 +328,6 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   rtk->dtlast = fabs(tzero(f.time) ? tsec(t) : timediff(t, f.time));
   const bool reset = restarts(rtk->dtlast, rtk->resetreq);
   if (reset) full_reset(*rtk, *dd, ins, t, L, dh);
-  // The processing interval of the fix step (the gate between two covariance inflations, the
-  // hold reset) is the measured spacing of the filter's epochs: the time from the filter state
-  // to this epoch when the epoch continues the filter (a restart measures no spacing). The
-  // options carry only the rover's observation rate and the least filter spacing, neither of
-  // which the filter's once-a-second schedule (or a skipped pass) has to follow.
-  else if (rtk->dtlast > 0.0)
-    rtk->interval = rtk->dtlast;
 
   // 18-20: brief block, prior position, process noise.
   udlitesol(dd->rr, opt.posmode, &s);

@@ -5,7 +5,6 @@
 
 #include <stdint.h>
 
-#include "fast/tdf/motion_model.h"
 #include "rtk/float/relpos.h"
 
 namespace orbilink::relpos {
@@ -52,9 +51,7 @@ int reopen_ambiguities(rtkfilterfix &rtk);
 // datum's epoch (`prev`, fix or float) lies more than three of its 3-D sigmas from the set's
 // position, the check runs with the datum's geometry at that solution, which is put back bit for
 // bit afterwards. Across a second or two, or against a float known worse than the offset, the
-// datum set is used as it stands. The check's candidate results are scored against `model`, the
-// solution's motion model (none: scored on their residuals alone).
-int tdf_against_datum(const cmpsol &prev, Ssatlist *ssats, int posmode, ddobs *datum, ddobs *w, uint8_t shifted,
-                      const DiffMovModel *model = nullptr);
+// datum set is used as it stands.
+int tdf_against_datum(const cmpsol &prev, Ssatlist *ssats, int posmode, ddobs *datum, ddobs *w, uint8_t shifted);
 
 }  // namespace orbilink::relpos

@@ -113,18 +113,15 @@ uint64_t pinned(const char *name, int filter_every) {
   // The GGA line and the navigation solution carry the epoch's HDOP, and the float update's
   // write-back gets the epoch's prior source (run 1 at five-second filters: 1039 -> 1049 and
   // 1062 -> 1067 fixed), and the TDF filter's second wide-lane level completes fixes (5.4 km at
-  // five-second filters: 355 of 360 fixed as before, fixed rows within 2.4 cm of the earlier ones),
-  // and the float's continuity check scores against the motion model and the fix step counts its
-  // inflation gate in measured epoch intervals (run 1 at five-second filters: 1049 -> 1054 and
-  // 1067 -> 1082 fixed, fixed H rms, p95 and largest error as before) since the last aarch64 pins
-  // were taken; those are to be taken again.
+  // five-second filters: 355 of 360 fixed as before, fixed rows within 2.4 cm of the earlier ones)
+  // since the last aarch64 pins were taken; those are to be taken again.
   static const Pin pins[] = {
       {"5.4 km", 1, 0x2def8752884df694ull, 0},
       {"5.4 km", 5, 0x55a9dfeb2e940a8eull, 0},
       {"M8P run 1", 1, 0x3b5c3e6c754f3b59ull, 0},
-      {"M8P run 1", 5, 0x68a80f33ea354ed5ull, 0},
+      {"M8P run 1", 5, 0xe4d1bd2350f90bedull, 0},
       {"M8P run 1 GPS+GLONASS", 1, 0x32ce63b099b15d81ull, 0},
-      {"M8P run 1 GPS+GLONASS", 5, 0x87e06dcd7b717cb0ull, 0},
+      {"M8P run 1 GPS+GLONASS", 5, 0xdfdffb012b5ca26full, 0},
   };
   for (const Pin &p : pins) {
     if (std::string(p.name) != name || p.every != filter_every) continue;

@@ -64,26 +64,6 @@ class Run {
                          nullptr);
   }
 
-  // Moves the rover by d (ECEF, m) under satellites that stay where they are: its code, phase
-  // and Doppler (carrying the velocity v, ECEF, m/s) are made again from the geometry; the
-  // base's records are kept.
-  void move_rover(const double *d, const double *v) {
-    for (int i = 0; i < 3; ++i) ep.rr[i] += d[i];
-    const int n = static_cast<int>(ep.sat.size());
-    for (int i = 0; i < n; ++i) {
-      obsd &o = ep.obs[i];
-      double e[3];
-      const double rho = geodist(&ep.rs[6 * i], ep.rr, e);
-      const double rate = -(e[0] * v[0] + e[1] * v[1] + e[2] * v[2]);
-      for (int f = 0; f < o.nsig; ++f) {
-        const double lam = ep.wavelength(o.sat, f);
-        o.P[f] = rho + 1.5 * f + 3.0;
-        if (o.L[f] != 0.0) o.L[f] = rho / lam + 1000.0 * (f + 1);
-        o.D[f] = static_cast<float>(-rate / lam);
-      }
-    }
-  }
-
   rtkfilterfix &filter() { return rtk_.flt[0]; }
   rtk_ex &controller() { return rtk_; }
   rtkdiff_test::Epoch ep;
