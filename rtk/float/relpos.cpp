@@ -138,6 +138,10 @@ int tdf_against_datum(const cmpsol &prev, Ssatlist *ssats, int posmode, ddobs *d
     orbilink::filter::keep_distances(*datum, saved);
     udddist(datum, p, datum->diststat);
   }
+  // No motion model scores the candidates here, unlike the fast path's checks: scored against
+  // the track of the last fixes, a phase jump without a slip flag (half a cycle on one satellite
+  // of a static real run) passed the check, and the fix step then took integers off their true
+  // values. Scored on their residuals alone such phases are marked slipped.
   const int ok = tdfprocess(ssats, nullptr, nullptr, static_cast<uint8_t>(posmode), datum, w,
                             orbilink::ftr_robust_iter(), orbilink::ftr_ref_keep(),
                             0.0, 0.0, 0.0, 0, shifted);
@@ -328,6 +332,11 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   rtk->dtlast = fabs(tzero(f.time) ? tsec(t) : timediff(t, f.time));
   const bool reset = restarts(rtk->dtlast, rtk->resetreq);
   if (reset) full_reset(*rtk, *dd, ins, t, L, dh);
+  // The filter's processing interval (`interval`) stays 0, so the fix step's covariance inflation
+  // after gross misfits may repeat at each float epoch and the hold datum is not cleared by age.
+  // Made ten processing intervals apart (the interval measured or 1 s), the inflation let an
+  // irregular pass schedule of a walking single-frequency rover deliver a fixed row more than
+  // 5 cm off.
 
   // 18-20: brief block, prior position, process noise.
   udlitesol(dd->rr, opt.posmode, &s);
