@@ -356,10 +356,15 @@ int ins_ekf_setnx(ins_ekf *e, const int32_t *ids, int n) {
     }
   }
   if (!ok) {
+    // An id outside 0 .. maxind - 1 or a count above maxnx would write past ind, indb or the
+    // state arrays; a repeated id would leave two positions on one id.
     log_ins(NVXLIB_LOG_ERROR, "ERROR[%s] invalid state list: n=%d\r\n", "ins_ekf_setnx", n);
     return -1;
   }
   e->nx = n;
+  // indb and nF follow the new map at once (a later ins_ekf_update_indb finds indb already so):
+  // with nF left at its old count the next time update would apply the transition block to the
+  // wrong states, or beyond the block's allocation when the count grew.
   rebuild_indb(e);
   refresh_block(e);
   return 0;
@@ -403,6 +408,8 @@ int ins_ekf_importxP(ins_ekf *e, const double *x, const double *P, int32_t nx, c
   e->maxind = maxind;
   if (maxind > 0) memcpy(e->ind, ind, sizeof(int16_t) * maxind);
   rebuild_indb(e);
+  // nF is recounted for the imported map, as after setnx: a stale count would mis-apply the
+  // transition block in the next time update.
   refresh_block(e);
   return 0;
 }

@@ -22,7 +22,8 @@ constexpr int kRandTerms = 25;
 constexpr size_t kPathRoom = 1024;
 
 // Whole turns to remove from an angle outside (-half, half]: the half-turn quotient q, rounded
-// away from zero by one, halved toward zero. Kept in doubles so that no quotient overflows.
+// away from zero by one, halved toward zero. Kept in doubles: a 32-bit integer quotient would
+// overflow (undefined) for angles beyond about 2^31 half turns, and those are wrapped too.
 double whole_turns(double x, double inv_half) {
   double q = trunc(x * inv_half);
   double s = q >= 1.0 ? q + 1.0 : (q <= -1.0 ? q - 1.0 : 0.0);
@@ -78,7 +79,9 @@ int ins_str2array(const char *text, const char *delimiters, double *values, int 
   char *copy = static_cast<char *>(ins_malloc(len + 1));
   if (!copy) return 0;
   memcpy(copy, text, len + 1);
-  // The re-entrant tokenizer: no position shared with other users of strtok.
+  // At most `capacity` values: the caller's array is bounded, where a count of fields alone could
+  // run past it. The re-entrant tokenizer: no position shared with other users of strtok, so
+  // two threads (or an interleaved strtok user) cannot corrupt each other's split.
   char *save = nullptr;
   int n = 0;
   for (char *f = strtok_r(copy, delimiters, &save); f && n < capacity; f = strtok_r(nullptr, delimiters, &save))

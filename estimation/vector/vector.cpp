@@ -99,7 +99,7 @@ int ins_vector_set_release_func(ins_vector *v, ins_vector_release_func func) {
 int ins_vector_reserve(ins_vector *v, uint32_t n) {
   if (!v || n == v->capacity) return 0;
   const uint32_t c = n > v->size ? n : v->size;
-  if (c == 0 || c == v->capacity) return 0;
+  if (c == 0) return 0;
   return relocate(v, c, "ins_vector_reserve") ? 0 : -1;
 }
 
@@ -183,6 +183,8 @@ void ins_vector_resize(ins_vector *v, uint32_t n) {
     const uint32_t old = v->size;
     v->size = n;
     v->tail = (v->head + n) % v->capacity;
+    // The new elements are zeroed rather than left with the stale bytes of their slots (which
+    // in fresh slots would be uninitialised memory).
     for (uint32_t k = old; k < n; ++k) memset(slot(v, k), 0, v->elem_size);
     return;
   }
@@ -302,8 +304,10 @@ int ins_vector_double_robust(ins_vector *v) {
   const double m1 = ins_vector_double_median(c.v);
   for (uint32_t k = 0; k < c.v->size; ++k) dbl(c.v, k) = fabs(dbl(c.v, k) - m1);
   const double bound = ins_vector_double_median(c.v) * kRobustBound;
-  // A deviation of 0 is never an outlier: with a zero deviation median only the values that
-  // differ from the median go, so at least half of the elements always stay.
+  // A deviation of 0 is never an outlier. With a zero deviation median the bound is 0, and the
+  // plain rule (deviation at least the bound) would erase every element, the agreeing majority
+  // with the outliers; so only the values that differ from the median go, and at least half of
+  // the elements always stay.
   int removed = 0;
   for (uint32_t k = 0; k < c.v->size; ++k) {
     const double d = dbl(c.v, k);

@@ -87,6 +87,8 @@ GNSSVarSettings builtin_settings() {
   return s;
 }
 
+}  // namespace
+
 void fill_options(nvxlib_rtktc_opt *o, int rover_format) {
   memset(o, 0, sizeof *o);
   o->ctrlmode = 4;
@@ -135,6 +137,8 @@ void fill_options(nvxlib_rtktc_opt *o, int rover_format) {
   o->broadflag = 0;
   o->gtiflag = 0;
 }
+
+namespace {
 
 void set3(float *v, float a, float b, float c) { v[0] = a, v[1] = b, v[2] = c; }
 void set3(int32_t *v, int32_t a, int32_t b, int32_t c) { v[0] = a, v[1] = b, v[2] = c; }

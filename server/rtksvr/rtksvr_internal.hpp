@@ -169,6 +169,8 @@ void set_orbit_waiting(ServerCore *svr, bool waiting);
 
 // CPU time of the calling thread (ns), and the bookkeeping of a measured span.
 int64_t thread_cpu_ns();
+// The server's built-in option record for its rover format (0 kyvo, 1 RTCM 3).
+void fill_options(nvxlib_rtktc_opt *o, int rover_format);
 void add_span(std::atomic<int64_t> &total, std::atomic<int64_t> &largest, int64_t ns);
 
 // The rover and base inputs, by index of their streams and buffers.

@@ -249,6 +249,20 @@ TEST(EkfStates, SetnxDeclaresTheStatesAndChecksTheList) {
   EXPECT_EQ(e->ind[11], 2);
 }
 
+// Declaring the states directly recounts the transition block's dimension at once: the block
+// covers ids 0 and 1 here, and of the declared ids 1 and 9 only id 1 lies below that bound.
+TEST(EkfStates, SetnxRecountsTheTransitionBlock) {
+  Ekf e = make(20, 8, 1);
+  for (int id = 0; id < 6; ++id) ASSERT_EQ(ins_ekf_addx(e.get(), id, 0.0, 1.0), 0);
+  ASSERT_EQ(ins_ekf_setF(e.get(), 0, 1, 0.5), 0);
+  ASSERT_EQ(e->nFind, 2);
+  ASSERT_EQ(e->nF, 2);
+  const int32_t ids[] = {1, 9};
+  ASSERT_EQ(ins_ekf_setnx(e.get(), ids, 2), 0);
+  EXPECT_EQ(e->nF, 1);
+  EXPECT_EQ(e->indb[1], 9);
+}
+
 TEST(EkfStates, ImportAndExport) {
   ins_test::LogCapture log;
   Ekf e = make(287, 10, 3);

@@ -118,6 +118,30 @@ TEST(InsVector, CopyAndShrink) {
   ins_vector_release(b);
 }
 
+// A reserve below the size keeps the capacity (never below size) and still moves the elements
+// to fresh slots in order: a wrapped window comes back with its first element in slot 0.
+TEST(InsVector, ReserveBelowSizeKeepsCapacityAndLaysTheElementsOutFromSlotZero) {
+  ins_vector *v = ins_vector_create(8);
+  ASSERT_EQ(ins_vector_reserve(v, 4), 0);
+  for (double x : {1.0, 2.0, 3.0, 4.0, 5.0, 6.0}) ins_vector_push_fifo(v, &x);
+  ASSERT_EQ(v->head, 2u);
+  const uint8_t *before = v->data;
+  ASSERT_EQ(ins_vector_reserve(v, 1), 0);
+  EXPECT_EQ(v->capacity, 4u);
+  EXPECT_EQ(v->head, 0u);
+  EXPECT_EQ(v->tail, 0u);
+  EXPECT_NE(v->data, before);
+  EXPECT_EQ(contents(v), (std::vector<double>{3, 4, 5, 6}));
+  // A reserve of the capacity itself changes nothing.
+  const double seven = 7.0;
+  ins_vector_push_fifo(v, &seven);
+  ASSERT_EQ(v->head, 1u);
+  ASSERT_EQ(ins_vector_reserve(v, 4), 0);
+  EXPECT_EQ(v->head, 1u);
+  EXPECT_EQ(contents(v), (std::vector<double>{4, 5, 6, 7}));
+  ins_vector_release(v);
+}
+
 TEST(InsVector, StatisticsAgainstHandValues) {
   ins_vector *two = doubles({1, 2});
   EXPECT_EQ(ins_vector_double_std(two), 0.0);

@@ -28,6 +28,7 @@
 #include "ins/coupled/car_drive.h"
 #include "ins/coupled/coupled_road.h"
 #include "ins/coupled/gnss_sim.h"
+#include "ins/coupled/road_drive.h"
 #include "ins/ins_log_capture.h"
 #include "ins/ins_processor_fixture.h"
 #include "ins/processor/ins_processor.h"
@@ -46,66 +47,44 @@ using replay_inputs::RawEpoch;
 // GNSS solution noise per ECEF axis of the first host.
 constexpr double kPosNoise = 0.02, kVelNoise = 0.05;
 
-// The INS processor of both hosts: the simulated drives' configuration at 1 Hz GNSS, with the
-// antenna's lever in the configuration's vehicle axes; a north-east-down record (cfg_type 1)
-// takes them forward-right-down, the body's axes here (no installation angles).
+// The INS processor of both hosts: the drive's configuration (road_drive.h).
 void *make_ins() {
   const nvxlib_ins_ifx *iifx = nvxlib_get_ins_ifx();
   void *ins = iifx->create();
-  inscfg c = ins_fix::drive_cfg();
-  c.navsol_gnss_freq = 1;
+  const inscfg c = road_drive::ins_config();
   EXPECT_EQ(c.cfg_type, 1);
-  for (int i = 0; i < 3; ++i) c.lever_imu2gnss[i] = kAntenna[i];
   EXPECT_EQ(iifx->set_inscfg(ins, &c), 0);
   return ins;
 }
 
 // Step 1 of a second: the IMU samples up to second n, each scored.
-void feed_second(void *ins, ins_sim::Imu &imu, int n, nvxlib_time t0, long *k, car_drive::Score *score) {
+void feed_second(void *ins, ins_sim::Imu &imu, int n, long *k, car_drive::Score *score) {
   const nvxlib_ins_ifx *iifx = nvxlib_get_ins_ifx();
   const int steps = n == 0 ? 1 : 100;
   for (int j = 1; j <= steps; ++j, ++*k) {
-    ins_imud u = imu.sample(*k);
-    u.time = timeadd(t0, *k * 0.01);
-    u.flags = j == steps ? 3 : 0;
-    const ins_imud s = ins_fix::to_sensor(u);
+    ins_imud s = road_drive::sensor_sample(imu, *k);
+    s.flags = j == steps ? 3 : 0;
     EXPECT_EQ(iifx->add_imud(ins, &s), 0);
     iifx->process(ins, nullptr);
     score->sample(ins, *k, *k * 0.01);
   }
 }
 
-// The drive near GEONET 3034 (the bundled navigation file's day, 2021-09-22), starting 150 m
-// north of the station.
-const car_drive::Drive &road_car() {
-  static const car_drive::Drive car = [] {
-    const double *b = cssr_pairs::kBase;
-    const ins_sim::V3 g = ins_sim::ecef2geo(ins_sim::V3{b[0], b[1], b[2]});
-    return car_drive::Drive(g[0] + 150.0 / 6371000.0, g[1], g[2] + 1.0, 30.0 * kDeg, car_drive::road_legs());
-  }();
-  return car;
-}
-
-nvxlib_time drive_start() {
-  const double ep[6] = {2021, 9, 22, 7, 0, 0};
-  return epoch2time(ep);
-}
-
 // The first host: GNSS fixes from the truth.
 car_drive::Score drive_on_fixes(int *navsols) {
   InsLogCapture log;
-  const car_drive::Drive &car = road_car();
+  const car_drive::Drive &car = road_drive::car();
   const car_drive::Outages o = car_drive::road_outages();
-  const nvxlib_time t0 = drive_start();
+  const nvxlib_time t0 = road_drive::start();
   car_drive::Score score(car, t0, o);
   void *ins = make_ins();
-  ins_sim::Imu imu([&car](double t) { return car.truth(t); }, 100.0, coupled_road::mems(), 5);
+  ins_sim::Imu imu = road_drive::imu();
   std::mt19937 rng(23);
   std::normal_distribution<double> noise(0.0, 1.0);
   long k = 0;
   *navsols = 0;
   for (int n = 0; n <= static_cast<int>(car.duration()); ++n) {
-    feed_second(ins, imu, n, t0, &k, &score);
+    feed_second(ins, imu, n, &k, &score);
     score.epoch(ins, n);
     if (o.dark(n)) continue;
     double ra[3], va[3];
@@ -139,47 +118,34 @@ struct ThroughController {
 
 car_drive::Score drive_through_controller(const rinex_test::Result &nav, ThroughController *out) {
   InsLogCapture log;
-  const car_drive::Drive &car = road_car();
+  const car_drive::Drive &car = road_drive::car();
   const car_drive::Outages o = car_drive::road_outages();
-  const nvxlib_time t0 = drive_start();
-  const double t0s = static_cast<double>(t0.time) + t0.sec;
+  const nvxlib_time t0 = road_drive::start();
   car_drive::Score score(car, t0, o);
   const double *base = cssr_pairs::kBase;
-  gnss_sim::Klobuchar iono;
-  for (int i = 0; i < 4; ++i) {
-    iono.alpha[i] = nav.navh.ion_gps[i];
-    iono.beta[i] = nav.navh.ion_gps[4 + i];
-  }
-  gnss_sim::Receiver rover(
-      [&car, t0s](double t, double *r) {
-        double v[3];
-        car_drive::point_of(car.truth(t - t0s), kAntenna, r, v);
-      },
-      2.0e-7, 3.0e-9, t0s, 11);
-  gnss_sim::Receiver station([base](double, double *r) { memcpy(r, base, 3 * sizeof(double)); }, -1.0e-7, -2.0e-9,
-                             t0s, 12);
+  road_drive::Receivers rx(nav);
   rtktc_replay::Options opt;
   rtktc_replay::Run rtk(nav.ephs, base, opt);
   const nvxlib_rtktc_ifx *rifx = nvxlib_get_rtktc_ifx();
   const nvxlib_ins_ifx *iifx = nvxlib_get_ins_ifx();
   void *ins = make_ins();
-  ins_sim::Imu imu([&car](double t) { return car.truth(t); }, 100.0, coupled_road::mems(), 5);
+  ins_sim::Imu imu = road_drive::imu();
   long k = 0;
   for (int n = 0; n <= static_cast<int>(car.duration()); ++n) {
     const nvxlib_time te = timeadd(t0, n);
-    feed_second(ins, imu, n, t0, &k, &score);
+    feed_second(ins, imu, n, &k, &score);
     score.epoch(ins, n);
     // The INS state of the second to the controller, then the controller's epoch.
     nvxlib_ekf_state ask{};
     ask.time = te;
     const nvxlib_ekf_state *x = iifx->get_ekfstate(ins, &ask);
-    RawEpoch b = station.epoch(nav.ephs, iono, te.time, te.sec);
+    RawEpoch b = rx.station.epoch(nav.ephs, rx.iono, te.time, te.sec);
     if (o.dark(n)) continue;
     if (x) {
       EXPECT_EQ(rifx->input_ekfstate(rtk.controller(), x), 0);
       ++out->states_in;
     }
-    RawEpoch rov = rover.epoch(nav.ephs, iono, te.time, te.sec);
+    RawEpoch rov = rx.rover.epoch(nav.ephs, rx.iono, te.time, te.sec);
     double truth[3], v[3];
     car_drive::point_of(car.truth(n), kAntenna, truth, v);
     rtktc_replay::Result r;

@@ -95,6 +95,9 @@ class Server {
   }
   // The GNSS thread's work of one rover epoch.
   void epoch(nvxlib_gnss_obs *rover) { svr::nvxlib_mqcodec_decode_cb(&ctx_, 0, MQCODEC_KIND_OBS, rover, rover_); }
+  // The engines the callback drives, for a host that also feeds the INS its IMU samples.
+  nvxlib_rtktc *controller() { return ctx_.rtktc; }
+  void *ins() { return ctx_.ins; }
   // The controller's final solution of the last rover epoch.
   const solinfo *solution() { return ctx_.rtktc_ifx->getsol(ctx_.rtktc); }
   // The timer thread's pass of a data second; the filters' return values summed.
