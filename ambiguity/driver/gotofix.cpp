@@ -497,15 +497,43 @@ bool start_is_strong(const rtkfilterfix &rtk, const ArContext &ctx, int first) {
   return !(rtk.sol->std3d > kLooseFloat) || ctx.nsel >= kStartKeep * first;
 }
 
-// Back-substitution of an accepted final fix into the satellite entries.
-void back_substitute(rtkfilterfix *rtk, SolCooRCmn &fixed, const Arcook *cook,
-                     const ArContext &ctx) {
+// Fixed value of the first other parameter of type `kind` of the accepted partition; `def`
+// when it has none.
+double fixed_other(const Arcook *cook, const ArContext &ctx, int kind, double def) {
+  if (!cook || !cook->b) return def;
+  for (int i = 0; i < cook->nb && i < ctx.nother; i++)
+    if (ctx.other[i].kind == kind) return cook->b[i];
+  return def;
+}
+
+// Back-substitution of an accepted final fix into the satellite entries: the fixed coordinates,
+// then the marks cleared and the ionosphere and troposphere of every satellite whose two
+// ambiguities were fixed in this epoch, from the set moved to the fixed position (a copy: the
+// filter's set stays at the float position), then the estimated ionosphere and zenith
+// troposphere of the fix.
+void back_substitute(rtkfilterfix *rtk, SolCooRCmn &fixed, const Arcook *cook, const ArContext &ctx,
+                     const ArCtrl &ctrl) {
   FtrFixInfo &ftr = *rtk->ftr;
   UpdateFixCoor(&fixed, cook, &ctx, ctx.armode);
   udionotropmark(ftr.ftrinfo, ftr.nftr);
+  const ddobs *set = &ftr.dd;
+  auto copy = orbilink::Scratch<ddobs>::fast_or_general(1);
+  bool positioned = cook && cook->b && cook->nb >= 3 && ctx.nother >= 3;
+  for (int i = 0; i < 3 && positioned; i++) positioned = ctx.other[i].kind == i + 1;  // X, Y, Z come first
+  if (copy && positioned) {
+    ddobs &d = *copy.get();
+    memcpy(&d, &ftr.dd, sizeof d);
+    udddist(&d, cook->b, 1);
+    // GLONASS: the options' bias (mode 2 a fixed rate), or the estimated one (mode 1) as fixed.
+    const fixifbias opt{ftr.opt.gloifbopt, ftr.opt.glocoef[0]};
+    const fixifbias est{1, fixed_other(cook, ctx, 19, 0.0)};
+    // Count mode 0: only ambiguities whose fix time is this epoch, i.e. the ones just recorded.
+    computeionotrop(ftr.ftrinfo, ftr.nftr, ctrl.ionotropblk, &d, &opt, &est, 0);
+    set = &d;
+  }
   UpdateBackIono(ftr.ftrinfo, ftr.nftr, ftr.opt.ionoopt, cook, &ctx);
-  // Mode 1 takes the troposphere values from the fix alone; the set is only passed along.
-  UpdateBackGeo(ftr.ftrinfo, ftr.nftr, ftr.opt.tropopt, cook, &ctx, 1, &ftr.dd);
+  // Mode 0, the filter's: the zenith troposphere mapped onto every satellite's double difference.
+  UpdateBackGeo(ftr.ftrinfo, ftr.nftr, ftr.opt.tropopt, cook, &ctx, 0, set);
 }
 
 bool near_prediction(const FtrFixInfo &ftr, int posmode, const double *pos) {
@@ -780,12 +808,12 @@ bool run_passes(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nv
               step(info, 0x30000000);
               st.result |= 6;
               recordamb(ftr.ftrinfo, ftr.nftr, &st.hist, &st.ctx2, b.ivec2, &ftr.dd);
-              back_substitute(rtk, fixed, rtk->ultar->cook2, st.ctx2);
+              back_substitute(rtk, fixed, rtk->ultar->cook2, st.ctx2, st.ctrl);
             } else if (ctx.armode == 1) {
               st.done = true;
               step(info, 0x20000000);
               st.result |= 4;
-              back_substitute(rtk, fixed, rtk->ultar->cook, ctx);
+              back_substitute(rtk, fixed, rtk->ultar->cook, ctx, st.ctrl);
             } else {
               step(info, ctx.armode == 3 ? 0x8000000 : 0x10000000);
               st.result |= ctx.armode == 3 ? 1 : 2;

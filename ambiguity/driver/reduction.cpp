@@ -147,6 +147,9 @@ extern "C" int setfixstgamb(ArContext *ctx, int stg, const ddobs *dd, const doub
       for (int j = 0; j < n; j++) mark[j] = fabs(F[j] - F[n + j]) > 1e-6;
       return d > 0 && drop_marked(*ctx, mark, d) > 0 ? 1 : 0;
     case 1:  // young: new satellite, missing state or at most one epoch
+      // The comparison of a state's initialisation time with the context's reference time of
+      // the AR mode (reftime) is left out: nothing fills that reference, and the entries hold
+      // no initialisation time per state to compare with it.
       if (!ctrl || !Q || !ctrl->sats) return 0;
       d = count_for(r, n, ctx->ratio);
       if (ctx->singledrop) d = std::min(d, 1);

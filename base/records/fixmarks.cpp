@@ -39,10 +39,23 @@ bool fixed_pair(const ftrinfo &f, const ddobs &dd, bool cntmode, int *a, int *b)
   return found == 2;
 }
 
+// The fixed ambiguity of stored frequency k in cycles: the entry's integer offset plus the last
+// fixed integer and the shift applied to it since, as the filter's fixed phase rows take it.
+// (The offset's own change at a re-initialisation is history, not part of the ambiguity: taking
+// it in place of the fixed integer left whole cycles in every residual.)
+double fixed_ambiguity(const ftrinfo &f, int k) {
+  return orbilink::filter::amb_base(f, k) + orbilink::filter::amb_fixed(f, k) + orbilink::filter::amb_offset(f, k);
+}
+
+// Single-difference geometric range of an entry: the modelled range difference of the set's
+// formation plus the change the distance updates have accumulated since. The change alone left
+// the whole range difference, kilometres, in the troposphere.
+double range_of(const sdobs &s) { return s.rho + s.dist; }
+
 // Phase residual of one slot in metres, with the GLONASS frequency terms.
 double residual(const ftrinfo &f, const sdobs &s, const sdobs &r, int slot, int ks, int kr,
                 int kf, const double *perslot, const fixifbias *b1, const fixifbias *b2) {
-  double u = (r.L[kr] - (s.L[ks] + orbilink::filter::amb_base(f, kf) + orbilink::filter::amb_base_change(f, kf))) * s.lam[ks];
+  double u = (r.L[kr] - (s.L[ks] + fixed_ambiguity(f, kf))) * s.lam[ks];
   if (s.sys != kSysGlo) return u;
   if (perslot) u += (r.lam[kr] - s.lam[ks]) * (r.L[kr] - perslot[slot + 1]);
   double rate = 0.0;
@@ -72,7 +85,7 @@ void iono_trop_of(ftrinfo &f, const sdobs &s, const sdobs &r, const ddobs &dd,
     if (stored(f.slotidx, slot, NVX_FTR_NAMB, &kf) && stored(s.fslot, slot, NVX_SD_NFREQ, &ks))
       f.fixiono[kf] = I * s.ionr[ks];
   }
-  f.fixtrop = u - r.dist + s.dist + f.fixiono[kfa] + r.trop - s.trop;
+  f.fixtrop = u - range_of(r) + range_of(s) + f.fixiono[kfa] + r.trop - s.trop;
   f.ionolock = 2;
   f.tropmark = 2;
 }

@@ -5,7 +5,9 @@
 // run's real float states.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "ambiguity/driver/fix_driver.h"
 #include "ambiguity/driver/fix_seam.hpp"
@@ -218,23 +220,33 @@ TEST(FixDriverRealData, M8pInjectedCycleErrorsWithoutSlipFlag) {
 }
 
 // Dual frequency, 5.4 km (GPS, Galileo, QZSS; rover on a surveyed point, five laps, still again).
-TEST(FixDriverRealData, DualFrequency5kmBaseline) {
-  const auto &base = cssr_pairs::kBase;
-  const auto &rover = cssr_pairs::kRover;
+// The 5 km dual-frequency baseline (GPS, Galileo, QZSS; two frequencies) replayed through the
+// float and fix steps, every filter epoch handed to `after`; null when the data do not load.
+std::unique_ptr<Replay> replay_5km(std::function<void(rtkfilterfix &, const Point &)> after) {
   auto [nav, re, be, bidx] = cssr_pairs::load();
-  ASSERT_EQ(re.size(), 360u);
-  Replay rp(nav.ephs, nav.gephs, float_replay::filter_options(NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, 2), base, rover);
-  rp.fix = true;
+  EXPECT_EQ(re.size(), 360u);
+  if (re.size() != 360u) return nullptr;
+  auto rp = std::make_unique<Replay>(nav.ephs, nav.gephs,
+                                     float_replay::filter_options(NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, 2),
+                                     cssr_pairs::kBase, cssr_pairs::kRover);
+  rp->fix = true;
+  rp->after_filter = std::move(after);
+  for (replay_inputs::RawEpoch &r : re) {
+    auto it = bidx.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
+    if (it != bidx.end()) rp->epoch(r, be[it->second]);
+  }
+  return rp;
+}
+
+TEST(FixDriverRealData, DualFrequency5kmBaseline) {
   std::map<int, int> codes;
-  rp.after_filter = [&](rtkfilterfix &f, const Point &p) {
+  std::unique_ptr<Replay> run = replay_5km([&](rtkfilterfix &f, const Point &p) {
     if (p.stat != 1) return;
     const orbilink::fixstep::AttemptState *st = orbilink::fixstep::state(&f);
     codes[st ? st->ctx.fixcode * 10 + st->ctx.armode : -1]++;
-  };
-  for (replay_inputs::RawEpoch &r : re) {
-    auto it = bidx.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
-    if (it != bidx.end()) rp.epoch(r, be[it->second]);
-  }
+  });
+  ASSERT_TRUE(run);
+  Replay &rp = *run;
   // Segments: first static (to 35 s), laps, last static (from 312 s: the rover is still moving at
   // 310 s, its carrier-phase displacement 0.148 m over 310-311 s and below 2 mm a second from 312 s).
   struct Seg {
@@ -550,5 +562,65 @@ TEST(FixDriverRealData, FixStepTakesNothingFromTheGeneralTable) {
       EXPECT_EQ(calls, 0) << "screening " << screen;
     });
     GnssUltimateStrategy = saved;
+  }
+}
+
+// What a final fix writes back into the satellite entries on the 5 km dual-frequency baseline:
+// every satellite whose two frequencies' ambiguities were fixed in the epoch gets its
+// ionosphere and troposphere from the fixed integers at the fixed position (both marks 2).
+// Truth, by hand, for GPS L1/L2 (mu = (f1/f2)^2 = 1.6469, wavelengths 0.1903 and 0.2442 m):
+// I = (v - u) / (1 - mu) from the two phase residuals u, v (m), and the troposphere residual
+// u + I. With the right integers both are what the double difference of two receivers 5 km
+// apart leaves: an ionosphere of 1 to 10 ppm of the baseline (5 to 50 mm) and centimetres of
+// troposphere and multipath. One L1 cycle wrong moves u by 0.1903 m, so I by
+// 0.1903 / 0.6469 = 0.294 m and the troposphere by 0.1903 + 0.294 = 0.484 m; one L2 cycle
+// moves I by 0.2442 / 0.6469 = 0.377 m and the troposphere by as much: a bound of 0.15 m on
+// both (measured: ionosphere p50 0.016 m, troposphere p50 0.019 m, both at most 0.11 m)
+// tells them apart. With the zenith troposphere estimated, every satellite's double-difference
+// troposphere is then the fixed zenith value mapped onto it: zero for the reference satellite.
+TEST(FixDriverRealData, FixedIonosphereAndTroposphereWrittenBack) {
+  int fixes = 0, written = 0, refs = 0;
+  std::vector<double> iono, trop;
+  uint8_t tropopt = 0;
+  std::unique_ptr<Replay> run = replay_5km([&](rtkfilterfix &f, const Point &p) {
+    if (p.stat != 1) return;
+    fixes++;
+    const FtrFixInfo &ftr = *f.ftr;
+    tropopt = ftr.opt.tropopt;
+    for (int k = 0; k < ftr.nftr; k++) {
+      const ftrinfo &e = ftr.ftrinfo[k];
+      if (e.tropmark != 2 || e.ionolock != 2) continue;
+      written++;
+      iono.push_back(fabs(e.dionoval));
+      if (ftr.opt.tropopt != 3) trop.push_back(fabs(e.fixtrop));
+    }
+    if (ftr.opt.tropopt == 3)
+      for (int g = 0; g < NVX_DD_NGROUP; g++) {
+        const int r = ftr.dd.refidx[g];
+        if (r < 0 || r >= ftr.dd.n) continue;
+        for (int k = 0; k < ftr.nftr; k++)
+          if (ftr.ftrinfo[k].sat == ftr.dd.sd[r].sat) {
+            EXPECT_EQ(ftr.ftrinfo[k].fixtrop, 0.0) << "reference satellite " << ftr.dd.sd[r].sat;
+            refs++;
+          }
+      }
+  });
+  ASSERT_TRUE(run);
+  ASSERT_FALSE(iono.empty());
+  printf("fixed epochs %d, satellites written back %d (troposphere model %d); |I| p50 %.4f p95 %.4f max %.4f m",
+         fixes, written, tropopt, float_replay::quantile(iono, 0.5), float_replay::quantile(iono, 0.95),
+         float_replay::quantile(iono, 1.0));
+  if (!trop.empty())
+    printf("; |troposphere residual| p50 %.4f p95 %.4f max %.4f m", float_replay::quantile(trop, 0.5),
+           float_replay::quantile(trop, 0.95), float_replay::quantile(trop, 1.0));
+  printf("\n");
+  ASSERT_GE(fixes, 40);
+  EXPECT_GE(written, fixes);  // more than one dual-frequency satellite per fixed epoch, on average
+  EXPECT_LT(float_replay::quantile(iono, 1.0), 0.15);
+  if (!trop.empty()) {
+    EXPECT_LT(float_replay::quantile(trop, 1.0), 0.15);
+  }
+  if (tropopt == 3) {
+    EXPECT_GE(refs, fixes);
   }
 }

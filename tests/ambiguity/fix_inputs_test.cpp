@@ -185,4 +185,44 @@ TEST(FixInputs, HistoryRuleTakesTheComparisonSolutionsMotionOut) {
   EXPECT_EQ(z.same, 0);
 }
 
+// The final fix of a filter that estimates the zenith troposphere writes each satellite's
+// double-difference troposphere back: the fixed zenith value times the difference of the wet
+// mappings of the group's reference and of the satellite. Taken through the fix driver with a
+// validation that accepts every search; the zenith state is uncorrelated with the ambiguities,
+// so fixing them leaves it at its float value and the hand value is
+// (1 / sin el_ref - 1 / sin el_sat) x 0.12 m.
+int accept_all(ArCtrl *, Armidinfo *, const fixopt *, Arcook *, ArContext *ctx, ddobs *, const double *,
+               const double *, Arcook *, ArContext *, double *, uint8_t, uint8_t *, int32_t *, ftrprocinfo *,
+               nvxlib_ekf_state *) {
+  ctx->best = 0;
+  return 1;
+}
+
+TEST(FixInputs, FixedZenithTroposphereMappedOntoEverySatellite) {
+  const orbilink::fixstep::Validation old = orbilink::fixstep::set_validation(accept_all);
+  constexpr double kZtd = 0.12;
+  fix_step_attempt::Filter f(10, 7, kZtd);
+  rtkfilterfix &rtk = f.rtk();
+  rtk.lastfixtime = timeadd(rtk.sol->time, -1.0);  // a fix that continues a run
+  ftrprocinfo info;
+  memset(&info, 0, sizeof info);
+  f.attempt(&info);
+  for (int i = 0; i < 40 && rtk.fixstate != 3; i++) GoToFix(&rtk, &info, nullptr);
+  orbilink::fixstep::set_validation(old);
+  ASSERT_EQ(rtk.sol->stat, 1);
+  const ddobs &dd = rtk.ftr->dd;
+  const sdobs &ref = dd.sd[dd.refidx[0]];
+  const double pi = 3.14159265358979323846;
+  for (int k = 0; k < rtk.ftr->nftr; k++) {
+    const ftrinfo &e = rtk.ftr->ftrinfo[k];
+    int j = -1;
+    for (int i = 0; i < dd.n; i++)
+      if (dd.sd[i].sat == e.sat) j = i;
+    ASSERT_GE(j, 0);
+    const double el = dd.sd[j].elr, elr = ref.elr;
+    EXPECT_GT(el, 10.0 * pi / 180.0);
+    EXPECT_NEAR(e.fixtrop, (1.0 / sin(elr) - 1.0 / sin(el)) * kZtd, 1e-9) << "satellite " << e.sat;
+  }
+}
+
 }  // namespace

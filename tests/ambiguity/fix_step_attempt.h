@@ -1,7 +1,9 @@
 // One filter's fix attempt on a synthetic float state: n single-frequency satellites of one
 // system beside its reference, three position states and one ambiguity state per satellite
 // (integers plus a few hundredths of a cycle, correlated covariance), a DD set with spread
-// elevations and lines of sight. Shared by the benchmark and the allocation test.
+// elevations and lines of sight. Shared by the benchmark and the allocation test. With `ztd`
+// set, the filter also estimates a zenith troposphere (state 3, value `ztd` m, uncorrelated
+// with the other states) and the DD set carries each satellite's wet mapping 1 / sin(el).
 #pragma once
 
 #include <math.h>
@@ -19,8 +21,9 @@ namespace fix_step_attempt {
 
 class Filter {
  public:
-  explicit Filter(int n, unsigned seed = 7) : n_(n) {
-    nx_ = 3 + n;
+  explicit Filter(int n, unsigned seed = 7, double ztd = 0.0) : n_(n) {
+    const int na0 = ztd != 0.0 ? 4 : 3;  // first ambiguity state
+    nx_ = na0 + n;
     ent_.assign(n, ftrinfo{});
     ix_.assign(NVX_FTR_MAXIND, -1);
     x_.assign(nx_, 0.0);
@@ -47,15 +50,21 @@ class Filter {
         for (int k = 0; k < nx_; k++) v += R[i + k * nx_] * R[j + k * nx_];
         const double si = i < 3 ? 1e-2 : 2e-2, sj = j < 3 ? 1e-2 : 2e-2;
         P_[i + j * nx_] = (i == j ? 1.0 : 0.3 * v / nx_) * si * sj;
+        if (na0 == 4 && (i == 3 || j == 3)) P_[i + j * nx_] = i == j ? 1e-4 : 0.0;
       }
+    if (na0 == 4) {
+      ix_[6] = 3;  // the zenith troposphere's id
+      x_[3] = ztd;
+      ftr_.opt.tropopt = 3;
+    }
     for (int l = 0; l < n; l++) {
       ftrinfo &e = ent_[l];
       e.sat = static_cast<int16_t>(l + 1);
       e.sys = NVX_SYS_GPS;
       for (int m = 0; m < 5; m++) e.slotidx[m] = e.combidx[m] = -1;
       e.slotidx[0] = 0;
-      ix_[orbilink::filter::amb_id(19, l, 0)] = static_cast<int16_t>(3 + l);
-      x_[3 + l] = (l % 7) - 3 + 0.03 * g(gen);
+      ix_[orbilink::filter::amb_id(19, l, 0)] = static_cast<int16_t>(na0 + l);
+      x_[na0 + l] = (l % 7) - 3 + 0.03 * g(gen);
       orbilink::filter::slot_value(e, 0) = 0.004f;
     }
     ftr_.ftrinfo = ent_.data();
@@ -84,6 +93,7 @@ class Filter {
       const double az = 2.0 * 3.14159265358979 * i / (n + 1);
       s.elr = s.elb = el;
       s.azr = az;
+      if (na0 == 4) s.mapw = 1.0 / sin(el);
       const double enu[3] = {cos(el) * sin(az), cos(el) * cos(az), sin(el)};
       double pos[3], e[3];
       ecef2pos(r0, pos);

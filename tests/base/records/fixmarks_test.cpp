@@ -38,7 +38,8 @@ struct Scene {
       e.lam[1] = kLam2;
       e.ionr[0] = kMu1;
       e.ionr[1] = kMu2;
-      e.dist = 1000.0 * (i + 1);
+      e.rho = 20000.0 * (i + 1);  // the range difference at formation
+      e.dist = 1000.0 * (i + 1);  // and its change since
       e.trop = 0.1 * i;
     }
     ftrinfo &t = f[0];
@@ -51,17 +52,23 @@ struct Scene {
     orbilink::filter::amb_fix_time(t, 0) = orbilink::filter::amb_fix_time(t, 1) = dd->time;
     orbilink::filter::amb_base(t, 0) = 12;
     orbilink::filter::amb_base(t, 1) = -7;
-    orbilink::filter::amb_base_change(t, 1) = 0.25;
+    orbilink::filter::amb_base_change(t, 1) = 0.25;  // history: not part of the ambiguity
+    orbilink::filter::amb_fixed(t, 0) = 3;
+    orbilink::filter::amb_fixed(t, 1) = -2;
+    orbilink::filter::amb_offset(t, 1) = 1;
     t.ionolock = t.tropmark = 1;
     // Phases of the satellite that give residuals u_k = G' - I mu_k in metres, with
-    // G' = range_r - range_s + G - (trop_r - trop_s).
+    // G' = range_r - range_s + G - (trop_r - trop_s), each range the formation's value plus the
+    // change since, and the ambiguity the integer offset plus the fixed integer and its shift.
     const sdobs &r = dd->sd[0];
     sdobs &s = dd->sd[1];
-    const double Gp = r.dist - s.dist + G - (r.trop - s.trop);
+    const double Gp = (r.rho + r.dist) - (s.rho + s.dist) + G - (r.trop - s.trop);
     const double mu[2] = {kMu1, kMu2};
     for (int k = 0; k < 2; ++k) {
       const double u = Gp - I * mu[k];
-      s.L[k] = (r.L[k] - u / s.lam[k]) - (orbilink::filter::amb_base(t, k) + orbilink::filter::amb_base_change(t, k));
+      const double N = orbilink::filter::amb_base(t, k) + orbilink::filter::amb_fixed(t, k) +
+                       orbilink::filter::amb_offset(t, k);
+      s.L[k] = (r.L[k] - u / s.lam[k]) - N;
     }
   }
 };
