@@ -119,6 +119,10 @@ void update_almanac_states(nvxlib_rtktc *c) {
     o.time = t;
     o.sat = static_cast<uint8_t>(sat);
   }
+  // The states hold no count of their own (n is their room): the satellite numbers behind this
+  // pass's entries are cleared, so that no satellite of an earlier pass is carried on with its old
+  // position into the satellite outputs.
+  if (c->alm.sat) memset(c->alm.sat, 0, static_cast<size_t>(c->alm.n));
   if (set->n == 0) return;
   set->time = t;
   if (!c->alm.sat || c->alm.n < set->n) {
@@ -379,7 +383,10 @@ int nvxlib_rtktc_spprtd(nvxlib_rtktc *c) {
   update_ssatlist_simple(&fast->ssatlist, c->rov_proc->data, c->rov_proc->n, c->base_cur->data, c->base_cur->n,
                          nullptr);
   sol *fsol = nvxlib_fast_getsol(c->fastp);
-  nvxlib_spp_process(c->spp, c->rov_proc, nav_of(c), &c->orb_proc, nullptr, fast, c->step_fast, c->ekf_in);
+  // The almanac states pass through to the satellite outputs, which predict the satellites that
+  // have no ephemeris position.
+  nvxlib_spp_process(c->spp, c->rov_proc, nav_of(c), &c->orb_proc, c->alm.sat ? &c->alm : nullptr, fast, c->step_fast,
+                     c->ekf_in);
   if (fsol->stat == 5) {
     orbilink::soldops::of_single(*fsol, c->spp_dop);
   } else {
@@ -526,10 +533,16 @@ int nvxlib_rtktc_fix_only(nvxlib_rtktc *c, int i) {
   // Push mode: each filter is fixed and released on its own.
   rtk_single_ex *fv = nvxlib_fix_getrtksingle(c->fix[i]);
   rtk_single_ex *lv = nvxlib_filter_getrtksingle(c->filter[i]);
-  if (fv && lv && lv->rtk && lv->rtk->sol && (fv->fixstate == 3 || fv->fixstate == 0)) {
-    copyrtksingle(lv, fv);
-    nvxlib_filter_recordfix(c->filter[i]);
-    if (c->ekf_filter && c->ekf_push) nvxlib_ekf_state_copy(c->ekf_push, c->ekf_filter);
+  const bool views = fv && lv && lv->rtk && lv->rtk->sol && lv->rtk->ftr && fv->rtk && fv->rtk->sol && fv->rtk->ftr;
+  // The fix takes the filter's newest state only when that state lies at least the least fix gap
+  // after the fix's last fix.
+  if (views && (fv->fixstate == 3 || fv->fixstate == 0)) {
+    const double gap = timediff(lv->rtk->sol->time, fv->rtk->ftr->fixtime);
+    if (gap >= 0.009999 && gap >= orbilink::least_fix_gap(local) - 1e-6) {
+      copyrtksingle(lv, fv);
+      nvxlib_filter_recordfix(c->filter[i]);
+      if (c->ekf_filter && c->ekf_push) nvxlib_ekf_state_copy(c->ekf_push, c->ekf_filter);
+    }
   }
   if (i == last) {
     for (int k = 0; k < c->copt.nfilter; ++k) {
@@ -540,6 +553,13 @@ int nvxlib_rtktc_fix_only(nvxlib_rtktc *c, int i) {
   }
   const int r = nvxlib_fix_process(c->fix[i], f, step, i == 0 ? c->ekf_push : nullptr);
   if (r > 0 && fv && fv->fixstate == 3) {
+    // A fix of the filter's own epoch hands its double differences, solution and options to the
+    // filter (a fix processor with its own state; one sharing the filter's has nothing to hand).
+    if (views && fv->rtk != lv->rtk && fabs(timediff(fv->rtk->ftr->fixtime, lv->rtk->sol->time)) < 1e-12) {
+      lv->rtk->ftr->dd = fv->rtk->ftr->dd;
+      *lv->rtk->sol = *fv->rtk->sol;
+      lv->rtk->ftr->opt = fv->rtk->ftr->opt;
+    }
     nvxlib_filter_updatefix(c->filter[i]);
     nvxlib_filter_recordfix(c->filter[i]);
   }

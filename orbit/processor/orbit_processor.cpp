@@ -158,6 +158,8 @@ int find_slot(Store<T> s, int sat, bool *exists) {
 
 bool same_time(nvxlib_time a, nvxlib_time b) { return fabs(timediff(a, b)) < 1e-9; }
 
+// Hands a newly stored record to the correction-service client: every Kepler ephemeris, those of
+// the BeiDou-3 store included (the client serves the satellites of both stores).
 void zvsi_add(const nvxlib_orbit_processor &p, const void *rec, int size, int kind) {
   nvxlib_get_zvsi_ifx()->adddata(p.zvsihandle, rec, size, kind);
 }
@@ -187,7 +189,7 @@ int store_eph(nvxlib_orbit_processor &p, const eph &e, bool bd3, int prn) {
     const eph *last = newest(s, e.sat);
     if (last && same_time(last->toe, e.toe) && same_time(last->toc, e.toc)) return NVX_ORBIT_OK;
     const int rc = list_append(s, e);
-    if (rc == NVX_ORBIT_OK && !bd3) zvsi_add(p, &e, sizeof(eph), NVX_ZVSI_KIND_EPH);
+    if (rc == NVX_ORBIT_OK) zvsi_add(p, &e, sizeof(eph), NVX_ZVSI_KIND_EPH);
     return rc;
   }
   bool exists = false;
@@ -204,7 +206,7 @@ int store_eph(nvxlib_orbit_processor &p, const eph &e, bool bd3, int prn) {
   }
   s.data[k] = e;
   req[idx] = 1;
-  if (!bd3) zvsi_add(p, &s.data[k], sizeof(eph), NVX_ZVSI_KIND_EPH);
+  zvsi_add(p, &s.data[k], sizeof(eph), NVX_ZVSI_KIND_EPH);
   return NVX_ORBIT_OK;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/records/obs.h"
 #include "base/records/satellite.h"
 #include "codec/binary/rtcm3/rtcm3_test_util.h"
 #include "codec/common/time.h"
@@ -137,6 +138,21 @@ inline std::vector<SkyEpoch> f9r_sky() {
     best->gsv.push_back(t);
   }
   return epochs;
+}
+
+// Sets the list to one observation per satellite at t, each with a first-band code range of
+// 22000 km (the satellite positions take their transmission time from it).
+inline void code_epoch(obs *list, nvxlib_time t, const std::vector<int> &sats) {
+  list->n = 0;
+  for (int sat : sats) {
+    obsd &o = list->data[list->n++];
+    nvxlib_init_obsd(&o);
+    o.time = t;
+    o.sat = static_cast<uint8_t>(sat);
+    o.bandidx[0] = 0;
+    o.P[0] = 2.2e7;
+    o.code[0] = 1;
+  }
 }
 
 // Textbook topocentric azimuth and elevation (degrees) of rs seen from rr, WGS-84.

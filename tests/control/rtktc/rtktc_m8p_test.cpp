@@ -655,6 +655,62 @@ TEST_F(RtktcM8p, PushMode) {
   check(r);
 }
 
+// The single-filter views of filter i and of its fix processor.
+struct Views {
+  rtk_single_ex *filter, *fix;
+};
+Views views(nvxlib_rtktc *c, int i) {
+  return {nvxlib_filter_getrtksingle(c->filter[i]), nvxlib_fix_getrtksingle(c->fix[i])};
+}
+
+// Push mode with fix processors that hold their own filter state: a fix made at the filter's own
+// epoch hands its fixed solution back to the filter, and a fix view whose last fix lies within the
+// least fix gap of the filter's solution is not replaced by the filter's state.
+TEST_F(RtktcM8p, PushModeFixReturnsToItsFilterAndTooEarlyAFixKeepsItsView) {
+  Options o;
+  o.push = true;
+  o.fixmalloc = true;
+  // After every filter call: a fix made at the filter's own epoch has reached the filter, whose
+  // solution is then the fixed one, at the rover's position.
+  int handed = 0, worst_cm = 0;
+  o.after_filter = [&](nvxlib_rtktc *c, int i) {
+    const Views v = views(c, i);
+    ASSERT_TRUE(v.filter && v.fix && v.filter->rtk != v.fix->rtk);
+    const sol &fs = *v.fix->rtk->sol, &ls = *v.filter->rtk->sol;
+    if (v.fix->fixstate != 3 || fs.stat != 1) return;
+    if (fabs(timediff(v.fix->rtk->ftr->fixtime, ls.time)) > 1e-12) return;
+    ++handed;
+    EXPECT_EQ(ls.stat, 1) << "filter " << i;
+    double enu[3];
+    rtktc_replay::enu_error(ls.posvel, run_.rover, enu);
+    worst_cm = std::max(worst_cm, static_cast<int>(ceil(100.0 * hypot(enu[0], enu[1]))));
+  };
+  rtktc_replay::Result r;
+  rtktc_replay::Run ctl(run_.eph, run_.base, o);
+  for (replay_inputs::RawEpoch &rov : run_.rovers) ctl.epoch(rov, run_.base_of(rov), run_.rover, &r);
+  printf("push mode, own fix states: %d fixes handed to their filter, largest horizontal error %d cm\n", handed,
+         worst_cm);
+  EXPECT_GT(handed, 100);
+  EXPECT_LE(worst_cm, 10);
+
+  // A fix view whose last fix is the filter's current epoch (a gap of 0, below the least fix gap)
+  // keeps its fixed state when its filter is released to it again.
+  nvxlib_rtktc *c = ctl.controller();
+  const Views v = views(c, 0);
+  v.fix->fixstate = 3;
+  v.fix->rtk->ftr->fixtime = v.filter->rtk->sol->time;
+  sol mark = *v.fix->rtk->sol;
+  mark.stat = 1;
+  mark.posvel[0] += 123.0;
+  *v.fix->rtk->sol = mark;
+  c->frt->datum_ready = 0;
+  c->frt->filter_done[0] = 1;
+  EXPECT_EQ(nvxlib_get_rtktc_ifx()->fix_only(c, 0), 0);
+  EXPECT_EQ(v.fix->fixstate, 3);
+  EXPECT_EQ(v.fix->rtk->sol->stat, 1);
+  EXPECT_EQ(v.fix->rtk->sol->posvel[0], mark.posvel[0]);
+}
+
 // The rover epochs as the C host reads them: the capture through the replay converter's kyvo
 // rover stream and a kyvo reader; empty when the conversion fails.
 std::vector<replay_inputs::RawEpoch> road_rovers(const real_pairs::Run &run) {

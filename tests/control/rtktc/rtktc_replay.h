@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "base/models/coords.h"
@@ -45,6 +46,9 @@ struct Options {
   int filter_every = 1;    // filter calls every n-th rover epoch
   int filter_phase = 0;    // 0..n-1: the calls come that many rover epochs earlier in each n
   bool push = false;       // push switch
+  bool fixmalloc = false;  // every fix processor with a filter state of its own
+  // Called after each filter call (controller, filter index), when set.
+  std::function<void(nvxlib_rtktc *, int)> after_filter;
   bool rtdsol = false;     // keep the RTD solution record, to pair each float with the RTD of its epoch
   // With entries, a pass schedule in place of `filter_every`: one pass of both filters after the
   // n-th rover epoch for each entry n (ascending; repeated entries make passes back to back), as a
@@ -157,6 +161,7 @@ class Run {
     orbit_ = spp_test::empty_processor();
     rtk_create_opt counts = server_counts();
     counts.nrtdsol = o.rtdsol ? 1 : 0;
+    counts.isfixmalloc = o.fixmalloc ? 1 : 0;
     c_ = ifx_->create(&counts, orbit_);
     nvxlib_rtktc_opt opt{};
     ifx_->getopt(c_, &opt);
@@ -244,6 +249,7 @@ class Run {
       for (int i = 0; i < 2; ++i) {
         ++r->filter_calls;
         const int f = ifx_->filter(c_, i);
+        if (o_.after_filter) o_.after_filter(c_, i);
         if (f == 1) ++r->filter_idle;
         if (f == -1) ++r->filter_refused;
       }

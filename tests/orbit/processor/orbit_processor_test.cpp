@@ -232,16 +232,9 @@ struct Epoch {
     nvxlib_free_orbsol(&sol);
   }
   void set(nvxlib_time t, const std::vector<int> &sats) {
-    list.n = 0;
+    orbit_test::code_epoch(&list, t, sats);
     names.clear();
     for (int sat : sats) {
-      obsd &o = list.data[list.n++];
-      nvxlib_init_obsd(&o);
-      o.time = t;
-      o.sat = static_cast<uint8_t>(sat);
-      o.bandidx[0] = 0;
-      o.P[0] = 2.2e7;
-      o.code[0] = 1;
       int prn = 0;
       const int sys = satsys(sat, &prn);
       gnss_obs_per_sat n{};
