@@ -241,7 +241,8 @@ typedef struct cmpsol {
   double drr[3];             // displacement from the datum (m)
   double dQ[9];              // its covariance
   double dt;
-  double ddt;
+  double ddt;                // age of the epoch's corrections (s)
+  double ddt2;               // second age: of the datum epoch's corrections (s)
   uint8_t stat;              // lower-ranked of datum and displacement status
   uint8_t stat2;             // status of the displacement source
   double val;

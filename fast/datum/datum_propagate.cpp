@@ -93,7 +93,7 @@ int PropagateSimDatum(FtrFixInfo_Sim *sim, ddobs *dd, Ssatlist *ssatlist, const 
     t.tt = 0.0;
     GetSimCmprsol(sim, mode, off, dd, 1);
     c.dt = 0.0;
-    c.ddt = timediff(dd->time, dd->timeb);
+    c.ddt = c.ddt2 = timediff(dd->time, dd->timeb);
     c.n = static_cast<int32_t>(sim->nsat);
   } else {
     // 3. The adjustment re-points the references of the datum set it is given, and the datum
@@ -118,8 +118,12 @@ int PropagateSimDatum(FtrFixInfo_Sim *sim, ddobs *dd, Ssatlist *ssatlist, const 
     const uint8_t wtype = w->tdf.wtype;
     if (!work) marks.put_back(*sim->dd);
     sim->dd->tdf.wtype = wtype;
-    if (dd->tdf.stat != 0) GetSimCmprsol(sim, mode, off, dd, 0);
-    else rcycslpDF(dd);
+    if (dd->tdf.stat != 0) {
+      GetSimCmprsol(sim, mode, off, dd, 0);
+      c.ddt2 = timediff(sim->dd->time, sim->dd->timeb);
+    } else {
+      rcycslpDF(dd);
+    }
   }
   // 4. A fixed comparison solution is where the set's distances stand.
   if (c.stat == kFix) udddist(dd, c.rr, kFix);

@@ -95,7 +95,7 @@ extern "C" int GetDDObsFast(RTKFast *fast, const navt *nav, ddobs *dd, prcstep *
                      hdr.get(), sd.get(), nullptr);
   cmnfddopt fv{};
   getcmnfddoptfromrtkfast(fast, &fv, kFastMaxDD);
-  ddopt_view dv{fv.opt, fv.ssatlist, nullptr, 0, fv.refsat, &r.sol.infsol, 0.0, kFastMaxDD};
+  ddopt_view dv{fv.opt, fv.ssatlist, nullptr, 0, fv.refsat, &r.sol.infsol, fast->obs_interval, kFastMaxDD};
   if (ok) ok = formddobs(&dv, dd, hdr.get(), sd.get(), nullptr);
 
   // 4. Distances at the linearisation position.

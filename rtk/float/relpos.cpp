@@ -292,7 +292,7 @@ int relpos_single_epoch(rtkfilterfix *rtk, ddobs *dd, Ssatlist *ssats, const nvx
   }
   if (tdf_ok && fabs(timediff(rtk->prevsol.time, f.dd.time)) < kDatumTol) {
     getcmprsol(dd, rtk->prevsol.rr, rtk->prevsol.Q, nullptr, rtk->prevsol.stat, opt.posmode, &rtk->cmprsol, 0.0);
-    rtk->cmprsol.ddt = f.dd.tdf.tt;
+    rtk->cmprsol.ddt2 = f.dd.tdf.tt;
   }
 
   // 8-10: reference satellites, slip marks, INS-aided repair.

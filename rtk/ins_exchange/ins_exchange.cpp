@@ -10,6 +10,7 @@
 #include "base/models/variance.h"
 #include "base/records/solution.h"
 #include "base/records/dd_groups.hpp"
+#include "base/records/filter_options.hpp"
 #include "base/records/option_roles.hpp"
 #include "estimation/filter/state_vector.h"
 
@@ -252,9 +253,9 @@ int extractCmnFtrOpt(const prcopt *opt, ftropt *fopt) {
   fopt->ionoopt = static_cast<uint8_t>(opt->ionomode);
   fopt->tropopt = static_cast<uint8_t>(opt->tropmode);
   fopt->gloifbopt = glonass_bias_mode(opt->armode_glo);
-  fopt->posmode = orbilink::position_mode(*opt);
-  fopt->navsys = opt->navsys;
-  memcpy(fopt->ru, opt->roverpos, sizeof fopt->ru);
+  // The AR switch byte and the GLONASS bias coefficients have no processing option behind them:
+  // they keep the filter's own values.
+  orbilink::copy_common_filter_options(*opt, *fopt);
   return 1;
 }
 

@@ -352,9 +352,13 @@ struct TickGuard {
 
 // Runs the replay until `at` seconds, then hands the epoch to `probe` (with the view the fix
 // step would get) in place of the regular fix step.
-void probe_at(double at, const std::function<void(rtk_single_ex &)> &probe) {
+// `options` may change the processing options the replay starts from.
+void probe_at(double at, const std::function<void(rtk_single_ex &)> &probe,
+              const std::function<void(prcopt &)> &options = {}) {
   real_pairs::Run run = real_pairs::load();
-  Replay rp(run.eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), run.base, run.rover);
+  prcopt opt = float_replay::filter_options(NVX_SYS_GPS, 1);
+  if (options) options(opt);
+  Replay rp(run.eph, {}, opt, run.base, run.rover);
   rp.fix = true;
   double t0 = -1;
   bool done = false;
@@ -370,6 +374,10 @@ void probe_at(double at, const std::function<void(rtk_single_ex &)> &probe) {
   EXPECT_TRUE(done);
 }
 
+// The tick budget of one fix step, configured in the processing options (the float driver hands
+// it to the filter): one LAMBDA run per call once ticks advance.
+void fix_tick_budget_of_one(prcopt &o) { o.opt66 = 1; }
+
 TEST(FixDriverRealData, ResumeUnderATickBudgetAndTimeOut) {
   const rtcm3_test::ClockGuard clock(2018, 10, 4);
   if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
@@ -378,8 +386,6 @@ TEST(FixDriverRealData, ResumeUnderATickBudgetAndTimeOut) {
     TickGuard ticks;
     rtkfilterfix &rtk = *view.rtk;
     view.opt.maxfixdelay = 30.0f;
-    // The budget is set after relpos copied the options: one LAMBDA run per call.
-    rtk.ftr->opt.fixticks = 1;
     ftrprocinfo info{};
     ASSERT_EQ(relfix_single(&view, &info, nullptr), 2);
     ASSERT_EQ(view.fixstate, 2) << "stopped by the budget";
@@ -420,7 +426,7 @@ TEST(FixDriverRealData, ResumeUnderATickBudgetAndTimeOut) {
     const int steps = info.nstep;
     EXPECT_EQ(relfix_single(&view, &info, nullptr), 0);
     EXPECT_EQ(info.nstep, steps);
-  });
+  }, fix_tick_budget_of_one);
 }
 
 TEST(FixDriverRealData, DefaultDelayTimesOutATickStoppedAttempt) {
@@ -429,7 +435,6 @@ TEST(FixDriverRealData, DefaultDelayTimesOutATickStoppedAttempt) {
   ValidationGuard vg(reject_all);
   probe_at(600.0, [](rtk_single_ex &view) {
     TickGuard ticks;
-    view.rtk->ftr->opt.fixticks = 1;
     ftrprocinfo info{};
     relfix_single(&view, &info, nullptr);
     ASSERT_EQ(view.fixstate, 2);
@@ -437,7 +442,22 @@ TEST(FixDriverRealData, DefaultDelayTimesOutATickStoppedAttempt) {
     EXPECT_EQ(relfix_single(&view, &info, nullptr), 2);
     EXPECT_EQ(view.fixstate, 3);
     EXPECT_EQ(view.rtk->sol->stat, 2);
-  });
+  }, fix_tick_budget_of_one);
+}
+
+// Ambiguity resolution switched off in the processing options: the fix step of a float epoch
+// finishes at once, without a search.
+TEST(FixDriverRealData, AmbiguityResolutionOffFinishesAtOnce) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  if (!real_pairs::load().ok) GTEST_SKIP() << "shared data absent";
+  probe_at(300.0, [](rtk_single_ex &view) {
+    ASSERT_EQ(view.rtk->sol->stat, 2);
+    ftrprocinfo info{};
+    EXPECT_EQ(relfix_single(&view, &info, nullptr), 2);
+    EXPECT_EQ(view.fixstate, 3);
+    EXPECT_EQ(info.lambdaruns, 0);
+    EXPECT_EQ(view.rtk->sol->stat, 2);
+  }, [](prcopt &o) { o.armode = 0; });
 }
 
 TEST(FixDriverRealData, NotFixableEpochs) {

@@ -413,4 +413,42 @@ TEST(CodeStepsRealData, FastDoubleDifferencesKeepAForcedSatellite) {
   EXPECT_EQ(checked, 1);
 }
 
+// The fast path's double differences take the rover's observation interval as the least code
+// sigma of every non-reference code (the former sets 0.3 m): at 1 s the codes of a DGPS epoch
+// carry 1 m, at 0.2 s they keep 0.3 m.
+TEST(CodeStepsRealData, FastDoubleDifferencesTakeTheIntervalAsLeastCodeSigma) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  Replay rp;
+  if (!rp.run.ok) GTEST_SKIP() << "shared data absent";
+  Chain ch(rp.run.eph, {}, rp.opt, rp.run.base, rp.run.rover);
+  std::unique_ptr<ddobs> dd(new ddobs());
+  int checked = 0;
+  ch.after_code = [&](RTKFast &f) {
+    if (checked || f.psr.sol.stat != 4) return;
+    const double keep = f.obs_interval;
+    for (const double interval : {1.0, 0.2}) {
+      f.obs_interval = interval;
+      ASSERT_GT(GetDDObsFast(&f, ch.nav(), dd.get(), nullptr), 3);
+      const float want = interval > 0.3 ? 1.0f : 0.3f;
+      int codes = 0;
+      for (int i = 0; i < dd->n; ++i) {
+        const sdobs &e = dd->sd[i];
+        bool ref = false;
+        for (int g = 0; g < NVX_DD_NGROUP; ++g) ref = ref || dd->refidx[g] == i;
+        if (ref) continue;
+        for (int q = 0; q < 5; ++q) {
+          if (e.fslot[q] < 0 || !(dd->ddflags[i] & (1u << (8 + q)))) continue;
+          EXPECT_EQ(e.slotq[e.fslot[q]], want) << interval << " sat " << e.sat << " freq " << q;
+          ++codes;
+        }
+      }
+      EXPECT_GT(codes, 3) << interval;
+    }
+    f.obs_interval = keep;
+    ++checked;
+  };
+  rp.play(ch, 60, [](int) {});
+  EXPECT_EQ(checked, 1);
+}
+
 }  // namespace

@@ -410,8 +410,12 @@ int propagate_on_copy(FtrFixInfo_Sim *sim, ddobs *dd, Ssatlist *ssatlist, const 
   sim->dd->tdf.wtype = w->tdf.wtype;
   *repointed = memcmp(w->refidx, sim->dd->refidx, sizeof w->refidx) != 0 ||
                memcmp(w->ddflags, sim->dd->ddflags, sizeof w->ddflags) != 0;
-  if (dd->tdf.stat != 0) GetSimCmprsol(sim, mode, off, dd, 0);
-  else rcycslpDF(dd);
+  if (dd->tdf.stat != 0) {
+    GetSimCmprsol(sim, mode, off, dd, 0);
+    c.ddt2 = timediff(sim->dd->time, sim->dd->timeb);
+  } else {
+    rcycslpDF(dd);
+  }
   if (c.stat == 1) udddist(dd, c.rr, 1);
   return dd->tdf.stat;
 }

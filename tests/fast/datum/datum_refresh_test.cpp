@@ -83,7 +83,12 @@ TEST(DatumPropagation, CarriesTheDatumAlongTheDisplacement) {
   std::unique_ptr<ddobs> w = set();
   tdf_synth::build(datum_fixture::epoch(5.0, move), w.get());
   st.add(*w);
+  // Corrections 1.5 s old at the datum epoch, 0.5 s at this one.
+  D->dd->timeb = timeadd(D->dd->time, -1.5);
+  w->timeb = timeadd(w->time, -0.5);
   ASSERT_EQ(PropagateSimDatum(&D.s, w.get(), &st.l, w->rb, nullptr, nullptr, 0, 3), 1);
+  EXPECT_DOUBLE_EQ(D->cmprsol->ddt, 0.5);
+  EXPECT_DOUBLE_EQ(D->cmprsol->ddt2, 1.5);
   double want[3];
   for (int a = 0; a < 3; ++a) want[a] = truth()[a] + move[a] + off[a];
   EXPECT_LT(dist(D->cmprsol->rr, want), 0.006);
@@ -108,6 +113,7 @@ TEST(DatumPropagation, AtTheDatumEpochCIsTheDatum) {
   EXPECT_EQ(D->cmprsol->stat, 2);  // the lower of float and accepted
   EXPECT_EQ(D->cmprsol->dt, 0.0);
   EXPECT_DOUBLE_EQ(D->cmprsol->ddt, 2.0);
+  EXPECT_DOUBLE_EQ(D->cmprsol->ddt2, 2.0);  // both ages are the epoch's
   EXPECT_EQ(D->cmprsol->n, static_cast<int32_t>(D->nsat));
   EXPECT_EQ(D->cmprsol->prev, 0.7);
 }

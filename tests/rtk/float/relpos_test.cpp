@@ -40,6 +40,31 @@ TEST(FloatDriver, RefusesMissingInputsAndAFixInProgress) {
   EXPECT_NE(view.fixstate, 2);
 }
 
+// Each epoch the filter takes its options from the view's processing options.
+TEST(FloatDriver, FilterOptionsFollowTheProcessingOptions) {
+  float_test::Run run(gps(8));
+  prcopt &o = run.controller().opt;
+  o.maxinnov = 4.5;
+  o.slipthres = 0.07;
+  o.roverpos[0] = 1.0;
+  o.opt65 = 77;
+  o.opt66 = 180;
+  o.armode = 0;
+  ASSERT_EQ(run.epoch(), 1);
+  const ftropt &f = run.filter().ftr->opt;
+  EXPECT_EQ(f.maxres, 4.5);
+  EXPECT_EQ(f.maxres2, 0.07);
+  EXPECT_EQ(f.ru[0], 1.0);
+  EXPECT_EQ(f.optint, 77);
+  EXPECT_EQ(f.fixticks, 180);
+  EXPECT_EQ(f.nofix, 1);
+  o.armode = 1;
+  o.maxinnov = 30.0;
+  ASSERT_EQ(run.epoch(), 1);
+  EXPECT_EQ(f.nofix, 0);
+  EXPECT_EQ(f.maxres, 30.0);
+}
+
 TEST(FloatDriver, ThreeEntriesUpdateStatesButGiveNoSolution) {
   float_test::Run run(gps(4));  // one reference and three entries
   for (int i = 0; i < 3; ++i) EXPECT_EQ(run.epoch(), 1);

@@ -269,6 +269,8 @@ TEST(InsExchange, Predicates) {
   EXPECT_EQ(detectstatic_or_simple(), 1);
 }
 
+// Every option the filter takes from the processing options; the AR switch byte and the GLONASS
+// coefficients, which no processing option carries, and the capacity keep the filter's values.
 TEST(InsExchange, FilterOptionsFromProcessingOptions) {
   prcopt o{};
   o.ionomode = 4;
@@ -276,14 +278,33 @@ TEST(InsExchange, FilterOptionsFromProcessingOptions) {
   orbilink::position_mode(o) = 3;
   o.navsys = 45;
   o.roverpos[2] = 7.0;
+  o.maxinnov = 12.5;
+  o.slipthres = 0.07;
+  o.opt65 = 8640000;
+  o.opt66 = 180;
+  o.armode = 1;
   ftropt f = ftropt_default;
+  f.arsw = 0x30;
+  f.glocoef[0] = 0.25;
+  f.nsatmax = 16;
   ASSERT_EQ(extractCmnFtrOpt(&o, &f), 1);
   EXPECT_EQ(f.ionoopt, 4);
   EXPECT_EQ(f.tropopt, 3);
   EXPECT_EQ(f.posmode, 3);
   EXPECT_EQ(f.navsys, 45);
   EXPECT_EQ(f.ru[2], 7.0);
-  EXPECT_EQ(f.maxres, ftropt_default.maxres);
+  EXPECT_EQ(f.maxres, 12.5);
+  EXPECT_EQ(f.maxres2, 0.07);
+  EXPECT_EQ(f.optint, 8640000);
+  EXPECT_EQ(f.fixticks, 180);
+  EXPECT_EQ(f.nofix, 0);
+  EXPECT_EQ(f.arsw, 0x30);
+  EXPECT_EQ(f.glocoef[0], 0.25);
+  EXPECT_EQ(f.nsatmax, 16);
+  // Ambiguity resolution off: the fix step is to finish at once.
+  o.armode = 0;
+  ASSERT_EQ(extractCmnFtrOpt(&o, &f), 1);
+  EXPECT_EQ(f.nofix, 1);
   EXPECT_EQ(extractCmnFtrOpt(nullptr, &f), 0);
 }
 
