@@ -556,6 +556,14 @@ bool near_prediction(const FtrFixInfo &ftr, int posmode, const double *pos) {
   return false;
 }
 
+// The solution's merged position X, Y, Z and weight, marked valid. The weight is also the value
+// the next entry of the lite-solution history carries (the fit sums it).
+void set_merged(sol &s, const double *xyzw) {
+  memcpy(s.mrgpos, xyzw, sizeof s.mrgpos);
+  s.mrgflag = 1;
+  s.lite.addval = xyzw[3];
+}
+
 void final_step(rtkfilterfix *rtk, AttemptState &st, SolCooRCmn *fixed, SolCooRCmnSet *kept) {
   FtrFixInfo &ftr = *rtk->ftr;
   sol &s = *rtk->sol;
@@ -599,15 +607,11 @@ void final_step(rtkfilterfix *rtk, AttemptState &st, SolCooRCmn *fixed, SolCooRC
       }
     }
     for (int i = 0; i < 3; i++) rtk->lastfixpos[i] = s.posvel[i];
-    for (int i = 0; i < 3; i++) s.mrgpos[i] = s.posvel[i];
-    s.mrgpos[3] = 1.0;
-    s.mrgflag = 1;
+    const double merged[4] = {s.posvel[0], s.posvel[1], s.posvel[2], 1.0};
+    set_merged(s, merged);
   } else if ((bits & 32u) && fixed) {
     const double *slot = fixed->mrg[0][3] > 0.0 ? fixed->mrg[0] : (fixed->mrg[1][3] > 0.0 ? fixed->mrg[1] : nullptr);
-    if (slot) {
-      memcpy(s.mrgpos, slot, sizeof s.mrgpos);
-      s.mrgflag = 1;
-    }
+    if (slot) set_merged(s, slot);
   } else if ((bits & 24u) == 16u) {
     ftr.holddatum[0] = ftr.holddatum[1] = 0.0;
   }

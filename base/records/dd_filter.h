@@ -93,6 +93,8 @@ typedef struct sdobs {
   float dres[NVX_SD_NFREQ];    //   Doppler residual (cycles),
   float dchg[NVX_SD_NFREQ];    //   Doppler change
   uint16_t pmark[5];           // pair marks of the epoch-difference adjustment, by frequency
+  float phres[NVX_SD_NFREQ];   // |fractional part| of the slot's DD phase residual at the prior's
+                               //   comparison position (cycles); 0 when not formed
 } sdobs;
 
 // Header of the single differences of one epoch; `hdra` and `hdrb` are set by the caller and

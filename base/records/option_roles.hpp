@@ -37,6 +37,9 @@ template <class Opt> constexpr auto &least_tick_interval(Opt &o) { return o.opt6
 template <class Opt> constexpr auto &filter_interval(Opt &o) { return o.opt60; }
 // Least time between two fixes in push mode (s).
 template <class Opt> constexpr auto &least_fix_gap(Opt &o) { return o.opt64; }
+// Sea-level meteorology: the single differences take their troposphere from the options'
+// sea-level temperature, pressure and humidity (trop_temp, trop_pres, trop_humi) when non-zero.
+template <class Opt> constexpr auto &slmet(Opt &o) { return o.opt81; }
 // The float update takes the controller's VRS-integrity record.
 template <class Opt> constexpr auto &vrs_switch(Opt &o) { return o.opt82; }
 // Code-differential mode (3: the base position from a single-point solution of the base),

@@ -265,7 +265,7 @@ extern "C" int nvxlib_convert_rtktc_opt(const nvxlib_rtktc_opt *o, prcopt *p) {
   p->trop_temp = o->trop_temp;
   p->trop_pres = o->trop_pres;
   p->trop_humi = o->trop_humi;
-  p->opt81 = o->opt81;
+  orbilink::slmet(*p) = orbilink::slmet(*o);
   p->opt82 = o->opt82;
   p->opt83 = o->opt83;
   p->opt84 = o->opt84;

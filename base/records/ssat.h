@@ -67,6 +67,8 @@ typedef struct ssat {
   uint8_t lock_ftr[NVX_SSAT_NFREQ];              // filter lock count 0..250
   uint8_t lock_rov[NVX_SSAT_NFREQ];              // rover lock count 0..250
   uint8_t inddset;                               // 1 when placed in a double-difference set
+  uint8_t hemi;                                  // 1 when the sub-satellite point lies on the
+                                                 //   rover's side of the equator
   uint8_t halfcyc_rov[NVX_SSAT_NFREQ];           // 1 while the receiver's half cycle of the phase
   uint8_t halfcyc_base[NVX_SSAT_NFREQ];          //   is unresolved (its return is a slip)
   SFHighObs sfhigh_rov[NVX_SSAT_NFREQ];          // high-rate buffers of the rover

@@ -449,7 +449,7 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
         getoutputinfo_rtd_infer(&dv, rr, refpos, r.obs, sat, n, iu, ib, r.rs, svh, list);
         rtdpos(fast, &fast->ssatlist, w.dd, list, ekf, 1, 0);
       } else {
-        sdopt_view sv{&o, &fast->ssatlist, refpos, nullptr, 0};
+        sdopt_view sv{&o, &fast->ssatlist, refpos, nullptr};
         sdhdr hdr{};
         // formddobs clears the set it forms; nothing else of it is read before that.
         if (formsdobs(&sv, rr, r.obs, sat, n, iu, ib, nav, r.rs, r.dts, svh, &hdr, w.sd, nullptr) &&

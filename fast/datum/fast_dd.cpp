@@ -90,7 +90,7 @@ extern "C" int GetDDObsFast(RTKFast *fast, const navt *nav, ddobs *dd, prcstep *
   // The fast state's per-satellite flags are its options' override bytes (1 exclude, 2 force
   // use), which satexclude reads with both meanings inside the former; as plain exclusion bytes
   // they would also drop the forced satellites.
-  sdopt_view sv{cv.opt, cv.ssatlist, cv.rb, nullptr, 0};
+  sdopt_view sv{cv.opt, cv.ssatlist, cv.rb, nullptr};
   int ok = formsdobs(&sv, fast->lincoor, r.obs, r.pair_c, n, r.pair_a, r.pair_b, nav, r.rs, r.dts, r.exclude,
                      hdr.get(), sd.get(), nullptr);
   cmnfddopt fv{};

@@ -58,10 +58,12 @@ constexpr double kRad2Deg = 57.29577951308232;
 // BeiDou GEO satellites by PRN.
 constexpr bool bds_geo(int prn) { return prn <= 5 || prn >= 59; }
 
-// Systems positioned by the Kepler model. QZSS under its own numbers is one of them.
-constexpr bool kepler_system(int sys) {
-  return sys == NVX_SYS_GPS || sys == NVX_SYS_GAL || sys == NVX_SYS_CMP || sys == NVX_SYS_QZS;
-}
+// Systems positioned and fitted by the Kepler model. QZSS under its own numbers is not one of
+// them: it is positioned once its ephemerides and observations are renumbered as GPS.
+constexpr bool kepler_system(int sys) { return sys == NVX_SYS_GPS || sys == NVX_SYS_GAL || sys == NVX_SYS_CMP; }
+
+// Systems whose broadcast clock comes from a Kepler ephemeris: those above and QZSS.
+constexpr bool kepler_clock_system(int sys) { return kepler_system(sys) || sys == NVX_SYS_QZS; }
 
 // Eccentric anomaly from the mean anomaly; E = M when |M| is negligible.
 double eccentric_anomaly(double M, double ecc);

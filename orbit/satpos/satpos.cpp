@@ -53,7 +53,6 @@ struct SatEntries {
   int16_t idx[kMax];
   uint8_t sat_of[kMax];  // satellite of each entry at the gathering; 0 outside 1..NVX_IPT_NSAT
   int16_t gps[kMax];     // entries of the GPS satellite numbers 1..NVX_NSATGPS, in store order
-  int16_t gps_at[kMax];  // position in gps[] of each of those entries (others: not set)
   int ngps = 0;
 
   static uint8_t listed(int sat) { return sat >= 1 && sat <= NVX_IPT_NSAT ? static_cast<uint8_t>(sat) : 0; }
@@ -88,10 +87,7 @@ struct SatEntries {
     for (int k = 0; k < count; ++k) {
       const int sat = sat_of[k];
       if (sat) idx[next[sat - 1]++] = static_cast<int16_t>(k);
-      if (sat && sat <= NVX_NSATGPS) {
-        gps_at[k] = static_cast<int16_t>(ngps);
-        gps[ngps++] = static_cast<int16_t>(k);
-      }
+      if (sat && sat <= NVX_NSATGPS) gps[ngps++] = static_cast<int16_t>(k);
     }
     n = count;
   }
@@ -133,12 +129,12 @@ class CallEntries {
   double af0_[SatEntries::kMax];  // uncleared: only the first ngps are read, after they are copied
 };
 
-// Duplicate guard of GPS: true when the satellite's ephemeris is a copy of one that another GPS
-// satellite received earlier. The satellite whose entry came first keeps its position. The
-// satellite's ephemeris is its entry with the smallest |toe - t| <= 7800 s (later entry on a tie).
-// The searches run over the entries gathered for the call (the satellite's own for its ephemeris,
-// those of the GPS satellite numbers 1 to NVX_NSATGPS in store order for the copies), else over
-// the whole store.
+// Duplicate guard of GPS: true when another GPS satellite carries an entry equal to the
+// satellite's ephemeris. Which of the two is the genuine broadcast cannot be told, so neither is
+// positioned while the copy stays in the store. The satellite's ephemeris is its entry with the
+// smallest |toe - t| <= 7800 s (later entry on a tie). The searches run over the entries gathered
+// for the call (the satellite's own for its ephemeris, those of the GPS satellite numbers 1 to
+// NVX_NSATGPS in store order for the copies), else over the whole store.
 bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, CallEntries &call) {
   const SatEntries &entries = call.of(nav.eph, nav.n);
   // The nearest entry over store indices given in store order (later entry on a tie).
@@ -160,7 +156,7 @@ bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, CallEntries &call) 
     const int k = nearest(nav.n, [&](int m) { return nav.eph[m].sat == sat ? m : -1; });
     if (k < 0) return false;
     const eph &e = nav.eph[k];
-    for (int m = 0; m < k; ++m) {
+    for (int m = 0; m < nav.n; ++m) {
       const eph &o = nav.eph[m];
       // A different clock offset already rules the copy out (the first term of same_broadcast).
       if (o.sat == sat || fabs(o.af0 - e.af0) > 1e-12) continue;
@@ -173,12 +169,10 @@ bool duplicated_gps(const navt &nav, int sat, nvxlib_time t, CallEntries &call) 
   const int k = nearest(entries.start[sat] - first, [&](int m) { return static_cast<int>(entries.idx[first + m]); });
   if (k < 0) return false;
   const eph &e = nav.eph[k];
-  // Any earlier entry of another GPS satellite (those ahead of k in gps[], itself one of them);
-  // which one is found first does not matter. A different clock offset rules the copy out before
+  // Any entry of another GPS satellite; a different clock offset rules the copy out before
   // anything else is looked at.
   const double *af0 = call.gps_af0();
-  const int before = entries.gps_at[k];
-  for (int m = 0; m < before; ++m) {
+  for (int m = 0; m < entries.ngps; ++m) {
     if (fabs(af0[m] - e.af0) > 1e-12) continue;
     const int j = entries.gps[m];
     if (entries.sat_of[j] == sat) continue;
@@ -216,9 +210,10 @@ void clear_outputs(int i, double *rs, double *dts, double *var, uint8_t *svh) {
   svh[i] = 0;
 }
 
-// The broadcast record chosen for a satellite at the selection time: the ephemeris of a
-// Keplerian system, else the GLONASS-form record; null when none. The choice depends on the
-// selection time alone, so an epoch's clock and position share it.
+// The broadcast record chosen for a satellite at the selection time: the ephemeris of a system
+// with a Kepler clock, else the GLONASS-form record; null when none. QZSS under its own numbers
+// thus has a clock but no position (position_from takes the ephemeris only for kepler_system).
+// The choice depends on the selection time alone, so an epoch's clock and position share it.
 struct Broadcast {
   const eph *e = nullptr;
   const geph *g = nullptr;
@@ -226,7 +221,7 @@ struct Broadcast {
 
 Broadcast select_broadcast(nvxlib_time seltime, int sat, int sys, const navt *nav, int bd3) {
   Broadcast b;
-  if (kepler_system(sys)) b.e = bd3 ? selfiteph_bd3(seltime, sat, nav) : selfiteph(seltime, sat, nav);
+  if (kepler_clock_system(sys)) b.e = bd3 ? selfiteph_bd3(seltime, sat, nav) : selfiteph(seltime, sat, nav);
   else b.g = select_geph(seltime, sat, nav);
   return b;
 }
@@ -234,7 +229,7 @@ Broadcast select_broadcast(nvxlib_time seltime, int sat, int sys, const navt *na
 // select_broadcast through the store's entries of a call of satposs.
 Broadcast select_broadcast(nvxlib_time seltime, int sat, int sys, const navt *nav, int bd3, CallEntries &entries) {
   Broadcast b;
-  if (kepler_system(sys)) b.e = select_listed(seltime, sat, nav, bd3, entries);
+  if (kepler_clock_system(sys)) b.e = select_listed(seltime, sat, nav, bd3, entries);
   else b.g = select_geph(seltime, sat, nav);
   return b;
 }

@@ -33,7 +33,9 @@ constexpr double kMetVar[5][5] = {{0.00, 0.00, 0.00, 0.00e-3, 0.00},
                                   {-2.25, 11.00, 7.24, 0.32e-3, 0.46},
                                   {-1.75, 15.00, 5.36, 0.81e-3, 0.74},
                                   {-0.50, 14.50, 3.39, 0.62e-3, 0.30}};
-// C_iono_ramp of the grid-point degradation (m/s): sigma = sigma_GIVE + ramp |t - t0|.
+// C_iono_ramp of the grid-point degradation (m/s): sigma = sigma_GIVE + ramp |t - t0| (MOPS
+// A.4.4.10.4). A product of the GIVE variance, ramp^2 and the age would give a fresh grid point
+// no variance at all and an old one a tiny fraction of its table sigma, so the MOPS sum is kept.
 constexpr double kIonoRamp = 3.0e-4;
 
 double give_var(int give) { return give >= 1 && give <= 15 ? kVarGive[give - 1] : 0.0; }
@@ -214,22 +216,20 @@ int sbsioncorr(nvxlib_time time, const navt *nav, const double *pos, const doubl
 
 double sbstropcorr(nvxlib_time time, const double *pos, const double *azel, double *var) {
   if (trop_refused(pos, azel, var)) return 0.0;
-  double zhd = 0, zwd = 0;
-  mops_zenith(time2doy(time), pos, &zhd, &zwd);
-  return trop_slant(zhd, zwd, azel, var);
-}
-
-double sbstropcorr_r(sbstropcache *cache, nvxlib_time time, const double *pos, const double *azel, double *var) {
-  if (!cache) return sbstropcorr(time, pos, azel, var);
-  if (trop_refused(pos, azel, var)) return 0.0;
-  const int32_t day = static_cast<int32_t>(floor((static_cast<double>(time.time) + time.sec) / 86400.0));
-  if (cache->zhd == 0.0 || cache->day != day || fabs(pos[0] - cache->pos[0]) > 1e-7 ||
-      fabs(pos[1] - cache->pos[1]) > 1e-7 || fabs(pos[2] - cache->pos[2]) > 1.0) {
-    mops_zenith(time2doy(time), pos, &cache->zhd, &cache->zwd);
-    memcpy(cache->pos, pos, sizeof cache->pos);
-    cache->day = day;
+  // One entry keyed on the position alone: at an unchanged position the zenith delays of the
+  // first computation serve later days too. Per thread, so that no two threads share it
+  // unguarded (the server calls this from its GNSS thread only).
+  struct Cache {
+    double pos[3];
+    double zhd, zwd;  // zhd 0: empty
+  };
+  thread_local Cache cache{};
+  if (cache.zhd == 0.0 || fabs(pos[0] - cache.pos[0]) > 1e-7 || fabs(pos[1] - cache.pos[1]) > 1e-7 ||
+      fabs(pos[2] - cache.pos[2]) > 1.0) {
+    mops_zenith(time2doy(time), pos, &cache.zhd, &cache.zwd);
+    memcpy(cache.pos, pos, sizeof cache.pos);
   }
-  return trop_slant(cache->zhd, cache->zwd, azel, var);
+  return trop_slant(cache.zhd, cache.zwd, azel, var);
 }
 
 int sbssatcorr(nvxlib_time time, int sat, const navt *nav, double *rs, double *dts, double *var) {

@@ -10,22 +10,13 @@
 
 ORBILINK_C_BEGIN
 
-// Tropospheric zenith delays kept for one receiver position and day; zero-initialise it.
-typedef struct sbstropcache {
-  double pos[3];
-  int32_t day;     // whole days since 1970 of the computation
-  double zhd, zwd; // zenith hydrostatic and wet delays (m); zhd 0: empty
-} sbstropcache;
-
 // Slant L1 delay and its variance from the grid; 1 when interpolated, else 0 (both 0).
 ORBILINK_API int sbsioncorr(nvxlib_time time, const navt *nav, const double *pos, const double *azel,
                             double *delay, double *var);
 // MOPS slant tropospheric delay (m) and variance; 0 (variance 0) for el <= 0 or a height outside
-// [-100, 10000] m. The plain form recomputes the zenith delays; the _r form reuses those of the
-// caller's cache while the position and the day are unchanged.
+// [-100, 10000] m. The zenith delays are kept for the last position (per thread) and reused
+// while the position stays within 1e-7 rad and 1 m, whatever the day; not re-entrant.
 ORBILINK_API double sbstropcorr(nvxlib_time time, const double *pos, const double *azel, double *var);
-ORBILINK_API double sbstropcorr_r(sbstropcache *cache, nvxlib_time time, const double *pos,
-                                  const double *azel, double *var);
 // Applies the long-term and fast corrections of the satellite to rs (position, velocity) and dts
 // (clock, drift); *var receives the fast-correction variance. 1 when applied, else 0 (inputs
 // unchanged).

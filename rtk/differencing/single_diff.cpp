@@ -10,6 +10,7 @@
 #include "base/models/geometry.h"
 #include "base/models/wavelengths.h"
 #include "base/records/satellite.h"
+#include "base/records/option_roles.hpp"
 #include "base/records/ssat_list.h"
 #include "base/records/strategy.h"
 #include "rtk/differencing/coefficients.hpp"
@@ -371,7 +372,7 @@ int formsdobs(const sdopt_view *view, const double *rr, const obsd *obs, const i
 
   Tropo trop;
   trop.on = opt.tropmode == 1 || opt.tropmode == 3;
-  trop.sealevel = view->slmet != 0;
+  trop.sealevel = orbilink::slmet(opt) != 0;
   BaseHalf &base = BaseHalf::of(view->rb, opt, trop.on, trop.sealevel);
   const double *posb = base.pos();
   if (trop.sealevel) {
@@ -426,6 +427,7 @@ int formsdobs(const sdopt_view *view, const double *rr, const obsd *obs, const i
     if (ss) {
       ss->az = azr[0];
       ss->el = azr[1];
+      ss->hemi = d.hemi;
     }
     if (count == 0) {
       hdr->time = ro.time;

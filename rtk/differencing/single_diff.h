@@ -17,14 +17,14 @@ ORBILINK_C_BEGIN
 
 #define NVX_SD_MAXREC 71  // single-difference records of one epoch
 
-// What formsdobs reads besides the observations. `slmet` non-zero takes the troposphere from the
-// sea-level meteorology of the options (trop_temp, trop_pres, trop_humi).
+// What formsdobs reads besides the observations. The options' sea-level switch (`slmet`,
+// base/records/option_roles.hpp) takes the troposphere from their sea-level meteorology
+// (trop_temp, trop_pres, trop_humi).
 typedef struct sdopt_view {
   const prcopt *opt;
   Ssatlist *ssats;
   const double *rb;          // base position (ECEF, m)
   const uint8_t *satexcl;    // by satellite number - 1; non-zero keeps the satellite out; may be null
-  uint8_t slmet;
 } sdopt_view;
 
 // Forms at most NVX_SD_MAXREC records into sd for the n common satellites sat[i] with rover

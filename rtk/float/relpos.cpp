@@ -419,7 +419,7 @@ int relpos_single(rtk_single_ex *view, const double *rr, const obsd *obs, const 
   // 5: single and double differences.
   cmnopt cv{};
   getcmnoptfromrtk_single(view, &cv);
-  sdopt_view sv{cv.opt, cv.ssatlist, cv.rb, cv.satflag, 0};
+  sdopt_view sv{cv.opt, cv.ssatlist, cv.rb, cv.satflag};
   const int sdok = formsdobs(&sv, rr, obs, sat, nsd, iu, ib, nav, rs, dts, svh, hdr.get(), sd.get(), list);
   cmnfddctx ctx{&rtk.prevsol, nullptr, 0};
   cmnfddopt fv{};

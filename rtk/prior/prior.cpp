@@ -130,6 +130,7 @@ void residual_stats(ddobs *dd, const cmpsol &cmp, const sol &s) {
   double sq = 0.0, sa = 0.0;
   int gn[NVX_DD_NGROUP] = {0}, glow[NVX_DD_NGROUP] = {0};
   double gsa[NVX_DD_NGROUP] = {0.0};
+  for (int i = 0; i < dd->n && i < NVX_DD_MAXSAT; i++) memset(dd->sd[i].phres, 0, sizeof dd->sd[i].phres);
   for (int g = 0; g < NVX_DD_NGROUP; g++) {
     const int ri = dd->refidx[g];
     if (ri < 0 || ri >= dd->n || dd->n > NVX_DD_MAXSAT) continue;
@@ -140,12 +141,13 @@ void residual_stats(ddobs *dd, const cmpsol &cmp, const sol &s) {
       const int kr = ref.fslot[f];
       if (kr < 0 || kr >= NVX_SD_NFREQ) continue;
       for (int i = 0; i < dd->n; i++) {
-        const sdobs &e = dd->sd[i];
+        sdobs &e = dd->sd[i];
         if (i == ri || e.sys != sys || !(dd->ddflags[i] & (1u << f))) continue;
         const int ke = e.fslot[f];
         if (ke < 0 || ke >= NVX_SD_NFREQ || !(e.lam[ke] > 0.0)) continue;
         const double r = (((e.rho + e.dist) - (ref.rho + ref.dist)) + (ref.lam[kr] * ref.L[kr] - e.lam[ke] * e.L[ke])) / e.lam[ke];
         const double q = floor(r + 0.5) - r, a = fabs(q);
+        e.phres[ke] = static_cast<float>(a);
         n++;
         sq += q * q;
         sa += a;

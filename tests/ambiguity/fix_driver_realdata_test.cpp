@@ -45,8 +45,18 @@ TEST(FixDriverRealData, M8pCentimetreMilestone) {
   rp.fix = true;
   std::vector<Fixed> fixed;
   std::map<int, int> codes;
+  // Every fixed epoch's entry of the lite-solution history carries the weight of the solution's
+  // merged position (1 for a fix of the first context).
+  int lite_checked = 0, lite_wrong = 0;
   rp.after_filter = [&](rtkfilterfix &f, const Point &p) {
     if (p.stat != 1) return;
+    const sol &s = *f.sol;
+    for (int k = 0; k < s.lite.n; k++) {
+      const litesol &e = s.lite.entries[k];
+      if (fabs(timediff(e.time, s.time)) > 1e-6) continue;
+      ++lite_checked;
+      if (!(s.mrgflag == 1 && s.mrgpos[3] > 0.0 && e.val == s.mrgpos[3])) ++lite_wrong;
+    }
     const orbilink::fixstep::AttemptState *st = orbilink::fixstep::state(&f);
     const int code = st ? st->ctx.fixcode : -1;
     codes[code]++;
@@ -56,6 +66,8 @@ TEST(FixDriverRealData, M8pCentimetreMilestone) {
   };
   const int paired = float_replay::feed_once_a_second(rp, run);
   ASSERT_FALSE(fixed.empty());
+  EXPECT_EQ(lite_checked, static_cast<int>(fixed.size()));
+  EXPECT_EQ(lite_wrong, 0);
   std::vector<double> h, v;
   for (const Fixed &x : fixed) h.push_back(x.h), v.push_back(fabs(x.v));
   const double hmax = *std::max_element(h.begin(), h.end());

@@ -106,7 +106,7 @@ class Replay {
     int sat[NVX_MAXSAT], iu[NVX_MAXSAT], ib[NVX_MAXSAT];
     const int n = selsat_ee(&ssats_, list.data, nr, nb, &opt_, sat, iu, ib, nvxlib_get_nav(p_));
     recordsnr(&ssats_, list.data, list.n);
-    sdopt_view sv{&opt_, &ssats_, rb, nullptr, 0};
+    sdopt_view sv{&opt_, &ssats_, rb, nullptr};
     if (!formsdobs(&sv, rr, list.data, sat, n, iu, ib, nvxlib_get_nav(p_), os.rs, os.dts, os.svh, &hdr_,
                    sd_.data(), nullptr))
       return false;

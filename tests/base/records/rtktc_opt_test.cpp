@@ -131,6 +131,13 @@ TEST_F(RtktcOptTest, ConversionOverProcessingDefaults) {
   EXPECT_EQ(memcmp(p.nfreq_sys, nfreq_sys, 4), 0);
   EXPECT_DOUBLE_EQ(p.elmask, 8.0 * 0.017453292519943295);
   EXPECT_EQ(p.xflag, 1);  // no counterpart: left as it was
+  // The sea-level meteorology of the single differences: off by default; member 81 of the
+  // controller's record switches it with the sea-level values of members 78 to 80.
+  EXPECT_EQ(orbilink::slmet(p), 0);
+  orbilink::slmet(opt_) = 1;
+  nvxlib_convert_rtktc_opt(&opt_, &p);
+  EXPECT_EQ(orbilink::slmet(p), 1);
+  orbilink::slmet(opt_) = 0;
 
   opt_.maxsat = 0;
   opt_.navsys = 63;

@@ -566,7 +566,9 @@ TEST(TdfPairSearch, SharedSlipTestsEqualTheirOwnSearches) {
 
 // Whole adjustment calls on the same sets: every output byte of both sets and the return value,
 // folded case by case in the table's order (robust iterations and kept references included).
-// The figure was taken before the pairing was shared between the steps.
+// The figure was taken before the pairing was shared between the steps; re-taken when the
+// single differences gained their per-slot residual field (the adjustment leaves it 0: without
+// the field the sets fold to the earlier figure 0xe8e8b9ea33b2619f, 22 accepted either way).
 TEST(TdfPairSearch, AdjustmentOutputsStayPinned) {
 #if defined(__FP_FAST_FMA)
   GTEST_SKIP() << "figure pinned on a target without fused multiply-adds";
@@ -587,7 +589,7 @@ TEST(TdfPairSearch, AdjustmentOutputsStayPinned) {
   }
   printf("adjustment outputs %016llx (%d accepted)\n", static_cast<unsigned long long>(h), accepted);
   EXPECT_GE(accepted, 8);
-  EXPECT_EQ(h, 0xe8e8b9ea33b2619full);
+  EXPECT_EQ(h, 0x5aff7ff9bef9ec9full);
 }
 
 }  // namespace

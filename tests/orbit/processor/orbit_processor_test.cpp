@@ -309,7 +309,7 @@ TEST(OrbitProcessor, AtMost142ObservationsArePositioned) {
   EXPECT_EQ(norm(ep.rs(149), 3), 0.0);
 }
 
-TEST(OrbitProcessor, IdenticalGpsEphemeridesCostOnlyTheCopyItsPosition) {
+TEST(OrbitProcessor, IdenticalGpsEphemeridesCostBothSatellitesTheirPositions) {
   for (bool poly : {false, true}) {
     Processor proc(true, poly);
     mqcodec_eph a = find_eph(1, 5);
@@ -322,25 +322,42 @@ TEST(OrbitProcessor, IdenticalGpsEphemeridesCostOnlyTheCopyItsPosition) {
     if (poly) ep.fit(proc.p);
     nvxlib_orbit_set_selephtime(proc.p, capture_time());
     ASSERT_EQ(nvxlib_orbit_satpos(proc.p, &ep.list, &ep.sol, 1), 0);
-    EXPECT_GT(norm(ep.rs(0), 3), 1.9e7) << poly;
+    EXPECT_EQ(norm(ep.rs(0), 3), 0.0) << poly;
     EXPECT_EQ(norm(ep.rs(1), 3), 0.0) << poly;
   }
 }
 
-TEST(OrbitProcessor, QzssUnderItsOwnNumberIsPositioned) {
-  Processor proc(true, true);
+TEST(OrbitProcessor, QzssIsPositionedOnlyUnderGpsNumbers) {
   mqcodec_eph q = find_eph(1, 5);
   q.sys = 5;
   q.prn = 195;
   q.a = 42.164e6;  // a quasi-zenith orbit: plausible for QZSS
   q.i0 = 41.0 * M_PI / 180;
-  ASSERT_EQ(nvxlib_orbit_addeph(proc.p, &q), 0);
-  Epoch ep;
-  ep.set(capture_time(), {satno(NVX_SYS_QZS, 195)});
-  EXPECT_EQ(ep.fit(proc.p), 1);
-  nvxlib_orbit_set_selephtime(proc.p, capture_time());
-  ASSERT_EQ(nvxlib_orbit_satpos(proc.p, &ep.list, &ep.sol, 1), 0);
-  EXPECT_NEAR(norm(ep.rs(0), 3), 42.164e6, 0.5e6);
+  for (bool poly : {false, true}) {
+    // Under its own number: neither fitted nor positioned, from polynomials or broadcast.
+    Processor own(true, poly);
+    ASSERT_EQ(nvxlib_orbit_addeph(own.p, &q), 0);
+    Epoch ep;
+    ep.set(capture_time(), {satno(NVX_SYS_QZS, 195)});
+    if (poly) {
+      EXPECT_EQ(ep.fit(own.p), 0);
+    }
+    nvxlib_orbit_set_selephtime(own.p, capture_time());
+    ASSERT_EQ(nvxlib_orbit_satpos(own.p, &ep.list, &ep.sol, 1), 0);
+    EXPECT_EQ(norm(ep.rs(0), 3), 0.0) << poly;
+    // Renumbered as GPS PRN 35 (195 - 160): fitted and positioned on its orbit.
+    Processor gps(true, poly);
+    mqcodec_eph g = q;
+    ASSERT_EQ(nvxlib_orbit_convert_eph_qzsasgps(&g), 0);
+    ASSERT_EQ(nvxlib_orbit_addeph(gps.p, &g), 0);
+    ep.set(capture_time(), {satno(NVX_SYS_GPS, 35)});
+    if (poly) {
+      EXPECT_EQ(ep.fit(gps.p), 1);
+    }
+    nvxlib_orbit_set_selephtime(gps.p, capture_time());
+    ASSERT_EQ(nvxlib_orbit_satpos(gps.p, &ep.list, &ep.sol, 1), 0);
+    EXPECT_NEAR(norm(ep.rs(0), 3), 42.164e6, 0.5e6) << poly;
+  }
 }
 
 TEST(OrbitProcessor, ObservationWithoutRangeGetsZeros) {

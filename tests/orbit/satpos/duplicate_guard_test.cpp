@@ -1,6 +1,6 @@
-// Duplicate guard of GPS in the broadcast positions: an ephemeris that is a copy of one another
-// GPS satellite received earlier gives no position; the satellite whose entry came first keeps
-// its own. The same decisions with a store longer than the guard's GPS entry list.
+// Duplicate guard of GPS in the broadcast positions: while two GPS satellites carry the same
+// broadcast (every compared field equal), neither gets a position, whichever entry came first.
+// The same decisions with a store longer than the guard's GPS entry list.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -69,7 +69,7 @@ std::vector<int> positioned(std::vector<eph> store, const std::vector<int> &sats
   return out;
 }
 
-TEST(DuplicateGuard, CopyOfAnEarlierGpsEphemerisGivesNoPosition) {
+TEST(DuplicateGuard, BothSatellitesOfACopiedGpsEphemerisLoseTheirPositions) {
   const eph a = gps_eph(5);
   ASSERT_EQ(a.sat, satno(NVX_SYS_GPS, 5));
   const int sa = a.sat, sb = satno(NVX_SYS_GPS, 9), se = satno(NVX_SYS_GAL, 9);
@@ -84,22 +84,29 @@ TEST(DuplicateGuard, CopyOfAnEarlierGpsEphemerisGivesNoPosition) {
   b_copy_old.toe = timeadd(b_copy_old.toe, -7200.0);
   eph e_own = as_sat(a, se);  // a Galileo broadcast with a clock offset of its own
   e_own.af0 += 5e-6;
+  eph b_cus = as_sat(a, sb);  // A's copy differing in cus alone, which the guard does not compare
+  b_cus.cus += 1e-6;
+  eph b_iode = as_sat(a, sb);  // A's values under another IODE: a broadcast of its own
+  b_iode.iode += 1;
   const struct {
     const char *what;
     std::vector<eph> store;
     std::vector<int> want;  // A, B
   } cases[] = {
       {"distinct ephemerides", {a, b_own}, {1, 1}},
-      {"B holds A's copy after A", {a, as_sat(a, sb)}, {1, 0}},
-      {"B's copy came first: A gives way", {as_sat(a, sb), a}, {0, 1}},
+      {"B holds A's copy after A", {a, as_sat(a, sb)}, {0, 0}},
+      {"B's copy came first", {as_sat(a, sb), a}, {0, 0}},
+      {"a copy differing in cus alone", {a, b_cus}, {0, 0}},
+      {"the same values under another IODE", {a, b_iode}, {1, 1}},
       {"a Galileo copy does not count", {as_sat(a, se), a, b_own}, {1, 1}},
-      {"B holds A's copy after A, behind a Galileo entry", {e_own, a, as_sat(a, sb)}, {1, 0}},
-      {"B also holds A's copy, but its nearest entry is its own", {a, b_copy_old, b_own}, {1, 1}},
-      {"B's nearest is the copy, its own lies two hours off", {a, b_old, as_sat(a, sb)}, {1, 0}},
+      {"B holds A's copy after A, behind a Galileo entry", {e_own, a, as_sat(a, sb)}, {0, 0}},
+      // A's nearest is in B's store entries; B's own nearest is its own broadcast.
+      {"B also holds A's copy, but its nearest entry is its own", {a, b_copy_old, b_own}, {0, 1}},
+      {"B's nearest is the copy, its own lies two hours off", {a, b_old, as_sat(a, sb)}, {0, 0}},
       {"A stored twice: its own earlier entry is no copy", {a, a, b_own}, {1, 1}},
-      {"the last GPS number held A's copy first: A gives way", {as_sat(a, s_last), a, b_own}, {0, 1}},
-      {"the first GPS number held A's copy first: A gives way", {as_sat(a, s_first), b_own, a}, {0, 1}},
-      {"A's copy comes after A's entry", {b_own, a, as_sat(a, s_last)}, {1, 1}},
+      {"the last GPS number holds A's copy", {as_sat(a, s_last), a, b_own}, {0, 1}},
+      {"the first GPS number holds A's copy", {as_sat(a, s_first), b_own, a}, {0, 1}},
+      {"A's copy comes after A's entry", {b_own, a, as_sat(a, s_last)}, {0, 1}},
   };
   for (const auto &c : cases) {
     for (int pad : {0, 1100}) {
@@ -171,15 +178,17 @@ TEST(SatelliteLists, StoreChangedInPlaceGivesThePositionsOfAFreshStore) {
   EXPECT_EQ(moved.iode[0], a_new.iode);
   EXPECT_EQ(moved.iode[1], b_new.iode);
   EXPECT_EQ(moved.dts[4], slot.dts[4]);
-  // C's slot given B's broadcast (B's entry comes first): C's is now a copy and gives no position;
-  // its own broadcast back in the slot gives it one again.
+  // C's slot given B's broadcast: B and C now carry the same one and neither gets a position; C's
+  // own broadcast back in the slot gives both theirs again.
   store[1] = as_sat(store[0], sc);
   const Outputs copied = same("B's copy in C's slot");
   EXPECT_EQ(copied.rs[12], 0.0);
-  EXPECT_GT(fabs(copied.rs[6]), 1e6);
+  EXPECT_EQ(copied.rs[6], 0.0);
+  EXPECT_GT(fabs(copied.rs[0]), 1e6);
   store[1] = c;
   const Outputs back = same("C's own broadcast back in its slot");
   EXPECT_GT(fabs(back.rs[12]), 1e6);
+  EXPECT_GT(fabs(back.rs[6]), 1e6);
 }
 
 }  // namespace

@@ -101,18 +101,30 @@ TEST(SbasTrop, MopsModelAgainstTheStandardsFormula) {
   EXPECT_EQ(var, 0.0);
 }
 
-TEST(SbasTrop, CacheIsKeyedOnPositionAndDay) {
-  sbstropcache cache{};
-  const double pos[3] = {35.0 * kD2R, 139.0 * kD2R, 40.0};
-  const double azel[2] = {1.0, 0.7};
-  const nvxlib_time day1 = epoch2time(std::vector<double>{2021, 1, 15, 12, 0, 0}.data());
+// Through the code corrections' troposphere (mode 2): the zenith delays are kept for the
+// position alone, so a later day at the same place returns the first day's delay; a move of more
+// than 1 m in height recomputes them for the day of that call.
+TEST(SbasTrop, CacheIsKeyedOnPositionOnly) {
+  const double pos[3] = {45.0 * kD2R, 139.0 * kD2R, 40.0};
+  const double azel[2] = {1.0, 30.0 * kD2R};
+  const nvxlib_time day1 = epoch2time(std::vector<double>{2021, 1, 28, 12, 0, 0}.data());
   const nvxlib_time day2 = timeadd(day1, 150 * 86400.0);
-  double v = 0;
-  const double first = sbstropcorr_r(&cache, day1, pos, azel, &v);
-  EXPECT_DOUBLE_EQ(first, sbstropcorr(day1, pos, azel, &v));
-  const double later = sbstropcorr_r(&cache, day2, pos, azel, &v);
-  EXPECT_DOUBLE_EQ(later, sbstropcorr(day2, pos, azel, &v));
-  EXPECT_GT(fabs(later - first), 1e-3);  // another day's value is not reused
+  const double want1 = mops_reference(time2doy(day1), 40.0, azel[1]);
+  const double want2 = mops_reference(time2doy(day2), 40.0, azel[1]);
+  ASSERT_GT(fabs(want2 - want1), 1e-3);  // the season alone moves the delay
+  double trp = 0, var = 0;
+  ASSERT_EQ(tropcorr(day1, nullptr, pos, azel, 2, &trp, &var), 1);
+  EXPECT_NEAR(trp, want1, 1e-6);
+  tropcorr(day2, nullptr, pos, azel, 2, &trp, &var);
+  EXPECT_NEAR(trp, want1, 1e-6) << "same position, later day: the first day's delays";
+  const double nudged[3] = {pos[0] + 5e-8, pos[1] - 5e-8, 40.9};
+  tropcorr(day2, nullptr, nudged, azel, 2, &trp, &var);
+  EXPECT_NEAR(trp, want1, 1e-6) << "within 1e-7 rad and 1 m: still the kept delays";
+  const double moved[3] = {pos[0], pos[1], 42.0};
+  tropcorr(day2, nullptr, moved, azel, 2, &trp, &var);
+  EXPECT_NEAR(trp, mops_reference(time2doy(day2), 42.0, azel[1]), 1e-6) << "moved 2 m: recomputed";
+  const double m = 1.001 / sqrt(0.002001 + 0.25);
+  EXPECT_NEAR(var, 0.0144 * m * m, 1e-12);
 }
 
 struct Store {

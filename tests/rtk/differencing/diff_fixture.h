@@ -15,6 +15,7 @@
 #include "base/records/obs.h"
 #include "base/records/prcopt.h"
 #include "base/records/satellite.h"
+#include "base/records/option_roles.hpp"
 #include "base/records/ssat_list.h"
 #include "base/records/strategy.h"
 #include "rtk/differencing/common_sats.h"
@@ -143,7 +144,8 @@ struct Epoch {
   }
 
   int form_sd(int *list = nullptr, uint8_t slmet = 0) {
-    sdopt_view v{&opt, &ssats, rb, nullptr, slmet};
+    orbilink::slmet(opt) = slmet;
+    sdopt_view v{&opt, &ssats, rb, nullptr};
     const int r = formsdobs(&v, rr, obs.data(), sat.data(), static_cast<int>(sat.size()), iu.data(), ib.data(),
                             &nav, rs.data(), dts.data(), nullptr, &hdr, sd.data(), list);
     nsd = hdr.n;

@@ -187,6 +187,35 @@ TEST(Formsdobs, DifferencesAndCombinationsOfATriple) {
   EXPECT_EQ(d.hemi, 1);
 }
 
+// The hemisphere flag, in the record and in the satellite's list entry: 1 when the satellite
+// lies on the rover's side of the equator (its z has the sign of the rover's latitude), for a
+// northern and a southern rover; both values occur.
+TEST(Formsdobs, HemisphereFlagInTheRecordAndTheSatelliteList) {
+  int seen[2] = {0, 0};
+  for (double lat : {45.0, -33.9}) {
+    SCOPED_TRACE(lat);
+    Epoch ep;
+    ep.posr[0] = lat * rtkdiff_test::kD2R;
+    pos2ecef(ep.posr, ep.rr);
+    const double enu[3] = {600.0, 800.0, 0.0};
+    double d[3];
+    enu2ecef(ep.posr, enu, d);
+    for (int i = 0; i < 3; ++i) ep.rb[i] = ep.rr[i] + d[i];
+    ep.build(rtkdiff_test::thirty_sats());
+    ASSERT_EQ(ep.form_sd(), 1);
+    ASSERT_GT(ep.nsd, 20);
+    for (int k = 0; k < ep.nsd; ++k) {
+      const sdobs &r = ep.sd[k];
+      const uint8_t want = (r.rs[2] > 0.0) == (lat >= 0.0) ? 1 : 0;
+      EXPECT_EQ(r.hemi, want) << r.sat;
+      EXPECT_EQ(ep.entry(r.sat)->hemi, want) << r.sat;
+      ++seen[want];
+    }
+  }
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+}
+
 TEST(Formsdobs, AcceptanceByMode) {
   for (int mode : {0, 1, 2}) {
     Epoch ep;
@@ -404,7 +433,7 @@ TEST(Formsdobs, ExclusionsAndTheRecordLimit) {
   uint8_t satexcl[NVX_MAXSAT] = {};
   satexcl[8 - 1] = 1;
   ex.obs[3 + 2].flag = 1;  // base of satellite 12 still flagged
-  sdopt_view v{&ex.opt, &ex.ssats, ex.rb, satexcl, 0};
+  sdopt_view v{&ex.opt, &ex.ssats, ex.rb, satexcl};
   formsdobs(&v, ex.rr, ex.obs.data(), ex.sat.data(), 3, ex.iu.data(), ex.ib.data(), &ex.nav, ex.rs.data(),
             ex.dts.data(), nullptr, &ex.hdr, ex.sd.data(), nullptr);
   ASSERT_EQ(ex.hdr.n, 1);
@@ -441,7 +470,7 @@ TEST(Formsdobs, HealthAtEitherReceiverExcludes) {
     ep.build({{5, 30, 40}, {8, 120, 60}, {12, 200, 50}});
     uint8_t svh[6] = {0, row.rover, 0, 0, row.base, 0};
     ep.opt.satoverride[8 - 1] = row.forced;
-    sdopt_view v{&ep.opt, &ep.ssats, ep.rb, nullptr, 0};
+    sdopt_view v{&ep.opt, &ep.ssats, ep.rb, nullptr};
     formsdobs(&v, ep.rr, ep.obs.data(), ep.sat.data(), 3, ep.iu.data(), ep.ib.data(), &ep.nav, ep.rs.data(),
               ep.dts.data(), svh, &ep.hdr, ep.sd.data(), nullptr);
     std::vector<int> sats;

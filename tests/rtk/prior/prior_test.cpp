@@ -497,6 +497,10 @@ TEST(PriorStep, ResidualStatisticsForTheFixStep) {
   EXPECT_NEAR(c.dd->resrms, rms, 1e-6);
   EXPECT_NEAR(c.dd->resmean, mean, 1e-6);
   EXPECT_NEAR(c.dd->resgroup, mean + 0.5 - 0.5, 1e-6);
+  // Each entry keeps |q| of its slot: r = 100 i + delta cycles, q = round(r) - r = -delta; the
+  // reference has none.
+  EXPECT_EQ(c.dd->sd[0].phres[0], 0.0f);
+  for (int i = 1; i < c.dd->n; i++) EXPECT_NEAR(c.dd->sd[i].phres[0], fabs(delta[i - 1]), 1e-6) << i;
   // Mode 1 with all ten below 0.25 but only seven below 0.1: f = 1, no scaling.
   EXPECT_NEAR(c.P(0, 0), fmax(3.0 * sqrt(3.0) * 1e-4, 0.0004), 1e-12);
   // The same set with its ranges in the range term of the formation (distance changes 0), as
