@@ -63,6 +63,10 @@ constexpr GnssUltimateStrategyRec kDefaults = {
     .bestadj_2 = 1,
     .advstx_5 = 1,
     .connoslip_on = 1,
+    // 30 dB-Hz, not a bound above every SNR: with such a bound every phase of a refused continuity
+    // check is marked slipped, so a float filter carried across a 100 s gap restarts, and the
+    // 5.4 km set at five-second filters fixes 350 epochs instead of 355 (its fixed rows as
+    // accurate either way). Below 30 dB-Hz a phase is weak enough to be marked.
     .rslip_1 = 30,
     .sd_minsnr = 27,
     .ctrl_1 = 0,
