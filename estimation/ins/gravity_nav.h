@@ -1,7 +1,7 @@
 // Earth models and the strapdown update of the inertial navigation in the ECEF frame: gravity
 // (gravitation with the J2 term plus centrifugal) in ECEF, normal gravity in NED, one IMU
 // interval integrated into attitude, velocity and position (DCM and quaternion forms), and the
-// combination of IMU sub-samples with their coning and sculling corrections.
+// combination of IMU sub-samples (the angle increments' plain sum).
 // dtheta is the body's angle increment relative to inertial space over the interval (rad, body
 // axes), dv the integrated specific force (m/s, body axes), r and v the ECEF position and
 // velocity, cbe (qbe) the body-to-ECEF attitude. Nothing allocates or keeps state.
