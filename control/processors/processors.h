@@ -184,7 +184,8 @@ ORBILINK_API int nvxlib_release_fast_processor(nvxlib_fast_processor **handle);
 // 1 made, 0 for a null record or when an owned record cannot be had (nothing left allocated).
 ORBILINK_API int nvxlib_fast_construct(nvxlib_fast_processor *p, int nsys, int nfreq);
 ORBILINK_API int nvxlib_fast_destruct(nvxlib_fast_processor *p);
-// Copies the options into the state and the four per-group frequency counts into its filter.
+// Copies the options, the four per-group frequency counts among them, into the state. The
+// time-differenced filter record keeps no copy of the counts: no step reads one from there.
 ORBILINK_API int nvxlib_fast_setopt(nvxlib_fast_processor *p, const prcopt *opt);
 ORBILINK_API prcopt *nvxlib_fast_getopt(nvxlib_fast_processor *p);
 ORBILINK_API RTKFast *nvxlib_fast_getfast(nvxlib_fast_processor *p);

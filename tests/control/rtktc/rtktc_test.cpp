@@ -115,6 +115,14 @@ TEST_F(Controller, OptionsRoundTripAndDefaults) {
   EXPECT_EQ(back.elmask, 15.0);
   EXPECT_NEAR(c_->rtk->opt.elmask, 15.0 * M_PI / 180.0, 1e-15);  // converted into the filter set
   EXPECT_EQ(nvxlib_fast_getopt(c_->fastp)->navsys, 1);          // and handed to the fast processor
+  // The per-group frequency counts (selector 7, GPS, BeiDou, GLONASS, Galileo) reach the filter
+  // set and the fast processor on their own selector; the defaults convert to 3, 5, 2, 4.
+  const uint8_t def_counts[4] = {3, 5, 2, 4}, counts[4] = {1, 3, 1, 2};
+  EXPECT_EQ(memcmp(nvxlib_fast_getopt(c_->fastp)->nfreq_sys, def_counts, 4), 0);
+  o.nfreq_gps = 1, o.nfreq_bds = 3, o.nfreq_glo = 1, o.nfreq_gal = 2;
+  ifx_->setopt(c_, &o, 7);
+  EXPECT_EQ(memcmp(c_->rtk->opt.nfreq_sys, counts, 4), 0);
+  EXPECT_EQ(memcmp(nvxlib_fast_getopt(c_->fastp)->nfreq_sys, counts, 4), 0);
   ifx_->setopt(c_, &o, 90);
   ASSERT_EQ(ifx_->getopt(c_, &back), 0);
   nvxlib_init_rtktc_opt_default(&def);
