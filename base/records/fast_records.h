@@ -230,7 +230,8 @@ typedef struct RTKFast {
   double last_pos[3];        // fast position of the previous quality evaluation
   float refdist[NVX_FAST_NHIST];  // fixed datum to fixed reference distances
   uint8_t refdist_n;
-  uint8_t refcmp_flag;       // a reference solution was far better than the datum
+  uint8_t refcmp_flag;       // a reference solution was far better than the datum (cleared
+                             //   at every datum refresh, before the reference strategy)
   SimDxList dx_infer, dx_cur, dx_fix, dx_tdf;  // NVX_FAST_NDX items each
   FastFixHistItem fixhist[NVX_FAST_NHIST];
   uint8_t fixhist_n;

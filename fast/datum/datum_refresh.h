@@ -78,8 +78,8 @@ ORBILINK_API int TakeOutFastInnerBuff(RTKFast *fast, struct nvxlib_innerbuff *in
 // The fast operation's steps from the double differences to the datum refresh, in order:
 // GetDDObsFast into dd; with none, the failed-epoch count (qual.nonfix_cnt, held at 250; pred_cnt
 // cleared above 6) and return 0; otherwise the EKF aid marks of dd, and, when ctl->datum_ready
-// is 1, the reference-solution strategies of fast_datum_mode with the distance history, the
-// datum refresh and datum_ready = 0. Returns the number of double differences; *taken (may be
+// is 1, refcmp_flag cleared, the reference-solution strategies of fast_datum_mode with the
+// distance history, the datum refresh and datum_ready = 0. Returns the number of double differences; *taken (may be
 // null) = 1 when a ready datum was taken. -1 for a null fast, ctl, nav or dd.
 // fast_take_ready_datum is the last of these steps alone: 1 when ctl->datum_ready was 1 and the
 // datum was handled (datum_ready is then 0), else 0.

@@ -76,6 +76,9 @@ extern "C" int fast_epoch_datum_steps(RTKFast *fast, FRTControl *ctl, const navt
 extern "C" int fast_take_ready_datum(RTKFast *fast, FRTControl *ctl, ddobs *dd, struct nvxlib_innerbuff *innerbuf,
                                      const nvxlib_ekf_state *ekf) {
   if (!fast || !ctl || !dd || ctl->datum_ready != 1) return 0;
+  // The mark that a reference solution was far better than the datum speaks of this refresh
+  // alone: the reference strategy below may set it again.
+  fast->refcmp_flag = 0;
   apply_reference(*fast, ctl->sim);
   UpdateFastFilterFixInfoSimple(&ctl->sim, dd, fast, innerbuf, ekf);
   ctl->datum_ready = 0;

@@ -94,8 +94,8 @@ struct Ready {
   Hand h;
   Datum N;
   std::unique_ptr<ddobs> epoch{new ddobs()};
-  explicit Ready(uint8_t stat) {
-    N.make(0.0, stat, nullptr, 1.0, 4);
+  explicit Ready(uint8_t stat, const double *off = nullptr) {
+    N.make(0.0, stat, off, 1.0, 4);
     F.epoch_dd(1.0, epoch.get());
     CopyFtrFixInfo_Sim(&h.ctl.sim, &N.s);
     h.ctl.datum_ready = 1;
@@ -147,6 +147,44 @@ TEST(FastTakeReadyDatum, FixedDatumAndReferenceDistancesKeepTwenty) {
   }
   ASSERT_EQ(r.F->refdist_n, 20);
   for (int i = 0; i < 20; ++i) EXPECT_NEAR(r.F->refdist[i], 0.01 * (i + 3), 1e-6) << i;
+}
+
+// The mark that a reference was far better than the datum (read by the final-result step)
+// tells of the refresh that set it: a mark left from an earlier refresh is gone after the next
+// one, and one that the reference strategy sets in this refresh stays. The datum is a fix 0.2 m
+// east of the truth; a fixed reference at the truth is the merged solution, so the strategy's
+// adjustment marks it (u = 0 <= 1e-6 m, |A - B| = 0.2 > 0.1 m).
+TEST(FastTakeReadyDatum, EveryRefreshStartsTheFarBetterMarkAfresh) {
+  const double off[3] = {0.2, 0.0, 0.0};
+  struct Case {
+    const char *what;
+    uint8_t strategy;
+    bool reference;
+    double ref_east;  // reference east of the truth (m)
+    uint8_t mark;
+  } cases[] = {
+      {"no reference solution", 3, false, 0.0, 0},
+      {"strategy off", 0, true, 0.0, 0},
+      {"reference at the datum", 3, true, 0.2, 0},
+      {"reference at the truth", 3, true, 0.0, 1},
+  };
+  for (const Case &c : cases) {
+    Ready r(1, off);
+    StrategyGuard g(c.strategy);
+    r.F->refcmp_flag = 1;  // left by an earlier refresh
+    if (c.reference) {
+      const double pos[3] = {r.N->dpos[0] - off[0] + c.ref_east, r.N->dpos[1], r.N->dpos[2]};
+      r.add_reference(pos, 1);
+    }
+    EXPECT_EQ(fast_take_ready_datum(r.F.get(), &r.h.ctl, r.epoch.get(), nullptr, nullptr), 1) << c.what;
+    EXPECT_EQ(r.F->refcmp_flag, c.mark) << c.what;
+  }
+  // Without a ready datum the mark stays as it is.
+  Ready r(1, off);
+  r.h.ctl.datum_ready = 0;
+  r.F->refcmp_flag = 1;
+  EXPECT_EQ(fast_take_ready_datum(r.F.get(), &r.h.ctl, r.epoch.get(), nullptr, nullptr), 0);
+  EXPECT_EQ(r.F->refcmp_flag, 1);
 }
 
 // Nothing ready, nothing done.
