@@ -643,6 +643,8 @@ void *mqcodec_nmea_clone(const void *solution, int32_t kind) {
     case MQCODEC_NMEA_UTA:
       fill_time(m, sol);
       fill_llh(m, sol, 3);
+      // The engine's solution holds no attitude block: of the three attitude values it knows
+      // only the heading (of the velocity), so fields 0 and 2 stay 0.
       if (sol->vel != nullptr) m->attitude[1] = sol->vel->heading;
       if (st != nullptr) {
         memcpy(m->base_llh, st->ref_llh, sizeof m->base_llh);
