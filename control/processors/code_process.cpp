@@ -287,6 +287,8 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
   // slips break the float filter's continuity).
   detectSNRAbnormalByEmprical(&fast->ssatlist, r.obs, n, 1);
   getlockinfo(&fast->ssatlist, r.obs, n, gap);
+  // Its SNR-test switch is the state's slip option, which no option member is known to hold: 0
+  // keeps the signal-drop test off.
   if (slip_steps() & kSlipStepsRover) cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs, n, nav, 1, 0);
   capture_ins_aid(*fast, ekf);
 
@@ -423,6 +425,8 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
     // on: on single-frequency data from a base whose epochs come 1 to 13 s apart the high-rate
     // test flags every satellite, the vote then has no unflagged reference, and the float filter
     // restarts at nearly every epoch. A held base epoch is no new sample for either.
+    // The detector's SNR-test switch is 1 outside mode 3; in mode 3 it is the slip option, which
+    // no option member is known to hold (0, the test off, as on the rover).
     if (slip_steps() & kSlipStepsBase) {
       cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs + nrov, nb, nav, 2, rtdmode == 3 ? 0 : 1);
       if (rtdmode != 3) StEpdiff_csd_fixCoor(&fast->ssatlist, &r, &fast->stsim2, nav, &o, 2);

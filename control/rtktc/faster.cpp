@@ -40,6 +40,9 @@ void bookkeeping(RTKFaster &f, const navt *nav, const orbsol_alm *alm) {
     getClkBk(&f.opt, &s, r.obs, r.rs, r.dts, n, svh, nav);
     getsatoutinfo(&f.opt, &s, &f.ssatlist, r.obs, r.rs, r.dts, n, svh, nav, alm);
   }
+  // The recount takes a list of the satellites the double differences used; the rover-only path
+  // forms none and no list is named for it, so it passes none and the recount leaves the
+  // solution's count and the use marks as they are.
   if (s.stat == 1 || s.stat == 2 || s.stat == 4) udddsatoutinfo(&s, &f.ssatlist, nullptr);
 }
 
@@ -146,6 +149,8 @@ int GetFaster_Result(RTKFaster *f, const navt *nav, const orbsol_alm *alm, const
   // 4. Receiver bookkeeping of the rover.
   settleobs(r.obs, r.nrov);
   getlockinfo(&f->ssatlist, r.obs, r.nrov, kLockGap);
+  // The SNR-test switch is the options' slip switch, which no option member is known to hold:
+  // 0 keeps the signal-drop test off, as in the single-point step.
   cycleslipdetect_ee_st(&f->opt, &f->ssatlist, r.obs, r.nrov, nav, 1, 0);
   // 5. Carrier phase, else code.
   const uint8_t cap = orbilink::rover::cap_byte(f->opt);
