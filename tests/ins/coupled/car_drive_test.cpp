@@ -32,6 +32,7 @@
 #include "ins/ins_log_capture.h"
 #include "ins/ins_processor_fixture.h"
 #include "ins/processor/ins_processor.h"
+#include "rtk/rtd/rtd.h"
 #include "tests/codec/rinex/rinex_test_util.hpp"
 #include "tests/replay/sets.h"
 
@@ -112,6 +113,7 @@ car_drive::Score drive_on_fixes(int *navsols) {
 // the base at the station, given the INS state of each second before its epoch.
 struct ThroughController {
   int epochs = 0, fixed = 0, states_in = 0;
+  int rtd_updates = 0;  // epochs whose code update changed filter 0
   std::vector<double> fix_h;  // H error of the controller's fixed solutions, m
   double back_fix[2] = {NAN, NAN};  // s from the rover data's return to the next fixed epoch
 };
@@ -153,6 +155,8 @@ car_drive::Score drive_through_controller(const rinex_test::Result &nav, Through
     ++out->epochs;
     const bool fixed = r.status[4] == 1;
     out->fixed += fixed;
+    const rtdtc *rtd = rtk.controller()->filter[0]->rtd;
+    if (rtd && rtd->updated && fabs(timediff(rtd->time, te)) < 1e-3) ++out->rtd_updates;
     if (fixed) out->fix_h.insert(out->fix_h.end(), r.h[4].begin(), r.h[4].end());
     for (int w = 0; w < 2; ++w) {
       const double since = n - o.from[w] - o.len[w];
@@ -233,8 +237,13 @@ TEST(InsCoupledRoad, SimulatedCarDriveThroughTheController) {
   const car_drive::Score s = drive_through_controller(nav, &c);
   s.print("simulated drive through the controller");
   printf("  %d epochs, %d fixed (H p95 %.3f max %.3f m), %d INS states to the controller; fixed again %.0f and "
-         "%.0f s after the rover's data returned\n",
-         c.epochs, c.fixed, p95(c.fix_h), max_of(c.fix_h), c.states_in, c.back_fix[0], c.back_fix[1]);
+         "%.0f s after the rover's data returned; filter 0's code update changed it at %d epochs\n",
+         c.epochs, c.fixed, p95(c.fix_h), max_of(c.fix_h), c.states_in, c.back_fix[0], c.back_fix[1],
+         c.rtd_updates);
+  // The code update is asked for by every INS state but declines nine rows or fewer while the
+  // filter's position spread is below 0.5 m: with GPS alone (about eight rows) and a position
+  // spread of about a centimetre it changes nothing on this road (measured 0 epochs).
+
   // The controller: fixed at nearly every epoch, never more than a few centimetres off
   // (measured 682 of 690, H p95 0.013, max 0.024 m), fixed again at the first epoch after each
   // outage, and given the INS state at every second with data from the alignment on.

@@ -29,6 +29,7 @@
 #include "ins/ins_log_capture.h"
 #include "ins/ins_processor_fixture.h"
 #include "ins/processor/ins_processor.h"
+#include "rtk/rtd/rtd.h"
 #include "tests/codec/binary/rtcm3/rtcm3_test_util.h"
 #include "tests/replay/sets.h"
 
@@ -51,6 +52,7 @@ struct Coupled {
   int disp_changes = 0;            // states whose displacement differs from the previous one's
   double first_sol = NAN, first_fix = NAN;  // s from the first epoch
   int fused = 0;                   // epochs whose state filter 0's prior took (its second position)
+  int rtd_updates = 0;             // epochs whose INS state let the code update change filter 0
   std::vector<double> h_fixed;     // INS solution H error at fixed epochs, a minute after the first
   std::vector<double> h_ins_fix;   // and its H distance from the controller's fixed solution
   std::vector<double> h_gnss;      // the controller's fixed solutions' H error from 150 s on
@@ -140,6 +142,10 @@ Coupled run(const real_pairs::Run &data, double outage_from, bool coupled) {
       const rtkfilterfix *f0 = v0 ? v0->rtk : nullptr;
       if (x && coupled && f0 && memcmp(f0->inspos2, x->pos2, sizeof f0->inspos2) == 0)
         ++out.fused;
+      // The float filter's code (RTD) update, which runs for an INS state that asks for it: it
+      // marks the epoch it saw and whether it changed the filter.
+      const rtdtc *rtd = rtk.controller()->filter[0]->rtd;
+      if (rtd && rtd->updated && fabs(timediff(rtd->time, te)) < 1e-3) ++out.rtd_updates;
       ++out.epochs;
       const bool fixed = r.status[4] == 1;
       out.fixed += fixed;
@@ -180,8 +186,10 @@ TEST(InsCoupledRoad, StaticRun1AlignsFusesAndBridgesAnOutage) {
   // The same epochs without the INS state in the controller: what the coupling changes there.
   const Coupled g = run(data, 600.0, false);
   printf("coupled run 1: first solution at %.0f s, aligned at epoch %d; %d INS states to the controller, %d with "
-         "the RTD and prior flags, %d displacement changes (largest %.3f m), %d taken by filter 0's prior\n",
-         a.first_sol, a.aligned_at, a.states_in, a.with_flags, a.disp_changes, a.max_disp, a.fused);
+         "the RTD and prior flags, %d displacement changes (largest %.3f m), %d taken by filter 0's prior; filter 0's "
+         "code update changed it at %d epochs (without the INS state %d)\n",
+         a.first_sol, a.aligned_at, a.states_in, a.with_flags, a.disp_changes, a.max_disp, a.fused, a.rtd_updates,
+         g.rtd_updates);
   printf("  fixed epochs %d of %d (without the INS state %d of %d); INS H a minute after the first fix: n %zu "
          "p95 %.3f max %.3f m; from the controller's fix p95 %.3f max %.3f m\n",
          a.fixed, a.epochs, g.fixed, g.epochs, a.h_fixed.size(), p95(a.h_fixed), max_of(a.h_fixed),
@@ -198,6 +206,10 @@ TEST(InsCoupledRoad, StaticRun1AlignsFusesAndBridgesAnOutage) {
   EXPECT_EQ(a.with_flags, a.states_in);
   EXPECT_GT(a.disp_changes, 900);
   EXPECT_GT(a.fused, 900);
+  // The code update ran and changed filter 0 (measured at 305 epochs; it declines nine rows or
+  // fewer while the filter's position spread is below 0.5 m), and never without the INS state.
+  EXPECT_GT(a.rtd_updates, 0);
+  EXPECT_EQ(g.rtd_updates, 0);
   EXPECT_GE(a.fixed, g.fixed - g.fixed / 20);
   // The coupling leaves the controller's fixed solutions as they are.
   ASSERT_FALSE(a.h_gnss.empty());

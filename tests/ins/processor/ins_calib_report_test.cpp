@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <random>
+
+#include "../ins_log_capture.h"
 #include "../ins_processor_fixture.h"
 #include "ins/processor/ins_processor.h"
 
@@ -170,5 +173,61 @@ TEST(InsCalibReport, InsSolutionRowsFollowTheCalibrationAndTheConfiguredLevers) 
   EXPECT_NEAR(mem.gyo_bias[2], -3e-4 * kR2D, 1e-12);
 }
 
-}  // namespace
+// The static calibration through the main step: a platform standing still, tilted by a stated
+// roll and pitch, its samples added as a host adds them. Until the calibration has levelled the
+// IMU the solution's IMU installation rows are the configured angles (roll and pitch cleared by
+// the static mode) and deviations; from then on its levelled roll and pitch, which are the
+// platform's tilt, with its deviations of 0.5 deg for roll and pitch and 180 deg for the
+// unobserved yaw.
+TEST(InsCalibReport, StaticCalibrationRowsThroughTheMainStep) {
+  InsLogCapture log;
+  inscfg c = ins_fix::server_cfg();
+  c.navsol_gnss_freq = 1;
+  c.ins_mode = 3;
+  c.install_imu[0] = 0.3;  // deg
+  for (int k = 0; k < 3; ++k) c.install_imu_std[k] = k < 2 ? 0.2f : 1.0f;
+  ins_fix::Processor P;
+  ASSERT_EQ(nvxlib_set_inscfg(P.p, &c), 0);
+  ins_sim::Motion m;
+  m.roll0 = 1.5 * ins_sim::kDeg;
+  m.pitch0 = -2.0 * ins_sim::kDeg;
+  m.yaw0 = 40.0 * ins_sim::kDeg;
+  ins_sim::Imu imu(m, 100.0, ins_fix::drive_errors(), 3);
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  inssol o;
+  bool before = false;
+  long k = 0;
+  for (; k <= 3000 && !P.p->scalib->valid; ++k) {
+    const ins_imud s = ins_fix::to_sensor(imu.sample(k));
+    ASSERT_EQ(nvxlib_ins_add_imud(P.p, &s), 0) << k;
+    if (k % 100 == 0) {
+      // A still antenna's solutions with 2 cm of noise (the data check refuses a repeated one).
+      navsol ns = ins_sim::solution(m, k / 100.0);
+      for (double &x : ns.pos) x += 0.02 * noise(rng);
+      ASSERT_EQ(nvxlib_ins_add_navsol(P.p, &ns), 0) << k;
+    }
+    nvxlib_ins_process(P.p, nullptr);
+    if (k == 500) {
+      ASSERT_EQ(nvxlib_get_inssol(P.p, nullptr, nullptr, &o), 0);
+      EXPECT_EQ(o.install_imu[0], 0.0);
+      EXPECT_EQ(o.install_imu[1], 0.0);
+      EXPECT_NEAR(o.install_imu_std[0], 0.2, 1e-6);
+      EXPECT_NEAR(o.install_imu_std[1], 0.2, 1e-6);
+      EXPECT_NEAR(o.install_imu_std[2], 1.0, 1e-6);
+      before = true;
+    }
+  }
+  ASSERT_TRUE(before);
+  ASSERT_EQ(P.p->scalib->valid, 1) << k;
+  ASSERT_EQ(nvxlib_get_inssol(P.p, nullptr, nullptr, &o), 0);
+  EXPECT_EQ(o.scalib_state, 100);
+  // Levelling error: the accelerometer bias over g, 0.005 / 9.8 rad = 0.03 deg.
+  EXPECT_NEAR(o.install_imu[0], 1.5, 0.05);
+  EXPECT_NEAR(o.install_imu[1], -2.0, 0.05);
+  EXPECT_NEAR(o.install_imu_std[0], 0.5, 1e-9);
+  EXPECT_NEAR(o.install_imu_std[1], 0.5, 1e-9);
+  EXPECT_NEAR(o.install_imu_std[2], 180.0, 1e-9);
+}
 
+}  // namespace

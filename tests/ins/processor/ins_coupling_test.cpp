@@ -184,29 +184,47 @@ TEST(InsCoupling, CalibrationGateCountsEpochs) {
   EXPECT_GT(var[2], 4.0 * var[0]);
 }
 
-// The output point's velocity on a turning body, against the numerical derivative of the
-// simulated output point's path; the vehicle-axis deviations keep the trace of the ECEF ones.
+// The output point's velocity on a turning body, from the filter's mechanization and from the
+// fast one that runs on every added sample, against the numerical derivative of the simulated
+// output point's path; the vehicle-axis deviations keep the trace of the ECEF ones.
 TEST(InsCoupling, OutputPointVelocityOfATurningBody) {
   InsLogCapture log;
   Motion m = straight();
   m.turn = 0.3;
-  Aligned A(m);
+  // Samples go in as a host adds them (g and deg/s, sensor axes = body axes), so the fast
+  // mechanization runs beside the filter's.
+  inscfg c = one_hz();
+  for (int k = 0; k < 3; ++k) c.acc_shift[k] = c.gyo_shift[k] = k + 1;
+  Aligned A(m, c);
   for (long k = 1; k <= 100; ++k) {
-    A.imu_at(k, 0);
+    ins_imud u = A.imu.sample(k);
+    u.flags = 0;
+    for (int i = 0; i < 3; ++i) {
+      u.acc[i] /= 9.80665;
+      u.gyro[i] /= ins_sim::kDeg;
+    }
+    ASSERT_EQ(nvxlib_ins_add_imud(A.P.p, &u), 0) << k;
     nvxlib_ins_process(A.P.p, nullptr);
   }
   const double lever[3] = {1.0, 2.0, 0.5};  // right, forward, up
-  inssol o;
-  ASSERT_EQ(nvxlib_get_inssol(A.P.p, nullptr, lever, &o), 0);
   const ins_sim::V3 lb = {lever[1], lever[0], -lever[2]};  // forward, right, down
   const auto point = [&](double t) {
     const ins_sim::Truth tr = ins_sim::truth(m, t);
     const ins_sim::V3 d = ins_sim::mulv(tr.C, lb);
     return ins_sim::V3{tr.r[0] + d[0], tr.r[1] + d[1], tr.r[2] + d[2]};
   };
-  const double t = A.mech_t(), h = 1e-3;
-  const ins_sim::V3 a = point(t + h), b = point(t - h);
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(o.out_vel[i], (a[i] - b[i]) / (2 * h), 0.01) << i;
+  const auto check = [&](const inssol &s, const char *which) {
+    const double t = timediff(s.time, ins_sim::epoch0()), h = 1e-3;
+    const ins_sim::V3 a = point(t + h), b = point(t - h);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(s.out_vel[i], (a[i] - b[i]) / (2 * h), 0.01) << which << " " << i;
+  };
+  inssol o, fast;
+  ASSERT_EQ(nvxlib_get_inssol(A.P.p, nullptr, lever, &o), 0);
+  EXPECT_NEAR(timediff(o.time, ins_sim::epoch0()), A.mech_t(), 1e-9);
+  check(o, "filter");
+  ASSERT_EQ(nvxlib_get_inssol_ex(A.P.p, nullptr, lever, &fast), 0);
+  EXPECT_NEAR(timediff(fast.time, ins_sim::epoch0()), 1.0, 1e-9);
+  check(fast, "fast");
   double sp = 0, spv = 0, sv = 0, svv = 0;
   for (int i = 0; i < 3; ++i) {
     sp += o.std_pos[i] * o.std_pos[i];
