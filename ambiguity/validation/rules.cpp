@@ -372,11 +372,10 @@ int vktarn(ArContext *ctx, const fixopt *fopt, const AlterInfo *alt, ArCand *can
   (void)ruleword;
   (void)ekf;
   if (!ctx || !fopt || !alt || !cands || !dd || !ctrl || !best || ctx->ncand < 1 || (fixb && nb < 3)) return 0;
+  // The code speaks for this validation alone; a rule that accepted provisionally leaves its code
+  // behind when a later step refuses, as the history rule's 11 or 12 does.
   ctx->fixcode = 0;
-  // A refused fix carries no code, also after a provisional acceptance.
-  if (vktarn_chain(ctx, fopt, alt, cands, mid, dd, ctrl, candints, fixb, best, info)) return 1;
-  ctx->fixcode = 0;
-  return 0;
+  return vktarn_chain(ctx, fopt, alt, cands, mid, dd, ctrl, candints, fixb, best, info);
 }
 
 int vktarenw(ArContext *ctx, const ArCtrl *ctrl, const fixopt *fopt, const AlterInfo *alt, ArCand *cands,

@@ -6,7 +6,9 @@
 //
 // Acceptance functions return 1 (accepted) or 0 (refused). A full-path acceptance writes the
 // chosen candidate through `best` and the accepting rule's number into the context's `fixcode`;
-// a refusal leaves `fixcode` 0.
+// a refusal writes nothing of the solution, and `fixcode` keeps the code of a rule that accepted
+// provisionally before a later step refused (0 when none did). The result, not the code, says
+// whether the fix stands.
 #pragma once
 
 #include <stdint.h>

@@ -115,6 +115,29 @@ TEST_F(FixEvaluation, TrueIntegersAcceptedOneCycleOffRefused) {
   }
 }
 
+// A fix the strong rule takes provisionally and the age test then refuses (corrections 40 s old,
+// every prediction a metre east of the fix): the result is a refusal, and the context keeps the
+// code of the rule that had accepted, as it does when the history rule's 11 or 12 is refused.
+TEST_F(FixEvaluation, ProvisionalAcceptanceRefusedLaterKeepsItsCode) {
+  Attempt a(two_freq());
+  if (!a.ok) GTEST_SKIP() << "no broadcast ephemerides";
+  std::vector<double> off = a.s.intsall;
+  off[2] += 1.0;
+  ASSERT_EQ(a.evaluate({a.s.intsall, off}), 1);
+  const uint8_t code = a.ctx->fixcode;
+  ASSERT_EQ(code, 150) << "the strong rule takes the true vector";
+  a.s.dd.timeb.time -= 40;
+  for (auto &e : a.pred.entry) e.enu[0] += 1.0;
+  memset(&a.hist, 0, sizeof a.hist);
+  EXPECT_EQ(a.evaluate({a.s.intsall, off}), 0) << "old corrections, the fix a metre from every prediction";
+  EXPECT_EQ(a.ctx->fixcode, code);
+  // The old corrections alone do not refuse it: with the predictions back at the fix it stands.
+  for (auto &e : a.pred.entry) e.enu[0] -= 1.0;
+  memset(&a.hist, 0, sizeof a.hist);
+  EXPECT_EQ(a.evaluate({a.s.intsall, off}), 1);
+  EXPECT_EQ(a.ctx->fixcode, code);
+}
+
 TEST_F(FixEvaluation, FloatPulledOneCycleOffKeepsTheFixedPosition) {
   // The float solution itself sits a cycle off on one ambiguity (the search then ranks the
   // wrong vector first with a confident ratio) while the phases say otherwise. With the subset

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ambiguity/driver/fix_seam.hpp"
+#include "ambiguity/fallback/fallback.h"
 #include "ambiguity/validation/validation.h"
 #include "base/models/coords.h"
 #include "base/records/strategy.h"
@@ -48,11 +49,11 @@ struct SeamGuard {
   orbilink::fixstep::Validation old;
 };
 
-// One attempt of the fix driver on a filter whose solution holds env (carried in from the code
-// solution as the controller hands it over) and whose comparison solution moved by drr (ECEF).
-Seen attempt_with(const EnviromentInfo &env, const double *drr) {
-  const SeamGuard guard;
-  fix_step_attempt::Filter f(12);
+// One attempt of the fix driver, from its start to its end, on filter f whose solution holds env
+// (carried in from the code solution as the controller hands it over) and whose comparison
+// solution moved by drr (ECEF; null: none). The solution's time stamp (1632000000 s) read as an
+// environment block would give a static count of 0x46 and a motion class of 0x58.
+void attempt_on(fix_step_attempt::Filter &f, const EnviromentInfo &env, const double *drr) {
   rtkfilterfix &rtk = f.rtk();
   sol code;
   memset(&code, 0, sizeof code);
@@ -60,8 +61,6 @@ Seen attempt_with(const EnviromentInfo &env, const double *drr) {
   code.stat = 4;
   code.env = env;
   EXPECT_EQ(extractpseusol(rtk.sol, &code), 1);
-  // The solution's time stamp (1632000000 s) read as an environment block would give a static
-  // count of 0x46 and a motion class of 0x5c.
   if (drr) {
     rtk.cmprsol.stat = 2;
     rtk.cmprsol.time = rtk.sol->time;
@@ -71,6 +70,12 @@ Seen attempt_with(const EnviromentInfo &env, const double *drr) {
   memset(&info, 0, sizeof info);
   f.attempt(&info);
   for (int i = 0; i < 40 && rtk.fixstate != 3; i++) GoToFix(&rtk, &info, nullptr);
+}
+
+Seen attempt_with(const EnviromentInfo &env, const double *drr) {
+  const SeamGuard guard;
+  fix_step_attempt::Filter f(12);
+  attempt_on(f, env, drr);
   return g_seen;
 }
 
@@ -183,6 +188,76 @@ TEST(FixInputs, HistoryRuleTakesTheComparisonSolutionsMotionOut) {
   const double zero[3] = {0, 0, 0};
   const Walked z = history_rule_after_walk(zero);
   EXPECT_EQ(z.same, 0);
+}
+
+// The fall-back chain's environment rule inside the real attempt: the fix driver hands each
+// validation its control record, and a validation made of that rule alone decides on the
+// filter's fix. The candidate stands on a rover at rest under open sky with weak horizontal
+// geometry (east and north DOP 1.6, vertical 1.0), its second fix 0.3 m from its float and
+// prediction 4 off by 0.2 m east, with two strong-but-bad residuals: the rule refuses it once the
+// rover has stood more than 10 epochs (the static count E), and leaves it to the rest of the
+// chain before that or while the rover moves. The solution's time stamp read as the block would
+// give a motion class of 88 (none), and every case would fix.
+int g_env_calls = 0;
+int environment_rule(ArCtrl *ctrl, Armidinfo *, const fixopt *, Arcook *, ArContext *ctx, ddobs *, const double *,
+                     const double *, Arcook *, ArContext *, double *, uint8_t, uint8_t *, int32_t *, ftrprocinfo *,
+                     nvxlib_ekf_state *) {
+  g_env_calls++;
+  ArContext weak = *ctx;
+  weak.edop = weak.ndop = 1.6f;
+  weak.vdop = 1.0f;
+  weak.ratio = 2.0f;
+  weak.fixcode = 0;
+  ArCand c;
+  memset(&c, 0, sizeof c);
+  c.fr03 = 0.6f;
+  c.candratio = 2.0f;
+  c.fr25 = c.fr25ng = c.fr25b = 0.9f;
+  c.fr10 = c.fr10b = 0.7f;
+  c.sir = c.prob = 0.9f;
+  c.codebadfr = 0.05f;
+  c.rmscode = 0.5f;
+  c.msavgnw = 1.0f;
+  c.nstrong = 20;
+  c.nstrongbad = 2;
+  c.enufloat[0] = c.enufloat[1] = 0.1f;
+  c.enufloat[2] = 0.01f;
+  c.dfloat2a = 0.3f;
+  c.dfloat2b = 0.3f;
+  c.dpred2[12] = 0.2f;  // prediction 4, east
+  ctx->best = 0;
+  return AdjFixByEnviromentInfo(ctrl, &weak, nullptr, nullptr, &c, 0);
+}
+
+TEST(FixInputs, EnvironmentRuleTakesTheBranchOfTheSolutionsBlock) {
+  SetVKTGnssUltimateStrategy();
+  const struct Case {
+    const char *what;
+    uint8_t motion, nstatic, sky;
+    int stat;  // the solution after the attempt
+  } cases[] = {
+      {"at rest for 20 epochs", 1, 20, 3, 2},
+      {"at rest for 11 epochs", 1, 11, 3, 2},
+      {"at rest for 10 epochs", 1, 10, 3, 1},
+      {"moving, the count left at 20", 3, 20, 3, 1},
+  };
+  for (const Case &t : cases) {
+    const orbilink::fixstep::Validation old = orbilink::fixstep::set_validation(environment_rule);
+    g_env_calls = 0;
+    fix_step_attempt::Filter f(10);
+    rtkfilterfix &rtk = f.rtk();
+    rtk.lastfixtime = timeadd(rtk.sol->time, -1.0);  // a fix that continues a run
+    EnviromentInfo env;
+    memset(&env, 0, sizeof env);
+    env.motion = t.motion;
+    env.nstatic = t.nstatic;
+    env.sky = t.sky;
+    attempt_on(f, env, nullptr);
+    orbilink::fixstep::set_validation(old);
+    EXPECT_GT(g_env_calls, 0) << t.what;
+    EXPECT_EQ(rtk.fixstate, 3) << t.what;
+    EXPECT_EQ(rtk.sol->stat, t.stat) << t.what;
+  }
 }
 
 // The final fix of a filter that estimates the zenith troposphere writes each satellite's

@@ -12,7 +12,9 @@
 
 #include "ambiguity/driver/fix_seam.hpp"
 #include "ambiguity/driver/fix_state.hpp"
+#include "ambiguity/validation/evaluate_detail.hpp"
 #include "ambiguity/validation/validation.h"
+#include "base/models/combinations.h"
 #include "tests/ambiguity/fix_step_attempt.h"
 #include "tests/general_alloc_counter.h"
 #include "tests/replay/sets.h"
@@ -35,9 +37,15 @@ struct Call {
   int rows = 0;  // rows of the attempt's AR information
   int result = 0;
   bool ints_integral = true;
+  // The second context's other parameters by ambiguity family (index 0: not an ambiguity), and
+  // the father-ambiguity counts of the candidates whose second search ran.
+  int fam2[4] = {0, 0, 0, 0};
+  std::vector<int> nfather;
 };
 std::vector<Call> g_calls;
 rtkfilterfix *g_filter = nullptr;  // the filter under the fix step
+std::vector<ArCand> g_cands;       // the candidate records of the last evaluation
+void keep_cands(const ArCand *c, int n, const AlterInfo *) { g_cands.assign(c, c + n); }
 
 int recording(ArCtrl *ctrl, Armidinfo *mid, const fixopt *fopt, Arcook *cook, ArContext *ctx, ddobs *dd,
               const double *cands, const double *norms, Arcook *cook2, ArContext *ctx2, double *ints2, uint8_t flag2,
@@ -52,10 +60,21 @@ int recording(ArCtrl *ctrl, Armidinfo *mid, const fixopt *fopt, Arcook *cook, Ar
   c.nother = cook->nb;
   const orbilink::fixstep::AttemptState *st = orbilink::fixstep::state(g_filter);
   c.rows = st ? st->n : 0;
+  g_cands.clear();
+  orbilink::detail::last_evaluation_hook() = keep_cands;
   c.result = VKTARSdcs(ctrl, mid, fopt, cook, ctx, dd, cands, norms, cook2, ctx2, ints2, flag2, bigdiff, nbig, info,
                        ekf);
+  orbilink::detail::last_evaluation_hook() = nullptr;
   if (cook2) c.na2 = cook2->na, c.nb2 = cook2->nb;
   if (ctx2) c.nsel2 = ctx2->nsel, c.nother2 = ctx2->nother;
+  if (ctx2 && cook2) {
+    for (int j = 0; j < ctx2->nother && j < cook2->nb; j++) {
+      const int fam = getfatherambtype(ctx2->other[j].kind);
+      c.fam2[fam >= 1 && fam <= 3 ? fam : 0]++;
+    }
+    for (const ArCand &k : g_cands)
+      if (k.candratio > 0.0f) c.nfather.push_back(k.nfather);
+  }
   if (c.result == 1 && ints2 && ctx2)
     for (int j = 0; j < ctx2->nsel; j++)  // integers, carried back through the search's transform
       c.ints_integral = c.ints_integral && fabs(ints2[j] - round(ints2[j])) < 1e-9;
@@ -138,6 +157,30 @@ TEST(SecondContext, WideLanePassesHandItToTheValidationAndReleaseIt) {
   // fix step refuses after the validation: 14 of 374 on this set.
   EXPECT_LE(fin.accepted2, accepted);
   EXPECT_GE(fin.accepted2, accepted - 18) << "every accepted wide-lane set ends its attempt through the second context";
+}
+
+// The father ambiguities of the second context (AR mode 1) at its fix are the ambiguities of
+// families 1 to 3 among its other parameters: the base-frequency ambiguities the second search
+// left out count with the wide lanes. Each candidate whose second search ran reports their
+// number (0 when they are all or none of the other parameters).
+TEST(SecondContext, FatherAmbiguitiesAreFamiliesOneToThreeOfTheSecondContext) {
+  replay_5km();
+  int checked = 0, with_family1 = 0;
+  for (const Call &c : g_calls) {
+    if (c.armode != 2 || c.armode2 != 1 || c.nfather.empty()) continue;
+    const int fathers = c.fam2[1] + c.fam2[2] + c.fam2[3];
+    const int expected = fathers > 0 && fathers < c.nb2 ? fathers : 0;
+    with_family1 += c.fam2[1] > 0 && expected > 0;
+    for (int n : c.nfather) {
+      EXPECT_EQ(n, expected) << "families 1/2/3 among the other parameters: " << c.fam2[1] << "/" << c.fam2[2] << "/"
+                             << c.fam2[3] << " of " << c.nb2;
+      checked++;
+    }
+  }
+  printf("5.4 km: %d second-context candidates checked, %d validations with base-frequency fathers\n", checked,
+         with_family1);
+  ASSERT_GT(checked, 0);
+  EXPECT_GT(with_family1, 0) << "the set has left-out base-frequency ambiguities among the fathers";
 }
 
 // A second context that cannot be had ends the pass and the attempt: failure bit 0x4000, no

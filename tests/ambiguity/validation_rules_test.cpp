@@ -239,18 +239,21 @@ TEST_F(RuleChain, Rule151ChecksEachOfItsGates) {
   EXPECT_EQ(ctx_.fixcode, 151);
 }
 
-TEST_F(RuleChain, ProvisionalAcceptanceRefusedLaterCarriesNoCode) {
+// A provisional acceptance refused by a closing check: the result is 0 and the code of the rule
+// that had accepted stays.
+TEST_F(RuleChain, ProvisionalAcceptanceRefusedLaterKeepsItsCode) {
   for (int off150 : {0, 1}) {
     SetVKTGnssUltimateStrategy();
     if (off150) sw(4) = 0;
     strong();
+    const uint8_t code = off150 ? 151 : 150;
     g_stub.tdfx = 0;
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(ctx_.fixcode, 0);
+    EXPECT_EQ(ctx_.fixcode, code);
     g_stub.tdfx = 1;
     g_stub.dpp = 0;
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(ctx_.fixcode, 0);
+    EXPECT_EQ(ctx_.fixcode, code);
     g_stub.dpp = 1;
   }
 }
@@ -329,7 +332,7 @@ TEST_F(RuleChain, LaterTestsRefuseAnAcceptedFix) {
     g_stub.history = 0;  // the history rule would take a refused fix back
     cs.spoil(ctx_, c_, ctrl_, *dd_);
     EXPECT_EQ(run(), 0) << cs.what;
-    EXPECT_EQ(ctx_.fixcode, 0) << cs.what;
+    EXPECT_EQ(ctx_.fixcode, 151) << cs.what << ": the provisional code stays";
     if (cs.sw < 0) continue;
     sw(cs.sw) = 0;
     EXPECT_EQ(run(), 1) << cs.what << " switched off";
@@ -375,7 +378,7 @@ TEST_F(RuleChain, AcceptedFixIsHeldToPredictionsWithAllThreeAxes) {
       c_[0].dpred[3 * it.k + 2] = it.u;
     }
     EXPECT_EQ(run(), cs.accepted) << cs.what;
-    EXPECT_EQ(ctx_.fixcode, cs.accepted ? 150 : 0) << cs.what;
+    EXPECT_EQ(ctx_.fixcode, 150) << cs.what << ": the strong rule's code, whatever the later steps decide";
   }
 }
 

@@ -6,6 +6,7 @@
 //    point for its first 35 s.
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <map>
 
@@ -117,6 +118,42 @@ TEST(ChainRealData, DualFrequency5kmCodeChain) {
          static_cast<double>(ch.code_sats) / ch.epochs);
   EXPECT_LT(chain_replay::rms(h), replay_figures::bound("chain.3034.dgps.h"));
   EXPECT_LT(chain_replay::rms(v), replay_figures::bound("chain.3034.dgps.v"));
+}
+
+// The walking capture through the code chain and float filter 0: the rover-only propagation of
+// the code step classifies each epoch (motion, static count, sky) in the code solution; the
+// filter epoch takes the captured code solution, and its own solution carries that block, which
+// the fix rules read. Counted over the filter epochs whose captured block is filled.
+TEST(ChainRealData, WalkFilterSolutionCarriesTheCodeSolutionsEnvironment) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 9);
+  walk_pairs::Run run = walk_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  const double *truth = run.truth.begin()->second.data();
+  Chain ch(run.eph, run.geph, chain_options(NVX_SYS_GPS, 1), run.base, truth);
+  int epochs = 0, filled = 0, same = 0, moving = 0, resting = 0;
+  std::map<int, int> motion;
+  ch.after_filter = [&](rtkfilterfix &flt) {
+    ++epochs;
+    const EnviromentInfo &code = ch.ctl_.psr.sol.env, &mine = flt.sol->env;
+    if (code.motion == 0 && code.nstatic == 0) return;
+    ++filled;
+    motion[code.motion]++;
+    moving += code.motion >= 2;
+    resting += code.nstatic > 0;
+    same += memcmp(&code, &mine, sizeof code) == 0 && memcmp(&ch.ctl_.psr.sol.env_prev, &flt.sol->env_prev,
+                                                              sizeof code) == 0;
+  };
+  chain_replay::feed_held_base(run, [&](RawEpoch &r, RawEpoch *held, bool filters) { ch.epoch(r, held, filters); });
+  printf("walk: %d filter epochs, %d with the code solution's environment filled (%d moving, %d with a static "
+         "count), %d carried whole; motion classes",
+         epochs, filled, moving, resting, same);
+  for (const auto &[m, n] : motion) printf(" %d:%d", m, n);
+  printf("\n");
+  ASSERT_GT(epochs, 500);
+  EXPECT_GT(filled, epochs / 2);
+  EXPECT_GT(moving, 0);
+  EXPECT_GT(resting, 0);
+  EXPECT_EQ(same, filled);
 }
 
 }  // namespace
