@@ -2,6 +2,9 @@
 // processor calls it once a second.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "base/records/strategy_roles.hpp"
 #include "estimation/filter/ftr_fields.hpp"
 #include "rtk/ins_exchange/ins_exchange.h"
 #include "rtk/prior/prior.h"
@@ -108,6 +111,94 @@ TEST(FloatDriverRealData, M8pSolutionIsPulledTowardsTheFusedPrior) {
   EXPECT_GT(w.to_prior, 0);
   EXPECT_EQ(w.off_rule, 0);
   EXPECT_LT(w.written_err, 0.9 * w.state_err);
+}
+
+// ---- the slip marks of a refused continuity check ----------------------------------------------
+
+using Phase = std::pair<int, int>;  // satellite, frequency slot
+
+// The non-reference phases of the epoch's set as the epoch left it (in the filter's datum), with
+// their slip marks and rover SNRs.
+template <typename Each>
+void each_phase(const ddobs &d, Each each) {
+  for (int i = 0; i < d.n; ++i)
+    for (int k = 0; k < 5; ++k) {
+      const int q = d.sd[i].fslot[k];
+      if (q < 0 || !(d.sd[i].flags & (1 << k)) || i == d.refidx[getsysm(d.sd[i].sys)]) continue;
+      each(Phase{d.sd[i].sat, k}, d.sd[i].slip[q] != 0, d.sd[i].snrr[q]);
+    }
+}
+
+struct FirstSeconds {
+  bool restarted = false;               // at the first epoch after the gap
+  std::set<Phase> phases, strong, marked;  // there: all phases, those of 30 dB-Hz or more, marked ones
+  std::set<Phase> marked_between;       // without the gap: phases marked at any epoch from 3 s to 117 s
+};
+
+// The 5.4 km set to 117 s, with the rover epochs of 3 s to 116 s left out or not. With the gap,
+// the float of the first three seconds meets the epoch at 117 s, whose continuity check against
+// the 115 s old datum is refused.
+FirstSeconds first_seconds(uint8_t slip_snr, bool gap) {
+  FirstSeconds out;
+  auto [nav, re, be, bidx] = cssr_pairs::load();
+  Replay rp(nav.ephs, nav.gephs, float_replay::filter_options(NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, 2),
+            cssr_pairs::kBase, cssr_pairs::kRover);
+  const uint8_t keep = orbilink::slip_snr_min();
+  orbilink::slip_snr_min() = slip_snr;
+  rp.after_filter = [&](rtkfilterfix &f, const Point &pt) {
+    if (pt.t < 2.5) return;
+    if (!gap) {
+      each_phase(f.ftr->dd, [&](Phase p, bool marked, int) {
+        if (marked) out.marked_between.insert(p);
+      });
+      return;
+    }
+    out.restarted = timediff(f.resettime, f.sol->time) == 0.0;
+    each_phase(f.ftr->dd, [&](Phase p, bool marked, int snr) {
+      out.phases.insert(p);
+      if (snr >= 30) out.strong.insert(p);
+      if (marked) out.marked.insert(p);
+    });
+  };
+  double t0 = -1.0;
+  for (replay_inputs::RawEpoch &r : re) {
+    const double t = r.time.time + r.time.sec;
+    if (t0 < 0) t0 = t;
+    if (gap && t - t0 > 2.5 && t - t0 < 116.5) continue;
+    if (t - t0 > 117.5) break;
+    auto it = bidx.find(static_cast<long long>(llround(t)));
+    if (it != bidx.end()) rp.epoch(r, be[it->second]);
+  }
+  orbilink::slip_snr_min() = keep;
+  return out;
+}
+
+// The slip SNR bound of the default strategy (30 dB-Hz) against one above every SNR (80), where
+// the float driver's continuity check is refused after a gap: with the default the phases of
+// 30 dB-Hz or more keep their ambiguities and the filter goes on, and every phase so kept had no
+// slip mark in the same seconds tracked without the gap; with 80 every phase is marked and the
+// filter restarts.
+TEST(FloatDriverRealData, RefusedContinuityCheckAfterAGapKeepsStrongPhases) {
+  const GnssUltimateStrategyRec held = GnssUltimateStrategy;
+  SetVKTGnssUltimateStrategy();
+  const uint8_t bound = orbilink::slip_snr_min();
+  GnssUltimateStrategy = held;
+  const FirstSeconds tracked = first_seconds(bound, false);
+  const FirstSeconds def = first_seconds(bound, true);
+  const FirstSeconds high = first_seconds(80, true);
+  std::vector<Phase> kept;
+  for (const Phase &p : def.strong)
+    if (!def.marked.count(p)) kept.push_back(p);
+  printf("after a 115 s gap: default bound (%d dB-Hz) %d of %zu strong phases kept, restarted %d; bound 80: %zu of %zu marked, "
+         "restarted %d; %zu phases marked while tracked without the gap\n",
+         bound, static_cast<int>(kept.size()), def.strong.size(), def.restarted, high.marked.size(), high.strong.size(),
+         high.restarted, tracked.marked_between.size());
+  ASSERT_GE(def.strong.size(), 20u);
+  EXPECT_FALSE(def.restarted);
+  EXPECT_GE(kept.size(), def.strong.size() - 2);
+  for (const Phase &p : kept) EXPECT_EQ(tracked.marked_between.count(p), 0u) << p.first << " slot " << p.second;
+  EXPECT_TRUE(high.restarted);
+  EXPECT_EQ(high.marked, high.phases);
 }
 
 }  // namespace
