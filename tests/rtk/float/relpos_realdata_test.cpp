@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "base/models/atmosphere.h"
+#include "base/records/option_roles.hpp"
 #include "base/records/strategy_roles.hpp"
 #include "estimation/filter/ftr_fields.hpp"
 #include "rtk/ins_exchange/ins_exchange.h"
@@ -199,6 +201,85 @@ TEST(FloatDriverRealData, RefusedContinuityCheckAfterAGapKeepsStrongPhases) {
   for (const Phase &p : kept) EXPECT_EQ(tracked.marked_between.count(p), 0u) << p.first << " slot " << p.second;
   EXPECT_TRUE(high.restarted);
   EXPECT_EQ(high.marked, high.phases);
+}
+
+// ---- the single differences the driver forms ------------------------------------------------
+
+// The satellite list takes each satellite's hemisphere flag from the single differences: 1 when
+// the satellite lies on the rover's side of the equator (its z has the sign of the rover's
+// latitude). From the M8P rover in the north, satellites on both sides are seen.
+TEST(FloatDriverRealData, M8pSatelliteListTakesTheHemisphereFlag) {
+  const rtcm3_test::ClockGuard clock(2018, 10, 4);
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  Replay rp(run.eph, {}, float_replay::filter_options(NVX_SYS_GPS, 1), run.base, run.rover);
+  double pos[3];
+  ecef2pos(run.rover, pos);
+  ASSERT_GT(pos[0], 0.0);
+  int seen[2] = {0, 0}, wrong = 0;
+  rp.after_filter = [&](rtkfilterfix &f, const Point &) {
+    const ddobs &d = f.ftr->dd;
+    Ssatlist &l = rp.controller().ssats;
+    for (int i = 0; i < d.n; ++i) {
+      const ssat *e = getssat(&l, l.satidx[d.sd[i].sat - 1], "test");
+      if (!e) continue;
+      const uint8_t want = d.sd[i].rs[2] > 0.0 ? 1 : 0;
+      ++seen[want];
+      wrong += e->hemi != want;
+    }
+  };
+  float_replay::feed_once_a_second(rp, run);
+  printf("M8P run 1: satellite entries north of the equator %d, south %d, flag wrong %d\n", seen[1], seen[0], wrong);
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+  EXPECT_EQ(wrong, 0);
+}
+
+// The processing options' sea-level switch reaches the single differences the driver forms: with
+// it every entry's troposphere difference is the sea-level model's (standard sea-level weather of
+// the options carried to each receiver's height), which on the 5.4 km set differs from the
+// model without it.
+TEST(FloatDriverRealData, SeaLevelSwitchOfTheOptionsReachesTheTroposphere) {
+  std::vector<double> trop[2];
+  std::vector<double> want;
+  for (uint8_t slmet : {0, 1}) {
+    auto [nav, re, be, bidx] = cssr_pairs::load();
+    prcopt opt = float_replay::filter_options(NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS, 2);
+    ASSERT_EQ(opt.tropmode, 1);
+    orbilink::slmet(opt) = slmet;
+    Replay rp(nav.ephs, nav.gephs, opt, cssr_pairs::kBase, cssr_pairs::kRover);
+    double rr[3] = {0, 0, 0};
+    rp.before_filter = [&](rtkfilterfix &f) { memcpy(rr, f.sol->posvel, sizeof rr); };
+    rp.after_filter = [&](rtkfilterfix &f, const Point &) {
+      if (!trop[slmet].empty()) return;
+      const ddobs &d = f.ftr->dd;
+      double posr[3], posb[3], zhd[2], zwd[2];
+      ecef2pos(rr, posr);
+      ecef2pos(cssr_pairs::kBase, posb);
+      get_tropmodel_constant(posr, &zhd[0], &zwd[0], opt.trop_pres, opt.trop_temp, opt.trop_humi);
+      get_tropmodel_constant(posb, &zhd[1], &zwd[1], opt.trop_pres, opt.trop_temp, opt.trop_humi);
+      for (int i = 0; i < d.n; ++i) {
+        const sdobs &e = d.sd[i];
+        trop[slmet].push_back(e.trop);
+        if (!slmet) continue;
+        const double azr[2] = {e.azr, e.elr}, azb[2] = {0.0, e.elb};
+        want.push_back(tropmodel_inputsealevelpara_adv(d.time, posr, azr, zhd[0], zwd[0]) -
+                       tropmodel_inputsealevelpara_adv(d.timeb, posb, azb, zhd[1], zwd[1]));
+      }
+    };
+    for (replay_inputs::RawEpoch &r : re) {
+      auto it = bidx.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
+      if (it != bidx.end() && rp.epoch(r, be[it->second])) break;
+    }
+  }
+  ASSERT_GE(trop[1].size(), 10u);
+  ASSERT_EQ(trop[0].size(), trop[1].size());
+  double moved = 0.0;
+  for (size_t i = 0; i < trop[1].size(); ++i) {
+    EXPECT_NEAR(trop[1][i], want[i], 1e-9) << i;
+    moved = std::max(moved, fabs(trop[1][i] - trop[0][i]));
+  }
+  EXPECT_GT(moved, 1e-4);
 }
 
 }  // namespace
