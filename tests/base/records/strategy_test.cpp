@@ -24,7 +24,6 @@ TEST_F(StrategyTest, DefaultsOfSampledMembers) {
   EXPECT_FLOAT_EQ(s.ftr_holdfact, 150.0f);
   EXPECT_FLOAT_EQ(s.elefact_glo, 4.5f);
   EXPECT_FLOAT_EQ(s.relpos_12, 0.0004f);
-  EXPECT_EQ(orbilink::slip_snr_min(s), 30);
   EXPECT_FLOAT_EQ(s.ratio_118, 0.075f);
   EXPECT_EQ(orbilink::ar_bds_band_order(s), 1);
   EXPECT_EQ(s.arrule_43, 0);

@@ -183,7 +183,7 @@ class Replay {
     view.fixstate = 0;
     if (before_filter) before_filter(rtk_.flt[0]);
     const int ok = relpos_single(&view, spp.posvel, list.data, sat, n, iu, ib, nvxlib_get_nav(p_), os.rs, os.dts,
-                                 os.svh, nullptr, nullptr, nullptr, nullptr, nullptr);
+                                 os.svh, nullptr, ins, nullptr, nullptr, nullptr);
     if (!ok) return false;
     ++calls;
     if (fix && fs.stat == 2) {
@@ -234,6 +234,8 @@ class Replay {
   // Called with filter 0 just before each filter call, its solution holding the epoch's
   // pseudorange solution (a test's view of what the filter is handed).
   std::function<void(rtkfilterfix &)> before_filter;
+  // The INS state handed to the filter with each epoch (null: none); before_filter may set it.
+  const nvxlib_ekf_state *ins = nullptr;
   // Called with filter 0 and its point after each filter call that gave a solution (the
   // filter state, its satellite entries and the epoch's DD set in ftr->dd as fixing sees them).
   std::function<void(rtkfilterfix &, const Point &)> after_filter;
