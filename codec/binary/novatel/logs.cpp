@@ -422,15 +422,28 @@ int32_t log_gal_eph(LogCtx &c, bool all_health) {
   return mqcodec_satno(MQCODEC_SYS_GAL, prn) != 0 ? c.kind : MQCODEC_ERR_CONTENT;
 }
 
+namespace {
+
+// The GPS week of the BeiDou week field at p; false for a field whose GPS week no int holds
+// (such a frame carries no time).
+bool bds_gps_week(const uint8_t *p, int32_t *week) {
+  const int64_t w = static_cast<int64_t>(le<uint32_t>(p)) + kBdsWeekOffset;
+  if (w > INT32_MAX) return false;
+  *week = static_cast<int32_t>(w);
+  return true;
+}
+
+}  // namespace
+
 int32_t log_bds_eph_own(LogCtx &c) {
   mqcodec_eph *e = eph_record(c);
   const uint8_t *b = c.b;
   const int prn = static_cast<int>(le<uint32_t>(b));
   if (mqcodec_satno(MQCODEC_SYS_CMP, prn) == 0) return MQCODEC_ERR_CONTENT;
+  if (!bds_gps_week(b + 4, &e->week)) return MQCODEC_ERR_CONTENT;
   copy_fields(b, e, kBdsKepler, kBdsKeplerN);
   e->sys = MQCODEC_SYSID_CMP;
   e->prn = static_cast<uint16_t>(prn);
-  e->week = static_cast<int32_t>(le<uint32_t>(b + 4)) + kBdsWeekOffset;
   e->ura_index = static_cast<int16_t>(mqcodec_uraindex(le<double>(b + 8)));
   e->health = static_cast<int16_t>(le<uint32_t>(b + 16));
   e->iodc = static_cast<int32_t>(le<uint32_t>(b + 28));
@@ -451,7 +464,8 @@ int32_t log_bds_eph(LogCtx &c, bool ura_trunc, bool bdt_week) {
   copy_fields(b, e, kBds1696Rows, sizeof kBds1696Rows / sizeof kBds1696Rows[0]);
   e->sys = MQCODEC_SYSID_CMP;
   e->prn = static_cast<uint16_t>(prn);
-  const int week = static_cast<int32_t>(le<uint32_t>(b + 4)) + kBdsWeekOffset;
+  int32_t week = 0;
+  if (!bds_gps_week(b + 4, &week)) return MQCODEC_ERR_CONTENT;
   e->week = bdt_week ? week - kBdsWeekOffset : week;
   const double ura = le<double>(b + 8);
   e->ura_index = static_cast<int16_t>(ura_trunc ? ura_truncated(ura) : mqcodec_uraindex(ura));
@@ -473,9 +487,9 @@ int32_t log_bds_eph2(LogCtx &c) {
   const int prn = static_cast<int>(le<uint32_t>(b));
   if (mqcodec_satno(MQCODEC_SYS_CMP, prn) == 0) return MQCODEC_ERR_CONTENT;
   const uint16_t hu = le<uint16_t>(b + 8);
+  if (!bds_gps_week(b + 4, &e->week)) return MQCODEC_ERR_CONTENT;
   e->sys = MQCODEC_SYSID_CMP;
   e->prn = static_cast<uint16_t>(prn);
-  e->week = static_cast<int32_t>(le<uint32_t>(b + 4)) + kBdsWeekOffset;
   e->health = static_cast<int16_t>(hu & 3u);
   e->ura_index = static_cast<int16_t>((hu >> 5) & 15u);
   e->iode = static_cast<int32_t>(le<uint32_t>(b + 12));

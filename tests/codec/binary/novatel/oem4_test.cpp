@@ -520,6 +520,37 @@ TEST(NovatelLogTables, BeidouEphemerisWeeks) {
   EXPECT_EQ(eo->ura_index, 0);  // OEM4 takes its index: 2 m is within 2.4 m
 }
 
+// A BeiDou week field whose GPS week (field + 1356) no int holds is refused as content by each
+// BeiDou ephemeris log; the largest week that fits is still taken. The sum overflowed before.
+TEST(NovatelLogTables, BeidouWeekPastAnyTimeIsRefused) {
+  struct Log {
+    int32_t (*input)(mqcodec_rawstruct *, uint8_t);
+    int format;
+    uint16_t id;
+    size_t body;
+  };
+  const Log logs[] = {{mqcodec_input_vktoem, MQCODEC_FMT_VKTOEM, 1583, 216},
+                      {mqcodec_input_oem4, MQCODEC_FMT_OEM4, 1696, 224},
+                      {mqcodec_input_zelt, MQCODEC_FMT_ZELT, 1696, 224},
+                      {mqcodec_input_zelt, MQCODEC_FMT_ZELT, 2375, 248}};
+  const struct {
+    uint32_t week;
+    int32_t result;
+  } weeks[] = {{900, 128}, {0x7fffffffu - 1356, 128}, {0x7fffffffu - 1355, MQCODEC_ERR_CONTENT},
+               {0xffffffffu, MQCODEC_ERR_CONTENT}};
+  for (const Log &l : logs) {
+    for (const auto &w : weeks) {
+      SCOPED_TRACE(testing::Message() << l.id << " week " << w.week);
+      std::vector<uint8_t> b(l.body, 0);
+      put<uint32_t>(b, 0, 20);
+      put<uint32_t>(b, 4, w.week);
+      put<uint32_t>(b, 20, 1);  // 2375: a navigation message type
+      RawState st(l.format);
+      EXPECT_EQ(last(feed(l.input, &st.s, long_frame(l.id, b, kWeek, 0))), w.result);
+    }
+  }
+}
+
 // The zelt reader truncates the URA of its GPS (7) and BeiDou (1696) ephemerides into the index;
 // a URA the 16-bit index cannot hold (not a number, infinite, past 32767 m) gives the unknown
 // index 15 rather than an undefined conversion.
