@@ -44,9 +44,7 @@ std::vector<uint8_t> base_frames() {
   std::vector<uint8_t> d =
       read_file(std::string(ORBILINK_SHARED_DATA_DIR) + "/jdesbonnet-m8p-rtk/run1-static/base-20181004-1236.rtcm3");
   if (d.empty()) {
-    std::string dir = __FILE__;
-    dir = dir.substr(0, dir.find_last_of('/'));
-    d = read_file(dir + "/../tests/data/rtcm3/ublox-zed-f9t-rtcm3.log");
+    d = read_file(std::string(ORBILINK_TEST_DATA_DIR) + "/rtcm3/ublox-zed-f9t-rtcm3.log");
   }
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 6 <= d.size();) {

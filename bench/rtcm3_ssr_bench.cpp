@@ -14,10 +14,9 @@
 
 namespace {
 
-std::string data_dir() {
-  std::string dir = __FILE__;
-  return dir.substr(0, dir.find_last_of('/')) + "/../tests/data/rtcm3/";
-}
+// The tests' data folder by its absolute path: a relative __FILE__ found nothing when the
+// program ran from another folder.
+std::string data_dir() { return std::string(ORBILINK_TEST_DATA_DIR) + "/rtcm3/"; }
 
 std::vector<uint8_t> read_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
@@ -33,6 +32,10 @@ void count_cb(void *user, int32_t, int32_t kind, void *, void *) {
 
 void BM_Rtcm3SsrDecode(benchmark::State &state) {
   const std::vector<uint8_t> one = read_file(data_dir() + "pygpsdata-NTRIP-1300-1302.log");
+  if (one.empty()) {
+    state.SkipWithError("capture not found");
+    return;
+  }
   std::vector<uint8_t> stream;
   while (!one.empty() && stream.size() < (4u << 20)) stream.insert(stream.end(), one.begin(), one.end());
   Count n;
@@ -73,6 +76,10 @@ void BM_Rtcm3Msm4Write(benchmark::State &state) {
   mqcodec_object *dec = mqcodec_get_rtcm_allocator()->new_(nullptr);
   dec->ops.decode(dec, cap.data(), static_cast<int32_t>(cap.size()), &e, keep_epoch);
   mqcodec_get_rtcm_allocator()->free(dec);
+  if (e.sats.empty()) {
+    state.SkipWithError("no epoch in the capture");
+    return;
+  }
   mqcodec_object *enc = mqcodec_get_rtcm_allocator()->new_(nullptr);
   for (auto _ : state) {
     e.obs.time.time += 1;

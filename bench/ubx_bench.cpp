@@ -12,9 +12,7 @@
 namespace {
 
 std::vector<uint8_t> load_ubx_capture() {
-  std::string dir = __FILE__;
-  dir = dir.substr(0, dir.find_last_of('/'));
-  std::ifstream f(dir + "/../tests/data/ubx/ublox-zed-f9p_hpg1.11-head.log", std::ios::binary);
+  std::ifstream f(std::string(ORBILINK_TEST_DATA_DIR) + "/ubx/ublox-zed-f9p_hpg1.11-head.log", std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 

@@ -153,6 +153,96 @@ TEST(ScheduleFaults, BitFlipsAtTheirRateAndTheSameSeedGivesTheSameFile) {
   EXPECT_NEAR(static_cast<double>(flipped), 400.0, 94.0);
 }
 
+// An RTCM 3 frame of message `number` whose payload's last byte is `tag` (CRC bytes zero: the
+// injector cuts frames by their length field alone).
+std::vector<uint8_t> frame(int number, uint8_t tag) {
+  std::vector<uint8_t> f = {0xD3, 0x00, 0x04, static_cast<uint8_t>(number >> 4), static_cast<uint8_t>((number & 15) << 4),
+                            0x00, tag, 0, 0, 0};
+  return f;
+}
+
+// The (message number, tag) of each frame of a record, and its time.
+struct Frames {
+  double time;
+  std::vector<std::pair<int, int>> frames;
+};
+std::vector<Frames> frames_of(const std::vector<Rec> &recs) {
+  std::vector<Frames> out;
+  for (const Rec &r : recs) {
+    Frames f{r.time, {}};
+    for (size_t at = 0; at + 6 <= r.bytes.size();) {
+      const size_t len = (((r.bytes[at + 1] & 3u) << 8) | r.bytes[at + 2]) + 6u;
+      f.frames.push_back({(r.bytes[at + 3] << 4) | (r.bytes[at + 4] >> 4), r.bytes[at + len - 4]});
+      at += len;
+    }
+    out.push_back(f);
+  }
+  return out;
+}
+
+// Base records holding whole epochs: at 5 s a station message, GPS, GLONASS and Galileo MSM4 and
+// an ephemeris; at 7 s GPS and GLONASS; at 15 s (outside the window) GPS and GLONASS.
+std::vector<Rec> frame_sample() {
+  std::vector<Rec> v = {{kStart + 1, 0, std::vector<uint8_t>(40, 1)}};
+  auto record = [&](double t, std::initializer_list<std::pair<int, uint8_t>> fs) {
+    Rec r{kStart + t, 1, {}};
+    for (const auto &[n, tag] : fs) {
+      const std::vector<uint8_t> f = frame(n, tag);
+      r.bytes.insert(r.bytes.end(), f.begin(), f.end());
+    }
+    v.push_back(r);
+  };
+  record(5, {{1005, 1}, {1074, 2}, {1084, 3}, {1094, 4}, {1019, 5}});
+  record(7, {{1074, 6}, {1084, 7}});
+  record(15, {{1074, 8}, {1084, 9}});
+  return v;
+}
+
+std::vector<Frames> inject_frames(const char *text, orbilink_fault_counts *c) {
+  const std::string in = temp("frames_in.bin"), out = temp("frames_out.bin");
+  write_schedule(in, frame_sample());
+  orbilink_fault f;
+  EXPECT_EQ(orbilink_fault_parse(text, &f), 0) << text;
+  EXPECT_EQ(orbilink_fault_apply(in.c_str(), out.c_str(), &f, 1, 7, c), 0);
+  const std::vector<Frames> r = frames_of(read_schedule(out));
+  unlink(in.c_str());
+  unlink(out.c_str());
+  return r;
+}
+
+// The frame faults of a link that reorders: each frame inside the window goes out as a record
+// of its own at the time of the place it takes; pairs swap from frame 0 or 1, and reversal turns
+// round only the MSM frames of one epoch, the station message and the ephemeris in place.
+TEST(ScheduleFaults, FrameFaultsMoveWholeFramesInsideTheWindow) {
+  using P = std::vector<std::pair<int, int>>;
+  const struct {
+    const char *text;
+    P at5, at7;
+  } cases[] = {
+      {"swapframes,base,4,12,0", {{1074, 2}, {1005, 1}, {1094, 4}, {1084, 3}, {1074, 6}}, {{1019, 5}, {1084, 7}}},
+      {"swapframes,base,4,12,1", {{1005, 1}, {1084, 3}, {1074, 2}, {1019, 5}, {1094, 4}}, {{1084, 7}, {1074, 6}}},
+      {"reverse,base,4,12", {{1005, 1}, {1094, 4}, {1084, 3}, {1074, 2}, {1019, 5}}, {{1084, 7}, {1074, 6}}},
+  };
+  for (const auto &k : cases) {
+    orbilink_fault_counts c;
+    const std::vector<Frames> out = inject_frames(k.text, &c);
+    EXPECT_EQ(c.hit, 2u) << k.text;
+    P at5, at7;
+    ASSERT_EQ(out.size(), 1u + 5 + 2 + 1) << k.text;
+    EXPECT_EQ(out[0].time, kStart + 1);  // the rover's record as it was
+    for (const Frames &f : out) {
+      if (f.time == kStart + 5 || f.time == kStart + 7) {
+        ASSERT_EQ(f.frames.size(), 1u) << k.text;  // one frame per record inside
+        (f.time == kStart + 5 ? at5 : at7).push_back(f.frames[0]);
+      }
+    }
+    EXPECT_EQ(at5, k.at5) << k.text;
+    EXPECT_EQ(at7, k.at7) << k.text;
+    EXPECT_EQ(out.back().time, kStart + 15);  // outside the window: one record, untouched
+    EXPECT_EQ(out.back().frames, (P{{1074, 8}, {1084, 9}})) << k.text;
+  }
+}
+
 TEST(ScheduleFaults, BadFaultTextsAreRefused) {
   orbilink_fault f;
   for (const char *bad : {"", "drop", "drop,base", "drop,base,5", "melt,base,1,2", "drop,sky,1,2", "drop,base,5,5",
