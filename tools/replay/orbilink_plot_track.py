@@ -10,6 +10,7 @@ row's horizontal distance to a receiver's own fixed position of its second.
 The image is always 1200 x 600 pixels; the script prints one line saying what it drew."""
 import csv
 import math
+import os
 import sys
 
 STATUS = {1: ("single", "tab:red"), 2: ("dgps", "tab:orange"), 4: ("fixed", "tab:green"),
@@ -106,12 +107,15 @@ def main(argv):
         err.grid(True, alpha=0.3)
     fig.tight_layout()
     fig.savefig(argv[2], dpi=100)
+    # The picture's own name: the program writes it in a private folder and moves it into the
+    # results folder, which it names itself.
+    name = os.path.basename(argv[2])
     if panels == 2:
         print("%s: the track and the horizontal error of %d rows against the %s" %
-              (argv[2], plotted, ("truth point" if span is None else "truth point over its span") if truth
+              (name, plotted, ("truth point" if span is None else "truth point over its span") if truth
                else "receiver's own fixed solution"))
     else:
-        print("%s: the track (no truth)" % argv[2])
+        print("%s: the track (no truth)" % name)
     return 0
 
 
