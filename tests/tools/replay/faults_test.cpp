@@ -170,8 +170,9 @@ std::vector<Frames> frames_of(const std::vector<Rec> &recs) {
   std::vector<Frames> out;
   for (const Rec &r : recs) {
     Frames f{r.time, {}};
-    for (size_t at = 0; at + 6 <= r.bytes.size();) {
+    for (size_t at = 0; at + 6 <= r.bytes.size() && r.bytes[at] == 0xD3;) {  // records of frames only
       const size_t len = (((r.bytes[at + 1] & 3u) << 8) | r.bytes[at + 2]) + 6u;
+      if (at + len > r.bytes.size()) break;
       f.frames.push_back({(r.bytes[at + 3] << 4) | (r.bytes[at + 4] >> 4), r.bytes[at + len - 4]});
       at += len;
     }
