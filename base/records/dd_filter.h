@@ -389,6 +389,7 @@ typedef struct rtk_single_ex {
   prcopt opt;
   Ssatlist *ssats;
   double rb[6];
+  int32_t refid;             // reference station identifier that goes with rb
   int32_t epochval;
   uint8_t eflag1, resetreq;
   uint8_t satexcl[174];

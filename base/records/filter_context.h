@@ -71,6 +71,7 @@ typedef struct rtkfilterfix {
   double holdfac;
   uint8_t fixstate;          // 0 idle, 1 float ready, 2 fixing, 3 finished
   uint8_t filterid;
+  uint8_t tdfswitch;         // 1 turns the filter pass's slip, SNR and INS-aiding steps off
   uint8_t *work;             // NVX_RTK_WORKSIZE bytes; in an rtk_ex one block serves all its filters
   nvxlib_time instime;       // second time of the INS state last fused into the position
   double inspos2[3];         // that state's second position (ECEF, m)
@@ -91,6 +92,7 @@ typedef struct rtk_ex {
   prcopt opt;
   Ssatlist ssats;
   double rb[6];              // base position (ECEF, m) and a further vector
+  int32_t refid;             // reference station identifier that goes with rb
   int32_t epochval;
   sol final;
   int32_t finalsel;

@@ -164,6 +164,9 @@ typedef struct sol {
   uint8_t nfirst1, nfirst2;  // first ambiguity counts of the attempt in AR modes 1 and 2
   // Fast path.
   float fixcons;           // consistency memory of the fix-status check (share 0..1)
+  // Filter pass: 1 once it has taken a code solution in, 0 again when it refuses that one as
+  // too old.
+  uint8_t inproc;
 } sol;
 
 // ---- host-facing solution ---------------------------------------------------------------------

@@ -371,7 +371,8 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
   w.nmerged = rover->n + base->n < NVX_PSR_NMAX ? rover->n + base->n : NVX_PSR_NMAX;
   if (fabs(timediff(w.merged[0].time, s.time)) > 1e-12) return -1;
 
-  // The reference position and station of the options, when they are its source.
+  // The reference position and station of the options, when they are its source; the solution
+  // carries both to the filter pass.
   if (o.basepos_src < 4 && o.mode != 0) {
     memcpy(fast->rtd_refpos, o.basepos, sizeof fast->rtd_refpos);
     fast->rtd_refid = orbilink::reference_station_id(o);
@@ -379,6 +380,7 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
   double refpos[3];
   memcpy(refpos, fast->rtd_refpos, sizeof refpos);
   memcpy(s.refpos, refpos, sizeof refpos);
+  s.refid = fast->rtd_refid;
 
   // The base observations with their satellite states behind the rover ones.
   int nb = 0;

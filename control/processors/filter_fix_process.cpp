@@ -70,7 +70,9 @@ int nvxlib_filter_process(nvxlib_filter_processor *p, FRTControl *ctl, prcstep *
     return -2;
   }
 
-  // Reference items of the result: a reference that moved by more than 1 cm is noted.
+  // Reference items of the result: its station identifier and position; a reference that moved
+  // by more than 1 cm is noted.
+  v.refid = r.sol.refid;
   const double zero[3] = {0, 0, 0};
   if (baseline_ex(r.sol.refpos, zero, nullptr) > 0.0) {
     orbilink::ref_moved_byte(v) = baseline_ex(r.sol.refpos, v.rb, nullptr) > 0.01 ? 1 : 0;
@@ -79,15 +81,19 @@ int nvxlib_filter_process(nvxlib_filter_processor *p, FRTControl *ctl, prcstep *
     orbilink::ref_moved_byte(v) = 0;
   }
   extractpseusol(&fs, &r.sol);
+  fs.inproc = 1;
   if (r.sol.age > o.maxtdiff) {
+    fs.inproc = 0;
     skip = 1;
     return -5;
   }
 
-  // The pairs of the result: rover index, base index, satellite.
+  // The pairs of the result: rover index, base index, satellite. With the filter's TDF switch set
+  // the slip, SNR and INS-aiding steps and the epoch's packet are left out.
   const int n = r.npair;
   const int *iu = r.pair_a, *ib = r.pair_b, *sat = r.pair_c;
-  if (v.ssats) {
+  const bool steps_on = flt.tdfswitch == 0;
+  if (steps_on && v.ssats) {
     update_ssatlist_simple(v.ssats, r.obs, r.nrov, r.obs + r.nrov, r.nbase, nullptr);
     if (n > 0) getcsinfo_ee_ff(v.ssats, r.obs, iu, ib, sat, n, r.nobs);
     recordsnr(v.ssats, r.obs, r.nobs);
@@ -99,7 +105,7 @@ int nvxlib_filter_process(nvxlib_filter_processor *p, FRTControl *ctl, prcstep *
 
   // INS aiding: an EKF state of this epoch whose aiding bit is set is imported.
   bool ekf_used = false;
-  if (ekf && cannvx(ekf) && (ekf->aid_flags & NVX_EKF_AID_POS)) {
+  if (steps_on && ekf && cannvx(ekf) && (ekf->aid_flags & NVX_EKF_AID_POS)) {
     if (fabs(timediff(t0, ekf->time)) < 0.001) {
       msg->msg = 1;
       const int reinit = ekf->update_time.time != 0 && fabs(timediff(ekf->update_time, flt.instime)) > 0.001;
@@ -109,7 +115,7 @@ int nvxlib_filter_process(nvxlib_filter_processor *p, FRTControl *ctl, prcstep *
       }
     }
   }
-  queue_packet(p->queue, p->queued, p->queue ? NVX_FILTER_MIDQ : 0, 20, &t0, &t0);
+  if (steps_on) queue_packet(p->queue, p->queued, p->queue ? NVX_FILTER_MIDQ : 0, 20, &t0, &t0);
 
   uint8_t svh[NVX_PSR_NMAX];
   for (int i = 0; i < r.nobs && i < NVX_PSR_NMAX; ++i) svh[i] = static_cast<uint8_t>(r.svh ? r.svh[i] : 0);

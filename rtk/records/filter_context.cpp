@@ -73,6 +73,7 @@ std::atomic_ref<uint8_t> busy_marker(uint8_t &b) { return std::atomic_ref<uint8_
 template <typename Src, typename Dst>
 void copy_shared(const Src &s, Dst &d) {
   memcpy(d.rb, s.rb, sizeof d.rb);
+  d.refid = s.refid;
   d.epochval = s.epochval;
   d.eflag1 = s.eflag1;
   d.resetreq = s.resetreq;

@@ -1,12 +1,16 @@
-// The processor objects: tables, ownership, getters, packet queues, and the refusals of the
-// filter, fix and fast process operations.
+// The processor objects: tables, ownership, getters, packet queues, the refusals of the filter,
+// fix and fast process operations, and the filter pass's TDF switch and in-processing mark.
 #include <string.h>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/platform/platform.h"
+#include "base/records/ekf_state.h"
 #include "base/records/filter_context.h"
 #include "base/records/option_roles.hpp"
+#include "base/records/ssat_list.h"
 #include "base/time/time.h"
 #include "control/processors/midinfo_queue.hpp"
 #include "control/processors/processors.h"
@@ -497,6 +501,83 @@ TEST_F(FilterSteps, FixCodesAndItsPacket) {
   view().fixstate = 1;
   filter_sol().stat = 5;
   EXPECT_EQ(fix(), -6);
+}
+
+// ---- filter processing: the TDF switch and the in-processing mark -----------------------------
+
+// Types of the mid-info packets drained from a buffer (22-byte header with the payload length at
+// bytes 4-5, the payload starting with its type, a 4-byte check).
+std::vector<int> packet_types(const uint8_t *b, int n) {
+  std::vector<int> types;
+  for (int at = 0; at + 26 <= n;) {
+    const int len = b[at + 4] | (b[at + 5] << 8);
+    types.push_back(b[at + 22]);
+    at += 26 + len;
+  }
+  return types;
+}
+
+// With the filter's TDF switch set, a pass leaves out the satellite-list update with its slip and
+// SNR records, the INS aiding and the epoch's packet; the float update and the bookkeeping around
+// it still run. The same filter with the switch 0 runs them all.
+TEST_F(FilterSteps, TdfSwitchLeavesOutTheSlipAndAidingSteps) {
+  OnePseuResult &r = ctl_.psr;
+  r.obs[0].sat = r.obs[1].sat = 5;
+  nvxlib_ekf_state *ekf = nvxlib_ekf_state_create(120, 287);
+  ASSERT_NE(ekf, nullptr);
+  ekf->valid = 1;
+  ekf->aid_flags = NVX_EKF_AID_POS;
+  ekf->time = r.obs[0].time;
+  struct Case {
+    uint8_t sw;
+    int msg;                 // RTK message cell after the pass
+    bool listed;             // the satellite entered the filters' satellite list
+    std::vector<int> types;  // packets of the pass
+  };
+  const Case cases[] = {{1, 0, false, {}}, {0, 1, true, {20}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sw);
+    rtk_.flt[0].tdfswitch = c.sw;
+    msg_.msg = 0;
+    const int epochs = step_.nepoch;
+    filter_sol().time = timeadd(r.obs[0].time, -1.0);
+    orbilink::skip_byte(view()) = 1;
+    EXPECT_EQ(nvxlib_filter_process(flt_, &ctl_, &step_, &nav_, ekf, &msg_), 0);
+    EXPECT_EQ(msg_.msg, c.msg);
+    EXPECT_EQ(idxssat(view().ssats, 5, "test") >= 0, c.listed);
+    uint8_t out[8 * NVX_MIDINFO_MAXSZ];
+    const int n = nvxlib_filter_getmidinfo(flt_, out, sizeof out);
+    std::vector<int> types = packet_types(out, n);
+    // An aided pass queues the import's packet (type 21) first when the import took.
+    if (c.msg == 1 && !types.empty() && types.front() == 21) types.erase(types.begin());
+    EXPECT_EQ(types, c.types);
+    EXPECT_EQ(step_.nepoch, epochs + 1);
+    EXPECT_EQ(orbilink::skip_byte(view()), 0);
+    EXPECT_EQ(timediff(filter_sol().time, r.obs[0].time), 0.0);
+  }
+  nvxlib_ekf_state_release(ekf);
+}
+
+// A pass marks the filter solution as in processing when it takes the code solution in; a pass
+// that then refuses it as too old clears the mark, one refused before taking it leaves the mark.
+TEST_F(FilterSteps, InProcessingMarkAndTheAgeRefusal) {
+  OnePseuResult &r = ctl_.psr;
+  EXPECT_EQ(filter_sol().inproc, 0);
+  filter_sol().time = timeadd(r.obs[0].time, -1.0);
+  ASSERT_EQ(filter(), 0);
+  EXPECT_EQ(filter_sol().inproc, 1);
+  filter_sol().time = timeadd(r.obs[0].time, -0.5);
+  ASSERT_EQ(filter(), -2);
+  EXPECT_EQ(filter_sol().inproc, 1);
+  r.sol.age = 31.0f;  // beyond the 30 s limit
+  filter_sol().time = timeadd(r.obs[0].time, -1.0);
+  ASSERT_EQ(filter(), -5);
+  EXPECT_EQ(filter_sol().inproc, 0);
+  EXPECT_EQ(orbilink::skip_byte(view()), 1);
+  r.sol.age = 30.0f;  // at the limit
+  filter_sol().time = timeadd(r.obs[0].time, -1.0);
+  ASSERT_EQ(filter(), 0);
+  EXPECT_EQ(filter_sol().inproc, 1);
 }
 
 }  // namespace

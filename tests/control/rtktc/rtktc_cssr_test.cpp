@@ -38,6 +38,20 @@ std::vector<double> h_about_mean(const std::vector<std::array<double, 3>> &x) {
   return out;
 }
 
+// The set's systems.
+rtktc_replay::Options cssr_options() {
+  rtktc_replay::Options o;
+  o.navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
+  return o;
+}
+
+// The base epoch of a rover epoch's second, or none.
+template <class Index>
+RawEpoch *base_of(const Index &bidx, std::vector<RawEpoch> &be, const RawEpoch &r) {
+  auto it = bidx.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
+  return it == bidx.end() ? nullptr : &be[it->second];
+}
+
 // Largest value; NaN over none, so that no bound holds.
 double max_of(const std::vector<double> &x) {
   return x.empty() ? NAN : *std::max_element(x.begin(), x.end());
@@ -57,10 +71,9 @@ TEST(RtktcCssr, FiveKilometreBaselineInServerOrder) {
   // Positions of the last static segment: every delivered one, and the fixed ones apart.
   std::vector<std::array<double, 3>> lastpos, lastfix;
   for (RawEpoch &r : re) {
-    auto it = bidx.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
     const double t = r.time.time + r.time.sec - (re.front().time.time + re.front().time.sec);
     Result &seg = t <= 34 ? first : t >= kLastStill ? last : all;
-    ctl.epoch(r, it == bidx.end() ? nullptr : &be[it->second], point, &seg);
+    ctl.epoch(r, base_of(bidx, be, r), point, &seg);
     const solinfo *s = nvxlib_get_rtktc_ifx()->getsol(ctl.controller());
     if (t < kLastStill || s->solstatus->quality == 0) continue;
     const std::array<double, 3> x = {s->solpos->xyz[0], s->solpos->xyz[1], s->solpos->xyz[2]};
@@ -128,9 +141,7 @@ namespace {
 TEST(RtktcCssr, ReferenceSolutionReachesTheFloatUpdate) {
   auto [nav, re, be, bidx] = cssr_pairs::load();
   ASSERT_EQ(re.size(), 360u);
-  rtktc_replay::Options o;
-  o.navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
-  rtktc_replay::Run ctl(nav.ephs, cssr_pairs::kBase, o, nav.gephs);
+  rtktc_replay::Run ctl(nav.ephs, cssr_pairs::kBase, cssr_options(), nav.gephs);
   const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
   solinfo in{};
   ASSERT_EQ(nvxlib_malloc_solinfo(&in, 0), 0);
@@ -143,8 +154,7 @@ TEST(RtktcCssr, ReferenceSolutionReachesTheFloatUpdate) {
     for (int i = 0; i < 3; ++i) in.solpos->xyz[i] = cssr_pairs::kRover[i];
     ecef2pos(in.solpos->xyz, in.solpos->llh);
     ifx->input_sol(ctl.controller(), &in);
-    auto it = bidx.find(static_cast<long long>(llround(re[k].time.time + re[k].time.sec)));
-    ctl.epoch(re[k], it == bidx.end() ? nullptr : &be[it->second], cssr_pairs::kRover, &r);
+    ctl.epoch(re[k], base_of(bidx, be, re[k]), cssr_pairs::kRover, &r);
     const FtrFixInfo *f = ctl.controller()->rtk->flt[0].ftr;
     if (!f || fabs(f->dd.time.time + f->dd.time.sec - re[k].time.time - re[k].time.sec) > 1e-3) continue;
     ++passes;
@@ -168,9 +178,7 @@ namespace {
 TEST(RtktcCssr, FailedSinglePointEpochClearsTheSatelliteOutputs) {
   auto [nav, re, be, bidx] = cssr_pairs::load();
   ASSERT_EQ(re.size(), 360u);
-  rtktc_replay::Options o;
-  o.navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
-  rtktc_replay::Run ctl(nav.ephs, cssr_pairs::kBase, o, nav.gephs);
+  rtktc_replay::Run ctl(nav.ephs, cssr_pairs::kBase, cssr_options(), nav.gephs);
   Result r;
   auto used = [&]() {
     const Ssatlist &l = nvxlib_fast_getfast(ctl.controller()->fastp)->ssatlist;
@@ -187,6 +195,45 @@ TEST(RtktcCssr, FailedSinglePointEpochClearsTheSatelliteOutputs) {
   const solinfo *s = nvxlib_get_rtktc_ifx()->getsol(ctl.controller());
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(used(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The configured reference station's identifier goes with its position: the code-differential
+// solution carries it to the filter pass, which takes it into each filter's view, the final
+// selection into the filter set, and every delivered solution's status block (the host's result)
+// carries it.
+TEST(RtktcCssr, StationIdentifierReachesTheFiltersAndTheFinalSolution) {
+  auto [nav, re, be, bidx] = cssr_pairs::load();
+  ASSERT_EQ(re.size(), 360u);
+  rtktc_replay::Options o = cssr_options();
+  o.refid = 1234;
+  rtktc_replay::Run ctl(nav.ephs, cssr_pairs::kBase, o, nav.gephs);
+  Result r;
+  int delivered = 0, carried = 0, passes = 0;
+  for (size_t k = 0; k < 40; ++k) {
+    ctl.epoch(re[k], base_of(bidx, be, re[k]), cssr_pairs::kRover, &r);
+    const solinfo *s = nvxlib_get_rtktc_ifx()->getsol(ctl.controller());
+    ASSERT_NE(s, nullptr);
+    const int q = s->solstatus->quality;
+    if (q == 2 || q == 4 || q == 5) {
+      ++delivered;
+      carried += s->solstatus->refid == 1234;
+    }
+    const nvxlib_rtktc *c = ctl.controller();
+    if (c->rtk->flt[0].sol->stat == 1 || c->rtk->flt[0].sol->stat == 2) {
+      ++passes;
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(nvxlib_filter_getrtksingle(c->filter[i])->refid, 1234) << "filter " << i;
+      EXPECT_EQ(c->rtk->refid, 1234);
+    }
+  }
+  printf("%d delivered carrier or code-differential solutions, %d with the identifier; %d epochs after a filter pass\n",
+         delivered, carried, passes);
+  ASSERT_GE(delivered, 30);
+  EXPECT_EQ(carried, delivered);
+  EXPECT_GE(passes, 25);
 }
 
 }  // namespace

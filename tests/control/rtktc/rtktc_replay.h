@@ -46,6 +46,7 @@ struct Options {
   int filter_every = 1;    // filter calls every n-th rover epoch
   int filter_phase = 0;    // 0..n-1: the calls come that many rover epochs earlier in each n
   bool push = false;       // push switch
+  int refid = 0;           // reference station identifier of the options
   bool fixmalloc = false;  // every fix processor with a filter state of its own
   // Called after each filter call (controller, filter index), when set.
   std::function<void(nvxlib_rtktc *, int)> after_filter;
@@ -168,6 +169,7 @@ class Run {
     opt.navsys = o.navsys;
     orbilink::use_orbit_polynomials(opt) = 0;  // no orbit thread fits polynomials here
     orbilink::push_switch(opt) = o.push ? 1 : 0;
+    orbilink::reference_station_id(opt) = o.refid;
     ifx_->setopt(c_, &opt, 0);
     mqcodec_sta sta{};
     for (int i = 0; i < 3; ++i) sta.arp[i] = base_arp[i];
