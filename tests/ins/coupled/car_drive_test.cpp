@@ -342,10 +342,9 @@ AidedPasses aided_passes(const rinex_test::Result &nav, double sigma) {
 // Each aided float update hands the filter state back into the controller's filter EKF state
 // (valid 2, the INS code 5 of a float state), the RTK message cell reads 2, and the filter's
 // INS-output position is the float position of that update (the position states handed back,
-// but for a rare pass);
-// the fix that follows lies on the trajectory. With a 10 cm aid the float position keeps to the
-// aid; with a 1 m aid the code update of the epoch runs first (the filter's position spread is
-// above 0.5 m) and the float position is a code-level one.
+// but for a rare pass); the fix that follows lies on the trajectory. With a 10 cm aid the float
+// position keeps to the aid; with a 1 m aid the code update of the epoch runs first (the
+// filter's position spread is above 0.5 m) and the float position is a code-level one.
 TEST(InsCoupledRoad, FilterHandsItsStateBackAfterAnAidedFloatUpdate) {
   const rinex_test::Result nav = rinex_test::decode_path(cssr_pairs::path("SEPT2650.21P"));
   ASSERT_GT(nav.ephs.size(), 50u);
