@@ -75,6 +75,7 @@ typedef struct rtkfilterfix {
   uint8_t *work;             // NVX_RTK_WORKSIZE bytes; in an rtk_ex one block serves all its filters
   nvxlib_time instime;       // second time of the INS state last fused into the position
   double inspos2[3];         // that state's second position (ECEF, m)
+  double insout[3];          // filter position last handed to the INS with the filter state (ECEF, m)
   // Fix step.
   nvxlib_time lastfixtime;   // time of the last fix
   double lastfixpos[3];      // last fixed ECEF position (m)

@@ -18,6 +18,7 @@
 #include "rtk/float/relpos.h"
 #include "rtk/ins_exchange/ins_exchange.h"
 #include "rtk/outputs/outputs.h"
+#include "rtk/rtd/rtd.h"
 
 namespace {
 
@@ -138,9 +139,13 @@ int nvxlib_filter_process(nvxlib_filter_processor *p, FRTControl *ctl, prcstep *
   step->fixstate = v.fixstate;
   step->tick_end = static_cast<int32_t>(tickget());
 
-  if (ekf_used && fs.stat == 2) {
-    generate_ekf_state(&flt, ekf, 2);
+  // The filter's state goes back to the INS after a float update, or after the code update has
+  // coupled it to the INS state of this epoch (a flag left from an earlier epoch says nothing).
+  const bool coupled = p->rtd && p->rtd->updated && fabs(timediff(p->rtd->time, t0)) < 0.001;
+  if (ekf_used && (fs.stat == 2 || coupled)) {
+    generate_ekf_state(&flt, ekf, fs.stat == 2 ? 2 : 4);
     msg->msg = 2;
+    memcpy(flt.insout, fs.posvel, sizeof flt.insout);
   }
   return 0;
 }

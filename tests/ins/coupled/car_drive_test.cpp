@@ -263,3 +263,112 @@ TEST(InsCoupledRoad, SimulatedCarDriveThroughTheController) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that gives the controller, at each epoch of the drive's first two minutes, an EKF state
+// that aids the filter's position: in the filter's own layout (ids 0..2 the antenna position,
+// `sigma` per axis), 8 cm off the trajectory horizontally. What the filter does with it, read
+// after each pass of filter 0.
+struct AidedPasses {
+  int offered = 0, exported = 0, float_code = 0, msg2 = 0, out_is_float = 0, code_coupled = 0;
+  std::vector<double> out_h, fix_h;  // H of the INS-output position and of the fix against the trajectory, m
+};
+
+AidedPasses aided_passes(const rinex_test::Result &nav, double sigma) {
+  InsLogCapture log;
+  AidedPasses o;
+  const car_drive::Drive &car = road_drive::car();
+  const nvxlib_time t0 = road_drive::start();
+  road_drive::Receivers rx(nav);
+  const nvxlib_rtktc_ifx *rifx = nvxlib_get_rtktc_ifx();
+  double truth[3] = {0, 0, 0};
+  nvxlib_time te{};
+  rtktc_replay::Options opt;
+  opt.after_filter = [&](nvxlib_rtktc *c, int i) {
+    if (i != 0) return;
+    const nvxlib_ekf_state *fx = rifx->output_ekfstate_filter(c);
+    if (!fx || fx->valid != 2 || fabs(timediff(fx->time, te)) > 1e-3) return;
+    ++o.exported;
+    o.float_code += fx->out_stat == 5;
+    o.msg2 += rifx->getrtkmsg(c)->msg == 2;
+    const rtdtc *rtd = c->filter[0]->rtd;
+    o.code_coupled += rtd->updated && fabs(timediff(rtd->time, te)) < 1e-3;
+    const rtkfilterfix *flt = c->filter[0]->view->rtk;
+    double d2 = 0.0;
+    for (int a = 0; a < 3; ++a) d2 += fx->index[a] >= 0 ? pow(flt->insout[a] - fx->x[fx->index[a]], 2) : 1.0;
+    o.out_is_float += sqrt(d2) < 1e-9;
+    o.out_h.push_back(coupled_road::horizontal(flt->insout, truth));
+    if (flt->sol->stat == 1) o.fix_h.push_back(coupled_road::horizontal(flt->sol->posvel, truth));
+  };
+  rtktc_replay::Run rtk(nav.ephs, cssr_pairs::kBase, opt);
+  nvxlib_ekf_state *aid = nvxlib_ekf_state_create(NVX_EKF_MAXNX, NVX_EKF_MAXIND);
+  if (!aid) return o;
+  for (int id = 0; id < NVX_EKF_MAXIND; ++id) aid->index[id] = id < 3 ? static_cast<int16_t>(id) : -1;
+  aid->nx = 3;
+  const double offset_enu[3] = {0.06, -0.05, 0.0};  // m
+  for (int n = 0; n <= 120; ++n) {
+    te = timeadd(t0, n);
+    double v[3];
+    car_drive::point_of(car.truth(n), kAntenna, truth, v);
+    RawEpoch b = rx.station.epoch(nav.ephs, rx.iono, te.time, te.sec);
+    RawEpoch rov = rx.rover.epoch(nav.ephs, rx.iono, te.time, te.sec);
+    if (n >= 10) {  // the filters have run a while on their own
+      double geo[3], d[3];
+      ecef2pos(truth, geo);
+      enu2ecef(geo, offset_enu, d);
+      aid->time = te;
+      aid->valid = 1;
+      aid->aid_flags = NVX_EKF_AID_POS | NVX_EKF_AID_RTD;
+      for (int a = 0; a < 3; ++a) {
+        aid->x[a] = truth[a] + d[a];
+        for (int c = 0; c < 3; ++c) aid->P[a + 3 * c] = aid->P2[a + 3 * c] = a == c ? sigma * sigma : 0.0;
+      }
+      EXPECT_EQ(rifx->input_ekfstate(rtk.controller(), aid), 0);
+      ++o.offered;
+    }
+    rtktc_replay::Result r;
+    rtk.epoch(rov, &b, truth, &r);
+  }
+  nvxlib_ekf_state_release(aid);
+  printf("  aid sigma %.2f m: %d states offered, %d filter states handed back (%d float, %d after a code update of "
+         "the epoch), RTK message 2 at %d, INS-output position the float position at %d, its H error p95 %.3f max "
+         "%.3f m; %d fixes then, H p95 %.3f max %.3f m\n",
+         sigma, o.offered, o.exported, o.float_code, o.code_coupled, o.msg2, o.out_is_float, p95(o.out_h),
+         max_of(o.out_h), static_cast<int>(o.fix_h.size()), p95(o.fix_h), max_of(o.fix_h));
+  return o;
+}
+
+// Each aided float update hands the filter state back into the controller's filter EKF state
+// (valid 2, the INS code 5 of a float state), the RTK message cell reads 2, and the filter's
+// INS-output position is the float position of that update (the position states handed back,
+// but for a rare pass); the fix that follows lies on the trajectory. With a 10 cm aid the float
+// position keeps to the aid; with a 1 m aid the code update of the epoch runs first (the
+// filter's position spread is above 0.5 m) and the float position is a code-level one.
+TEST(InsCoupledRoad, FilterHandsItsStateBackAfterAnAidedFloatUpdate) {
+  const rinex_test::Result nav = rinex_test::decode_path(cssr_pairs::path("SEPT2650.21P"));
+  ASSERT_GT(nav.ephs.size(), 50u);
+  struct Case {
+    double sigma, out_max;
+    bool code_update;
+  };
+  // Measured: INS-output H max 0.104 m (10 cm aid) and 0.803 m (1 m aid), the fixes then H max
+  // 0.011 and 0.009 m; the bounds sit some 30 % above.
+  const Case cases[] = {{0.1, 0.14, false}, {1.0, 1.05, true}};
+  for (const Case &k : cases) {
+    const AidedPasses o = aided_passes(nav, k.sigma);
+    EXPECT_GT(o.exported, o.offered * 9 / 10) << k.sigma;
+    EXPECT_EQ(o.float_code, o.exported) << k.sigma;
+    EXPECT_EQ(o.msg2, o.exported) << k.sigma;
+    // The float solution is the position states handed back, except where the float driver's
+    // write-back took another position (measured once in 111 passes with the 1 m aid, 6 cm off).
+    EXPECT_GE(o.out_is_float, o.exported - 2) << k.sigma;
+    EXPECT_LT(max_of(o.out_h), k.out_max) << k.sigma;
+    if (k.code_update) EXPECT_GT(o.code_coupled, o.exported / 2) << k.sigma;
+    else EXPECT_EQ(o.code_coupled, 0) << k.sigma;
+    EXPECT_GT(o.fix_h.size(), o.exported * 9u / 10u) << k.sigma;
+    EXPECT_LT(max_of(o.fix_h), 0.03) << k.sigma;
+  }
+}
+
+}  // namespace
