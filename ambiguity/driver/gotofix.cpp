@@ -637,6 +637,12 @@ void final_step(rtkfilterfix *rtk, AttemptState &st, SolCooRCmn *fixed, SolCooRC
   release_work(rtk);
 }
 
+// The fixed ambiguities of an accepted candidate go into the satellite entries and the fix
+// history; the filter state keeps the epoch as its family's last accepted fix.
+void record_fix(FtrFixInfo &ftr, ArFixHistory &hist, const ArContext &ctx, const double *fixed) {
+  if (recordamb(ftr.ftrinfo, ftr.nftr, &hist, &ctx, fixed, &ftr.dd) == 1) ftr.tfixfam[ctx.armode - 1] = ftr.dd.time;
+}
+
 // A partition without contents; its matrices stay, sized for later tries.
 void empty_partition(Arcook *cook) { cook->na = cook->nb = cook->nx = cook->nxmax = 0; }
 
@@ -696,6 +702,7 @@ bool run_passes(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nv
       ctx.score1 = ctx.score2 = 0.0f;
       ctx.filterid = rtk->filterid;
       ctx.hist = &st.hist;
+      memcpy(ctx.reftime, ftr.tfixfam, sizeof ctx.reftime);
       st.stop = st.passend = false;
       ResetSeltofixRecord(rtk->ultar->tried);
       drop_second(rtk, st);
@@ -806,12 +813,12 @@ bool run_passes(rtkfilterfix *rtk, AttemptState &st, ftrprocinfo *info, const nv
           }
           if (res == 1) {
             const int best = std::max(0, std::min<int>(ctx.best, ncand - 1));
-            recordamb(ftr.ftrinfo, ftr.nftr, &st.hist, &ctx, b.F + static_cast<size_t>(best) * ctx.nsel, &ftr.dd);
+            record_fix(ftr, st.hist, ctx, b.F + static_cast<size_t>(best) * ctx.nsel);
             if (st.ctx2active && ctx.armode == 2) {
               st.done = st.accepted2 = true;
               step(info, 0x30000000);
               st.result |= 6;
-              recordamb(ftr.ftrinfo, ftr.nftr, &st.hist, &st.ctx2, b.ivec2, &ftr.dd);
+              record_fix(ftr, st.hist, st.ctx2, b.ivec2);
               back_substitute(rtk, fixed, rtk->ultar->cook2, st.ctx2, st.ctrl);
             } else if (ctx.armode == 1) {
               st.done = true;

@@ -8,7 +8,9 @@
 #include "ambiguity/driver/fix_strategy.hpp"
 #include "base/models/combinations.h"
 #include "base/platform/logger.h"
+#include "base/records/ftrinfo_roles.hpp"
 #include "base/records/stable_order.hpp"
+#include "base/time/time.h"
 #include "estimation/filter/dd_entries.hpp"
 #include "estimation/filter/ftr_fields.hpp"
 
@@ -93,16 +95,34 @@ const ftrinfo *entry_of(const ArCtrl &c, int sat) {
   return nullptr;
 }
 
-// Epoch count of the state behind a selected ambiguity; -1 when the state does not exist.
-int state_epochs(const ftrinfo &e, int type) {
-  const int fam = getfatherambtype(type);
-  if (fam == 1) {
-    const int m = getamb_n_f(type);
-    return f::freq_of(e, m) >= 0 ? e.ambcnt[m] : -1;
+// Fix history of the state behind a selected ambiguity (AR mode 1 its frequency state, else its
+// combination state): the epoch of its last fix and its fix run count. False when the state does
+// not exist.
+bool state_history(const ftrinfo &e, int type, nvxlib_time *t, int *count) {
+  if (getfatherambtype(type) == 1) {
+    const int d = f::freq_of(e, getamb_n_f(type));
+    if (d < 0) return false;
+    *t = f::amb_fix_time(e, d);
+    *count = f::amb_fix_count(e, d);
+    return true;
   }
   const int k = getamb_nw_f1_f2(e.sys, type, nullptr, nullptr);
   const int c = k >= 0 ? f::comb_of(e, k) : -1;
-  return c >= 0 ? e.mwcnt[c] : -1;
+  if (c < 0) return false;
+  *t = f::comb_fix_time(e, c);
+  *count = f::comb_fix_count(e, c);
+  return true;
+}
+
+// Young: no entry, no state, a state not fixed at the reference time of the AR mode (the last
+// accepted fix of its family), or one without a fix run behind it.
+bool young(const ArContext &ctx, const ArCtrl &ctrl, const ArSelItem &it) {
+  const ftrinfo *e = entry_of(ctrl, it.sat);
+  nvxlib_time t{};
+  int count = 0;
+  if (!e || !state_history(*e, it.type, &t, &count)) return true;
+  if (ctx.armode >= 1 && ctx.armode <= 3 && fabs(timediff(t, ctx.reftime[ctx.armode - 1])) > 1e-6) return true;
+  return count <= 1;
 }
 
 // SNR of a selected ambiguity (AR mode 1: its frequency slot, else the sum of its two
@@ -146,17 +166,11 @@ extern "C" int setfixstgamb(ArContext *ctx, int stg, const ddobs *dd, const doub
       if (ctx->singledrop) d = std::min(d, 1);
       for (int j = 0; j < n; j++) mark[j] = fabs(F[j] - F[n + j]) > 1e-6;
       return d > 0 && drop_marked(*ctx, mark, d) > 0 ? 1 : 0;
-    case 1:  // young: new satellite, missing state or at most one epoch
-      // The comparison of a state's initialisation time with the context's reference time of
-      // the AR mode (reftime) is left out: nothing fills that reference, and the entries hold
-      // no initialisation time per state to compare with it.
+    case 1:  // young ambiguities
       if (!ctrl || !Q || !ctrl->sats) return 0;
       d = count_for(r, n, ctx->ratio);
       if (ctx->singledrop) d = std::min(d, 1);
-      for (int j = 0; j < n; j++) {
-        const ftrinfo *e = entry_of(*ctrl, ctx->sel[j].sat);
-        mark[j] = !e || state_epochs(*e, ctx->sel[j].type) <= 1;
-      }
+      for (int j = 0; j < n; j++) mark[j] = young(*ctx, *ctrl, ctx->sel[j]);
       return d > 0 && drop_marked(*ctx, mark, d) > 0 ? 1 : 0;
     default: {  // 2 lowest elevation, 3 lowest SNR
       if (!dd) return 0;

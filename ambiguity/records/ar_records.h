@@ -156,11 +156,9 @@ typedef struct ArContext {
   float psel;
   uint8_t firstn2, firstn1;
   uint8_t lastrule;
-  // Per AR mode (index mode - 1) the reference initialisation time of the ambiguities, against
-  // which the young-ambiguity reduction would compare each state's initialisation time. No step
-  // writes it (zero), and the satellite entries keep no initialisation time per state, so that
-  // reduction does not apply the comparison: with a zero reference every ambiguity would count
-  // as young.
+  // Per AR mode (index mode - 1) the reference time of the ambiguities: the epoch of the filter's
+  // last accepted fix of that family, taken at each pass start. The young-ambiguity reduction
+  // counts a state whose last fix is not at this time as young.
   nvxlib_time reftime[3];
 } ArContext;
 

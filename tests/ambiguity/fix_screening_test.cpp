@@ -367,31 +367,61 @@ TEST(FixReduction, UnstableAmbiguities) {
   EXPECT_EQ(run({3}, 1.1f, 1), std::vector<int>({4}));
 }
 
+// Young: no entry in the control record, no state, a state not fixed at the reference time of
+// the AR mode (its family's last accepted fix) or one without a fix run (count at most 1). AR
+// mode 1 reads the frequency state, AR mode 2 the combination state. Keys grow with the
+// satellite number, so the fill-up takes satellite 6, then 5.
 TEST(FixReduction, YoungAmbiguities) {
   const StrategyGuard defaults;
   const int n = 6;
-  std::vector<ftrinfo> ent(n);
-  for (int l = 0; l < n; l++) {
-    ent[l] = ftrinfo{};
-    ent[l].sat = static_cast<int16_t>(l + 1);
-    ent[l].sys = NVX_SYS_GPS;
-    for (int m = 0; m < 5; m++) ent[l].slotidx[m] = ent[l].combidx[m] = -1;
-    ent[l].slotidx[0] = 0;
-    ent[l].ambcnt[0] = 20;
+  const nvxlib_time T{1000, 0.0}, before{999, 0.0};
+  struct Row {
+    const char *what;
+    uint8_t mode;
+    std::function<void(std::vector<ftrinfo> &, ArCtrl &)> change;
+    float ratio;  // 1.1 with the strategy's minimum at 4: two leave
+    std::vector<int> out;
+  } rows[] = {
+      {"one state fixed before the last fix", 1, [&](auto &e, auto &) { fr::amb_fix_time(e[3], 0) = before; }, 2.0f, {4}},
+      {"one state without a fix run", 1, [&](auto &e, auto &) { fr::amb_fix_count(e[2], 0) = 1; }, 2.0f, {3}},
+      {"the two above, two leave", 1,
+       [&](auto &e, auto &) { fr::amb_fix_time(e[3], 0) = before, fr::amb_fix_count(e[2], 0) = 1; }, 1.1f, {3, 4}},
+      {"one missing from the control record, two leave: it, then the largest key", 1,
+       [&](auto &, auto &c) { c.nsat = n - 1; }, 1.1f, {6, 5}},
+      {"three young, one leaves: the largest key among all", 1,
+       [&](auto &e, auto &c) { c.nsat = n - 1, fr::amb_fix_time(e[3], 0) = before, fr::amb_fix_count(e[2], 0) = 1; },
+       2.0f, {6}},
+      {"none young: the largest key", 1, [&](auto &, auto &) {}, 2.0f, {6}},
+      {"no state for the frequency", 1, [&](auto &e, auto &) { e[1].slotidx[0] = -1; }, 2.0f, {2}},
+      {"AR mode 2 reads the combination state", 2,
+       [&](auto &e, auto &) { fr::comb_fix_time(e[4], 0) = before, fr::amb_fix_time(e[1], 0) = before; }, 2.0f, {5}},
+  };
+  for (const Row &row : rows) {
+    std::vector<ftrinfo> ent(n);
+    for (int l = 0; l < n; l++) {
+      ent[l] = ftrinfo{};
+      ent[l].sat = static_cast<int16_t>(l + 1);
+      ent[l].sys = NVX_SYS_GPS;
+      for (int m = 0; m < 5; m++) ent[l].slotidx[m] = ent[l].combidx[m] = -1;
+      ent[l].slotidx[0] = 0;
+      ent[l].slotidx[1] = 1;
+      ent[l].combidx[0] = 0;
+      fr::amb_fix_time(ent[l], 0) = fr::comb_fix_time(ent[l], 0) = T;
+      fr::amb_fix_count(ent[l], 0) = fr::comb_fix_count(ent[l], 0) = 10;
+    }
+    ArCtrl ctrl{};
+    ctrl.sats = ent.data();
+    ctrl.nsat = n;
+    row.change(ent, ctrl);
+    std::vector<double> Q(n * n, 0.0);
+    Sel s(n, row.mode);
+    for (int j = 0; j < n; j++) s.ctx->sel[j].type = row.mode == 1 ? 9 : 14;
+    s.ctx->reftime[row.mode - 1] = T;
+    s.ctx->ratio = row.ratio;
+    GnssUltimateStrategy.fixstg_5 = 4;
+    EXPECT_EQ(setfixstgamb(s.ctx.get(), 1, nullptr, nullptr, Q.data(), nullptr, &ctrl), 1) << row.what;
+    EXPECT_EQ(s.out(), row.out) << row.what;
   }
-  ent[2].ambcnt[0] = 1;  // one epoch
-  ArCtrl ctrl{};
-  ctrl.sats = ent.data();
-  ctrl.nsat = n - 1;  // satellite 6 is not in the control record
-  std::vector<double> Q(n * n, 0.0);
-  Sel s(n);
-  EXPECT_EQ(setfixstgamb(s.ctx.get(), 1, nullptr, nullptr, Q.data(), nullptr, &ctrl), 1);
-  EXPECT_EQ(s.out(), std::vector<int>({6})) << "two young, d = 1: the one of largest |key|";
-  Sel t(n);
-  t.ctx->ratio = 1.1f;
-  GnssUltimateStrategy.fixstg_5 = 4;  // more than 4 ambiguities: two leave
-  EXPECT_EQ(setfixstgamb(t.ctx.get(), 1, nullptr, nullptr, Q.data(), nullptr, &ctrl), 1);
-  EXPECT_EQ(t.out(), std::vector<int>({3, 6}));
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 // the next subset's first, not the next strategy's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "ambiguity/driver/fix_seam.hpp"
 #include "ambiguity/driver/fix_state.hpp"
 #include "base/platform/platform.h"
+#include "base/records/ftrinfo_roles.hpp"
 #include "base/records/strategy.h"
+#include "base/time/time.h"
 #include "tests/ambiguity/fix_step_attempt.h"
 
 namespace {
@@ -73,6 +78,89 @@ TEST(FixSubsets, TooFewAmbiguitiesEndTheSubset) {
     EXPECT_EQ(st->subset, c.subset) << "budget " << c.budget;
     EXPECT_EQ(st->stg, c.stg) << "budget " << c.budget;
   }
+}
+
+
+// The satellites of every search an attempt makes, in order, every candidate refused.
+std::vector<std::vector<int>> g_sets;
+int refuse_recording(ArCtrl *, Armidinfo *, const fixopt *, Arcook *, ArContext *ctx, ddobs *, const double *,
+                     const double *, Arcook *, ArContext *, double *, uint8_t, uint8_t *, int32_t *, ftrprocinfo *,
+                     nvxlib_ekf_state *) {
+  std::vector<int> s;
+  for (int j = 0; j < ctx->nsel; j++) s.push_back(ctx->sel[j].sat);
+  g_sets.push_back(s);
+  return 0;
+}
+
+// Every search accepted with its best candidate.
+int accept_best(ArCtrl *, Armidinfo *, const fixopt *, Arcook *, ArContext *ctx, ddobs *, const double *,
+                const double *, Arcook *, ArContext *, double *, uint8_t, uint8_t *, int32_t *, ftrprocinfo *,
+                nvxlib_ekf_state *) {
+  ctx->best = 0;
+  return 1;
+}
+
+bool lacks(const std::vector<int> &set, int sat) { return std::find(set.begin(), set.end(), sat) == set.end(); }
+
+// The young-ambiguity reduction leaves out first the ambiguity whose state was not fixed at its
+// family's last accepted fix, though an older fix run stands behind it and the largest fractional
+// part belongs to another. Epoch 1 fixes all eight satellites; at epoch 2 satellite 2 has lost
+// lock and the fix takes the other seven; at epoch 3 every candidate is refused. Partial fixing
+// walks strategy 0 (eight, seven, ... ambiguities) and then strategy 1 from all eight again; that
+// strategy's first reduction must leave out satellite 2 alone. The fill-up by fractional part
+// (what a reduction does when every ambiguity or none counts as young) leaves out satellite 8.
+TEST(FixSubsets, YoungReductionLeavesOutTheStateOutsideTheLastFix) {
+  namespace fr = orbilink::filter;
+  SetVKTGnssUltimateStrategy();
+  fix_step_attempt::Filter f(8);
+  rtkfilterfix &rtk = f.rtk();
+  FtrFixInfo &ftr = *rtk.ftr;
+  const int na0 = 3;
+  for (int l = 0; l < 8; l++) ftr.x[na0 + l] = (l % 7) - 3 + 0.01 * (l + 1);
+  const nvxlib_time t1 = ftr.dd.time;
+  auto next_epoch = [&] {
+    ftr.dd.time.time += 1;
+    rtk.sol->time = ftr.dd.time;
+  };
+  struct Restore {
+    orbilink::fixstep::Validation v = orbilink::fixstep::set_validation(accept_best);
+    ~Restore() { orbilink::fixstep::set_validation(v); }
+  } restore;
+  ftrprocinfo info{};
+  ASSERT_EQ(f.attempt(&info), 3);
+  ASSERT_TRUE(info.trace & 0x20000000) << "epoch 1 fixes in AR mode 1";
+  EXPECT_EQ(timediff(ftr.tfixfam[0], t1), 0.0) << "the family's last fix is this epoch";
+  for (int l = 0; l < 8; l++) ASSERT_EQ(timediff(fr::amb_fix_time(ftr.ftrinfo[l], 0), t1), 0.0) << l;
+
+  next_epoch();
+  const nvxlib_time t2 = ftr.dd.time;
+  ftr.dd.sd[1].lockn[0] = 0;  // satellite 2
+  info = ftrprocinfo{};
+  ASSERT_EQ(f.attempt(&info), 3);
+  ASSERT_TRUE(info.trace & 0x20000000) << "epoch 2 fixes without satellite 2";
+  EXPECT_EQ(timediff(ftr.tfixfam[0], t2), 0.0);
+  EXPECT_EQ(timediff(fr::amb_fix_time(ftr.ftrinfo[1], 0), t1), 0.0) << "satellite 2 keeps its older fix";
+  EXPECT_GE(fr::amb_fix_count(ftr.ftrinfo[1], 0), 2);
+  for (int l = 0; l < 8; l++) {
+    if (l == 1) continue;
+    ASSERT_EQ(timediff(fr::amb_fix_time(ftr.ftrinfo[l], 0), t2), 0.0) << l;
+  }
+
+  next_epoch();
+  ftr.dd.sd[1].lockn[0] = 20;
+  g_sets.clear();
+  orbilink::fixstep::set_validation(refuse_recording);
+  info = ftrprocinfo{};
+  f.attempt(&info);
+  int full = 0;
+  size_t k = 0;
+  for (; k < g_sets.size(); k++)
+    if (g_sets[k].size() == 8 && ++full == 2) break;
+  ASSERT_LT(k + 1, g_sets.size()) << "strategy 1 started from all eight and tried again";
+  const std::vector<int> &after = g_sets[k + 1];
+  EXPECT_EQ(after.size(), 7u);
+  EXPECT_TRUE(lacks(after, 2)) << "the state outside the last fix leaves first";
+  EXPECT_FALSE(lacks(after, 8));
 }
 
 }  // namespace
