@@ -17,24 +17,30 @@ constexpr int kPathBytes = 1024;
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
 // Replaces every occurrence of key in text (kPathBytes) by value; true when any was replaced.
+// The text between occurrences is found with strstr and copied in pieces, so that a long path
+// costs one pass per key rather than a comparison at every character.
 bool replace_all(char *text, const char *key, const char *value) {
+  const char *hit = strstr(text, key);
+  if (hit == nullptr) return false;
   char out[kPathBytes];
   const size_t klen = strlen(key), vlen = strlen(value);
   size_t n = 0;
-  bool any = false;
-  for (const char *p = text; *p != '\0';) {
-    if (strncmp(p, key, klen) == 0) {
-      for (size_t i = 0; i < vlen && n < kPathBytes - 1; ++i) out[n++] = value[i];
-      p += klen;
-      any = true;
-    } else {
-      if (n < kPathBytes - 1) out[n++] = *p;
-      ++p;
-    }
+  auto put = [&](const char *s, size_t len) {
+    const size_t room = kPathBytes - 1 - n;
+    const size_t k = len < room ? len : room;
+    memcpy(out + n, s, k);
+    n += k;
+  };
+  for (const char *p = text;;) {
+    put(p, hit != nullptr ? static_cast<size_t>(hit - p) : strlen(p));
+    if (hit == nullptr) break;
+    put(value, vlen);
+    p = hit + klen;
+    hit = strstr(p, key);
   }
   out[n] = '\0';
-  if (any) memcpy(text, out, n + 1);
-  return any;
+  memcpy(text, out, n + 1);
+  return true;
 }
 
 // A station name that would change the directory of a path.

@@ -47,6 +47,19 @@ TEST(CodecPaths, KeywordReplacement) {
   EXPECT_EQ(stat, 1);
   EXPECT_EQ(rep("%r_%b", mqcodec_time{}, "", "", &stat), "%r_%b");
   EXPECT_EQ(stat, 0);
+  // Occurrences side by side, after a lone '%' and at the end; no key inside a value is
+  // looked for again.
+  EXPECT_EQ(rep("%%r%r%rx%r", mqcodec_time{}, "R%r", ""), "%R%rR%rR%rxR%r");
+  // A path that grows past the buffer is cut at its last byte (1023 characters).
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "%r";
+  std::string grown;
+  for (int i = 0; i < 300; ++i) grown += "ABCD";
+  EXPECT_EQ(rep(many.c_str(), mqcodec_time{}, "ABCD", "", &stat), grown.substr(0, 1023));
+  EXPECT_EQ(stat, 1);
+  // A long path with its keys near the end: every one is replaced.
+  const std::string head(900, 'p');
+  EXPECT_EQ(rep((head + "/%Y/%n/%r.obs").c_str(), t, "ROV"), head + "/2021/060/ROV.obs");
   // Station names that would move the path elsewhere are refused.
   rep("/data/%r.obs", t, "../etc", "", &stat);
   EXPECT_EQ(stat, -1);
