@@ -45,13 +45,6 @@ rtktc_replay::Options cssr_options() {
   return o;
 }
 
-// The base epoch of a rover epoch's second, or none.
-template <class Index>
-RawEpoch *base_of(const Index &bidx, std::vector<RawEpoch> &be, const RawEpoch &r) {
-  auto it = bidx.find(static_cast<long long>(llround(r.time.time + r.time.sec)));
-  return it == bidx.end() ? nullptr : &be[it->second];
-}
-
 // Largest value; NaN over none, so that no bound holds.
 double max_of(const std::vector<double> &x) {
   return x.empty() ? NAN : *std::max_element(x.begin(), x.end());
@@ -60,7 +53,8 @@ double max_of(const std::vector<double> &x) {
 TEST(RtktcCssr, FiveKilometreBaselineInServerOrder) {
   const auto &base = cssr_pairs::kBase;
   const auto &point = cssr_pairs::kRover;  // surveyed rover point
-  auto [nav, re, be, bidx] = cssr_pairs::load();
+  cssr_pairs::Set set = cssr_pairs::load();
+  auto &[nav, re, be, bidx] = set;
   ASSERT_GT(nav.ephs.size(), 50u);
   ASSERT_EQ(re.size(), 360u);
 
@@ -73,7 +67,7 @@ TEST(RtktcCssr, FiveKilometreBaselineInServerOrder) {
   for (RawEpoch &r : re) {
     const double t = r.time.time + r.time.sec - (re.front().time.time + re.front().time.sec);
     Result &seg = t <= 34 ? first : t >= kLastStill ? last : all;
-    ctl.epoch(r, base_of(bidx, be, r), point, &seg);
+    ctl.epoch(r, set.base_of(r), point, &seg);
     const solinfo *s = nvxlib_get_rtktc_ifx()->getsol(ctl.controller());
     if (t < kLastStill || s->solstatus->quality == 0) continue;
     const std::array<double, 3> x = {s->solpos->xyz[0], s->solpos->xyz[1], s->solpos->xyz[2]};
@@ -139,7 +133,8 @@ namespace {
 // whole second of the first static segment: the filters' float update takes the one of its epoch
 // as its fix aid (the filter's double differences carry its kind and position).
 TEST(RtktcCssr, ReferenceSolutionReachesTheFloatUpdate) {
-  auto [nav, re, be, bidx] = cssr_pairs::load();
+  cssr_pairs::Set set = cssr_pairs::load();
+  auto &[nav, re, be, bidx] = set;
   ASSERT_EQ(re.size(), 360u);
   rtktc_replay::Run ctl(nav.ephs, cssr_pairs::kBase, cssr_options(), nav.gephs);
   const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
@@ -154,7 +149,7 @@ TEST(RtktcCssr, ReferenceSolutionReachesTheFloatUpdate) {
     for (int i = 0; i < 3; ++i) in.solpos->xyz[i] = cssr_pairs::kRover[i];
     ecef2pos(in.solpos->xyz, in.solpos->llh);
     ifx->input_sol(ctl.controller(), &in);
-    ctl.epoch(re[k], base_of(bidx, be, re[k]), cssr_pairs::kRover, &r);
+    ctl.epoch(re[k], set.base_of(re[k]), cssr_pairs::kRover, &r);
     const FtrFixInfo *f = ctl.controller()->rtk->flt[0].ftr;
     if (!f || fabs(f->dd.time.time + f->dd.time.sec - re[k].time.time - re[k].time.sec) > 1e-3) continue;
     ++passes;
@@ -206,7 +201,8 @@ namespace {
 // selection into the filter set, and every delivered solution's status block (the host's result)
 // carries it.
 TEST(RtktcCssr, StationIdentifierReachesTheFiltersAndTheFinalSolution) {
-  auto [nav, re, be, bidx] = cssr_pairs::load();
+  cssr_pairs::Set set = cssr_pairs::load();
+  auto &[nav, re, be, bidx] = set;
   ASSERT_EQ(re.size(), 360u);
   rtktc_replay::Options o = cssr_options();
   o.refid = 1234;
@@ -214,7 +210,7 @@ TEST(RtktcCssr, StationIdentifierReachesTheFiltersAndTheFinalSolution) {
   Result r;
   int delivered = 0, carried = 0, passes = 0;
   for (size_t k = 0; k < 40; ++k) {
-    ctl.epoch(re[k], base_of(bidx, be, re[k]), cssr_pairs::kRover, &r);
+    ctl.epoch(re[k], set.base_of(re[k]), cssr_pairs::kRover, &r);
     const solinfo *s = nvxlib_get_rtktc_ifx()->getsol(ctl.controller());
     ASSERT_NE(s, nullptr);
     const int q = s->solstatus->quality;
