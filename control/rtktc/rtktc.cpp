@@ -9,6 +9,7 @@
 #include "base/platform/platform.h"
 #include "base/records/strategy.h"
 #include "base/records/option_roles.hpp"
+#include "base/records/epoch_join.hpp"
 #include "control/rtktc/rtktc_record.hpp"
 #include "control/services/services.h"
 
@@ -135,6 +136,8 @@ bool make_members(nvxlib_rtktc *c) {
   }
   c->alm_set = new_obs_set();
   ok = ok && c->alm_set;
+  c->base_parts = orbilink::epoch_join_make();
+  ok = ok && c->base_parts;
   ok = ok && nvxlib_malloc_solinfo(&c->final, NVX_MAXSAT) == 0;
   if (c->copt.nsppsol) ok = ok && nvxlib_malloc_solinfo(&c->sppsol, 0) == 0;
   if (c->copt.nrtdsol) ok = ok && nvxlib_malloc_solinfo(&c->rtdsol, 0) == 0;
@@ -260,6 +263,8 @@ int nvxlib_rtktc_release(nvxlib_rtktc *c) {
   free_obs_set(c->rov_pend);
   free_obs_set(c->base_pend);
   free_obs_set(c->alm_set);
+  orbilink::epoch_join_release(c->base_parts);
+  c->base_parts = nullptr;
   nvxlib_free_solinfo(&c->final);
   nvxlib_free_orbsol(&c->orb_cur);
   nvxlib_free_orbsol(&c->orb_proc);

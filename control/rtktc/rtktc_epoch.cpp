@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "base/platform/logger.h"
+#include "base/records/epoch_join.hpp"
 #include "base/records/satellite.h"
 #include "base/records/solinfo_dops.hpp"
 #include "base/records/sort.h"
@@ -148,13 +149,34 @@ void publish_final(nvxlib_rtktc *c, const sol *s, const Ssatlist *list) {
 // (pending or current): while rover epochs pause, the newest base epoch replaces the pending one,
 // so the next rover epoch pairs with it at its true age; a repeated or late (out of order) base
 // epoch is ignored. One far behind what is held (a restarted receiver or replay) starts over.
-bool newest_base(const nvxlib_rtktc *c, nvxlib_time t) {
+// True when a base epoch of time t is to be taken: later than the pending and the current one
+// (or far enough behind to mean a restarted receiver). A joined epoch (`joined`) also replaces
+// the pending one of its own time, which held its earlier parts.
+bool newest_base(const nvxlib_rtktc *c, nvxlib_time t, bool joined) {
   auto behind = [&](const obs *held) {
     const double dt = timediff(t, held->time);
     return dt <= kSolTol && dt > -kBaseRestart;
   };
-  if (c->base_pend_flag && behind(c->base_pend)) return false;
+  const bool same_as_pending = fabs(timediff(t, c->base_pend->time)) <= kSolTol;
+  if (c->base_pend_flag && behind(c->base_pend) && !(joined && same_as_pending)) return false;
   return c->base_cur->n == 0 || !behind(c->base_cur);
+}
+
+// The base delivery to take: the delivery itself, or, when it is a later part of the last
+// delivery's time, the epoch joined from all parts of that time so far. A link that reorders
+// the messages of one epoch makes the reader hand the epoch over in system parts of the same
+// time; taken one by one, the first part would be the engine's epoch (short of the other
+// systems) or be refused as worse than the epoch before it, and the later ones ignored.
+const nvxlib_gnss_obs *base_delivery(nvxlib_rtktc *c, const nvxlib_gnss_obs *epoch, bool *joined) {
+  *joined = false;
+  if (epoch->reject || epoch->nsat == 0 || !epoch->sat) return epoch;
+  if (orbilink::epoch_join_same_time(c->base_parts, epoch)) {
+    orbilink::epoch_join_merge(c->base_parts, epoch);
+    *joined = true;
+    return c->base_parts;
+  }
+  orbilink::epoch_join_start(c->base_parts, epoch);
+  return epoch;
 }
 
 bool valid_index(const nvxlib_rtktc *c, int i) { return i >= 0 && i < NVX_RTK_MAXFLT && i < c->copt.nfilter; }
@@ -242,8 +264,10 @@ int nvxlib_rtktc_addobs_rov(nvxlib_rtktc *c, const nvxlib_gnss_obs *epoch) {
 int nvxlib_rtktc_addobs_ref(nvxlib_rtktc *c, const nvxlib_gnss_obs *epoch, const mqcodec_sta *sta) {
   if (!c) return -1;
   if (epoch) {
+    bool joined = false;
+    epoch = base_delivery(c, epoch, &joined);
     if (nvxlib_check_obssys(epoch, c->base_pend, c->opt.navsys) == 1) return -1;
-    if (newest_base(c, to_time(epoch->time)) && !epoch->reject && epoch->nsat > 0) {
+    if (newest_base(c, to_time(epoch->time), joined) && !epoch->reject && epoch->nsat > 0) {
       const int n = epoch->nsat < kMaxSat ? epoch->nsat : kMaxSat;
       if (!reserve_obs(c->base_pend, n)) return -1;
       c->base_pend->n = 0;

@@ -21,6 +21,7 @@ struct nvxlib_rtktc {
   obs *base_cur;                 // base epoch in use
   obs *rov_proc;                 // the rover epoch that runs through SPP, RTD and fast
   obs *base_pend;                // accepted, not yet taken
+  nvxlib_gnss_obs *base_parts;   // the last base delivery, joined with later parts of its time
   double refpos[3];              // pending reference position (ECEF, m)
   int32_t refid;
   uint8_t base_pend_flag;

@@ -9,14 +9,14 @@
 
 #include <stdint.h>
 
+#include "base/records/epoch_join.hpp"
 #include "codec/records/obs_records.h"
 
 namespace orbilink::rtksvr {
 
-inline constexpr int kBaseJoinMax = 128;  // two reader epochs of 64 satellites
 
 struct BaseJoin {
-  nvxlib_gnss_obs *held;  // the epoch being joined (kBaseJoinMax entries, 8 signals each)
+  nvxlib_gnss_obs *held;  // the epoch being joined (epoch_join_make)
   bool passed;            // the held epoch has gone on (or nothing is held)
   int64_t dropped;        // satellites of parts that came after their epoch had gone on
 };

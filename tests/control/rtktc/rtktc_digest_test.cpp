@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "codec/common/satellite.h"
 #include "control/rtktc/rtktc_replay.h"
 #include "tests/codec/binary/rtcm3/rtcm3_test_util.h"
 #include "tests/replay/sets.h"
@@ -84,10 +85,11 @@ struct Outcome {
 
 template <typename Epochs, typename BaseOf>
 Outcome replay(const std::vector<mqcodec_eph> &eph, const std::vector<mqcodec_geph> &geph, const double *base,
-               int navsys, int filter_every, Epochs &rovers, BaseOf base_of) {
+               int navsys, int filter_every, Epochs &rovers, BaseOf base_of, int base_first_sys = 0) {
   rtktc_replay::Options o;
   o.navsys = navsys;
   o.filter_every = filter_every;
+  o.base_first_sys = base_first_sys;
   o.rtdsol = true;
   rtktc_replay::Run ctl(eph, base, o, geph);
   rtktc_replay::Result r;
@@ -180,6 +182,34 @@ TEST(RtktcDigest, M8pRun1GpsGlonass) {
       return replay(run.eph, geph, run.base, NVX_SYS_GPS | NVX_SYS_GLO, every, run.rovers,
                     [&](const RawEpoch &r) { return run.base_of(r); });
     });
+}
+
+// A base epoch handed over in two parts of its time, one system and then the others (as the
+// reader delivers an epoch whose messages a link reordered), reaches the engine whole: the
+// controller delivers the same bytes as with the epoch in one piece, either part first.
+TEST(RtktcDigest, BaseEpochInSystemParts) {
+  cssr_pairs::Set s = cssr_pairs::load();
+  auto base_of = [&](const RawEpoch &r) { return s.base_of(r); };
+  const int navsys = NVX_SYS_GPS | NVX_SYS_GAL | NVX_SYS_QZS;
+  const Outcome whole = replay(s.nav.ephs, s.nav.gephs, cssr_pairs::kBase, navsys, 1, s.rover, base_of);
+  EXPECT_GT(whole.fixed, 300);
+  for (int first : {MQCODEC_SYSID_GAL, MQCODEC_SYSID_GPS}) {
+    const Outcome parts = replay(s.nav.ephs, s.nav.gephs, cssr_pairs::kBase, navsys, 1, s.rover, base_of, first);
+    EXPECT_EQ(parts.digest, whole.digest) << "first part: system " << first;
+    EXPECT_EQ(parts.fixed, whole.fixed) << "first part: system " << first;
+  }
+
+  const rtcm3_test::ClockGuard clock{2018, 10, 4};
+  real_pairs::Run run = real_pairs::load();
+  if (!run.ok) GTEST_SKIP() << "shared data absent";
+  const std::vector<mqcodec_geph> geph = real_pairs::glonass_ephemerides(run);
+  auto run_base = [&](const RawEpoch &r) { return run.base_of(r); };
+  const Outcome m8p = replay(run.eph, geph, run.base, NVX_SYS_GPS | NVX_SYS_GLO, 1, run.rovers, run_base);
+  const Outcome m8p_parts =
+      replay(run.eph, geph, run.base, NVX_SYS_GPS | NVX_SYS_GLO, 1, run.rovers, run_base, MQCODEC_SYSID_GLO);
+  printf("M8P run 1 GPS+GLONASS: %d fixed whole, %d with the base in parts (GLONASS first)\n", m8p.fixed,
+         m8p_parts.fixed);
+  EXPECT_EQ(m8p_parts.digest, m8p.digest);
 }
 
 }  // namespace

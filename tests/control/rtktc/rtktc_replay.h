@@ -15,6 +15,7 @@
 
 #include "base/models/coords.h"
 #include "base/time/time.h"
+#include "codec/common/satellite.h"
 #include "base/records/option_roles.hpp"
 #include "control/rtktc/rtktc.h"
 #include "control/rtktc/rtktc_record.hpp"
@@ -55,6 +56,10 @@ struct Options {
   // n-th rover epoch for each entry n (ascending; repeated entries make passes back to back), as a
   // host's timer thread meets the epochs when it falls behind or catches up.
   std::vector<int> passes;
+  // Each base epoch handed over in two parts of its time, as a link that reordered the epoch's
+  // messages makes the reader deliver it: first the satellites of this system (the codec's
+  // system index, MQCODEC_SYSID_*), then the others; 0 hands each epoch over whole.
+  int base_first_sys = 0;
 };
 
 // Final solutions by host status, with their errors (ENU against the truth).
@@ -190,7 +195,25 @@ class Run {
     feed_.deliver(orbit_, t);
     if (base) {
       nvxlib_gnss_obs b = base->view();
-      ifx_->addobs_ref(c_, &b, nullptr);
+      if (o_.base_first_sys == 0) {
+        ifx_->addobs_ref(c_, &b, nullptr);
+      } else {
+        // The epoch's entries reordered into the two parts, each handed over as an epoch of
+        // the same time.
+        std::vector<gnss_obs_per_sat> parts;
+        for (int first = 1; first >= 0; --first)
+          for (int i = 0; i < b.nsat; ++i)
+            if ((b.sat[i].sys == o_.base_first_sys) == (first == 1)) parts.push_back(b.sat[i]);
+        int n1 = 0;
+        for (int i = 0; i < b.nsat; ++i) n1 += b.sat[i].sys == o_.base_first_sys;
+        nvxlib_gnss_obs p1 = b, p2 = b;
+        p1.sat = parts.data();
+        p1.nsat = static_cast<uint16_t>(n1);
+        p2.sat = parts.data() + n1;
+        p2.nsat = static_cast<uint16_t>(b.nsat - n1);
+        ifx_->addobs_ref(c_, &p1, nullptr);
+        ifx_->addobs_ref(c_, &p2, nullptr);
+      }
     }
     ++r->epochs;
     if (std::isnan(r->t_first)) r->t_first = t.time + t.sec;

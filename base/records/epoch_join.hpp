@@ -1,0 +1,29 @@
+// One observation epoch joined from parts of the same time. A reader that meets the messages of
+// one epoch out of order (a link reordered them) hands the epoch over in parts, one system at a
+// time; the parts are copied into a held epoch of fixed capacity, made once, so that joining
+// asks the heap nothing.
+#pragma once
+
+#include "codec/records/obs_records.h"
+
+namespace orbilink {
+
+inline constexpr int kEpochJoinMax = 128;  // satellites held: two reader epochs of 64
+
+// Allocates an empty held epoch (kEpochJoinMax entries of MQCODEC_OBS_NSIG signals); null when
+// an allocation fails.
+nvxlib_gnss_obs *epoch_join_make();
+void epoch_join_release(nvxlib_gnss_obs *held);
+
+// Seconds from b to a, as doubles: any stored whole seconds, however far apart, give no overflow.
+double epoch_seconds_between(const mqcodec_time &a, const mqcodec_time &b);
+// True when d is a usable part (not rejected, with satellites) of the held epoch's time.
+bool epoch_join_same_time(const nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d);
+
+// Empties the held epoch and takes d as its first part.
+void epoch_join_start(nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d);
+// Adds the satellites of d to the held epoch; a satellite held already gets d's signals in its
+// empty slots. Returns the count of satellites added.
+int epoch_join_merge(nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d);
+
+}  // namespace orbilink
