@@ -12,7 +12,10 @@
 # Example: fuzz/coverage.sh -x '^orbilink::kyvo::(write|kyvo_msm_sigid|msm_number|eph_min)|::(collect|rough_values|cell_values|put_field|split)\(' \
 #            kyvo_fuzz codec/binary/kyvo/kyvo_msm.cpp codec/binary/kyvo/kyvo_eph.cpp
 set -euo pipefail
+here="$(pwd)"
 cd "$(dirname "$0")/.."
+# Paths given relative to the caller's folder.
+from_caller() { case "$1" in /*) printf '%s' "$1" ;; *) printf '%s/%s' "$here" "$1" ;; esac; }
 
 corpus=""
 exclude='^$'
@@ -32,8 +35,14 @@ if [ "$#" -lt 2 ]; then
 fi
 target="$1"
 shift
-corpus="${corpus:-fuzz/corpus/$target}"
+corpus="$(if [ -n "$corpus" ]; then from_caller "$corpus"; else printf '%s' "fuzz/corpus/$target"; fi)"
+files=()
+for f in "$@"; do files+=("$(from_caller "$f")"); done
 bdir="${FUZZ_COVERAGE_BUILD:-build/fuzzcov}"
+if [ ! -d "$corpus" ]; then
+  echo "no corpus folder $corpus" >&2
+  exit 1
+fi
 
 if [ "$build" -eq 1 ]; then
   CC=clang CXX=clang++ cmake -S . -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -44,11 +53,12 @@ fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-LLVM_PROFILE_FILE="$work/run.profraw" "./$bdir/fuzz/$target" -runs=0 "$corpus" > "$work/log" 2>&1
+LLVM_PROFILE_FILE="$work/run.profraw" "$bdir/fuzz/$target" -runs=0 -artifact_prefix="$work/" "$corpus" \
+  > "$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
 llvm-profdata merge -sparse "$work/run.profraw" -o "$work/run.profdata"
-llvm-cov export -format=text -instr-profile="$work/run.profdata" "./$bdir/fuzz/$target" > "$work/cov.json"
+llvm-cov export -format=text -instr-profile="$work/run.profdata" "$bdir/fuzz/$target" > "$work/cov.json"
 
-python3 - "$work/cov.json" "$exclude" "$@" <<'EOF'
+python3 - "$work/cov.json" "$exclude" "${files[@]}" <<'EOF'
 import json, os, re, subprocess, sys
 
 data = json.load(open(sys.argv[1]))["data"][0]
@@ -73,6 +83,9 @@ for path in files:
         if not left:
             taken += t
             total += n
+    if not any(os.path.realpath(f["filenames"][0]) == path for f in funcs):
+        print("  no function of this file in the target", file=sys.stderr)
+        sys.exit(1)
     share = 100.0 * taken / total if total else 0.0
     print(f"  {taken:>7} / {total:<5}  sum ({share:.0f} %)")
 EOF

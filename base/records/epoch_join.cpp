@@ -10,8 +10,6 @@ namespace orbilink {
 
 namespace {
 
-constexpr double kSameTime = 1e-6;  // s: parts of one epoch
-
 void clear_entry(gnss_obs_per_sat &e) {
   gnss_obs_per_sig *sig = e.sig;
   e = gnss_obs_per_sat{};
@@ -87,7 +85,14 @@ double epoch_seconds_between(const mqcodec_time &a, const mqcodec_time &b) {
 bool epoch_join_same_time(const nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d) {
   if (held == nullptr || held->nsat == 0 || d == nullptr || d->reject || d->nsat == 0 || d->sat == nullptr)
     return false;
-  return fabs(epoch_seconds_between(d->time, held->time)) <= kSameTime;
+  return fabs(epoch_seconds_between(d->time, held->time)) <= kEpochSameTime;
+}
+
+bool epoch_join_shares_satellite(const nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d) {
+  for (int i = 0; d->sat != nullptr && i < d->nsat; ++i)
+    for (int k = 0; k < held->nsat; ++k)
+      if (held->sat[k].sys == d->sat[i].sys && held->sat[k].prn == d->sat[i].prn) return true;
+  return false;
 }
 
 void epoch_join_start(nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d) {

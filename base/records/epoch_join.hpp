@@ -8,7 +8,8 @@
 
 namespace orbilink {
 
-inline constexpr int kEpochJoinMax = 128;  // satellites held: two reader epochs of 64
+inline constexpr int kEpochJoinMax = 128;     // satellites held: two reader epochs of 64
+inline constexpr double kEpochSameTime = 1e-6;  // s: parts of one epoch
 
 // Allocates an empty held epoch (kEpochJoinMax entries of MQCODEC_OBS_NSIG signals); null when
 // an allocation fails.
@@ -19,6 +20,9 @@ void epoch_join_release(nvxlib_gnss_obs *held);
 double epoch_seconds_between(const mqcodec_time &a, const mqcodec_time &b);
 // True when d is a usable part (not rejected, with satellites) of the held epoch's time.
 bool epoch_join_same_time(const nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d);
+
+// True when d holds a satellite (system and number) that the held epoch holds.
+bool epoch_join_shares_satellite(const nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d);
 
 // Empties the held epoch and takes d as its first part.
 void epoch_join_start(nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d);

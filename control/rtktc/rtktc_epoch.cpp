@@ -149,9 +149,8 @@ void publish_final(nvxlib_rtktc *c, const sol *s, const Ssatlist *list) {
 // (pending or current): while rover epochs pause, the newest base epoch replaces the pending one,
 // so the next rover epoch pairs with it at its true age; a repeated or late (out of order) base
 // epoch is ignored. One far behind what is held (a restarted receiver or replay) starts over.
-// True when a base epoch of time t is to be taken: later than the pending and the current one
-// (or far enough behind to mean a restarted receiver). A joined epoch (`joined`) also replaces
-// the pending one of its own time, which held its earlier parts.
+// A joined epoch (`joined`) also replaces the pending one of its own time, which held its
+// earlier parts.
 bool newest_base(const nvxlib_rtktc *c, nvxlib_time t, bool joined) {
   auto behind = [&](const obs *held) {
     const double dt = timediff(t, held->time);
@@ -167,15 +166,23 @@ bool newest_base(const nvxlib_rtktc *c, nvxlib_time t, bool joined) {
 // the messages of one epoch makes the reader hand the epoch over in system parts of the same
 // time; taken one by one, the first part would be the engine's epoch (short of the other
 // systems) or be refused as worse than the epoch before it, and the later ones ignored.
+// A part holds satellites the earlier parts do not: a delivery of that time that repeats a
+// held satellite (the same epoch again, or another station's epoch of the same second after a
+// change of station) is not joined, so that no epoch mixes two deliveries of one satellite. A
+// late delivery (older than the held epoch, not a restart) leaves the held epoch as it is. Parts
+// that come after a rover epoch has taken their epoch are not joined into it.
 const nvxlib_gnss_obs *base_delivery(nvxlib_rtktc *c, const nvxlib_gnss_obs *epoch, bool *joined) {
   *joined = false;
+  nvxlib_gnss_obs *held = c->base_parts;
   if (epoch->reject || epoch->nsat == 0 || !epoch->sat) return epoch;
-  if (orbilink::epoch_join_same_time(c->base_parts, epoch)) {
-    orbilink::epoch_join_merge(c->base_parts, epoch);
+  if (orbilink::epoch_join_same_time(held, epoch)) {
+    if (orbilink::epoch_join_shares_satellite(held, epoch)) return epoch;
+    orbilink::epoch_join_merge(held, epoch);
     *joined = true;
-    return c->base_parts;
+    return held;
   }
-  orbilink::epoch_join_start(c->base_parts, epoch);
+  const double dt = orbilink::epoch_seconds_between(epoch->time, held->time);
+  if (held->nsat == 0 || dt > 0.0 || dt <= -kBaseRestart || !isfinite(dt)) orbilink::epoch_join_start(held, epoch);
   return epoch;
 }
 

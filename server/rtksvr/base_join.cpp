@@ -8,7 +8,6 @@ namespace orbilink::rtksvr {
 
 namespace {
 
-constexpr double kSameTime = 1e-6;   // s: parts of one epoch
 constexpr double kRestart = 60.0;    // s: a delivery this far behind starts over (a restarted receiver)
 
 }  // namespace
@@ -29,7 +28,7 @@ JoinStep join_step(const BaseJoin *j, const nvxlib_gnss_obs *d) {
   if (j->held == nullptr || d->reject || d->nsat == 0 || d->sat == nullptr) return JoinStep::kAsIs;
   if (j->held->nsat == 0) return JoinStep::kNext;
   const double dt = epoch_seconds_between(d->time, j->held->time);
-  if (fabs(dt) <= kSameTime) return JoinStep::kMerge;
+  if (fabs(dt) <= kEpochSameTime) return JoinStep::kMerge;
   if (dt > 0 || dt <= -kRestart || !isfinite(dt)) return JoinStep::kNext;
   return JoinStep::kLate;
 }
@@ -47,7 +46,7 @@ void join_start(BaseJoin *j, const nvxlib_gnss_obs *d) {
 
 bool join_due(const BaseJoin *j, mqcodec_time upto) {
   if (j->held == nullptr || j->passed || j->held->nsat == 0) return false;
-  return epoch_seconds_between(upto, j->held->time) >= -kSameTime;
+  return epoch_seconds_between(upto, j->held->time) >= -kEpochSameTime;
 }
 
 bool join_same_time(const BaseJoin *j, const nvxlib_gnss_obs *open) { return epoch_join_same_time(j->held, open); }

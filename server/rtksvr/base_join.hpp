@@ -2,9 +2,10 @@
 // epoch at the message whose multiple-message bit is 0, or when a message of a later time
 // arrives; when a link reorders the messages of one epoch it hands over parts of the same time
 // (one system at its message with the bit 0, the others when the next epoch begins). The
-// controller takes one base epoch per time, so the parts are joined here and the epoch goes on
-// once: before the first rover epoch of its time or later (with the reader's unfinished part of
-// that time, when there is one), or else when a part of a later epoch arrives.
+// controller joins such parts only while their epoch waits for a rover epoch; the server knows
+// the reader's unfinished part and the rover epochs' times, so the parts are joined here and the
+// epoch goes on once: before the first rover epoch of its time or later (with the reader's
+// unfinished part of that time, when there is one), or else when a part of a later epoch arrives.
 #pragma once
 
 #include <stdint.h>
@@ -13,7 +14,6 @@
 #include "codec/records/obs_records.h"
 
 namespace orbilink::rtksvr {
-
 
 struct BaseJoin {
   nvxlib_gnss_obs *held;  // the epoch being joined (epoch_join_make)

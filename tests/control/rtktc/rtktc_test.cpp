@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "base/platform/platform.h"
 #include "base/records/rtktc_opt.h"
@@ -256,6 +257,65 @@ TEST_F(Controller, NewestBaseEpochWaitsForTheNextRoverEpoch) {
       EXPECT_DOUBLE_EQ(current_time(), st.cur);
     }
   }
+}
+
+// A base epoch handed over in parts of one time (a link that reordered its messages): each part
+// joins the pending epoch. A delivery of that time that repeats a held satellite (the epoch
+// again, or another station's epoch of the same second) is not joined; a late epoch leaves the
+// joined one as it is; a part after the rover epoch took its epoch is not joined into it.
+TEST_F(Controller, PartsOfOneBaseEpochJoinThePendingEpoch) {
+  SyntheticEpoch whole(72, kT0);  // GPS 1-32, Galileo 1-36, BeiDou 1-4
+  const nvxlib_gnss_obs *w = whole.get();
+  std::vector<gnss_obs_per_sat> store;
+  auto part = [&](int from, int to) {
+    store.assign(w->sat + from, w->sat + to);
+    nvxlib_gnss_obs e = *w;
+    e.sat = store.data();
+    e.nsat = static_cast<uint16_t>(to - from);
+    return e;
+  };
+  auto offer = [&](nvxlib_gnss_obs e) { return ifx_->addobs_ref(c_, &e, nullptr); };
+  auto pending_has = [&](int sys, int prn, double pr) {
+    for (int i = 0; i < c_->base_pend->n; ++i) {
+      const obsd &o = c_->base_pend->data[i];
+      if (o.sat == satno(sys, prn)) return fabs(o.P[0] - pr) < 1e-6;
+    }
+    return false;
+  };
+  EXPECT_EQ(offer(part(32, 40)), 0);  // Galileo 1-8
+  EXPECT_EQ(c_->base_pend->n, 8);
+  EXPECT_EQ(offer(part(0, 10)), 0);   // GPS 1-10: joined
+  EXPECT_EQ(c_->base_pend->n, 18);
+  EXPECT_EQ(c_->base_pend_flag, 1);
+  // Another station's epoch of the same second (GPS 1-12, its ranges 100 m off): it repeats held
+  // satellites, so nothing of it is taken, not even the two satellites the parts lack (as an
+  // epoch of its own it has fewer systems than the pending one, which refuses it).
+  nvxlib_gnss_obs other = part(0, 12);
+  std::vector<gnss_obs_per_sig> moved(12);
+  for (int i = 0; i < 12; ++i) {
+    moved[i] = other.sat[i].sig[0];
+    moved[i].pr += 100.0;
+    other.sat[i].sig = &moved[i];
+  }
+  EXPECT_EQ(ifx_->addobs_ref(c_, &other, nullptr), -1);
+  EXPECT_EQ(c_->base_pend->n, 18);
+  EXPECT_TRUE(pending_has(NVX_SYS_GPS, 1, w->sat[0].sig[0].pr));
+  EXPECT_FALSE(pending_has(NVX_SYS_GPS, 11, moved[10].pr));
+  // A late epoch (1 s older, whole) changes nothing; a BeiDou part of the pending time still joins.
+  SyntheticEpoch late(72, kT0 - 1);
+  EXPECT_EQ(ifx_->addobs_ref(c_, late.get(), nullptr), 0);
+  EXPECT_EQ(offer(part(68, 72)), 0);
+  EXPECT_EQ(c_->base_pend->n, 22);
+  EXPECT_TRUE(pending_has(NVX_SYS_CMP, 4, w->sat[71].sig[0].pr));
+  EXPECT_DOUBLE_EQ(static_cast<double>(c_->base_pend->time.time) + c_->base_pend->time.sec, kT0);
+  // The rover epoch takes the joined epoch; a part that comes after it is not joined into it.
+  SyntheticEpoch rover(12, kT0);
+  ASSERT_EQ(ifx_->addobs_rov(c_, rover.get()), 0);
+  ASSERT_EQ(ifx_->start(c_), 0);
+  EXPECT_EQ(c_->base_cur->n, 22);
+  EXPECT_EQ(offer(part(40, 44)), 0);  // Galileo 9-12
+  EXPECT_EQ(c_->base_pend_flag, 0);
+  EXPECT_EQ(c_->base_cur->n, 22);
 }
 
 // ---- outputs ---------------------------------------------------------------------------------
