@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/platform/platform.h"
+#include "codec/common/time.h"
 
 namespace orbilink {
 
@@ -78,14 +79,16 @@ void epoch_join_release(nvxlib_gnss_obs *held) {
   a->free(held);
 }
 
-double epoch_seconds_between(const mqcodec_time &a, const mqcodec_time &b) {
-  return (static_cast<double>(a.time) - static_cast<double>(b.time)) + (a.sec - b.sec);
-}
-
 bool epoch_join_same_time(const nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d) {
   if (held == nullptr || held->nsat == 0 || d == nullptr || d->reject || d->nsat == 0 || d->sat == nullptr)
     return false;
-  return fabs(epoch_seconds_between(d->time, held->time)) <= kEpochSameTime;
+  return fabs(mqcodec_timediff(d->time, held->time)) <= kEpochSameTime;
+}
+
+bool epoch_join_begins_anew(const nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d) {
+  if (held->nsat == 0) return true;
+  const double dt = mqcodec_timediff(d->time, held->time);
+  return dt > 0.0 || dt <= -kEpochRestart || !isfinite(dt);
 }
 
 bool epoch_join_shares_satellite(const nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d) {

@@ -10,17 +10,19 @@ namespace orbilink {
 
 inline constexpr int kEpochJoinMax = 128;     // satellites held: two reader epochs of 64
 inline constexpr double kEpochSameTime = 1e-6;  // s: parts of one epoch
+inline constexpr double kEpochRestart = 60.0;   // s: a delivery this far behind starts over (a restarted receiver)
 
 // Allocates an empty held epoch (kEpochJoinMax entries of MQCODEC_OBS_NSIG signals); null when
 // an allocation fails.
 nvxlib_gnss_obs *epoch_join_make();
 void epoch_join_release(nvxlib_gnss_obs *held);
 
-// Seconds from b to a, as doubles: any stored whole seconds, however far apart, give no overflow.
-double epoch_seconds_between(const mqcodec_time &a, const mqcodec_time &b);
 // True when d is a usable part (not rejected, with satellites) of the held epoch's time.
 bool epoch_join_same_time(const nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d);
 
+// True when d, not of the held epoch's time, begins a new held epoch: nothing is held, d is
+// later, or d lies so far behind that the receiver restarted. Otherwise d is late.
+bool epoch_join_begins_anew(const nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d);
 // True when d holds a satellite (system and number) that the held epoch holds.
 bool epoch_join_shares_satellite(const nvxlib_gnss_obs *held, const nvxlib_gnss_obs *d);
 

@@ -181,8 +181,7 @@ const nvxlib_gnss_obs *base_delivery(nvxlib_rtktc *c, const nvxlib_gnss_obs *epo
     *joined = true;
     return held;
   }
-  const double dt = orbilink::epoch_seconds_between(epoch->time, held->time);
-  if (held->nsat == 0 || dt > 0.0 || dt <= -kBaseRestart || !isfinite(dt)) orbilink::epoch_join_start(held, epoch);
+  if (orbilink::epoch_join_begins_anew(held, epoch)) orbilink::epoch_join_start(held, epoch);
   return epoch;
 }
 

@@ -1,16 +1,9 @@
 #include "server/rtksvr/base_join.hpp"
 
-#include <math.h>
-
 #include "base/records/epoch_join.hpp"
+#include "codec/common/time.h"
 
 namespace orbilink::rtksvr {
-
-namespace {
-
-constexpr double kRestart = 60.0;    // s: a delivery this far behind starts over (a restarted receiver)
-
-}  // namespace
 
 bool join_make(BaseJoin *j) {
   *j = BaseJoin{};
@@ -27,10 +20,8 @@ void join_release(BaseJoin *j) {
 JoinStep join_step(const BaseJoin *j, const nvxlib_gnss_obs *d) {
   if (j->held == nullptr || d->reject || d->nsat == 0 || d->sat == nullptr) return JoinStep::kAsIs;
   if (j->held->nsat == 0) return JoinStep::kNext;
-  const double dt = epoch_seconds_between(d->time, j->held->time);
-  if (fabs(dt) <= kEpochSameTime) return JoinStep::kMerge;
-  if (dt > 0 || dt <= -kRestart || !isfinite(dt)) return JoinStep::kNext;
-  return JoinStep::kLate;
+  if (epoch_join_same_time(j->held, d)) return JoinStep::kMerge;
+  return epoch_join_begins_anew(j->held, d) ? JoinStep::kNext : JoinStep::kLate;
 }
 
 void join_merge(BaseJoin *j, const nvxlib_gnss_obs *d) {
@@ -46,7 +37,7 @@ void join_start(BaseJoin *j, const nvxlib_gnss_obs *d) {
 
 bool join_due(const BaseJoin *j, mqcodec_time upto) {
   if (j->held == nullptr || j->passed || j->held->nsat == 0) return false;
-  return epoch_seconds_between(upto, j->held->time) >= -kEpochSameTime;
+  return mqcodec_timediff(upto, j->held->time) >= -kEpochSameTime;
 }
 
 bool join_same_time(const BaseJoin *j, const nvxlib_gnss_obs *open) { return epoch_join_same_time(j->held, open); }
