@@ -47,6 +47,10 @@ template <class Opt> constexpr auto &vrs_switch(Opt &o) { return o.opt82; }
 template <class Opt> constexpr auto &rtd_mode(Opt &o) { return o.opt74; }
 template <class Opt> constexpr auto &rtd_mode3_switch(Opt &o) { return o.opt75; }
 template <class Opt> constexpr auto &rtd_spp_for_base(Opt &o) { return o.opt76; }
+// Slip option of the receivers' slip detector: its signal-strength test (non-zero: a drop of more
+// than 12 dB-Hz below the satellite's recent mean marks a slip) on the rover, and on the base in
+// code-differential mode 3.
+template <class Opt> constexpr auto &slip_option(Opt &o) { return o.opt100; }
 // Reference station identifier that goes with the reference position.
 template <class Opt> constexpr auto &reference_station_id(Opt &o) { return o.opt94; }
 // Code-differential prediction interval after the last code-differential solution (s).

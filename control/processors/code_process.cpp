@@ -284,12 +284,11 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
   }
   // Receiver bookkeeping of the rover: SNR check, lock counts over the gap and, when switched on,
   // the per-satellite slip detector (off by default, as for the base in the RTD step: its false
-  // slips break the float filter's continuity).
+  // slips break the float filter's continuity); its signal-strength test follows the slip option.
   detectSNRAbnormalByEmprical(&fast->ssatlist, r.obs, n, 1);
   getlockinfo(&fast->ssatlist, r.obs, n, gap);
-  // Its SNR-test switch is the state's slip option, which no option member is known to hold: 0
-  // keeps the signal-drop test off.
-  if (slip_steps() & kSlipStepsRover) cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs, n, nav, 1, 0);
+  if (slip_steps() & kSlipStepsRover)
+    cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs, n, nav, 1, static_cast<uint8_t>(orbilink::slip_option(o) != 0));
   capture_ins_aid(*fast, ekf);
 
   if (s.stat == 5) {
@@ -427,10 +426,10 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
     // on: on single-frequency data from a base whose epochs come 1 to 13 s apart the high-rate
     // test flags every satellite, the vote then has no unflagged reference, and the float filter
     // restarts at nearly every epoch. A held base epoch is no new sample for either.
-    // The detector's SNR-test switch is 1 outside mode 3; in mode 3 it is the slip option, which
-    // no option member is known to hold (0, the test off, as on the rover).
+    // The detector's SNR-test switch is 1 outside mode 3; in mode 3 it is the slip option.
     if (slip_steps() & kSlipStepsBase) {
-      cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs + nrov, nb, nav, 2, rtdmode == 3 ? 0 : 1);
+      const uint8_t snrtest = rtdmode == 3 ? static_cast<uint8_t>(orbilink::slip_option(o) != 0) : 1;
+      cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs + nrov, nb, nav, 2, snrtest);
       if (rtdmode != 3) StEpdiff_csd_fixCoor(&fast->ssatlist, &r, &fast->stsim2, nav, &o, 2);
     }
     // The base's slip information, once per base epoch (the controller holds a base epoch over

@@ -7,6 +7,7 @@
 
 #include "base/platform/platform.h"
 #include "base/records/compare.h"
+#include "base/records/option_roles.hpp"
 #include "base/records/option_views.h"
 #include "base/records/satinfo.h"
 #include "estimation/slips/sat_slip.h"
@@ -149,9 +150,8 @@ int GetFaster_Result(RTKFaster *f, const navt *nav, const orbsol_alm *alm, const
   // 4. Receiver bookkeeping of the rover.
   settleobs(r.obs, r.nrov);
   getlockinfo(&f->ssatlist, r.obs, r.nrov, kLockGap);
-  // The SNR-test switch is the options' slip switch, which no option member is known to hold:
-  // 0 keeps the signal-drop test off, as in the single-point step.
-  cycleslipdetect_ee_st(&f->opt, &f->ssatlist, r.obs, r.nrov, nav, 1, 0);
+  cycleslipdetect_ee_st(&f->opt, &f->ssatlist, r.obs, r.nrov, nav, 1,
+                        static_cast<uint8_t>(orbilink::slip_option(f->opt) != 0));
   // 5. Carrier phase, else code.
   const uint8_t cap = orbilink::rover::cap_byte(f->opt);
   ddtdf out{};

@@ -233,3 +233,56 @@ TEST(RtktcCssr, StationIdentifierReachesTheFiltersAndTheFinalSolution) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rover slip detector's signal-strength test follows the slip option: with the option set, a
+// satellite whose signals drop by 25 dB-Hz at one epoch has its rover phases marked as slipped at
+// that epoch; with the option off the same drop marks nothing (the phases are continuous).
+TEST(RtktcCssr, SignalDropMarksARoverSlipOnlyUnderTheSlipOption) {
+  cssr_pairs::Set set = cssr_pairs::load();
+  auto &[nav, re, be, bidx] = set;
+  ASSERT_EQ(re.size(), 360u);
+  constexpr size_t kDrop = 15;
+  const gnss_obs_per_sat *gps = nullptr;
+  for (const gnss_obs_per_sat &s : re[kDrop].sats)
+    if (s.sys == MQCODEC_SYSID_GPS) gps = &s;
+  ASSERT_NE(gps, nullptr);
+  const int sat = satno(NVX_SYS_GPS, gps->prn);
+  const uint8_t steps = GnssUltimateStrategy.rcvslip_steps;
+  int marked[2] = {-1, -1};
+  for (int option = 0; option <= 1; ++option) {
+    rtktc_replay::Run ctl(nav.ephs, cssr_pairs::kBase, cssr_options(), nav.gephs);
+    GnssUltimateStrategy.rcvslip_steps = 1;  // the rover's detector in the single-point step
+    nvxlib_rtktc_opt opt{};
+    const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
+    ifx->getopt(ctl.controller(), &opt);
+    orbilink::slip_option(opt) = option;
+    ifx->setopt(ctl.controller(), &opt, 100);
+    ASSERT_EQ(orbilink::slip_option(ctl.controller()->rtk->opt), option);
+    Result r;
+    for (size_t k = 0; k <= kDrop; ++k) {
+      RawEpoch e = re[k];
+      if (k == kDrop)
+        for (size_t i = 0; i < e.sats.size(); ++i)
+          if (e.sats[i].sys == gps->sys && e.sats[i].prn == gps->prn)
+            for (gnss_obs_per_sig &g : e.sigs[i])
+              if (g.code != 0) g.snr = static_cast<uint8_t>(g.snr > 100 ? g.snr - 100 : 0);
+      ctl.epoch(e, set.base_of(re[k]), cssr_pairs::kRover, &r);
+    }
+    const Ssatlist &l = nvxlib_fast_getfast(ctl.controller()->fastp)->ssatlist;
+    ASSERT_GE(l.satidx[sat - 1], 0);
+    const ssat &s = l.ssat[l.satidx[sat - 1]];
+    const double t = re[kDrop].time.time + re[kDrop].time.sec;
+    marked[option] = 0;
+    for (int f = 0; f < NVX_SSAT_NFREQ; ++f)
+      marked[option] += s.sliptime_rov[f].time != 0 && fabs(s.sliptime_rov[f].time + s.sliptime_rov[f].sec - t) < 1e-3;
+  }
+  GnssUltimateStrategy.rcvslip_steps = steps;
+  printf("G%02d: rover phases marked at the drop: %d with the slip option off, %d with it on\n", gps->prn,
+         marked[0], marked[1]);
+  EXPECT_EQ(marked[0], 0);
+  EXPECT_GE(marked[1], 1);
+}
+
+}  // namespace
