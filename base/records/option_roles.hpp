@@ -51,6 +51,14 @@ template <class Opt> constexpr auto &rtd_spp_for_base(Opt &o) { return o.opt76; 
 // than 12 dB-Hz below the satellite's recent mean marks a slip) on the rover, and on the base in
 // code-differential mode 3.
 template <class Opt> constexpr auto &slip_option(Opt &o) { return o.opt100; }
+// AR switch byte of the float filters' fix step (bit 0 no fixing, bit 1 no search, bit 2 no
+// candidate evaluation, bit 3 no candidate statistics, bits 4 and 5 no validation of the
+// slot-2/slot-1 and of the wide-lane family, bit 7 no satellite-subset test).
+template <class Opt> constexpr auto &ar_switch(Opt &o) { return o.opt57; }
+// GLONASS inter-frequency bias coefficients of the fixed-coefficient bias mode (GLONASS AR
+// "external calib"); internal options only.
+template <class Opt> constexpr auto &glonass_bias_coef0(Opt &o) { return o.xopt2; }
+template <class Opt> constexpr auto &glonass_bias_coef1(Opt &o) { return o.xopt3; }
 // Reference station identifier that goes with the reference position.
 template <class Opt> constexpr auto &reference_station_id(Opt &o) { return o.opt94; }
 // Code-differential prediction interval after the last code-differential solution (s).

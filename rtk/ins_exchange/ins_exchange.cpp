@@ -253,8 +253,9 @@ int extractCmnFtrOpt(const prcopt *opt, ftropt *fopt) {
   fopt->ionoopt = static_cast<uint8_t>(opt->ionomode);
   fopt->tropopt = static_cast<uint8_t>(opt->tropmode);
   fopt->gloifbopt = glonass_bias_mode(opt->armode_glo);
-  // The AR switch byte and the GLONASS bias coefficients have no processing option behind them:
-  // they keep the filter's own values.
+  fopt->arsw = orbilink::ar_switch(*opt);
+  fopt->glocoef[0] = orbilink::glonass_bias_coef0(*opt);
+  fopt->glocoef[1] = orbilink::glonass_bias_coef1(*opt);
   orbilink::copy_common_filter_options(*opt, *fopt);
   return 1;
 }

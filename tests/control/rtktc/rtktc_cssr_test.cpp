@@ -286,3 +286,38 @@ TEST(RtktcCssr, SignalDropMarksARoverSlipOnlyUnderTheSlipOption) {
 }
 
 }  // namespace
+
+namespace {
+
+// The AR switch byte of the options (option 57) reaches every filter's fix step at its next float
+// update: with bit 0 ("no fixing") the filters float and no fixed solution is delivered, with
+// bit 1 ("no search") likewise; cleared, the same epochs fix.
+TEST(RtktcCssr, ArSwitchOfTheOptionsReachesTheFixStep) {
+  cssr_pairs::Set set = cssr_pairs::load();
+  auto &[nav, re, be, bidx] = set;
+  ASSERT_EQ(re.size(), 360u);
+  const struct {
+    uint8_t sw;
+    bool fixes;
+  } cases[] = {{0, true}, {1, false}, {2, false}};
+  for (const auto &c : cases) {
+    rtktc_replay::Run ctl(nav.ephs, cssr_pairs::kBase, cssr_options(), nav.gephs);
+    nvxlib_rtktc_opt opt{};
+    const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
+    ifx->getopt(ctl.controller(), &opt);
+    orbilink::ar_switch(opt) = c.sw;
+    ifx->setopt(ctl.controller(), &opt, 57);
+    Result r;
+    for (size_t k = 0; k < 60; ++k) ctl.epoch(re[k], set.base_of(re[k]), cssr_pairs::kRover, &r);
+    printf("AR switch 0x%02x: %d fixed, %d float of %d epochs\n", c.sw, r.status[4], r.status[5], r.epochs);
+    EXPECT_EQ(ctl.controller()->rtk->flt[0].ftr->opt.arsw, c.sw);
+    if (c.fixes) {
+      EXPECT_GE(r.status[4], 30) << int(c.sw);
+    } else {
+      EXPECT_EQ(r.status[4], 0) << int(c.sw);
+      EXPECT_GE(r.status[5], 30) << int(c.sw);
+    }
+  }
+}
+
+}  // namespace

@@ -50,8 +50,14 @@ TEST(FloatDriver, FilterOptionsFollowTheProcessingOptions) {
   o.opt65 = 77;
   o.opt66 = 180;
   o.armode = 0;
+  orbilink::ar_switch(o) = 0x80;
+  orbilink::glonass_bias_coef0(o) = 0.125;
+  orbilink::glonass_bias_coef1(o) = 0.5;
   ASSERT_EQ(run.epoch(), 1);
   const ftropt &f = run.filter().ftr->opt;
+  EXPECT_EQ(f.arsw, 0x80);
+  EXPECT_EQ(f.glocoef[0], 0.125);
+  EXPECT_EQ(f.glocoef[1], 0.5);
   EXPECT_EQ(f.maxres, 4.5);
   EXPECT_EQ(f.maxres2, 0.07);
   EXPECT_EQ(f.ru[0], 1.0);

@@ -269,8 +269,8 @@ TEST(InsExchange, Predicates) {
   EXPECT_EQ(detectstatic_or_simple(), 1);
 }
 
-// Every option the filter takes from the processing options; the AR switch byte and the GLONASS
-// coefficients, which no processing option carries, and the capacity keep the filter's values.
+// Every option the filter takes from the processing options; the capacity keeps the filter's
+// value.
 TEST(InsExchange, FilterOptionsFromProcessingOptions) {
   prcopt o{};
   o.ionomode = 4;
@@ -283,9 +283,10 @@ TEST(InsExchange, FilterOptionsFromProcessingOptions) {
   o.opt65 = 8640000;
   o.opt66 = 180;
   o.armode = 1;
+  orbilink::ar_switch(o) = 0x30;
+  orbilink::glonass_bias_coef0(o) = 0.25;
+  orbilink::glonass_bias_coef1(o) = -0.5;
   ftropt f = ftropt_default;
-  f.arsw = 0x30;
-  f.glocoef[0] = 0.25;
   f.nsatmax = 16;
   ASSERT_EQ(extractCmnFtrOpt(&o, &f), 1);
   EXPECT_EQ(f.ionoopt, 4);
@@ -300,6 +301,7 @@ TEST(InsExchange, FilterOptionsFromProcessingOptions) {
   EXPECT_EQ(f.nofix, 0);
   EXPECT_EQ(f.arsw, 0x30);
   EXPECT_EQ(f.glocoef[0], 0.25);
+  EXPECT_EQ(f.glocoef[1], -0.5);
   EXPECT_EQ(f.nsatmax, 16);
   // Ambiguity resolution off: the fix step is to finish at once.
   o.armode = 0;
