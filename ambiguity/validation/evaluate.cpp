@@ -330,7 +330,9 @@ void second_context(const Ctl &ctl, ArContext *ctx, ArContext *ctx2, Arcook *coo
   if (simple) return;
   // Father ambiguities (the ambiguities of the families at and above the second context's
   // among its other parameters: families 1..3 in AR mode 1, 2..3 in mode 2, 3 in mode 3) at the
-  // second fix: their mean squared fractional part and the share within 0.25 cycle.
+  // second fix: their mean squared fractional part and the share within 0.25 cycle. The second
+  // fix's other parameters already hold them conditioned on the second fix's integers, so no
+  // partition of their own is built for that.
   int nf = 0;
   double ms = 0.0;
   int ok = 0;

@@ -72,7 +72,8 @@ int nvxlib_filter_process(nvxlib_filter_processor *p, FRTControl *ctl, prcstep *
   }
 
   // Reference items of the result: its station identifier and position; a reference that moved
-  // by more than 1 cm is noted.
+  // by more than 1 cm is noted. (The code solution carries no station description, and nothing
+  // reads one from the view, so the view keeps none.)
   v.refid = r.sol.refid;
   const double zero[3] = {0, 0, 0};
   if (baseline_ex(r.sol.refpos, zero, nullptr) > 0.0) {

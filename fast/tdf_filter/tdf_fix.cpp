@@ -362,7 +362,11 @@ struct Second {
   }
 };
 
-// Everything the levels share.
+// Everything the levels share. The attempt's own record stands in for the AR record that the
+// fix step would take from the general allocator at every attempt: it carries the same
+// bookkeeping (the fix history, the second-solution records that the second wide-lane level
+// always asks for, the done mark), so that the per-epoch path takes nothing from the general
+// heap. A freshly made record never reports itself done, so the attempt always goes on.
 struct Attempt {
   FtrFixInfo &t;
   ddobs &D;
