@@ -272,10 +272,14 @@ namespace {
 // after each pass of filter 0.
 struct AidedPasses {
   int offered = 0, exported = 0, float_code = 0, msg2 = 0, out_is_float = 0, code_coupled = 0;
+  // Handed back with the INS code of a code-differential state (2), after a code update of the
+  // epoch that no float update followed; and of those, the ones whose INS-output position is the
+  // filter's code-level solution.
+  int code_only = 0, code_only_out = 0;
   std::vector<double> out_h, fix_h;  // H of the INS-output position and of the fix against the trajectory, m
 };
 
-AidedPasses aided_passes(const rinex_test::Result &nav, double sigma) {
+AidedPasses aided_passes(const rinex_test::Result &nav, double sigma, const std::vector<int> &few_phases = {}) {
   InsLogCapture log;
   AidedPasses o;
   const car_drive::Drive &car = road_drive::car();
@@ -291,6 +295,11 @@ AidedPasses aided_passes(const rinex_test::Result &nav, double sigma) {
     if (!fx || fx->valid != 2 || fabs(timediff(fx->time, te)) > 1e-3) return;
     ++o.exported;
     o.float_code += fx->out_stat == 5;
+    if (fx->out_stat == 2) {
+      ++o.code_only;
+      const rtkfilterfix *f = c->filter[0]->view->rtk;
+      o.code_only_out += f->sol->stat == 4 && memcmp(f->insout, f->sol->posvel, sizeof f->insout) == 0;
+    }
     o.msg2 += rifx->getrtkmsg(c)->msg == 2;
     const rtdtc *rtd = c->filter[0]->rtd;
     o.code_coupled += rtd->updated && fabs(timediff(rtd->time, te)) < 1e-3;
@@ -313,6 +322,11 @@ AidedPasses aided_passes(const rinex_test::Result &nav, double sigma) {
     car_drive::point_of(car.truth(n), kAntenna, truth, v);
     RawEpoch b = rx.station.epoch(nav.ephs, rx.iono, te.time, te.sec);
     RawEpoch rov = rx.rover.epoch(nav.ephs, rx.iono, te.time, te.sec);
+    // At the listed epochs only the first four rover satellites keep their carrier phases: the
+    // float filter then has three double differences, too few for a float solution.
+    if (std::find(few_phases.begin(), few_phases.end(), n) != few_phases.end())
+      for (size_t i = 4; i < rov.sigs.size(); ++i)
+        for (gnss_obs_per_sig &g : rov.sigs[i]) g.cp = 0.0;
     if (n >= 10) {  // the filters have run a while on their own
       double geo[3], d[3];
       ecef2pos(truth, geo);
@@ -332,9 +346,9 @@ AidedPasses aided_passes(const rinex_test::Result &nav, double sigma) {
   }
   nvxlib_ekf_state_release(aid);
   printf("  aid sigma %.2f m: %d states offered, %d filter states handed back (%d float, %d after a code update of "
-         "the epoch), RTK message 2 at %d, INS-output position the float position at %d, its H error p95 %.3f max "
+         "the epoch, %d of a code update alone), RTK message 2 at %d, INS-output position the float position at %d, its H error p95 %.3f max "
          "%.3f m; %d fixes then, H p95 %.3f max %.3f m\n",
-         sigma, o.offered, o.exported, o.float_code, o.code_coupled, o.msg2, o.out_is_float, p95(o.out_h),
+         sigma, o.offered, o.exported, o.float_code, o.code_coupled, o.code_only, o.msg2, o.out_is_float, p95(o.out_h),
          max_of(o.out_h), static_cast<int>(o.fix_h.size()), p95(o.fix_h), max_of(o.fix_h));
   return o;
 }
@@ -369,6 +383,25 @@ TEST(InsCoupledRoad, FilterHandsItsStateBackAfterAnAidedFloatUpdate) {
     EXPECT_GT(o.fix_h.size(), o.exported * 9u / 10u) << k.sigma;
     EXPECT_LT(max_of(o.fix_h), 0.03) << k.sigma;
   }
+}
+
+// With a 1 m aid the code update of the epoch runs before the float update. At five epochs the
+// rover keeps carrier phases on four satellites only: no float solution comes of them, and the
+// filter still hands its code-updated state back, with the INS code of a code-differential
+// state, the RTK message 2 and the code-level solution as its INS-output position; the epochs
+// around them hand back float states as before, and the fixes stay on the trajectory.
+TEST(InsCoupledRoad, FilterHandsItsStateBackAfterACodeUpdateAlone) {
+  const rinex_test::Result nav = rinex_test::decode_path(cssr_pairs::path("SEPT2650.21P"));
+  ASSERT_GT(nav.ephs.size(), 50u);
+  const std::vector<int> few = {40, 60, 61, 80, 100};
+  const AidedPasses o = aided_passes(nav, 1.0, few);
+  EXPECT_EQ(o.code_only, static_cast<int>(few.size()));
+  EXPECT_EQ(o.code_only_out, o.code_only);
+  EXPECT_EQ(o.float_code + o.code_only, o.exported);
+  EXPECT_EQ(o.msg2, o.exported);
+  EXPECT_GT(o.exported, o.offered * 9 / 10);
+  EXPECT_GT(o.fix_h.size(), o.exported * 8u / 10u);
+  EXPECT_LT(max_of(o.fix_h), 0.03);
 }
 
 }  // namespace
