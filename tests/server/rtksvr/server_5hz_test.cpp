@@ -9,6 +9,9 @@
 //
 // A filter pass is counted when filter 0's double-difference set takes a new epoch (read under
 // the server lock while the replay runs, as the server's own counter does after every pass).
+//
+// The same replay at 1 Hz, with outside solutions sent as kyvo frames on the rover stream,
+// shows them reaching the float update as its reference solution.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <pthread.h>
@@ -16,13 +19,16 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/models/coords.h"
 #include "control/rtktc/rtktc_record.hpp"
 #include "server_fixture.h"
+#include "tests/codec/binary/kyvo/kyvo_test_util.h"
 #include "tests/server/rtksvr/server_epoch.h"
 #include "tools/replay/converter.hpp"
 
@@ -108,7 +114,7 @@ nvxlib_time filter0_epoch() {
 
 // Plays the schedule into the server paced by the data clock, watching filter 0's epochs, and
 // collects the result records of the rover epochs.
-Replay replay(const rp::Schedule &sc) {
+Replay replay(const rp::Schedule &sc, const std::function<void(double)> &on_pass = {}) {
   Replay out;
   const double start = sc.records.front().time;
   char clock[64];
@@ -127,6 +133,7 @@ Replay replay(const rp::Schedule &sc) {
     if (t.time != 0 && (t.time != last.time || t.sec != last.sec)) {
       last = t;
       out.passes.push_back(rp::gps_seconds(t.time, t.sec) - first);
+      if (on_pass) on_pass(out.passes.back());
     }
     s.drain();
   };
@@ -347,6 +354,86 @@ TEST(Server5Hz, RoverAtFiveHertzKeepsAFilterPassEveryDataSecondAndFixesAsAtOneHe
   EXPECT_GE(c_truth, 5 * 60);
   EXPECT_EQ(off_1, 0);
   EXPECT_GE(c_one, 5 * 300);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr double kRoverDelay = 0.05;  // s: the converter's rover records follow their epoch by this
+
+// A kyvo solution frame (message 3042) of a fixed solution at xyz at GPS time t.
+std::vector<uint8_t> solution_frame(double t, const double *xyz) {
+  ResultRecord rec{};
+  rec.week = static_cast<int>(floor(t / 604800.0));
+  rec.tow = t - rec.week * 604800.0;
+  rec.status = RESULT_STATUS_FIXED;
+  rec.ns = 12;
+  double llh[3];
+  ecef2pos(xyz, llh);
+  rec.lat = llh[0], rec.lon = llh[1], rec.height = llh[2];
+  return kyvo_test::result_frame(rec);
+}
+
+// Filter 0's prior of its newest double-difference set, read under the server lock: its kind
+// and its distance (m) from xyz.
+void filter0_prior(const double *xyz, int *kind, double *dist) {
+  *kind = -1;
+  *dist = INFINITY;
+  rs::Context *ctx = rs::current_context_for_tests();
+  if (ctx == nullptr || ctx->svr == nullptr) return;
+  pthread_mutex_lock(&ctx->svr->lock);
+  const nvxlib_rtktc *c = ctx->rtktc;
+  if (c != nullptr && c->rtk != nullptr && c->rtk->flt != nullptr && c->rtk->nflt > 0 && c->rtk->flt[0].ftr != nullptr) {
+    const ddobs &d = c->rtk->flt[0].ftr->dd;
+    *kind = d.priorkind;
+    *dist = dist3(d.xprior, xyz);
+  }
+  pthread_mutex_unlock(&ctx->svr->lock);
+}
+
+// Fixed solutions of the rover's surveyed point sent as kyvo frames on the rover stream (one
+// ahead of each rover epoch of the first 30 s) reach the float update through the server's decode
+// callback as the reference solution of their epoch: the float filter's passes of those epochs
+// take the point as their prior. Without the frames no pass has a prior.
+TEST(ServerReferenceSolution, KyvoSolutionsOnTheRoverStreamAidTheFloatUpdate) {
+  const rp::Schedule full = schedule(1);
+  ASSERT_FALSE(full.records.empty());
+  const double first = full.rover.first;
+  rp::Schedule plain = full, aided = full;
+  plain.records.clear();
+  aided.records.clear();
+  for (const rp::Record &r : full.records) {
+    if (r.time > first + 40.0) break;
+    // The solution of an epoch goes just ahead of the epoch's rover observations (a record at a
+    // whole second plus the converter's rover delay): the controller looks for it when it stages
+    // the epoch's code solution for the filters.
+    const double epoch = r.time - kRoverDelay;
+    if (r.pipe == ORBILINK_PIPE_ROVER && epoch <= first + 30.0 && fabs(epoch - round(epoch)) < 1e-6) {
+      rp::Record sol;
+      sol.time = r.time;
+      sol.pipe = ORBILINK_PIPE_ROVER;
+      sol.bytes = solution_frame(round(epoch), kTruthFirst);
+      ASSERT_FALSE(sol.bytes.empty());
+      aided.records.push_back(sol);
+    }
+    plain.records.push_back(r);
+    aided.records.push_back(r);
+  }
+  int counts[2][2] = {};  // [aided run][prior at the point], passes of the first 30 s
+  for (int run = 0; run < 2; ++run) {
+    const Replay r = replay(run ? aided : plain, [&](double t) {
+      if (t > 30.0) return;
+      int kind = 0;
+      double d = 0.0;
+      filter0_prior(kTruthFirst, &kind, &d);
+      ++counts[run][kind == 1 && d < 0.01];
+    });
+    printf("%s: %zu passes; in the first 30 s %d with the point as prior, %d without\n", run ? "with solutions" : "plain",
+           r.passes.size(), counts[run][1], counts[run][0]);
+  }
+  EXPECT_EQ(counts[0][1], 0);
+  EXPECT_GE(counts[1][1], 20);
 }
 
 }  // namespace
