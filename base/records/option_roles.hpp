@@ -51,6 +51,8 @@ template <class Opt> constexpr auto &rtd_spp_for_base(Opt &o) { return o.opt76; 
 // than 12 dB-Hz below the satellite's recent mean marks a slip) on the rover, and on the base in
 // code-differential mode 3.
 template <class Opt> constexpr auto &slip_option(Opt &o) { return o.opt100; }
+// The slip detector's signal-strength switch that the slip option gives.
+template <class Opt> constexpr uint8_t slip_snr_test(const Opt &o) { return slip_option(o) != 0 ? 1 : 0; }
 // AR switch byte of the float filters' fix step (bit 0 no fixing, bit 1 no search, bit 2 no
 // candidate evaluation, bit 3 no candidate statistics, bits 4 and 5 no validation of the
 // slot-2/slot-1 and of the wide-lane family, bit 7 no satellite-subset test).

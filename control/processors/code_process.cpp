@@ -288,7 +288,7 @@ int nvxlib_spp_process(nvxlib_spp_processor *p, const obs *rover, const navt *na
   detectSNRAbnormalByEmprical(&fast->ssatlist, r.obs, n, 1);
   getlockinfo(&fast->ssatlist, r.obs, n, gap);
   if (slip_steps() & kSlipStepsRover)
-    cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs, n, nav, 1, static_cast<uint8_t>(orbilink::slip_option(o) != 0));
+    cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs, n, nav, 1, orbilink::slip_snr_test(o));
   capture_ins_aid(*fast, ekf);
 
   if (s.stat == 5) {
@@ -428,7 +428,7 @@ int nvxlib_rtd_process(nvxlib_rtd_processor *p, const obs *rover, const obs *bas
     // restarts at nearly every epoch. A held base epoch is no new sample for either.
     // The detector's SNR-test switch is 1 outside mode 3; in mode 3 it is the slip option.
     if (slip_steps() & kSlipStepsBase) {
-      const uint8_t snrtest = rtdmode == 3 ? static_cast<uint8_t>(orbilink::slip_option(o) != 0) : 1;
+      const uint8_t snrtest = rtdmode == 3 ? orbilink::slip_snr_test(o) : 1;
       cycleslipdetect_ee_st(&o, &fast->ssatlist, r.obs + nrov, nb, nav, 2, snrtest);
       if (rtdmode != 3) StEpdiff_csd_fixCoor(&fast->ssatlist, &r, &fast->stsim2, nav, &o, 2);
     }

@@ -151,7 +151,7 @@ int GetFaster_Result(RTKFaster *f, const navt *nav, const orbsol_alm *alm, const
   settleobs(r.obs, r.nrov);
   getlockinfo(&f->ssatlist, r.obs, r.nrov, kLockGap);
   cycleslipdetect_ee_st(&f->opt, &f->ssatlist, r.obs, r.nrov, nav, 1,
-                        static_cast<uint8_t>(orbilink::slip_option(f->opt) != 0));
+                        orbilink::slip_snr_test(f->opt));
   // 5. Carrier phase, else code.
   const uint8_t cap = orbilink::rover::cap_byte(f->opt);
   ddtdf out{};

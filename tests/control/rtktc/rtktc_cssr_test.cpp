@@ -45,6 +45,16 @@ rtktc_replay::Options cssr_options() {
   return o;
 }
 
+// Changes one member of the controller's options through its selector, as a host does.
+template <class Change>
+void set_option(rtktc_replay::Run &ctl, int selector, Change &&change) {
+  const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
+  nvxlib_rtktc_opt opt{};
+  ifx->getopt(ctl.controller(), &opt);
+  change(opt);
+  ifx->setopt(ctl.controller(), &opt, selector);
+}
+
 // Largest value; NaN over none, so that no bound holds.
 double max_of(const std::vector<double> &x) {
   return x.empty() ? NAN : *std::max_element(x.begin(), x.end());
@@ -254,11 +264,7 @@ TEST(RtktcCssr, SignalDropMarksARoverSlipOnlyUnderTheSlipOption) {
   for (int option = 0; option <= 1; ++option) {
     rtktc_replay::Run ctl(nav.ephs, cssr_pairs::kBase, cssr_options(), nav.gephs);
     GnssUltimateStrategy.rcvslip_steps = 1;  // the rover's detector in the single-point step
-    nvxlib_rtktc_opt opt{};
-    const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
-    ifx->getopt(ctl.controller(), &opt);
-    orbilink::slip_option(opt) = option;
-    ifx->setopt(ctl.controller(), &opt, 100);
+    set_option(ctl, 100, [&](nvxlib_rtktc_opt &o) { orbilink::slip_option(o) = option; });
     ASSERT_EQ(orbilink::slip_option(ctl.controller()->rtk->opt), option);
     Result r;
     for (size_t k = 0; k <= kDrop; ++k) {
@@ -302,11 +308,7 @@ TEST(RtktcCssr, ArSwitchOfTheOptionsReachesTheFixStep) {
   } cases[] = {{0, true}, {1, false}, {2, false}};
   for (const auto &c : cases) {
     rtktc_replay::Run ctl(nav.ephs, cssr_pairs::kBase, cssr_options(), nav.gephs);
-    nvxlib_rtktc_opt opt{};
-    const nvxlib_rtktc_ifx *ifx = nvxlib_get_rtktc_ifx();
-    ifx->getopt(ctl.controller(), &opt);
-    orbilink::ar_switch(opt) = c.sw;
-    ifx->setopt(ctl.controller(), &opt, 57);
+    set_option(ctl, 57, [&](nvxlib_rtktc_opt &o) { orbilink::ar_switch(o) = c.sw; });
     Result r;
     for (size_t k = 0; k < 60; ++k) ctl.epoch(re[k], set.base_of(re[k]), cssr_pairs::kRover, &r);
     printf("AR switch 0x%02x: %d fixed, %d float of %d epochs\n", c.sw, r.status[4], r.status[5], r.epochs);
